@@ -1,0 +1,26 @@
+# Fast builds: ccache and mold when the machine has them, warnings, sanitizers.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+find_program(MOLD_PROGRAM mold)
+if(MOLD_PROGRAM)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${SANITIZE})
+endif()
+
+# One precompiled header shared by the heavy targets.
+function(tdx_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <nlohmann/json.hpp> <fmt/format.h> <fmt/chrono.h>
+    <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
+    <expected> <variant> <functional> <filesystem> <mutex> <chrono> <thread>)
+endfunction()

@@ -1,0 +1,55 @@
+#include "tandel_logging/log.hpp"
+
+#include <mutex>
+
+namespace tandel_logging {
+
+namespace {
+// std::atomic<std::shared_ptr> is not in GCC 12's library; a mutex-guarded copy is cheap
+// next to formatting and writing a line.
+std::mutex& logger_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<Logger>& logger_slot() {
+    static std::shared_ptr<Logger> slot;
+    return slot;
+}
+}  // namespace
+
+const char* level_name(Level level) {
+    switch (level) {
+        case Level::Error: return "ERROR";
+        case Level::Warn: return "WARN";
+        case Level::Info: return "INFO";
+        case Level::Debug: return "DEBUG";
+        case Level::Trace: return "TRACE";
+        case Level::Off: break;
+    }
+    return "OFF";
+}
+
+void set_logger(std::shared_ptr<Logger> logger) {
+    std::lock_guard lock(logger_mutex());
+    logger_slot() = std::move(logger);
+}
+
+std::shared_ptr<Logger> current_logger() {
+    std::lock_guard lock(logger_mutex());
+    return logger_slot();
+}
+
+void set_max_level(Level level) { max_level_cell().store(static_cast<std::uint8_t>(level), std::memory_order_relaxed); }
+
+bool enabled(Level level, std::string_view target) {
+    if (level == Level::Off || static_cast<std::uint8_t>(level) > max_level_cell().load(std::memory_order_relaxed))
+        return false;
+    auto logger = current_logger();
+    return logger && logger->enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+    if (auto logger = current_logger()) logger->log(Record{level, target, message});
+}
+
+}  // namespace tandel_logging

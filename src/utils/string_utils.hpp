@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers shared by every module.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+// The quoted diagnostic form of a text: double quotes, backslash escapes for
+// quotes, backslashes and control characters. Used in log lines and error kinds.
+std::string debug_quoted(std::string_view text);
+inline std::string debug_quoted(const std::string& text) { return debug_quoted(std::string_view(text)); }
+inline std::string debug_quoted(const char* text) { return debug_quoted(std::string_view(text)); }
+std::string debug_quoted(const std::filesystem::path& path);
+
+}  // namespace utils
