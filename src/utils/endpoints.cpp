@@ -1,0 +1,148 @@
+#include "utils/endpoints.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "utils/string_utils.hpp"
+
+namespace utils {
+
+namespace {
+
+// name -> real base address. One line per service, sorted by name.
+constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
+    {"curseforge_api", "https://api.curseforge.com"},
+    {"fabric_meta", "https://meta.fabricmc.net"},
+    {"forge_maven", "https://maven.minecraftforge.net"},
+    {"mclogs_api", "https://api.mclo.gs"},
+    {"microsoft_login", "https://login.live.com"},
+    {"minecraft_services", "https://api.minecraftservices.com"},
+    {"modrinth_api", "https://api.modrinth.com"},
+    {"mojang_meta", "https://piston-meta.mojang.com"},
+    {"neoforge_maven", "https://maven.neoforged.net"},
+    {"quilt_meta", "https://meta.quiltmc.org"},
+    {"xbox_user_auth", "https://user.auth.xboxlive.com"},
+    {"xbox_xsts_auth", "https://xsts.auth.xboxlive.com"},
+};
+
+struct Table {
+    std::shared_mutex mu;
+    std::map<std::string, std::string, std::less<>> entries;
+    Table() { fill(); }
+    void fill() {
+        entries.clear();
+        for (auto [name, value] : kDefaults) entries.emplace(std::string(name), std::string(value));
+    }
+};
+
+Table& table() {
+    static Table t;
+    return t;
+}
+
+[[noreturn]] void unknown_endpoint(std::string_view name) {
+    std::fprintf(stderr, "fatal: unknown endpoint name \"%.*s\" (add it to the table in utils/endpoints.cpp)\n",
+                 static_cast<int>(name.size()), name.data());
+    std::abort();
+}
+
+std::string trim_slashes(std::string value) {
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    return value;
+}
+
+bool is_http_address(std::string_view v) {
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (v.size() > scheme.size() && v.substr(0, scheme.size()) == scheme) {
+            auto host = v.substr(scheme.size());
+            return !host.empty() && host.front() != '/' && host.find_first_of(" \t\r\n") == std::string_view::npos;
+        }
+    }
+    return false;
+}
+
+std::string known_names() {
+    std::string out;
+    for (auto [name, value] : kDefaults) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Endpoints::get(std::string_view name) {
+    auto& t = table();
+    std::shared_lock lock(t.mu);
+    auto it = t.entries.find(name);
+    if (it == t.entries.end()) unknown_endpoint(name);
+    return it->second;
+}
+
+void Endpoints::set(std::string_view name, std::string value) {
+    auto& t = table();
+    std::unique_lock lock(t.mu);
+    auto it = t.entries.find(name);
+    if (it == t.entries.end()) unknown_endpoint(name);
+    it->second = trim_slashes(std::move(value));
+}
+
+void Endpoints::reset() {
+    auto& t = table();
+    std::unique_lock lock(t.mu);
+    t.fill();
+}
+
+std::vector<std::string> Endpoints::names() {
+    std::vector<std::string> out;
+    for (auto [name, value] : kDefaults) out.emplace_back(name);
+    return out;
+}
+
+Result<void> Endpoints::load_override_file(const std::filesystem::path& path) {
+    const std::string where = path.string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Err(AppError::config(fmt::format("Cannot read endpoint overrides file {}", debug_quoted(path))));
+    std::stringstream buf;
+    buf << in.rdbuf();
+
+    nlohmann::json doc = nlohmann::json::parse(buf.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return Err(AppError::config(fmt::format(
+            "Endpoint overrides file {} must hold one JSON object of endpoint names to addresses", debug_quoted(path))));
+
+    std::vector<std::pair<std::string, std::string>> updates;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& name = it.key();
+        if (std::none_of(std::begin(kDefaults), std::end(kDefaults), [&](const auto& d) { return d.first == name; }))
+            return Err(AppError::config(fmt::format("Unknown endpoint name {} in {} (known: {})", debug_quoted(name),
+                                                    debug_quoted(path), known_names())));
+        if (!it.value().is_string() || !is_http_address(it.value().get_ref<const std::string&>()))
+            return Err(AppError::config(fmt::format("Endpoint {} in {} must be an http:// or https:// address, got {}",
+                                                    debug_quoted(name), debug_quoted(path), it.value().dump())));
+        updates.emplace_back(name, trim_slashes(it.value().get<std::string>()));
+    }
+
+    auto& t = table();
+    std::unique_lock lock(t.mu);
+    for (auto& [name, value] : updates) t.entries[name] = std::move(value);
+    return {};
+}
+
+Result<void> Endpoints::load_override_from_env() {
+    const char* file = std::getenv(kOverrideVariable);
+    if (!file || !*file) return {};
+    return load_override_file(file);
+}
+
+}  // namespace utils

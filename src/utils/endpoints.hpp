@@ -1,0 +1,39 @@
+#pragma once
+// The one table of named base addresses of every outside service. Defaults are the real
+// services; tests point entries at fakes on 127.0.0.1 with set(), and whole-process tests
+// name a JSON file of replacements ({"name": "http://127.0.0.1:PORT", ...}) in
+// TDX_ENDPOINTS_FILE. A base address never ends with '/'; callers append "/path".
+//
+// Each service adds one line (name and real default) to the table in endpoints.cpp.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace utils {
+
+class Endpoints {
+public:
+    // The environment variable naming the override file.
+    static constexpr const char* kOverrideVariable = "TDX_ENDPOINTS_FILE";
+
+    // The base address of a service. An unknown name is a programming error: aborts.
+    static std::string get(std::string_view name);
+    // Replaces one entry in this process (tests). Unknown names abort, as in get().
+    static void set(std::string_view name, std::string value);
+    // Back to the real defaults.
+    static void reset();
+    // All names, sorted.
+    static std::vector<std::string> names();
+
+    // Applies a JSON object of name -> http(s) address. Nothing is applied unless every
+    // entry is valid; the error (AppError Config) says which name or value is wrong.
+    static Result<void> load_override_file(const std::filesystem::path& path);
+    // load_override_file on the file named by TDX_ENDPOINTS_FILE; nothing when unset or empty.
+    static Result<void> load_override_from_env();
+};
+
+}  // namespace utils
