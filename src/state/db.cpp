@@ -1,0 +1,526 @@
+#include "state/db.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "error/try.hpp"
+#include "state/migrations.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/string_utils.hpp"
+
+namespace state::db {
+
+namespace fs = std::filesystem;
+using utils::sqlite::Connection;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kTarget = "state::db";
+constexpr std::array<const char*, 3> kSuffixes = {"", "-wal", "-shm"};
+
+// The SQL layer's own text of an error (without the "Database error: " prefix).
+std::string sql_text(const AppError& e) {
+    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
+    return e.message();
+}
+
+std::string path_text(const fs::path& p) { return p.string(); }
+
+fs::path with_suffix(const fs::path& p, const char* suffix) { return fs::path(p.string() + suffix); }
+
+bool exists_quietly(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec)) && !ec;
+}
+
+// rename, or copy-and-remove across file systems.
+std::error_code move_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        fs::copy_file(from, to, fs::copy_options::none, ec);
+        if (ec) return ec;
+        fs::remove(from, ec);
+    }
+    return ec;
+}
+
+// Folds the write-ahead log into the main file so that the main file alone holds every
+// committed row. Best effort: a file that does not open is moved as it is.
+// Only a file whose header says SQLite in WAL mode is touched: anything else is moved
+// exactly as it is, so a damaged file and its companions stay as they were found.
+bool is_wal_database(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 20> header{};
+    if (!in.read(header.data(), header.size())) return false;
+    return std::string_view(header.data(), 16) == std::string_view("SQLite format 3\0", 16) && header[18] == 2 &&
+           header[19] == 2;
+}
+
+void checkpoint_quietly(const fs::path& path) {
+    if (!is_wal_database(path)) return;
+    auto conn = Connection::open(path, Connection::Mode::ReadWrite);
+    if (!conn) return;
+    (void)conn->exec("PRAGMA busy_timeout = 5000");
+    (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    conn->close();
+}
+
+struct Moved {
+    fs::path from;
+    fs::path to;
+};
+
+// Moves back what a failed walk had moved, newest first.
+void roll_back(std::vector<Moved>& moved) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        if (auto ec = move_file(it->to, it->from))
+            LOG_ERROR(kTarget, "Could not move {} back to {}: {}", utils::debug_quoted(it->to),
+                      utils::debug_quoted(it->from), ec.message());
+    }
+    moved.clear();
+}
+
+std::array<unsigned char, 48> sha384(std::string_view text) {
+    std::array<unsigned char, 48> out{};
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), out.data(), &len, EVP_sha384(), nullptr);
+    return out;
+}
+
+// ---- Migration runner ----
+
+constexpr std::string_view kBookkeeping = R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (
+    version        INTEGER PRIMARY KEY,
+    description    TEXT NOT NULL,
+    installed_on   TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    success        BOOLEAN NOT NULL,
+    checksum       BLOB NOT NULL,
+    execution_time INTEGER NOT NULL
+))sql";
+
+std::expected<void, std::string> run_migrations(Connection& conn) {
+    auto fail = [](const AppError& e) { return std::unexpected(sql_text(e)); };
+    if (auto r = conn.exec(kBookkeeping); !r) return fail(r.error());
+
+    auto dirty = conn.query_int64("SELECT version FROM schema_migrations WHERE success = 0 ORDER BY version LIMIT 1");
+    if (!dirty) return fail(dirty.error());
+    if (*dirty)
+        return std::unexpected(fmt::format(
+            "migration {} is partially applied; try repairing your database or restoring it from a backup", **dirty));
+
+    struct Applied {
+        std::int64_t version;
+        std::vector<unsigned char> checksum;
+    };
+    std::vector<Applied> applied;
+    {
+        auto stmt = conn.prepare("SELECT version, checksum FROM schema_migrations ORDER BY version");
+        if (!stmt) return fail(stmt.error());
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            applied.push_back({stmt->column_int64(0), stmt->column_blob(1)});
+        }
+    }
+
+    const auto embedded = migrations::embedded();
+    for (const auto& a : applied) {
+        bool known = std::any_of(embedded.begin(), embedded.end(), [&](const auto& m) { return m.version == a.version; });
+        if (!known)
+            return std::unexpected(
+                fmt::format("migration {} was previously applied but is missing in the resolved migrations", a.version));
+    }
+
+    for (const auto& m : embedded) {
+        auto digest = sha384(m.sql);
+        std::vector<unsigned char> checksum(digest.begin(), digest.end());
+        auto found = std::find_if(applied.begin(), applied.end(), [&](const auto& a) { return a.version == m.version; });
+        if (found != applied.end()) {
+            if (found->checksum != checksum)
+                return std::unexpected(
+                    fmt::format("migration {} was previously applied but has been modified", m.version));
+            continue;
+        }
+
+        auto started = Clock::now();
+        auto tx = utils::sqlite::Transaction::begin(conn);
+        if (!tx) return fail(tx.error());
+        if (auto r = conn.exec(m.sql); !r)
+            return std::unexpected(fmt::format("while executing migration {}: {}", m.version, sql_text(r.error())));
+        auto insert = conn.prepare(
+            "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+            "VALUES (?1, ?2, TRUE, ?3, -1)");
+        if (!insert) return fail(insert.error());
+        if (auto r = insert->bind(1, m.version); !r) return fail(r.error());
+        if (auto r = insert->bind(2, m.description); !r) return fail(r.error());
+        if (auto r = insert->bind_blob(3, checksum); !r) return fail(r.error());
+        if (auto r = insert->run(); !r) return fail(r.error());
+        if (auto r = tx->commit(); !r) return fail(r.error());
+
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+        auto update = conn.prepare("UPDATE schema_migrations SET execution_time = ?1 WHERE version = ?2");
+        if (!update) return fail(update.error());
+        if (auto r = update->bind(1, static_cast<std::int64_t>(elapsed)); !r) return fail(r.error());
+        if (auto r = update->bind(2, m.version); !r) return fail(r.error());
+        if (auto r = update->run(); !r) return fail(r.error());
+    }
+    return {};
+}
+
+// A WAL-mode file whose shared-memory index cannot be made (a foreign "-shm", a file
+// system without shared memory) cannot be written, nor switched back in the usual way.
+// In exclusive locking mode SQLite keeps that index in private memory, so the switch
+// to the rollback journal can be made there once, before the pool opens the file.
+Result<void> leave_wal(const fs::path& path) {
+    auto conn = TRY(Connection::open(path));
+    TRY(conn.exec("PRAGMA busy_timeout = 30000"));
+    TRY(conn.exec("PRAGMA locking_mode = EXCLUSIVE"));
+    auto mode = TRY(conn.query_text("PRAGMA journal_mode = DELETE"));
+    TRY(conn.exec("PRAGMA locking_mode = NORMAL"));
+    TRY(conn.query_int64("SELECT count(*) FROM sqlite_master"));  // ends the exclusive lock
+    if (mode.value_or("") != "delete")
+        return Err(utils::sqlite::error_text(1, fmt::format("journal mode stayed {}", mode.value_or("unknown"))));
+    return {};
+}
+
+}  // namespace
+
+// ---- PooledConnection ----
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, Connection conn, Clock::time_point created)
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && conn_ && conn_->is_open()) pool_->give_back(std::move(*conn_), created_);
+}
+
+// ---- Pool ----
+
+Pool::Pool(fs::path path, bool wal, PoolOptions options) : path_(std::move(path)), wal_(wal), options_(options) {}
+
+std::shared_ptr<Pool> Pool::create(fs::path path, bool wal, PoolOptions options) {
+    return std::shared_ptr<Pool>(new Pool(std::move(path), wal, options));
+}
+
+Pool::~Pool() {
+    for (auto& idle : idle_) close_connection(idle.conn);
+}
+
+void Pool::close_connection(Connection& conn) {
+    if (!conn.is_open()) return;
+    (void)conn.exec("PRAGMA optimize;");
+    conn.close();
+}
+
+Result<Connection> Pool::connect() const {
+    auto conn = TRY(Connection::open(path_));
+    TRY(conn.exec("PRAGMA busy_timeout = 30000"));
+    auto mode = TRY(conn.query_text(wal_ ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE"));
+    const char* wanted = wal_ ? "wal" : "delete";
+    if (mode.value_or("") != wanted)
+        return Err(utils::sqlite::error_text(
+            1, fmt::format("could not switch the journal mode to {} (it stayed {})", wanted, mode.value_or("unknown"))));
+    TRY(conn.exec("PRAGMA synchronous = FULL"));
+    TRY(conn.exec("PRAGMA foreign_keys = ON"));
+    return conn;
+}
+
+Result<PooledConnection> Pool::acquire() {
+    const auto deadline = Clock::now() + options_.acquire_timeout;
+    std::unique_lock lk(mu_);
+    if (closed_) return Err(AppError::database("attempted to acquire a connection on a closed pool"));
+    const std::uint64_t ticket = next_ticket_++;
+    waiters_.push_back(ticket);
+    auto leave = [&] {
+        waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
+        cv_.notify_all();
+    };
+
+    while (true) {
+        if (closed_) {
+            leave();
+            return Err(AppError::database("attempted to acquire a connection on a closed pool"));
+        }
+        if (waiters_.front() == ticket) {
+            // Retire idle connections that outlived their limits.
+            const auto now = Clock::now();
+            std::vector<Connection> expired;
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - it->returned >= options_.idle_timeout || now - it->created >= options_.max_lifetime) {
+                    expired.push_back(std::move(it->conn));
+                    it = idle_.erase(it);
+                    --open_;
+                } else {
+                    ++it;
+                }
+            }
+            if (!expired.empty()) {
+                lk.unlock();
+                for (auto& c : expired) close_connection(c);
+                lk.lock();
+                continue;
+            }
+            if (!idle_.empty()) {
+                Idle item = std::move(idle_.front());
+                idle_.pop_front();
+                lk.unlock();
+                // Checked before it is lent: it must answer and hold no open transaction.
+                bool healthy = !item.conn.in_transaction() && item.conn.exec("SELECT 1").has_value();
+                if (healthy) {
+                    lk.lock();
+                    waiters_.pop_front();
+                    cv_.notify_all();
+                    lk.unlock();
+                    return PooledConnection(shared_from_this(), std::move(item.conn), item.created);
+                }
+                close_connection(item.conn);
+                lk.lock();
+                --open_;
+                continue;
+            }
+            if (open_ < options_.max_connections) {
+                ++open_;
+                waiters_.pop_front();
+                cv_.notify_all();
+                lk.unlock();
+                auto conn = connect();
+                if (!conn) {
+                    lk.lock();
+                    --open_;
+                    cv_.notify_all();
+                    return Err(std::move(conn).error());
+                }
+                return PooledConnection(shared_from_this(), std::move(*conn), Clock::now());
+            }
+        }
+        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
+            leave();
+            return Err(AppError::database("pool timed out while waiting for an open connection"));
+        }
+    }
+}
+
+void Pool::give_back(Connection conn, Clock::time_point created) {
+    if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    std::unique_lock lk(mu_);
+    if (closed_ || Clock::now() - created >= options_.max_lifetime || conn.in_transaction()) {
+        lk.unlock();
+        close_connection(conn);
+        lk.lock();
+        --open_;
+        cv_.notify_all();
+        return;
+    }
+    idle_.push_back(Idle{std::move(conn), created, Clock::now()});
+    cv_.notify_all();
+}
+
+void Pool::close() {
+    std::unique_lock lk(mu_);
+    closed_ = true;
+    std::deque<Idle> idle = std::move(idle_);
+    idle_.clear();
+    cv_.notify_all();
+    lk.unlock();
+    for (auto& item : idle) close_connection(item.conn);
+    lk.lock();
+    open_ -= idle.size();
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return open_ == 0; });
+}
+
+bool Pool::is_closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+}
+
+std::size_t Pool::open_connections() const {
+    std::lock_guard lk(mu_);
+    return open_;
+}
+
+// ---- Db ----
+
+std::optional<fs::path> Db::path() const {
+    std::shared_lock lk(mu_);
+    return path_;
+}
+
+PoolHandle Db::pool() const {
+    std::shared_lock lk(mu_);
+    return pool_;
+}
+
+PoolHandle Db::replace(fs::path path, PoolHandle pool) {
+    std::unique_lock lk(mu_);
+    auto old = std::move(pool_);
+    pool_ = std::move(pool);
+    path_ = std::move(path);
+    return old;
+}
+
+PoolHandle Db::take() {
+    std::unique_lock lk(mu_);
+    auto old = std::move(pool_);
+    pool_.reset();
+    path_.reset();
+    return old;
+}
+
+// ---- open, pool_of, vacuum_into ----
+
+std::expected<PoolHandle, std::string> open(const fs::path& path, bool wal) {
+    if (!wal) {
+        if (auto r = leave_wal(path); !r) return std::unexpected(sql_text(r.error()));
+    }
+    auto pool = Pool::create(path, wal);
+    std::expected<void, std::string> ran;
+    {
+        auto first = pool->acquire();  // opened right away, so a bad file fails here
+        if (!first) return std::unexpected(sql_text(first.error()));
+        ran = run_migrations(first->get());
+    }
+    if (!ran) {
+        pool->close();
+        return std::unexpected(AppError::other(fmt::format("SQLite migration failed: {}", ran.error())).message());
+    }
+    return pool;
+}
+
+PoolHandle pool_of(const Db& db) { return db.pool(); }
+
+Result<void> vacuum_into(const Db& db, const fs::path& target) {
+    auto pool = pool_of(db);
+    if (!pool) return Err(AppError::other("Cannot snapshot the database: it is not backed by a file"));
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, path_text(target.parent_path())));
+    }
+    if (exists_quietly(target)) {
+        fs::remove(target, ec);
+        if (ec) return Err(AppError::io(ec, path_text(target)));
+    }
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare("VACUUM INTO ?1"));
+    TRY(stmt.bind(1, path_text(target)));
+    TRY(stmt.run());
+    LOG_INFO(kTarget, "Wrote a database snapshot to {}", utils::debug_quoted(target));
+    return {};
+}
+
+// ---- start-up opening ----
+
+Result<PoolHandle> init_at(const fs::path& path) {
+    auto with_wal = open(path, true);
+    if (with_wal) {
+        LOG_INFO(kTarget, "Opened app.db (WAL) at {}", utils::debug_quoted(path));
+        return *with_wal;
+    }
+    const std::string e1 = with_wal.error();
+    LOG_WARN(kTarget, "Opening app.db with WAL failed: {}", e1);
+    auto without = open(path, false);
+    if (without) {
+        LOG_WARN(kTarget, "Opened app.db without WAL (journal=DELETE) at {}", utils::debug_quoted(path));
+        return *without;
+    }
+    const std::string e2 = without.error();
+    LOG_ERROR(kTarget, "Could not open app.db at {} (WAL: {} | journal=DELETE: {})", utils::debug_quoted(path), e1, e2);
+    return Err(AppError::database_unavailable(unavailable_text(path, e1, e2)));
+}
+
+std::string unavailable_text(const fs::path& path, const std::string& wal_error, const std::string& journal_error) {
+    const std::string errors = wal_error == journal_error ? wal_error : wal_error + "\n" + journal_error;
+    return fmt::format(
+        "Its database could not be opened:\n{}\n{}\n\nYour profiles are safe. Nothing has been deleted.\n\n"
+        "First try this:\nClose any other Tandel Launcher, and pause OneDrive if it syncs this folder. Then start again.",
+        path_text(path), errors);
+}
+
+Result<void> open_or_reopen_at(Db& db, const fs::path& path) {
+    if (db.path() == path && db.pool()) return {};
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return Err(AppError::other(fmt::format("Could not create the database directory {}: {}",
+                                                   path_text(path.parent_path()), ec.message())));
+    }
+    auto pool = TRY(init_at(path));
+    auto old = db.replace(path, std::move(pool));
+    if (old) {
+        old->close();
+        LOG_INFO(kTarget, "Closed the previous app.db pool");
+    }
+    return {};
+}
+
+void adopt_database(const fs::path& legacy, const fs::path& target) {
+    if (legacy.lexically_normal() == target.lexically_normal()) return;
+    if (exists_quietly(target) || !exists_quietly(legacy)) return;
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            LOG_WARN(kTarget, "Could not create {} to adopt the old database: {}",
+                     utils::debug_quoted(target.parent_path()), ec.message());
+            return;
+        }
+    }
+    checkpoint_quietly(legacy);
+    std::vector<Moved> moved;
+    for (const char* suffix : kSuffixes) {
+        auto from = with_suffix(legacy, suffix);
+        auto to = with_suffix(target, suffix);
+        if (!exists_quietly(from)) continue;
+        if (auto ec = move_file(from, to)) {
+            LOG_WARN(kTarget, "Could not move {} to {}: {}", utils::debug_quoted(from), utils::debug_quoted(to),
+                     ec.message());
+            roll_back(moved);
+            return;
+        }
+        moved.push_back({from, to});
+    }
+    LOG_INFO(kTarget, "Adopted the database from {} into {}", utils::debug_quoted(legacy), utils::debug_quoted(target));
+}
+
+Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::chrono::system_clock::time_point now) {
+    if (holder) {
+        if (auto pool = holder->take()) pool->close();
+    }
+    checkpoint_quietly(path);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    fs::path base = path;
+    base.replace_extension(fmt::format("db.broken.{}", static_cast<std::int64_t>(seconds)));
+
+    std::vector<Moved> moved;
+    for (const char* suffix : kSuffixes) {
+        auto from = with_suffix(path, suffix);
+        auto to = with_suffix(base, suffix);
+        if (!exists_quietly(from)) continue;
+        if (auto ec = move_file(from, to)) {
+            roll_back(moved);
+            return Err(AppError::database_unavailable(fmt::format(
+                "The database could not be moved aside:\n\n{}\n\n{}\n\n"
+                "This almost always means another Tandel Launcher is still running. Close it and try again.",
+                path_text(from), ec.message())));
+        }
+        moved.push_back({from, to});
+    }
+    LOG_WARN(kTarget, "Moved the unusable database aside to {}", utils::debug_quoted(base));
+    return base;
+}
+
+}  // namespace state::db

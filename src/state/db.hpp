@@ -1,0 +1,150 @@
+#pragma once
+// The launcher database "app.db": the connection pool with its fixed connection settings,
+// the checksummed schema migrations, the shared holder `Db` with `pool_of`, snapshots
+// (`vacuum_into`) and the start-up routines that open, adopt and quarantine the file.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "utils/sqlite.hpp"
+
+namespace state::db {
+
+struct PoolOptions {
+    std::size_t max_connections = 8;
+    std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+    std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+};
+
+class Pool;
+
+// A connection lent by the pool; it goes back (or is closed) when this handle ends.
+class PooledConnection {
+public:
+    PooledConnection(std::shared_ptr<Pool> pool, utils::sqlite::Connection conn,
+                     std::chrono::steady_clock::time_point created);
+    PooledConnection(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&&) noexcept = default;
+    ~PooledConnection();
+
+    utils::sqlite::Connection& operator*() { return *conn_; }
+    utils::sqlite::Connection* operator->() { return &*conn_; }
+    utils::sqlite::Connection& get() { return *conn_; }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    std::optional<utils::sqlite::Connection> conn_;
+    std::chrono::steady_clock::time_point created_;
+};
+
+// Up to 8 connections to one file, made on demand; waiting requests are served in arrival
+// order and give up after 30 s; idle connections close after 10 minutes, any connection is
+// replaced after 30 minutes of life and is checked before it is lent.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    static std::shared_ptr<Pool> create(std::filesystem::path path, bool wal, PoolOptions options = {});
+    ~Pool();
+
+    Result<PooledConnection> acquire();
+    // Marks the pool closed, closes the idle connections and waits until every lent
+    // connection has come back and is closed. Must not be called while holding one.
+    void close();
+    bool is_closed() const;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool wal() const { return wal_; }
+    std::size_t open_connections() const;
+
+private:
+    friend class PooledConnection;
+    Pool(std::filesystem::path path, bool wal, PoolOptions options);
+    Result<utils::sqlite::Connection> connect() const;
+    void give_back(utils::sqlite::Connection conn, std::chrono::steady_clock::time_point created);
+    static void close_connection(utils::sqlite::Connection& conn);
+
+    struct Idle {
+        utils::sqlite::Connection conn;
+        std::chrono::steady_clock::time_point created;
+        std::chrono::steady_clock::time_point returned;
+    };
+
+    std::filesystem::path path_;
+    bool wal_;
+    PoolOptions options_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Idle> idle_;
+    std::deque<std::uint64_t> waiters_;
+    std::uint64_t next_ticket_ = 0;
+    std::size_t open_ = 0;
+    bool closed_ = false;
+};
+
+using PoolHandle = std::shared_ptr<Pool>;
+
+// The holder of the open pool, shared by the State, the profile store, the content cache
+// and the sync-pack store. Empty until the start-up opens the database.
+class Db {
+public:
+    std::optional<std::filesystem::path> path() const;
+    PoolHandle pool() const;
+    // Puts a pool in and records its path; returns the pool it replaced (may be null).
+    PoolHandle replace(std::filesystem::path path, PoolHandle pool);
+    // Empties the holder; returns the pool it held (may be null).
+    PoolHandle take();
+
+private:
+    mutable std::shared_mutex mu_;
+    std::optional<std::filesystem::path> path_;
+    PoolHandle pool_;
+};
+
+using SharedDb = std::shared_ptr<Db>;
+
+// Opens a pool at `path` (created when missing) with the write-ahead log or the rollback
+// journal, and applies the embedded migrations. The error is a text: the SQL layer's own,
+// or "Other error: SQLite migration failed: ..." when a migration step fails.
+std::expected<PoolHandle, std::string> open(const std::filesystem::path& path, bool wal);
+
+// The open pool, or null when none is open. Never fails and never opens anything.
+PoolHandle pool_of(const Db& db);
+inline PoolHandle pool_of(const SharedDb& db) { return db ? pool_of(*db) : nullptr; }
+
+// Writes a compact copy of the open database to `target`, replacing it.
+Result<void> vacuum_into(const Db& db, const std::filesystem::path& target);
+
+// Start-up opening: opens the pool for `path` unless it is already open there, and
+// closes the pool it replaces.
+Result<void> open_or_reopen_at(Db& db, const std::filesystem::path& path);
+// WAL first, then the rollback journal; both failing gives DatabaseUnavailable.
+Result<PoolHandle> init_at(const std::filesystem::path& path);
+// The text of that DatabaseUnavailable error for the two opening errors.
+std::string unavailable_text(const std::filesystem::path& path, const std::string& wal_error,
+                             const std::string& journal_error);
+
+// Moves "app.db" (with -wal, -shm) from `legacy` into `target` when the target does not
+// exist yet: all three or none. Every failure is a warning.
+void adopt_database(const std::filesystem::path& legacy, const std::filesystem::path& target);
+
+// Moves the database set aside to "app.db.broken.<unix seconds>" after closing the pool
+// of `holder` (when given): all three or none. Returns the new base path.
+Result<std::filesystem::path> quarantine_database_at(const std::filesystem::path& path, Db* holder,
+                                                     std::chrono::system_clock::time_point now);
+
+}  // namespace state::db
+
+namespace state {
+using db::Db;
+using db::pool_of;
+}  // namespace state

@@ -1,0 +1,384 @@
+#include "state/db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "state/migrations.hpp"
+#include "state_test_support.hpp"
+#include "utils/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using state::db::Db;
+using state::db::Pool;
+using state_test::read_file;
+using state_test::ScopedCapture;
+using state_test::TempDir;
+using state_test::write_file;
+using utils::sqlite::Connection;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream ss(text);
+    for (std::string line; std::getline(ss, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> schema_names(Connection& conn) {
+    auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name").value();
+    std::vector<std::string> names;
+    while (stmt.step().value()) names.push_back(stmt.column_text(0));
+    return names;
+}
+
+std::int64_t count(Connection& conn, const std::string& table) {
+    return conn.query_int64("SELECT count(*) FROM " + table).value().value();
+}
+
+state::db::PoolHandle open_ok(const fs::path& path, bool wal = true) {
+    auto pool = state::db::open(path, wal);
+    EXPECT_TRUE(pool.has_value()) << (pool ? "" : pool.error());
+    return pool ? *pool : nullptr;
+}
+
+TEST(Db, NewDatabaseHasEveryTableAndIndexAndReopeningAppliesNothing) {
+    TempDir dir;
+    const auto path = dir / "meta" / "app.db";
+    fs::create_directories(path.parent_path());
+    std::vector<std::string> before;
+    {
+        auto pool = open_ok(path);
+        auto conn = pool->acquire().value();
+        EXPECT_EQ(schema_names(*conn), lines_of(read_file(fs::path(TDX_TEST_FIXTURES) / "db" / "schema_names.txt")));
+        auto stmt = conn->prepare("SELECT version, description, success, execution_time, length(checksum) "
+                                  "FROM schema_migrations ORDER BY version").value();
+        std::vector<std::string> rows;
+        while (stmt.step().value()) {
+            rows.push_back(std::to_string(stmt.column_int64(0)) + " " + stmt.column_text(1));
+            EXPECT_EQ(stmt.column_int64(2), 1);
+            EXPECT_GE(stmt.column_int64(3), 0);
+            EXPECT_EQ(stmt.column_int64(4), 48);  // SHA-384
+            before.push_back(stmt.column_text(1) + std::to_string(stmt.column_int64(3)));
+        }
+        EXPECT_EQ(rows, (std::vector<std::string>{"1 init cache", "2 profiles", "3 sync packs", "4 legal acceptances",
+                                                  "5 profile sync mod exclusions"}));
+        conn = pool->acquire().value();  // pragmas of every connection
+        EXPECT_EQ(conn->query_text("PRAGMA journal_mode").value(), "wal");
+        EXPECT_EQ(conn->query_int64("PRAGMA synchronous").value(), 2);  // FULL
+        EXPECT_EQ(conn->query_int64("PRAGMA foreign_keys").value(), 1);
+        EXPECT_EQ(conn->query_int64("PRAGMA busy_timeout").value(), 30000);
+    }
+    auto pool = open_ok(path);
+    auto conn = pool->acquire().value();
+    auto stmt = conn->prepare("SELECT description, execution_time FROM schema_migrations ORDER BY version").value();
+    std::vector<std::string> after;
+    while (stmt.step().value()) after.push_back(stmt.column_text(0) + std::to_string(stmt.column_int64(1)));
+    EXPECT_EQ(after, before);
+}
+
+TEST(Db, RecordedMigrationsThatDoNotMatchRefuseTheOpen) {
+    struct Case {
+        const char* name;
+        const char* tamper;
+    };
+    const Case cases[] = {
+        {"changed checksum", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 2"},
+        {"unknown version 6",
+         "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
+         "VALUES (6, 'from a newer launcher', TRUE, x'00', 1)"},
+        {"half-applied", "UPDATE schema_migrations SET success = FALSE WHERE version = 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "app.db";
+        {
+            auto pool = open_ok(path);
+            auto conn = pool->acquire().value();
+            ASSERT_TRUE(conn->exec(c.tamper).has_value());
+        }
+        for (bool wal : {true, false}) {
+            auto again = state::db::open(path, wal);
+            ASSERT_FALSE(again.has_value());
+            EXPECT_EQ(again.error().rfind("Other error: SQLite migration failed: ", 0), 0u) << again.error();
+        }
+    }
+}
+
+TEST(Db, DeletingAProfileCascadesToItsRowsButNotToAdoptions) {
+    TempDir dir;
+    auto pool = open_ok(dir / "app.db");
+    auto conn = pool->acquire().value();
+    ASSERT_TRUE(conn->exec(R"sql(
+        INSERT INTO profiles (id, name, path, game_version, loader, created) VALUES ('p1', 'P', 'p', '1.21', 'fabric', 0);
+        INSERT INTO profiles (id, name, path, game_version, loader, created) VALUES ('p2', 'Q', 'q', '1.21', 'fabric', 0);
+        INSERT INTO profile_mods (profile_id, id, ordinal, source, source_type) VALUES ('p1', 'm1', 0, '{}', 'local');
+        INSERT INTO profile_mods (profile_id, id, ordinal, source, source_type) VALUES ('p2', 'm1', 0, '{}', 'local');
+        INSERT INTO profile_disabled_tandel_mods VALUES ('p1', 'pack', 'mod', '1.21', 'fabric');
+        INSERT INTO profile_sync_packs VALUES ('p1', 'sp', 0);
+        INSERT INTO profile_sync_mod_exclusions VALUES ('p1', 'sp', 'jar:x.jar');
+        INSERT INTO sync_pack_adoptions VALUES ('sp', 'config', 'p1');
+    )sql").has_value());
+    ASSERT_TRUE(conn->exec("DELETE FROM profiles WHERE id = 'p1'").has_value());
+    EXPECT_EQ(count(*conn, "profile_mods"), 1);  // p2's row stays
+    EXPECT_EQ(count(*conn, "profile_disabled_tandel_mods"), 0);
+    EXPECT_EQ(count(*conn, "profile_sync_packs"), 0);
+    EXPECT_EQ(count(*conn, "profile_sync_mod_exclusions"), 0);
+    EXPECT_EQ(count(*conn, "sync_pack_adoptions"), 1);
+    // Column defaults as the stores rely on them.
+    ASSERT_TRUE(conn->exec("INSERT INTO sync_pack_mods (pack_id, mod_id, data) VALUES ('sp', 'm', '{}')").has_value());
+    EXPECT_EQ(conn->query_text("SELECT version_overrides || '|' || ifnull(icon_url, 'NULL') FROM sync_pack_mods").value(),
+              "{}|NULL");
+    EXPECT_EQ(conn->query_text("SELECT state || settings || extra || use_shared_minecraft_folder || updated_at "
+                               "FROM profiles").value(),
+              "not_installed{}{}00");
+}
+
+TEST(Db, VacuumIntoReplacesTheTargetAndNeedsAnOpenPool) {
+    TempDir dir;
+    Db holder;
+    auto missing = state::db::vacuum_into(holder, dir / "snapshots" / "snap.db");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "Other error: Cannot snapshot the database: it is not backed by a file");
+    EXPECT_FALSE(fs::exists(dir / "snapshots"));
+
+    holder.replace(dir / "app.db", open_ok(dir / "app.db"));
+    {
+        auto conn = state::db::pool_of(holder)->acquire().value();
+        ASSERT_TRUE(conn->exec("INSERT INTO app_meta VALUES ('k', 'v')").has_value());
+    }
+    const auto target = dir / "snapshots" / "snap.db";
+    write_file(target, "old snapshot that is not a database");
+    ScopedCapture log;
+    ASSERT_TRUE(state::db::vacuum_into(holder, target).has_value());
+    EXPECT_TRUE(log->has("Wrote a database snapshot to \"" + target.string() + "\""));
+    auto snap = Connection::open(target, Connection::Mode::ReadOnly).value();
+    EXPECT_EQ(snap.query_text("SELECT value FROM app_meta WHERE key = 'k'").value(), "v");
+}
+
+TEST(Db, PoolLendsAtMostItsLimitAndServesWaitersInOrder) {
+    TempDir dir;
+    ASSERT_TRUE(state::db::open(dir / "app.db", true).has_value());
+    auto pool = Pool::create(dir / "app.db", true, {.max_connections = 2, .acquire_timeout = std::chrono::milliseconds(50)});
+    auto a = pool->acquire().value();
+    auto b = pool->acquire().value();
+    auto c = pool->acquire();
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(pool->open_connections(), 2u);
+
+    auto slow = Pool::create(dir / "app.db", true, {.max_connections = 1, .acquire_timeout = std::chrono::seconds(10)});
+    std::optional<state::db::PooledConnection> held = slow->acquire().value();
+    std::vector<int> order;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            auto conn = slow->acquire();
+            std::lock_guard lk(mu);
+            order.push_back(i);
+        });
+        // Each waiter is queued before the next one arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    held.reset();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+
+    slow->close();
+    EXPECT_TRUE(slow->is_closed());
+    EXPECT_EQ(slow->open_connections(), 0u);
+    EXPECT_FALSE(slow->acquire().has_value());
+}
+
+TEST(Db, InitAtFallsBackToTheRollbackJournalWhenWalCannotWork) {
+    TempDir dir;
+    const auto path = dir / "app.db";
+    fs::create_directories(dir / "app.db-shm");  // no shared-memory index possible
+    ScopedCapture log;
+    auto pool = state::db::init_at(path);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message();
+    auto warnings = log->messages(tandel_logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("Opening app.db with WAL failed: ", 0), 0u);
+    EXPECT_EQ(warnings[1], "Opened app.db without WAL (journal=DELETE) at \"" + path.string() + "\"");
+    auto conn = (*pool)->acquire().value();
+    EXPECT_EQ(conn->query_text("PRAGMA journal_mode").value(), "delete");
+    EXPECT_TRUE(conn->exec("INSERT INTO app_meta VALUES ('k', 'v')").has_value());
+}
+
+TEST(Db, InitAtGivesTheUnavailableTextWhenBothOpensFail) {
+    TempDir dir;
+    write_file(dir / "file", "a file where a folder should be");
+    const auto path = dir / "file" / "app.db";
+    ScopedCapture log;
+    auto pool = state::db::init_at(path);
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_EQ(pool.error().kind(), ErrorKind::DatabaseUnavailable);
+    EXPECT_EQ(pool.error().message(),
+              "Its database could not be opened:\n" + path.string() +
+                  "\nunable to open database file\n\nYour profiles are safe. Nothing has been deleted.\n\n"
+                  "First try this:\nClose any other Tandel Launcher, and pause OneDrive if it syncs this folder. "
+                  "Then start again.");
+    EXPECT_EQ(log->count("Could not open app.db at \"" + path.string() +
+                         "\" (WAL: unable to open database file | journal=DELETE: unable to open database file)"),
+              1);
+}
+
+TEST(Db, TheUnavailableTextShowsBothErrorsOnlyWhenTheyDiffer) {
+    const std::string tail =
+        "\n\nYour profiles are safe. Nothing has been deleted.\n\nFirst try this:\n"
+        "Close any other Tandel Launcher, and pause OneDrive if it syncs this folder. Then start again.";
+    EXPECT_EQ(state::db::unavailable_text("/d/app.db", "E", "E"), "Its database could not be opened:\n/d/app.db\nE" + tail);
+    EXPECT_EQ(state::db::unavailable_text("/d/app.db", "E1", "E2"),
+              "Its database could not be opened:\n/d/app.db\nE1\nE2" + tail);
+}
+
+TEST(Db, AFileThatIsNotSqliteIsReportedAndLeftAlone) {
+    TempDir dir;
+    const auto path = dir / "app.db";
+    const std::string junk(4096, 'x');
+    write_file(path, junk);
+    auto pool = state::db::init_at(path);
+    ASSERT_FALSE(pool.has_value());
+    EXPECT_EQ(pool.error().kind(), ErrorKind::DatabaseUnavailable);
+    EXPECT_NE(pool.error().message().find("\nfile is not a database\n"), std::string::npos) << pool.error().message();
+    EXPECT_EQ(read_file(path), junk);
+}
+
+TEST(Db, OpenOrReopenKeepsThePoolForTheSamePathAndClosesTheOldOne) {
+    TempDir dir;
+    Db holder;
+    ScopedCapture log;
+    ASSERT_TRUE(state::db::open_or_reopen_at(holder, dir / "a" / "app.db").has_value());
+    auto first = state::db::pool_of(holder);
+    ASSERT_TRUE(state::db::open_or_reopen_at(holder, dir / "a" / "app.db").has_value());
+    EXPECT_EQ(state::db::pool_of(holder), first);
+    ASSERT_TRUE(state::db::open_or_reopen_at(holder, dir / "b" / "app.db").has_value());
+    EXPECT_NE(state::db::pool_of(holder), first);
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_EQ(holder.path(), dir / "b" / "app.db");
+    EXPECT_EQ(log->count("Closed the previous app.db pool"), 1);
+
+    write_file(dir / "c", "file");
+    auto blocked = state::db::open_or_reopen_at(holder, dir / "c" / "app.db");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error().message().rfind("Other error: Could not create the database directory " +
+                                                  (dir / "c").string() + ": ",
+                                              0),
+              0u);
+}
+
+TEST(Db, AdoptionMovesTheWholeSetOrNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> legacy_files;
+        bool target_present;
+        bool blocked_wal_target;
+        std::vector<std::string> expect_in_target;
+        bool adopted;
+    };
+    const std::vector<Case> cases = {
+        {"only the main file", {""}, false, false, {""}, true},
+        {"with both companions", {"", "-wal", "-shm"}, false, false, {"", "-wal", "-shm"}, true},
+        {"target already present", {"", "-wal", "-shm"}, true, false, {""}, false},
+        {"a move fails", {"", "-wal", "-shm"}, false, true, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto legacy = dir / "games" / "app.db";
+        const auto target = dir / "root" / "meta" / "app.db";
+        for (const auto& s : c.legacy_files) write_file(fs::path(legacy.string() + s), "legacy" + s);
+        if (c.target_present) write_file(target, "current");
+        if (c.blocked_wal_target) write_file(fs::path(target.string() + "-wal") / "inside", "x");
+        ScopedCapture log;
+        state::db::adopt_database(legacy, target);
+        for (const auto& s : {std::string(), std::string("-wal"), std::string("-shm")}) {
+            bool want_in_target = std::find(c.expect_in_target.begin(), c.expect_in_target.end(), s) != c.expect_in_target.end();
+            bool had = std::find(c.legacy_files.begin(), c.legacy_files.end(), s) != c.legacy_files.end();
+            if (c.target_present) {
+                EXPECT_EQ(fs::exists(fs::path(legacy.string() + s)), had) << s;
+                continue;
+            }
+            if (want_in_target) {
+                EXPECT_EQ(read_file(fs::path(target.string() + s)), "legacy" + s);
+                EXPECT_FALSE(fs::exists(fs::path(legacy.string() + s)));
+            } else if (had) {
+                EXPECT_EQ(read_file(fs::path(legacy.string() + s)), "legacy" + s) << s;
+            }
+        }
+        if (c.target_present) {
+            EXPECT_EQ(read_file(target), "current");
+        }
+        if (c.blocked_wal_target) {
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_EQ(log->count("Could not move \"" + legacy.string() + "-wal\" to \"" + target.string() + "-wal\": "), 1);
+        }
+        EXPECT_EQ(log->has("Adopted the database from \"" + legacy.string() + "\" into \"" + target.string() + "\""),
+                  c.adopted);
+    }
+}
+
+TEST(Db, QuarantineMovesTheSetAsideUnderTheTimeAndKeepsCommittedRows) {
+    TempDir dir;
+    const auto path = dir / "meta" / "app.db";
+    Db holder;
+    ASSERT_TRUE(state::db::open_or_reopen_at(holder, path).has_value());
+    auto pool = state::db::pool_of(holder);
+    {
+        auto keep = pool->acquire().value();  // a second open connection keeps the log file alive
+        auto conn = pool->acquire().value();
+        ASSERT_TRUE(conn->exec("INSERT INTO app_meta VALUES ('committed', 'yes')").has_value());
+    }
+    ASSERT_TRUE(fs::exists(path.string() + "-wal"));
+    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    ScopedCapture log;
+    auto base = state::db::quarantine_database_at(path, &holder, t);
+    ASSERT_TRUE(base.has_value()) << base.error().message();
+    EXPECT_EQ(*base, dir / "meta" / "app.db.broken.1700000000");
+    EXPECT_TRUE(pool->is_closed());
+    EXPECT_EQ(state::db::pool_of(holder), nullptr);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    EXPECT_EQ(log->count("Moved the unusable database aside to \"" + base->string() + "\""), 1);
+
+    // The moved main file alone holds the committed row.
+    fs::create_directories(dir / "alone");
+    fs::copy_file(*base, dir / "alone" / "copy.db");
+    auto alone = Connection::open(dir / "alone" / "copy.db").value();
+    EXPECT_EQ(alone.query_text("SELECT value FROM app_meta WHERE key = 'committed'").value(), "yes");
+}
+
+TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
+    TempDir dir;
+    const auto path = dir / "app.db";
+    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(42));
+    write_file(path, "main");
+    write_file(path.string() + "-wal", "wal");
+    {
+        auto moved = state::db::quarantine_database_at(path, nullptr, t);
+        ASSERT_TRUE(moved.has_value());
+        EXPECT_EQ(read_file(dir / "app.db.broken.42"), "main");
+        EXPECT_EQ(read_file(dir / "app.db.broken.42-wal"), "wal");
+        EXPECT_FALSE(fs::exists(dir / "app.db.broken.42-shm"));
+    }
+    write_file(path, "main");
+    write_file(path.string() + "-wal", "wal");
+    write_file(dir / "app.db.broken.43-wal" / "inside", "x");  // the companion's target is a full folder
+    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(1));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), ErrorKind::DatabaseUnavailable);
+    const auto text = failed.error().message();
+    EXPECT_EQ(text.rfind("The database could not be moved aside:\n\n" + path.string() + "-wal\n\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n\nThis almost always means another Tandel Launcher is still running. Close it and try again."),
+              std::string::npos);
+    EXPECT_EQ(read_file(path), "main");  // moved back
+    EXPECT_EQ(read_file(path.string() + "-wal"), "wal");
+    EXPECT_FALSE(fs::exists(dir / "app.db.broken.43"));
+}
+
+}  // namespace

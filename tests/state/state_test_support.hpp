@@ -1,0 +1,111 @@
+#pragma once
+// Helpers of the state tests: a unique temporary folder and a logger that records lines.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tandel_logging/log.hpp"
+
+namespace state_test {
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("tdx-state-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+struct Line {
+    tandel_logging::Level level;
+    std::string target;
+    std::string message;
+};
+
+class CaptureLogger : public tandel_logging::Logger {
+public:
+    bool enabled(tandel_logging::Level, std::string_view) const override { return true; }
+    void log(const tandel_logging::Record& r) override {
+        std::lock_guard lk(mu_);
+        lines_.push_back({r.level, std::string(r.target), std::string(r.message)});
+    }
+    std::vector<Line> lines() const {
+        std::lock_guard lk(mu_);
+        return lines_;
+    }
+    std::vector<std::string> messages(tandel_logging::Level level) const {
+        std::vector<std::string> out;
+        for (const auto& l : lines())
+            if (l.level == level) out.push_back(l.message);
+        return out;
+    }
+    bool has(const std::string& needle) const {
+        for (const auto& l : lines())
+            if (l.message.find(needle) != std::string::npos) return true;
+        return false;
+    }
+    int count(const std::string& needle) const {
+        int n = 0;
+        for (const auto& l : lines())
+            if (l.message.find(needle) != std::string::npos) ++n;
+        return n;
+    }
+    void clear() {
+        std::lock_guard lk(mu_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Line> lines_;
+};
+
+// Installs a capturing logger for the scope of a test.
+class ScopedCapture {
+public:
+    ScopedCapture() : logger_(std::make_shared<CaptureLogger>()) {
+        tandel_logging::set_max_level(tandel_logging::Level::Trace);
+        tandel_logging::set_logger(logger_);
+    }
+    ~ScopedCapture() { tandel_logging::set_logger(nullptr); }
+    CaptureLogger& operator*() { return *logger_; }
+    CaptureLogger* operator->() { return logger_.get(); }
+
+private:
+    std::shared_ptr<CaptureLogger> logger_;
+};
+
+}  // namespace state_test
