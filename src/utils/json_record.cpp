@@ -509,7 +509,44 @@ std::string dump(const Json& v, bool pretty) {
     return v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
+bool is_valid_utf8(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[k]);
+        if (b0 < 0x80) {
+            ++k;
+            continue;
+        }
+        std::size_t n;
+        std::uint32_t cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; }
+        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; }
+        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; }
+        else return false;
+        if (text.size() - k < n) return false;
+        for (std::size_t j = 1; j < n; ++j) {
+            const auto b = static_cast<unsigned char>(text[k + j]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        k += n;
+    }
+    return true;
+}
+
 namespace detail {
+
+namespace {
+thread_local std::optional<std::string> write_failure;
+}
+
+void reset_write_failure() { write_failure.reset(); }
+std::optional<std::string> take_write_failure() { return std::exchange(write_failure, std::nullopt); }
+void note_write_failure(std::string message) {
+    if (!write_failure) write_failure = std::move(message);
+}
 
 Result<std::size_t> read_enum_index(const Json& v, ReadContext& ctx, const std::vector<std::string_view>& names) {
     auto find = [&](std::string_view s) -> std::optional<std::size_t> {
@@ -544,6 +581,58 @@ Result<utils::Uuid> Codec<utils::Uuid>::read(const Json& v, ReadContext& ctx) {
     const auto& s = v.get_ref<const std::string&>();
     if (auto u = utils::Uuid::parse(s)) return *u;
     return Err(ctx.error("UUID parsing failed: " + uuid_failure(s)));
+}
+
+Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) {
+        std::string_view s = v.get_ref<const std::string&>();
+        if (s.empty()) return Err(ctx.error("cannot parse integer from empty string"));
+        if (s.front() == '+') s.remove_prefix(1);
+        if (s.empty()) return Err(ctx.error("invalid digit found in string"));
+        std::uint64_t value = 0;
+        // Digit by digit, so the first fault met (bad digit or overflow) is the one reported.
+        for (char c : s) {
+            if (c < '0' || c > '9') return Err(ctx.error("invalid digit found in string"));
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+                return Err(ctx.error("number too large to fit in target type"));
+            value = value * 10 + d;
+        }
+        return value;
+    }
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return Err(ctx.error("data did not match any variant of untagged enum StringOrU64"));
+}
+
+Result<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v, ReadContext& ctx) {
+    if (!v.is_string()) return Err(ctx.invalid_type(v, "path string"));
+    return std::filesystem::path(v.get_ref<const std::string&>());
+}
+
+Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
+    const std::string& text = v.native();
+    if (is_valid_utf8(text)) return Json(text);
+    detail::note_write_failure("path contains invalid UTF-8 characters");
+    // The lossy form: each byte that does not start a well-formed sequence becomes U+FFFD.
+    std::string out;
+    std::size_t k = 0;
+    while (k < text.size()) {
+        std::size_t n = 1;
+        const auto b0 = static_cast<unsigned char>(text[k]);
+        if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
+        else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
+        if (b0 >= 0x80 && (k + n > text.size() || !is_valid_utf8(std::string_view(text).substr(k, n)))) {
+            out += "\xEF\xBF\xBD";
+            ++k;
+            continue;
+        }
+        out.append(text, k, n);
+        k += n;
+    }
+    return Json(out);
 }
 
 }  // namespace utils::json_record

@@ -25,6 +25,8 @@
 // - enumerations are read from their string or from an object with one key naming the value
 //   whose value is null, and written as the string;
 // - integers are range-checked; the first error fails the whole read, nothing is half-filled.
+// Supported: bool, integers, floats, std::string, utils::Uuid, std::filesystem::path, Json (kept
+// as given), enumerations, records, and std::optional / std::vector / std::map<std::string, X> of them.
 // Error texts follow the usual wording of the JSON readers of this system ("invalid type:
 // string \"yes\", expected a boolean", "unknown variant `X`, expected one of `a`, `b`, `c`");
 // text input adds " at line L column C", the place where the error was detected.
@@ -40,6 +42,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -79,15 +82,25 @@ struct DefaultWith {
     constexpr explicit DefaultWith(F f) : fn(f) {}
 };
 
-struct NoDefault {};
+// A present value (null included) is read by fn(const Json&, ReadContext&) -> Result<Member>
+// instead of the member type's codec; writing still uses the codec.
+template <class F>
+struct ReadWith {
+    F fn;
+    constexpr explicit ReadWith(F f) : fn(f) {}
+};
 
-template <class Owner, class Member, class Default>
+struct NoDefault {};
+struct NoReader {};
+
+template <class Owner, class Member, class Default, class Reader = NoReader>
 struct Field {
     std::string_view key;
     Member Owner::*member;
     bool required;
     Flags flags;
     Default make_default;
+    Reader reader;
 
     using owner_type = Owner;
     using member_type = Member;
@@ -96,6 +109,8 @@ struct Field {
 namespace detail {
 template <class T> struct is_default_with : std::false_type {};
 template <class F> struct is_default_with<DefaultWith<F>> : std::true_type {};
+template <class T> struct is_read_with : std::false_type {};
+template <class F> struct is_read_with<ReadWith<F>> : std::true_type {};
 
 constexpr Flags collect_flags() { return {}; }
 template <class O, class... Rest>
@@ -111,12 +126,20 @@ constexpr auto collect_default(const O& o, const Rest&... rest) {
     else return collect_default(rest...);
 }
 
+constexpr NoReader collect_reader() { return {}; }
+template <class O, class... Rest>
+constexpr auto collect_reader(const O& o, const Rest&... rest) {
+    if constexpr (is_read_with<O>::value) return o;
+    else return collect_reader(rest...);
+}
+
 template <class O, class M, class... Opts>
 constexpr auto make_field(std::string_view key, M O::*member, bool required, const Opts&... opts) {
-    static_assert(((std::is_same_v<Opts, Flags> || is_default_with<Opts>::value) && ...),
-                  "field options are Flags (SkipIfNone, NotNullable) or DefaultWith(fn)");
+    static_assert(((std::is_same_v<Opts, Flags> || is_default_with<Opts>::value || is_read_with<Opts>::value) && ...),
+                  "field options are Flags (SkipIfNone, NotNullable), DefaultWith(fn) or ReadWith(fn)");
     auto def = collect_default(opts...);
-    return Field<O, M, decltype(def)>{key, member, required, collect_flags(opts...), def};
+    auto reader = collect_reader(opts...);
+    return Field<O, M, decltype(def), decltype(reader)>{key, member, required, collect_flags(opts...), def, reader};
 }
 }  // namespace detail
 
@@ -295,6 +318,12 @@ void set_default(const F& f, typename F::owner_type& out) {
 template <class F>
 Result<void> read_present(const F& f, typename F::owner_type& out, const Json& v, ReadContext& ctx) {
     using M = typename F::member_type;
+    if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f.reader)>, NoReader>) {
+        auto r = f.reader.fn(v, ctx);
+        if (!r) return Err(std::move(r).error());
+        out.*(f.member) = std::move(*r);
+        return {};
+    }
     if (v.is_null()) {
         if constexpr (is_optional<M>::value) {
             if (f.flags.has(NotNullable)) {
@@ -482,6 +511,15 @@ struct Codec<utils::Uuid> {
     static Json write(const utils::Uuid& v) { return Json(v.to_string()); }
 };
 
+// A path is written as its text; a path that is not valid UTF-8 cannot be written exactly:
+// to_value/to_text write it with U+FFFD in place of the bad bytes, try_to_value/try_to_text fail
+// with "path contains invalid UTF-8 characters".
+template <>
+struct Codec<std::filesystem::path> {
+    static Result<std::filesystem::path> read(const Json& v, ReadContext& ctx);
+    static Json write(const std::filesystem::path& v);
+};
+
 template <class X>
 struct Codec<std::vector<X>> {
     static Result<std::vector<X>> read(const Json& v, ReadContext& ctx) {
@@ -549,6 +587,37 @@ std::string dump(const Json& v, bool pretty = false);
 
 template <class T>
 std::string to_text(const T& v, bool pretty = false) { return dump(Codec<T>::write(v), pretty); }
+
+// A field reader (use with ReadWith) for services that give a number either as a JSON number or
+// as a decimal string: null gives none; a string must be an optional "+" and digits 0-9 within
+// 64 bits; an integer from 0 to 2^64 - 1 gives its value; anything else fails.
+Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx);
+
+// Whether the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+namespace detail {
+// The first value a codec could not write exactly on this thread since the last reset.
+void reset_write_failure();
+std::optional<std::string> take_write_failure();
+void note_write_failure(std::string message);
+}  // namespace detail
+
+// Like to_value/to_text, but a value that cannot be written exactly (a path that is not valid
+// UTF-8) fails the write.
+template <class T>
+Result<Json> try_to_value(const T& v) {
+    detail::reset_write_failure();
+    Json out = Codec<T>::write(v);
+    if (auto failure = detail::take_write_failure()) return Err(AppError::json(std::move(*failure)));
+    return out;
+}
+template <class T>
+Result<std::string> try_to_text(const T& v, bool pretty = false) {
+    auto value = try_to_value(v);
+    if (!value) return Err(std::move(value).error());
+    return dump(*value, pretty);
+}
 
 }  // namespace utils::json_record
 

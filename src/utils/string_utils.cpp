@@ -27,4 +27,12 @@ std::string debug_quoted(std::string_view text) {
 
 std::string debug_quoted(const std::filesystem::path& path) { return debug_quoted(std::string_view(path.native())); }
 
+std::string_view safe_truncate(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t cut = max_bytes;
+    // Move back off continuation bytes (0x80-0xBF) so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace utils

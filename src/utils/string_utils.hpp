@@ -14,4 +14,8 @@ inline std::string debug_quoted(const std::string& text) { return debug_quoted(s
 inline std::string debug_quoted(const char* text) { return debug_quoted(std::string_view(text)); }
 std::string debug_quoted(const std::filesystem::path& path);
 
+// The longest prefix of `text` with at most `max_bytes` bytes that ends on a UTF-8 character
+// boundary (a view of `text`; never copies or fails).
+std::string_view safe_truncate(std::string_view text, std::size_t max_bytes);
+
 }  // namespace utils

@@ -389,3 +389,84 @@ TEST(JsonRecord, ParsesStringEscapesAndNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Manifest {
+    std::optional<std::uint64_t> recommended_ram;
+    std::filesystem::path dir;
+
+    static constexpr auto json_fields() {
+        return std::tuple{
+            jr::optional("recommendedRam", &Manifest::recommended_ram, jr::ReadWith(jr::deserialize_optional_u64_from_string)),
+            jr::optional("dir", &Manifest::dir)};
+    }
+    static constexpr std::string_view json_name = "Manifest";
+};
+
+TEST(JsonRecord, OptionalU64FromNumberOrString) {
+    struct Case {
+        std::string raw;
+        std::optional<std::uint64_t> value;
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"4096", 4096, ""},
+        {R"("4096")", 4096, ""},
+        {R"("+7")", 7, ""},
+        {"null", std::nullopt, ""},
+        {"18446744073709551615", UINT64_MAX, ""},
+        {R"("18446744073709551615")", UINT64_MAX, ""},
+        {R"("")", {}, "cannot parse integer from empty string"},
+        {R"("4 GB")", {}, "invalid digit found in string"},
+        {R"("-1")", {}, "invalid digit found in string"},
+        {R"("+")", {}, "invalid digit found in string"},
+        {R"(" 1")", {}, "invalid digit found in string"},
+        {R"("1.0")", {}, "invalid digit found in string"},
+        {R"("18446744073709551616")", {}, "number too large to fit in target type"},
+        {"-1", {}, "data did not match any variant of untagged enum StringOrU64"},
+        {"1.5", {}, "data did not match any variant of untagged enum StringOrU64"},
+        {"18446744073709551616", {}, "data did not match any variant of untagged enum StringOrU64"},
+        {"true", {}, "data did not match any variant of untagged enum StringOrU64"},
+        {"[1]", {}, "data did not match any variant of untagged enum StringOrU64"},
+        {R"({"a":1})", {}, "data did not match any variant of untagged enum StringOrU64"},
+    };
+    for (const Case& c : cases) {
+        auto r = jr::from_value<Manifest>(Json::parse("{\"recommendedRam\":" + c.raw + "}"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << c.raw << ": " << r.error().message();
+            EXPECT_EQ(r->recommended_ram, c.value) << c.raw;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.raw;
+            EXPECT_EQ(r.error().message(), "JSON error: " + c.error) << c.raw;
+        }
+    }
+    auto absent = jr::from_text<Manifest>("{}");
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_FALSE(absent->recommended_ram.has_value());
+    auto positioned = jr::from_text<Manifest>(R"({"recommendedRam":"4 GB"})");
+    ASSERT_FALSE(positioned.has_value());
+    EXPECT_EQ(positioned.error().message(), "JSON error: invalid digit found in string at line 1 column 24");
+}
+
+TEST(JsonRecord, PathsAreWrittenAsTextAndInvalidUtf8FailsTheStrictWrite) {
+    auto r = jr::from_text<Manifest>(R"({"dir":"/games/mc"})");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->dir, std::filesystem::path("/games/mc"));
+    EXPECT_EQ(jr::to_text(*r), R"({"recommendedRam":null,"dir":"/games/mc"})");
+    auto bad_type = jr::from_text<Manifest>(R"({"dir":1})");
+    ASSERT_FALSE(bad_type.has_value());
+    EXPECT_EQ(bad_type.error().message(), "JSON error: invalid type: integer `1`, expected path string at line 1 column 8");
+
+    Manifest m;
+    m.dir = std::filesystem::path("/games/\xff" "mc");
+    auto strict = jr::try_to_text(m);
+    ASSERT_FALSE(strict.has_value());
+    EXPECT_EQ(strict.error().message(), "JSON error: path contains invalid UTF-8 characters");
+    EXPECT_EQ(jr::to_text(m), "{\"recommendedRam\":null,\"dir\":\"/games/\xEF\xBF\xBDmc\"}");
+    // The failure does not linger into the next write.
+    m.dir = "/ok";
+    EXPECT_EQ(jr::try_to_text(m).value(), R"({"recommendedRam":null,"dir":"/ok"})");
+}
+
+}  // namespace
