@@ -1,0 +1,68 @@
+#pragma once
+// Checksums by which the launcher identifies and verifies files: SHA-1 and SHA-256 as
+// lower-case hex text, and the CurseForge fingerprint (MurmurHash2 over the bytes of a
+// file with four whitespace bytes removed).
+//
+// Files are streamed in 64 KiB reads and never held in memory whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace utils::hash_utils {
+
+enum class Algorithm { Sha1, Sha256 };
+
+// Each byte as two lower-case hex digits.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+
+// Digests of a whole byte string at once.
+std::string calculate_sha1_from_bytes(std::string_view bytes);
+std::string calculate_sha1_from_bytes(std::span<const std::uint8_t> bytes);
+std::string calculate_sha256_from_bytes(std::string_view bytes);
+std::string calculate_sha256_from_bytes(std::span<const std::uint8_t> bytes);
+
+// Reads the file on the calling thread and returns its digest. An open or read failure is
+// the I/O error; nothing partial is returned.
+Result<std::string> hash_file_blocking(const std::filesystem::path& path, Algorithm algorithm);
+
+// The same, run on the runtime's blocking pool; the caller waits. A blocking job that ends
+// without a result becomes the I/O error "hash task failed: <why>".
+Result<std::string> calculate_sha1(std::filesystem::path path);
+Result<std::string> calculate_sha1_from_file(const std::filesystem::path& path);
+Result<std::string> calculate_sha256_from_file(const std::filesystem::path& path);
+
+// The CurseForge fingerprint of a file, read twice: a first pass counts the bytes that
+// stay after filtering (the hash needs that length up front), the second feeds them to
+// the hash. Fails with "file is too large for a CurseForge fingerprint" when the count
+// does not fit in 32 bits.
+Result<std::uint32_t> calculate_curseforge_fingerprint(const std::filesystem::path& path);
+
+// Tab, line feed, carriage return and space do not take part in the fingerprint.
+constexpr bool is_fingerprint_whitespace(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0D || b == 0x20; }
+
+// Number of bytes of `bytes` that are not fingerprint whitespace.
+std::uint64_t count_fingerprint_bytes(std::span<const std::uint8_t> bytes);
+
+// Streaming MurmurHash2 (seed 1) over the filtered bytes. `filtered_length` is the
+// total number of bytes that will stay after filtering; chunks may be split anywhere.
+class FingerprintHasher {
+public:
+    explicit FingerprintHasher(std::uint32_t filtered_length);
+    // Feeds a raw chunk; whitespace bytes are dropped here.
+    void update(std::span<const std::uint8_t> chunk);
+    std::uint32_t finish() const;
+
+private:
+    std::uint32_t h_;
+    std::uint8_t pending_[4] = {};  // up to 3 filtered bytes waiting for the rest of their group
+    std::size_t pending_size_ = 0;
+};
+
+}  // namespace utils::hash_utils
