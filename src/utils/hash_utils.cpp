@@ -19,6 +19,7 @@
 #endif
 
 #include "error/try.hpp"
+#include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
 
 namespace utils::hash_utils {
@@ -99,6 +100,14 @@ std::string digest_bytes(Algorithm algorithm, const void* data, std::size_t size
     MdCtx ctx = new_digest(algorithm);
     EVP_DigestUpdate(ctx.get(), data, size);
     return finish_digest(ctx.get());
+}
+
+Result<std::string> hash_file_on_pool(std::filesystem::path path, Algorithm algorithm) {
+    auto task = Runtime::global().spawn_blocking(
+        [path = std::move(path), algorithm]() { return hash_file_blocking(path, algorithm); });
+    auto result = task.join();
+    if (!result) return Err(prefix_error("hash task failed: ", ErrorKind::Io)(std::move(result).error()));
+    return result;
 }
 
 using Block = std::uint8_t __attribute__((vector_size(16)));
@@ -288,6 +297,14 @@ Result<std::string> hash_file_blocking(const std::filesystem::path& path, Algori
         EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
     }));
     return finish_digest(ctx.get());
+}
+
+Result<std::string> calculate_sha1(std::filesystem::path path) { return hash_file_on_pool(std::move(path), Algorithm::Sha1); }
+
+Result<std::string> calculate_sha1_from_file(const std::filesystem::path& path) { return calculate_sha1(path); }
+
+Result<std::string> calculate_sha256_from_file(const std::filesystem::path& path) {
+    return hash_file_on_pool(path, Algorithm::Sha256);
 }
 
 std::uint64_t count_fingerprint_bytes(std::span<const std::uint8_t> bytes) {

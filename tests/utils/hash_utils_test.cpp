@@ -82,6 +82,19 @@ TEST(HashUtils, KnownDigestsOfBytesAndFiles) {
     }
 }
 
+TEST(HashUtils, FileDigestsOnTheBlockingPool) {
+    files_test::TempDir dir;
+    files_test::write_file(dir / "abc", "abc");
+    EXPECT_EQ(hu::calculate_sha1(dir / "abc").value(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hu::calculate_sha1_from_file(dir / "abc").value(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hu::calculate_sha256_from_file(dir / "abc").value(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // The job's own error comes back as it is, not as a task failure.
+    auto missing = hu::calculate_sha256_from_file(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
+}
+
 TEST(HashUtils, HexIsTwoLowerCaseDigitsPerByte) {
     const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff, 0x5c};
     EXPECT_EQ(hu::hex_lower(std::span<const std::uint8_t>(bytes)), "000fa0ff5c");
