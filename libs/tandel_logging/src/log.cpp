@@ -1,18 +1,12 @@
 #include "tandel_logging/log.hpp"
 
-#include <mutex>
-
 namespace tandel_logging {
 
 namespace {
-// std::atomic<std::shared_ptr> is not in GCC 12's library; a mutex-guarded copy is cheap
-// next to formatting and writing a line.
-std::mutex& logger_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<Logger>& logger_slot() {
-    static std::shared_ptr<Logger> slot;
+// Records in flight keep their own reference, so a replaced logger finishes them and is
+// released after the last one.
+std::atomic<std::shared_ptr<Logger>>& logger_slot() {
+    static std::atomic<std::shared_ptr<Logger>> slot;
     return slot;
 }
 }  // namespace
@@ -29,15 +23,9 @@ const char* level_name(Level level) {
     return "OFF";
 }
 
-void set_logger(std::shared_ptr<Logger> logger) {
-    std::lock_guard lock(logger_mutex());
-    logger_slot() = std::move(logger);
-}
+void set_logger(std::shared_ptr<Logger> logger) { logger_slot().store(std::move(logger)); }
 
-std::shared_ptr<Logger> current_logger() {
-    std::lock_guard lock(logger_mutex());
-    return logger_slot();
-}
+std::shared_ptr<Logger> current_logger() { return logger_slot().load(); }
 
 void set_max_level(Level level) { max_level_cell().store(static_cast<std::uint8_t>(level), std::memory_order_relaxed); }
 
