@@ -1,0 +1,290 @@
+#include "utils/file_utils.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/runtime.hpp"
+#include "utils/string_utils.hpp"
+
+namespace utils::file_utils {
+
+namespace {
+
+constexpr const char* kTarget = "utils::file_utils";
+constexpr int kTempNameTries = 65536;
+constexpr std::size_t kTempRandomChars = 6;
+
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
+}
+
+// An I/O error naming the file it happened at.
+AppError io_error_at(int err, const std::filesystem::path& path) {
+    return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), debug_quoted(path)));
+}
+
+std::string random_temp_name() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string name = ".tmp";
+    for (std::size_t i = 0; i < kTempRandomChars; ++i) name.push_back(kChars[pick(rng)]);
+    return name;
+}
+
+// The folder the temporary file goes into: the target's own, so the rename never
+// crosses file systems.
+Result<std::filesystem::path> temp_folder_of(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (folder.is_relative()) {
+        std::error_code ec;
+        std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (ec) return Err(AppError::io(ec));
+        folder = cwd / folder;
+    }
+    return folder;
+}
+
+// 0 or the errno of the failed write.
+int write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path folder = TRY(temp_folder_of(path));
+
+    int fd = -1;
+    std::filesystem::path temp;
+    for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
+        temp = folder / random_temp_name();
+        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return Err(io_error_at(errno, temp));
+    }
+    if (fd < 0)
+        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", debug_quoted(folder))));
+
+    auto discard = [&](AppError e) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Err(std::move(e));
+    };
+    if (int err = write_all(fd, data, size); err != 0) return discard(io_error_at(err, temp));
+    if (::fsync(fd) != 0) return discard(AppError::io_errno(errno));
+    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(AppError::io_errno(errno));
+    ::close(fd);
+    return {};
+}
+
+Result<void> write_atomic_on_pool(std::filesystem::path path, std::string contents) {
+    auto task = Runtime::global().spawn_blocking([path = std::move(path), contents = std::move(contents)]() {
+        return write_atomic_sync(path, std::string_view(contents));
+    });
+    auto result = task.join();
+    if (!result) return Err(prefix_error("Atomic write task failed: ")(std::move(result).error()));
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG in archive
+
+struct ZipCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Lower-casing cannot turn a non-ASCII character into one of ".png", so comparing the
+// last four bytes without letter case is the same as lower-casing the whole name.
+bool ends_with_png(std::string_view name) {
+    return name.size() >= 4 && equals_ignore_ascii_case(name.substr(name.size() - 4), ".png");
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Candidate {
+    zip_uint64_t index;
+    std::string name;
+};
+
+// Reads the whole entry, but never more than the cap, whatever its header declares.
+Result<std::string> read_entry_capped(zip_t* za, const Candidate& entry) {
+    auto too_large = [&] {
+        return Err(AppError::archive_read(
+            fmt::format("Failed to read content of {}: entry is larger than 8 MiB", entry.name)));
+    };
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, entry.index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kMaxPngEntryBytes)
+        return too_large();
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, entry.index, 0));
+    if (!file)
+        return Err(AppError::archive_read(
+            fmt::format("Failed to create reader for entry {}: {}", entry.name, zip_strerror(za))));
+
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        // Ask for one byte beyond the cap so an entry that unpacks to more shows itself.
+        const std::uint64_t room = kMaxPngEntryBytes + 1 - content.size();
+        zip_int64_t n = zip_fread(file.get(), buf, std::min<std::uint64_t>(sizeof buf, room));
+        if (n < 0)
+            return Err(AppError::archive_read(
+                fmt::format("Failed to read content of {}: {}", entry.name, zip_file_strerror(file.get()))));
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+        if (content.size() > kMaxPngEntryBytes) return too_large();
+    }
+    return content;
+}
+
+}  // namespace
+
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents) {
+    return write_atomic_bytes(path, reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+}
+
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+    return write_atomic_bytes(path, contents.data(), contents.size());
+}
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents) {
+    return write_atomic_on_pool(path, std::string(contents));
+}
+
+Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+    return write_atomic_on_pool(path, std::string(contents.begin(), contents.end()));
+}
+
+Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::path& archive_path) {
+    const std::string shown = archive_path.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(archive_path, ec)) {
+        LOG_DEBUG(kTarget, "Archive not found at path: {}", shown);
+        return Err(AppError::file_not_found(archive_path));
+    }
+    LOG_DEBUG(kTarget, "Attempting to find PNG in archive: {}", shown);
+
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(AppError::io_errno(errno));
+    int zip_err = 0;
+    std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zip_err));
+    if (!za) {
+        ::close(fd);  // left to us when the archive could not be opened
+        zip_error_t err;
+        zip_error_init_with_code(&err, zip_err);
+        std::string text = zip_error_strerror(&err);
+        zip_error_fini(&err);
+        return Err(AppError::archive_read(fmt::format("Failed to read archive {}: {}", shown, text)));
+    }
+
+    std::optional<Candidate> subfolder, pack, icon, other_root;
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
+        if (!raw || !is_valid_utf8(raw)) {
+            LOG_DEBUG(kTarget, "Skipping entry with non-UTF8 filename at index {}", index);
+            continue;
+        }
+        std::string name = raw;
+        if (!ends_with_png(name)) continue;
+        if (name.find('/') != std::string::npos) {
+            LOG_DEBUG(kTarget, "Found potential subdirectory PNG: {}", name);
+            if (!subfolder) subfolder = Candidate{index, name};
+        } else if (equals_ignore_ascii_case(name, "pack.png")) {
+            LOG_DEBUG(kTarget, "Found potential root 'pack.png': {}", name);
+            if (!pack) pack = Candidate{index, name};
+        } else if (equals_ignore_ascii_case(name, "icon.png")) {
+            LOG_DEBUG(kTarget, "Found potential root 'icon.png': {}", name);
+            if (!icon) icon = Candidate{index, name};
+        } else {
+            LOG_DEBUG(kTarget, "Found potential other root PNG: {}", name);
+            if (!other_root) other_root = Candidate{index, name};
+        }
+    }
+
+    const std::optional<Candidate>& chosen = pack ? pack : icon ? icon : other_root ? other_root : subfolder;
+    if (!chosen) {
+        LOG_DEBUG(kTarget, "No PNG found in archive: {}", shown);
+        return Err(AppError::png_not_found_in_archive(archive_path));
+    }
+    LOG_DEBUG(kTarget, "Selected PNG to read: {} (index {})", chosen->name, chosen->index);
+    std::string content = TRY(read_entry_capped(za.get(), *chosen));
+    return base64(content);
+}
+
+}  // namespace utils::file_utils

@@ -1,0 +1,41 @@
+#pragma once
+// Atomic file writes, and the picture of a pack or mod archive.
+//
+// An atomic write puts the new content into a fresh temporary file in the target's own
+// folder (".tmp" and 6 random letters or digits, created exclusively with mode 0600),
+// forces it to disk and renames it over the target: a reader never sees a half-written
+// file, and a crash leaves the old or the new content. After a failure the target is
+// unchanged and the temporary file is gone.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace utils::file_utils {
+
+// Blocking; for blocking code such as profile migration.
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents);
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
+
+// The same on the runtime's blocking pool; the caller waits. The path and the content are
+// copied for the job. A job that ends without a result becomes AppError::Other
+// "Atomic write task failed: <why>".
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
+Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
+
+// Entries larger than this are not read: an archive may declare or unpack to any size.
+inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;
+
+// The base64 text (standard alphabet, padded, one line) of the archive's picture: the
+// root "pack.png", else the root "icon.png" (letter case ignored), else the first other
+// ".png" at the root, else the first ".png" in a subfolder. Errors: FileNotFound,
+// Io (open), ArchiveReadError (not a zip, unreadable or oversized entry),
+// PngNotFoundInArchive.
+Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::path& archive_path);
+
+}  // namespace utils::file_utils

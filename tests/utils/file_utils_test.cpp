@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "utils/file_utils.hpp"
+#include "utils/files_test_util.hpp"
+
+namespace fu = utils::file_utils;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(WriteAtomic, ReplacesTheTargetWholeWithModeOwnerOnly) {
+    files_test::TempDir dir;
+    const auto target = dir / "accounts.json";
+    files_test::write_file(target, std::string(10000, 'o'));
+    ::chmod(target.c_str(), 0644);
+
+    ASSERT_TRUE(fu::write_atomic_sync(target, std::string_view("new")));
+    EXPECT_EQ(files_test::read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"accounts.json"});
+
+    const std::vector<std::uint8_t> bytes = {0, 1, 2, 0xff};
+    ASSERT_TRUE(fu::write_atomic_sync(target, std::span<const std::uint8_t>(bytes)));
+    EXPECT_EQ(files_test::read_file(target), std::string("\0\1\2\xff", 4));
+
+    // The pool forms copy the content and give the same result.
+    ASSERT_TRUE(fu::write_atomic(target, std::string_view("from the pool")));
+    EXPECT_EQ(files_test::read_file(target), "from the pool");
+    ASSERT_TRUE(fu::write_atomic(dir / "fresh.bin", std::span<const std::uint8_t>(bytes)));
+    EXPECT_EQ(files_test::read_file(dir / "fresh.bin").size(), 4u);
+    EXPECT_EQ(mode_of(dir / "fresh.bin"), 0600u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"accounts.json", "fresh.bin"}));
+}
+
+TEST(WriteAtomic, BareFileNameGoesToTheWorkingFolder) {
+    files_test::TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto r = fu::write_atomic_sync("bare.txt", std::string_view("here"));
+    fs::current_path(before);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(files_test::read_file(dir / "bare.txt"), "here");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"bare.txt"});
+}
+
+TEST(WriteAtomic, MissingFolderNamesTheTemporaryPathAndCreatesNothing) {
+    files_test::TempDir dir;
+    auto r = fu::write_atomic(dir / "missing" / "state.json", std::string_view("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    const std::string message = r.error().message();
+    const std::string prefix = "IO error: No such file or directory (os error 2) at path \"" +
+                               (dir.path() / "missing").string() + "/.tmp";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    // ".tmp", six letters or digits, the closing quote.
+    const std::string rest = message.substr(prefix.size());
+    ASSERT_EQ(rest.size(), 7u) << message;
+    for (char c : rest.substr(0, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << message;
+    EXPECT_EQ(rest.back(), '"');
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(WriteAtomic, FailedRenameKeepsTheOldTargetAndNoTemporaryFile) {
+    files_test::TempDir dir;
+    // A folder that is not empty cannot be replaced by a file.
+    fs::create_directory(dir / "target");
+    files_test::write_file(dir / "target" / "keep", "old");
+    auto r = fu::write_atomic_sync(dir / "target", std::string_view("new"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(files_test::read_file(dir / "target" / "keep"), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+}
+
+TEST(WriteAtomic, KilledWriterLeavesOldOrNewContentNeverAMix) {
+    files_test::TempDir dir;
+    const auto target = dir / "state.bin";
+    // Two contents of different sizes and fill bytes; any mix would show.
+    const std::string a(384 * 1024 + 17, 'A');
+    const std::string b(128 * 1024 + 5, 'B');
+    ASSERT_TRUE(fu::write_atomic_sync(target, std::string_view(a)));
+
+    for (int round = 0; round < 8; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (unsigned i = 0;; ++i) {
+                if (!fu::write_atomic_sync(target, std::string_view(i % 2 ? a : b))) ::_exit(2);
+                if (i == 1) (void)!::write(ready[1], "r", 1);
+            }
+        }
+        ::close(ready[1]);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the child is rewriting in a loop now
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 700));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+
+        const std::string now = files_test::read_file(target);
+        EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        // A temporary file of the killed writer may stay behind; it never has the target's name.
+        for (const auto& name : names_in(dir.path()))
+            if (name != "state.bin") {
+                EXPECT_EQ(name.rfind(".tmp", 0), 0u) << name;
+            }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG picker
+
+struct Entry {
+    std::string name;
+    std::string content;
+};
+
+void make_zip(const fs::path& path, const std::vector<Entry>& entries, bool stored = false) {
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& e : entries) {
+        zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
+        ASSERT_NE(src, nullptr);
+        zip_int64_t idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(idx, 0);
+        // Big test entries are stored or deflated at the fastest level to keep the tests quick.
+        if (stored) zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+        else zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+// Rewrites the uncompressed size of every entry in the local and central headers, so the
+// archive claims less than the entry really unpacks to.
+void fake_declared_size(const fs::path& path, std::uint32_t size) {
+    std::string data = files_test::read_file(path);
+    auto patch = [&](std::string_view signature, std::size_t offset) {
+        for (std::size_t at = data.find(signature); at != std::string::npos; at = data.find(signature, at + 4))
+            std::memcpy(data.data() + at + offset, &size, 4);
+    };
+    patch(std::string_view("PK\x03\x04", 4), 22);
+    patch(std::string_view("PK\x01\x02", 4), 24);
+    files_test::write_file(path, data);
+}
+
+std::string b64(std::string_view s) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8) |
+                     static_cast<unsigned char>(s[i + 2]);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+    }
+    if (s.size() - i == 1) {
+        unsigned v = static_cast<unsigned char>(s[i]) << 16;
+        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+    } else if (s.size() - i == 2) {
+        unsigned v = (static_cast<unsigned char>(s[i]) << 16) | (static_cast<unsigned char>(s[i + 1]) << 8);
+        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+TEST(PngInArchive, PicksRootPackThenIconThenOtherThenSubfolder) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::string expected_content;
+    };
+    const std::vector<Case> cases = {
+        {"icon beats other root and subfolder", {{"textures/a.png", "sub"}, {"Icon.PNG", "icon"}, {"logo.png", "logo"}}, "icon"},
+        {"root picture beats subfolder pack", {{"logo.png", "logo"}, {"sub/pack.png", "subpack"}}, "logo"},
+        {"pack beats icon", {{"icon.png", "icon"}, {"readme.txt", "x"}, {"PACK.png", "pack!"}}, "pack!"},
+        {"first other root wins", {{"b.png", "bee"}, {"a.png", "ay"}}, "bee"},
+        {"subfolder only", {{"assets/x/first.png", "1st"}, {"assets/second.png", "2nd"}}, "1st"},
+        {"first of a kind wins", {{"icon.png", "one"}, {"ICON.png", "two"}}, "one"},
+        {"empty entry", {{"pack.png", ""}}, ""},
+    };
+    files_test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto zip = dir / "pack.zip";
+        make_zip(zip, c.entries);
+        auto r = fu::find_first_png_in_archive_as_base64(zip);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, b64(c.expected_content));
+    }
+}
+
+TEST(PngInArchive, MissingNonZipAndPictureless) {
+    files_test::TempDir dir;
+    auto missing = fu::find_first_png_in_archive_as_base64(dir / "absent.zip");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::FileNotFound);
+
+    files_test::write_file(dir / "text.zip", "this is not a zip archive at all");
+    auto not_zip = fu::find_first_png_in_archive_as_base64(dir / "text.zip");
+    ASSERT_FALSE(not_zip);
+    EXPECT_EQ(not_zip.error().kind(), ErrorKind::ArchiveReadError);
+    EXPECT_EQ(not_zip.error().message().rfind("Archive read error: Failed to read archive " + (dir / "text.zip").string() + ": ", 0), 0u)
+        << not_zip.error().message();
+
+    make_zip(dir / "none.zip", {{"pack.mcmeta", "{}"}, {"png", "no dot"}, {"a.png.txt", "no"}});
+    auto none = fu::find_first_png_in_archive_as_base64(dir / "none.zip");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), ErrorKind::PngNotFoundInArchive);
+    EXPECT_EQ(none.error().message(), "PNG not found in archive: \"" + (dir / "none.zip").string() + "\"");
+}
+
+TEST(PngInArchive, EntriesOverEightMiBAreRefused) {
+    files_test::TempDir dir;
+    const std::string at_cap(fu::kMaxPngEntryBytes, 'p');
+    const std::string over_cap(fu::kMaxPngEntryBytes + 1, 'p');
+    const std::string refused = "Archive read error: Failed to read content of pack.png: entry is larger than 8 MiB";
+
+    make_zip(dir / "at.zip", {{"pack.png", at_cap}}, true);
+    auto at = fu::find_first_png_in_archive_as_base64(dir / "at.zip");
+    ASSERT_TRUE(at) << at.error().message();
+    EXPECT_EQ(at->size(), 4 * ((at_cap.size() + 2) / 3));
+
+    // Declared larger than the cap: refused before reading.
+    make_zip(dir / "declared.zip", {{"pack.png", over_cap}}, true);
+    auto declared = fu::find_first_png_in_archive_as_base64(dir / "declared.zip");
+    ASSERT_FALSE(declared);
+    EXPECT_EQ(declared.error().message(), refused);
+
+    // Declared small but unpacking to more: reading stops at the cap.
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored" : "deflated");
+        const auto zip = dir / "liar.zip";
+        make_zip(zip, {{"pack.png", over_cap}}, stored);
+        fake_declared_size(zip, 100);
+        auto liar = fu::find_first_png_in_archive_as_base64(zip);
+        ASSERT_FALSE(liar);
+        EXPECT_EQ(liar.error().message(), refused);
+    }
+}
+
+}  // namespace
