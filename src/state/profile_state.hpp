@@ -1,0 +1,548 @@
+#pragma once
+// The profile record and its sub-records: one game instance with its settings, mods,
+// pictures, modpack origin and curated-pack markers, and the small operations on them.
+// Each record has exactly one JSON form, shared by the command answers, profile files, the
+// standard-profile catalogue and the database columns.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+#include "integrations/unified_mod.hpp"
+#include "utils/instant.hpp"
+#include "utils/json_record.hpp"
+#include "utils/json_record_ext.hpp"
+#include "utils/uuid.hpp"
+
+namespace state::profile_state {
+
+// Keys of a JSON object that are not fields of the record, kept with their values. The map
+// keeps them in ascending key order, and nested objects sort their keys too.
+using ExtraKeys = std::map<std::string, nlohmann::json>;
+
+// ---------------------------------------------------------------------------------------
+// Loader, install state, curated-pack markers
+
+enum class ModLoader { Vanilla, Forge, Fabric, Quilt, NeoForge };
+
+// "vanilla", "forge", "fabric", "quilt", "neoforge".
+std::string_view as_str(ModLoader loader);
+// "Vanilla", "Forge", "Fabric", "Quilt", "NeoForge" (log lines).
+std::string_view debug_name(ModLoader loader);
+// A loader name from plain text in any letter case (full Unicode lower-casing, no trimming);
+// otherwise Other "Invalid mod loader: <text as given>".
+Result<ModLoader> mod_loader_from_str(std::string_view text);
+
+enum class ProfileState { NotInstalled, Installing, Installed, Running, Error };
+
+std::string_view as_str(ProfileState state);
+
+struct TandelInformation {
+    bool keep_local_assets = false;
+    bool is_experimental = false;
+    bool copy_initial_mc_data = true;
+    bool is_main_version = false;
+
+    bool operator==(const TandelInformation&) const = default;
+
+    static constexpr std::string_view json_name = "TandelInformation";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::optional("keep_local_assets", &TandelInformation::keep_local_assets, jr::NotNullable),
+                          jr::optional("is_experimental", &TandelInformation::is_experimental, jr::NotNullable),
+                          jr::optional("copy_initial_mc_data", &TandelInformation::copy_initial_mc_data, jr::NotNullable,
+                                       jr::DefaultWith([] { return true; })),
+                          jr::optional("is_main_version", &TandelInformation::is_main_version, jr::NotNullable)};
+    }
+};
+
+// One mod of a curated pack switched off in a profile, for one game version and loader.
+struct TandelModIdentifier {
+    std::string pack_id;
+    std::string mod_id;
+    std::string game_version;
+    ModLoader loader = ModLoader::Vanilla;
+
+    bool operator==(const TandelModIdentifier&) const = default;
+
+    static constexpr std::string_view json_name = "TandelModIdentifier";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("pack_id", &TandelModIdentifier::pack_id),
+                          jr::required("mod_id", &TandelModIdentifier::mod_id),
+                          jr::required("game_version", &TandelModIdentifier::game_version),
+                          jr::required("loader", &TandelModIdentifier::loader)};
+    }
+};
+
+struct TandelModIdentifierHash {
+    std::size_t operator()(const TandelModIdentifier& id) const noexcept;
+};
+
+using DisabledTandelMods = std::unordered_set<TandelModIdentifier, TandelModIdentifierHash>;
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+struct MemorySettings {
+    std::uint32_t min = 0;
+    std::uint32_t max = 0;
+
+    bool operator==(const MemorySettings&) const = default;
+
+    static constexpr std::string_view json_name = "MemorySettings";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("min", &MemorySettings::min), jr::required("max", &MemorySettings::max)};
+    }
+};
+
+struct WindowSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    bool operator==(const WindowSize&) const = default;
+
+    static constexpr std::string_view json_name = "WindowSize";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("width", &WindowSize::width), jr::required("height", &WindowSize::height)};
+    }
+};
+
+// The default maximum memory in MB for a machine with `total_mb` of memory:
+// below 8192 MB 2048, below 24576 MB 4096, else 6144.
+std::uint32_t memory_tier_for(std::uint64_t total_mb);
+// memory_tier_for(total_ram_mb()), computed once per process.
+std::uint32_t default_memory_max_mb();
+
+// A default-constructed ProfileSettings is the default of a new profile: no overrides,
+// memory 1024 MB to default_memory_max_mb().
+struct ProfileSettings {
+    std::optional<std::string> java_path;
+    bool use_custom_java_path = false;
+    bool use_overwrite_loader_version = false;
+    std::optional<std::string> overwrite_loader_version;
+    std::map<std::string, std::string> overwrite_loader_versions;  // key: as_str(loader)
+    MemorySettings memory{1024, default_memory_max_mb()};
+    std::optional<WindowSize> resolution;
+    bool fullscreen = false;
+    std::vector<std::string> extra_game_args;
+    std::optional<std::string> custom_jvm_args;
+    std::optional<std::string> quick_play_path;
+
+    bool operator==(const ProfileSettings&) const = default;
+
+    // "overwrite_loader_versions" is left out when writing an empty map.
+    static constexpr std::string_view json_name = "ProfileSettings";
+    static constexpr auto json_fields() {
+        using S = ProfileSettings;
+        return std::tuple{jr::optional("java_path", &S::java_path),
+                          jr::optional("use_custom_java_path", &S::use_custom_java_path, jr::NotNullable),
+                          jr::optional("use_overwrite_loader_version", &S::use_overwrite_loader_version, jr::NotNullable),
+                          jr::optional("overwrite_loader_version", &S::overwrite_loader_version),
+                          jr::optional("overwrite_loader_versions", &S::overwrite_loader_versions, jr::NotNullable),
+                          jr::required("memory", &S::memory),
+                          jr::optional("resolution", &S::resolution),
+                          jr::optional("fullscreen", &S::fullscreen, jr::NotNullable),
+                          jr::optional("extra_game_args", &S::extra_game_args, jr::NotNullable),
+                          jr::optional("custom_jvm_args", &S::custom_jvm_args),
+                          jr::optional("quick_play_path", &S::quick_play_path)};
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Modpack origin and pictures
+
+struct ModPackSource {
+    struct Modrinth {
+        std::string project_id;
+        std::string version_id;
+        bool operator==(const Modrinth&) const = default;
+        static constexpr std::string_view json_name = "ModPackSource::Modrinth";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("project_id", &Modrinth::project_id),
+                              jr::required("version_id", &Modrinth::version_id)};
+        }
+    };
+    struct CurseForge {
+        std::uint32_t project_id = 0;
+        std::uint32_t file_id = 0;
+        bool operator==(const CurseForge&) const = default;
+        static constexpr std::string_view json_name = "ModPackSource::CurseForge";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("project_id", &CurseForge::project_id),
+                              jr::required("file_id", &CurseForge::file_id)};
+        }
+    };
+    std::variant<Modrinth, CurseForge> value;
+
+    bool operator==(const ModPackSource&) const = default;
+};
+
+struct ModPackInfo {
+    ModPackSource source;
+    std::optional<std::string> file_hash;
+
+    bool operator==(const ModPackInfo&) const = default;
+
+    static constexpr std::string_view json_name = "ModPackInfo";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("source", &ModPackInfo::source), jr::optional("file_hash", &ModPackInfo::file_hash)};
+    }
+};
+
+struct ImageSource {
+    struct Url {
+        std::string url;
+        bool operator==(const Url&) const = default;
+        static constexpr std::string_view json_name = "ImageSource::Url";
+        static constexpr auto json_fields() { return std::tuple{jr::required("url", &Url::url)}; }
+    };
+    struct RelativePath {  // relative to the launcher root
+        std::string path;
+        bool operator==(const RelativePath&) const = default;
+        static constexpr std::string_view json_name = "ImageSource::RelativePath";
+        static constexpr auto json_fields() { return std::tuple{jr::required("path", &RelativePath::path)}; }
+    };
+    struct RelativeProfile {  // relative to the instance folder of the profile
+        std::string path;
+        bool operator==(const RelativeProfile&) const = default;
+        static constexpr std::string_view json_name = "ImageSource::RelativeProfile";
+        static constexpr auto json_fields() { return std::tuple{jr::required("path", &RelativeProfile::path)}; }
+    };
+    struct AbsolutePath {
+        std::string path;
+        bool operator==(const AbsolutePath&) const = default;
+        static constexpr std::string_view json_name = "ImageSource::AbsolutePath";
+        static constexpr auto json_fields() { return std::tuple{jr::required("path", &AbsolutePath::path)}; }
+    };
+    struct Base64 {
+        std::string data;
+        std::optional<std::string> mime_type;  // none means "image/png"
+        bool operator==(const Base64&) const = default;
+        // "data:<mime>;base64,<data without line feeds, carriage returns and blanks>".
+        std::string data_url() const;
+        static constexpr std::string_view json_name = "ImageSource::Base64";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("data", &Base64::data), jr::optional("mime_type", &Base64::mime_type)};
+        }
+    };
+    std::variant<Url, RelativePath, RelativeProfile, AbsolutePath, Base64> value;
+
+    bool operator==(const ImageSource&) const = default;
+};
+
+struct ProfileBanner {
+    ImageSource source;
+
+    bool operator==(const ProfileBanner&) const = default;
+
+    static constexpr std::string_view json_name = "ProfileBanner";
+    static constexpr auto json_fields() { return std::tuple{jr::required("source", &ProfileBanner::source)}; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Mods
+
+struct ModSource {
+    struct Local {
+        std::string file_name;
+        bool operator==(const Local&) const = default;
+        static constexpr std::string_view json_name = "ModSource::Local";
+        static constexpr auto json_fields() { return std::tuple{jr::required("file_name", &Local::file_name)}; }
+    };
+    struct Url {
+        std::string url;
+        std::optional<std::string> file_name;
+        bool operator==(const Url&) const = default;
+        static constexpr std::string_view json_name = "ModSource::Url";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name)};
+        }
+    };
+    struct Maven {
+        std::string coordinates;
+        std::optional<std::string> repository_url;
+        bool operator==(const Maven&) const = default;
+        static constexpr std::string_view json_name = "ModSource::Maven";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("coordinates", &Maven::coordinates),
+                              jr::optional("repository_url", &Maven::repository_url)};
+        }
+    };
+    struct Embedded {
+        std::string name;
+        bool operator==(const Embedded&) const = default;
+        static constexpr std::string_view json_name = "ModSource::Embedded";
+        static constexpr auto json_fields() { return std::tuple{jr::required("name", &Embedded::name)}; }
+    };
+    struct Modrinth {
+        std::string project_id;
+        std::string version_id;
+        std::string file_name;
+        std::string download_url;
+        std::optional<std::string> file_hash_sha1;
+        bool operator==(const Modrinth&) const = default;
+        static constexpr std::string_view json_name = "ModSource::Modrinth";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("project_id", &Modrinth::project_id),
+                              jr::required("version_id", &Modrinth::version_id),
+                              jr::required("file_name", &Modrinth::file_name),
+                              jr::required("download_url", &Modrinth::download_url),
+                              jr::optional("file_hash_sha1", &Modrinth::file_hash_sha1)};
+        }
+    };
+    struct CurseForge {
+        std::string project_id;  // decimal text of the CurseForge id
+        std::string file_id;
+        std::string file_name;
+        std::string download_url;
+        std::optional<std::string> file_hash_sha1;
+        std::optional<std::uint64_t> file_fingerprint;
+        bool operator==(const CurseForge&) const = default;
+        static constexpr std::string_view json_name = "ModSource::CurseForge";
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("project_id", &CurseForge::project_id),
+                              jr::required("file_id", &CurseForge::file_id),
+                              jr::required("file_name", &CurseForge::file_name),
+                              jr::required("download_url", &CurseForge::download_url),
+                              jr::optional("file_hash_sha1", &CurseForge::file_hash_sha1),
+                              jr::optional("file_fingerprint", &CurseForge::file_fingerprint)};
+        }
+    };
+    std::variant<Local, Url, Maven, Embedded, Modrinth, CurseForge> value;
+
+    // Same variant and every field equal, optional ones included.
+    bool operator==(const ModSource&) const = default;
+};
+
+// A mod entry. Keys of its JSON object that are not fields are kept in `extra` and written
+// back after the fields.
+struct Mod {
+    utils::Uuid id = utils::Uuid::new_v4();
+    ModSource source;
+    bool enabled = true;
+    std::optional<std::string> display_name;
+    std::optional<std::string> version;
+    std::optional<std::vector<std::string>> game_versions;
+    std::optional<std::string> file_name_override;
+    std::optional<ModLoader> associated_loader;
+    std::optional<std::string> modpack_origin;
+    bool updates_enabled = true;
+    std::vector<std::string> force_include_versions;
+    ExtraKeys extra;
+
+    bool operator==(const Mod&) const = default;
+
+    // Whether the mod applies to `game_version`: no list or an empty list means every
+    // version; otherwise an exact entry of game_versions or of force_include_versions.
+    bool targets_game_version(std::string_view game_version) const;
+
+    static constexpr std::string_view json_name = "Mod";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::optional("id", &Mod::id, jr::NotNullable, jr::DefaultWith([] { return utils::Uuid::new_v4(); })),
+                          jr::required("source", &Mod::source),
+                          jr::required("enabled", &Mod::enabled),
+                          jr::optional("display_name", &Mod::display_name),
+                          jr::optional("version", &Mod::version),
+                          jr::optional("game_versions", &Mod::game_versions),
+                          jr::optional("file_name_override", &Mod::file_name_override),
+                          jr::optional("associated_loader", &Mod::associated_loader),
+                          jr::optional("modpack_origin", &Mod::modpack_origin),
+                          jr::optional("updates_enabled", &Mod::updates_enabled, jr::NotNullable,
+                                       jr::DefaultWith([] { return true; })),
+                          jr::optional("force_include_versions", &Mod::force_include_versions, jr::NotNullable)};
+    }
+};
+
+// The file name of the mod in the mods folder and the mod cache (file_name_override is
+// not consulted). Fails for unsafe names, a Url without file name, Maven and Embedded.
+Result<std::string> get_profile_mod_filename(const ModSource& source);
+
+// ("modrinth" or "curseforge", project id) for platform mods; borrows from `mod`.
+std::optional<std::pair<std::string_view, std::string_view>> mod_project_key(const Mod& mod);
+
+// (platform, project id, version or file id) for platform mods.
+std::optional<std::tuple<integrations::unified_mod::ModPlatform, std::string, std::string>> mod_platform_ids(
+    const Mod& mod);
+
+// Position of the first platform mod whose project id is `project_id` (either platform).
+std::optional<std::size_t> find_mod_by_project_id(const std::vector<Mod>& mods, std::string_view project_id);
+
+// ---------------------------------------------------------------------------------------
+// The profile
+
+struct Profile {
+    utils::Uuid id = utils::Uuid::new_v4();
+    std::string name;
+    std::string path;  // relative to default_profile_path(); checked where it is used
+    std::string game_version;
+    ModLoader loader = ModLoader::Vanilla;
+    std::optional<std::string> loader_version;
+    utils::Instant created{};
+    std::optional<utils::Instant> last_played;
+    ProfileSettings settings;
+    ProfileState state = ProfileState::NotInstalled;
+    std::vector<Mod> mods;
+    std::optional<std::string> selected_tandel_pack_id;
+    DisabledTandelMods disabled_tandel_mods_detailed;
+    std::optional<utils::Uuid> source_standard_profile_id;
+    std::optional<std::string> group;
+    bool use_shared_minecraft_folder = false;
+    bool is_standard_version = false;
+    std::optional<std::string> description;
+    std::optional<ProfileBanner> banner;
+    std::optional<ProfileBanner> background;
+    std::optional<TandelInformation> tandel_information;
+    std::optional<ModPackInfo> modpack_info;
+    std::optional<utils::Uuid> preferred_account_id;
+    std::uint64_t playtime_seconds = 0;
+    std::vector<utils::Uuid> sync_pack_ids;
+    ExtraKeys extra;
+
+    bool operator==(const Profile&) const = default;
+
+    // The curated pack that applies: none without a selection, else its rollout alias or
+    // the selection itself.
+    std::optional<std::string> effective_tandel_pack_id() const;
+    // extra "game" is exactly the JSON string "vantor".
+    bool is_vantor() const;
+    // The group "server" or "modpacks" (any letter case) never shares; otherwise the flag.
+    bool should_use_shared_minecraft_folder() const;
+
+    // Keys that are not among these go to `extra` and are written after them.
+    static constexpr std::string_view json_name = "Profile";
+    static constexpr auto json_fields() {
+        using P = Profile;
+        return std::tuple{
+            jr::optional("id", &P::id, jr::NotNullable, jr::DefaultWith([] { return utils::Uuid::new_v4(); })),
+            jr::required("name", &P::name),
+            jr::required("path", &P::path),
+            jr::required("game_version", &P::game_version),
+            jr::required("loader", &P::loader),
+            jr::optional("loader_version", &P::loader_version),
+            jr::optional("created", &P::created, jr::NotNullable),
+            jr::optional("last_played", &P::last_played),
+            jr::optional("settings", &P::settings, jr::NotNullable),
+            jr::optional("state", &P::state, jr::NotNullable),
+            jr::optional("mods", &P::mods, jr::NotNullable),
+            jr::optional("selected_tandel_pack_id", &P::selected_tandel_pack_id),
+            jr::optional("disabled_tandel_mods_detailed", &P::disabled_tandel_mods_detailed, jr::NotNullable),
+            jr::optional("source_standard_profile_id", &P::source_standard_profile_id),
+            jr::optional("group", &P::group),
+            jr::optional("use_shared_minecraft_folder", &P::use_shared_minecraft_folder, jr::NotNullable),
+            jr::optional("is_standard_version", &P::is_standard_version, jr::NotNullable),
+            jr::optional("description", &P::description),
+            jr::optional("banner", &P::banner),
+            jr::optional("background", &P::background),
+            jr::optional("tandel_information", &P::tandel_information),
+            jr::optional("modpack_info", &P::modpack_info),
+            jr::optional("preferred_account_id", &P::preferred_account_id),
+            jr::optional("playtime_seconds", &P::playtime_seconds, jr::NotNullable),
+            jr::optional("sync_pack_ids", &P::sync_pack_ids, jr::NotNullable)};
+    }
+};
+
+// The in-memory value shape of a profile: one object whose keys (fields and extra keys
+// together) are in ascending order. Same content as the compact and pretty texts.
+nlohmann::json to_sorted_value(const Profile& profile);
+
+// The folder that holds all instance folders: "profiles" in the custom game directory when
+// one is configured, else in the launcher root.
+std::filesystem::path default_profile_path();
+
+}  // namespace state::profile_state
+
+// ---------------------------------------------------------------------------------------
+// JSON forms of the types above that a plain field list does not describe.
+
+namespace utils::json_record {
+
+template <>
+struct EnumNames<state::profile_state::ModLoader> {
+    using L = state::profile_state::ModLoader;
+    static constexpr std::array values = {std::pair{L::Vanilla, std::string_view("vanilla")},
+                                          std::pair{L::Forge, std::string_view("forge")},
+                                          std::pair{L::Fabric, std::string_view("fabric")},
+                                          std::pair{L::Quilt, std::string_view("quilt")},
+                                          std::pair{L::NeoForge, std::string_view("neoforge")}};
+};
+
+template <>
+struct EnumNames<state::profile_state::ProfileState> {
+    using S = state::profile_state::ProfileState;
+    static constexpr std::array values = {std::pair{S::NotInstalled, std::string_view("not_installed")},
+                                          std::pair{S::Installing, std::string_view("installing")},
+                                          std::pair{S::Installed, std::string_view("installed")},
+                                          std::pair{S::Running, std::string_view("running")},
+                                          std::pair{S::Error, std::string_view("error")}};
+};
+
+namespace ext {
+template <>
+struct TaggedUnion<state::profile_state::ModPackSource> {
+    static constexpr std::string_view tag_key = "source";
+    static constexpr std::string_view name = "ModPackSource";
+    static constexpr std::array<std::string_view, 2> tags = {"modrinth", "curse_forge"};
+};
+template <>
+struct TaggedUnion<state::profile_state::ImageSource> {
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view name = "ImageSource";
+    static constexpr std::array<std::string_view, 5> tags = {"url", "relativePath", "relativeProfile", "absolutePath",
+                                                             "base64"};
+};
+template <>
+struct TaggedUnion<state::profile_state::ModSource> {
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view name = "ModSource";
+    static constexpr std::array<std::string_view, 6> tags = {"local", "url", "maven", "embedded", "modrinth",
+                                                             "curse_forge"};
+};
+}  // namespace ext
+
+// RFC 3339 text: any offset read, UTC with "Z" written.
+template <>
+struct Codec<utils::Instant> {
+    static Result<utils::Instant> read(const Json& v, ReadContext& ctx);
+    static Json write(const utils::Instant& v);
+};
+
+// Any JSON value, kept with its object keys in ascending order.
+template <>
+struct Codec<nlohmann::json> {
+    static Result<nlohmann::json> read(const Json& v, ReadContext& ctx);
+    static Json write(const nlohmann::json& v);
+};
+
+// An array in no fixed order; equal members collapse into one.
+template <>
+struct Codec<state::profile_state::DisabledTandelMods> {
+    static Result<state::profile_state::DisabledTandelMods> read(const Json& v, ReadContext& ctx);
+    static Json write(const state::profile_state::DisabledTandelMods& v);
+};
+
+#define TDX_PROFILE_CODEC(T)                                          \
+    template <>                                                       \
+    struct Codec<T> {                                                 \
+        static Result<T> read(const Json& v, ReadContext& ctx);       \
+        static Json write(const T& v);                                \
+    }
+TDX_PROFILE_CODEC(state::profile_state::ModPackSource);
+TDX_PROFILE_CODEC(state::profile_state::ImageSource);
+TDX_PROFILE_CODEC(state::profile_state::ModSource);
+TDX_PROFILE_CODEC(state::profile_state::ModPackInfo);      // array form: both elements required
+TDX_PROFILE_CODEC(state::profile_state::ProfileSettings);  // empty map not written
+TDX_PROFILE_CODEC(state::profile_state::Mod);              // objects only; keeps unknown keys
+TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keeps unknown keys
+#undef TDX_PROFILE_CODEC
+
+}  // namespace utils::json_record

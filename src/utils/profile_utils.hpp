@@ -1,0 +1,36 @@
+#pragma once
+// Records of a profile's local content as the content listing reports them, and lookups
+// from a listed item back to the profile's mod entries.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/profile_state.hpp"
+
+namespace utils::profile_utils {
+
+// What Modrinth knows of a content item.
+struct GenericModrinthInfo {
+    std::string project_id;
+};
+
+// What CurseForge knows of a content item.
+struct GenericCurseForgeInfo {
+    std::string project_id;  // decimal text
+};
+
+// One content file of a profile.
+struct LocalContentItem {
+    std::optional<GenericModrinthInfo> modrinth_info;
+    std::optional<GenericCurseForgeInfo> curseforge_info;
+    std::optional<std::string> id;  // hyphenated lower-case UUID of the mod entry
+};
+
+// The mod entry that a listed item stands for: by the entry id when the item has one (and
+// then only by it), else by the Modrinth project id, else by the CurseForge project id.
+std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
+                                                       const LocalContentItem& item);
+
+}  // namespace utils::profile_utils

@@ -1,0 +1,14 @@
+#pragma once
+// Letter-case conversion with the full Unicode rules (not only ASCII), the same for every
+// caller that compares names without regard to case.
+
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+// Full Unicode lower-casing, independent of the user's locale ("Σ" at a word end becomes
+// "ς", "İ" becomes "i̇"). Invalid UTF-8 sequences become U+FFFD.
+std::string to_lowercase(std::string_view text);
+
+}  // namespace utils
