@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commands/pack_rollout_commands.hpp"
+#include "config/config.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/system_info.hpp"
 #include "utils/text_case.hpp"
@@ -167,6 +168,12 @@ bool Profile::should_use_shared_minecraft_folder() const {
 namespace state::profile_state {
 
 nlohmann::json to_sorted_value(const Profile& profile) { return nlohmann::json(jr::to_value(profile)); }
+
+std::filesystem::path default_profile_path() {
+    // The cache answers with the custom game directory when one is configured, else with
+    // the fallback given here: the launcher root (not "meta").
+    return config::CUSTOM_GAME_DIR_CACHE.meta_dir(config::root_dir()) / "profiles";
+}
 
 }  // namespace state::profile_state
 

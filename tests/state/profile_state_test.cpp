@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "config/config.hpp"
 #include "utils/profile_utils.hpp"
 #include "utils/system_info.hpp"
 
@@ -611,6 +612,14 @@ TEST(ProfileFunctions, EffectivePackIdAndDeepCopy) {
     EXPECT_EQ(original.mods[0].extra.at("zeta"), 1);
     EXPECT_EQ(original.extra.at("alpha")["b"], 1);
     EXPECT_EQ(original.disabled_tandel_mods_detailed.size(), 1u);
+}
+
+TEST(ProfileFunctions, DefaultProfilePathFollowsTheCustomGameDirectory) {
+    config::update_custom_game_dir(std::filesystem::path("/games"));
+    EXPECT_EQ(default_profile_path(), std::filesystem::path("/games/profiles"));
+    config::update_custom_game_dir(std::nullopt);
+    EXPECT_EQ(default_profile_path(), config::root_dir() / "profiles");
+    EXPECT_NE(default_profile_path(), config::meta_dir() / "profiles");
 }
 
 }  // namespace

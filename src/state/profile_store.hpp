@@ -1,0 +1,116 @@
+#pragma once
+// Profiles in the launcher database: the column codecs of the profile tables and the row
+// readers that turn rows of profiles, profile_mods and profile_disabled_tandel_mods back into
+// records. The readers repair what they can (with one warning per repaired column) and fail
+// a row only when its identity or a mod's source cannot be read.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "state/profile_state.hpp"
+#include "utils/instant.hpp"
+#include "utils/json_record.hpp"
+#include "utils/sqlite.hpp"
+#include "utils/uuid.hpp"
+
+namespace state::profile_store {
+
+using profile_state::ExtraKeys;
+using profile_state::ModLoader;
+using profile_state::ProfileState;
+
+// ---------------------------------------------------------------------------------------
+// Column codecs
+
+// Nanoseconds since the epoch, clamped to the 64-bit range (a year-2300 instant stores
+// INT64_MAX, one before 1677 INT64_MIN).
+std::int64_t nanos_of(const utils::Instant& instant);
+// Every 64-bit value is an instant: seconds rounded towards minus infinity, nanoseconds the
+// non-negative remainder.
+utils::Instant nanos_into(std::int64_t nanos);
+
+// The text of the enum's JSON string form ("fabric", "not_installed").
+Result<std::string> tag_of(ModLoader loader);
+Result<std::string> tag_of(ProfileState state);
+// A loader by the exact rule of its JSON form (lower case); none for any other text.
+std::optional<ModLoader> tag_into(std::string_view text);
+
+// The compact JSON text of a record (ProfileSettings, ProfileBanner, TandelInformation,
+// ModPackInfo, ModSource), a list of texts or a key-ordered object map.
+template <class T>
+Result<std::string> json_of(const T& value) {
+    std::string out;
+    out.reserve(128);
+    out += jr::to_text(value);
+    return out;
+}
+
+// A stored JSON object; an empty map and the warning "Could not read the stored <label>: ..."
+// when the text is not exactly one object.
+ExtraKeys json_into(std::string_view text, std::string_view label);
+// A stored picture; none for NULL, none with the warning above for an unreadable text.
+std::optional<profile_state::ProfileBanner> json_option(const std::optional<std::string>& text, std::string_view label);
+// A stored UUID; none for NULL, none with "Ignoring unparseable uuid '<text>': <error>".
+std::optional<utils::Uuid> parse_optional_uuid(const std::optional<std::string>& text);
+
+// The columns of a profile_mods row derived from the mod's source.
+struct SourceColumns {
+    std::string source_type;
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    std::optional<std::string> file_name;
+
+    bool operator==(const SourceColumns&) const = default;
+};
+SourceColumns source_lookup(const profile_state::ModSource& source);
+
+// The settings column as stored: every key optional, memory included; null counts as absent
+// for memory and the optional texts, but null for a flag or a list makes the text unreadable.
+struct SettingsData {
+    std::optional<std::string> java_path;
+    bool use_custom_java_path = false;
+    bool use_overwrite_loader_version = false;
+    std::optional<std::string> overwrite_loader_version;
+    std::map<std::string, std::string> overwrite_loader_versions;
+    std::optional<profile_state::MemorySettings> memory;
+    std::optional<profile_state::WindowSize> resolution;
+    bool fullscreen = false;
+    std::vector<std::string> extra_game_args;
+    std::optional<std::string> custom_jvm_args;
+    std::optional<std::string> quick_play_path;
+
+    static constexpr std::string_view json_name = "SettingsData";
+    static constexpr auto json_fields() {
+        using S = SettingsData;
+        return std::tuple{jr::optional("java_path", &S::java_path),
+                          jr::optional("use_custom_java_path", &S::use_custom_java_path, jr::NotNullable),
+                          jr::optional("use_overwrite_loader_version", &S::use_overwrite_loader_version, jr::NotNullable),
+                          jr::optional("overwrite_loader_version", &S::overwrite_loader_version),
+                          jr::optional("overwrite_loader_versions", &S::overwrite_loader_versions, jr::NotNullable),
+                          jr::optional("memory", &S::memory),
+                          jr::optional("resolution", &S::resolution),
+                          jr::optional("fullscreen", &S::fullscreen, jr::NotNullable),
+                          jr::optional("extra_game_args", &S::extra_game_args, jr::NotNullable),
+                          jr::optional("custom_jvm_args", &S::custom_jvm_args),
+                          jr::optional("quick_play_path", &S::quick_play_path)};
+    }
+};
+
+// The settings of a stored profile: the stored values over the defaults (the default memory
+// when none is stored); every default with one warning when the text is unreadable.
+profile_state::ProfileSettings read_settings_column(std::string_view text);
+
+// ---------------------------------------------------------------------------------------
+// Row readers (columns are found by name, so the column order of a query does not matter)
+
+Result<profile_state::Profile> row_to_profile(const utils::sqlite::Statement& row);
+Result<std::pair<utils::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& row);
+Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& row);
+
+}  // namespace state::profile_store
