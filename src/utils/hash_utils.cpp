@@ -241,7 +241,7 @@ __attribute__((target("ssse3"))) void hash_slice_ssse3(Slice& s, const std::uint
         __m128i shuf_hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.shuffle[hi]));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + filled), _mm_shuffle_epi8(v, shuf_lo));
         filled += kPack.kept[lo];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + filled), _mm_shuffle_epi8(_mm_srli_si128(v, 8), shuf_hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + filled), _mm_shuffle_epi8(_mm_unpackhi_epi64(v, v), shuf_hi));
         filled += kPack.kept[hi];
         follow(buf, filled, hashed, h);
     }
@@ -255,6 +255,7 @@ using SliceFn = void (*)(Slice&, const std::uint8_t*, std::size_t);
 
 SliceFn pick_slice_fn() {
 #if defined(__x86_64__)
+    __builtin_cpu_init();  // this may run before the library's own start-up code
     if (__builtin_cpu_supports("ssse3")) return hash_slice_ssse3;
 #endif
     return hash_slice_scalar;
