@@ -1,0 +1,37 @@
+import { useState } from 'react';
+import { createHashRouter, Navigate, RouterProvider } from 'react-router';
+import { ErrorPage, RootFrame } from './frame/Frame';
+import { StartPage } from './pages/StartPage';
+
+/** Pages of later parts of the launcher: the route exists and shows nothing yet. */
+function EmptyPage() {
+  return <div className="empty-page" />;
+}
+
+export const routes = [
+  {
+    path: '/',
+    element: <RootFrame />,
+    errorElement: <ErrorPage />,
+    children: [
+      { index: true, element: <Navigate to="/play" replace /> },
+      { path: 'play', element: <StartPage /> },
+      { path: 'profiles', element: <EmptyPage /> },
+      { path: 'profiles/:profileId', element: <EmptyPage /> },
+      { path: 'profilesv2/:profileId', element: <EmptyPage /> },
+      { path: 'profiles/:profileId/browse/:contentType', element: <EmptyPage /> },
+      { path: 'profilesv2/:profileId/browse/:contentType', element: <EmptyPage /> },
+      { path: 'sync-packs', element: <EmptyPage /> },
+      { path: 'mods', element: <EmptyPage /> },
+      { path: 'mods/:source/:projectId', element: <EmptyPage /> },
+      { path: 'skins', element: <EmptyPage /> },
+      { path: 'shop', element: <EmptyPage /> },
+      { path: 'clips', element: <EmptyPage /> },
+    ],
+  },
+];
+
+export function App() {
+  const [router] = useState(() => createHashRouter(routes));
+  return <RouterProvider router={router} />;
+}

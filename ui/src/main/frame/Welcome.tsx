@@ -1,0 +1,58 @@
+import { useTranslation } from 'react-i18next';
+import { motion } from 'motion/react';
+import { LogIn } from 'lucide-react';
+import { useAccountStore } from '../stores/accounts';
+import { useWelcomeSkip } from '../stores/dialogs';
+import { startDrag } from '../../shared/TitleBar';
+import { WindowControls } from './WindowControls';
+import { signIn } from './signIn';
+
+const fade = (delay: number) => ({
+  initial: { opacity: 0, y: 6 },
+  animate: { opacity: 1, y: 0 },
+  transition: { delay: delay / 1000, duration: 0.3 },
+});
+
+/** First run, or signed out and not skipped. */
+export function WelcomeScreen() {
+  const { t } = useTranslation();
+  const busy = useAccountStore((s) => s.isLoading);
+  const skip = useWelcomeSkip((s) => s.skip);
+  return (
+    <div className="welcome" data-testid="welcome">
+      <div className="welcome-top" onMouseDown={startDrag}>
+        <div className="grow" />
+        <WindowControls />
+      </div>
+      <div className="welcome-center">
+        <motion.img {...fade(40)} src="/logo.png" alt="" width={72} height={72} />
+        <motion.h1 {...fade(90)} className="welcome-brand">
+          RivedOvuzod
+        </motion.h1>
+        <motion.p {...fade(140)} className="welcome-claim">
+          {t('welcome.claim_1')} <span className="accent-text">{t('welcome.claim_2')}</span>
+        </motion.p>
+        <motion.p {...fade(200)} className="welcome-sub">
+          {t('welcome.subtitle')}
+        </motion.p>
+        <motion.div {...fade(260)} className="welcome-actions">
+          <button className="btn btn-accent btn-lg" disabled={busy} onClick={() => void signIn()}>
+            <LogIn size={16} /> {busy ? t('welcome.signing_in') : t('welcome.sign_in')}
+          </button>
+          <button className="btn btn-ghost" onClick={skip}>
+            {t('welcome.continue_without')}
+          </button>
+        </motion.div>
+        <motion.p {...fade(300)} className="welcome-foot dim small">
+          {t('welcome.footnote')}
+        </motion.p>
+      </div>
+      <div className="welcome-highlights">
+        <span>{t('welcome.highlight_mods')}</span>
+        <span>{t('welcome.highlight_cosmetics')}</span>
+        <span>{t('welcome.highlight_fps')}</span>
+        <span>{t('welcome.highlight_versions')}</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { create } from 'zustand';
+import { invoke } from '../../shared/bridge';
+import { log } from '../../shared/log';
+import { t } from '../../i18n';
+import type { Profile } from './types';
+
+interface ProfileStore {
+  profiles: Profile[];
+  standardProfiles: Profile[];
+  loading: boolean;
+  error: string | null;
+  selectedProfile: Profile | null;
+  lastPlayedProfileId: string | null;
+  importingPaths: Set<string>;
+  fetchProfiles(): Promise<void>;
+  getProfile(id: string): Promise<Profile>;
+  createProfile(params: Record<string, unknown>): Promise<string>;
+  updateProfile(id: string, params: Record<string, unknown>): Promise<void>;
+  deleteProfile(id: string): Promise<void>;
+  exportProfile(params: { profile_id: string; file_name: string; include_files?: string[]; open_folder?: boolean }): Promise<unknown>;
+  abortLaunch(profileId: string): Promise<void>;
+  isLaunching(profileId: string): Promise<boolean>;
+  selectProfile(p: Profile | null): void;
+  replaceProfile(p: Profile): void;
+  addImportingPath(path: string): void;
+  removeImportingPath(path: string): void;
+  isImporting(path: string): boolean;
+  refreshAppData(): Promise<void>;
+}
+
+function failed<T>(what: string) {
+  return (e: unknown): T => {
+    log.error(`${what} failed:`, e);
+    throw e;
+  };
+}
+
+export const useProfileStore = create<ProfileStore>()((set, get) => ({
+  profiles: [],
+  standardProfiles: [],
+  loading: true,
+  error: null,
+  selectedProfile: null,
+  lastPlayedProfileId: null,
+  importingPaths: new Set(),
+
+  fetchProfiles: async () => {
+    try {
+      const answer = await invoke<{ all_profiles: Profile[]; last_played_profile_id: string | null }>(
+        'get_all_profiles_and_last_played',
+      );
+      const profiles = answer?.all_profiles ?? [];
+      const last = answer?.last_played_profile_id ?? null;
+      set({
+        profiles,
+        lastPlayedProfileId: last,
+        selectedProfile: profiles.find((p) => p.id === last) ?? null,
+        loading: false,
+        error: null,
+      });
+    } catch (e) {
+      log.error('Failed to load profiles:', e);
+      set({ loading: false, error: t('profiles.load_failed') });
+    }
+  },
+  getProfile: (id) =>
+    invoke<Profile>('get_profile', { id }).then((p) => {
+      get().replaceProfile(p);
+      return p;
+    }, failed('get_profile')),
+  createProfile: async (params) => {
+    const id = await invoke<string>('create_profile', { params }).catch(failed<string>('create_profile'));
+    await get().fetchProfiles();
+    return id;
+  },
+  updateProfile: async (id, params) => {
+    await invoke('update_profile', { id, params }).catch(failed('update_profile'));
+    set((s) => ({
+      profiles: s.profiles.map((p) => (p.id === id ? { ...p, ...params } : p)),
+      selectedProfile: s.selectedProfile?.id === id ? { ...s.selectedProfile, ...params } : s.selectedProfile,
+    }));
+  },
+  deleteProfile: async (id) => {
+    await invoke('delete_profile', { id }).catch(failed('delete_profile'));
+    set((s) => ({
+      profiles: s.profiles.filter((p) => p.id !== id),
+      selectedProfile: s.selectedProfile?.id === id ? null : s.selectedProfile,
+    }));
+  },
+  exportProfile: (params) =>
+    invoke('export_profile', { params: { include_files: [], open_folder: true, ...params } }).catch(failed('export_profile')),
+  abortLaunch: (profileId) => invoke<void>('abort_profile_launch', { profileId }).catch(failed<void>('abort_profile_launch')),
+  isLaunching: (profileId) =>
+    invoke<boolean>('is_profile_launching', { profileId }).then(
+      (v) => v === true,
+      () => false,
+    ),
+  selectProfile: (p) => set({ selectedProfile: p }),
+  replaceProfile: (p) =>
+    set((s) => ({
+      profiles: s.profiles.some((x) => x.id === p.id) ? s.profiles.map((x) => (x.id === p.id ? p : x)) : [...s.profiles, p],
+      selectedProfile: s.selectedProfile?.id === p.id ? p : s.selectedProfile,
+    })),
+  addImportingPath: (path) => set((s) => ({ importingPaths: new Set(s.importingPaths).add(path) })),
+  removeImportingPath: (path) =>
+    set((s) => {
+      const next = new Set(s.importingPaths);
+      next.delete(path);
+      return { importingPaths: next };
+    }),
+  isImporting: (path) => get().importingPaths.has(path),
+
+  // Curated packs and standard profiles, once when the frame mounts.
+  refreshAppData: async () => {
+    set({ loading: true });
+    try {
+      let anyOk = false;
+      try {
+        await invoke('refresh_tandel_packs');
+        anyOk = true;
+      } catch (e) {
+        log.warn('refresh_tandel_packs failed:', e);
+      }
+      try {
+        const standard = await invoke<Profile[]>('refresh_standard_versions');
+        set({ standardProfiles: Array.isArray(standard) ? standard : [] });
+        anyOk = true;
+      } catch (e) {
+        log.warn('refresh_standard_versions failed:', e);
+      }
+      if (anyOk) await get().fetchProfiles();
+      else set({ loading: false });
+    } catch (e) {
+      log.error('App data refresh failed:', e);
+      set({ loading: false, error: t('profiles.init_failed') });
+    }
+  },
+}));

@@ -1,0 +1,14 @@
+import { Toaster as Sonner } from 'sonner';
+
+/** One toaster per page, bottom right. */
+export function GlobalToaster() {
+  return (
+    <Sonner
+      position="bottom-right"
+      gap={8}
+      duration={3000}
+      theme="dark"
+      toastOptions={{ unstyled: true, classNames: { toast: 'tdx-toast', success: 'tdx-toast-success', error: 'tdx-toast-error', loading: 'tdx-toast-loading', warning: 'tdx-toast-warning' } }}
+    />
+  );
+}

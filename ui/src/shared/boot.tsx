@@ -1,0 +1,36 @@
+import { StrictMode, type ReactNode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { i18n, followLanguageChanges } from '../i18n';
+import '../stores/uiPreferences';
+import '../stores/fontPreferences';
+import { ownWindow } from './bridge';
+import { reportPolicyViolations } from './log';
+import { GlobalToaster } from './Toaster';
+import { GlobalModalHost } from './modals';
+import '../styles/globals.css';
+
+export interface PageOptions {
+  toaster?: boolean;
+  modalHost?: boolean;
+  /** Secondary windows are created hidden and show themselves after their first paint. */
+  showAfterFirstPaint?: boolean;
+}
+
+export function mountPage(view: ReactNode, options: PageOptions = {}): void {
+  reportPolicyViolations();
+  followLanguageChanges();
+  const root = createRoot(document.getElementById('root')!);
+  root.render(
+    <StrictMode>
+      <I18nextProvider i18n={i18n}>
+        {view}
+        {options.toaster && <GlobalToaster />}
+        {options.modalHost && <GlobalModalHost />}
+      </I18nextProvider>
+    </StrictMode>,
+  );
+  if (options.showAfterFirstPaint) {
+    requestAnimationFrame(() => requestAnimationFrame(() => void ownWindow.show().catch(() => undefined)));
+  }
+}

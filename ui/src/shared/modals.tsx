@@ -1,0 +1,121 @@
+import { create } from 'zustand';
+import { useEffect, useRef, type ReactNode } from 'react';
+import { X } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+
+export interface OpenModal {
+  id: string;
+  component: ReactNode;
+  zIndex: number;
+}
+
+interface ModalState {
+  modals: OpenModal[];
+  showModal(id: string, component: ReactNode, zIndex?: number): void;
+  hideModal(id: string): void;
+  closeAllModals(): void;
+}
+
+/** Opening an id that is already open replaces it and puts it on top (last). */
+export const useModalStore = create<ModalState>()((set) => ({
+  modals: [],
+  showModal: (id, component, zIndex = 1000) =>
+    set((s) => ({ modals: [...s.modals.filter((m) => m.id !== id), { id, component, zIndex }] })),
+  hideModal: (id) => set((s) => ({ modals: s.modals.filter((m) => m.id !== id) })),
+  closeAllModals: () => set({ modals: [] }),
+}));
+
+export const showModal = (id: string, component: ReactNode, zIndex?: number) =>
+  useModalStore.getState().showModal(id, component, zIndex);
+export const hideModal = (id: string) => useModalStore.getState().hideModal(id);
+export const closeAllModals = () => useModalStore.getState().closeAllModals();
+
+export function GlobalModalHost() {
+  const modals = useModalStore((s) => s.modals);
+  return (
+    <>
+      {modals.map((m) => (
+        <div key={m.id} className="modal-layer" data-modal-id={m.id} style={{ zIndex: m.zIndex }}>
+          {m.component}
+        </div>
+      ))}
+    </>
+  );
+}
+
+export type ModalSize = 'sm' | 'md' | 'lg' | 'xl' | 'full';
+const widths: Record<ModalSize, string> = { sm: '32rem', md: '42rem', lg: '48rem', xl: '64rem', full: '95vw' };
+
+export interface ModalFrameProps {
+  title: ReactNode;
+  subtitle?: ReactNode;
+  icon?: ReactNode;
+  size?: ModalSize;
+  onClose: () => void;
+  closeOnOutside?: boolean;
+  hideCloseButton?: boolean;
+  headerActions?: ReactNode;
+  footer?: ReactNode;
+  children?: ReactNode;
+}
+
+/** The shared dialog frame: backdrop, header, scrolling body, optional footer. */
+export function ModalFrame({
+  title,
+  subtitle,
+  icon,
+  size = 'md',
+  onClose,
+  closeOnOutside = true,
+  hideCloseButton,
+  headerActions,
+  footer,
+  children,
+}: ModalFrameProps) {
+  const { t } = useTranslation();
+  const asked = useRef(false);
+  const pressedOnBackdrop = useRef(false);
+  const close = () => {
+    if (asked.current) return;
+    asked.current = true;
+    onClose();
+  };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => {
+    if (!closeOnOutside) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') closeRef.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [closeOnOutside]);
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(e) => (pressedOnBackdrop.current = e.target === e.currentTarget)}
+      onMouseUp={(e) => {
+        if (closeOnOutside && pressedOnBackdrop.current && e.target === e.currentTarget) close();
+        pressedOnBackdrop.current = false;
+      }}
+    >
+      <div className="modal-panel" role="dialog" aria-modal="true" style={{ maxWidth: widths[size] }}>
+        <div className="modal-header">
+          {icon && <span className="modal-icon">{icon}</span>}
+          <div className="modal-titles">
+            <h2 className="modal-title">{title}</h2>
+            {subtitle && <div className="modal-subtitle">{subtitle}</div>}
+          </div>
+          {headerActions}
+          {!hideCloseButton && (
+            <button type="button" className="icon-btn" aria-label={t('common.close_modal')} onClick={close}>
+              <X size={16} />
+            </button>
+          )}
+        </div>
+        <div className="modal-body">{children}</div>
+        {footer && <div className="modal-footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}

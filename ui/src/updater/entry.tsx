@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/boot';
+import { Updater } from './Updater';
+
+mountPage(<Updater />);

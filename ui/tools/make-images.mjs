@@ -1,0 +1,73 @@
+// Writes the launcher's simple built-in pictures (logo, default figure) as PNG files.
+import { deflateSync } from 'node:zlib';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const out = join(dirname(fileURLToPath(import.meta.url)), '..', 'public');
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+function chunk(type, data) {
+  const len = Buffer.alloc(4);
+  len.writeUInt32BE(data.length);
+  const td = Buffer.concat([Buffer.from(type), data]);
+  const c = Buffer.alloc(4);
+  c.writeUInt32BE(crc(td));
+  return Buffer.concat([len, td, c]);
+}
+function png(w, h, pixel) {
+  const raw = Buffer.alloc((w * 4 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    raw[y * (w * 4 + 1)] = 0;
+    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * (w * 4 + 1) + 1 + x * 4);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+const save = (name, data) => {
+  mkdirSync(dirname(join(out, name)), { recursive: true });
+  writeFileSync(join(out, name), data);
+};
+
+// Logo: a crimson rounded square with a light diamond.
+save('logo.png', png(128, 128, (x, y) => {
+  const r = 24, cx = Math.min(Math.max(x, r), 127 - r), cy = Math.min(Math.max(y, r), 127 - r);
+  if ((x - cx) ** 2 + (y - cy) ** 2 > r * r) return [0, 0, 0, 0];
+  const d = Math.abs(x - 64) + Math.abs(y - 64);
+  return d < 34 ? [255, 240, 242, 255] : [232, 49, 74, 255];
+}));
+
+// Default figure: a blocky full-body player, 225 x 450.
+const parts = [
+  [72, 20, 153, 101, [170, 125, 102]], // head
+  [72, 20, 153, 44, [59, 40, 20]], // hair
+  [62, 101, 163, 252, [0, 168, 168]], // body
+  [22, 101, 62, 252, [170, 125, 102]], // right arm
+  [163, 101, 203, 252, [170, 125, 102]], // left arm
+  [22, 101, 62, 140, [0, 168, 168]],
+  [163, 101, 203, 140, [0, 168, 168]],
+  [62, 252, 112, 420, [70, 60, 160]], // legs
+  [112, 252, 163, 420, [60, 50, 150]],
+  [62, 400, 112, 430, [90, 90, 90]],
+  [112, 400, 163, 430, [90, 90, 90]],
+];
+save('skins/default_steve_full.png', png(225, 450, (x, y) => {
+  if (y > 58 && y < 68 && ((x > 88 && x < 102) || (x > 123 && x < 137))) return [255, 255, 255, 255];
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const [x0, y0, x1, y1, c] = parts[i];
+    if (x >= x0 && x < x1 && y >= y0 && y < y1) return [...c, 255];
+  }
+  return [0, 0, 0, 0];
+}));

@@ -1,0 +1,34 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { resolve } from 'node:path';
+
+const page = (name: string) => resolve(import.meta.dirname, name);
+
+// Five entry pages, one per window kind; shared code lands in common chunks that every page
+// preloads. No page carries an inline script: the shell's policy only admits 'self' scripts.
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: {
+        main: page('index.html'),
+        minecraftLogWindow: page('minecraft-log-window.html'),
+        singleLogWindow: page('single-log-window.html'),
+        clipEditorWindow: page('clip-editor-window.html'),
+        updater: page('updater.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
