@@ -142,6 +142,7 @@ export function Updater() {
           <motion.div
             className={`updater-bar${failed ? ' failed' : ''}`}
             data-testid="updater-bar"
+            data-width={`${bar}%`}
             initial={false}
             animate={{ width: `${bar}%` }}
             transition={{ duration: 0.3, ease: 'easeOut' }}

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { NavLink, Outlet, useLocation, useNavigate, useRouteError, isRouteErrorResponse } from 'react-router';
+import { Link, Outlet, useLocation, useNavigate, useRouteError, isRouteErrorResponse } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, ArrowRight, Download, Gamepad2, Home, Layers, Package, Play, Settings, Shirt, ShoppingBag, Film, RotateCw } from 'lucide-react';
 import { errorText, invoke } from '../../shared/bridge';
@@ -139,7 +139,7 @@ function Sidebar() {
           const Icon = ICONS[e.id] ?? Home;
           return (
             <li key={e.id}>
-              <NavLink
+              <Link
                 to={`/${e.id}`}
                 className={`nav-item${activeId === e.id ? ' nav-active' : ''}`}
                 aria-current={activeId === e.id ? 'page' : undefined}
@@ -148,7 +148,7 @@ function Sidebar() {
                 <Icon size={18} />
                 {showLabels && <span>{t(e.labelKey)}</span>}
                 {i < 9 && <kbd className="nav-hint">^{i + 1}</kbd>}
-              </NavLink>
+              </Link>
             </li>
           );
         })}

@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { newParserState, parseLine } from './parser';
+import { MAX_ENTRIES, useLogStore } from './logStore';
+import { startLogReader } from './logReader';
+import { cpuTone, formatElapsed, formatMemory, memoryTone } from './format';
+import { instanceList, useInstanceStore } from './instances';
+import { onProcessEvent } from './processEvents';
+import { InstanceDetails } from './MinecraftLogWindow';
+import { createMockBridge, stateEvent } from '../test/mockBridge';
+import { filterRows } from './LogViewer';
+import type { Level } from './parser';
+
+describe('log line parser', () => {
+  const now = new Date(2024, 4, 1, 8, 0, 0);
+  it.each([
+    ['[12:01:02] [Render thread/WARN]: Missing texture  ', 'WARN', 'Render thread', 'Missing texture', '12:01:02'],
+    ['[12:01:02] [main/FATAL]: the end', 'UNKNOWN', 'main', 'the end', '12:01:02'],
+    ['[2024-05-01 10:11:12] [Worker-1/info] [net.minecraft.Foo]: hello', 'INFO', 'Worker-1', 'hello', '10:11:12'],
+    ['[May 1 10:11:12] [Server/error]: oops', 'ERROR', 'Server', 'oops', '10:11:12'],
+  ])('%s', (line, level, thread, message, time) => {
+    const e = parseLine(line, 'p', newParserState(), now);
+    expect(e).toMatchObject({ level, thread, message });
+    expect(e.timestamp?.toTimeString().slice(0, 8)).toBe(time);
+  });
+
+  it('a line matching no pattern continues the previous entry without time', () => {
+    const state = newParserState();
+    parseLine('[12:01:02] [Render thread/WARN]: Missing texture', 'p', state, now);
+    const cont = parseLine('\tat net.minecraft.Foo.bar(Foo.java:1)   ', 'p', state, now);
+    expect(cont).toMatchObject({ level: 'WARN', thread: 'Render thread', timestamp: null, message: '\tat net.minecraft.Foo.bar(Foo.java:1)', id: 'p-2' });
+  });
+
+  it('an UNKNOWN entry shows whatever levels are switched off', () => {
+    const e = parseLine('[12:01:02] [main/FATAL]: x', 'p', newParserState(), now);
+    expect(filterRows([e], new Set<Level>(), '')).toHaveLength(1);
+  });
+});
+
+describe('log store', () => {
+  beforeEach(() => useLogStore.setState(useLogStore.getInitialState()));
+  it('entry 5,001 drops the first and numbering starts at 1 again', () => {
+    const lines = Array.from({ length: MAX_ENTRIES + 1 }, (_, i) => `[00:00:01] [main/INFO]: line ${i + 1}`);
+    useLogStore.getState().appendLines('p', lines);
+    const entries = useLogStore.getState().entries.p;
+    expect(entries).toHaveLength(MAX_ENTRIES);
+    expect(entries[0].message).toBe('line 2');
+    expect(filterRows(entries, new Set<Level>(['INFO']), '')[0].line).toBe(1);
+  });
+});
+
+describe('session log reader', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    useLogStore.setState(useLogStore.getInitialState());
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('new_file clears the entries before the new lines appear', async () => {
+    const answers = [
+      { cursor: 10, output: '[00:00:01] [main/INFO]: old\n\n', new_file: false },
+      { cursor: 5, output: '[00:00:02] [main/INFO]: fresh\r\n', new_file: true },
+    ];
+    const mock = createMockBridge().answer('get_process_log_cursor', () => answers.shift() ?? { cursor: 5, output: '', new_file: false }).install();
+    const stop = startLogReader('s1', 'p1');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useLogStore.getState().entries.p1.map((e) => e.message)).toEqual(['old']);
+    await vi.advanceTimersByTimeAsync(700);
+    expect(useLogStore.getState().entries.p1.map((e) => e.message)).toEqual(['fresh']);
+    expect(mock.callsOf('get_process_log_cursor').map((c) => c.args)).toEqual([
+      { sessionId: 's1', cursor: 0, follow: true },
+      { sessionId: 's1', cursor: 10, follow: true },
+    ]);
+    stop();
+  });
+
+  it('never reads twice at a time and logs a failed read', async () => {
+    let release: (v: unknown) => void = () => undefined;
+    let inFlight = 0;
+    let maxInFlight = 0;
+    const mock = createMockBridge()
+      .answer('get_process_log_cursor', () => {
+        inFlight++;
+        maxInFlight = Math.max(maxInFlight, inFlight);
+        return new Promise((r) => (release = r)).then(() => {
+          inFlight--;
+          throw { message: 'gone' };
+        });
+      })
+      .install();
+    const stop = startLogReader('s9', 'p9');
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(mock.callsOf('get_process_log_cursor')).toHaveLength(1);
+    release(null);
+    await vi.advanceTimersByTimeAsync(700);
+    expect(maxInFlight).toBe(1);
+    expect(mock.callsOf('get_process_log_cursor')).toHaveLength(2);
+    expect(mock.callsOf('log_message_command')[0].args).toEqual({ level: 'error', message: '[useProcessLogCursor] poll for session s9 failed: gone' });
+    stop();
+  });
+});
+
+describe('instance figures', () => {
+  const MB = 1048576;
+  it.each([
+    [3686 * MB, 4096 * MB, '3.6GB', 'error'],
+    [900 * MB, 4096 * MB, '900MB', 'normal'],
+    [5000 * MB, 4096 * MB, '4.9GB', 'warning'],
+  ])('%d bytes of %d', (used, max, text, tone) => {
+    expect(formatMemory(used)).toBe(text);
+    expect(memoryTone(used, max)).toBe(tone);
+  });
+  it('cpu and elapsed time', () => {
+    expect(cpuTone(81)).toBe('error');
+    expect(formatElapsed(-5)).toBe('0:00');
+    expect(formatElapsed(65_000)).toBe('1:05');
+    expect(formatElapsed(3_725_000)).toBe('1:02:05');
+  });
+
+  it('shows the RAM meter of a running instance in error colour at 90 %', () => {
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    const [inst] = instanceList({
+      processes: [{ id: 'a', profile_id: 'x', profile_name: 'Survival', state: 'Running', start_time: new Date().toISOString(), memory_max_mb: 4096 }],
+      ended: {},
+      metrics: { a: { process_id: 'a', memory_bytes: 3686 * MB, cpu_percent: 12 } },
+    });
+    render(<InstanceDetails inst={inst} now={Date.now()} />);
+    expect(screen.getByTestId('meter-RAM')).toHaveTextContent('3.6GB');
+    expect(screen.getByTestId('meter-RAM').closest('.meter')).toHaveAttribute('data-tone', 'error');
+  });
+
+  it('an exit with success false shows the instance as crashed', async () => {
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    createMockBridge().answer('get_processes', []).install();
+    const meta = { id: 'a', profile_id: 'x', profile_name: 'Survival', state: 'Running', start_time: new Date().toISOString() };
+    await act(async () => {
+      onProcessEvent(stateEvent({ event_type: 'minecraft_process_exited', target_id: 'a', message: JSON.stringify({ process_metadata: meta, success: false, exit_code: 1 }) }));
+    });
+    const list = instanceList(useInstanceStore.getState());
+    expect(list.map((i) => i.status)).toEqual(['crashed']);
+    render(<InstanceDetails inst={list[0]} now={Date.now()} />);
+    expect(screen.getByText('Start')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,130 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { GlobalToaster } from '../../shared/Toaster';
+import { createMockBridge, stateEvent } from '../../test/mockBridge';
+import { classifyDrop, createDropHandler } from './dropRouter';
+import { useDropTargetStore } from './dropTarget';
+import { renderDescription, sanitizeDescriptionHtml } from './description';
+import { registerDeepLinkHandler, resetDeepLinksForTests, takePendingDeepLinks } from './deepLinks';
+import { onStateEvent } from './windowEvents';
+import { useModalStore } from '../../shared/modals';
+
+describe('drop classification', () => {
+  const rp = { profileId: 'p', contentType: 'ResourcePack' as const, mainTab: 'content' };
+  const worlds = { profileId: 'p', contentType: null, mainTab: 'worlds' };
+  const none = { profileId: null, contentType: null, mainTab: null };
+  it.each([
+    ['.zip on resource packs', ['/home/a/Faithful.zip'], rp, 'content'],
+    ['.zip on worlds', ['/home/a/Faithful.zip'], worlds, 'modpack'],
+    ['.mrpack anywhere', ['/x/Pack.MRPACK'], none, 'modpack'],
+    ['a folder on worlds', ['/saves/My World'], worlds, 'world'],
+    ['a jar on worlds', ['/x/a.jar'], worlds, 'unsupported'],
+    ['nothing', [], rp, 'unsupported'],
+    ['a jar on resource packs', ['/x/a.jar'], rp, 'unsupported'],
+  ])('%s → %s', (_n, paths, ctx, kind) => {
+    expect(classifyDrop(paths, ctx)).toBe(kind);
+  });
+});
+
+describe('drop handling', () => {
+  beforeEach(() => useDropTargetStore.setState(useDropTargetStore.getInitialState()));
+
+  it('the same folder dropped twice within 1.5 s is imported once', async () => {
+    const mock = createMockBridge().answer('import_world', null).install();
+    useDropTargetStore.getState().setContext({ activeDropProfileId: 'p', activeMainTab: 'worlds' });
+    let now = 1000;
+    const drop = createDropHandler({ requestPackImport: vi.fn(), now: () => now });
+    await drop(['/saves/World A']);
+    now += 1400;
+    await drop(['/saves/World A']);
+    expect(mock.callsOf('import_world')).toHaveLength(1);
+    expect(mock.callsOf('import_world')[0].args).toEqual({
+      params: { profile_id: 'p', source_world_path: '/saves/World A', target_world_name: 'World A' },
+    });
+    now += 1600;
+    await drop(['/saves/World A']);
+    expect(mock.callsOf('import_world')).toHaveLength(2);
+  });
+
+  it('a .zip on resource packs goes in as content; on the worlds tab it asks for the pack review', async () => {
+    const mock = createMockBridge().answer('install_local_content_to_profile', null).install();
+    const review = vi.fn();
+    const drop = createDropHandler({ requestPackImport: review, now: () => 0 });
+    useDropTargetStore.getState().setContext({ activeDropProfileId: 'p', activeDropContentType: 'ResourcePack', activeMainTab: 'content' });
+    await drop(['/a/Faithful.zip']);
+    expect(mock.callsOf('install_local_content_to_profile')[0].args).toEqual({
+      profile_id: 'p',
+      file_paths: ['/a/Faithful.zip'],
+      content_type: 'ResourcePack',
+    });
+    useDropTargetStore.getState().setContext({ activeDropContentType: null, activeMainTab: 'worlds' });
+    await drop(['/b/Faithful.zip']);
+    expect(review).toHaveBeenCalledWith('/b/Faithful.zip');
+    expect(mock.callsOf('import_world')).toHaveLength(0);
+  });
+});
+
+describe('server descriptions', () => {
+  const html = (info: Parameters<typeof renderDescription>[0]) => {
+    const r = renderDescription(info);
+    return r.kind === 'html' ? r.html : r.kind;
+  };
+  it.each([
+    ['JSON with nulls and a bad "extra"', { description_json: JSON.stringify({ text: 'Hi', color: null, bold: true, extra: 'x' }) }, '<span style="font-weight: bold">Hi</span>'],
+    ['JSON with extra parts and named colours', { description_json: JSON.stringify({ text: 'A', color: 'gold', extra: [{ text: 'B', italic: true }] }) }, '<span style="color: #FFAA00">A</span><span style="color: #FFAA00; font-style: italic">B</span>'],
+    ['§ codes', { description: '§aGreen §lBold§r plain' }, '<span style="color: #55FF55">Green </span><span style="color: #55FF55; font-weight: bold">Bold</span><span> plain</span>'],
+    ['an <img onerror>', { description: '<img src=x onerror=alert(1)>' }, '<span>&lt;img src=x onerror=alert(1)&gt;</span>'],
+    ['a foreign class and style', { description_json: JSON.stringify({ text: 'x', color: 'red;background:url(x)', obfuscated: true }) }, '<span style="color: red" class="mc-obfuscated">x</span>'],
+    ['invalid JSON', { description_json: '{"text": §c broken' }, '{&quot;text&quot;:  broken'],
+    ['empty', { description: '' }, 'empty'],
+  ])('%s', (_n, info, expected) => {
+    expect(html(info)).toBe(expected);
+  });
+
+  it('the cleaner keeps only span and br, the allowed style properties and its own classes', () => {
+    expect(
+      sanitizeDescriptionHtml('<span class="modal-backdrop mc-obfuscated" style="position: fixed; color: #fff; font-weight: 900">x</span><div onclick="x()">y<br></div><img src=x onerror=alert(1)>'),
+    ).toBe('<span class="mc-obfuscated" style="color: #fff; font-weight: 900">x</span>y<br>');
+  });
+
+  it('"No description" for an empty one', () => {
+    expect(renderDescription({ description: null, description_json: null })).toEqual({ kind: 'empty' });
+  });
+});
+
+describe('deep links', () => {
+  beforeEach(() => resetDeepLinksForTests());
+  it('a link queued before the page was ready reaches its handler once per page load', async () => {
+    const mock = createMockBridge()
+      .answer('take_pending_deep_links', [
+        { event: 'deep-link-auth-request', payload: { session_id: 's', username: 'Alex' } },
+        { event: 'nobody-listens', payload: {} },
+      ])
+      .install();
+    const seen: unknown[] = [];
+    registerDeepLinkHandler('deep-link-auth-request', (p) => void seen.push(p));
+    await takePendingDeepLinks();
+    await takePendingDeepLinks();
+    expect(mock.callsOf('take_pending_deep_links')).toHaveLength(1);
+    expect(seen).toEqual([{ session_id: 's', username: 'Alex' }]);
+    mock.emit('deep-link-auth-request', { session_id: 't', username: 'B' });
+    expect(seen).toHaveLength(2);
+  });
+});
+
+describe('window-wide state events', () => {
+  it('a non-JSON exit message shows the fixed text; success true changes nothing', async () => {
+    createMockBridge().install();
+    render(<GlobalToaster />);
+    act(() => onStateEvent(stateEvent({ event_type: 'minecraft_process_exited', message: 'not json' })));
+    expect(await screen.findByText('Could not globally process Minecraft process status.')).toBeInTheDocument();
+    act(() => onStateEvent(stateEvent({ event_type: 'minecraft_process_exited', message: JSON.stringify({ success: true, profile_id: 'p', process_id: 'q' }) })));
+    expect(useModalStore.getState().modals).toHaveLength(0);
+  });
+  it('an offline-mode event with no launch running shows no toast', async () => {
+    render(<GlobalToaster />);
+    act(() => onStateEvent(stateEvent({ event_type: 'offline_mode' })));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText(/No connection to the login servers/)).toBeNull();
+  });
+});
