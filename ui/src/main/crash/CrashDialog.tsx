@@ -22,7 +22,7 @@ async function revealLogs(record: ExitRecord) {
   if (!record.process_id) return;
   const meta = record.process_metadata;
   try {
-    const windows = await ownWindow.allWindows().catch(() => [] as string[]);
+    const windows = (await ownWindow.allWindows().catch(() => null)) ?? [];
     if (meta && windows.includes(`single_log_window_${record.process_id}`)) {
       // The shell lets a page operate only its own window; opening again brings it to the front.
       await invoke('open_single_log_window', {

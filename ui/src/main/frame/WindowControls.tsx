@@ -6,7 +6,7 @@ import { log } from '../../shared/log';
 
 async function closeApp() {
   try {
-    const windows = await ownWindow.allWindows();
+    const windows = (await ownWindow.allWindows()) ?? [];
     if (windows.includes('clip_editor')) await invoke('clip_close_editor');
   } catch (e) {
     log.warn('Preparing to quit failed:', e);

@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import changelog from '../../test/fixtures/changelog.json';
+import { createMockBridge, stateEvent } from '../../test/mockBridge';
+import { i18n } from '../../i18n';
+import { useProfileStore } from '../stores/profiles';
+import { useVersionSelection } from '../stores/versionSelection';
+import { useLaunchStore } from '../stores/launchState';
+import { useAccountStore } from '../stores/accounts';
+import { Changelog, LaunchBar } from './StartPage';
+import { formatPlayTime, greetingKey, LAST_IDLE_KEY, normaliseProgress, pickCalmIdle, shownProfile } from './startPageLogic';
+import type { Profile } from '../stores/types';
+
+const profile = (id: string, extra: Partial<Profile> = {}): Profile => ({ id, name: `Profile ${id}`, game_version: '1.21.1', loader: 'fabric', ...extra });
+
+function inRouter(el: React.ReactElement) {
+  const router = createMemoryRouter([{ path: '/', element: el }, { path: '/profiles', element: <div>profiles</div> }]);
+  return render(<RouterProvider router={router} />);
+}
+
+beforeEach(() => {
+  useProfileStore.setState(useProfileStore.getInitialState());
+  useVersionSelection.setState({ selectedVersion: '' });
+  useLaunchStore.setState({ byProfile: {} });
+  useAccountStore.setState(useAccountStore.getInitialState());
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe('start page rules', () => {
+  it.each([
+    [4, 'play.greeting_late'],
+    [5, 'play.greeting_morning'],
+    [12, 'play.greeting_day'],
+    [18, 'play.greeting_evening'],
+    [22, 'play.greeting_late'],
+  ])('hour %i greets with %s', (hour, key) => {
+    expect(greetingKey(hour)).toBe(key);
+    if (hour === 4 || hour === 22) expect(i18n.t(key)).toBe('Still up?');
+  });
+
+  it.each([
+    [37, 0.37],
+    [0.37, 0.37],
+    [140, 1],
+    [-3, 0],
+  ])('progress %d is %d', (given, shown) => {
+    expect(normaliseProgress(given)).toBeCloseTo(shown);
+  });
+
+  it.each([
+    [0, '0 h'],
+    [null, '0 h'],
+    [9000, '2,5 h'],
+    [36000, '10 h'],
+    [45000, '13 h'],
+  ])('play time %s shows %s', (seconds, text) => {
+    expect(formatPlayTime(seconds)).toBe(text);
+  });
+
+  it('two page loads in a row never start with the same calm idle', () => {
+    const first = pickCalmIdle(localStorage, () => 0);
+    const second = pickCalmIdle(localStorage, () => 0);
+    const third = pickCalmIdle(localStorage, () => 0.99);
+    expect(second).not.toBe(first);
+    expect(third).not.toBe(second);
+    expect(localStorage.getItem(LAST_IDLE_KEY)).toBe(third);
+  });
+
+  it('a deleted selectedVersion falls back to the selection', () => {
+    const a = profile('a');
+    const b = profile('b');
+    expect(shownProfile([a, b], 'gone', b)).toBe(b);
+    expect(shownProfile([a, b], 'gone', null)).toBe(a);
+    expect(shownProfile([], 'gone', null)).toBeNull();
+  });
+});
+
+describe('launch bar', () => {
+  it('with no profiles the picker and Play are disabled and read "No profile"', () => {
+    createMockBridge().install();
+    useProfileStore.setState({ profiles: [], loading: false });
+    inRouter(<LaunchBar />);
+    expect(screen.getByTestId('profile-picker')).toBeDisabled();
+    expect(screen.getByTestId('play-button')).toBeDisabled();
+    expect(screen.getByText('No profile')).toBeInTheDocument();
+  });
+
+  it('a stored selectedVersion of a deleted profile is overwritten with the shown one', async () => {
+    createMockBridge().install();
+    const b = profile('b', { playtime_seconds: 9000, mod_count: 12 });
+    useProfileStore.setState({ profiles: [profile('a'), b], selectedProfile: b, loading: false });
+    useVersionSelection.setState({ selectedVersion: 'deleted' });
+    inRouter(<LaunchBar />);
+    expect(screen.getByText('Profile b')).toBeInTheDocument();
+    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2,5 h')).toBeInTheDocument();
+    await waitFor(() => expect(useVersionSelection.getState().selectedVersion).toBe('b'));
+    expect(JSON.parse(localStorage.getItem('version-selection-storage')!).state.selectedVersion).toBe('b');
+  });
+
+  it.each([
+    [37, '37 %'],
+    [0.37, '37 %'],
+    [140, '100 %'],
+  ])('a progress event of %d shows %s', async (progress, text) => {
+    const mock = createMockBridge().install();
+    useProfileStore.setState({ profiles: [profile('a')], loading: false });
+    useLaunchStore.getState().startButtonLaunch('a', 'Starting profile...');
+    inRouter(<LaunchBar />);
+    expect(screen.getByTestId('launch-progress')).toHaveTextContent('4 %');
+    await waitFor(() => expect(mock.listenerCount('state_event')).toBeGreaterThan(0));
+    act(() => mock.emit('state_event', stateEvent({ target_id: 'a', progress })));
+    expect(screen.getByTestId('launch-progress')).toHaveTextContent(text);
+    expect(screen.getByTestId('play-button')).toHaveTextContent('Stop');
+    act(() => useLaunchStore.getState().endButtonLaunch('a'));
+  });
+});
+
+describe('change log', () => {
+  it.each([
+    ['en', 'New start page'],
+    ['de', 'Neue Startseite'],
+  ])('shows 8 entries in %s', async (lang, firstLine) => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify(changelog), { status: 200 })));
+    await i18n.changeLanguage(lang);
+    render(<Changelog />);
+    expect(await screen.findAllByTestId('changelog-entry')).toHaveLength(8);
+    expect(screen.getByText(`- ${firstLine}`)).toBeInTheDocument();
+    expect(screen.getAllByText(lang === 'de' ? 'New' : 'New')).toHaveLength(1);
+    await i18n.changeLanguage('en');
+  });
+
+  it.each([
+    ['a failed request', () => Promise.reject(new TypeError('offline'))],
+    ['a 404', async () => new Response('nope', { status: 404 })],
+    ['malformed JSON', async () => new Response('{"broken', { status: 200 })],
+  ])('%s shows that the changelog cannot be reached', async (_n, impl) => {
+    vi.stubGlobal('fetch', vi.fn(impl));
+    render(<Changelog />);
+    expect(await screen.findByText("The changelog can't be reached right now.")).toBeInTheDocument();
+  });
+});
