@@ -2,7 +2,7 @@ import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { i18n, followLanguageChanges } from '../i18n';
-import '../stores/uiPreferences';
+import { useUiPreferenceStore } from '../stores/uiPreferences';
 import '../stores/fontPreferences';
 import { ownWindow } from './bridge';
 import { reportPolicyViolations } from './log';
@@ -17,7 +17,18 @@ export interface PageOptions {
   showAfterFirstPaint?: boolean;
 }
 
+declare global {
+  interface Window {
+    /** Present only when a page test put it there: the preference actions it drives. */
+    __TDX_TEST_HOOKS__?: Record<string, unknown>;
+  }
+}
+
 export function mountPage(view: ReactNode, options: PageOptions = {}): void {
+  if (window.__TDX_TEST_HOOKS__) {
+    const prefs = useUiPreferenceStore.getState();
+    Object.assign(window.__TDX_TEST_HOOKS__, { setCustomAccent: prefs.setCustomAccent, setLanguage: prefs.setLanguage });
+  }
   reportPolicyViolations();
   followLanguageChanges();
   const root = createRoot(document.getElementById('root')!);

@@ -74,7 +74,10 @@ export function RootFrame() {
     void useAccountStore.getState().initializeAccounts();
     applyStoredThemeEarly();
     void takePendingDeepLinks();
-    void useProfileStore.getState().refreshAppData();
+    void useProfileStore
+      .getState()
+      .fetchProfiles()
+      .then(() => useProfileStore.getState().refreshAppData());
     let off: (() => void) | null = null;
     let gone = false;
     void attachDropRouter({
