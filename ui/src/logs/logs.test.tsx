@@ -142,3 +142,14 @@ describe('instance figures', () => {
     expect(screen.getByText('Start')).toBeInTheDocument();
   });
 });
+
+describe('game log window start', () => {
+  it.each([
+    ['?crashedProcess=not-json', null],
+    ['?crashedProcess=%7B%22id%22%3A%22a%22%2C%22profile_id%22%3A%22p%22%7D', { id: 'a', profile_id: 'p' }],
+    ['', null],
+  ])('crashedProcess %s', async (search, expected) => {
+    const { readCrashedProcess } = await import('./MinecraftLogWindow');
+    expect(readCrashedProcess(search)).toEqual(expected);
+  });
+});

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { errorText, invoke, listen, openUrl, type UnlistenFn } from '../../shared/bridge';
+import { invoke, listen, openUrl, type UnlistenFn } from '../../shared/bridge';
 import { hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
@@ -166,4 +166,3 @@ export function useWindowEvents(navigate: (to: string) => void): void {
   }, [navigate]);
 }
 
-export { errorText };

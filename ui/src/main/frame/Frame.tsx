@@ -326,4 +326,3 @@ export function ErrorPage() {
   );
 }
 
-export { errorText };

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invoke, listen, type UnlistenFn } from '../../shared/bridge';
 import { hideModal, ModalFrame, showModal } from '../../shared/modals';
@@ -313,8 +313,6 @@ export async function abortLaunch(profileId: string): Promise<void> {
 /** One Play button's controller: launch or abort, and the state it shows. */
 export function useLaunchController(o: LaunchOptions) {
   const launch = useProfileLaunch(o.profileId);
-  const [, force] = useState(0);
-  void force;
   const press = useCallback(() => {
     if (!o.profileId) return;
     if (useLaunchStore.getState().get(o.profileId).isButtonLaunching) void abortLaunch(o.profileId);
