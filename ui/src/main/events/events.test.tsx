@@ -128,3 +128,17 @@ describe('window-wide state events', () => {
     expect(screen.queryByText(/No connection to the login servers/)).toBeNull();
   });
 });
+
+describe('drop overlay', () => {
+  it('names the first three files and counts the rest', async () => {
+    const { DropOverlay } = await import('../frame/DropOverlay');
+    render(<DropOverlay />);
+    act(() => useDropTargetStore.getState().setDragHover({ kind: 'modpack', fileNames: ['a.mrpack', 'b.zip', 'c.zip', 'd.zip', 'e.zip'] }));
+    expect(screen.getByText('Drop to import as a new profile')).toBeInTheDocument();
+    expect(screen.getByText('c.zip')).toBeInTheDocument();
+    expect(screen.queryByText('d.zip')).toBeNull();
+    expect(screen.getByText('and 2 more files')).toBeInTheDocument();
+    act(() => useDropTargetStore.getState().setDragHover(null));
+    expect(screen.queryByTestId('drop-overlay')).toBeNull();
+  });
+});

@@ -17,6 +17,7 @@ import { attachDropRouter } from '../events/dropRouter';
 import { activeNavId, headerTitle, navEntries, shortcutTarget } from './nav';
 import { ResizeHandles, WindowControls } from './WindowControls';
 import { WelcomeScreen } from './Welcome';
+import { DropOverlay } from './DropOverlay';
 import { clipsAvailable } from './clipSupport';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
@@ -92,7 +93,13 @@ export function RootFrame() {
   useWindowEvents(nav);
   useScrollbarVariables();
 
-  if (!accountsLoaded) return <ResizeHandles />;
+  if (!accountsLoaded)
+    return (
+      <>
+        <ResizeHandles />
+        <DropOverlay />
+      </>
+    );
   return (
     <>
       <ResizeHandles />
@@ -106,6 +113,7 @@ export function RootFrame() {
         </div>
       </div>
       {!active && !skipped && <WelcomeScreen />}
+      <DropOverlay />
     </>
   );
 }
