@@ -17,6 +17,13 @@ export const useLogSettings = create<{ showThreadPrefix: boolean; setShowThreadP
   ),
 );
 
+/** Pixels per frame the list scrolls by itself while a selection is dragged near an edge. */
+export function edgeScrollStep(pointerY: number, top: number, bottom: number, band = 56): number {
+  if (pointerY < top + band) return -9 * (0.2 + 0.8 * Math.min(1, (top + band - pointerY) / band));
+  if (pointerY > bottom - band) return 9 * (0.2 + 0.8 * Math.min(1, (pointerY - (bottom - band)) / band));
+  return 0;
+}
+
 export interface ViewRow {
   line: number;
   entry: LogEntry;
@@ -68,6 +75,8 @@ export function LogViewer({ entries, onClear }: { entries: LogEntry[]; onClear: 
   const dragging = useRef(false);
   const lastUserAction = useRef(0);
   const virtuoso = useRef<VirtuosoHandle>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  const pointerY = useRef<number | null>(null);
   const threadPrefix = useLogSettings((s) => s.showThreadPrefix);
   const setThreadPrefix = useLogSettings((s) => s.setShowThreadPrefix);
   const rows = useMemo(() => filterRows(entries, levels, search), [entries, levels, search]);
@@ -101,14 +110,38 @@ export function LogViewer({ entries, onClear }: { entries: LogEntry[]; onClear: 
         void copy();
       }
     };
-    const onUp = () => (dragging.current = false);
+    const onUp = () => {
+      dragging.current = false;
+      pointerY.current = null;
+    };
+    const onMove = (e: MouseEvent) => {
+      if (dragging.current) pointerY.current = e.clientY;
+    };
     window.addEventListener('keydown', onKey);
     window.addEventListener('mouseup', onUp);
+    window.addEventListener('mousemove', onMove);
     return () => {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('mouseup', onUp);
+      window.removeEventListener('mousemove', onMove);
     };
   });
+
+  // While a selection is dragged near the top or bottom edge, the list scrolls by itself.
+  useEffect(() => {
+    let frame = 0;
+    const step = () => {
+      const el = scroller.current;
+      if (dragging.current && el && pointerY.current !== null) {
+        const r = el.getBoundingClientRect();
+        const dy = edgeScrollStep(pointerY.current, r.top, r.bottom);
+        if (dy) el.scrollBy(0, dy);
+      }
+      frame = requestAnimationFrame(step);
+    };
+    frame = requestAnimationFrame(step);
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const upload = async () => {
     if (rows.length === 0) {
@@ -197,6 +230,7 @@ export function LogViewer({ entries, onClear }: { entries: LogEntry[]; onClear: 
         ) : (
           <Virtuoso
             ref={virtuoso}
+            scrollerRef={(el) => (scroller.current = el instanceof HTMLElement ? el : null)}
             data={rows}
             increaseViewportBy={400}
             followOutput={follow ? 'auto' : false}

@@ -153,3 +153,17 @@ describe('game log window start', () => {
     expect(readCrashedProcess(search)).toEqual(expected);
   });
 });
+
+describe('selection edge scrolling', () => {
+  it.each([
+    [300, 0],
+    [100, -9],
+    [128, -5.4],
+    [44, -9],
+    [500 - 28, 5.4],
+    [520, 9],
+  ])('pointer at %d scrolls by %d px per frame', async (y, step) => {
+    const { edgeScrollStep } = await import('./LogViewer');
+    expect(edgeScrollStep(y, 100, 500)).toBeCloseTo(step);
+  });
+});
