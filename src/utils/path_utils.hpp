@@ -1,0 +1,113 @@
+#pragma once
+// Folder operations: the directory tree the UI shows for a profile and its include filter,
+// folder sizes, unique launch-safe profile folder names, the mod-cache path of a curated
+// mod, and the folder-copy engines.
+//
+// No walk and no copy here follows a symbolic link: a link is copied as a link and shown
+// in a tree as a leaf, so a link back to an ancestor can never make a walk endless.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+#include "utils/uuid.hpp"
+
+namespace integrations::tandel_packs { struct TandelModEntryDefinition; }
+namespace state { class EventState; }
+namespace utils { class Semaphore; }
+
+namespace utils::path_utils {
+
+// One entry of a directory tree.
+struct FileNode {
+    std::string name;                            // last component (invalid UTF-8 replaced)
+    std::filesystem::path path;                  // full path as listed
+    bool is_dir = false;
+    std::vector<FileNode> children;              // sorted: folders first, then by lower-cased name
+    std::uint64_t size = 0;                      // file length; 0 for a folder or a link
+    std::optional<std::uint64_t> last_modified;  // whole seconds since the Unix epoch
+
+    bool operator==(const FileNode&) const = default;
+};
+nlohmann::ordered_json to_json(const FileNode& node);
+
+// ---- trees and sizes ----
+
+// The tree below `path` (the root itself may be a link to a folder; links below it are leaves).
+// Entries whose names begin with "." are left out unless `include_hidden`.
+Result<FileNode> get_directory_structure(const std::filesystem::path& path, bool include_hidden);
+// Only the entries whose path text is in `includes`, with their ancestor folders; nothing when
+// nothing is included.
+std::optional<FileNode> filter_directory_structure_by_includes(const FileNode& node,
+                                                               const std::unordered_set<std::string>& includes);
+// Total length of the regular files below `dir`; unreadable parts and links count 0.
+Result<std::uint64_t> calculate_dir_size_recursively(const std::filesystem::path& dir);
+
+// ---- profile folder names ----
+
+// A non-empty text of printable ASCII characters for `text` (transliterated, collapsed, trimmed).
+std::string to_launchable_ascii(std::string_view text);
+// Picks a free folder name for a profile called `wanted` below `base_dir` and creates that
+// folder (exclusively, so concurrent callers never share one); returns the segment.
+Result<std::string> find_unique_profile_segment(const std::filesystem::path& base_dir, std::string_view wanted);
+inline constexpr std::size_t kMaxProfileStemBytes = 80;
+
+// The path of a curated mod's file in the shared mod cache for a game version and loader.
+Result<std::filesystem::path> get_tandel_mod_cache_path(const integrations::tandel_packs::TandelModEntryDefinition& entry,
+                                                        std::string_view game_version, std::string_view loader);
+
+// ---- copying ----
+
+struct CopyOperation {
+    std::filesystem::path source;
+    std::filesystem::path target;
+};
+
+// Outcome of a selective copy: files copied, and files that could not be copied.
+struct CopyCounts {
+    std::uint64_t copied = 0;
+    std::uint64_t failed = 0;
+};
+
+// Copies the tree (or the single file) at `source` to `target`, running up to the semaphore's
+// permits of file copies at once; the first failure ends the copy. A missing source copies nothing.
+Result<void> copy_dir_recursively(const std::filesystem::path& source, const std::filesystem::path& target,
+                                  utils::Semaphore& semaphore);
+Result<void> collect_copy_operations(const std::filesystem::path& source, const std::filesystem::path& target,
+                                     std::vector<CopyOperation>& operations);
+
+// Copies one file after another, sending a "copying_initial_data" event for `profile_id`
+// after each file with progress 0.2 + 0.8 x copied/total (at most 1.0).
+Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    utils::Semaphore& semaphore, state::EventState& events,
+                                    const utils::Uuid& profile_id, std::uint64_t total_files);
+// Regular files below `dir` (links not followed, not counted).
+Result<std::uint64_t> count_files_recursively(const std::filesystem::path& dir);
+
+// Copies the chosen paths (path texts of the source's tree) of a profile folder.
+Result<CopyCounts> copy_profile_with_includes(const std::filesystem::path& source, const std::filesystem::path& target,
+                                              const std::vector<std::string>& include_paths,
+                                              utils::Semaphore& semaphore);
+// Copies every file of a (filtered) tree in parallel; single failures are counted, not fatal.
+Result<CopyCounts> copy_profile_files(const FileNode& tree, const std::filesystem::path& source_root,
+                                      const std::filesystem::path& target_root, utils::Semaphore& semaphore);
+Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const std::filesystem::path& source_root,
+                                              const std::filesystem::path& target_root,
+                                              std::vector<CopyOperation>& operations);
+
+// Imports one local jar into a profile's mods folder; never fails, counts the outcome.
+void copy_local_mod(const std::filesystem::path& file, const std::filesystem::path& mods_dir,
+                    const utils::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);
+
+// Copies one entry without following it: a link is re-created as a link, a file is copied
+// with its permission bits (an existing target is replaced).
+std::error_code copy_entry(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace utils::path_utils

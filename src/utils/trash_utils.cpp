@@ -1,0 +1,343 @@
+#include "utils/trash_utils.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/path_utils.hpp"
+#include "utils/runtime.hpp"
+#include "utils/utf8_utils.hpp"
+#include "utils/uuid.hpp"
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+namespace utils::trash_utils {
+namespace {
+
+constexpr const char* kTarget = "utils::trash_utils";
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+testing::RenameHook& hook() {
+    static testing::RenameHook h;
+    return h;
+}
+
+std::error_code rename_path(const fs::path& from, const fs::path& to) {
+    {
+        std::lock_guard lock(hook_mutex());
+        if (hook()) return hook()(from, to);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+std::string text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int y, unsigned m) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+// Reads exactly `n` digits at `pos`.
+std::optional<int> digits(std::string_view s, std::size_t& pos, std::size_t n) {
+    if (pos + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    pos += n;
+    return v;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+}
+
+std::optional<system_clock::time_point> make_time(int y, int mo, int d, int h, int mi, int sec, std::int64_t offset_s) {
+    if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(days_in_month(y, mo))) return std::nullopt;
+    if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    const std::int64_t secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset_s;
+    return system_clock::time_point(std::chrono::seconds(secs));
+}
+
+std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
+    std::size_t p = 0;
+    auto y = digits(s, p, 4);
+    if (!y || !expect(s, p, '-')) return std::nullopt;
+    auto mo = digits(s, p, 2);
+    if (!mo || !expect(s, p, '-')) return std::nullopt;
+    auto d = digits(s, p, 2);
+    if (!d || p >= s.size() || (s[p] != 'T' && s[p] != 't' && s[p] != ' ')) return std::nullopt;
+    ++p;
+    auto h = digits(s, p, 2);
+    if (!h || !expect(s, p, ':')) return std::nullopt;
+    auto mi = digits(s, p, 2);
+    if (!mi || !expect(s, p, ':')) return std::nullopt;
+    auto sec = digits(s, p, 2);
+    if (!sec) return std::nullopt;
+    if (p < s.size() && s[p] == '.') {
+        ++p;
+        const std::size_t start = p;
+        while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+        if (p == start) return std::nullopt;
+    }
+    if (p >= s.size()) return std::nullopt;
+    std::int64_t offset = 0;
+    if (s[p] == 'Z' || s[p] == 'z') {
+        ++p;
+    } else if (s[p] == '+' || s[p] == '-') {
+        const int sign = s[p] == '-' ? -1 : 1;
+        ++p;
+        auto oh = digits(s, p, 2);
+        if (!oh || !expect(s, p, ':')) return std::nullopt;
+        auto om = digits(s, p, 2);
+        if (!om || *oh > 23 || *om > 59) return std::nullopt;
+        offset = sign * (*oh * 3600 + *om * 60);
+    } else {
+        return std::nullopt;
+    }
+    if (p != s.size()) return std::nullopt;
+    return make_time(*y, *mo, *d, *h, *mi, *sec, offset);
+}
+
+std::optional<system_clock::time_point> parse_compact(std::string_view s) {
+    std::size_t p = 0;
+    auto y = digits(s, p, 4);
+    auto mo = y ? digits(s, p, 2) : std::nullopt;
+    auto d = mo ? digits(s, p, 2) : std::nullopt;
+    if (!d || !expect(s, p, 'T')) return std::nullopt;
+    auto h = digits(s, p, 2);
+    auto mi = h ? digits(s, p, 2) : std::nullopt;
+    auto sec = mi ? digits(s, p, 2) : std::nullopt;
+    if (!sec || !expect(s, p, 'Z') || p != s.size()) return std::nullopt;
+    return make_time(*y, *mo, *d, *h, *mi, *sec, 0);
+}
+
+Result<system_clock::time_point> read_trashed_at(const fs::path& entry) {
+    std::ifstream in(entry / ".trashed_at", std::ios::binary);
+    if (!in) return Err(AppError::io_message(fmt::format("cannot read marker in {}", text(entry))));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto t = parse_trashed_at(utf8_lossy(bytes))) return *t;
+    return Err(AppError::io_message("unreadable trash marker"));
+}
+
+Result<system_clock::time_point> infer_age_from_fs(const fs::path& entry) {
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0) return Err(AppError::io_errno(errno, entry.native()));
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// Copies a tree into the trash without following links: links are re-created as links.
+Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return Err(AppError::io(ec, destination.native()));
+    std::vector<fs::path> stack{source};
+    while (!stack.empty()) {
+        const fs::path current = std::move(stack.back());
+        stack.pop_back();
+        const fs::path relative = current.lexically_relative(source);
+        const fs::path target_dir = relative == "." ? destination : destination / relative;
+        fs::create_directories(target_dir, ec);
+        if (ec) return Err(AppError::io(ec, target_dir.native()));
+        fs::directory_iterator it(current, ec);
+        if (ec) return Err(AppError::io(ec, current.native()));
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path entry = it->path();
+            struct stat st {};
+            if (::lstat(entry.c_str(), &st) != 0) return Err(AppError::io_errno(errno, entry.native()));
+            if (S_ISDIR(st.st_mode)) {
+                stack.push_back(entry);
+            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+                if (auto cec = utils::path_utils::copy_entry(entry, target_dir / entry.filename()))
+                    return Err(AppError::io(cec, entry.native()));
+            }
+        }
+        if (ec) return Err(AppError::io(ec, current.native()));
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path get_trash_root() { return config::meta_dir() / "trash"; }
+
+Result<fs::path> ensure_trash_dir(std::optional<std::string_view> category) {
+    fs::path dir = get_trash_root();
+    if (category) dir /= fs::path(std::string(*category));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Err(AppError::io(ec, dir.native()));
+    return dir;
+}
+
+std::string format_trash_stamp(system_clock::time_point t) {
+    const std::time_t secs = system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+std::string sanitize_item_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (std::string_view("/?<>\\:*|\"").find(static_cast<char>(b)) != std::string_view::npos) continue;
+        if (b < 0x20) continue;
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        if (b == 0xC2 && i + 1 < name.size()) {
+            const auto b1 = static_cast<unsigned char>(name[i + 1]);
+            if (b1 >= 0x80 && b1 <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(static_cast<char>(b));
+    }
+    if (out.find_first_not_of('.') == std::string::npos) out.clear();
+    // The whole entry name must fit the file system's 255-byte name limit.
+    return std::string(utf8_prefix(out, kMaxEntryNameBytes - kEntryPrefixBytes));
+}
+
+std::optional<system_clock::time_point> parse_trashed_at(std::string_view text) {
+    if (auto t = parse_rfc3339(text)) return t;
+    return parse_compact(text);
+}
+
+Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::string_view> category) {
+    struct stat src {};
+    if (::lstat(path.c_str(), &src) != 0)  // a dangling link still exists and is trashed as a link
+        return Err(AppError::other(fmt::format("Source path does not exist: {}", text(path))));
+
+    const fs::path category_dir = TRY(ensure_trash_dir(category));
+    const auto now = system_clock::now();
+    const std::string stamp = format_trash_stamp(now);
+    fs::path last = path.filename();
+    if (last.empty()) last = path.parent_path().filename();
+    const std::string item_name = !last.empty() && is_valid_utf8(last.native()) ? last.native() : "unknown";
+    const std::string entry_name =
+        fmt::format("{}__{}__{}", stamp, utils::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
+
+    const fs::path entry = category_dir / entry_name;
+    std::error_code ec;
+    fs::create_directories(entry, ec);
+    if (ec) return Err(AppError::io(ec, entry.native()));
+    const fs::path destination = entry / item_name;
+
+    if (auto rec = rename_path(path, destination); !rec) {
+        LOG_INFO(kTarget, "Moved '{}' to trash at '{}'", text(path), text(destination));
+    } else {
+        LOG_WARN(kTarget, "Rename failed moving to trash ({}). Falling back to copy+remove: {}", text(path), rec.message());
+        if (::lstat(path.c_str(), &src) != 0) return Err(AppError::io_errno(errno, path.native()));
+        if (S_ISDIR(src.st_mode)) {
+            if (auto copied = copy_dir_recursive(path, destination); !copied) {
+                LOG_ERROR(kTarget, "Failed to copy directory '{}' to trash '{}': {}", text(path), text(destination),
+                          copied.error().message());
+                return Err(copied.error());
+            }
+            fs::remove_all(path, ec);  // removes links themselves, never what they point to
+            if (ec) return Err(AppError::io(ec, path.native()));
+        } else {
+            if (auto cec = utils::path_utils::copy_entry(path, destination)) return Err(AppError::io(cec, path.native()));
+            if (::unlink(path.c_str()) != 0) return Err(AppError::io_errno(errno, path.native()));
+        }
+    }
+
+    std::ofstream marker(entry / ".trashed_at", std::ios::binary | std::ios::trunc);
+    marker << stamp;
+    marker.close();
+    if (!marker) return Err(AppError::io_message(fmt::format("Failed to write trash marker in {}", text(entry))));
+    return entry;
+}
+
+Result<std::uint64_t> purge_expired(std::chrono::seconds max_age) { return purge_expired(max_age, utils::real_clock()); }
+
+Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock) {
+    const fs::path root = TRY(ensure_trash_dir());
+    std::uint64_t removed = 0;
+
+    auto own_type_is_dir = [](const fs::path& p) -> Result<bool> {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return Err(AppError::io_errno(errno, p.native()));
+        return S_ISDIR(st.st_mode);
+    };
+
+    std::error_code ec;
+    fs::directory_iterator categories(root, ec);
+    if (ec) return Err(AppError::io(ec, root.native()));
+    for (; categories != fs::directory_iterator(); categories.increment(ec)) {
+        const fs::path category = categories->path();
+        if (!TRY(own_type_is_dir(category))) continue;
+        std::error_code cec;
+        fs::directory_iterator entries(category, cec);
+        if (cec) return Err(AppError::io(cec, category.native()));
+        for (; entries != fs::directory_iterator(); entries.increment(cec)) {
+            const fs::path entry = entries->path();
+            if (!TRY(own_type_is_dir(entry))) continue;
+            auto when = read_trashed_at(entry);
+            if (!when) {
+                when = infer_age_from_fs(entry);
+                if (!when) {
+                    LOG_WARN(kTarget, "Failed to determine age for trashed item '{}': {}", text(entry),
+                             when.error().message());
+                    continue;
+                }
+            }
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *when);
+            if (age <= max_age) continue;
+            std::error_code rec;
+            fs::remove_all(entry, rec);
+            if (rec) {
+                LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", text(entry), rec.message());
+                continue;
+            }
+            LOG_INFO(kTarget, "Purged trashed item: {}", text(entry));
+            ++removed;
+        }
+        if (cec) return Err(AppError::io(cec, category.native()));
+    }
+    if (ec) return Err(AppError::io(ec, root.native()));
+    return removed;
+}
+
+namespace testing {
+void set_rename_hook(RenameHook h) {
+    std::lock_guard lock(hook_mutex());
+    hook() = std::move(h);
+}
+}  // namespace testing
+
+}  // namespace utils::trash_utils

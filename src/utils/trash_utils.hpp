@@ -1,0 +1,53 @@
+#pragma once
+// The trash: user data is never deleted directly but moved into "trash" in the game-data
+// folder, one entry folder per item with a ".trashed_at" time-stamp marker; entries older
+// than a maximum age are purged.
+//
+//   trash/<category>/<stamp>__<32 hex uuid>__<sanitised name>/<item name>
+//   trash/<category>/<stamp>__<32 hex uuid>__<sanitised name>/.trashed_at
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "error/app_error.hpp"
+
+namespace utils { class Clock; }
+
+namespace utils::trash_utils {
+
+// meta_dir/"trash"; touches nothing on disk.
+std::filesystem::path get_trash_root();
+// The trash root (joined with the category when given), created with its parents.
+Result<std::filesystem::path> ensure_trash_dir(std::optional<std::string_view> category = std::nullopt);
+// Moves a file, folder or link into a new entry of the category; returns the entry folder.
+Result<std::filesystem::path> move_path_to_trash(const std::filesystem::path& path,
+                                                 std::optional<std::string_view> category);
+// Removes every entry older than `max_age`; returns how many were removed.
+Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
+Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock);
+
+// ---- pieces, exposed for tests ----
+
+// The entry name's time stamp: "%Y%m%dT%H%M%SZ" in UTC.
+std::string format_trash_stamp(std::chrono::system_clock::time_point t);
+// The item name as it appears in the entry name, cut so that the entry name fits 255 bytes.
+std::string sanitize_item_name(std::string_view name);
+// An RFC 3339 date-time or a compact stamp; nothing for anything else (no trimming).
+std::optional<std::chrono::system_clock::time_point> parse_trashed_at(std::string_view text);
+
+inline constexpr std::size_t kEntryPrefixBytes = 16 + 2 + 32 + 2;  // stamp, "__", uuid, "__"
+inline constexpr std::size_t kMaxEntryNameBytes = 255;
+
+namespace testing {
+// Replaces the rename step (to simulate a move across file systems); empty restores it.
+using RenameHook = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
+void set_rename_hook(RenameHook hook);
+}  // namespace testing
+
+}  // namespace utils::trash_utils

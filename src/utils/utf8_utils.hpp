@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 checks and lossy conversion of byte strings (file names are bytes on Linux).
+
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+bool is_valid_utf8(std::string_view bytes);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace utils

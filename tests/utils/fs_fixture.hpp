@@ -1,0 +1,83 @@
+#pragma once
+// Test helpers for file work: a unique temporary folder, small file writers and a log
+// capture that records every line (tests install it for their own process).
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tandel_logging/log.hpp"
+
+namespace fs_fixture {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "tdx-test-XXXXXX").string();
+        path_ = ::mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CapturedLine {
+    tandel_logging::Level level;
+    std::string target;
+    std::string message;
+};
+
+class LogCapture : public tandel_logging::Logger {
+public:
+    static std::shared_ptr<LogCapture> install() {
+        auto c = std::make_shared<LogCapture>();
+        tandel_logging::set_max_level(tandel_logging::Level::Trace);
+        tandel_logging::set_logger(c);
+        return c;
+    }
+    bool enabled(tandel_logging::Level, std::string_view) const override { return true; }
+    void log(const tandel_logging::Record& r) override {
+        std::lock_guard lock(mu_);
+        lines_.push_back({r.level, std::string(r.target), std::string(r.message)});
+    }
+    std::vector<CapturedLine> lines() const {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    // Lines whose message contains `needle`.
+    std::vector<CapturedLine> matching(std::string_view needle) const {
+        std::vector<CapturedLine> out;
+        for (auto& l : lines())
+            if (l.message.find(needle) != std::string::npos) out.push_back(l);
+        return out;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<CapturedLine> lines_;
+};
+
+}  // namespace fs_fixture
