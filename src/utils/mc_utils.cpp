@@ -4,7 +4,7 @@
 
 namespace utils::mc_utils {
 
-Result<void> emit_copy_progress(state::EventState& events, const utils::Uuid& profile_id, std::string message,
+Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
                                 double progress) {
     state::EventPayload payload;
     payload.event_id = utils::Uuid::new_v4();

@@ -11,7 +11,7 @@ namespace state { class EventState; }
 namespace utils::mc_utils {
 
 // Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
-Result<void> emit_copy_progress(state::EventState& events, const utils::Uuid& profile_id, std::string message,
+Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
                                 double progress);
 
 }  // namespace utils::mc_utils

@@ -461,7 +461,7 @@ Result<void> copy_dir_recursively(const fs::path& source, const fs::path& target
 namespace {
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                            state::EventState& events, const utils::Uuid& profile_id, std::uint64_t total,
+                            const state::EventState& events, const utils::Uuid& profile_id, std::uint64_t total,
                             std::uint64_t& copied) {
     TRY(create_dirs(target));
     std::error_code ec;
@@ -492,7 +492,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& target, util
 }  // namespace
 
 Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                                    state::EventState& events, const utils::Uuid& profile_id,
+                                    const state::EventState& events, const utils::Uuid& profile_id,
                                     std::uint64_t total_files) {
     std::uint64_t copied = 0;
     return copy_recursive(source, target, semaphore, events, profile_id, total_files, copied);

@@ -86,7 +86,7 @@ Result<void> collect_copy_operations(const std::filesystem::path& source, const 
 // Copies one file after another, sending a "copying_initial_data" event for `profile_id`
 // after each file with progress 0.2 + 0.8 x copied/total (at most 1.0).
 Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    utils::Semaphore& semaphore, state::EventState& events,
+                                    utils::Semaphore& semaphore, const state::EventState& events,
                                     const utils::Uuid& profile_id, std::uint64_t total_files);
 // Regular files below `dir` (links not followed, not counted).
 Result<std::uint64_t> count_files_recursively(const std::filesystem::path& dir);

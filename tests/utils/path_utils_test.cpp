@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "fakes/recording_sink.hpp"
 #include "fs_fixture.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/event_state.hpp"
@@ -265,7 +266,7 @@ TEST(CopyEngines, LinkToAncestorIsCopiedAsLink) {
     EXPECT_EQ(read_file(tmp / "r" / "sub" / "b.txt"), "b");
     EXPECT_TRUE(is_link(tmp / "r" / "sub" / "up"));
 
-    state::EventState events;
+    state::EventState events(std::make_shared<fakes::RecordingSink>());
     ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "p", sem, events, utils::Uuid::new_v4(), 2));
     EXPECT_TRUE(is_link(tmp / "p" / "sub" / "up"));
     EXPECT_EQ(read_file(tmp / "p" / "a.txt"), "a");
@@ -303,18 +304,27 @@ TEST(CopyEngines, ProgressIsClampedAtOne) {
     TempDir tmp;
     for (int i = 0; i < 5; ++i) write_file(tmp / "src" / fmt::format("f{}", i), "x");
     utils::Semaphore sem(3);
-    state::EventState events;
+    auto sink = std::make_shared<fakes::RecordingSink>();
+    state::EventState events(sink);
     const auto id = utils::Uuid::new_v4();
     ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "dst", sem, events, id, 4));
-    ASSERT_EQ(events.sent.size(), 5u);
+    const auto sent = sink->events();
+    ASSERT_EQ(sent.size(), 5u);
     const double want[] = {0.4, 0.6, 0.8, 1.0, 1.0};
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_NEAR(*events.sent[i].progress, want[i], 1e-9);
-        EXPECT_EQ(events.sent[i].event_type, state::EventType::CopyingInitialData);
-        EXPECT_EQ(events.sent[i].target_id, id);
-        EXPECT_TRUE(events.sent[i].message.starts_with(fmt::format("({}/4) f", i + 1))) << events.sent[i].message;
-        EXPECT_FALSE(events.sent[i].error.has_value());
+        const auto j = nlohmann::json::parse(sent[i].json);
+        EXPECT_EQ(sent[i].event, "state_event");
+        EXPECT_NEAR(j["progress"].get<double>(), want[i], 1e-9);
+        EXPECT_EQ(j["event_type"], "copying_initial_data");
+        EXPECT_EQ(j["target_id"], id.to_string());
+        EXPECT_TRUE(j["message"].get<std::string>().starts_with(fmt::format("({}/4) f", i + 1))) << j["message"];
+        EXPECT_TRUE(j["error"].is_null());
     }
+
+    // A failing event channel ends the copy with its error.
+    sink->fail_with(AppError::event("window gone"));
+    auto failed = pu::copy_dir_with_progress(tmp / "src", tmp / "dst2", sem, events, id, 5);
+    ASSERT_FALSE(failed);
     EXPECT_EQ(sem.available_permits(), 3u);
 }
 
