@@ -23,6 +23,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"curseforge_api", "https://api.curseforge.com"},
     {"fabric_meta", "https://meta.fabricmc.net"},
     {"forge_maven", "https://maven.minecraftforge.net"},
+    {"maker_web", "https://rivedovuzod.net"},
     {"mclogs_api", "https://api.mclo.gs"},
     {"microsoft_login", "https://login.live.com"},
     {"minecraft_services", "https://api.minecraftservices.com"},
@@ -30,6 +31,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"mojang_meta", "https://piston-meta.mojang.com"},
     {"neoforge_maven", "https://maven.neoforged.net"},
     {"quilt_meta", "https://meta.quiltmc.org"},
+    {"tandel_api", "https://api.tandelclient.net"},
     {"xbox_user_auth", "https://user.auth.xboxlive.com"},
     {"xbox_xsts_auth", "https://xsts.auth.xboxlive.com"},
 };

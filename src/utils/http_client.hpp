@@ -1,0 +1,159 @@
+#pragma once
+// The program's one shared HTTP client (libcurl) and TdxRequest, the small request builder
+// for the maker's API and similar JSON services.
+//
+// The shared client is created on first use: user agent "tandelclient-launcher-v3/<version>
+// (RivedOvuzod, <host of the product's API>)", a 10 s connect time-out, no overall limit,
+// and the proxy rule `block_tandel` on every request (so proxies from the environment never
+// apply). DNS answers, TLS sessions and connections are shared by all requests. A transfer
+// that moves less than 1 byte/s for the idle limit (30 s) fails, so a stalled server can
+// never hang a caller.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+
+namespace utils::http_client {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;  // replace the client's of the same name
+    std::optional<std::string> body;
+    std::optional<std::chrono::milliseconds> time_limit;  // whole request; none by default
+    bool https_only = false;  // refuse plain http on every hop (loopback hosts excepted)
+};
+
+// The standard reason phrase of a status code ("Bad Gateway"), if it has one.
+std::optional<std::string_view> canonical_reason(int status);
+// "502 Bad Gateway", or "599 <unknown status code>".
+std::string status_text(int status);
+
+class Response {
+public:
+    int status = 0;
+    std::string url;  // after redirects
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    bool is_success() const { return status >= 200 && status <= 299; }
+    std::optional<std::string> header(std::string_view name) const;  // case-insensitive
+    std::optional<std::uint64_t> content_length() const;
+
+    // The body of a buffered send, or the client's error when the body broke off.
+    std::expected<std::string, std::string> text() const;
+
+    std::string body;
+    std::optional<std::string> body_error;
+};
+
+// Why a transfer failed: before any response head arrived, while the body was read, or
+// because the caller's sink stopped it.
+struct TransferError {
+    enum class Phase { Send, Body, Aborted } phase = Phase::Send;
+    std::string message;  // the client's error text
+};
+
+// Receives a streamed response: the head once, then the body in pieces as it arrives.
+// Returning false stops the transfer (TransferError::Phase::Aborted).
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    virtual bool on_head(const Response& head) = 0;
+    virtual bool on_data(std::string_view chunk) = 0;
+};
+
+class HttpClient {
+public:
+    // The shared client, built once even when many threads ask at the same moment.
+    static HttpClient& shared();
+
+    // Sends and reads the whole body. A failure before the head is an error; a body that
+    // breaks off gives the response with `body_error` set.
+    std::expected<Response, TransferError> send(const Request& request);
+    // Sends and hands the head and the body to the sink; the response carries no body.
+    std::expected<Response, TransferError> send_streaming(const Request& request, BodySink& sink);
+
+    const std::string& user_agent() const { return user_agent_; }
+
+    // The idle limit (default 30 s); tests shorten it.
+    static void set_idle_timeout(std::chrono::seconds limit);
+    static std::chrono::seconds idle_timeout();
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+private:
+    HttpClient();
+    struct Shared;
+    // One transfer with redirects followed (the proxy rule and https rule checked per hop);
+    // `head` receives the final response head once it has arrived.
+    std::optional<TransferError> run(const Request& request, BodySink& sink, Response& head);
+    Shared* shared_ = nullptr;  // lives as long as the process
+    std::string user_agent_;
+};
+
+// The proxy rule: a dead proxy on 127.0.0.1:9 for the maker's web domain and its
+// subdomains (so every request there fails to connect), no proxy for everything else
+// and for URLs without a host.
+std::optional<std::string> block_tandel(std::string_view url);
+// The host of a URL (lower case, IPv6 in brackets); nothing when it has none.
+std::optional<std::string> url_host(std::string_view url);
+std::optional<std::string> url_scheme(std::string_view url);
+bool is_loopback_host(std::string_view host);
+
+// ---- TdxRequest ----
+
+// A request under construction on the shared client, with a 30 s limit for the whole
+// request. A building error (invalid URL, invalid header value) is carried along and
+// reported when the request is sent. Builders take the request by value and return it.
+class TdxRequest {
+public:
+    TdxRequest(std::string method, std::string url);
+
+    TdxRequest bearer(std::string_view token) &&;
+    TdxRequest header(std::string_view name, std::string_view value) &&;
+    TdxRequest query(const std::vector<std::pair<std::string, std::string>>& pairs) &&;
+    TdxRequest query(const std::map<std::string, std::string>& pairs) &&;
+    TdxRequest json_body(const nlohmann::json& body) &&;
+
+    // The response, whatever its status, or RequestError.
+    Result<Response> send(std::string_view request_name) &&;
+    // The answer parsed into T (nlohmann's from_json), or the api_utils errors.
+    template <class T>
+    Result<T> json(std::string_view request_name) &&;
+    // Nothing for a 2xx answer (its body unread), else the api_utils error.
+    Result<void> expect_success(std::string_view request_name) &&;
+
+    const Request& request() const { return request_; }
+    const std::optional<std::string>& building_error() const { return error_; }
+
+private:
+    Request request_;
+    std::optional<std::string> error_;
+};
+
+TdxRequest tdx_get(std::string url);
+TdxRequest tdx_post(std::string url);
+
+// The time limit of every TdxRequest (default 30 s); tests shorten it.
+void set_request_time_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds request_time_limit();
+
+// application/x-www-form-urlencoded (space as "+", other reserved bytes percent-encoded).
+std::string form_urlencode(std::string_view text);
+
+}  // namespace utils::http_client
+
+// TdxRequest::json is defined with the readers it uses.
+#include "utils/api_utils.hpp"

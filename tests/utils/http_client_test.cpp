@@ -1,0 +1,174 @@
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_server.hpp"
+#include "fs_fixture.hpp"
+#include "utils/api_utils.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/http_client.hpp"
+
+namespace hc = utils::http_client;
+using namespace std::chrono_literals;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+class HttpTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        utils::Endpoints::reset();
+        hc::set_request_time_limit(30s);
+        ::unsetenv("http_proxy");
+        ::unsetenv("HTTP_PROXY");
+        ::unsetenv("ALL_PROXY");
+        ::unsetenv("all_proxy");
+    }
+    fakes::FakeServer server;
+};
+
+TEST(ProxyRule, Table) {
+    utils::Endpoints::set("maker_web", "https://maker.example");
+    struct Case { const char* url; bool blocked; };
+    const Case cases[] = {
+        {"https://maker.example/api", true},
+        {"https://MAKER.example:8443/x", true},
+        {"https://api.staging.maker.example/v1", true},
+        {"https://notmaker.example/", false},       // only contains the domain, no dot before it
+        {"https://maker.example.org/", false},
+        {"http://127.0.0.1:8080/", false},
+        {"not a url", false},                        // no host: no proxy
+    };
+    for (const auto& c : cases) {
+        auto proxy = hc::block_tandel(c.url);
+        EXPECT_EQ(proxy.has_value(), c.blocked) << c.url;
+        if (proxy) {
+            EXPECT_EQ(*proxy, "http://127.0.0.1:9");
+        }
+    }
+    utils::Endpoints::reset();
+}
+
+TEST_F(HttpTest, BlockedDomainFailsFastWithoutReachingTheServer) {
+    server.route("GET", "/x", fakes::Response::text("hi"));
+    utils::Endpoints::set("maker_web", server.base_url());
+    const auto started = std::chrono::steady_clock::now();
+    auto r = hc::tdx_get(server.url("/x")).send("Blocked call");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestError);
+    EXPECT_TRUE(r.error().text().starts_with("Failed to send Blocked call request: ")) << r.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpTest, EnvironmentProxyIsIgnoredAndUserAgentSent) {
+    server.route("GET", "/ua", fakes::Response::text("ok"));
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    auto r = hc::tdx_get(server.url("/ua")).send("UA check");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(server.request_count(), 1u);
+    const std::string ua = server.requests()[0].header("User-Agent");
+    EXPECT_EQ(ua, "tandelclient-launcher-v3/0.3.1 (RivedOvuzod, " +
+                      *hc::url_host(utils::Endpoints::get("tandel_api")) + ")");
+    EXPECT_EQ(hc::HttpClient::shared().user_agent(), ua);
+}
+
+TEST_F(HttpTest, QueryEncodingAndBearer) {
+    server.route("GET", "/q", fakes::Response::text("ok"));
+    ASSERT_TRUE(hc::tdx_get(server.url("/q")).bearer("tok").query(Pairs{{"name", "a b&c"}, {"x", "1"}}).send("Query"));
+    ASSERT_TRUE(hc::tdx_get(server.url("/q?keep=1")).query(Pairs{{"n", "v"}}).send("Query"));
+    ASSERT_TRUE(hc::tdx_get(server.url("/q")).query(Pairs{}).send("Query"));
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].query, "name=a+b%26c&x=1");
+    EXPECT_EQ(reqs[0].param("name"), "a b&c");
+    EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(reqs[1].query, "keep=1&n=v");
+    EXPECT_EQ(reqs[2].target, "/q");
+}
+
+TEST_F(HttpTest, AnswerTable) {
+    auto log = fs_fixture::LogCapture::install();
+    struct Case {
+        std::string name;
+        fakes::Response response;
+        ErrorKind kind;
+        std::string text_part;  // for text errors
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases = {
+        {"key only", fakes::Response::json(R"({"translatableKey":"error.banned"})", 403), ErrorKind::ApiError, "", {}},
+        {"key and args", fakes::Response::json(R"( {"translatableKey":"error.limit","args":["3","days"],"x":1} )", 403),
+         ErrorKind::ApiError, "", {"3", "days"}},
+        {"html", fakes::Response::text("<html>bad gateway</html>", 502), ErrorKind::RequestError,
+         "Request failed with status 502 Bad Gateway: <html>bad gateway</html>", {}},
+        {"empty", fakes::Response::status_only(502), ErrorKind::RequestError, "Request failed with status 502 Bad Gateway: ", {}},
+        {"trailing garbage", fakes::Response::json(R"({"translatableKey":"k"} tail)", 502), ErrorKind::RequestError,
+         "502 Bad Gateway", {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "/answer" + std::to_string(i);
+        server.route("GET", path, cases[i].response);
+        auto r = hc::tdx_get(server.url(path)).json<nlohmann::json>("Answer");
+        ASSERT_FALSE(r) << cases[i].name;
+        EXPECT_EQ(r.error().kind(), cases[i].kind) << cases[i].name;
+        if (cases[i].kind == ErrorKind::ApiError) {
+            const auto& info = std::get<error::ApiErrorInfo>(r.error().payload());
+            EXPECT_EQ(info.status, 403);
+            EXPECT_EQ(info.args, cases[i].args) << cases[i].name;
+        } else {
+            EXPECT_NE(r.error().text().find(cases[i].text_part), std::string::npos) << r.error().text();
+        }
+    }
+    EXPECT_FALSE(log->matching("[API Utils] Answer error response: 403 Forbidden - ").empty());
+}
+
+TEST_F(HttpTest, NonJsonSuccessIsParseErrorWithMaskedBody) {
+    auto log = fs_fixture::LogCapture::install();
+    server.route("GET", "/p", fakes::Response::text("<html>access_token=SECRET123abc</html>"));
+    auto r = hc::tdx_get(server.url("/p")).json<nlohmann::json>("Profile fetch");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::ParseError);
+    EXPECT_TRUE(r.error().text().starts_with("Failed to parse Profile fetch: ")) << r.error().text();
+    EXPECT_NE(r.error().text().find(". Response: <html>access_token="), std::string::npos);
+    EXPECT_EQ(r.error().text().find("SECRET123abc"), std::string::npos);
+    const auto full = log->matching("[API Utils] Full Profile fetch response body: ");
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].level, tandel_logging::Level::Error);
+    for (const auto& line : log->lines()) EXPECT_EQ(line.message.find("SECRET123abc"), std::string::npos) << line.message;
+}
+
+TEST_F(HttpTest, ExpectSuccessAndTimeLimit) {
+    server.route("POST", "/ok", fakes::Response::status_only(204));
+    EXPECT_TRUE(hc::tdx_post(server.url("/ok")).json_body({{"a", 1}}).expect_success("Confirm"));
+    EXPECT_EQ(server.requests()[0].body, R"({"a":1})");
+    EXPECT_EQ(server.requests()[0].header("Content-Type"), "application/json");
+
+    fakes::Response slow = fakes::Response::text("late");
+    slow.stall = 3s;
+    server.route("GET", "/slow", slow);
+    hc::set_request_time_limit(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = hc::tdx_get(server.url("/slow")).send("Slow call");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestError);
+    EXPECT_TRUE(r.error().text().starts_with("Failed to send Slow call request: ")) << r.error().text();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(HttpTest, InvalidUrlFailsWhenSent) {
+    auto r = hc::tdx_get("::not a url::").send("Broken");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::RequestError);
+}
+
+TEST(ReasonPhrases, StatusText) {
+    EXPECT_EQ(hc::status_text(502), "502 Bad Gateway");
+    EXPECT_EQ(hc::status_text(404), "404 Not Found");
+    EXPECT_EQ(hc::status_text(599), "599 <unknown status code>");
+}
+
+}  // namespace
