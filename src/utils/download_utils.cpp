@@ -1,0 +1,480 @@
+#include "utils/download_utils.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "tandel_logging/redact.hpp"
+#include "utils/disk_space_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/http_client.hpp"
+#include "utils/string_utils.hpp"
+#include "utils/uuid.hpp"
+
+namespace fs = std::filesystem;
+namespace hc = utils::http_client;
+
+namespace utils::download_utils {
+namespace {
+
+constexpr const char* kTarget = "utils::download_utils";
+constexpr std::uint64_t kDefaultRequiredBytes = 104'857'600;  // 100 MiB when the size is unknown
+constexpr std::uint64_t kTraceEveryBytes = 10'485'760;
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;  // only the start of an error body is logged
+
+std::string q(const fs::path& p) { return utils::debug_quoted(p); }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }  // letter case counts
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+AppError logged_download_error(std::string text) {
+    LOG_ERROR(kTarget, "{}", text);
+    return AppError::download(std::move(text));
+}
+
+// A streaming digest over OpenSSL's EVP interface.
+class Digest {
+public:
+    explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
+    ~Digest() { EVP_MD_CTX_free(ctx_); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+    void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+    std::string hex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, out, &len);
+        return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(out, len));
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+};
+
+// The temporary file of one attempt, beside the target; removed unless it was moved into place.
+class PartFile {
+public:
+    explicit PartFile(const fs::path& target)
+        : path_(target.parent_path() /
+                fmt::format(".{}.{}{}", target.filename().string(), utils::Uuid::new_v4().to_simple_string().substr(0, 12),
+                            kPartSuffix)) {}
+    ~PartFile() {
+        close();
+        if (!committed_ && created_) ::unlink(path_.c_str());
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    Result<void> create(const fs::path& target) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ < 0) return Err(logged_download_error(fmt::format("Failed to create file {}: {}", q(target), os_error(errno))));
+        created_ = true;
+        return {};
+    }
+    bool write_all(std::string_view data, int& err) {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                return false;
+            }
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    Result<void> sync_and_close(const fs::path& target) {
+        if (::fsync(fd_) != 0)
+            return Err(AppError::download(fmt::format("Failed to sync file {}: {}", q(target), os_error(errno))));
+        close();
+        return {};
+    }
+    Result<void> commit(const fs::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return Err(AppError::download(fmt::format("Failed to move {} into place: {}", q(target), os_error(errno))));
+        committed_ = true;
+        return {};
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    fs::path path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+// Receives one attempt's response: an error body is kept for the log, a success body is
+// streamed into the part file (or memory) with the digests computed on the way.
+class AttemptSink : public hc::BodySink {
+public:
+    AttemptSink(std::string_view url, const fs::path& target, const DownloadConfig& config, PartFile& part)
+        : url_(url), target_(target), config_(config), part_(part) {
+        if (config.expected_sha1) sha1_.emplace(EVP_sha1());
+        if (config.expected_sha256) sha256_.emplace(EVP_sha256());
+    }
+
+    bool on_head(const hc::Response& head) override {
+        status_ = head.status;
+        if (!head.is_success()) return true;  // the body is read for the log
+        content_length_ = head.content_length();
+        if (config_.streaming) {
+            LOG_TRACE(kTarget, "Creating file for streaming download: {}", q(target_));
+            if (auto created = part_.create(target_); !created) return fail(created.error());
+            LOG_TRACE(kTarget, "Starting streaming download (content_length: {})",
+                      content_length_ ? fmt::format("Some({})", *content_length_) : std::string("None"));
+        }
+        return true;
+    }
+
+    bool on_data(std::string_view chunk) override {
+        if (status_ < 200 || status_ > 299) {
+            if (error_body_.size() < kMaxErrorBodyBytes)
+                error_body_.append(chunk.substr(0, kMaxErrorBodyBytes - error_body_.size()));
+            return true;
+        }
+        total_ += chunk.size();
+        ++chunks_;
+        // More than the expected size can never verify: stop instead of filling the disk.
+        if (config_.expected_size && total_ > *config_.expected_size)
+            return fail(AppError::download(fmt::format("Size mismatch after download for {}: expected {}, got more than {}",
+                                                       q(target_), *config_.expected_size, total_ - chunk.size())));
+        if (!config_.streaming) {
+            memory_.append(chunk);
+            return true;
+        }
+        int err = 0;
+        if (!part_.write_all(chunk, err))
+            return fail(logged_download_error(fmt::format("Write error for {}: {}", q(target_), os_error(err))));
+        if (sha1_) sha1_->update(chunk);
+        if (sha256_) sha256_->update(chunk);
+        if (total_ % kTraceEveryBytes == 0 || chunks_ % 1000 == 0)
+            LOG_TRACE(kTarget, "Downloaded {} bytes in {} chunks", total_, chunks_);
+        if (config_.progress) config_.progress(total_, content_length_);
+        return true;
+    }
+
+    int status_ = 0;
+    std::optional<std::uint64_t> content_length_;
+    std::string error_body_;
+    std::string memory_;
+    std::uint64_t total_ = 0;
+    std::uint64_t chunks_ = 0;
+    std::optional<Digest> sha1_;
+    std::optional<Digest> sha256_;
+    std::optional<AppError> error_;
+
+private:
+    bool fail(AppError e) {
+        error_ = std::move(e);
+        return false;
+    }
+    std::string_view url_;
+    const fs::path& target_;
+    const DownloadConfig& config_;
+    PartFile& part_;
+};
+
+Result<void> check_hash(const std::optional<std::string>& expected, std::optional<Digest>& digest, std::string_view name,
+                        const fs::path& target) {
+    if (!expected || !digest) return {};
+    LOG_TRACE(kTarget, "Verifying {} hash for downloaded file: {}", name, q(target));
+    const std::string got = digest->hex();
+    if (!iequals_ascii(got, *expected))
+        return Err(logged_download_error(
+            fmt::format("{} mismatch after download for {}: expected {}, got {}", name, q(target), *expected, got)));
+    LOG_TRACE(kTarget, "{} hash verification passed for downloaded file", name);
+    return {};
+}
+
+// Size, hashes (computed while streaming) and the zip end record of a streamed part file.
+Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, const fs::path& target,
+                                    const DownloadConfig& config) {
+    LOG_TRACE(kTarget, "Verifying downloaded file: {}", q(target));
+    if (config.expected_size && sink.total_ != *config.expected_size)
+        return Err(AppError::download(fmt::format("Size mismatch after download for {}: expected {}, got {}", q(target),
+                                                  *config.expected_size, sink.total_)));
+    // Without an expected size the server's own length is the measure of a complete body.
+    if (!config.expected_size && sink.content_length_ && sink.total_ != *sink.content_length_)
+        return Err(AppError::download(fmt::format("Size mismatch after download for {}: Content-Length {}, got {}",
+                                                  q(target), *sink.content_length_, sink.total_)));
+    TRY(check_hash(config.expected_sha1, sink.sha1_, "SHA1", target));
+    TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256", target));
+    if (is_jar(target) && !DownloadUtils::is_zip_file_complete(part.path()))
+        return Err(logged_download_error(
+            fmt::format("Downloaded JAR file failed ZIP integrity check (incomplete/corrupt): {}", q(target))));
+    LOG_TRACE(kTarget, "Downloaded file passed all verifications: {}", q(target));
+    return {};
+}
+
+Result<void> finish_in_memory(AttemptSink& sink, PartFile& part, std::string_view url, const fs::path& target,
+                              const DownloadConfig& config) {
+    const std::string& body = sink.memory_;
+    if (config.progress) config.progress(body.size(), body.size());
+    auto check = [&](const std::optional<std::string>& expected, std::string_view name, auto hasher) -> Result<void> {
+        if (!expected) return {};
+        LOG_TRACE(kTarget, "Verifying {} hash for downloaded content ({} bytes)", name, body.size());
+        const std::string got = hasher(body);
+        if (!iequals_ascii(got, *expected))
+            return Err(logged_download_error(
+                fmt::format("{} hash mismatch (pre-write) for {}: expected {}, got {}", name, url, *expected, got)));
+        LOG_TRACE(kTarget, "{} hash verification passed", name);
+        return {};
+    };
+    TRY(check(config.expected_sha1, "SHA1", [](std::string_view b) { return utils::hash_utils::calculate_sha1_from_bytes(b); }));
+    TRY(check(config.expected_sha256, "SHA256",
+              [](std::string_view b) { return utils::hash_utils::calculate_sha256_from_bytes(b); }));
+    if (!config.expected_size && sink.content_length_ && body.size() != *sink.content_length_)
+        return Err(AppError::download(fmt::format("Size mismatch for {}: Content-Length {}, got {}", q(target),
+                                                  *sink.content_length_, body.size())));
+    TRY(part.create(target));
+    int err = 0;
+    if (!part.write_all(body, err))
+        return Err(AppError::download(fmt::format("Failed to write file {}: {}", q(target), os_error(err))));
+    TRY(part.sync_and_close(target));
+    if (config.expected_size && body.size() != *config.expected_size)
+        return Err(AppError::download(
+            fmt::format("Size mismatch for {}: expected {}, got {}", q(target), *config.expected_size, body.size())));
+    return {};
+}
+
+bool allowed_scheme(std::string_view url, const DownloadConfig& config) {
+    if (!config.executable) return true;
+    const auto scheme = hc::url_scheme(url);
+    const auto host = hc::url_host(url);
+    if (!scheme || !host) return false;
+    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
+}
+
+}  // namespace
+
+Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec)
+            return Err(AppError::download(
+                fmt::format("Failed to create parent directory for {}: {} (os error {})", q(path), ec.message(), ec.value())));
+    }
+
+    hc::Request request;
+    request.url = std::string(url);
+    request.https_only = config.executable;
+    if (config.user_agent) request.headers.emplace_back("User-Agent", *config.user_agent);
+
+    PartFile part(path);
+    AttemptSink sink(url, path, config, part);
+    auto response = hc::HttpClient::shared().send_streaming(request, sink);
+    if (!response) {
+        const auto& e = response.error();
+        if (e.phase == hc::TransferError::Phase::Aborted && sink.error_) return Err(*sink.error_);
+        if (e.phase == hc::TransferError::Phase::Send)
+            return Err(logged_download_error(fmt::format("HTTP request failed for {}: {}", url, e.message)));
+        if (sink.status_ >= 200 && sink.status_ <= 299)
+            return Err(logged_download_error(fmt::format("Stream error during download: {}", e.message)));
+        // An error answer whose body broke off: the status is what matters.
+    }
+
+    if (sink.status_ < 200 || sink.status_ > 299) {
+        const std::string text = fmt::format("Download failed: {} returned status {} ({})", url, sink.status_,
+                                             hc::canonical_reason(sink.status_).value_or("Unknown"));
+        LOG_ERROR(kTarget, "{}", text);
+        const std::string masked = tandel_logging::redact::mask_sensitive_data(sink.error_body_);
+        const std::string_view cut = utils::safe_truncate(masked, 200);
+        LOG_ERROR(kTarget, "Response body: {}{}", cut, cut.size() < masked.size() ? "..." : "");
+        return Err(AppError::download(text));
+    }
+
+    if (!config.streaming) {
+        TRY(finish_in_memory(sink, part, url, path, config));
+    } else {
+        LOG_TRACE(kTarget, "Completed streaming download: {} bytes in {} chunks", sink.total_, sink.chunks_);
+        TRY(part.sync_and_close(path));
+        TRY(verify_downloaded_file(sink, part, path, config));
+    }
+    TRY(part.commit(path));
+    return {};
+}
+
+Result<bool> DownloadUtils::verify_existing_file(const fs::path& path, const DownloadConfig& config) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    LOG_TRACE(kTarget, "Verifying existing file: {}", q(path));
+    if (is_jar(path) && !is_zip_file_complete(path)) {
+        LOG_DEBUG(kTarget, "Existing JAR file failed ZIP integrity check (corrupt): {}", q(path));
+        return false;
+    }
+    if (config.expected_size) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (ec) return Err(AppError::io(ec, path.native()));
+        if (size != *config.expected_size) {
+            LOG_DEBUG(kTarget, "Size mismatch for existing file {}: expected {}, got {}", q(path), *config.expected_size, size);
+            return false;
+        }
+    }
+    if (config.verify_existing_hashes) {
+        if (config.expected_sha1) {
+            const std::string got = TRY(utils::hash_utils::hash_file_blocking(path, utils::hash_utils::Algorithm::Sha1));
+            if (!iequals_ascii(got, *config.expected_sha1)) {
+                LOG_DEBUG(kTarget, "SHA1 mismatch for existing file {}: expected {}, got {}", q(path), *config.expected_sha1, got);
+                return false;
+            }
+        }
+        if (config.expected_sha256) {
+            const std::string got = TRY(utils::hash_utils::hash_file_blocking(path, utils::hash_utils::Algorithm::Sha256));
+            if (!iequals_ascii(got, *config.expected_sha256)) {
+                LOG_DEBUG(kTarget, "SHA256 mismatch for existing file {}: expected {}, got {}", q(path),
+                          *config.expected_sha256, got);
+                return false;
+            }
+        }
+    }
+    LOG_TRACE(kTarget, "Existing file passed all verifications: {}", q(path));
+    return true;
+}
+
+Result<void> DownloadUtils::download_file(std::string_view url, const fs::path& target, DownloadConfig config) {
+    LOG_TRACE(kTarget, "Starting download: {} -> {}", url, q(target));
+    if (!allowed_scheme(url, config))
+        return Err(logged_download_error(
+            fmt::format("Refusing to download executable content over an insecure connection: {}", url)));
+
+    if (!config.force) {
+        const bool keep = TRY(verify_existing_file(target, config));
+        if (keep) {
+            LOG_TRACE(kTarget, "File already exists and passes verification: {}", q(target));
+            if (config.stats) config.stats->reused.fetch_add(1, std::memory_order_relaxed);
+            return {};
+        }
+        // A file that failed the check must not be left for the game (or a later check) to use.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(target.c_str()) != 0)
+            LOG_WARN(kTarget, "Failed to clean up partial file {}: {}", q(target), os_error(errno));
+    }
+
+    if (config.check_disk_space) {
+        auto space = utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
+            target, config.expected_size.value_or(kDefaultRequiredBytes), config.disk_space_buffer);
+        if (!space) {
+            LOG_ERROR(kTarget, "Disk space check failed for {}: {}", url, space.error().message());
+            return Err(space.error());
+        }
+    }
+
+    std::optional<AppError> last_error;
+    for (std::uint32_t attempt = 0;; ++attempt) {
+        if (attempt != 0) LOG_WARN(kTarget, "Retry attempt {}/{} for: {}", attempt, config.max_retries, url);
+        auto result = download_attempt(url, target, config);
+        if (result) {
+            LOG_DEBUG(kTarget, "Successfully downloaded: {} -> {}", url, q(target));
+            if (config.stats) {
+                std::error_code ec;
+                const auto size = fs::file_size(target, ec);
+                config.stats->downloaded.fetch_add(1, std::memory_order_relaxed);
+                config.stats->bytes.fetch_add(ec ? 0 : size, std::memory_order_relaxed);
+            }
+            return {};
+        }
+        LOG_ERROR(kTarget, "Download attempt {} failed for {}: {}", attempt + 1, url, result.error().message());
+        last_error = result.error();
+        if (attempt + 1 > config.max_retries) break;
+        if (attempt + 1 < config.max_retries) LOG_TRACE(kTarget, "Retrying download in next attempt...");
+    }
+    LOG_ERROR(kTarget, "Download failed after {} attempts for {}: {}", config.max_retries + 1, url, last_error->message());
+    if (config.stats) config.stats->failed.fetch_add(1, std::memory_order_relaxed);
+    return Err(*last_error);
+}
+
+Result<void> DownloadUtils::download_simple(std::string_view url, const fs::path& target) {
+    return download_file(url, target, DownloadConfig{});
+}
+
+Result<void> DownloadUtils::download_with_sha1(std::string_view url, const fs::path& target, std::string sha1) {
+    return download_file(url, target, DownloadConfig{}.with_sha1(std::move(sha1)));
+}
+
+bool DownloadUtils::is_zip_file_complete(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        LOG_DEBUG(kTarget, "Failed to open file for ZIP check: {}", q(path));
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    unsigned char header[4];
+    if (::pread(fd, header, 4, 0) != 4) {
+        LOG_DEBUG(kTarget, "Failed to read ZIP header: {}", q(path));
+        return false;
+    }
+    if (header[0] != 0x50 || header[1] != 0x4B) {
+        LOG_DEBUG(kTarget, "Invalid ZIP header detected: {}", q(path));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        LOG_DEBUG(kTarget, "Failed to get file size for ZIP check: {}", q(path));
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < 22) {
+        LOG_DEBUG(kTarget, "File too small to be valid ZIP: {}", q(path));
+        return false;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(size, 65'557);
+    std::string tail(n, '\0');
+    if (::pread(fd, tail.data(), n, static_cast<off_t>(size - n)) != static_cast<ssize_t>(n)) {
+        LOG_DEBUG(kTarget, "Failed to read end of file for EOCD check: {}", q(path));
+        return false;
+    }
+    for (std::uint64_t i = n - 4 + 1; i-- > 0;) {
+        if (tail[i] == 0x50 && tail[i + 1] == 0x4B && tail[i + 2] == 0x05 && tail[i + 3] == 0x06) {
+            LOG_TRACE(kTarget, "ZIP integrity check passed: {}", q(path));
+            return true;
+        }
+    }
+    LOG_DEBUG(kTarget, "EOCD signature not found - ZIP file incomplete: {}", q(path));
+    return false;
+}
+
+std::optional<std::string> DownloadUtils::try_fetch_sha1_sidecar(std::string_view url) {
+    hc::Request request;
+    request.url = fmt::format("{}.sha1", url);
+    auto response = hc::HttpClient::shared().send(request);
+    if (!response || !response->is_success()) return std::nullopt;
+    auto text = response->text();
+    if (!text) return std::nullopt;
+    std::string_view rest = *text;
+    const auto start = rest.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\f\v"));
+    if (word.size() != 40 || !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return std::nullopt;
+    return std::string(word);
+}
+
+}  // namespace utils::download_utils

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_server.hpp"
+#include "fs_fixture.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/http_client.hpp"
+
+namespace fs = std::filesystem;
+namespace du = utils::download_utils;
+using du::DownloadConfig;
+using du::DownloadUtils;
+using fs_fixture::read_file;
+using fs_fixture::TempDir;
+using fs_fixture::write_file;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A minimal valid zip: an empty archive is just the 22-byte end record, so prefix "PK" data.
+std::string tiny_jar(std::size_t padding = 10) {
+    std::string z = "PK\x03\x04" + std::string(padding, 'x');
+    z += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    return z;
+}
+
+std::string sha1(const std::string& s) { return utils::hash_utils::calculate_sha1_from_bytes(s); }
+
+// Nothing but the target (when expected) may remain in the folder: no part files.
+std::vector<std::string> folder_names(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void TearDown() override { utils::http_client::HttpClient::set_idle_timeout(30s); }
+    DownloadConfig quiet() {
+        DownloadConfig c;
+        c.check_disk_space = false;
+        return c;
+    }
+    fakes::FakeServer server;
+    TempDir tmp;
+};
+
+TEST_F(DownloadTest, DownloadsVerifiesAndCounts) {
+    const std::string body(100'000, 'b');
+    server.route("GET", "/f.bin", fakes::Response::bytes(body));
+    auto stats = std::make_shared<du::DownloadStats>();
+    DownloadConfig c = quiet().with_sha1(sha1(body));
+    c.expected_size = body.size();
+    c.stats = stats;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+    c.progress = [&](std::uint64_t n, std::optional<std::uint64_t> t) { last = n; total = t; };
+    ASSERT_TRUE(DownloadUtils::download_file(server.url("/f.bin"), tmp / "d" / "f.bin", c));
+    EXPECT_EQ(read_file(tmp / "d" / "f.bin"), body);
+    EXPECT_EQ(last, body.size());
+    EXPECT_EQ(total, body.size());
+    EXPECT_EQ(stats->downloaded, 1u);
+    EXPECT_EQ(stats->bytes, body.size());
+    EXPECT_EQ(folder_names(tmp / "d"), std::vector<std::string>{"f.bin"});
+
+    // In-memory mode: one progress report with the body length twice.
+    DownloadConfig m = quiet();
+    m.streaming = false;
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    m.progress = [&](std::uint64_t n, std::optional<std::uint64_t> t) { reports.emplace_back(n, t); };
+    ASSERT_TRUE(DownloadUtils::download_file(server.url("/f.bin"), tmp / "m.bin", m));
+    EXPECT_EQ(read_file(tmp / "m.bin"), body);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, body.size());
+    EXPECT_EQ(reports[0].second, body.size());
+}
+
+TEST_F(DownloadTest, ReuseTable) {
+    const std::string fresh = "fresh content";
+    const std::string jar = tiny_jar();
+    server.route("GET", "/file", fakes::Response::bytes(fresh));
+    server.route("GET", "/file.jar", fakes::Response::bytes(jar));
+    struct Case {
+        std::string name;
+        std::string file;        // target file name
+        std::string existing;    // existing content
+        std::string path;        // route
+        std::function<void(DownloadConfig&)> set;
+        bool reused;
+    };
+    const std::string old = "old content!";
+    const std::vector<Case> cases = {
+        {"no size or hash keeps anything", "a.bin", "whatever", "/file", [](DownloadConfig&) {}, true},
+        {"upper-case hash matches", "b.bin", old, "/file",
+         [&](DownloadConfig& c) { c.expected_sha1 = [&] { auto h = sha1(old); for (auto& ch : h) ch = std::toupper(ch); return h; }(); }, true},
+        {"size mismatch downloads", "c.bin", old, "/file", [&](DownloadConfig& c) { c.expected_size = fresh.size(); }, false},
+        {"complete jar kept", "d.jar", jar, "/file.jar", [](DownloadConfig&) {}, true},
+        {"truncated jar downloads", "e.jar", jar.substr(0, jar.size() - 20), "/file.jar", [](DownloadConfig&) {}, false},
+        {"JAR in capitals is not zip-checked", "f.JAR", "not a zip", "/file.jar", [](DownloadConfig&) {}, true},
+        {"hash ignored when existing hashes are not verified", "g.bin", old, "/file",
+         [](DownloadConfig& c) { c.expected_sha1 = std::string(40, '0'); c.verify_existing_hashes = false; }, true},
+    };
+    for (const auto& c : cases) {
+        server.clear_requests();
+        write_file(tmp / c.file, c.existing);
+        auto stats = std::make_shared<du::DownloadStats>();
+        DownloadConfig cfg = quiet();
+        cfg.stats = stats;
+        c.set(cfg);
+        auto r = DownloadUtils::download_file(server.url(c.path), tmp / c.file, cfg);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        EXPECT_EQ(server.request_count(), c.reused ? 0u : 1u) << c.name;
+        EXPECT_EQ(stats->reused, c.reused ? 1u : 0u) << c.name;
+        EXPECT_EQ(read_file(tmp / c.file), c.reused ? c.existing : (c.path == "/file" ? fresh : jar)) << c.name;
+    }
+
+    // A target that cannot be read for hashing fails with Io and sends nothing.
+    server.clear_requests();
+    fs::create_directories(tmp / "dir.bin");
+    auto r = DownloadUtils::download_file(server.url("/file"), tmp / "dir.bin", quiet().with_sha1(sha1(fresh)));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(DownloadTest, FourAttemptsWithRetryLines) {
+    auto log = fs_fixture::LogCapture::install();
+    server.route("GET", "/broken", fakes::Response::text(std::string(300, 'e'), 404));
+    auto stats = std::make_shared<du::DownloadStats>();
+    DownloadConfig c = quiet();
+    c.stats = stats;
+    auto r = DownloadUtils::download_file(server.url("/broken"), tmp / "x.bin", c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Download);
+    EXPECT_EQ(r.error().text(), "Download failed: " + server.url("/broken") + " returned status 404 (Not Found)");
+    EXPECT_EQ(server.request_count(), 4u);
+    EXPECT_EQ(stats->failed, 1u);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(log->matching(fmt::format("Retry attempt {}/3 for: {}", i, server.url("/broken"))).size(), 1u) << i;
+    EXPECT_EQ(log->matching("Download failed after 4 attempts for").size(), 1u);
+    const auto bodies = log->matching("Response body: ");
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_EQ(bodies[0].message, "Response body: " + std::string(200, 'e') + "...");
+    EXPECT_FALSE(fs::exists(tmp / "x.bin"));
+}
+
+TEST_F(DownloadTest, HugeExpectedSizeIsRefusedWithoutRequest) {
+    server.route("GET", "/big", fakes::Response::bytes("x"));
+    DownloadConfig c;
+    c.expected_size = 1ull << 60;
+    auto r = DownloadUtils::download_file(server.url("/big"), tmp / "big.bin", c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InsufficientDiskSpace);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehind) {
+    const std::string body = tiny_jar(5000);
+    fakes::Response cut = fakes::Response::bytes(body);
+    cut.cut_after = 1000;
+    fakes::Response stall = fakes::Response::bytes(body);
+    stall.stall = 5s;
+    server.route("GET", "/hash.jar", fakes::Response::bytes(body));
+    server.route("GET", "/cut.jar", cut);
+    server.route("GET", "/cut.bin", cut);
+    server.route("GET", "/stall.jar", stall);
+    utils::http_client::HttpClient::set_idle_timeout(1s);
+
+    struct Case { std::string name, path, file; DownloadConfig config; std::size_t requests; };
+    DownloadConfig mismatch = quiet().with_sha1(std::string(40, 'a'));
+    DownloadConfig once = quiet();
+    once.max_retries = 0;
+    std::vector<Case> cases = {
+        {"hash mismatch on every attempt", "/hash.jar", "hash.jar", mismatch, 4},
+        {"body shorter than its Content-Length", "/cut.jar", "cut.jar", once, 1},
+        {"unhashed body shorter than its Content-Length", "/cut.bin", "cut.bin", once, 1},
+        {"stall under the idle limit", "/stall.jar", "stall.jar", once, 1},
+    };
+    for (auto& c : cases) {
+        server.clear_requests();
+        const fs::path dir = tmp / c.name;
+        const auto started = std::chrono::steady_clock::now();
+        auto r = DownloadUtils::download_file(server.url(c.path), dir / c.file, c.config);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().kind(), ErrorKind::Download) << c.name;
+        EXPECT_EQ(server.request_count(), c.requests) << c.name;
+        EXPECT_TRUE(folder_names(dir).empty()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.name;
+    }
+    // The same target is downloaded again by the next call, not reused.
+    ASSERT_TRUE(DownloadUtils::download_file(server.url("/hash.jar"), tmp / "hash mismatch on every attempt" / "hash.jar",
+                                             quiet().with_sha1(sha1(body))));
+}
+
+TEST_F(DownloadTest, ExecutablesNeedHttpsExceptOnLoopback) {
+    DownloadConfig exe = quiet();
+    exe.executable = true;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = DownloadUtils::download_file("http://libraries.example.net/x.jar", tmp / "x.jar", exe);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Download);
+    EXPECT_NE(r.error().text().find("insecure"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(fs::exists(tmp / "x.jar"));
+
+    server.route("GET", "/ok.jar", fakes::Response::bytes(tiny_jar()));
+    EXPECT_TRUE(DownloadUtils::download_file(server.url("/ok.jar"), tmp / "ok.jar", exe));
+}
+
+TEST_F(DownloadTest, SidecarTable) {
+    const std::string hex40 = "0123456789abcdefABCDEF0123456789abcdef01";
+    struct Case { std::string body; std::optional<std::string> want; };
+    const std::vector<Case> cases = {
+        {hex40 + "  file.jar\n", hex40},
+        {"\n" + hex40, hex40},
+        {hex40.substr(0, 39), std::nullopt},
+        {hex40 + "1", std::nullopt},
+        {"g" + hex40.substr(1), std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = fmt::format("/s{}.jar", i);
+        server.route("GET", path + ".sha1", fakes::Response::text(cases[i].body));
+        EXPECT_EQ(DownloadUtils::try_fetch_sha1_sidecar(server.url(path)), cases[i].want) << cases[i].body;
+    }
+    EXPECT_EQ(DownloadUtils::try_fetch_sha1_sidecar(server.url("/missing.jar")), std::nullopt);
+}
+
+TEST_F(DownloadTest, ZipCompletenessTable) {
+    const std::string eocd("PK\x05\x06", 4);
+    struct Case { std::string name, content; bool complete; };
+    const std::vector<Case> cases = {
+        {"21 bytes", "PK" + std::string(15, 'x') + eocd, false},
+        {"22 bytes", "PK" + std::string(16, 'x') + eocd, true},
+        {"end record 65557 bytes from the end", "PK" + std::string(100, 'x') + eocd + std::string(65'553, 'c'), true},
+        {"end record 65558 bytes from the end", "PK" + std::string(100, 'x') + eocd + std::string(65'554, 'c'), false},
+        {"no end record", "PK" + std::string(5000, 'x'), false},
+        {"no PK header", "ZZ" + std::string(100, 'x') + eocd, false},
+    };
+    for (const auto& c : cases) {
+        write_file(tmp / "z.jar", c.content);
+        EXPECT_EQ(DownloadUtils::is_zip_file_complete(tmp / "z.jar"), c.complete) << c.name;
+    }
+    EXPECT_FALSE(DownloadUtils::is_zip_file_complete(tmp / "none.jar"));
+}
+
+TEST_F(DownloadTest, StatsSumOverParallelDownloads) {
+    for (int i = 0; i < 50; ++i) server.route("GET", fmt::format("/p{}", i), fakes::Response::bytes(std::string(1000 + i, 'p')));
+    auto stats = std::make_shared<du::DownloadStats>();
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 50; ++i)
+        threads.emplace_back([&, i] {
+            DownloadConfig c = quiet();
+            c.stats = stats;
+            if (DownloadUtils::download_file(server.url(fmt::format("/p{}", i)), tmp / fmt::format("p{}", i), c)) ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 50);
+    EXPECT_EQ(stats->downloaded, 50u);
+    EXPECT_EQ(stats->bytes, 50u * 1000u + 49u * 50u / 2u);
+    EXPECT_EQ(stats->failed, 0u);
+    EXPECT_FALSE(stats->is_empty());
+    EXPECT_TRUE(du::DownloadStats{}.is_empty());
+}
+
+}  // namespace
