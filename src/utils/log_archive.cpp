@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "utils/file_utils.hpp"
 
 namespace utils::log_archive {
 
@@ -41,26 +42,9 @@ std::string session_json(const SessionRecord& record) { return jr::to_text(recor
 
 Result<SessionRecord> read_session_json(std::string_view text) { return jr::from_text<SessionRecord>(text); }
 
+// Written atomically: a write cut short by a crash must not leave a torn record behind.
 Result<void> write_session_record(const std::filesystem::path& session_dir, const SessionRecord& record) {
-    const std::filesystem::path path = session_dir / kSessionFileName;
-    const std::string text = session_json(record);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err, path.string()));
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return Err(AppError::io_errno(errno, path.string()));
-    return {};
+    return file_utils::write_atomic_sync(session_dir / kSessionFileName, session_json(record));
 }
 
 Result<SessionRecord> read_session_record(const std::filesystem::path& session_dir) {
