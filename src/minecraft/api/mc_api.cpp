@@ -1,0 +1,352 @@
+#include "minecraft/api/mc_api.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/json_record.hpp"
+#include "utils/runtime.hpp"
+#include "utils/string_utils.hpp"
+
+namespace minecraft::api::mc_api {
+
+namespace {
+
+constexpr const char* kTarget = "minecraft::api::mc_api";
+
+using utils::http_client::HttpClient;
+using utils::http_client::Request;
+using utils::http_client::Response;
+
+// The whole file as text; a file whose bytes are not UTF-8 does not read.
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(AppError::io_errno(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return Err(AppError::io_errno(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!jr::is_valid_utf8(out)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
+    return out;
+}
+
+// A GET on the shared client; the body whatever the status. Transport failures and bodies
+// that break off are the MinecraftApi error.
+Result<Response> get(const std::string& url) {
+    Request req;
+    req.method = "GET";
+    req.url = url;
+    auto res = HttpClient::shared().send(req);
+    if (!res) return Err(AppError::minecraft_api(res.error().message));
+    return std::move(*res);
+}
+
+Result<std::string> body_of(const Response& response) {
+    auto text = response.text();
+    if (!text) return Err(AppError::minecraft_api(fmt::format("error decoding response body: {}", text.error())));
+    return std::move(*text);
+}
+
+// The reader's own text (without the "JSON error: " of its display form).
+std::string reader_text(const AppError& e) {
+    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
+    return e.message();
+}
+
+AppError decode_error(const AppError& e) {
+    return AppError::minecraft_api(fmt::format("error decoding response body: {}", reader_text(e)));
+}
+
+// The manifest and the version JSON share one fetch-and-cache pattern.
+template <class T>
+struct Doc;
+
+template <>
+struct Doc<dto::VersionManifest> {
+    static constexpr const char* fetching = "Fetching Minecraft version manifest from: {}";
+    static constexpr const char* serialize = "Failed to serialize manifest: ";
+    static constexpr const char* write_failed = "Failed to write Minecraft manifest cache: {}";
+    static constexpr const char* cached = "Cached Minecraft version manifest: {}";
+    static Result<dto::VersionManifest> parse(std::string_view bytes) { return dto::version_manifest_from_bytes(bytes); }
+    static std::string pretty(const dto::VersionManifest& m) { return dto::version_manifest_to_pretty(m); }
+};
+
+template <>
+struct Doc<dto::PistonMeta> {
+    static constexpr const char* fetching = "Fetching Piston Meta from: {}";
+    static constexpr const char* serialize = "Failed to serialize piston meta: ";
+    static constexpr const char* write_failed = "Failed to write Piston Meta cache: {}";
+    static constexpr const char* cached = "Cached Piston Meta: {}";
+    static Result<dto::PistonMeta> parse(std::string_view bytes) { return dto::piston_meta_from_bytes(bytes); }
+    static std::string pretty(const dto::PistonMeta& m) { return dto::piston_meta_to_pretty(m); }
+};
+
+template <class T>
+Result<T> fetch_and_cache(const std::string& url, const std::filesystem::path& cache_file) {
+    using D = Doc<T>;
+    LOG_DEBUG(kTarget, fmt::runtime(D::fetching), url);
+    // The status is not looked at: a body that reads as the record is taken whatever it is.
+    auto response = get(url);
+    if (!response) return Err(std::move(response).error());
+    auto body = body_of(*response);
+    if (!body) return Err(std::move(body).error());
+    auto record = D::parse(*body);
+    if (!record) return Err(decode_error(record.error()));
+
+    std::string text;
+    try {
+        text = D::pretty(*record);
+    } catch (const std::exception& e) {
+        return Err(AppError::other(std::string(D::serialize) + e.what()));
+    }
+    if (auto w = utils::file_utils::write_atomic(cache_file, text); !w)
+        LOG_ERROR(kTarget, fmt::runtime(D::write_failed), w.error().message());
+    else
+        LOG_DEBUG(kTarget, fmt::runtime(D::cached), utils::debug_quoted(cache_file));
+    return record;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_' || c == '~';
+        if (keep) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+MinecraftApiService MinecraftApiService::create() { return in_folder(config::meta_dir() / "minecraft_cache"); }
+
+MinecraftApiService MinecraftApiService::in_folder(std::filesystem::path cache_dir) {
+    std::error_code ec;
+    if (!std::filesystem::exists(cache_dir, ec)) {
+        std::filesystem::create_directories(cache_dir, ec);
+        if (ec) LOG_ERROR(kTarget, "Failed to create Minecraft cache directory: {}", AppError::io(ec).message());
+    }
+    return MinecraftApiService(std::move(cache_dir));
+}
+
+std::string MinecraftApiService::manifest_url() {
+    return utils::Endpoints::get("mojang_meta") + "/mc/game/version_manifest.json";
+}
+
+std::filesystem::path MinecraftApiService::piston_meta_cache_file(std::string_view url) const {
+    return cache_dir_ / ("piston_meta_" + utils::hash_utils::calculate_sha1_from_bytes(url) + ".json");
+}
+
+Result<dto::VersionManifest> MinecraftApiService::get_version_manifest() const {
+    const auto cache_file = cache_dir_ / "version_manifest.json";
+    std::error_code ec;
+    if (std::filesystem::exists(cache_file, ec)) {
+        LOG_DEBUG(kTarget, "Cache hit for Minecraft version manifest: {}", utils::debug_quoted(cache_file));
+        auto text = read_utf8_file(cache_file);
+        if (!text) {
+            LOG_ERROR(kTarget, "Failed to read Minecraft manifest cache: {}", text.error().message());
+        } else if (auto manifest = dto::version_manifest_from_text(*text)) {
+            background_update(cache_file);
+            return manifest;
+        } else {
+            // The bad file stays until the download below replaces it.
+            LOG_ERROR(kTarget, "Failed to parse cached Minecraft manifest: {}", reader_text(manifest.error()));
+        }
+    }
+    LOG_DEBUG(kTarget, "Cache miss for Minecraft version manifest, fetching...");
+    return fetch_and_cache_manifest(cache_file);
+}
+
+Result<dto::PistonMeta> MinecraftApiService::get_piston_meta(const std::string& url) const {
+    const auto cache_file = piston_meta_cache_file(url);
+    std::error_code ec;
+    if (std::filesystem::exists(cache_file, ec)) {
+        LOG_DEBUG(kTarget, "Cache hit for Piston Meta: {}", utils::debug_quoted(cache_file));
+        auto text = read_utf8_file(cache_file);
+        if (!text) {
+            LOG_ERROR(kTarget, "Failed to read Piston Meta cache: {}", text.error().message());
+        } else if (auto meta = dto::piston_meta_from_text(*text)) {
+            background_update_piston_meta(url, cache_file);
+            return meta;
+        } else {
+            LOG_ERROR(kTarget, "Failed to parse cached Piston Meta: {}", reader_text(meta.error()));
+        }
+    }
+    LOG_DEBUG(kTarget, "Cache miss for Piston Meta, fetching...");
+    return fetch_and_cache_piston_meta(url, cache_file);
+}
+
+Result<dto::PistonMeta> MinecraftApiService::get_piston_meta_for_version(std::string_view version_id) const {
+    auto manifest = get_version_manifest();
+    if (!manifest) return Err(std::move(manifest).error());
+    const auto* entry = manifest->find(version_id);
+    if (!entry) return Err(AppError::version_not_found(fmt::format("Version {} not found", version_id)));
+    return get_piston_meta(entry->url);
+}
+
+Result<dto::VersionManifest> MinecraftApiService::fetch_and_cache_manifest(const std::filesystem::path& cache_file) {
+    return fetch_and_cache<dto::VersionManifest>(manifest_url(), cache_file);
+}
+
+Result<dto::PistonMeta> MinecraftApiService::fetch_and_cache_piston_meta(const std::string& url,
+                                                                          const std::filesystem::path& cache_file) {
+    return fetch_and_cache<dto::PistonMeta>(url, cache_file);
+}
+
+void MinecraftApiService::background_update(std::filesystem::path cache_file) {
+    utils::Runtime::global()
+        .spawn([cache_file = std::move(cache_file)] {
+            LOG_DEBUG(kTarget, "[BG] Updating Minecraft version manifest");
+            if (auto r = fetch_and_cache_manifest(cache_file); !r)
+                LOG_ERROR(kTarget, "[BG] Failed to update Minecraft manifest cache: {}", r.error().message());
+        })
+        .detach();
+}
+
+void MinecraftApiService::background_update_piston_meta(std::string url, std::filesystem::path cache_file) {
+    utils::Runtime::global()
+        .spawn([url = std::move(url), cache_file = std::move(cache_file)] {
+            LOG_DEBUG(kTarget, "[BG] Updating Piston Meta");
+            if (auto r = fetch_and_cache_piston_meta(url, cache_file); !r)
+                LOG_ERROR(kTarget, "[BG] Failed to update Piston Meta cache: {}", r.error().message());
+        })
+        .detach();
+}
+
+// ---- Mojang player services ----
+
+Result<dto::MinecraftProfile> MinecraftApiService::get_user_profile(std::string_view uuid) const {
+    LOG_DEBUG(kTarget, "API call: get_user_profile for UUID: {}", uuid);
+    const std::string url =
+        utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + encode_path_segment(uuid);
+    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    auto response = get(url);
+    if (!response) {
+        LOG_DEBUG(kTarget, "API request failed: {}", response.error().debug());
+        return Err(std::move(response).error());
+    }
+    LOG_DEBUG(kTarget, "Received response with status: {}", utils::http_client::status_text(response->status));
+    auto body = body_of(*response);
+    if (!body) {
+        LOG_DEBUG(kTarget, "Failed to parse profile data: {}", body.error().debug());
+        return Err(std::move(body).error());
+    }
+    auto profile = jr::from_text<dto::MinecraftProfile>(*body);
+    if (!profile) {
+        auto e = decode_error(profile.error());
+        LOG_DEBUG(kTarget, "Failed to parse profile data: {}", e.debug());
+        return Err(std::move(e));
+    }
+    LOG_DEBUG(kTarget, "Successfully parsed profile data for UUID: {}", uuid);
+    LOG_DEBUG(kTarget, "API call completed: get_user_profile");
+    return profile;
+}
+
+Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(std::string_view query) const {
+    LOG_DEBUG(kTarget, "API call: get_profile_by_name_or_uuid for query: {}", query);
+    if (utils::Uuid::parse(query)) {
+        LOG_DEBUG(kTarget, "Query is a UUID. Fetching profile directly.");
+        return get_user_profile(query);
+    }
+    LOG_DEBUG(kTarget, "Query is likely a username. Attempting to resolve to UUID.");
+    // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
+    const std::string url =
+        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + encode_path_segment(query);
+    LOG_DEBUG(kTarget, "Username lookup URL: {}", url);
+    auto response = get(url);
+    if (!response) {
+        LOG_DEBUG(kTarget, "Failed to call Mojang API for username lookup: {}", response.error().debug());
+        return Err(std::move(response).error());
+    }
+    if (!response->is_success()) {
+        const std::string status = utils::http_client::status_text(response->status);
+        auto body = response->text();
+        const std::string text = body ? *body : "HTTP Error " + status;
+        LOG_DEBUG(kTarget, "Mojang API username lookup failed with status {}: {}", status, text);
+        const std::string reason = response->status == 404 ? std::string("Player not found") : text;
+        return Err(AppError::other(fmt::format("Failed to find player by name '{}': {}", query, reason)));
+    }
+    auto body = body_of(*response);
+    if (!body) {
+        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", body.error().debug());
+        return Err(std::move(body).error());
+    }
+    auto value = jr::from_text<jr::Json>(*body);
+    if (!value) {
+        auto e = decode_error(value.error());
+        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", e.debug());
+        return Err(std::move(e));
+    }
+    const auto id = value->is_object() ? value->find("id") : value->end();
+    if (!value->is_object() || id == value->end() || !id->is_string()) {
+        LOG_DEBUG(kTarget, "Could not extract UUID from Mojang API response. Response: {}", value->dump());
+        return Err(AppError::other(fmt::format("Could not find UUID for player name: {}", query)));
+    }
+    const std::string uuid = id->get<std::string>();
+    LOG_DEBUG(kTarget, "Successfully resolved username to UUID: {}", uuid);
+    return get_user_profile(uuid);
+}
+
+Result<utils::Uuid> MinecraftApiService::resolve_uuid(std::string_view query) const {
+    if (auto direct = utils::Uuid::parse(query)) return *direct;
+    auto profile = get_profile_by_name_or_uuid(query);
+    if (!profile) return Err(std::move(profile).error());
+    if (auto parsed = utils::Uuid::parse(profile->id)) return *parsed;
+    return Err(AppError::invalid_input(fmt::format("Could not resolve player '{}' to a valid UUID.", query)));
+}
+
+std::optional<std::string> MinecraftApiService::active_skin_url(const Response& response) {
+    auto body = response.text();
+    if (!body) {
+        LOG_DEBUG(kTarget, "Could not read the skin url from the upload response: {}", utils::debug_quoted(body.error()));
+        return std::nullopt;
+    }
+    auto answer = jr::from_text<dto::SkinUpdateResponse>(*body);
+    if (!answer) {
+        LOG_DEBUG(kTarget, "Could not read the skin url from the upload response: {}", answer.error().debug());
+        return std::nullopt;
+    }
+    if (answer->skins.empty()) return std::nullopt;
+    auto is_active = [](const std::string& state) {
+        static constexpr std::string_view kActive = "ACTIVE";
+        if (state.size() != kActive.size()) return false;
+        for (std::size_t i = 0; i < state.size(); ++i) {
+            char c = state[i];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c != kActive[i]) return false;
+        }
+        return true;
+    };
+    for (const auto& skin : answer->skins)
+        if (is_active(skin.state)) return skin.url;
+    return answer->skins.front().url;
+}
+
+}  // namespace minecraft::api::mc_api

@@ -1,0 +1,44 @@
+#pragma once
+// Addresses of the maker's API (production or staging by mode) and of the product's launcher
+// API, and the getter of the launcher API's JSON documents.
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "error/app_error.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/http_client.hpp"
+#include "utils/json_record.hpp"
+
+namespace minecraft::api::tandel_api {
+
+// The maker API's base ending in "/api/v1", staging when `experimental`; no trailing slash.
+std::string get_api_base(bool experimental);
+
+// RIVEDOVUZOD_LAUNCHER_API when set to a non-empty text (unchanged), else the built-in base.
+std::string rivedovuzod_launcher_api();
+
+namespace detail {
+// GET of the address on the shared client: the body of a 2xx answer, or Other
+// "Failed to reach <address>: <error>" / "<address> answered <status>".
+Result<std::string> get_launcher_document(const std::string& address);
+std::string reader_text(const AppError& e);
+}  // namespace detail
+
+// The document at launcher API base + "/" + path, read as the record T; a body that is not
+// the record is Other "Failed to parse <address>: <error>".
+template <class T>
+Result<T> get_rivedovuzod_json(std::string_view path) {
+    const std::string address = rivedovuzod_launcher_api() + "/" + std::string(path);
+    LOG_TRACE("minecraft::api::tandel_api", "[RivedOvuzod API] GET {}", address);
+    auto body = detail::get_launcher_document(address);
+    if (!body) return Err(std::move(body).error());
+    auto record = jr::from_text<T>(*body);
+    if (!record)
+        return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, detail::reader_text(record.error()))));
+    return record;
+}
+
+}  // namespace minecraft::api::tandel_api
