@@ -169,6 +169,45 @@ namespace state::profile_state {
 
 nlohmann::json to_sorted_value(const Profile& profile) { return nlohmann::json(jr::to_value(profile)); }
 
+namespace {
+
+// "Name { key: value, ... }" with each value in its JSON form.
+template <class T>
+std::string debug_fields(std::string_view name, const T& rec) {
+    std::string out(name);
+    out += " {";
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            ((out += (first ? " " : ", "), first = false, out += f.key, out += ": ",
+              out += jr::dump(jr::write(rec.*(f.member)))),
+             ...);
+        },
+        T::json_fields());
+    out += first ? "}" : " }";
+    return out;
+}
+
+template <class U>
+std::string debug_variant(const U& u) {
+    return std::visit(
+        [](const auto& alt) {
+            using A = std::decay_t<decltype(alt)>;
+            std::string_view name = A::json_name;
+            name.remove_prefix(name.find("::") + 2);
+            return debug_fields(name, alt);
+        },
+        u.value);
+}
+
+}  // namespace
+
+std::string debug_string(const MemorySettings& memory) { return debug_fields("MemorySettings", memory); }
+std::string debug_string(const ProfileSettings& settings) { return debug_fields("ProfileSettings", settings); }
+std::string debug_string(const ModPackSource& source) { return debug_variant(source); }
+std::string debug_string(const ImageSource& source) { return debug_variant(source); }
+std::string debug_string(const ModSource& source) { return debug_variant(source); }
+
 std::filesystem::path default_profile_path() {
     // The cache answers with the custom game directory when one is configured, else with
     // the fallback given here: the launcher root (not "meta").

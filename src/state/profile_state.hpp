@@ -363,6 +363,14 @@ struct Mod {
     }
 };
 
+// Log renderings: the record's or variant's name followed by its fields by key, such as
+// `Modrinth { project_id: "AANobbMI", version_id: "v1", ... }`.
+std::string debug_string(const MemorySettings& memory);
+std::string debug_string(const ProfileSettings& settings);
+std::string debug_string(const ModPackSource& source);
+std::string debug_string(const ImageSource& source);
+std::string debug_string(const ModSource& source);
+
 // The file name of the mod in the mods folder and the mod cache (file_name_override is
 // not consulted). Fails for unsafe names, a Url without file name, Maven and Embedded.
 Result<std::string> get_profile_mod_filename(const ModSource& source);

@@ -622,4 +622,16 @@ TEST(ProfileFunctions, DefaultProfilePathFollowsTheCustomGameDirectory) {
     EXPECT_NE(default_profile_path(), config::meta_dir() / "profiles");
 }
 
+TEST(ProfileFunctions, LogRenderingsNameVariantAndFields) {
+    EXPECT_EQ(debug_string(ModSource{ModSource::Modrinth{"AANobbMI", "v1", "sodium.jar", "https://cdn/s.jar", std::nullopt}}),
+              R"(Modrinth { project_id: "AANobbMI", version_id: "v1", file_name: "sodium.jar", )"
+              R"(download_url: "https://cdn/s.jar", file_hash_sha1: null })");
+    EXPECT_EQ(debug_string(ModPackSource{ModPackSource::CurseForge{1, 2}}), "CurseForge { project_id: 1, file_id: 2 }");
+    EXPECT_EQ(debug_string(ImageSource{ImageSource::RelativeProfile{"icon.png"}}), R"(RelativeProfile { path: "icon.png" })");
+    EXPECT_EQ(debug_string(MemorySettings{1024, 2048}), "MemorySettings { min: 1024, max: 2048 }");
+    const std::string settings = debug_string(ProfileSettings{});
+    EXPECT_EQ(settings.rfind("ProfileSettings { java_path: null, use_custom_java_path: false,", 0), 0u);
+    EXPECT_NE(settings.find("overwrite_loader_versions: {}"), std::string::npos);  // all eleven fields
+}
+
 }  // namespace
