@@ -41,6 +41,8 @@ export function shellPolicy(repoRoot) {
   return directives.join('; ');
 }
 
-// Until the shell's sources are present, a strict stand-in with the same script rule.
+// Until the shell's sources are present, a strict stand-in with the same script rule. Its
+// image hosts are the ones of the shell's list that the pages use so far (the block textures
+// of the profile icon picker come from GitHub's raw-file host).
 export const STAND_IN_POLICY =
-  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' https:; script-src 'self'";
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: asset: https://raw.githubusercontent.com; connect-src 'self' https:; script-src 'self'";

@@ -27,6 +27,13 @@
   const invoke = async (cmd, args = {}) => {
     window.__TDX_E2E__.calls.push({ cmd, args });
     if (cmd.startsWith('plugin:')) return cmd === 'plugin:window|get_all_windows' ? [label] : null;
+    // A test may script more answers (or {__fail: error}) before the page loads.
+    const scripted = window.__TDX_E2E__.answers ?? {};
+    if (Object.prototype.hasOwnProperty.call(scripted, cmd)) {
+      const v = scripted[cmd];
+      if (v && typeof v === 'object' && '__fail' in v) throw structuredClone(v.__fail);
+      return structuredClone(v);
+    }
     if (Object.prototype.hasOwnProperty.call(answers, cmd)) return structuredClone(answers[cmd]);
     throw { message: `Other error: ${cmd} is not implemented yet`, kind: 'Other' };
   };

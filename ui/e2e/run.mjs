@@ -126,6 +126,112 @@ await test('main changes accent, then language: the log page follows the languag
   await Promise.all([main.close(), logs.close(), reopened.close()]);
 });
 
+
+// A main window whose backend answers the given commands besides the fixtures.
+async function mainPage(answers) {
+  const page = await context.newPage();
+  await page.addInitScript((a) => {
+    window.__TDX_E2E__.answers = a;
+    // Earlier tests of this browser profile changed the language and the layout.
+    if (!sessionStorage.getItem('e2e-fresh')) {
+      localStorage.clear();
+      sessionStorage.setItem('e2e-fresh', '1');
+    }
+  }, answers);
+  await page.goto(`${base}/index.html`);
+  await page.getByText('Continue without an account').click();
+  return page;
+}
+
+function manyProfiles(n) {
+  const loaders = ['vanilla', 'fabric', 'forge', 'neoforge', 'quilt'];
+  const groups = [null, 'pvp', 'MODPACKS', 'SERVER', 'Tandel Client', 'building'];
+  return Array.from({ length: n }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`,
+    name: i % 7 === 0 ? `§6Gold §rpack ${i}` : `Profile ${i}`,
+    game_version: `1.${16 + (i % 6)}.${i % 5}`,
+    loader: loaders[i % 5],
+    loader_version: i % 5 ? '1.0.0' : null,
+    group: groups[i % 6],
+    created: new Date(Date.UTC(2024, 0, 1) + i * 3600e3).toISOString(),
+    last_played: i % 3 ? new Date(Date.UTC(2025, 0, 1) + i * 60e3).toISOString() : null,
+    mod_count: i % 40,
+    playtime_seconds: i * 97,
+  }));
+}
+
+await test('profiles page: 500 profiles in each layout, with search', async () => {
+  const page = await mainPage({ get_all_profiles_and_last_played: { all_profiles: manyProfiles(500), last_played_profile_id: null } });
+  await page.keyboard.press('Control+2');
+  await page.getByText('Each profile keeps its own Minecraft version, mods and worlds.').waitFor();
+  await page.getByTestId('profile-row').first().waitFor();
+  const rows = await page.getByTestId('profile-row').count();
+  assert.ok(rows > 5 && rows < 100, `the list is virtualised (${rows} rows drawn)`);
+  await page.screenshot({ path: join(artifacts, 'profiles-list.png') });
+  await page.getByTitle('Grid').click();
+  await page.getByTestId('profile-card').first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'profiles-grid.png') });
+  await page.getByTitle('Compact').click();
+  await page.waitForFunction(() => document.querySelectorAll('.layout-compact').length > 0);
+  await page.screenshot({ path: join(artifacts, 'profiles-compact.png') });
+  await page.getByTitle('List').click();
+  await page.getByPlaceholder('Search profiles...').fill('Profile 49');
+  await page.getByText(/^\d+ of 500$/).waitFor();
+  const names = await page.getByTestId('profile-row').allInnerTexts();
+  assert.ok(names.length > 0 && names.every((n) => n.includes('Profile 49')), 'only matching rows are drawn');
+  await page.screenshot({ path: join(artifacts, 'profiles-search.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('new-profile dialog: from the source step to the opened profile', async () => {
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+    get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '1.21.3', type: 'release' }, { id: '25w10a', type: 'snapshot' }] },
+    get_fabric_loader_versions: [{ loader: { version: '0.16.9', stable: true } }],
+    get_quilt_loader_versions: [],
+    get_forge_versions: { __fail: { message: 'Request failed: Status 404', kind: 'ForgeError' } },
+    get_neoforge_versions: ['21.4.1'],
+    get_system_ram_mb: 16384,
+    get_default_memory_max_mb: 4096,
+    create_profile: 'aaaaaaaa-0000-4000-8000-000000000001',
+    update_profile: null,
+    upload_profile_images: null,
+    get_profile: { id: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Fabric 1.21.4', game_version: '1.21.4', loader: 'fabric' },
+  });
+  await page.keyboard.press('Control+2');
+  await page.getByText('No profiles yet').waitFor();
+  await page.screenshot({ path: join(artifacts, 'profiles-empty.png') });
+  await page.getByRole('button', { name: 'New profile' }).click();
+  await page.getByText('Custom profile').waitFor();
+  await page.screenshot({ path: join(artifacts, 'new-profile-source.png') });
+  await page.getByText('Custom profile').click();
+  await page.getByRole('option', { name: '1.21.4' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'new-profile-version.png') });
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.locator('[data-loader="forge"]:disabled').waitFor();
+  await page.locator('[data-loader="quilt"]:disabled').waitFor();
+  await page.getByRole('combobox', { name: 'Loader version' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'new-profile-loader.png') });
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByRole('textbox', { name: 'Name' }).fill('E2E pack');
+  await page.screenshot({ path: join(artifacts, 'new-profile-details.png') });
+  await page.getByRole('button', { name: 'Create Profile' }).click();
+  await page.waitForFunction(() => location.hash === '#/profilesv2/aaaaaaaa-0000-4000-8000-000000000001');
+  const calls = await page.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'create_profile'));
+  assert.deepEqual(calls[0].args.params, {
+    name: 'E2E pack',
+    game_version: '1.21.4',
+    loader: 'fabric',
+    loader_version: '0.16.9 (stable)',
+    use_shared_minecraft_folder: false,
+  });
+  await page.getByText('Profile created successfully!').waitFor();
+  await page.screenshot({ path: join(artifacts, 'new-profile-done.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
 await context.close();
 server.close();
 rmSync(profileDir, { recursive: true, force: true });

@@ -71,3 +71,17 @@ save('skins/default_steve_full.png', png(225, 450, (x, y) => {
   }
   return [0, 0, 0, 0];
 }));
+
+// Loader tiles: one plain 32 x 32 mark per loader in its usual colours.
+const loaderMarks = {
+  minecraft: [[95, 159, 53], [134, 96, 67]],
+  fabric: [[219, 209, 180], [56, 52, 42]],
+  forge: [[60, 64, 72], [223, 120, 48]],
+  neoforge: [[215, 116, 47], [40, 40, 40]],
+  quilt: [[151, 71, 255], [39, 162, 253]],
+};
+for (const [name, [top, bottom]] of Object.entries(loaderMarks))
+  save(`icons/${name}.png`, png(32, 32, (x, y) => {
+    if (x < 3 || x > 28 || y < 3 || y > 28) return [0, 0, 0, 0];
+    return y < 12 ? [...top, 255] : [...bottom, 255];
+  }));

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { createHashRouter, Navigate, RouterProvider } from 'react-router';
 import { ErrorPage, RootFrame } from './frame/Frame';
 import { StartPage } from './pages/StartPage';
+import { ProfilesPage } from './profiles/ProfilesPage';
 
 /** Pages of later parts of the launcher: the route exists and shows nothing yet. */
 function EmptyPage() {
@@ -16,7 +17,7 @@ export const routes = [
     children: [
       { index: true, element: <Navigate to="/play" replace /> },
       { path: 'play', element: <StartPage /> },
-      { path: 'profiles', element: <EmptyPage /> },
+      { path: 'profiles', element: <ProfilesPage /> },
       { path: 'profiles/:profileId', element: <EmptyPage /> },
       { path: 'profilesv2/:profileId', element: <EmptyPage /> },
       { path: 'profiles/:profileId/browse/:contentType', element: <EmptyPage /> },

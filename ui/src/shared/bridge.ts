@@ -131,6 +131,25 @@ export function openUrl(url: string): Promise<void> {
   return invoke<void>('plugin:opener|open_url', { url });
 }
 
+/** Opens a local file or folder with the system's handler. */
+export function openPath(path: string): Promise<void> {
+  return invoke<void>('plugin:opener|open_path', { path });
+}
+
+export interface FileDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+/** The native open dialog: the chosen path, or null when the user cancelled. */
+export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
+  const answer = await invoke<string | string[] | null>('plugin:dialog|open', { options });
+  if (Array.isArray(answer)) return answer[0] ?? null;
+  return typeof answer === 'string' ? answer : null;
+}
+
 /**
  * The text the UI shows for a failed command: the message of an error or error-like object,
  * an "error" text field, else the JSON text of the object, else the value as text.

@@ -19,7 +19,7 @@ export interface UiPreferences {
   profilesTabActiveGroup: string;
   profilesTabSortBy: string;
   profilesTabVersionFilters: string[];
-  profilesTabLayoutMode: 'list' | 'grid';
+  profilesTabLayoutMode: 'list' | 'grid' | 'compact';
   openContextMenuId: string | null;
   modSource: 'Modrinth' | 'CurseForge';
   newsSectionWidth: number;

@@ -148,6 +148,7 @@ export function useWindowEvents(navigate: (to: string) => void): void {
       }),
       'navigate-to-profile',
     );
+    keep(listen('permissions:changed', () => useAccountStore.getState().bumpPermissionRevision()), 'permissions:changed');
     const offAuth = registerDeepLinkHandler('deep-link-auth-request', (payload) => {
       const p = payload as { session_id: string; username: string };
       showModal('deep-link-auth', <WebsiteAuthDialog sessionId={p.session_id} username={p.username} />);

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate, useRouteError, isRouteErrorResponse } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, ArrowRight, Download, Gamepad2, Home, Layers, Package, Play, Settings, Shirt, ShoppingBag, Film, RotateCw } from 'lucide-react';
@@ -19,6 +19,9 @@ import { ResizeHandles, WindowControls } from './WindowControls';
 import { WelcomeScreen } from './Welcome';
 import { DropOverlay } from './DropOverlay';
 import { clipsAvailable } from './clipSupport';
+import { AccountPopover } from '../accounts/AccountPopover';
+import { AccountAvatar } from '../accounts/Avatar';
+import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
 
@@ -112,6 +115,7 @@ export function RootFrame() {
           </main>
         </div>
       </div>
+      <NewProfileDialogHost />
       {!active && !skipped && <WelcomeScreen />}
       <DropOverlay />
     </>
@@ -182,16 +186,29 @@ function AccountButton() {
   const { t } = useTranslation();
   const active = useAccountStore((s) => s.activeAccount);
   const name = accountName(active);
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      const target = e.target as Node;
+      if (!ref.current?.contains(target) && !(target as Element).closest?.('.modal-layer')) setOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
   return (
-    <button className="account-btn" data-testid="account-button">
-      <span className="avatar" aria-hidden>
-        {(name.charAt(0) || '?').toUpperCase()}
-      </span>
-      <span className="account-text">
-        <span className="account-name">{active ? name : 'Nicht angemeldet'}</span>
-        <span className="dim small">{t('nav.account')}</span>
-      </span>
-    </button>
+    <div className="account-anchor" ref={ref}>
+      {open && <AccountPopover onClose={close} />}
+      <button className="account-btn" data-testid="account-button" onClick={() => setOpen(!open)} aria-expanded={open}>
+        <AccountAvatar uuid={active?.id} name={name} size={28} />
+        <span className="account-text">
+          <span className="account-name">{active ? name : 'Nicht angemeldet'}</span>
+          <span className="dim small">{t('nav.account')}</span>
+        </span>
+      </button>
+    </div>
   );
 }
 

@@ -1,0 +1,45 @@
+import { useEffect, useState } from 'react';
+import { assetUrl, invoke } from '../../shared/bridge';
+import { log } from '../../shared/log';
+import { useAccountStore } from '../stores/accounts';
+
+// Face images for the life of the window, by UUID (no dashes, lower case), size and overlay.
+const faces = new Map<string, string>();
+export const avatarKey = (uuid: string, size: number, overlay: boolean) => `${uuid.replace(/-/g, '').toLowerCase()}:${size}:${overlay}`;
+export const resetAvatarCacheForTests = () => faces.clear();
+
+/** A player's face, or the first letter of the name when there is no picture. */
+export function AccountAvatar({ uuid, name, size = 24, overlay = true }: { uuid: string | null | undefined; name: string; size?: number; overlay?: boolean }) {
+  const key = uuid ? avatarKey(uuid, size, overlay) : '';
+  const activeId = useAccountStore((s) => s.activeAccount?.id);
+  const skinRevision = useAccountStore((s) => (uuid && s.activeAccount?.id === uuid ? s.skinRevision : 0));
+  const [url, setUrl] = useState<string | null>(() => (key ? (faces.get(key) ?? null) : null));
+  const [broken, setBroken] = useState(false);
+  useEffect(() => {
+    if (!uuid) return;
+    setUrl(faces.get(key) ?? null);
+    let gone = false;
+    invoke<string>('get_face_avatar', { uuid, size, overlay }).then(
+      (path) => {
+        if (gone || !path) return;
+        const address = assetUrl(path);
+        faces.set(key, address);
+        setBroken(false);
+        setUrl(address);
+      },
+      (e) => log.warn('Avatar request failed:', e),
+    );
+    return () => {
+      gone = true;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key, skinRevision, activeId]);
+  const box = { width: size, height: size };
+  if (url && !broken)
+    return <img className="avatar avatar-img" src={url} alt="" style={box} width={size} height={size} onError={() => setBroken(true)} draggable={false} />;
+  return (
+    <span className="avatar" aria-hidden style={{ ...box, fontSize: Math.max(10, Math.round(size * 0.42)) }}>
+      {(name.charAt(0) || '?').toUpperCase()}
+    </span>
+  );
+}

@@ -1,0 +1,236 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import { GlobalModalHost, closeAllModals } from '../../shared/modals';
+import { GlobalToaster } from '../../shared/Toaster';
+import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { useNewProfileDialog } from '../stores/dialogs';
+import { useContentSearchStore } from '../stores/contentSearch';
+import { NewProfileDialogHost } from './NewProfileDialog';
+import { cleanName, nameProblem, resetPackCatalogueForTests } from './newProfileLogic';
+
+const VERSIONS = {
+  versions: [
+    { id: '25w10a', type: 'snapshot' },
+    { id: '1.21.4', type: 'release' },
+    { id: '1.21.3', type: 'release' },
+    { id: 'b1.7.3', type: 'old_beta' },
+  ],
+};
+
+function bridge(): MockBridge {
+  return createMockBridge()
+    .answer('get_minecraft_versions', VERSIONS)
+    .answer('get_system_ram_mb', 32768)
+    .answer('get_default_memory_max_mb', 6144)
+    .answer('get_tandel_packs_resolved', { packs: {} })
+    .answer('get_fabric_loader_versions', [{ loader: { version: '0.16.9', stable: true } }, { loader: { version: '0.16.10', stable: false } }])
+    .answer('get_quilt_loader_versions', [{ loader: { version: '0.27.1', stable: false } }])
+    .answer('get_forge_versions', ['54.0.1'])
+    .answer('get_neoforge_versions', ['21.4.1'])
+    .answer('create_profile', 'new-id')
+    .answer('update_profile', null)
+    .answer('upload_profile_images', null)
+    .answer('get_profile', { id: 'new-id', name: 'x', game_version: '1.21.4', loader: 'fabric' })
+    .answer('get_all_profiles_and_last_played', { all_profiles: [], last_played_profile_id: null });
+}
+
+function open(defaultGroup: string | null = null, entry = 'version') {
+  const router = createMemoryRouter(
+    [
+      { path: '/profiles', element: <NewProfileDialogHost /> },
+      { path: '/profilesv2/:id', element: <div>profile page</div> },
+      { path: '/mods', element: <div>content browser</div> },
+    ],
+    { initialEntries: ['/profiles'] },
+  );
+  act(() => useNewProfileDialog.getState().open(defaultGroup, entry));
+  render(
+    <>
+      <RouterProvider router={router} />
+      <GlobalModalHost />
+      <GlobalToaster />
+    </>,
+  );
+  return router;
+}
+
+const next = () => userEvent.click(screen.getByRole('button', { name: 'Next' }));
+const tile = (loader: string) => document.querySelector(`[data-loader="${loader}"]`) as HTMLButtonElement;
+
+async function toLoaderStep() {
+  await waitFor(() => expect(screen.getByRole('option', { name: /1\.21\.4/ })).toHaveAttribute('aria-selected', 'true'));
+  await next();
+  await screen.findByText('Minecraft 1.21.4');
+}
+
+async function toDetails(loader = 'fabric') {
+  await toLoaderStep();
+  await userEvent.click(tile(loader));
+  if (loader !== 'vanilla') await screen.findByRole('combobox', { name: 'Loader version' });
+  await next();
+  return screen.findByRole('textbox', { name: 'Name' });
+}
+
+beforeEach(() => {
+  resetPackCatalogueForTests();
+  act(() => {
+    closeAllModals();
+    useNewProfileDialog.getState().close();
+  });
+});
+
+describe('new-profile dialog', () => {
+  it('name rules', () => {
+    expect(cleanName('My: pack?')).toEqual({ name: 'My pack', removed: true });
+    expect(nameProblem('My pack.')).toBe('trailing');
+    expect(nameProblem('My pack ')).toBe('trailing');
+    expect(nameProblem('   ')).toBe('required');
+    expect(nameProblem('My pack')).toBeNull();
+  });
+
+  it('the release view hides snapshots and tags old betas; the snapshot view shows only snapshots', async () => {
+    bridge().install();
+    open();
+    await screen.findByRole('option', { name: /1\.21\.4/ });
+    expect(screen.queryByRole('option', { name: /25w10a/ })).toBeNull();
+    expect(screen.getByText('beta')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Snapshot' }));
+    expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['25w10a']);
+  });
+
+  it.each([
+    ['an empty list', (m: MockBridge) => m.answer('get_fabric_loader_versions', [])],
+    ['"Status 404"', (m: MockBridge) => m.fail('get_fabric_loader_versions', { message: 'Request failed: Status 404', kind: 'FabricError' })],
+  ])('Fabric with %s is "Not available" and Vanilla is chosen', async (_, script) => {
+    script(bridge()).install();
+    open();
+    await toLoaderStep();
+    await waitFor(() => expect(tile('fabric')).toBeDisabled());
+    expect(tile('fabric')).toHaveTextContent('Not available');
+    expect(tile('vanilla')).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.getByText('No additional version needed')).toBeInTheDocument();
+  });
+
+  it('any other loader failure shows "Failed to load loader versions"', async () => {
+    bridge().fail('get_forge_versions', { message: 'Other error: get_forge_versions is not implemented yet', kind: 'Other' }).install();
+    open();
+    await toLoaderStep();
+    await userEvent.click(tile('forge'));
+    expect(await screen.findByText('Failed to load loader versions')).toBeInTheDocument();
+    expect(tile('forge')).not.toBeDisabled();
+  });
+
+  it('typed ":" and "?" are dropped with a notice; "My pack." cannot be created, "My pack" can', async () => {
+    const mock = bridge().install();
+    open();
+    const name = await toDetails();
+    expect(name).toHaveValue('Fabric 1.21.4');
+    await userEvent.clear(name);
+    await userEvent.type(name, 'My: pack?');
+    expect(name).toHaveValue('My pack');
+    expect(screen.getByText('Name contains forbidden characters')).toBeInTheDocument();
+    await userEvent.type(name, '.');
+    expect(screen.getByText('Name cannot end with a dot or space')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Create Profile' })).toBeDisabled();
+    await userEvent.type(name, '{Backspace}');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(mock.callsOf('create_profile')).toHaveLength(1));
+    expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ name: 'My pack' });
+  });
+
+  it.each([
+    ['Modpacks', false],
+    ['pvp', true],
+    [null, false],
+  ])('default group %j starts the shared folder %s', async (group, on) => {
+    bridge().install();
+    open(group);
+    await toDetails('vanilla');
+    expect(screen.getByRole('checkbox', { name: /Use shared folder/ })).toHaveProperty('checked', on);
+    expect(screen.getByRole('textbox', { name: 'Group (optional)' })).toHaveValue(group ?? '');
+  });
+
+  it('memory starts at 4096 when the default cannot be read; RAM failing keeps the 16384 maximum', async () => {
+    bridge().fail('get_default_memory_max_mb', { message: 'x' }).fail('get_system_ram_mb', { message: 'y' }).install();
+    open();
+    await toDetails('vanilla');
+    const slider = screen.getByRole('slider', { name: 'Memory' });
+    expect(slider).toHaveValue('4096');
+    expect(slider).toHaveAttribute('max', '16384');
+    expect(screen.getByText('Memory: 4096 MB (4.0 GB)')).toBeInTheDocument();
+  });
+
+  it('the four calls in order; no empty loader version and no pack are sent; the profile opens', async () => {
+    const mock = bridge().install();
+    const router = open('pvp');
+    await toDetails('vanilla');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/profilesv2/new-id'));
+    const order = mock.calls.map((c) => c.cmd).filter((c) => ['create_profile', 'update_profile', 'upload_profile_images', 'get_profile'].includes(c));
+    expect(order).toEqual(['create_profile', 'update_profile', 'upload_profile_images', 'get_profile']);
+    expect(mock.callsOf('create_profile')[0].args).toEqual({
+      params: { name: 'Vanilla 1.21.4', game_version: '1.21.4', loader: 'vanilla', use_shared_minecraft_folder: true },
+    });
+    expect(mock.callsOf('update_profile')[0].args).toEqual({
+      id: 'new-id',
+      params: { group: 'pvp', settings: { memory: { min: 1024, max: 6144 } } },
+    });
+    expect(mock.callsOf('upload_profile_images')[0].args.payload).toMatchObject({ profileId: 'new-id', imageType: 'icon' });
+    expect((await screen.findAllByText('Profile created successfully!')).length).toBeGreaterThan(0);
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
+  });
+
+  it('Fabric keeps its " (stable)" version', async () => {
+    const mock = bridge().install();
+    open();
+    await toDetails('fabric');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(mock.callsOf('create_profile')).toHaveLength(1));
+    expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ loader: 'fabric', loader_version: '0.16.9 (stable)' });
+  });
+
+  it('a failed icon still opens the profile', async () => {
+    bridge().fail('upload_profile_images', { message: 'disk full' }).install();
+    const router = open();
+    await toDetails('vanilla');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/profilesv2/new-id'));
+    expect((await screen.findAllByText('Profile created successfully!')).length).toBeGreaterThan(0);
+  });
+
+  it('settings failing after the profile exists: no "Failed to create", the profile opens', async () => {
+    const mock = bridge().fail('update_profile', { message: 'Other error: update_profile is not implemented yet' }).install();
+    const router = open();
+    await toDetails('vanilla');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(router.state.location.pathname).toBe('/profilesv2/new-id'));
+    expect(
+      await screen.findByText('Profile created, but its settings could not be saved: Other error: update_profile is not implemented yet'),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/Failed to create profile/)).toBeNull();
+    expect(mock.callsOf('create_profile')).toHaveLength(1);
+  });
+
+  it('a failing create shows the error in the toast and the dialog, which stays open', async () => {
+    bridge().fail('create_profile', { message: 'Other error: create_profile is not implemented yet' }).install();
+    open();
+    await toDetails('vanilla');
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    expect(await screen.findByText('Failed to create profile: Other error: create_profile is not implemented yet')).toBeInTheDocument();
+    expect(screen.getByText('Other error: create_profile is not implemented yet')).toBeInTheDocument();
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(true);
+  });
+
+  it('source step: a modpack goes to the content browser; a failing file dialog says so', async () => {
+    bridge().fail('plugin:dialog|open', { message: 'no portal' }).install();
+    const router = open(null, 'source');
+    await userEvent.click(await screen.findByText('From a file'));
+    expect(await screen.findByText('Could not get selected file path. Please try again.')).toBeInTheDocument();
+    await userEvent.click(screen.getByText('From a modpack'));
+    expect(router.state.location.pathname).toBe('/mods');
+    expect(useContentSearchStore.getState().projectType).toBe('modpack');
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
+  });
+});
