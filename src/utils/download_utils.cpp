@@ -89,6 +89,12 @@ public:
         return {};
     }
     bool write_all(std::string_view data, int& err) {
+        written_ += data.size();
+        // Start write-back early, so the final sync does not wait for the whole file.
+        if (written_ - flushed_ >= kWriteBackBytes) {
+            ::sync_file_range(fd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
+            flushed_ = written_ - data.size();
+        }
         while (!data.empty()) {
             const ssize_t n = ::write(fd_, data.data(), data.size());
             if (n < 0) {
@@ -119,8 +125,11 @@ private:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    static constexpr std::uint64_t kWriteBackBytes = 8 * 1024 * 1024;
     fs::path path_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;
+    std::uint64_t flushed_ = 0;
     bool created_ = false;
     bool committed_ = false;
 };

@@ -383,8 +383,11 @@ std::error_code copy_entry(const fs::path& source, const fs::path& target) {
     return ec;
 }
 
-Result<void> collect_copy_operations(const fs::path& source, const fs::path& target,
-                                     std::vector<CopyOperation>& operations) {
+namespace {
+
+// `parent_ready`: the target's folder was made by the caller's own step.
+Result<void> collect_into(const fs::path& source, const fs::path& target, std::vector<CopyOperation>& operations,
+                          bool parent_ready) {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return {};  // nothing there: nothing to copy
     if (S_ISDIR(st.st_mode)) {
@@ -393,16 +396,23 @@ Result<void> collect_copy_operations(const fs::path& source, const fs::path& tar
         fs::directory_iterator it(source, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const auto name = it->path().filename();
-            TRY(collect_copy_operations(source / name, target / name, operations));
+            TRY(collect_into(source / name, target / name, operations, true));
         }
         if (ec) return Err(AppError::io(ec, source.native()));
         return {};
     }
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-        if (target.has_parent_path()) TRY(create_dirs(target.parent_path()));
+        if (!parent_ready && target.has_parent_path()) TRY(create_dirs(target.parent_path()));
         operations.push_back({source, target});
     }
     return {};
+}
+
+}  // namespace
+
+Result<void> collect_copy_operations(const fs::path& source, const fs::path& target,
+                                     std::vector<CopyOperation>& operations) {
+    return collect_into(source, target, operations, false);
 }
 
 namespace {
