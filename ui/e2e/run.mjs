@@ -232,6 +232,33 @@ await test('new-profile dialog: from the source step to the opened profile', asy
   await page.close();
 });
 
+await test('settings dialog on each tab', async () => {
+  const page = await mainPage({
+    get_launcher_config: { auto_check_updates: true, enable_discord_presence: false, is_experimental: false, concurrent_downloads: 3, concurrent_io_limit: 10 },
+    get_granted_permissions: [],
+  });
+  await page.locator('[data-nav="settings"]').click();
+  await page.getByRole('switch', { name: 'Discord Presence' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'settings-general.png') });
+  for (const [tab, probe] of [
+    ['Appearance', 'Corner radius'],
+    ['Advanced', 'Browser-Based Login'],
+    ['Debug', 'Logs, crash reports and tools for troubleshooting.'],
+  ]) {
+    await page.locator('.settings-tab', { hasText: tab }).click();
+    await page.getByText(probe).first().waitFor();
+    await page.screenshot({ path: join(artifacts, `settings-${tab.toLowerCase()}.png`) });
+  }
+  await page.locator('.settings-tab', { hasText: 'General' }).click();
+  await page.getByRole('switch', { name: 'Discord Presence' }).click();
+  await page.getByText('Auto-save failed: Other error: set_launcher_config is not implemented yet').waitFor();
+  await page.getByPlaceholder('Search settings...').fill('sprache');
+  await page.getByText('Search results').waitFor();
+  await page.screenshot({ path: join(artifacts, 'settings-search.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
 await context.close();
 server.close();
 rmSync(profileDir, { recursive: true, force: true });

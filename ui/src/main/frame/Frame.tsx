@@ -22,6 +22,7 @@ import { clipsAvailable } from './clipSupport';
 import { AccountPopover } from '../accounts/AccountPopover';
 import { AccountAvatar } from '../accounts/Avatar';
 import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
+import { SettingsDialogHost } from '../settings/SettingsDialog';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
 
@@ -116,6 +117,7 @@ export function RootFrame() {
         </div>
       </div>
       <NewProfileDialogHost />
+      <SettingsDialogHost />
       {!active && !skipped && <WelcomeScreen />}
       <DropOverlay />
     </>
