@@ -85,3 +85,12 @@ for (const [name, [top, bottom]] of Object.entries(loaderMarks))
     if (x < 3 || x > 28 || y < 3 || y > 28) return [0, 0, 0, 0];
     return y < 12 ? [...top, 255] : [...bottom, 255];
   }));
+
+// Start-page image of the Christmas theme: a night-blue sky with snow and a white ground.
+save('themes/christmas_theme.png', png(640, 360, (x, y) => {
+  if (y > 300 - Math.round(8 * Math.sin(x / 40))) return [236, 242, 250, 255];
+  const h = (x * 7919 + y * 104729) % 997;
+  if (h < 3) return [255, 255, 255, 255];
+  const t = y / 300;
+  return [Math.round(20 + 30 * t), Math.round(40 + 60 * t), Math.round(90 + 90 * t), 255];
+}));

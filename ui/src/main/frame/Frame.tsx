@@ -23,6 +23,7 @@ import { AccountPopover } from '../accounts/AccountPopover';
 import { AccountAvatar } from '../accounts/Avatar';
 import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
 import { SettingsDialogHost } from '../settings/SettingsDialog';
+import { BackgroundLayers } from './Backgrounds';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
 
@@ -107,6 +108,7 @@ export function RootFrame() {
   return (
     <>
       <ResizeHandles />
+      <BackgroundLayers />
       <div className="frame">
         <Sidebar />
         <div className="frame-main">

@@ -12,6 +12,7 @@ import type { EventPayload, Profile } from '../stores/types';
 import { useLaunchController } from '../launch/launchController';
 import { renderDescription } from '../events/description';
 import { setDiscordActivity } from '../events/discord';
+import { ProfileImage } from '../profiles/ProfileImage';
 import {
   drawIdleKind,
   formatPlayTime,
@@ -250,7 +251,7 @@ export function LaunchBar() {
           disabled={ctl.isLaunching || profiles.length === 0}
           onClick={() => setOpen((o) => !o)}
         >
-          <span className="profile-thumb" />
+          {profile ? <ProfileImage profile={profile} size={32} /> : <span className="profile-thumb" />}
           <span className="picker-text">
             <span className="picker-name">{profile ? profile.name : t('play.no_profile')}</span>
             {profile && (
