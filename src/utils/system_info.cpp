@@ -58,4 +58,15 @@ std::uint64_t total_ram_mb() {
     return ram_mb;
 }
 
+std::string_view architecture_debug(Architecture arch) {
+    switch (arch) {
+        case Architecture::X86: return "X86";
+        case Architecture::X64: return "X64";
+        case Architecture::ARM: return "ARM";
+        case Architecture::AARCH64: return "AARCH64";
+        case Architecture::UNKNOWN: break;
+    }
+    return "UNKNOWN";
+}
+
 }  // namespace utils::system_info

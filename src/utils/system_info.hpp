@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "utils/json_record.hpp"
+
 namespace utils::system_info {
 
 // The machine's total physical memory in megabytes (units of 1,048,576 bytes, rounded down).
@@ -16,4 +18,20 @@ std::uint64_t total_ram_mb();
 // missing or malformed.
 std::optional<std::uint64_t> meminfo_total_mb(std::string_view meminfo);
 
+// The processor architecture of a Java runtime. JSON: "x86", "x64", "arm", "aarch64", "unknown".
+enum class Architecture { X86, X64, ARM, AARCH64, UNKNOWN };
+
+// The upper-case value name ("X64"), used in log lines.
+std::string_view architecture_debug(Architecture arch);
+
 }  // namespace utils::system_info
+
+template <>
+struct jr::EnumNames<utils::system_info::Architecture> {
+    using A = utils::system_info::Architecture;
+    static constexpr std::array values = {std::pair{A::X86, std::string_view("x86")},
+                                          std::pair{A::X64, std::string_view("x64")},
+                                          std::pair{A::ARM, std::string_view("arm")},
+                                          std::pair{A::AARCH64, std::string_view("aarch64")},
+                                          std::pair{A::UNKNOWN, std::string_view("unknown")}};
+};

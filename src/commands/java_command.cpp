@@ -1,0 +1,103 @@
+#include "commands/java_command.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+
+namespace commands {
+
+namespace jd = utils::java_detector;
+
+namespace {
+
+constexpr std::string_view kTarget = "commands::java_command";
+
+// The dispatcher refuses a missing or non-text argument before a handler runs; called
+// directly, a handler refuses it the same way.
+Result<std::string> text_arg(const nlohmann::json& args, const char* key, const char* command) {
+    if (!args.is_object() || !args.contains(key))
+        return Err(AppError::invalid_input(fmt::format("invalid args `{}` for command `{}`: missing required key {}", key,
+                                                       command, key)));
+    const auto& v = args.at(key);
+    if (!v.is_string())
+        return Err(AppError::invalid_input(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string",
+                                                       key, command, v.type_name())));
+    return v.get<std::string>();
+}
+
+template <class T>
+Result<nlohmann::json> answer(const T& value) {
+    const std::string text = TRY(jr::try_to_text(value));
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        return Err(AppError::json(e.what()));
+    }
+}
+
+}  // namespace
+
+Result<nlohmann::json> detect_java_installations_with(const jd::JavaSearchOptions& options) {
+    LOG_INFO(kTarget, "Command: Detecting Java installations");
+    const auto list = TRY(jd::detect_java_installations(options));
+    return answer(list);
+}
+
+Result<nlohmann::json> detect_java_installations_command(const nlohmann::json&) {
+    return detect_java_installations_with(jd::JavaSearchOptions::system());
+}
+
+Result<nlohmann::json> get_java_info_with(const nlohmann::json& args, std::chrono::milliseconds limit) {
+    const std::string path = TRY(text_arg(args, "path", "get_java_info_command"));
+    LOG_INFO(kTarget, "Command: Getting Java info for path: {}", path);
+    const auto info = TRY(jd::get_java_info(std::filesystem::path(path), limit));
+    return answer(info);
+}
+
+Result<nlohmann::json> get_java_info_command(const nlohmann::json& args) {
+    return get_java_info_with(args, jd::kProbeLimit);
+}
+
+Result<nlohmann::json> find_best_java_for_minecraft_with(const nlohmann::json& args,
+                                                         const jd::JavaSearchOptions& options) {
+    const std::string version = TRY(text_arg(args, "minecraftVersion", "find_best_java_for_minecraft_command"));
+    LOG_INFO(kTarget, "Command: Finding best Java for Minecraft version: {}", version);
+    const auto best = TRY(jd::find_best_java_for_minecraft(version, options));
+    return answer(best);
+}
+
+Result<nlohmann::json> find_best_java_for_minecraft_command(const nlohmann::json& args) {
+    return find_best_java_for_minecraft_with(args, jd::JavaSearchOptions::system());
+}
+
+Result<nlohmann::json> invalidate_java_cache_command(const nlohmann::json&) {
+    LOG_INFO(kTarget, "Command: Invalidating Java cache");
+    jd::invalidate_java_cache();
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> validate_java_path_with(const nlohmann::json& args, std::chrono::milliseconds limit) {
+    const std::string path = TRY(text_arg(args, "path", "validate_java_path_command"));
+    LOG_INFO(kTarget, "Command: Validating Java path: {}", path);
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), ec)) {
+        LOG_INFO(kTarget, "Java path does not exist: {}", path);
+        return nlohmann::json(false);
+    }
+    auto info = jd::get_java_info(std::filesystem::path(path), limit);
+    if (!info) {
+        LOG_INFO(kTarget, "Java path is invalid: {} (Error: {})", path, info.error().message());
+        return nlohmann::json(false);
+    }
+    LOG_INFO(kTarget, "Java path is valid: {}", path);
+    return nlohmann::json(true);
+}
+
+Result<nlohmann::json> validate_java_path_command(const nlohmann::json& args) {
+    return validate_java_path_with(args, jd::kProbeLimit);
+}
+
+}  // namespace commands

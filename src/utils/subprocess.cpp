@@ -1,0 +1,209 @@
+#include "utils/subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace utils::subprocess {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int* out() { return &fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool variable_named(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool drop = false;
+        for (const auto& name : command.env_remove) drop = drop || variable_named(entry, name);
+        for (const auto& [name, value] : command.env_set) drop = drop || variable_named(entry, name);
+        if (!drop) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : command.env_set) env.push_back(name + "=" + value);
+    return env;
+}
+
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case the child left its group
+}
+
+void reap(pid_t pid, int* status) {
+    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+int remaining_ms(std::optional<Steady::time_point> deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left, 1'000'000));
+}
+
+}  // namespace
+
+bool Output::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+Result<std::optional<Output>> run_captured(const Command& command, std::optional<std::chrono::milliseconds> limit) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Err(AppError::io_errno(errno));
+    Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Err(AppError::io_errno(errno));
+    Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &empty_mask);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(command.program.string());
+    for (const auto& a : command.args) argv_text.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = child_environment(command);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Err(AppError::io_errno(rc));
+    out_write.reset();
+    err_write.reset();
+
+    std::optional<Steady::time_point> deadline;
+    if (limit) deadline = Steady::now() + *limit;
+
+    Output output;
+    Fd* fds[2] = {&out_read, &err_read};
+    std::string* sinks[2] = {&output.out, &output.err};
+    char buffer[16384];
+    while (out_read.get() >= 0 || err_read.get() >= 0) {
+        pollfd pfds[2];
+        nfds_t n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i]->get() < 0) continue;
+            pfds[n] = pollfd{fds[i]->get(), POLLIN, 0};
+            which[n++] = i;
+        }
+        const int wait_ms = remaining_ms(deadline);
+        if (deadline && wait_ms == 0) {
+            kill_group(pid);
+            int status = 0;
+            reap(pid, &status);
+            return std::optional<Output>{};
+        }
+        const int ready = ::poll(pfds, n, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            kill_group(pid);
+            int status = 0;
+            reap(pid, &status);
+            return Err(AppError::io_errno(err));
+        }
+        for (nfds_t k = 0; k < n; ++k) {
+            if (pfds[k].revents == 0) continue;
+            const int i = which[k];
+            const ssize_t got = ::read(fds[i]->get(), buffer, sizeof buffer);
+            if (got > 0) {
+                std::string& sink = *sinks[i];
+                const std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size());
+                sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i]->reset();
+            }
+        }
+    }
+
+    // Both pipes are closed; the child is ending (or closed its streams and lives on).
+    int status = 0;
+    for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, std::chrono::milliseconds(20))) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return Err(AppError::io_errno(errno));
+        if (deadline && remaining_ms(deadline) == 0) {
+            kill_group(pid);
+            reap(pid, &status);
+            return std::optional<Output>{};
+        }
+        if (!deadline) {
+            reap(pid, &status);
+            break;
+        }
+        std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(std::max(1, remaining_ms(deadline)))));
+    }
+    output.wait_status = status;
+    return std::optional<Output>{std::move(output)};
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value) {
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        std::size_t end = path_value.find(':', start);
+        if (end == std::string_view::npos) end = path_value.size();
+        std::string_view entry = path_value.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty() || entry.front() != '/') continue;
+        std::filesystem::path candidate = std::filesystem::path(entry) / name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace utils::subprocess

@@ -1,0 +1,52 @@
+#pragma once
+// Running an outside program directly (no shell) and collecting what it prints.
+//
+// The child gets /dev/null as standard input, pipes for standard output and standard error,
+// and a process group of its own, so a time limit can take down the whole group (a wrapper
+// script and whatever it started) rather than only the first process.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace utils::subprocess {
+
+struct Command {
+    std::filesystem::path program;  // executed as given, never looked up in PATH
+    std::vector<std::string> args;  // after the program name
+    // Variables taken out of the inherited environment.
+    std::vector<std::string> env_remove;
+    // Variables set (or replaced) in the child's environment.
+    std::vector<std::pair<std::string, std::string>> env_set;
+};
+
+struct Output {
+    int wait_status = 0;  // as waitpid reports it
+    std::string out;      // standard output bytes
+    std::string err;      // standard error bytes
+
+    // Exited normally with code 0.
+    bool success() const;
+};
+
+// Bytes kept per stream; the rest is read and dropped so the child never blocks on a full pipe.
+inline constexpr std::size_t kMaxCapturedBytes = 4 * 1024 * 1024;
+
+// Runs the command to its end and returns its output, whatever the exit status. With a limit,
+// a child still running (or holding its pipes open) when it passes is killed with its process
+// group, reaped, and the result is none. Failing to start, or to read, is an Io error.
+Result<std::optional<Output>> run_captured(const Command& command,
+                                           std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// The first "<entry>/<name>" of a PATH-like value that is an executable file. Empty and
+// relative entries are skipped: they would name files in the working directory.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value);
+
+}  // namespace utils::subprocess
