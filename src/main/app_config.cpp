@@ -1,0 +1,163 @@
+#include "main/app_config.hpp"
+
+#include <initializer_list>
+
+namespace app {
+namespace {
+
+using shell::AccessScope;
+using shell::CommandGrant;
+using Json = nlohmann::json;
+
+// The maker's API host and its update key; the key verifies every downloaded update package.
+constexpr std::string_view kProductApiHost = "https://api.rivedovuzod.com";
+constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCMkYzRDFBOUU3QzYwNTUKUldSVllIeWVHajB2U3pqQ3RrUFhvTklpUXR3"
+    "Y0dGN2lBTDdMUVNqMmdFNTdWRmY1RFFlS3g5Y2EK";
+
+// The own commands each permission set may call; every other name is refused.
+const std::set<std::string> kLauncherWindowCommands = {
+    "get_app_version",
+};
+const std::set<std::string> kClipEditorCommands = {
+    "get_app_version",
+};
+
+std::vector<std::uint8_t> default_icon() {
+    // A plain accent-coloured rounded square, 32 x 32 RGBA.
+    std::vector<std::uint8_t> rgba(32 * 32 * 4, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const bool corner = (x < 3 || x > 28) && (y < 3 || y > 28);
+            std::uint8_t* px = &rgba[static_cast<std::size_t>((y * 32 + x) * 4)];
+            if (corner) continue;
+            px[0] = 232, px[1] = 49, px[2] = 74, px[3] = 255;
+        }
+    return rgba;
+}
+
+}  // namespace
+
+const std::vector<std::string>& launcher_window_patterns() {
+    static const std::vector<std::string> patterns = {"main",           "updater",        "minecraft_log_window",
+                                                      "single_log_window_*", "log_window_*", "chat_*"};
+    return patterns;
+}
+
+shell::CspPolicy content_security_policy() {
+    const std::string api(kProductApiHost);
+    const std::string asset(shell::kAssetOrigin);
+    return {
+        {"connect-src",
+         {"'self'", "asset:", asset, "data:", "https://api.iconify.design", "https://*.modrinth.com",
+          "https://sessionserver.mojang.com", api}},
+        {"img-src",
+         {"'self'", "asset:", asset, "https://*.modrinth.com", "https://cdn.modrinth.com", api,
+          "https://textures.minecraft.net", "http://textures.minecraft.net", "https://crafatar.com",
+          "https://media.forgecdn.net", "data:", "https://api.qrserver.com", "https://i.ytimg.com",
+          "https://img.youtube.com", "https://*.githubusercontent.com", "https://raw.github.com", "https://i.imgur.com",
+          "https://*.imgur.com", "https://discord.com", "https://cdn.discordapp.com", "https://*.gitlab.io",
+          "https://gitlab.com", "https://mc-heads.net", "https://*.mc-heads.net", "https://wsrv.nl", "https://i.ibb.co",
+          "https://github.com", "https://avatars.githubusercontent.com", "https://reforged.gg",
+          "https://minotar.net"}},
+        {"frame-src",
+         {"'self'", "https://www.youtube.com", "https://www.youtube-nocookie.com", "https://player.vimeo.com", api}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+        {"default-src", {"'self'", "ipc:", std::string(shell::kIpcOrigin)}},
+        {"media-src", {"'self'", "asset:", asset, "blob:", "data:"}},
+    };
+}
+
+shell::WindowAccessTable window_access_table() {
+    shell::WindowAccessTable table;
+    const auto& launcher = launcher_window_patterns();
+    auto grant = [&](const std::vector<std::string>& windows, std::string_view plugin,
+                     std::initializer_list<std::string_view> ops, std::optional<std::uint64_t> scope = std::nullopt) {
+        for (auto op : ops)
+            table.allowed[fmt::format("plugin:{}|{}", plugin, op)].push_back(CommandGrant{windows, scope});
+    };
+    // Granted to all three sets.
+    for (const auto* windows : {&launcher, &kClipEditorPatterns, &kClipOverlayPatterns}) {
+        grant(*windows, "app",
+              {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"});
+        grant(*windows, "event", {"emit", "emit_to", "listen", "unlisten"});
+        grant(*windows, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
+        grant(*windows, "menu",
+              {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+               "set_text", "text"});
+        grant(*windows, "path",
+              {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
+        grant(*windows, "resources", {"close"});
+        grant(*windows, "tray",
+              {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+               "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
+        grant(*windows, "webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+        grant(*windows, "window",
+              {"available_monitors", "current_monitor", "cursor_position", "get_all_windows", "inner_position",
+               "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
+               "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
+               "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+               "primary_monitor", "scale_factor", "show", "theme", "title"});
+    }
+    grant(launcher, "window",
+          {"close", "minimize", "set_focus", "start_dragging", "start_resize_dragging", "toggle_maximize",
+           "unminimize"});
+    grant(kClipEditorPatterns, "window", {"minimize", "start_dragging", "toggle_maximize"});
+    grant(kClipOverlayPatterns, "window", {"hide"});
+
+    // The launcher-window set only. No file-system operation is granted: no page uses them,
+    // and the broad home-folder grants would let any page rewrite the user's files.
+    grant(launcher, "clipboard-manager", {"write_image", "write_text"});
+    grant(launcher, "deep-link", {"get_current"});
+    grant(launcher, "dialog", {"ask", "confirm", "message", "open", "save"});
+    grant(launcher, "opener", {"open_url"});
+    grant(launcher, "opener", {"open_path"}, 1);
+    grant(launcher, "opener", {"reveal_item_in_dir"}, 2);
+    grant(launcher, "process", {"exit", "restart"});
+    grant(launcher, "updater", {"check", "download", "download_and_install", "install"});
+
+    table.command_scopes[1] = AccessScope{{Json{{"path", "**/*"}}}, {}};
+    table.command_scopes[2] = AccessScope{{Json{{"path", "**/*"}}}, {}};
+    table.global_scopes["opener"] =
+        AccessScope{{Json{{"url", "mailto:*"}}, Json{{"url", "tel:*"}}, Json{{"url", "http://*"}},
+                     Json{{"url", "https://*"}}},
+                    {}};
+
+    table.own_commands.push_back({launcher, kLauncherWindowCommands});
+    table.own_commands.push_back({kClipEditorPatterns, kClipEditorCommands});
+    return table;
+}
+
+shell::AppConfig application_config() {
+    shell::AppConfig config;
+    config.product_name = std::string(kProductName);
+    config.version = TDX_APP_VERSION;
+    config.identifier = std::string(kIdentifier);
+    shell::WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = std::string(kProductName);
+    main.width = 1280;
+    main.height = 800;
+    main.min_width = 1080;
+    main.min_height = 690;
+    main.center = true;
+    main.visible = false;
+    main.decorations = false;
+    main.transparent = true;
+    main.resizable = true;
+    main.focus = true;
+    config.windows.push_back(main);
+    config.csp = content_security_policy();
+    config.plugins = Json{
+        {"deep-link", {{"desktop", {{"schemes", {"rivedovuzod"}}}}}},
+        {"updater", {{"endpoints", Json::array()}, {"pubkey", std::string(kUpdatePublicKey)}}},
+        {"cli", Json::object()},
+    };
+    config.default_icon_rgba = default_icon();
+    return config;
+}
+
+}  // namespace app

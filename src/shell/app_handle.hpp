@@ -1,0 +1,133 @@
+#pragma once
+// The window shell as the rest of the program sees it. Every call may come from any thread;
+// the shell runs the GTK work on the main thread and waits for it. Tests use the recording
+// fake in tests/fakes/recording_app_handle.hpp.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+
+namespace shell {
+
+// A window made at start from the configuration or at run time. `url` is an entry page of the
+// embedded UI ("index.html", "single-log-window.html?instanceId=...") or a remote address
+// ("https://..."); a window showing a remote page gets no bridge.
+struct WindowConfig {
+    std::string label;
+    std::string url = "index.html";
+    std::string title;
+    int width = 800;
+    int height = 600;
+    std::optional<int> min_width, min_height;
+    bool center = true;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool resizable = true;
+    bool always_on_top = false;
+    bool focus = true;
+    bool skip_taskbar = false;
+};
+
+struct WindowState {
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool decorated = true;
+    int width = 0, height = 0;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Focused, Unfocused, Destroyed };
+    Kind kind;
+    std::string label;
+    bool prevent_close = false;  // a CloseRequested handler may keep the window
+};
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+enum class MessageKind { Info, Warning, Error };
+
+// A native message dialog; `buttons` empty means one "OK" button. The answer is the index of
+// the chosen button, none when the dialog was dismissed.
+struct MessageDialog {
+    std::string title;
+    std::string message;
+    MessageKind kind = MessageKind::Info;
+    std::vector<std::string> buttons;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialog {
+    enum class Mode { Open, Save };
+    Mode mode = Mode::Open;
+    std::string title;
+    bool directory = false;
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+    std::optional<std::filesystem::path> default_path;
+};
+
+// Opens URLs and paths with the system's handlers. The rules (schemes, folders only) are
+// checked by the caller through shell/opener.hpp; native code and the pages share one opener.
+class Opener {
+public:
+    virtual ~Opener() = default;
+    virtual Result<void> open_url(const std::string& url) = 0;
+    virtual Result<void> open_path(const std::filesystem::path& path) = 0;
+    virtual Result<void> reveal_item_in_dir(const std::filesystem::path& path) = 0;
+};
+
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // Windows by label.
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual Result<void> create_window(const WindowConfig& config) = 0;
+    virtual Result<void> show(std::string_view label) = 0;
+    virtual Result<void> hide(std::string_view label) = 0;
+    virtual Result<void> close(std::string_view label) = 0;    // as the user's close: handlers may keep it
+    virtual Result<void> destroy(std::string_view label) = 0;  // no close-requested handlers
+    virtual Result<void> minimize(std::string_view label) = 0;
+    virtual Result<void> unminimize(std::string_view label) = 0;
+    virtual Result<void> set_focus(std::string_view label) = 0;
+    virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+    virtual Result<WindowState> window_state(std::string_view label) = 0;
+    virtual Result<void> on_window_event(std::string_view label, WindowEventHandler handler) = 0;
+    // Called on the main thread each time a window starts loading a page (label, URL).
+    virtual void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) = 0;
+
+    // Events to the pages: `json` is the payload as JSON text.
+    virtual Result<void> emit_all(std::string_view event, const std::string& json) = 0;
+    virtual Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) = 0;
+    Result<void> emit(std::string_view event, const std::string& json) { return emit_all(event, json); }
+
+    // Dialogs block the calling thread (never the main thread's caller) until answered.
+    virtual Result<std::optional<std::size_t>> message_dialog(const MessageDialog& dialog) = 0;
+    virtual Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& dialog) = 0;
+
+    virtual Opener& opener() = 0;
+
+    virtual Result<void> clipboard_write_text(const std::string& text) = 0;
+    virtual Result<void> clipboard_write_png(const std::string& png_bytes) = 0;
+
+    // Ends the event loop and the process with this code; running tasks are not awaited.
+    virtual void exit(int code) = 0;
+    // Starts the program anew from the same executable, then exits with code 0.
+    virtual void restart() = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,1087 @@
+// The window shell on GTK 3 and WebKitGTK 4.1. Every GTK and WebKit call runs on the main
+// thread; calls from other threads are posted there and waited for. Command handlers, asset
+// decoding and file reads run on the runtime.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gdk/gdk.h>
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "error/try.hpp"
+#include "shell/bridge.hpp"
+#include "shell/opener.hpp"
+#include "shell/shell.hpp"
+#include "shell/work.hpp"
+#include "tandel_logging/log.hpp"
+
+namespace shell {
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::string_view kTarget = "shell::gtk_shell";
+constexpr const char* kHandlerName = "tdx";
+
+std::thread::id g_main_thread;
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main thread and waits for its result.
+template <class F>
+auto on_main(F&& fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (on_main_thread()) return fn();
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    post_to_main([promise, &fn]() {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            promise->set_value();
+        } else {
+            promise->set_value(fn());
+        }
+    });
+    return future.get();
+}
+
+std::string random_key() {
+    std::random_device rd;
+    std::string key;
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) key.push_back(kHex[rd() % 16]);
+    return key;
+}
+
+bool is_app_url(std::string_view uri) {
+    const std::string origin(kAppOrigin);
+    return uri == origin || uri.starts_with(origin + "/");
+}
+
+bool is_remote_url(std::string_view url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+}
+
+std::string app_page_url(std::string_view page) {
+    std::string p(page);
+    if (!p.starts_with("/")) p = "/" + p;
+    return std::string(kAppOrigin) + p;
+}
+
+AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window not found: {}", label)); }
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+    std::string key;             // bridge secret; empty for remote-page windows
+    bool app_window = true;
+    bool mapped = false;
+    bool iconified = false, maximized = false, focused = false, above = false;
+    std::vector<WindowEventHandler> handlers;
+    // The last button press on the page, for window dragging from the page's title bar.
+    guint press_button = 0;
+    gint press_x = 0, press_y = 0;
+    guint32 press_time = 0;
+};
+
+class GtkApp;
+GtkApp* g_app = nullptr;  // one shell per process: the URI schemes are process-wide
+
+class GtkApp final : public App, public AppHandle {
+public:
+    GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup,
+           std::shared_ptr<Dispatcher> dispatcher, AssetProtocol::DenyList deny, std::unique_ptr<Opener> opener)
+        : context_(std::move(context)),
+          plugins_(std::move(plugins)),
+          setup_(std::move(setup)),
+          dispatcher_(std::move(dispatcher)),
+          assets_(std::move(deny)),
+          opener_(opener ? std::move(opener) : make_system_opener()),
+          bridge_(BridgeCore::Env{*this, context_, dispatcher_, plugins_, events_,
+                                  [this](const PlatformCall& call) { return core_op(call); }}) {}
+
+    ~GtkApp() override {
+        if (g_app == this) g_app = nullptr;  // signal handlers ignore the windows from here on
+        auto windows = std::move(windows_);
+        for (auto& [label, w] : windows)
+            if (w->window) gtk_widget_destroy(w->window);
+    }
+
+    Result<void> init() {
+        g_app = this;
+        if (!context_.config.default_icon_rgba.empty() && context_.config.default_icon_rgba.size() == 32 * 32 * 4) {
+            icon_ = std::vector<guchar>(context_.config.default_icon_rgba.begin(), context_.config.default_icon_rgba.end());
+            GdkPixbuf* pix = gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                      nullptr, nullptr);
+            gtk_window_set_default_icon(pix);
+            g_object_unref(pix);
+        }
+        static bool schemes_registered = false;
+        if (!schemes_registered) {
+            schemes_registered = true;
+            WebKitWebContext* ctx = webkit_web_context_get_default();
+            webkit_web_context_register_uri_scheme(ctx, std::string(kAppScheme).c_str(), &GtkApp::app_scheme_cb,
+                                                   nullptr, nullptr);
+            webkit_web_context_register_uri_scheme(ctx, std::string(kAssetScheme).c_str(), &GtkApp::asset_scheme_cb,
+                                                   nullptr, nullptr);
+            WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+            for (auto scheme : {kAppScheme, kAssetScheme}) {
+                webkit_security_manager_register_uri_scheme_as_secure(sm, std::string(scheme).c_str());
+                webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(scheme).c_str());
+            }
+        }
+        for (auto& plugin : plugins_) {
+            if (auto r = plugin->initialize(*this); !r)
+                return Err(AppError::shell(fmt::format("plug-in {} failed to initialise: {}", plugin->name(),
+                                                       r.error().message())));
+        }
+        return {};
+    }
+
+    // ---- App ----
+    AppHandle& handle() override { return *this; }
+
+    int run() override {
+        running_ = true;
+        post_to_main([this] {
+            for (const auto& config : context_.config.windows) {
+                if (auto r = create_window(config); !r) fatal_setup(r.error().message());
+            }
+            if (setup_) {
+                if (auto r = setup_(*this); !r) fatal_setup(r.error().message());
+            }
+        });
+        gtk_main();
+        running_ = false;
+        return exit_code_.load();
+    }
+
+    Result<std::string> call_function(std::string_view label, const std::string& body) override {
+        return script_call(label, body, true);
+    }
+    Result<std::string> evaluate(std::string_view label, const std::string& expression) override {
+        return script_call(label, expression, false);
+    }
+    bool window_was_mapped(std::string_view label) override {
+        return on_main([&] {
+            auto* w = find(label);
+            return w && w->mapped;
+        });
+    }
+
+    // ---- AppHandle: windows ----
+    std::vector<std::string> window_labels() override {
+        return on_main([&] {
+            std::vector<std::string> out;
+            for (const auto& [label, w] : windows_) out.push_back(label);
+            return out;
+        });
+    }
+    bool has_window(std::string_view label) override { return on_main([&] { return find(label) != nullptr; }); }
+
+    Result<void> create_window(const WindowConfig& config) override {
+        return on_main([&]() -> Result<void> { return create_window_main(config); });
+    }
+
+    Result<void> show(std::string_view label) override {
+        return with_window(label, [](Window& w) {
+            gtk_widget_show(w.window);
+            gtk_window_present(GTK_WINDOW(w.window));
+        });
+    }
+    Result<void> hide(std::string_view label) override {
+        return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+    }
+    Result<void> close(std::string_view label) override {
+        return on_main([&]() -> Result<void> {
+            auto* w = find(label);
+            if (!w) return Err(no_window(label));
+            request_close(*w);
+            return {};
+        });
+    }
+    Result<void> destroy(std::string_view label) override {
+        return with_window(label, [](Window& w) { gtk_widget_destroy(w.window); });
+    }
+    Result<void> minimize(std::string_view label) override {
+        return with_window(label, [](Window& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+    }
+    Result<void> unminimize(std::string_view label) override {
+        return with_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+    }
+    Result<void> set_focus(std::string_view label) override {
+        return with_window(label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+    }
+    Result<void> set_always_on_top(std::string_view label, bool on) override {
+        return with_window(label, [on](Window& w) {
+            gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+            w.above = on;
+        });
+    }
+    Result<WindowState> window_state(std::string_view label) override {
+        return on_main([&]() -> Result<WindowState> {
+            auto* w = find(label);
+            if (!w) return Err(no_window(label));
+            WindowState s;
+            s.visible = gtk_widget_get_visible(w->window);
+            s.minimized = w->iconified;
+            s.maximized = gtk_window_is_maximized(GTK_WINDOW(w->window));
+            s.focused = gtk_window_is_active(GTK_WINDOW(w->window));
+            s.always_on_top = w->above;
+            s.decorated = gtk_window_get_decorated(GTK_WINDOW(w->window));
+            gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+            return s;
+        });
+    }
+    Result<void> on_window_event(std::string_view label, WindowEventHandler handler) override {
+        return with_window(label, [&](Window& w) { w.handlers.push_back(std::move(handler)); });
+    }
+    void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override {
+        on_main([&] { load_started_handlers_.push_back(std::move(handler)); });
+    }
+
+    // ---- AppHandle: events ----
+    Result<void> emit_all(std::string_view event, const std::string& json) override {
+        deliver(events_.subscribers(event, std::nullopt), event, json);
+        return {};
+    }
+    Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override {
+        deliver(events_.subscribers(event, label), event, json);
+        return {};
+    }
+
+    // ---- AppHandle: dialogs ----
+    Result<std::optional<std::size_t>> message_dialog(const MessageDialog& d) override {
+        auto promise = std::make_shared<std::promise<std::optional<std::size_t>>>();
+        auto future = promise->get_future();
+        auto open = [this, d, promise]() {
+            GtkMessageType type = d.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                  : d.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                                   : GTK_MESSAGE_INFO;
+            GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                                       "%s", d.message.c_str());
+            gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+            const std::vector<std::string> buttons = d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons;
+            for (std::size_t i = 0; i < buttons.size(); ++i)
+                gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+            auto* ctx = new std::shared_ptr<std::promise<std::optional<std::size_t>>>(promise);
+            g_signal_connect_data(
+                dialog, "response",
+                G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                    auto& p = *static_cast<std::shared_ptr<std::promise<std::optional<std::size_t>>>*>(data);
+                    p->set_value(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response))
+                                               : std::nullopt);
+                    gtk_widget_destroy(GTK_WIDGET(dlg));
+                }),
+                ctx,
+                [](gpointer data, GClosure*) {
+                    delete static_cast<std::shared_ptr<std::promise<std::optional<std::size_t>>>*>(data);
+                },
+                G_CONNECT_DEFAULT);
+            gtk_widget_show_all(dialog);
+        };
+        if (on_main_thread()) {
+            // Nested loop so a caller on the main thread gets its answer.
+            open();
+            while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        } else {
+            post_to_main(open);
+        }
+        return future.get();
+    }
+
+    Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& d) override {
+        using Paths = std::vector<std::filesystem::path>;
+        auto promise = std::make_shared<std::promise<Paths>>();
+        auto future = promise->get_future();
+        auto open = [this, d, promise]() {
+            const GtkFileChooserAction action =
+                d.mode == FileDialog::Mode::Save
+                    ? GTK_FILE_CHOOSER_ACTION_SAVE
+                    : (d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+            GtkFileChooserNative* chooser =
+                gtk_file_chooser_native_new(d.title.c_str(), parent_window(), action, nullptr, nullptr);
+            GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+            gtk_file_chooser_set_select_multiple(fc, d.multiple);
+            if (d.mode == FileDialog::Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+            if (d.default_path) {
+                std::error_code ec;
+                if (std::filesystem::is_directory(*d.default_path, ec))
+                    gtk_file_chooser_set_current_folder(fc, d.default_path->c_str());
+                else if (d.mode == FileDialog::Mode::Save)
+                    gtk_file_chooser_set_current_name(fc, d.default_path->filename().c_str());
+                else
+                    gtk_file_chooser_set_filename(fc, d.default_path->c_str());
+            }
+            for (const auto& f : d.filters) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.name.c_str());
+                for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                gtk_file_chooser_add_filter(fc, filter);
+            }
+            auto* ctx = new std::shared_ptr<std::promise<Paths>>(promise);
+            g_signal_connect_data(
+                chooser, "response",
+                G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer data) {
+                    auto& p = *static_cast<std::shared_ptr<std::promise<Paths>>*>(data);
+                    Paths out;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dlg));
+                        for (GSList* it = files; it; it = it->next) {
+                            out.emplace_back(static_cast<char*>(it->data));
+                            g_free(it->data);
+                        }
+                        g_slist_free(files);
+                    }
+                    p->set_value(std::move(out));
+                    g_object_unref(dlg);
+                }),
+                ctx, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::promise<Paths>>*>(data); },
+                G_CONNECT_DEFAULT);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        };
+        if (on_main_thread()) {
+            open();
+            while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) gtk_main_iteration();
+        } else {
+            post_to_main(open);
+        }
+        return future.get();
+    }
+
+    Opener& opener() override { return *opener_; }
+
+    Result<void> clipboard_write_text(const std::string& text) override {
+        on_main([&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size())); });
+        return {};
+    }
+    Result<void> clipboard_write_png(const std::string& png) override {
+        return on_main([&]() -> Result<void> {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+            GError* err = nullptr;
+            const bool ok = loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                                              png.size(), &err) &&
+                            gdk_pixbuf_loader_close(loader, &err);
+            Result<void> result;
+            if (ok) {
+                gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_pixbuf_loader_get_pixbuf(loader));
+            } else {
+                result = Err(AppError::shell(fmt::format("invalid PNG image: {}", err ? err->message : "unknown error")));
+            }
+            if (err) g_error_free(err);
+            if (loader) g_object_unref(loader);
+            return result;
+        });
+    }
+
+    void exit(int code) override {
+        exit_code_ = code;
+        auto quit = [] {
+            if (gtk_main_level() > 0) gtk_main_quit();
+        };
+        if (on_main_thread()) quit();
+        else post_to_main(quit);
+    }
+
+    void restart() override {
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = '\0';
+            std::vector<std::string> args = {exe};
+            if (auto f = std::fopen("/proc/self/cmdline", "rb")) {
+                std::string all;
+                char buf[4096];
+                std::size_t got;
+                while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, got);
+                std::fclose(f);
+                std::size_t start = all.find('\0');  // skip argv[0]
+                while (start != std::string::npos && start + 1 < all.size()) {
+                    const std::size_t end = all.find('\0', start + 1);
+                    args.push_back(all.substr(start + 1, end - start - 1));
+                    start = end;
+                }
+            }
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            GError* err = nullptr;
+            if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+                LOG_ERROR(kTarget, "Failed to restart: {}", err ? err->message : "unknown error");
+                if (err) g_error_free(err);
+            }
+        }
+        exit(0);
+    }
+
+private:
+    AppContext context_;
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    SetupStep setup_;
+    std::shared_ptr<Dispatcher> dispatcher_;
+    AssetProtocol assets_;
+    std::unique_ptr<Opener> opener_;
+    EventHub events_;
+    BridgeCore bridge_;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::vector<std::function<void(const std::string&, const std::string&)>> load_started_handlers_;
+    std::vector<guchar> icon_;
+    std::atomic<int> exit_code_{0};
+    std::atomic<bool> running_{false};
+
+    [[noreturn]] static void fatal_setup(const std::string& error) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+
+    Window* find(std::string_view label) {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+    Window* find_by_view(WebKitWebView* view) {
+        for (auto& [label, w] : windows_)
+            if (w->view == view) return w.get();
+        return nullptr;
+    }
+
+    GtkWindow* parent_window() {
+        for (auto& [label, w] : windows_)
+            if (gtk_widget_get_visible(w->window) && gtk_window_is_active(GTK_WINDOW(w->window)))
+                return GTK_WINDOW(w->window);
+        return nullptr;
+    }
+
+    template <class F>
+    Result<void> with_window(std::string_view label, F&& fn) {
+        return on_main([&]() -> Result<void> {
+            auto* w = find(label);
+            if (!w) return Err(no_window(label));
+            fn(*w);
+            return {};
+        });
+    }
+
+    void request_close(Window& w) {
+        WindowEvent event{WindowEvent::Kind::CloseRequested, w.label};
+        const std::string label = w.label;
+        auto handlers = w.handlers;
+        for (auto& h : handlers) h(event);
+        if (!event.prevent_close)
+            if (auto* still = find(label)) gtk_widget_destroy(still->window);
+    }
+
+    void fire(Window& w, WindowEvent::Kind kind) {
+        WindowEvent event{kind, w.label};
+        auto handlers = w.handlers;
+        for (auto& h : handlers) h(event);
+    }
+
+    Result<void> create_window_main(const WindowConfig& c) {
+        if (c.label.empty()) return Err(AppError::shell("a window needs a label"));
+        if (find(c.label)) return Err(AppError::shell(fmt::format("a window with label `{}` already exists", c.label)));
+        auto w = std::make_unique<Window>();
+        w->label = c.label;
+        w->app_window = !is_remote_url(c.url);
+        const std::string url = w->app_window ? app_page_url(c.url) : c.url;
+
+        w->ucm = webkit_user_content_manager_new();
+        if (w->app_window) {
+            w->key = random_key();
+            const std::string script = bridge_bootstrap_script(c.label, w->key, kAppScheme);
+            WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(w->ucm, us);
+            webkit_user_script_unref(us);
+            g_signal_connect(w->ucm, "script-message-with-reply-received::tdx", G_CALLBACK(&GtkApp::on_message), nullptr);
+            webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kHandlerName, nullptr);
+        }
+        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", w->ucm, "web-context",
+                                               webkit_web_context_get_default(), nullptr));
+        g_object_unref(w->ucm);  // the view holds it
+        WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        if (std::getenv("TDX_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+        w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(w->window);
+        gtk_window_set_title(win, c.title.c_str());
+        gtk_window_set_default_size(win, c.width, c.height);
+        if (c.min_width || c.min_height) {
+            GdkGeometry hints{};
+            hints.min_width = c.min_width.value_or(0);
+            hints.min_height = c.min_height.value_or(0);
+            gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (c.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        gtk_window_set_decorated(win, c.decorations);
+        gtk_window_set_resizable(win, c.resizable);
+        gtk_window_set_keep_above(win, c.always_on_top);
+        gtk_window_set_skip_taskbar_hint(win, c.skip_taskbar);
+        gtk_window_set_accept_focus(win, TRUE);
+        gtk_window_set_focus_on_map(win, c.focus);
+        w->above = c.always_on_top;
+        if (c.transparent) {
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
+                gtk_widget_set_visual(w->window, visual);
+            gtk_widget_set_app_paintable(w->window, TRUE);
+            GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->view, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        gtk_widget_show(GTK_WIDGET(w->view));  // the toplevel stays unmapped until shown
+
+        g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkApp::on_delete), nullptr);
+        g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkApp::on_destroy), nullptr);
+        g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkApp::on_map), nullptr);
+        g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkApp::on_state), nullptr);
+        g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkApp::on_focus_in), nullptr);
+        g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkApp::on_focus_out), nullptr);
+        g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkApp::on_press), nullptr);
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), nullptr);
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), nullptr);
+        g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkApp::on_script_dialog), nullptr);
+        g_signal_connect(w->view, "create", G_CALLBACK(&GtkApp::on_create), nullptr);
+
+        Window* raw = w.get();
+        windows_.emplace(c.label, std::move(w));
+        LOG_DEBUG(kTarget, "Window {} created ({})", c.label, url);
+        webkit_web_view_load_uri(raw->view, url.c_str());
+        if (c.visible) gtk_widget_show(raw->window);
+        return {};
+    }
+
+    // ---- window signals ----
+    static Window* window_of(GtkWidget* widget) {
+        if (!g_app) return nullptr;
+        for (auto& [label, w] : g_app->windows_)
+            if (w->window == widget) return w.get();
+        return nullptr;
+    }
+    static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+        if (auto* w = window_of(widget)) g_app->request_close(*w);
+        return TRUE;  // request_close destroys unless a handler kept the window
+    }
+    static void on_destroy(GtkWidget* widget, gpointer) {
+        if (!g_app) return;
+        auto* w = window_of(widget);
+        if (!w) return;
+        const std::string label = w->label;
+        g_app->events_.clear(label);
+        g_app->fire(*w, WindowEvent::Kind::Destroyed);
+        g_app->windows_.erase(label);
+    }
+    static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+        if (auto* w = window_of(widget)) w->mapped = true;
+        return FALSE;
+    }
+    static gboolean on_state(GtkWidget* widget, GdkEventWindowState* e, gpointer) {
+        if (auto* w = window_of(widget)) {
+            w->iconified = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+            w->maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+        }
+        return FALSE;
+    }
+    static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+        if (auto* w = window_of(widget)) {
+            w->focused = true;
+            g_app->fire(*w, WindowEvent::Kind::Focused);
+        }
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
+        if (auto* w = window_of(widget)) {
+            w->focused = false;
+            g_app->fire(*w, WindowEvent::Kind::Unfocused);
+        }
+        return FALSE;
+    }
+    static gboolean on_press(GtkWidget* widget, GdkEventButton* e, gpointer) {
+        if (!g_app) return FALSE;
+        if (auto* w = g_app->find_by_view(WEBKIT_WEB_VIEW(widget))) {
+            w->press_button = e->button;
+            w->press_x = static_cast<gint>(e->x_root);
+            w->press_y = static_cast<gint>(e->y_root);
+            w->press_time = e->time;
+        }
+        return FALSE;
+    }
+
+    // ---- navigation: app windows stay on the app origin ----
+    static bool opener_scheme(std::string_view uri) {
+        return uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") ||
+               uri.starts_with("tel:");
+    }
+    static void open_outside(const std::string& uri) {
+        if (!g_app || !opener_scheme(uri)) return;
+        run_on_runtime([uri, app = g_app] {
+            if (auto r = open_url_checked(app->opener(), uri); !r)
+                LOG_WARN(kTarget, "Could not open {}: {}", uri, r.error().message());
+        });
+    }
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (!g_app) return FALSE;
+        Window* w = g_app->find_by_view(view);
+        if (!w || !w->app_window) {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+            const std::string uri = uri_c ? uri_c : "";
+            const bool main_frame = webkit_navigation_action_get_frame_name(nav) == nullptr;
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                if (webkit_navigation_action_is_user_gesture(nav)) open_outside(uri);
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            if (uri.starts_with("mailto:") || uri.starts_with("tel:") ||
+                (main_frame && !is_app_url(uri) && !uri.starts_with("about:"))) {
+                if (webkit_navigation_action_is_user_gesture(nav)) open_outside(uri);
+                LOG_DEBUG(kTarget, "Navigation of {} to {} kept on the app origin", w->label, uri);
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+                if (uri && !is_app_url(uri)) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+            }
+        }
+        return FALSE;
+    }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* nav, gpointer) {
+        // Pages never open windows of their own; links go to the system's handler.
+        if (nav && webkit_navigation_action_is_user_gesture(nav))
+            if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav))) open_outside(uri);
+        return nullptr;
+    }
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (!g_app) return;
+        Window* w = g_app->find_by_view(view);
+        if (!w) return;
+        const char* uri_c = webkit_web_view_get_uri(view);
+        const std::string uri = uri_c ? uri_c : "";
+        if (event == WEBKIT_LOAD_STARTED) {
+            g_app->events_.clear(w->label);
+            LOG_DEBUG(kTarget, "Page load started in {}: {}", w->label, uri);
+            const std::string label = w->label;
+            auto handlers = g_app->load_started_handlers_;
+            for (auto& h : handlers) h(label, uri);
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            LOG_DEBUG(kTarget, "Page load finished in {}: {}", w->label, uri);
+        }
+    }
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+        const auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWidget* box = gtk_message_dialog_new(
+            GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, GTK_DIALOG_MODAL,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            webkit_script_dialog_get_message(dialog));
+        webkit_script_dialog_ref(dialog);
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                             auto* d = static_cast<WebKitScriptDialog*>(data);
+                             if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                                 webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+                             webkit_script_dialog_close(d);
+                             webkit_script_dialog_unref(d);
+                             gtk_widget_destroy(GTK_WIDGET(dlg));
+                         }),
+                         dialog);
+        gtk_widget_show_all(box);
+        return TRUE;
+    }
+
+    // ---- the bridge ----
+    static gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+        if (!g_app) return FALSE;
+        Window* w = nullptr;
+        for (auto& [label, win] : g_app->windows_)
+            if (win->ucm == ucm) w = win.get();
+        if (!w) return FALSE;
+        const char* uri = webkit_web_view_get_uri(w->view);
+        const bool app_origin = w->app_window && uri && is_app_url(uri);
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        webkit_script_message_reply_ref(reply);
+        JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        run_on_runtime([app = g_app, label = w->label, key = w->key, app_origin, text = std::move(text), reply, ctx]() {
+            std::string envelope = app->bridge_.handle(label, app_origin, key, text);
+            post_to_main([reply, ctx, envelope = std::move(envelope)]() {
+                JSCValue* v = jsc_value_new_from_json(ctx, envelope.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+                g_object_unref(ctx);
+                webkit_script_message_reply_unref(reply);
+            });
+        });
+        return TRUE;
+    }
+
+    void deliver(const std::map<std::string, std::vector<EventHub::Target>>& subs, std::string_view event,
+                 const std::string& payload) {
+        if (subs.empty()) return;
+        std::vector<std::pair<std::string, std::string>> scripts;
+        for (const auto& [label, targets] : subs) scripts.emplace_back(label, event_delivery_script(targets, event, payload));
+        auto run = [this, scripts = std::move(scripts)]() {
+            for (const auto& [label, script] : scripts)
+                if (auto* w = find(label); w && w->app_window)
+                    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+        };
+        if (on_main_thread()) run();
+        else post_to_main(std::move(run));
+    }
+
+    Result<std::string> script_call(std::string_view label, const std::string& code, bool async_function) {
+        if (on_main_thread()) return Err(AppError::shell("script calls must not be made on the main thread"));
+        using Answer = Result<std::string>;
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        post_to_main([this, label = std::string(label), code, async_function, promise]() {
+            auto* w = find(label);
+            if (!w) {
+                promise->set_value(Err(no_window(label)));
+                return;
+            }
+            auto* holder = new std::shared_ptr<std::promise<Answer>>(promise);
+            auto done = +[](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<Answer>>> p(
+                    static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+                if (!v) {
+                    (*p)->set_value(Err(AppError::shell(err ? err->message : "script failed")));
+                    if (err) g_error_free(err);
+                    return;
+                }
+                char* json = jsc_value_to_json(v, 0);
+                (*p)->set_value(std::string(json ? json : "null"));
+                g_free(json);
+                g_object_unref(v);
+            };
+            auto done_async = +[](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<Answer>>> p(
+                    static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+                if (!v) {
+                    (*p)->set_value(Err(AppError::shell(err ? err->message : "script failed")));
+                    if (err) g_error_free(err);
+                    return;
+                }
+                char* json = jsc_value_to_json(v, 0);
+                (*p)->set_value(std::string(json ? json : "null"));
+                g_free(json);
+                g_object_unref(v);
+            };
+            if (async_function)
+                webkit_web_view_call_async_javascript_function(w->view, code.c_str(), static_cast<gssize>(code.size()),
+                                                               nullptr, nullptr, nullptr, nullptr, done_async, holder);
+            else
+                webkit_web_view_evaluate_javascript(w->view, code.c_str(), static_cast<gssize>(code.size()), nullptr,
+                                                    nullptr, nullptr, done, holder);
+        });
+        return future.get();
+    }
+
+    // ---- the window and webview groups of platform operations ----
+    std::optional<PlatformResult> core_op(const PlatformCall& call) {
+        if (auto l = call.args.find("label"); l != call.args.end() && l->is_string() && *l != call.window_label)
+            return std::unexpected(std::string("window operations act on the calling window only"));
+        const std::string& label = call.window_label;
+        const std::string& op = call.op;
+        auto result = [](Result<void> r) -> PlatformResult {
+            if (!r) return std::unexpected(r.error().message());
+            return Json(nullptr);
+        };
+        auto state = [&](auto field) -> PlatformResult {
+            auto s = window_state(label);
+            if (!s) return std::unexpected(s.error().message());
+            return Json(field(*s));
+        };
+        const bool webview = call.command.starts_with("plugin:webview|");
+        if (webview) {
+            if (op == "get_all_webviews") {
+                Json out = Json::array();
+                for (const auto& l : window_labels()) out.push_back({{"windowLabel", l}, {"label", l}});
+                return PlatformResult(out);
+            }
+            if (op == "webview_size" || op == "webview_position") {
+                return on_main([&]() -> PlatformResult {
+                    auto* w = find(label);
+                    if (!w) return std::unexpected(no_window(label).message());
+                    GtkAllocation a;
+                    gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+                    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->view));
+                    if (op == "webview_size") return Json{{"width", a.width * scale}, {"height", a.height * scale}};
+                    return Json{{"x", a.x * scale}, {"y", a.y * scale}};
+                });
+            }
+            return std::nullopt;
+        }
+        if (op == "show") return result(show(label));
+        if (op == "hide") return result(hide(label));
+        if (op == "close") return result(close(label));
+        if (op == "minimize") return result(minimize(label));
+        if (op == "unminimize") return result(unminimize(label));
+        if (op == "set_focus") return result(set_focus(label));
+        if (op == "is_visible") return state([](const WindowState& s) { return s.visible; });
+        if (op == "is_minimized") return state([](const WindowState& s) { return s.minimized; });
+        if (op == "is_maximized") return state([](const WindowState& s) { return s.maximized; });
+        if (op == "is_focused") return state([](const WindowState& s) { return s.focused; });
+        if (op == "is_always_on_top") return state([](const WindowState& s) { return s.always_on_top; });
+        if (op == "is_decorated") return state([](const WindowState& s) { return s.decorated; });
+        if (op == "is_closable" || op == "is_maximizable" || op == "is_minimizable" || op == "is_enabled")
+            return state([](const WindowState&) { return true; });
+        if (op == "get_all_windows") return PlatformResult(Json(window_labels()));
+        return on_main([&]() -> std::optional<PlatformResult> {
+            auto* w = find(label);
+            if (!w) return PlatformResult(std::unexpected(no_window(label).message()));
+            GtkWindow* win = GTK_WINDOW(w->window);
+            const int scale = gtk_widget_get_scale_factor(w->window);
+            if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+                if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+                else gtk_window_maximize(win);
+                return Json(nullptr);
+            }
+            if (op == "start_dragging") {
+                gtk_window_begin_move_drag(win, w->press_button ? static_cast<gint>(w->press_button) : 1, w->press_x,
+                                           w->press_y, w->press_time);
+                return Json(nullptr);
+            }
+            if (op == "start_resize_dragging") {
+                static const std::map<std::string, GdkWindowEdge> edges = {
+                    {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+                    {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+                    {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                    {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+                auto it = edges.find(call.args.value("value", std::string()));
+                if (it == edges.end()) return PlatformResult(std::unexpected(std::string("invalid resize direction")));
+                gtk_window_begin_resize_drag(win, it->second, w->press_button ? static_cast<gint>(w->press_button) : 1,
+                                             w->press_x, w->press_y, w->press_time);
+                return Json(nullptr);
+            }
+            if (op == "inner_size" || op == "outer_size") {
+                int width = 0, height = 0;
+                gtk_window_get_size(win, &width, &height);
+                return Json{{"width", width * scale}, {"height", height * scale}};
+            }
+            if (op == "inner_position" || op == "outer_position") {
+                int x = 0, y = 0;
+                gtk_window_get_position(win, &x, &y);
+                return Json{{"x", x * scale}, {"y", y * scale}};
+            }
+            if (op == "scale_factor") return Json(scale);
+            if (op == "title") return Json(std::string(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+            if (op == "is_fullscreen") {
+                GdkWindow* gw = gtk_widget_get_window(w->window);
+                return Json(gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN));
+            }
+            if (op == "theme") return Json(nullptr);
+            return std::nullopt;
+        });
+    }
+
+    // ---- URI schemes ----
+    static void finish_error(WebKitURISchemeRequest* request, int status, const std::string& text,
+                             bool cors = false) {
+        GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(text.c_str()), static_cast<gssize>(text.size()), g_free);
+        WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+        webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+        if (cors) {
+            SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, h);
+        }
+        webkit_uri_scheme_request_finish_with_response(request, resp);
+        g_object_unref(resp);
+        g_object_unref(stream);
+    }
+
+    static void app_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+        if (!g_app) return finish_error(request, 503, "shell not running");
+        const char* path_c = webkit_uri_scheme_request_get_path(request);
+        std::string path = path_c ? path_c : "/";
+        g_object_ref(request);
+        GtkApp* app = g_app;
+        run_on_runtime([app, request, path = std::move(path)]() {
+            auto served = std::make_shared<Result<ServedAsset>>(
+                serve_app_request(app->context_.assets, app->context_.config.csp, path));
+            post_to_main([request, served]() {
+                if (!*served) {
+                    finish_error(request, 404, served->error().message());
+                } else {
+                    auto& asset = **served;
+                    auto* body = new std::string(std::move(asset.body));
+                    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+                    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+                    WebKitURISchemeResponse* resp =
+                        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+                    webkit_uri_scheme_response_set_content_type(resp, asset.content_type.c_str());
+                    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                    soup_message_headers_append(h, "Cache-Control", "no-cache");
+                    if (asset.csp) soup_message_headers_append(h, "Content-Security-Policy", asset.csp->c_str());
+                    webkit_uri_scheme_response_set_http_headers(resp, h);
+                    webkit_uri_scheme_request_finish_with_response(request, resp);
+                    g_object_unref(resp);
+                    g_object_unref(stream);
+                    g_bytes_unref(bytes);
+                }
+                g_object_unref(request);
+            });
+        });
+    }
+
+    static void asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
+        if (!g_app) return finish_error(request, 503, "shell not running", true);
+        const char* path_c = webkit_uri_scheme_request_get_path(request);
+        std::string path = path_c ? path_c : "/";
+        std::optional<std::string> range;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+            if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+        if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0) {
+            // CORS preflight of a request with a Range header.
+            GInputStream* stream = g_memory_input_stream_new();
+            WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, 0);
+            webkit_uri_scheme_response_set_status(resp, 204, nullptr);
+            SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+            soup_message_headers_append(h, "Access-Control-Allow-Headers", "Range");
+            soup_message_headers_append(h, "Access-Control-Allow-Methods", "GET, OPTIONS");
+            webkit_uri_scheme_response_set_http_headers(resp, h);
+            webkit_uri_scheme_request_finish_with_response(request, resp);
+            g_object_unref(resp);
+            g_object_unref(stream);
+            return;
+        }
+        g_object_ref(request);
+        GtkApp* app = g_app;
+        run_on_runtime([app, request, path = std::move(path), range = std::move(range)]() {
+            auto file = std::make_shared<AssetFileResponse>(
+                app->assets_.open(path, range ? std::optional<std::string_view>(*range) : std::nullopt));
+            post_to_main([request, file]() {
+                if (!file->error.empty()) {
+                    LOG_DEBUG(kTarget, "Asset request refused: {}", file->error);
+                    finish_error(request, file->status, file->error, true);
+                    g_object_unref(request);
+                    return;
+                }
+                GInputStream* stream;
+                if (file->fd >= 0) {
+                    stream = g_unix_input_stream_new(file->fd, TRUE);
+                    file->fd = -1;
+                } else {
+                    auto* body = new std::string(std::move(file->body));
+                    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+                    stream = g_memory_input_stream_new_from_bytes(bytes);
+                    g_bytes_unref(bytes);
+                }
+                WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->length));
+                webkit_uri_scheme_response_set_status(resp, static_cast<guint>(file->status), nullptr);
+                webkit_uri_scheme_response_set_content_type(resp, file->content_type.c_str());
+                SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+                soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Content-Length");
+                soup_message_headers_append(h, "Accept-Ranges", "bytes");
+                soup_message_headers_append(h, "Content-Length", std::to_string(file->length).c_str());
+                if (file->content_range) soup_message_headers_append(h, "Content-Range", file->content_range->c_str());
+                webkit_uri_scheme_response_set_http_headers(resp, h);
+                webkit_uri_scheme_request_finish_with_response(request, resp);
+                g_object_unref(resp);
+                g_object_unref(stream);
+                g_object_unref(request);
+            });
+        });
+    }
+};
+
+}  // namespace
+
+struct Builder::Parts {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    SetupStep setup;
+    std::shared_ptr<Dispatcher> dispatcher;
+    AssetProtocol::DenyList deny;
+    std::unique_ptr<Opener> opener;
+};
+
+Builder::Builder() : parts_(std::make_unique<Parts>()) {}
+Builder::~Builder() = default;
+Builder::Builder(Builder&&) noexcept = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    parts_->plugins.push_back(std::move(plugin));
+    return *this;
+}
+Builder& Builder::setup(SetupStep step) {
+    parts_->setup = std::move(step);
+    return *this;
+}
+Builder& Builder::dispatcher(std::shared_ptr<Dispatcher> dispatcher) {
+    parts_->dispatcher = std::move(dispatcher);
+    return *this;
+}
+Builder& Builder::asset_deny_list(AssetProtocol::DenyList deny) {
+    parts_->deny = std::move(deny);
+    return *this;
+}
+Builder& Builder::opener(std::unique_ptr<Opener> opener) {
+    parts_->opener = std::move(opener);
+    return *this;
+}
+const std::vector<std::unique_ptr<Plugin>>& Builder::plugins() const { return parts_->plugins; }
+
+Result<std::unique_ptr<App>> Builder::build(AppContext context) {
+    if (g_app) return Err(AppError::shell("the window shell is already built in this process"));
+    g_main_thread = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return Err(AppError::shell("cannot open a display"));
+    auto app = std::make_unique<GtkApp>(std::move(context), std::move(parts_->plugins), std::move(parts_->setup),
+                                        std::move(parts_->dispatcher), std::move(parts_->deny), std::move(parts_->opener));
+    TRY(app->init());
+    return std::unique_ptr<App>(std::move(app));
+}
+
+bool display_available() { return gtk_init_check(nullptr, nullptr); }
+
+}  // namespace shell

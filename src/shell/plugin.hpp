@@ -1,0 +1,51 @@
+#pragma once
+// Plug-ins of the shell. A plug-in is registered by name; its operations are the platform
+// commands "plugin:<name>|<operation>". The shell initialises plug-ins in registration order
+// when the application is built. An operation a plug-in does not offer answers
+// "Command <name> is not supported".
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+#include "shell/access_table.hpp"
+#include "shell/app_handle.hpp"
+
+namespace shell {
+
+// Platform operations answer a JSON value or a plain text error.
+using PlatformResult = std::expected<nlohmann::json, std::string>;
+
+struct PlatformCall {
+    std::string window_label;
+    std::string command;  // "plugin:opener|open_url"
+    std::string op;       // "open_url"
+    nlohmann::json args;  // an object
+    GrantedScopes scopes;
+};
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string_view name() const = 0;
+    virtual Result<void> initialize(AppHandle&) { return {}; }
+    // None: the operation is not offered.
+    virtual std::optional<PlatformResult> invoke(AppHandle&, const PlatformCall&) { return std::nullopt; }
+};
+
+std::string not_supported(std::string_view command);
+
+// A plug-in registered by name that offers no operation yet.
+std::unique_ptr<Plugin> make_named_plugin(std::string name);
+std::unique_ptr<Plugin> make_process_plugin();
+std::unique_ptr<Plugin> make_fs_plugin();
+std::unique_ptr<Plugin> make_dialog_plugin();
+std::unique_ptr<Plugin> make_opener_plugin();
+std::unique_ptr<Plugin> make_clipboard_plugin();
+
+}  // namespace shell

@@ -1,0 +1,25 @@
+#pragma once
+// The content security policy of the pages served from the embedded assets: the configured
+// directives plus a script-src of "'self'" and the asset set's script hashes. No nonce is
+// added: a nonce makes browsers ignore 'unsafe-inline', which would block the pages' style
+// attributes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+struct CspDirective {
+    std::string name;
+    std::vector<std::string> sources;
+};
+
+// The configured directives (without script-src), in the order they are written.
+using CspPolicy = std::vector<CspDirective>;
+
+// "name src src; name src ...; script-src 'self' <global hashes> <page hashes>"
+std::string build_page_csp(const CspPolicy& policy, const std::vector<std::string_view>& global_script_hashes,
+                           const std::vector<std::string_view>& page_script_hashes);
+
+}  // namespace shell

@@ -1,0 +1,206 @@
+#include "fakes/recording_app_handle.hpp"
+
+#include <fmt/format.h>
+
+namespace fakes {
+
+Result<void> RecordingOpener::open_url(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("url " + url);
+    return {};
+}
+Result<void> RecordingOpener::open_path(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("path " + path.string());
+    return {};
+}
+Result<void> RecordingOpener::reveal_item_in_dir(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("reveal " + path.string());
+    return {};
+}
+std::vector<std::string> RecordingOpener::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+Result<void> RecordingAppHandle::record(std::string_view op, std::string_view label,
+                                        void (*change)(shell::WindowState&)) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("{} {}", op, label));
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    if (change) change(it->second);
+    return {};
+}
+
+std::vector<std::string> RecordingAppHandle::window_labels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [label, state] : windows_) out.push_back(label);
+    return out;
+}
+bool RecordingAppHandle::has_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+}
+Result<void> RecordingAppHandle::create_window(const shell::WindowConfig& config) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("create {} {}", config.label, config.url));
+    if (windows_.contains(config.label))
+        return Err(AppError::shell(fmt::format("a window with label `{}` already exists", config.label)));
+    shell::WindowState s;
+    s.visible = config.visible;
+    s.always_on_top = config.always_on_top;
+    s.decorated = config.decorations;
+    s.width = config.width;
+    s.height = config.height;
+    windows_[config.label] = s;
+    return {};
+}
+Result<void> RecordingAppHandle::show(std::string_view l) { return record("show", l, [](auto& s) { s.visible = true; }); }
+Result<void> RecordingAppHandle::hide(std::string_view l) { return record("hide", l, [](auto& s) { s.visible = false; }); }
+Result<void> RecordingAppHandle::close(std::string_view label) {
+    std::vector<shell::WindowEventHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(fmt::format("close {}", label));
+        if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+        if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
+    }
+    shell::WindowEvent event{shell::WindowEvent::Kind::CloseRequested, std::string(label)};
+    for (auto& h : handlers) h(event);
+    if (!event.prevent_close) {
+        std::lock_guard lock(mutex_);
+        windows_.erase(std::string(label));
+    }
+    return {};
+}
+Result<void> RecordingAppHandle::destroy(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("destroy {}", label));
+    if (windows_.erase(std::string(label)) == 0) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    return {};
+}
+Result<void> RecordingAppHandle::minimize(std::string_view l) { return record("minimize", l, [](auto& s) { s.minimized = true; }); }
+Result<void> RecordingAppHandle::unminimize(std::string_view l) { return record("unminimize", l, [](auto& s) { s.minimized = false; }); }
+Result<void> RecordingAppHandle::set_focus(std::string_view l) { return record("set_focus", l, [](auto& s) { s.focused = true; }); }
+Result<void> RecordingAppHandle::set_always_on_top(std::string_view label, bool on) {
+    return record(on ? "always_on_top_on" : "always_on_top_off", label,
+                  on ? +[](shell::WindowState& s) { s.always_on_top = true; }
+                     : +[](shell::WindowState& s) { s.always_on_top = false; });
+}
+Result<shell::WindowState> RecordingAppHandle::window_state(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    return it->second;
+}
+Result<void> RecordingAppHandle::on_window_event(std::string_view label, shell::WindowEventHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    handlers_[std::string(label)].push_back(std::move(handler));
+    return {};
+}
+void RecordingAppHandle::on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    load_handlers_.push_back(std::move(handler));
+}
+Result<void> RecordingAppHandle::emit_all(std::string_view event, const std::string& json) {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({"*", std::string(event), json});
+    return {};
+}
+Result<void> RecordingAppHandle::emit_to(std::string_view label, std::string_view event, const std::string& json) {
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(label), std::string(event), json});
+    return {};
+}
+Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const shell::MessageDialog& dialog) {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(dialog);
+    if (dialog_answers_.empty()) return std::optional<std::size_t>{};
+    auto answer = dialog_answers_.front();
+    dialog_answers_.pop_front();
+    return answer;
+}
+Result<std::vector<std::filesystem::path>> RecordingAppHandle::file_dialog(const shell::FileDialog&) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("file_dialog");
+    if (file_answers_.empty()) return std::vector<std::filesystem::path>{};
+    auto answer = file_answers_.front();
+    file_answers_.pop_front();
+    return answer;
+}
+Result<void> RecordingAppHandle::clipboard_write_text(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    clipboard_.push_back("text " + text);
+    return {};
+}
+Result<void> RecordingAppHandle::clipboard_write_png(const std::string& png) {
+    std::lock_guard lock(mutex_);
+    clipboard_.push_back(fmt::format("png {} bytes", png.size()));
+    return {};
+}
+void RecordingAppHandle::exit(int code) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("exit {}", code));
+    exit_code_ = code;
+}
+void RecordingAppHandle::restart() {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("restart");
+    exit_code_ = 0;
+}
+
+std::vector<std::string> RecordingAppHandle::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+std::vector<RecordingAppHandle::Emitted> RecordingAppHandle::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+}
+std::vector<shell::MessageDialog> RecordingAppHandle::dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+}
+void RecordingAppHandle::answer_next_dialog(std::optional<std::size_t> answer) {
+    std::lock_guard lock(mutex_);
+    dialog_answers_.push_back(answer);
+}
+void RecordingAppHandle::answer_next_file_dialog(std::vector<std::filesystem::path> paths) {
+    std::lock_guard lock(mutex_);
+    file_answers_.push_back(std::move(paths));
+}
+void RecordingAppHandle::simulate(std::string_view label, shell::WindowEvent::Kind kind) {
+    if (kind == shell::WindowEvent::Kind::CloseRequested) {
+        (void)close(label);
+        return;
+    }
+    std::vector<shell::WindowEventHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
+    }
+    shell::WindowEvent event{kind, std::string(label)};
+    for (auto& h : handlers) h(event);
+}
+void RecordingAppHandle::simulate_page_load(const std::string& label, const std::string& url) {
+    std::vector<std::function<void(const std::string&, const std::string&)>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = load_handlers_;
+    }
+    for (auto& h : handlers) h(label, url);
+}
+std::optional<int> RecordingAppHandle::exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+}
+std::vector<std::string> RecordingAppHandle::clipboard() const {
+    std::lock_guard lock(mutex_);
+    return clipboard_;
+}
+
+}  // namespace fakes

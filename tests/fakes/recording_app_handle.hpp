@@ -1,0 +1,89 @@
+#pragma once
+// A window shell for tests: records every call, keeps window state, emitted events, opened
+// URLs and paths, clipboard writes and dialogs; dialog answers are scripted.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+
+namespace fakes {
+
+class RecordingOpener final : public shell::Opener {
+public:
+    Result<void> open_url(const std::string& url) override;
+    Result<void> open_path(const std::filesystem::path& path) override;
+    Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
+    // "url <url>", "path <path>", "reveal <path>" in call order.
+    std::vector<std::string> calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class RecordingAppHandle final : public shell::AppHandle {
+public:
+    struct Emitted {
+        std::string target;  // "*" for every window
+        std::string event;
+        std::string json;
+    };
+
+    std::vector<std::string> window_labels() override;
+    bool has_window(std::string_view label) override;
+    Result<void> create_window(const shell::WindowConfig& config) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
+    Result<void> destroy(std::string_view label) override;
+    Result<void> minimize(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> set_focus(std::string_view label) override;
+    Result<void> set_always_on_top(std::string_view label, bool on) override;
+    Result<shell::WindowState> window_state(std::string_view label) override;
+    Result<void> on_window_event(std::string_view label, shell::WindowEventHandler handler) override;
+    void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override;
+    Result<void> emit_all(std::string_view event, const std::string& json) override;
+    Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override;
+    Result<std::optional<std::size_t>> message_dialog(const shell::MessageDialog& dialog) override;
+    Result<std::vector<std::filesystem::path>> file_dialog(const shell::FileDialog& dialog) override;
+    shell::Opener& opener() override { return opener_; }
+    Result<void> clipboard_write_text(const std::string& text) override;
+    Result<void> clipboard_write_png(const std::string& png) override;
+    void exit(int code) override;
+    void restart() override;
+
+    // Test side.
+    std::vector<std::string> calls() const;            // "show main", "exit 0", ...
+    std::vector<Emitted> emitted() const;
+    std::vector<shell::MessageDialog> dialogs() const;
+    void answer_next_dialog(std::optional<std::size_t> answer);
+    void answer_next_file_dialog(std::vector<std::filesystem::path> paths);
+    void simulate(std::string_view label, shell::WindowEvent::Kind kind);  // runs the window's handlers
+    void simulate_page_load(const std::string& label, const std::string& url);
+    std::optional<int> exit_code() const;
+    std::vector<std::string> clipboard() const;
+    RecordingOpener& recording_opener() { return opener_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, shell::WindowState, std::less<>> windows_;
+    std::map<std::string, std::vector<shell::WindowEventHandler>, std::less<>> handlers_;
+    std::vector<std::function<void(const std::string&, const std::string&)>> load_handlers_;
+    std::vector<std::string> calls_;
+    std::vector<Emitted> emitted_;
+    std::vector<shell::MessageDialog> dialogs_;
+    std::deque<std::optional<std::size_t>> dialog_answers_;
+    std::deque<std::vector<std::filesystem::path>> file_answers_;
+    std::vector<std::string> clipboard_;
+    std::optional<int> exit_code_;
+    RecordingOpener opener_;
+
+    Result<void> record(std::string_view op, std::string_view label, void (*change)(shell::WindowState&));
+};
+
+}  // namespace fakes

@@ -1,0 +1,273 @@
+// The real shell with real windows and pages under Xvfb: the embedded fixture pages, the
+// security policy, the bridge, the access table, events, the asset scheme and a remote page.
+// The outer test starts this binary again inside its own X server and session bus.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "display_harness.hpp"
+#include "fakes/recording_app_handle.hpp"
+#include "main/app_config.hpp"
+#include "main/command_dispatcher.hpp"
+#include "main/embedded_assets.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(ShellSmoke, PagesBridgeAndPolicyUnderXvfb) {
+    auto run = shell_test::run_under_display("ShellSmokeInner.*");
+    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
+
+// Counts the commands that reach the dispatcher.
+class CountingDispatcher final : public shell::Dispatcher {
+public:
+    explicit CountingDispatcher(std::shared_ptr<shell::Dispatcher> inner) : inner_(std::move(inner)) {}
+    Result<Json> dispatch(const shell::Invocation& inv) override {
+        ++count;
+        return inner_->dispatch(inv);
+    }
+    std::atomic<int> count{0};
+
+private:
+    std::shared_ptr<shell::Dispatcher> inner_;
+};
+
+struct Scenario {
+    shell::App* app = nullptr;
+    CountingDispatcher* dispatcher = nullptr;
+    fakes::RecordingOpener* opener = nullptr;
+    fs::path scratch;
+
+    Json call(const std::string& label, const std::string& body) {
+        auto r = app->call_function(label, body);
+        EXPECT_TRUE(r.has_value()) << label << ": " << (r ? "" : r.error().message()) << "\n" << body;
+        return r ? Json::parse(*r, nullptr, false) : Json();
+    }
+    // Invokes a command from a page; answers {"ok": value} or {"err": value}.
+    Json invoke(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
+        return call(label, "try { return { ok: await window.__TDX__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
+                               ") }; } catch (e) { return { err: e }; }");
+    }
+    bool wait_for(const std::string& label, const std::string& condition, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto r = app->evaluate(label, "!!(" + condition + ")");
+            if (r && *r == "true") return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        ADD_FAILURE() << "timed out in " << label << " waiting for " << condition;
+        return false;
+    }
+    bool wait_loaded(const std::string& label) {
+        return wait_for(label, "document.readyState === 'complete' && window.__TDX__");
+    }
+    void open(const std::string& label, const std::string& url, bool visible = false) {
+        shell::WindowConfig c;
+        c.label = label;
+        c.url = url;
+        c.visible = visible;
+        c.width = 400;
+        c.height = 300;
+        ASSERT_TRUE(app->handle().create_window(c).has_value());
+    }
+
+    void run() {
+        ASSERT_TRUE(wait_loaded("main"));
+
+        // Created hidden: nothing is mapped before it is shown.
+        EXPECT_FALSE(app->window_was_mapped("main"));
+        EXPECT_FALSE(app->handle().window_state("main")->visible);
+
+        // The main page runs under its policy without a violation; style attributes apply.
+        EXPECT_TRUE(wait_for("main", "window.__mainModuleRan === true"));
+        EXPECT_EQ(call("main", "return window.__violations"), Json::array());
+        EXPECT_EQ(call("main", "return getComputedStyle(document.getElementById('styled')).color"), "rgb(1, 2, 3)");
+        EXPECT_EQ(call("main", "return [window.__TDX__.label, window.__TDX__.inShell, window.__TDX_IN_SHELL__]"),
+                  Json::array({"main", true, true}));
+        EXPECT_EQ(call("main", "return window.__TDX__.convertFileSrc('/tmp/a b.png')"),
+                  "asset://localhost/%2Ftmp%2Fa%20b.png");
+
+        // Own commands: an answer, and an error with exactly "message" and "kind".
+        EXPECT_EQ(invoke("main", "get_app_version"), Json({{"ok", "0.3.1"}}));
+        const Json failed = invoke("main", std::string(app::CommandDispatcher::kAlwaysFailsCommand));
+        ASSERT_TRUE(failed.contains("err")) << failed;
+        EXPECT_EQ(failed["err"], Json({{"message", "Other error: this command always fails"},
+                                       {"kind", "Other(\"this command always fails\")"}}));
+
+        // A platform operation the launcher set lacks.
+        EXPECT_EQ(invoke("main", "plugin:window|hide"), Json({{"err", "Command plugin:window|hide not allowed by ACL"}}));
+        EXPECT_EQ(invoke("main", "plugin:fs|read_file", {{"path", "/etc/hostname"}}),
+                  Json({{"err", "Command plugin:fs|read_file not allowed by ACL"}}));
+        EXPECT_EQ(invoke("main", "plugin:menu|new"), Json({{"err", "Command plugin:menu|new is not supported"}}));
+        EXPECT_EQ(invoke("main", "plugin:app|version"), Json({{"ok", "0.3.1"}}));
+
+        // Bad messages are refused with a plain text and nothing runs.
+        const int before = dispatcher->count;
+        EXPECT_EQ(call("main", "try { await window.__TDX__.invoke(5); return null; } catch (e) { return e; }"),
+                  "invalid bridge message: `cmd` must be a string");
+        const Json direct = call("main", "return await window.webkit.messageHandlers.tdx.postMessage("
+                                         "{ cmd: 'get_app_version', args: {} })");
+        EXPECT_EQ(direct, Json({{"err", "bridge message refused: it does not come from this window's page"}}));
+        EXPECT_EQ(call("main", "return await window.webkit.messageHandlers.tdx.postMessage('get_app_version')"),
+                  Json({{"err", "invalid bridge message: expected an object"}}));
+        EXPECT_EQ(dispatcher->count, before);
+
+        // A window whose allow-list lacks the command: refused before it runs.
+        open("probe_window", "index.html");
+        ASSERT_TRUE(wait_loaded("probe_window"));
+        EXPECT_EQ(invoke("probe_window", "get_app_version"),
+                  Json({{"err", "Command get_app_version not allowed by ACL"}}));
+        EXPECT_EQ(invoke("probe_window", "plugin:window|show"), Json({{"err", "Command plugin:window|show not allowed by ACL"}}));
+        EXPECT_EQ(dispatcher->count, before);
+
+        // Events: emit reaches every subscribed page, emit_to only its window.
+        open("single_log_window_abc", "single-log-window.html");
+        ASSERT_TRUE(wait_loaded("single_log_window_abc"));
+        for (const char* label : {"main", "single_log_window_abc"})
+            EXPECT_TRUE(call(label, "window.__got = []; await window.__TDX__.listen('ping', (e) => window.__got.push(e));"
+                                    " return true;")
+                            .is_boolean());
+        ASSERT_TRUE(app->handle().emit("ping", R"({"n":1})").has_value());
+        ASSERT_TRUE(app->handle().emit_to("main", "ping", R"({"n":2})").has_value());
+        ASSERT_TRUE(wait_for("main", "window.__got.length === 2"));
+        ASSERT_TRUE(wait_for("single_log_window_abc", "window.__got.length === 1"));
+        const Json main_got = call("main", "return window.__got");
+        EXPECT_EQ(main_got[0]["event"], "ping");
+        EXPECT_TRUE(main_got[0]["id"].is_number());
+        EXPECT_EQ(main_got[0]["payload"], Json({{"n", 1}}));
+        EXPECT_EQ(main_got[1]["payload"], Json({{"n", 2}}));
+        EXPECT_EQ(call("single_log_window_abc", "return window.__got.map((e) => e.payload.n)"), Json::array({1}));
+        // From a page to one window.
+        EXPECT_EQ(invoke("single_log_window_abc", "plugin:event|emit_to",
+                         {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", "ping"}, {"payload", 3}}),
+                  Json({{"ok", nullptr}}));
+        EXPECT_TRUE(wait_for("main", "window.__got.length === 3 && window.__got[2].payload === 3"));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(call("single_log_window_abc", "return window.__got.length"), 1);
+
+        // An inline script without a hash is blocked and reported.
+        open("csp_probe", "csp-inline.html");
+        ASSERT_TRUE(wait_loaded("csp_probe"));
+        EXPECT_TRUE(wait_for("csp_probe", "window.__violations.length > 0"));
+        EXPECT_EQ(call("csp_probe", "return [window.__inlineRan === undefined, window.__violations[0].split(' ')[0]]"),
+                  Json::array({true, "script-src-elem"}));
+
+        // The asset scheme: a file, a range, and the deny list by every road.
+        const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::ofstream(scratch / "plain.txt") << data;
+        const std::string fetch_fn =
+            "const r = await fetch(window.__TDX__.convertFileSrc(P), H ? { headers: { Range: H } } : {});"
+            " return [r.status, await r.text()];";
+        auto fetch = [&](const fs::path& p, const std::string& range = "") {
+            return call("main", "const P = " + Json(p.string()).dump() + "; const H = " + Json(range).dump() + ";" +
+                                    fetch_fn);
+        };
+        EXPECT_EQ(fetch(scratch / "plain.txt"), Json::array({200, data}));
+        EXPECT_EQ(fetch(scratch / "plain.txt", "bytes=10-19"), Json::array({206, "abcdefghij"}));
+        fs::create_directories(scratch / "root" / "sub");
+        std::ofstream(scratch / "root" / "accounts.json") << R"({"token":"secret"})";
+        fs::create_symlink(scratch / "root" / "accounts.json", scratch / "link.json");
+        for (const fs::path& p : {scratch / "root" / "accounts.json", scratch / "root" / "sub" / ".." / "accounts.json",
+                                  scratch / "link.json"})
+            EXPECT_EQ(fetch(p), Json::array({403, "asset protocol not configured to allow the path: " + p.string()}));
+        EXPECT_EQ(fetch(scratch / "root")[0], 400);
+        ::mkfifo((scratch / "fifo").c_str(), 0600);
+        EXPECT_EQ(fetch(scratch / "fifo")[0], 400);
+        EXPECT_EQ(fetch(scratch / "missing.txt")[0], 404);
+
+        // The opener: allowed schemes reach the system's handler, others are refused.
+        EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", "https://example.org/x"}}), Json({{"ok", nullptr}}));
+        EXPECT_EQ(invoke("main", "plugin:opener|open_url", {{"url", "javascript:alert(1)"}}),
+                  Json({{"err", "Not allowed to open url javascript:alert(1)"}}));
+        EXPECT_EQ(opener->calls(), std::vector<std::string>{"url https://example.org/x"});
+
+        // A remote page gets no bridge.
+        httplib::Server server;
+        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>remote</title><p>remote</p>", "text/html");
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        open("remote_probe", "http://127.0.0.1:" + std::to_string(port) + "/");
+        EXPECT_TRUE(wait_for("remote_probe", "document.readyState === 'complete' && document.title === 'remote'"));
+        EXPECT_EQ(call("remote_probe", "return [typeof window.__TDX__, typeof (window.webkit && window.webkit.messageHandlers"
+                                       " && window.webkit.messageHandlers.tdx)]"),
+                  Json::array({"undefined", "undefined"}));
+        server.stop();
+        serving.join();
+
+        // Shown at last: now the window is mapped.
+        ASSERT_TRUE(app->handle().show("main").has_value());
+        EXPECT_TRUE(wait_for("main", "document.visibilityState === 'visible'"));
+        EXPECT_TRUE(app->window_was_mapped("main"));
+    }
+};
+
+TEST(ShellSmokeInner, DISABLED_Scenario) {
+    shell_test::mark_display_up();
+    const fs::path scratch = shell_test::inner_scratch_dir();
+
+    shell::AppContext context;
+    context.config = app::application_config();
+    auto table = shell::AssetTable::from_blob(app::embedded_asset_blob());
+    ASSERT_TRUE(table.has_value());
+    context.assets = *table;
+    context.access = app::window_access_table();
+    context.access.own_commands.push_back(
+        {app::launcher_window_patterns(), {std::string(app::CommandDispatcher::kAlwaysFailsCommand)}});
+
+    auto inner = app::CommandDispatcher::with_launcher_commands();
+    inner->add_test_commands();
+    auto dispatcher = std::make_shared<CountingDispatcher>(inner);
+    auto opener = std::make_unique<fakes::RecordingOpener>();
+    Scenario scenario;
+    scenario.dispatcher = dispatcher.get();
+    scenario.opener = opener.get();
+    scenario.scratch = fs::canonical(scratch);
+
+    std::thread driver;
+    shell::Builder builder;
+    builder.plugin(shell::make_process_plugin())
+        .plugin(shell::make_fs_plugin())
+        .plugin(shell::make_named_plugin("updater"))
+        .plugin(shell::make_named_plugin("cli"))
+        .plugin(shell::make_named_plugin("single-instance"))
+        .plugin(shell::make_dialog_plugin())
+        .plugin(shell::make_named_plugin("deep-link"))
+        .plugin(shell::make_opener_plugin())
+        .plugin(shell::make_clipboard_plugin())
+        .dispatcher(dispatcher)
+        .opener(std::move(opener))
+        .asset_deny_list([root = scenario.scratch] {
+            return std::vector<fs::path>{root / "root" / "accounts.json", root / "meta" / "auth"};
+        })
+        .setup([&](shell::AppHandle& handle) -> Result<void> {
+            driver = std::thread([&scenario, &handle] {
+                scenario.run();
+                handle.exit(0);
+            });
+            return {};
+        });
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app.has_value()) << app.error().message();
+    scenario.app = app->get();
+    EXPECT_EQ((*app)->run(), 0);
+    driver.join();
+}
+
+}  // namespace
