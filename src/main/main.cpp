@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
 #include "error/try.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
@@ -16,6 +17,7 @@
 #include "shell/plugin.hpp"
 #include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
+#include "tandel_logging/setup.hpp"
 
 namespace {
 
@@ -27,17 +29,15 @@ constexpr std::string_view kTarget = "main";
     std::abort();
 }
 
-void setup_logging() {
-    // LOGGING SETUP CALL SITE: the log set-up ("logs" in the launcher root, "launcher.log",
-    // 4,800,000 bytes, 10 archives, TDX_LOG_LEVEL or debug, quiet targets, console on) is
-    // installed here through tandel_logging's LogSetup once it is available.
-}
+// "logs" in the launcher root, "launcher.log", 4,800,000 bytes, 10 archives, the level of
+// TDX_LOG_LEVEL or debug, the quiet targets, console on. A failure prints the German line
+// and the program runs on without logs.
+void setup_logging() { tandel_logging::initialize_for_root(config::root_dir()); }
 
-// The stored tokens that the asset scheme never serves.
+// The stored tokens that the asset scheme never serves: the launcher root's "accounts.json"
+// and the game-data folder's "auth" (the standard one and a configured custom one).
 std::vector<std::filesystem::path> asset_deny_list() {
-    // DENY LIST CALL SITE: the launcher root's "accounts.json" and the game-data folder's
-    // "auth" come from config::root_dir() and config::meta_dir().
-    return {};
+    return {config::root_dir() / "accounts.json", config::standard_meta_dir() / "auth", config::meta_dir() / "auth"};
 }
 
 // Until the start-up task exists, the setup step shows the main window as the start-up task

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "state/event_state.hpp"
 
 namespace shell {
 
@@ -89,7 +90,7 @@ public:
     virtual Result<void> reveal_item_in_dir(const std::filesystem::path& path) = 0;
 };
 
-class AppHandle {
+class AppHandle : public state::EventSink {
 public:
     virtual ~AppHandle() = default;
 
@@ -111,8 +112,8 @@ public:
     virtual void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) = 0;
 
     // Events to the pages: `json` is the payload as JSON text.
-    virtual Result<void> emit_all(std::string_view event, const std::string& json) = 0;
-    virtual Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) = 0;
+    Result<void> emit_all(std::string_view event, const std::string& json) override = 0;
+    Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override = 0;
     Result<void> emit(std::string_view event, const std::string& json) { return emit_all(event, json); }
 
     // Dialogs block the calling thread (never the main thread's caller) until answered.

@@ -1,12 +1,9 @@
 #include "shell/work.hpp"
 
-#include <thread>
+#include "utils/runtime.hpp"
 
 namespace shell {
 
-void run_on_runtime(std::function<void()> work) {
-    // Stand-in until the shared runtime lands: one short-lived thread per job.
-    std::thread(std::move(work)).detach();
-}
+void run_on_runtime(std::function<void()> work) { utils::Runtime::global().spawn_blocking(std::move(work)).detach(); }
 
 }  // namespace shell

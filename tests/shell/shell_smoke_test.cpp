@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "display_harness.hpp"
+#include "fakes/display_session.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
@@ -27,7 +27,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ShellSmoke, PagesBridgeAndPolicyUnderXvfb) {
-    auto run = shell_test::run_under_display("ShellSmokeInner.*");
+    auto run = fakes::run_in_display(fakes::self_test_command("ShellSmokeInner.*"));
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
@@ -219,8 +219,7 @@ struct Scenario {
 };
 
 TEST(ShellSmokeInner, DISABLED_Scenario) {
-    shell_test::mark_display_up();
-    const fs::path scratch = shell_test::inner_scratch_dir();
+    const fs::path scratch = fakes::display_scratch_dir();
 
     shell::AppContext context;
     context.config = app::application_config();
