@@ -4,10 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/perf_utils.hpp"
 
 namespace state::profile_store {
 
@@ -301,6 +304,420 @@ Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabl
     id.mod_id = TRY(row.text("mod_id"));
     id.game_version = TRY(row.text("game_version"));
     return std::pair{*profile_id, std::move(id)};
+}
+
+}  // namespace state::profile_store
+
+// ---------------------------------------------------------------------------------------
+// The store
+
+namespace state::profile_store {
+
+namespace {
+
+using profile_state::Mod;
+using profile_state::TandelModIdentifier;
+using utils::sqlite::Connection;
+using utils::sqlite::Statement;
+using utils::sqlite::Transaction;
+
+constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
+
+constexpr std::string_view kUpsertProfile =
+    "INSERT INTO profiles (id, name, path, game_version, loader, loader_version, created, last_played, state, "
+    "selected_tandel_pack_id, source_standard_profile_id, group_name, use_shared_minecraft_folder, "
+    "is_standard_version, description, preferred_account_id, playtime_seconds, settings, banner, background, "
+    "tandel_information, modpack_info, extra, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT (id) DO UPDATE SET "
+    "name = excluded.name, path = excluded.path, game_version = excluded.game_version, loader = excluded.loader, "
+    "loader_version = excluded.loader_version, created = excluded.created, last_played = excluded.last_played, "
+    "state = excluded.state, selected_tandel_pack_id = excluded.selected_tandel_pack_id, "
+    "source_standard_profile_id = excluded.source_standard_profile_id, group_name = excluded.group_name, "
+    "use_shared_minecraft_folder = excluded.use_shared_minecraft_folder, "
+    "is_standard_version = excluded.is_standard_version, description = excluded.description, "
+    "preferred_account_id = excluded.preferred_account_id, playtime_seconds = excluded.playtime_seconds, "
+    "settings = excluded.settings, banner = excluded.banner, background = excluded.background, "
+    "tandel_information = excluded.tandel_information, modpack_info = excluded.modpack_info, "
+    "extra = excluded.extra, updated_at = excluded.updated_at";
+
+constexpr std::string_view kUpsertMod =
+    "INSERT INTO profile_mods (profile_id, id, ordinal, source, source_type, project_id, version_id, file_name, "
+    "enabled, display_name, version, game_versions, file_name_override, associated_loader, modpack_origin, "
+    "updates_enabled, force_include_versions, extra) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18) "
+    "ON CONFLICT (profile_id, id) DO UPDATE SET ordinal = excluded.ordinal, source = excluded.source, "
+    "source_type = excluded.source_type, project_id = excluded.project_id, version_id = excluded.version_id, "
+    "file_name = excluded.file_name, enabled = excluded.enabled, display_name = excluded.display_name, "
+    "version = excluded.version, game_versions = excluded.game_versions, "
+    "file_name_override = excluded.file_name_override, associated_loader = excluded.associated_loader, "
+    "modpack_origin = excluded.modpack_origin, updates_enabled = excluded.updates_enabled, "
+    "force_include_versions = excluded.force_include_versions, extra = excluded.extra";
+
+constexpr std::string_view kInsertSyncPack =
+    "INSERT OR IGNORE INTO profile_sync_packs (profile_id, pack_id, ordinal) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kInsertDisabled =
+    "INSERT OR IGNORE INTO profile_disabled_tandel_mods (profile_id, pack_id, mod_id, game_version, loader) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kDeleteDisabled =
+    "DELETE FROM profile_disabled_tandel_mods WHERE profile_id = ?1 AND pack_id = ?2 AND mod_id = ?3 "
+    "AND game_version = ?4 AND loader = ?5";
+
+// Play time above the signed range would turn the column into a REAL: it stops at the top.
+constexpr std::string_view kAddPlaytime =
+    "UPDATE profiles SET playtime_seconds = CASE WHEN playtime_seconds > 9223372036854775807 - ?2 "
+    "THEN 9223372036854775807 ELSE playtime_seconds + ?2 END WHERE id = ?1";
+
+std::int64_t saturated(std::uint64_t value) {
+    return value > static_cast<std::uint64_t>(kMaxSigned) ? kMaxSigned : static_cast<std::int64_t>(value);
+}
+
+std::int64_t flag_value(bool b) { return b ? 1 : 0; }
+
+std::int64_t now_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<std::string> uuid_text(const std::optional<utils::Uuid>& id) {
+    if (!id) return std::nullopt;
+    return id->to_string();
+}
+
+template <class T>
+Result<std::optional<std::string>> optional_json(const std::optional<T>& value) {
+    if (!value) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(json_of(*value)));
+}
+
+Result<void> run_with(Connection& conn, std::string_view sql, std::string_view profile_id) {
+    auto stmt = TRY(conn.prepare(sql));
+    TRY(stmt.bind(1, profile_id));
+    return stmt.run();
+}
+
+// The statement for a chunk: `prefix` followed by "?<first>, ?<first+1>, ..." and ")".
+std::string chunk_sql(std::string_view prefix, int first, std::size_t count) {
+    std::string sql(prefix);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) sql += ", ";
+        sql += fmt::format("?{}", first + static_cast<int>(i));
+    }
+    sql += ")";
+    return sql;
+}
+
+std::string_view flag_statement_prefix(ModFlag flag) {
+    switch (flag) {
+        case ModFlag::Enabled:
+            return "UPDATE profile_mods SET enabled = ?2 WHERE profile_id = ?1 AND id IN (";
+        case ModFlag::UpdatesEnabled:
+            return "UPDATE profile_mods SET updates_enabled = ?2 WHERE profile_id = ?1 AND id IN (";
+    }
+    return "";
+}
+
+// Runs one statement per chunk of at most kIdChunk ids: the fixed binds first, then the ids.
+template <class BindFixed>
+Result<std::uint64_t> run_chunked(const db::PoolHandle& pool, std::string_view prefix, int fixed,
+                                  const std::vector<utils::Uuid>& ids, BindFixed bind_fixed) {
+    std::uint64_t total = 0;
+    for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
+        const std::size_t count = std::min(kIdChunk, ids.size() - start);
+        auto conn = TRY(pool->acquire());
+        auto stmt = TRY(conn->prepare(chunk_sql(prefix, fixed + 1, count)));
+        TRY(bind_fixed(stmt));
+        for (std::size_t i = 0; i < count; ++i)
+            TRY(stmt.bind(fixed + 1 + static_cast<int>(i), ids[start + i].to_string()));
+        TRY(stmt.run());
+        total += static_cast<std::uint64_t>(conn->changes());
+    }
+    return total;
+}
+
+Result<void> bind_disabled(Statement& stmt, std::string_view profile_id, const TandelModIdentifier& id) {
+    TRY(stmt.bind(1, profile_id));
+    TRY(stmt.bind(2, id.pack_id));
+    TRY(stmt.bind(3, id.mod_id));
+    TRY(stmt.bind(4, id.game_version));
+    TRY(stmt.bind(5, TRY(tag_of(id.loader))));
+    return {};
+}
+
+}  // namespace
+
+Result<db::PoolHandle> ProfileStore::pool() const {
+    db::PoolHandle pool = db_ ? db::pool_of(*db_) : nullptr;
+    if (!pool) return Err(AppError::other(std::string(kDatabaseUnavailable)));
+    return pool;
+}
+
+Result<ProfileMap> ProfileStore::load_all() const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    ProfileMap map;
+
+    {
+        auto stmt = TRY(conn->prepare("SELECT * FROM profiles"));
+        while (TRY(stmt.step())) {
+            auto p = row_to_profile(stmt);
+            if (!p) {
+                LOG_WARN(kLog, "Skipping an unreadable profile row: {}", p.error().text());
+                continue;
+            }
+            const utils::Uuid id = p->id;
+            map.insert_or_assign(id, std::move(*p));
+        }
+    }
+    {
+        auto stmt = TRY(conn->prepare("SELECT * FROM profile_mods ORDER BY profile_id, ordinal"));
+        while (TRY(stmt.step())) {
+            auto m = row_to_mod(stmt);
+            if (!m) {
+                LOG_WARN(kLog, "Skipping an unreadable mod row: {}", m.error().text());
+                continue;
+            }
+            if (auto it = map.find(m->first); it != map.end()) it->second.mods.push_back(std::move(m->second));
+        }
+    }
+    {
+        auto stmt = TRY(conn->prepare("SELECT * FROM profile_sync_packs ORDER BY profile_id, ordinal"));
+        const int profile_col = stmt.column_index("profile_id").value_or(-1);
+        const int pack_col = stmt.column_index("pack_id").value_or(-1);
+        while (TRY(stmt.step())) {
+            std::optional<utils::Uuid> profile_id, pack_id;
+            if (profile_col >= 0 && pack_col >= 0) {
+                profile_id = utils::Uuid::parse(stmt.column_text(profile_col));
+                pack_id = utils::Uuid::parse(stmt.column_text(pack_col));
+            }
+            if (!profile_id || !pack_id) {
+                LOG_WARN(kLog, "Skipping an unreadable sync pack link");
+                continue;
+            }
+            if (auto it = map.find(*profile_id); it != map.end()) it->second.sync_pack_ids.push_back(*pack_id);
+        }
+    }
+    {
+        auto stmt = TRY(conn->prepare("SELECT * FROM profile_disabled_tandel_mods"));
+        while (TRY(stmt.step())) {
+            auto d = row_to_disabled(stmt);
+            if (!d) {
+                LOG_WARN(kLog, "Skipping an unreadable disabled-mod row: {}", d.error().text());
+                continue;
+            }
+            if (auto it = map.find(d->first); it != map.end())
+                it->second.disabled_tandel_mods_detailed.insert(std::move(d->second));
+        }
+    }
+    return map;
+}
+
+Result<Counts> ProfileStore::counts() const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    Counts c;
+    c.profiles = TRY(conn->query_int64("SELECT COUNT(*) FROM profiles")).value_or(0);
+    c.mods = TRY(conn->query_int64("SELECT COUNT(*) FROM profile_mods")).value_or(0);
+    return c;
+}
+
+Result<std::optional<std::string>> ProfileStore::get_meta(std::string_view key) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare("SELECT value FROM app_meta WHERE key = ?1"));
+    TRY(stmt.bind(1, key));
+    if (!TRY(stmt.step())) return std::optional<std::string>();
+    return std::optional<std::string>(stmt.column_text(0));
+}
+
+Result<void> ProfileStore::set_meta(std::string_view key, std::string_view value) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare("INSERT OR REPLACE INTO app_meta (key, value) VALUES (?1, ?2)"));
+    TRY(stmt.bind(1, key));
+    TRY(stmt.bind(2, value));
+    return stmt.run();
+}
+
+Result<bool> ProfileStore::is_migrated() const {
+    auto value = TRY(get_meta("profiles_source"));
+    return value && *value == "sqlite";
+}
+
+Result<void> ProfileStore::mark_migrated() const { return set_meta("profiles_source", "sqlite"); }
+
+Result<void> ProfileStore::upsert_many(const std::vector<Profile>& profiles) const {
+    if (profiles.empty()) return {};
+    auto phase = utils::perf_utils::Phase::start("store_upsert");
+    auto pool = TRY(this->pool());
+    phase.mark("pool");
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    for (const auto& p : profiles) TRY(write_profile(conn.get(), p));
+    phase.mark(fmt::format("write {} profiles", profiles.size()));
+    TRY(tx.commit());
+    phase.mark("commit");
+    return {};
+}
+
+Result<void> ProfileStore::upsert_mods(const utils::Uuid& profile_id,
+                                       const std::vector<std::pair<std::int64_t, Mod>>& mods) const {
+    if (mods.empty()) return {};
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    const std::string pid = profile_id.to_string();
+    for (const auto& [position, mod] : mods) TRY(write_mod(conn.get(), pid, position, mod));
+    return tx.commit();
+}
+
+Result<std::uint64_t> ProfileStore::delete_mods(const utils::Uuid& profile_id,
+                                                const std::vector<utils::Uuid>& mod_ids) const {
+    if (mod_ids.empty()) return std::uint64_t{0};
+    auto pool = TRY(this->pool());
+    const std::string pid = profile_id.to_string();
+    return run_chunked(pool, "DELETE FROM profile_mods WHERE profile_id = ?1 AND id IN (", 1, mod_ids,
+                       [&](Statement& stmt) { return stmt.bind(1, pid); });
+}
+
+Result<std::uint64_t> ProfileStore::set_mod_flag(const utils::Uuid& profile_id, ModFlag flag,
+                                                 const std::vector<utils::Uuid>& mod_ids, bool value) const {
+    if (mod_ids.empty()) return std::uint64_t{0};
+    auto pool = TRY(this->pool());
+    const std::string pid = profile_id.to_string();
+    return run_chunked(pool, flag_statement_prefix(flag), 2, mod_ids, [&](Statement& stmt) -> Result<void> {
+        TRY(stmt.bind(1, pid));
+        return stmt.bind(2, flag_value(value));
+    });
+}
+
+Result<void> ProfileStore::set_sync_pack_ids(const utils::Uuid& profile_id,
+                                             const std::vector<utils::Uuid>& pack_ids) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    const std::string pid = profile_id.to_string();
+    TRY(run_with(conn.get(), "DELETE FROM profile_sync_packs WHERE profile_id = ?1", pid));
+    for (std::size_t i = 0; i < pack_ids.size(); ++i) {
+        auto stmt = TRY(conn->prepare(kInsertSyncPack));
+        TRY(stmt.bind(1, pid));
+        TRY(stmt.bind(2, pack_ids[i].to_string()));
+        TRY(stmt.bind(3, static_cast<std::int64_t>(i)));
+        TRY(stmt.run());
+    }
+    return tx.commit();
+}
+
+Result<void> ProfileStore::set_tandel_mod_rows(const utils::Uuid& profile_id,
+                                               const std::vector<std::pair<TandelModIdentifier, bool>>& rows) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    const std::string pid = profile_id.to_string();
+    for (const auto& [id, enabled] : rows) {
+        auto stmt = TRY(conn->prepare(enabled ? kDeleteDisabled : kInsertDisabled));
+        TRY(bind_disabled(stmt, pid, id));
+        TRY(stmt.run());
+    }
+    return tx.commit();
+}
+
+Result<void> ProfileStore::add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare(kAddPlaytime));
+    TRY(stmt.bind(1, profile_id.to_string()));
+    TRY(stmt.bind(2, saturated(seconds)));
+    return stmt.run();
+}
+
+Result<void> ProfileStore::delete_profile_row(const utils::Uuid& profile_id) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    return run_with(conn.get(), "DELETE FROM profiles WHERE id = ?1", profile_id.to_string());
+}
+
+Result<void> write_profile(Connection& conn, const Profile& p) {
+    const std::string pid = p.id.to_string();
+    {
+        auto stmt = TRY(conn.prepare(kUpsertProfile));
+        TRY(stmt.bind(1, pid));
+        TRY(stmt.bind(2, p.name));
+        TRY(stmt.bind(3, p.path));
+        TRY(stmt.bind(4, p.game_version));
+        TRY(stmt.bind(5, TRY(tag_of(p.loader))));
+        TRY(stmt.bind(6, p.loader_version));
+        TRY(stmt.bind(7, nanos_of(p.created)));
+        TRY(stmt.bind(8, p.last_played ? std::optional<std::int64_t>(nanos_of(*p.last_played)) : std::nullopt));
+        TRY(stmt.bind(9, TRY(tag_of(p.state))));
+        TRY(stmt.bind(10, p.selected_tandel_pack_id));
+        TRY(stmt.bind(11, uuid_text(p.source_standard_profile_id)));
+        TRY(stmt.bind(12, p.group));
+        TRY(stmt.bind(13, flag_value(p.use_shared_minecraft_folder)));
+        TRY(stmt.bind(14, flag_value(p.is_standard_version)));
+        TRY(stmt.bind(15, p.description));
+        TRY(stmt.bind(16, uuid_text(p.preferred_account_id)));
+        TRY(stmt.bind(17, saturated(p.playtime_seconds)));
+        TRY(stmt.bind(18, TRY(json_of(p.settings))));
+        TRY(stmt.bind(19, TRY(optional_json(p.banner))));
+        TRY(stmt.bind(20, TRY(optional_json(p.background))));
+        TRY(stmt.bind(21, TRY(optional_json(p.tandel_information))));
+        TRY(stmt.bind(22, TRY(optional_json(p.modpack_info))));
+        TRY(stmt.bind(23, TRY(json_of(p.extra))));
+        TRY(stmt.bind(24, now_millis()));
+        TRY(stmt.run());
+    }
+
+    TRY(run_with(conn, "DELETE FROM profile_mods WHERE profile_id = ?1", pid));
+    for (std::size_t i = 0; i < p.mods.size(); ++i) TRY(write_mod(conn, pid, static_cast<std::int64_t>(i), p.mods[i]));
+
+    TRY(run_with(conn, "DELETE FROM profile_sync_packs WHERE profile_id = ?1", pid));
+    for (std::size_t i = 0; i < p.sync_pack_ids.size(); ++i) {
+        auto stmt = TRY(conn.prepare(kInsertSyncPack));
+        TRY(stmt.bind(1, pid));
+        TRY(stmt.bind(2, p.sync_pack_ids[i].to_string()));
+        TRY(stmt.bind(3, static_cast<std::int64_t>(i)));
+        TRY(stmt.run());
+    }
+
+    TRY(run_with(conn, "DELETE FROM profile_disabled_tandel_mods WHERE profile_id = ?1", pid));
+    for (const auto& id : p.disabled_tandel_mods_detailed) {
+        auto stmt = TRY(conn.prepare(kInsertDisabled));
+        TRY(bind_disabled(stmt, pid, id));
+        TRY(stmt.run());
+    }
+    return {};
+}
+
+Result<void> write_mod(Connection& conn, std::string_view profile_id, std::int64_t position, const Mod& m) {
+    const std::string source = TRY(json_of(m.source));
+    const SourceColumns cols = source_lookup(m.source);
+    const std::optional<std::string> game_versions = TRY(optional_json(m.game_versions));
+    std::optional<std::string> loader;
+    if (m.associated_loader) loader = TRY(tag_of(*m.associated_loader));
+    const std::string forced = TRY(json_of(m.force_include_versions));
+    const std::string extra = TRY(json_of(m.extra));
+
+    auto stmt = TRY(conn.prepare(kUpsertMod));
+    TRY(stmt.bind(1, profile_id));
+    TRY(stmt.bind(2, m.id.to_string()));
+    TRY(stmt.bind(3, position));
+    TRY(stmt.bind(4, source));
+    TRY(stmt.bind(5, cols.source_type));
+    TRY(stmt.bind(6, cols.project_id));
+    TRY(stmt.bind(7, cols.version_id));
+    TRY(stmt.bind(8, cols.file_name));
+    TRY(stmt.bind(9, flag_value(m.enabled)));
+    TRY(stmt.bind(10, m.display_name));
+    TRY(stmt.bind(11, m.version));
+    TRY(stmt.bind(12, game_versions));
+    TRY(stmt.bind(13, m.file_name_override));
+    TRY(stmt.bind(14, loader));
+    TRY(stmt.bind(15, m.modpack_origin));
+    TRY(stmt.bind(16, flag_value(m.updates_enabled)));
+    TRY(stmt.bind(17, forced));
+    TRY(stmt.bind(18, extra));
+    return stmt.run();
 }
 
 }  // namespace state::profile_store

@@ -1,11 +1,14 @@
 #pragma once
-// Profiles in the launcher database: the column codecs of the profile tables and the row
+// Profiles in the launcher database: the column codecs of the profile tables, the row
 // readers that turn rows of profiles, profile_mods and profile_disabled_tandel_mods back into
-// records. The readers repair what they can (with one warning per repaired column) and fail
-// a row only when its identity or a mod's source cannot be read.
+// records, and `ProfileStore`, the only code that reads and writes those tables. The readers
+// repair what they can (with one warning per repaired column) and fail a row only when its
+// identity or a mod's source cannot be read.
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "state/db.hpp"
 #include "state/profile_state.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
@@ -112,5 +116,79 @@ profile_state::ProfileSettings read_settings_column(std::string_view text);
 Result<profile_state::Profile> row_to_profile(const utils::sqlite::Statement& row);
 Result<std::pair<utils::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& row);
 Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& row);
+
+// ---------------------------------------------------------------------------------------
+// The store
+
+// The text of the error every operation gives while no database is open.
+inline constexpr std::string_view kDatabaseUnavailable =
+    "The launcher database is not available, profiles cannot be read or written";
+
+// Mod ids bound in one statement at most; longer lists run in consecutive chunks.
+inline constexpr std::size_t kIdChunk = 900;
+
+// The two mod flags that can be set in bulk. Each maps to its own fixed statement, so no
+// caller-supplied text ever reaches the SQL.
+enum class ModFlag { Enabled, UpdatesEnabled };
+
+using ProfileMap = std::unordered_map<utils::Uuid, profile_state::Profile>;
+
+struct Counts {
+    std::int64_t profiles = 0;
+    std::int64_t mods = 0;
+    bool operator==(const Counts&) const = default;
+};
+
+// A small handle on the shared database slot; copies share the slot. Every operation fails
+// with `Other` kDatabaseUnavailable while the slot is empty (an empty input returns first).
+// Operations that write several rows run in one transaction: all of them or none.
+class ProfileStore {
+public:
+    ProfileStore() = default;
+    explicit ProfileStore(std::shared_ptr<db::Db> db) : db_(std::move(db)) {}
+
+    Result<db::PoolHandle> pool() const;
+
+    // Every profile with its mods (by ordinal), sync packs (by ordinal) and disabled pack
+    // mods. A damaged row is skipped with one warning; a failed query fails the load.
+    Result<ProfileMap> load_all() const;
+    Result<Counts> counts() const;
+    Result<std::optional<std::string>> get_meta(std::string_view key) const;
+    Result<void> set_meta(std::string_view key, std::string_view value) const;
+    // "profiles_source" is exactly "sqlite".
+    Result<bool> is_migrated() const;
+    Result<void> mark_migrated() const;
+
+    Result<void> upsert_many(const std::vector<profile_state::Profile>& profiles) const;
+    Result<void> upsert_mods(const utils::Uuid& profile_id,
+                             const std::vector<std::pair<std::int64_t, profile_state::Mod>>& mods) const;
+    // Rows deleted / changed; chunks that ran before a failure stay done.
+    Result<std::uint64_t> delete_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids) const;
+    Result<std::uint64_t> set_mod_flag(const utils::Uuid& profile_id, ModFlag flag,
+                                       const std::vector<utils::Uuid>& mod_ids, bool value) const;
+    Result<std::uint64_t> set_mods_enabled(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids,
+                                           bool enabled) const {
+        return set_mod_flag(profile_id, ModFlag::Enabled, mod_ids, enabled);
+    }
+    Result<void> set_sync_pack_ids(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& pack_ids) const;
+    // enabled -> the row is removed, disabled -> the row is added.
+    Result<void> set_tandel_mod_rows(
+        const utils::Uuid& profile_id,
+        const std::vector<std::pair<profile_state::TandelModIdentifier, bool>>& rows) const;
+    // Adds to the stored play time, stopping at the largest 64-bit signed value.
+    Result<void> add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) const;
+    // The child rows go with the profile (foreign-key cascade).
+    Result<void> delete_profile_row(const utils::Uuid& profile_id) const;
+
+private:
+    std::shared_ptr<db::Db> db_;
+};
+
+// On a connection the caller holds inside its own transaction: the profile's row and all its
+// child rows replaced.
+Result<void> write_profile(utils::sqlite::Connection& conn, const profile_state::Profile& profile);
+// Upserts one profile_mods row.
+Result<void> write_mod(utils::sqlite::Connection& conn, std::string_view profile_id, std::int64_t position,
+                       const profile_state::Mod& mod);
 
 }  // namespace state::profile_store
