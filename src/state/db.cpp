@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
@@ -138,6 +139,9 @@ std::expected<void, std::string> run_migrations(Connection& conn) {
     const auto embedded = migrations::embedded();
     for (const auto& a : applied) {
         bool known = std::any_of(embedded.begin(), embedded.end(), [&](const auto& m) { return m.version == a.version; });
+        if (!known && a.version > embedded.back().version)
+            return std::unexpected(fmt::format("migration {} {}; this launcher knows migrations up to {}", a.version,
+                                               kNewerDatabaseMarker, embedded.back().version));
         if (!known)
             return std::unexpected(
                 fmt::format("migration {} was previously applied but is missing in the resolved migrations", a.version));
@@ -521,6 +525,20 @@ Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::c
     }
     LOG_WARN(kTarget, "Moved the unusable database aside to {}", utils::debug_quoted(base));
     return base;
+}
+
+fs::path db_path() { return config::standard_meta_dir() / "app.db"; }
+
+void adopt_database_from_custom_dir(const fs::path& target) { adopt_database(config::meta_dir() / "app.db", target); }
+
+Result<void> open_or_reopen(Db& db) {
+    const fs::path target = db_path();
+    adopt_database_from_custom_dir(target);
+    return open_or_reopen_at(db, target);
+}
+
+Result<fs::path> quarantine_database(Db* holder) {
+    return quarantine_database_at(db_path(), holder, std::chrono::system_clock::now());
 }
 
 }  // namespace state::db

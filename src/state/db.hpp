@@ -20,6 +20,9 @@
 
 namespace state::db {
 
+// In the migration error of a database that records a migration newer than this launcher's.
+inline constexpr std::string_view kNewerDatabaseMarker = "was recorded by a newer launcher";
+
 struct PoolOptions {
     std::size_t max_connections = 8;
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
@@ -112,6 +115,9 @@ private:
 
 using SharedDb = std::shared_ptr<Db>;
 
+// "app.db" in the root's standard "meta" folder; never the custom game directory.
+std::filesystem::path db_path();
+
 // Opens a pool at `path` (created when missing) with the write-ahead log or the rollback
 // journal, and applies the embedded migrations. The error is a text: the SQL layer's own,
 // or "Other error: SQLite migration failed: ..." when a migration step fails.
@@ -124,6 +130,9 @@ inline PoolHandle pool_of(const SharedDb& db) { return db ? pool_of(*db) : nullp
 // Writes a compact copy of the open database to `target`, replacing it.
 Result<void> vacuum_into(const Db& db, const std::filesystem::path& target);
 
+// Start-up opening: adopts a database left in the custom game directory, then opens the
+// pool for db_path() unless it is already open there.
+Result<void> open_or_reopen(Db& db);
 // Start-up opening: opens the pool for `path` unless it is already open there, and
 // closes the pool it replaces.
 Result<void> open_or_reopen_at(Db& db, const std::filesystem::path& path);
@@ -135,10 +144,12 @@ std::string unavailable_text(const std::filesystem::path& path, const std::strin
 
 // Moves "app.db" (with -wal, -shm) from `legacy` into `target` when the target does not
 // exist yet: all three or none. Every failure is a warning.
+void adopt_database_from_custom_dir(const std::filesystem::path& target);
 void adopt_database(const std::filesystem::path& legacy, const std::filesystem::path& target);
 
 // Moves the database set aside to "app.db.broken.<unix seconds>" after closing the pool
 // of `holder` (when given): all three or none. Returns the new base path.
+Result<std::filesystem::path> quarantine_database(Db* holder = nullptr);
 Result<std::filesystem::path> quarantine_database_at(const std::filesystem::path& path, Db* holder,
                                                      std::chrono::system_clock::time_point now);
 

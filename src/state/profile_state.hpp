@@ -554,3 +554,30 @@ TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keep
 #undef TDX_PROFILE_CODEC
 
 }  // namespace utils::json_record
+
+// ---------------------------------------------------------------------------------------
+// The profile manager. Stand-in until profile management lands: no profiles, and its
+// start-up step succeeds.
+
+#include "state/db.hpp"
+#include "state/post_init.hpp"
+
+namespace state::profile_state {
+
+class ProfileManager : public PostInitializationHandler {
+public:
+    ProfileManager(std::filesystem::path profiles_path, db::SharedDb db, db::SharedDb store_db);
+    Result<void> on_state_ready(const AppHandle&) override { return {}; }
+    const std::filesystem::path& profiles_path() const { return profiles_path_; }
+
+private:
+    std::filesystem::path profiles_path_;
+    db::SharedDb db_;
+    db::SharedDb store_db_;
+};
+
+}  // namespace state::profile_state
+
+namespace state {
+using profile_state::ProfileManager;
+}  // namespace state

@@ -15,4 +15,8 @@ Result<void> emit_copy_progress(const state::EventState& events, const utils::Uu
     return events.emit(std::move(payload));
 }
 
+Result<SkinData> fetch_skin_base64_for_uuid(const std::string&) {
+    return Err(AppError::not_implemented("player skin lookup"));
+}
+
 }  // namespace utils::mc_utils

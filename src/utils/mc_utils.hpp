@@ -14,4 +14,13 @@ namespace utils::mc_utils {
 Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
                                 double progress);
 
+struct SkinData {
+    std::string base64;   // the skin picture (PNG) as base64
+    std::string variant;  // its model variant ("classic", "slim")
+};
+
+// The player's current skin. Stand-in until the skin services land: it answers that the
+// lookup is not available.
+Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid);
+
 }  // namespace utils::mc_utils

@@ -1,0 +1,52 @@
+#include "commands/config_command.hpp"
+
+#include <fmt/format.h>
+
+#include "error/try.hpp"
+#include "state/state_manager.hpp"
+
+namespace commands {
+
+namespace {
+
+Result<nlohmann::json> to_answer(const state::LauncherConfig& config) {
+    const std::string text = TRY(state::config_to_text(config, false));
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        return Err(AppError::json(e.what()));
+    }
+}
+
+}  // namespace
+
+Result<nlohmann::json> get_launcher_config_on(state::ConfigManager& manager) {
+    TRY(manager.wait_loaded());
+    return to_answer(manager.get_config());
+}
+
+Result<nlohmann::json> set_launcher_config_on(state::ConfigManager& manager, const nlohmann::json& args) {
+    if (!args.is_object() || !args.contains("config"))
+        return Err(AppError::invalid_input("invalid args `config` for command `set_launcher_config`: missing"));
+    auto config = jr::from_value<state::LauncherConfig>(jr::Json::parse(args.at("config").dump()));
+    if (!config)
+        return Err(AppError::invalid_input(fmt::format("invalid args `config` for command `set_launcher_config`: {}",
+                                                       config.error().message())));
+    if (config->concurrent_downloads < 1 || config->concurrent_downloads > 10)
+        return Err(AppError::other(
+            fmt::format("Concurrent downloads must be between 1 and 10 (got: {})", config->concurrent_downloads)));
+    TRY(manager.set_config(*config));
+    return to_answer(*config);
+}
+
+Result<nlohmann::json> get_launcher_config(const nlohmann::json&) {
+    auto state = state::State::get();
+    return get_launcher_config_on(*state->config_manager);
+}
+
+Result<nlohmann::json> set_launcher_config(const nlohmann::json& args) {
+    auto state = state::State::get();
+    return set_launcher_config_on(*state->config_manager, args);
+}
+
+}  // namespace commands

@@ -1,0 +1,453 @@
+#include "state/config_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/setup.hpp"
+#include "utils/debug_form.hpp"
+#include "utils/string_utils.hpp"
+
+namespace state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "state::config_state";
+constexpr std::uint64_t kMinDownloads = 1;
+constexpr std::uint64_t kMaxDownloads = 10;
+
+// The text of a wrapped component error without its variant prefix.
+std::string component_text(const AppError& e) {
+    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
+    return e.message();
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// The new text goes to a temporary file beside the target, is flushed to disk and then
+// renamed over it, so a cut-short write never leaves a half-written settings file.
+Result<void> write_file_atomically(const fs::path& target, const std::string& text) {
+    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(AppError::io_errno(errno, tmp.string()));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return Err(AppError::io_errno(err, tmp.string()));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return Err(AppError::io_errno(err, tmp.string()));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return Err(AppError::io_errno(err, target.string()));
+    }
+    return {};
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return Err(AppError::io_errno(EISDIR, path.string()));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Err(AppError::io_errno(errno ? errno : EIO, path.string()));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return Err(AppError::io_errno(EIO, path.string()));
+    std::string text = ss.str();
+    if (!valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
+    return text;
+}
+
+std::string plain(bool b) { return b ? "true" : "false"; }
+
+// A concurrent_downloads outside 1-10 makes every later settings change fail; it is pulled
+// into range where the file is read.
+void clamp_downloads(LauncherConfig& config) {
+    const auto clamped = std::clamp(config.concurrent_downloads, kMinDownloads, kMaxDownloads);
+    if (clamped != config.concurrent_downloads) {
+        LOG_WARN(kTarget, "concurrent_downloads {} is outside 1-10, using {}", config.concurrent_downloads, clamped);
+        config.concurrent_downloads = clamped;
+    }
+}
+
+// Rebuilds a configuration from a JSON value that is not a valid record: every member that
+// reads is kept, the failing ones take their defaults and are named in one warning.
+LauncherConfig migrate(const jr::Json& value) {
+    LauncherConfig out;
+    if (!value.is_object()) return out;
+    std::vector<std::string> failed;
+    const auto fields = LauncherConfig::json_fields();
+    std::apply([&](const auto&... f) {
+        ([&] {
+            using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+            const std::string key(f.key);
+            auto it = value.find(key);
+            if (it == value.end()) return;
+            const jr::Json& v = *it;
+            if (key == "profile_grouping_criterion") {
+                if (!v.is_string()) {
+                    failed.push_back(key);
+                    return;
+                }
+                const auto& s = v.template get_ref<const std::string&>();
+                if (s == "loader" || s == "game_version" || s == "group") {
+                    out.profile_grouping_criterion = s;
+                } else if (s == "none") {
+                    LOG_WARN(kTarget, "Migrating legacy 'none' grouping to 'group'");
+                    out.profile_grouping_criterion = "group";
+                } else {
+                    LOG_WARN(kTarget, "Unknown grouping criterion '{}', using default", s);
+                }
+                return;
+            }
+            if (key == "concurrent_io_limit") {
+                if (v.is_number_integer() && v.template get<std::int64_t>() >= 1 && v.template get<std::int64_t>() <= 50)
+                    out.concurrent_io_limit = v.template get<std::uint64_t>();
+                else
+                    failed.push_back(key);
+                return;
+            }
+            jr::ReadContext ctx;
+            auto r = jr::Codec<M>::read(v, ctx);
+            if (r) out.*(f.member) = std::move(*r);
+            else failed.push_back(key);
+        }(), ...);
+    }, fields);
+    if (!failed.empty()) {
+        std::string names;
+        for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n;
+        LOG_WARN(kTarget, "These settings could not be read and were reset to their defaults: {}", names);
+    }
+    clamp_downloads(out);
+    out.clips.normalize();
+    return out;
+}
+
+void log_changes(const LauncherConfig& cur, const LauncherConfig& next) {
+    using utils::debug_form::of;
+    auto line_b = [](const char* what, bool a, bool b) {
+        if (a != b) LOG_INFO(kTarget, "Changing {}: {} -> {}", what, plain(a), plain(b));
+    };
+    auto line_n = [](const char* what, std::uint64_t a, std::uint64_t b) {
+        if (a != b) LOG_INFO(kTarget, "Changing {}: {} -> {}", what, a, b);
+    };
+    line_b("experimental mode", cur.is_experimental, next.is_experimental);
+    line_b("auto check updates", cur.auto_check_updates, next.auto_check_updates);
+    line_n("concurrent downloads", cur.concurrent_downloads, next.concurrent_downloads);
+    line_b("Discord Rich Presence", cur.enable_discord_presence, next.enable_discord_presence);
+    line_b("beta channel check", cur.check_beta_channel, next.check_beta_channel);
+    if (cur.profile_grouping_criterion != next.profile_grouping_criterion)
+        LOG_INFO(kTarget, "Changing profile grouping criterion: {} -> {}", of(cur.profile_grouping_criterion),
+                 of(next.profile_grouping_criterion));
+    line_b("open logs after starting", cur.open_logs_after_starting, next.open_logs_after_starting);
+    line_n("concurrent IO limit", cur.concurrent_io_limit, next.concurrent_io_limit);
+    if (cur.last_played_profile != next.last_played_profile)
+        LOG_INFO(kTarget, "Changing last played profile: {} -> {}", of(cur.last_played_profile),
+                 of(next.last_played_profile));
+    if (cur.hooks != next.hooks) LOG_INFO(kTarget, "Changing hooks: {} -> {}", of(cur.hooks), of(next.hooks));
+    line_b("hide on process start", cur.hide_on_process_start, next.hide_on_process_start);
+    if (cur.global_memory_settings != next.global_memory_settings)
+        LOG_INFO(kTarget, "Changing global memory settings: {}MB-{}MB -> {}MB-{}MB", cur.global_memory_settings.min,
+                 cur.global_memory_settings.max, next.global_memory_settings.min, next.global_memory_settings.max);
+    if (cur.global_custom_jvm_args != next.global_custom_jvm_args)
+        LOG_INFO(kTarget, "Changing global custom JVM args: {} -> {}", of(cur.global_custom_jvm_args),
+                 of(next.global_custom_jvm_args));
+    if (cur.custom_game_directory != next.custom_game_directory)
+        LOG_INFO(kTarget, "Changing custom game directory: {} -> {}", of(cur.custom_game_directory),
+                 of(next.custom_game_directory));
+    line_b("analytics", cur.enable_analytics, next.enable_analytics);
+    line_b("use browser based login", cur.use_browser_based_login, next.use_browser_based_login);
+}
+
+}  // namespace
+
+// ---- records ----
+
+tandel_logging::Level to_logging_level(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error: return tandel_logging::Level::Error;
+        case LogLevel::Warn: return tandel_logging::Level::Warn;
+        case LogLevel::Info: return tandel_logging::Level::Info;
+        case LogLevel::Debug: return tandel_logging::Level::Debug;
+        case LogLevel::Trace: return tandel_logging::Level::Trace;
+    }
+    return tandel_logging::Level::Debug;
+}
+
+QualityPreset matching_quality_preset(std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                      std::uint32_t bitrate_kbps) {
+    struct Preset {
+        QualityPreset preset;
+        std::uint32_t w, h, fps, kbps;
+    };
+    static constexpr Preset kPresets[] = {
+        {QualityPreset::Low, 640, 360, 24, 2000},
+        {QualityPreset::Standard, 1280, 720, 60, 7000},
+        {QualityPreset::High, 1920, 1080, 60, 12000},
+    };
+    for (const auto& p : kPresets)
+        if (p.w == width && p.h == height && p.fps == fps && p.kbps == bitrate_kbps) return p.preset;
+    return QualityPreset::Custom;
+}
+
+void ClipConfig::normalize() {
+    if (!quality) quality = matching_quality_preset(width, height, fps, bitrate_kbps);
+}
+
+fs::path ClipConfig::resolved_output_dir() const {
+    if (output_dir) return *output_dir;
+    return config::root_dir() / "clips";
+}
+
+MemorySettings default_global_memory_settings() {
+    return MemorySettings{3072, std::max<std::uint32_t>(3072, default_memory_max_mb())};
+}
+
+std::string debug_string(const LauncherConfig& config) { return utils::debug_form::of(config); }
+std::string debug_string(const Hooks& hooks) { return utils::debug_form::of(hooks); }
+
+Result<std::string> config_to_text(const LauncherConfig& config, bool pretty) {
+    return jr::try_to_text(config, pretty);
+}
+
+// ---- ConfigManager ----
+
+ConfigManager::Effects ConfigManager::default_effects() {
+    Effects e;
+    e.apply_log_level = [](LogLevel level) { tandel_logging::apply_log_level(to_logging_level(level)); };
+    e.update_custom_game_dir = [](std::optional<fs::path> dir) { config::update_custom_game_dir(std::move(dir)); };
+    e.set_discord_enabled = [](bool enabled) -> Result<void> {
+        auto state = State::get();
+        return state->discord_manager->set_enabled(enabled);
+    };
+    return e;
+}
+
+ConfigManager::ConfigManager(fs::path config_path, Effects effects)
+    : config_path_(std::move(config_path)), effects_(std::move(effects)),
+      config_(std::make_shared<const LauncherConfig>()) {
+    LOG_TRACE(kTarget, "ConfigManager: Initializing with path: {} (config loading deferred)",
+              utils::debug_quoted(config_path_));
+}
+
+LauncherConfig ConfigManager::get_config() const {
+    std::shared_lock lk(config_mu_);
+    return *config_;
+}
+
+bool ConfigManager::is_experimental_mode() const {
+    std::shared_lock lk(config_mu_);
+    return config_->is_experimental;
+}
+
+Result<void> ConfigManager::wait_loaded() const {
+    std::unique_lock lk(load_mu_);
+    load_cv_.wait(lk, [&] { return load_state_ != LoadState::Pending; });
+    if (load_state_ == LoadState::Failed)
+        return Err(AppError::config(fmt::format("The launcher settings could not be loaded: {}", load_error_)));
+    return {};
+}
+
+void ConfigManager::finish_load(const Result<void>& outcome) {
+    std::lock_guard lk(load_mu_);
+    if (outcome) {
+        load_state_ = LoadState::Loaded;
+    } else {
+        load_state_ = LoadState::Failed;
+        load_error_ = outcome.error().message();
+    }
+    load_cv_.notify_all();
+}
+
+Result<void> ConfigManager::on_state_ready(const AppHandle&) {
+    LOG_TRACE(kTarget, "ConfigManager: on_state_ready called. Loading configuration...");
+    auto outcome = load_config_internal();
+    finish_load(outcome);
+    return outcome;
+}
+
+Result<void> ConfigManager::load_config_internal() {
+    std::error_code ec;
+    const bool present = fs::exists(fs::symlink_status(config_path_, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return Err(AppError::io(ec, config_path_.string()));
+
+    if (!present) {
+        LOG_INFO(kTarget, "Config file not found, using default configuration");
+        TRY(save_config());
+    } else {
+        LOG_TRACE(kTarget, "Loading launcher configuration from: {}", utils::debug_quoted(config_path_));
+        const std::string text = TRY(read_text_file(config_path_));
+        auto typed = jr::from_text<LauncherConfig>(text);
+        if (typed) {
+            LauncherConfig loaded = std::move(*typed);
+            LOG_INFO(kTarget, "Successfully loaded launcher configuration");
+            LOG_DEBUG(kTarget, "Loaded config: {}", debug_string(loaded));
+            clamp_downloads(loaded);
+            loaded.clips.normalize();
+            std::unique_lock lk(config_mu_);
+            config_ = std::make_shared<const LauncherConfig>(loaded);
+            effects_.update_custom_game_dir(loaded.custom_game_directory);
+        } else {
+            LOG_ERROR(kTarget, "Failed to parse config file: {}", component_text(typed.error()));
+            LOG_WARN(kTarget, "Attempting to migrate or preserve existing settings...");
+            jr::Json untyped;
+            std::string parse_error;
+            try {
+                untyped = jr::Json::parse(text);
+            } catch (const std::exception& e) {
+                parse_error = e.what();
+            }
+            if (parse_error.empty()) {
+                LOG_INFO(kTarget, "Config file is valid JSON, attempting migration...");
+                fs::path backup = config_path_;
+                backup.replace_extension("json.backup");
+                fs::copy_file(config_path_, backup, fs::copy_options::overwrite_existing, ec);
+                if (ec) LOG_WARN(kTarget, "Failed to create config backup: {}", ec.message());
+                else LOG_INFO(kTarget, "Created config backup at: {}", utils::debug_quoted(backup));
+                LauncherConfig migrated = migrate(untyped);
+                LOG_INFO(kTarget, "Migration completed, saving migrated configuration");
+                {
+                    std::unique_lock lk(config_mu_);
+                    config_ = std::make_shared<const LauncherConfig>(migrated);
+                }
+                TRY(save_config());
+                effects_.update_custom_game_dir(migrated.custom_game_directory);
+            } else {
+                LOG_ERROR(kTarget, "Config file is not valid JSON: {}", parse_error);
+                LOG_WARN(kTarget, "Config file is corrupted, creating backup and using defaults");
+                fs::path backup = config_path_;
+                backup.replace_extension("json.corrupted");
+                fs::copy_file(config_path_, backup, fs::copy_options::overwrite_existing, ec);
+                if (ec) LOG_ERROR(kTarget, "Failed to backup corrupted config: {}", ec.message());
+                else LOG_INFO(kTarget, "Backed up corrupted config to: {}", utils::debug_quoted(backup));
+                TRY(save_config());
+            }
+        }
+    }
+
+    LogLevel level;
+    {
+        std::shared_lock lk(config_mu_);
+        level = config_->log_level;
+    }
+    effects_.apply_log_level(level);
+    LOG_TRACE(kTarget, "ConfigManager: Successfully loaded configuration in on_state_ready.");
+    return {};
+}
+
+Result<void> ConfigManager::save_config() {
+    std::lock_guard save(save_lock_);
+    LOG_DEBUG(kTarget, "Acquired save lock, proceeding to save config...");
+    std::error_code ec;
+    if (config_path_.has_parent_path() && !fs::exists(config_path_.parent_path(), ec)) {
+        fs::create_directories(config_path_.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, config_path_.parent_path().string()));
+    }
+    std::shared_lock lk(config_mu_);
+    const std::string text = TRY(config_to_text(*config_, true));
+    TRY(write_file_atomically(config_path_, text));
+    LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
+    return {};
+}
+
+Result<void> ConfigManager::set_config(LauncherConfig incoming) {
+    TRY(wait_loaded());
+    if (incoming.custom_game_directory && !incoming.custom_game_directory->is_absolute())
+        return Err(AppError::invalid_input(
+            fmt::format("Custom game directory must be an absolute path: {}", incoming.custom_game_directory->string())));
+
+    LauncherConfig next;
+    {
+        // The save lock spans compare, write and replace, so concurrent changes land in turn
+        // and the record in memory is always the one in the file.
+        std::lock_guard save(save_lock_);
+        LauncherConfig current = get_config();
+
+        LauncherConfig a = incoming;
+        a.version = current.version;
+        a.clips.normalize();
+        LauncherConfig b = current;
+        b.clips.normalize();
+        if (a == b) {
+            LOG_DEBUG(kTarget, "No config changes detected, skipping save");
+            return {};
+        }
+        log_changes(current, incoming);
+        next = std::move(a);
+
+        LOG_DEBUG(kTarget, "Acquired save lock, proceeding to save config...");
+        std::error_code ec;
+        if (config_path_.has_parent_path() && !fs::exists(config_path_.parent_path(), ec)) {
+            fs::create_directories(config_path_.parent_path(), ec);
+            if (ec) return Err(AppError::io(ec, config_path_.parent_path().string()));
+        }
+        const std::string text = TRY(config_to_text(next, true));
+        TRY(write_file_atomically(config_path_, text));
+        LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
+        std::unique_lock lk(config_mu_);
+        config_ = std::make_shared<const LauncherConfig>(next);
+    }
+
+    effects_.apply_log_level(next.log_level);
+    effects_.update_custom_game_dir(next.custom_game_directory);
+    if (auto r = effects_.set_discord_enabled(next.enable_discord_presence); !r)
+        LOG_WARN(kTarget, "Error updating Discord after config change: {}, continuing anyway", r.error().message());
+    return {};
+}
+
+}  // namespace state

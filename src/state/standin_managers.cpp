@@ -1,0 +1,65 @@
+// Constructors of the managers that are stand-ins until their subsystems land.
+
+#include <algorithm>
+#include <cctype>
+
+#include "state/active_skin_state.hpp"
+#include "state/capture_state.hpp"
+#include "state/process_state.hpp"
+#include "state/profile_state.hpp"
+#include "state/skin_state.hpp"
+#include "state/tandel_packs_state.hpp"
+#include "state/tandel_versions_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/string_utils.hpp"
+#include "utils/uuid.hpp"
+
+namespace state {
+
+TandelPackManager::TandelPackManager(std::filesystem::path path) : path_(std::move(path)) {
+    LOG_TRACE("state::tandel_packs_state", "TandelPackManager: Initializing with path: {} (config loading deferred)",
+              utils::debug_quoted(path_));
+}
+
+TandelVersionManager::TandelVersionManager(std::filesystem::path path) : path_(std::move(path)) {
+    LOG_TRACE("state::tandel_versions_state",
+              "TandelVersionManager: Initializing with path: {} (config loading deferred)", utils::debug_quoted(path_));
+}
+
+SkinManager::SkinManager(std::filesystem::path path) : path_(std::move(path)) {
+    LOG_TRACE("state::skin_state", "SkinManager: Initializing with path: {} (skins loading deferred)",
+              utils::debug_quoted(path_));
+}
+
+ActiveSkinManager::ActiveSkinManager(std::filesystem::path path) : path_(std::move(path)) {
+    LOG_TRACE("state::active_skin_state", "ActiveSkinManager: Initializing with path: {}", utils::debug_quoted(path_));
+}
+
+Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& base64, const std::string&,
+                                    const std::string&) {
+    std::string key = uuid;
+    key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard lk(mu_);
+    auto [it, inserted] = skins_.try_emplace(key, base64);
+    if (inserted) return true;
+    if (it->second == base64) return false;
+    it->second = base64;
+    return true;
+}
+
+Result<std::shared_ptr<ProcessManager>> ProcessManager::create(std::filesystem::path path) {
+    LOG_INFO("state::process_state", "Initializing ProcessManager with state file: {}", utils::debug_quoted(path));
+    return std::make_shared<ProcessManager>(std::move(path));
+}
+
+profile_state::ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb db,
+                                              db::SharedDb store_db)
+    : profiles_path_(std::move(profiles_path)), db_(std::move(db)), store_db_(std::move(store_db)) {
+    LOG_TRACE("state::profile_state", "ProfileManager: Initializing with path: {} (profiles loading deferred)",
+              utils::debug_quoted(profiles_path_));
+}
+
+CaptureSupervisor::CaptureSupervisor() : id_(utils::Uuid::new_v4().to_string()) {}
+
+}  // namespace state

@@ -1,0 +1,262 @@
+#include "state/state_manager.hpp"
+
+#include <chrono>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "minecraft/auth/token_handback.hpp"
+#include "tandel_logging/log.hpp"
+
+namespace state {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTarget = "state::state_manager";
+
+std::mutex g_init_mu;  // serialises phase 1
+std::mutex g_cell_mu;
+std::shared_ptr<State> g_cell;
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& options) {
+    LOG_TRACE(kTarget, "State::init - Starting primary initialization of managers (Phase 1 - Lightweight Instantiation)...");
+    const fs::path root = options.root ? *options.root : config::root_dir();
+
+    auto config_manager = std::make_shared<ConfigManager>(root / "launcher_config.json");
+    auto discord_manager = std::make_shared<DiscordManager>(false);
+    auto io_semaphore = std::make_shared<utils::Semaphore>(10);
+    LOG_INFO(kTarget, "Initializing EventState...");
+    auto event_state = std::make_shared<EventState>(options.event_sink);
+    LOG_INFO(kTarget, "Successfully initialized EventState.");
+    auto auth_store = TRY(minecraft::auth::MinecraftAuthStore::create(root / "accounts.json"));
+    auto tandel_pack_manager = std::make_shared<TandelPackManager>(root / "tandel_modpacks.json");
+    auto tandel_version_manager = std::make_shared<TandelVersionManager>(root / "tandel_versions.json");
+    auto skin_manager = std::make_shared<SkinManager>(root / "minecraft_skins.json");
+    auto active_skin_manager = std::make_shared<ActiveSkinManager>(root / "active_skins.json");
+    auto db = std::make_shared<db::Db>();
+    auto profile_manager = std::make_shared<ProfileManager>(root / "profiles.json", db, db);
+    auto process_manager = TRY(ProcessManager::create(root / "processes.json"));
+    LOG_TRACE(kTarget, "State::init - Primary initialization of managers complete (Phase 1). Constructing State struct "
+                       "with initialized: false.");
+
+    auto state = std::make_shared<State>();
+    state->profile_manager = std::move(profile_manager);
+    state->event_state = std::move(event_state);
+    state->process_manager = std::move(process_manager);
+    state->minecraft_account_manager = std::move(auth_store);
+    state->tandel_pack_manager = std::move(tandel_pack_manager);
+    state->tandel_version_manager = std::move(tandel_version_manager);
+    state->config_manager = std::move(config_manager);
+    state->skin_manager = std::move(skin_manager);
+    state->active_skin_manager = std::move(active_skin_manager);
+    state->discord_manager = std::move(discord_manager);
+    state->cosmetic_pack_manager = std::make_shared<CosmeticPackManager>();
+    state->content_cache_manager = std::make_shared<ContentCacheManager>(db);
+    state->capture_supervisor = std::make_shared<CaptureSupervisor>();
+    state->sync_pack_manager = std::make_shared<SyncPackManager>(db);
+    state->db = std::move(db);
+    state->io_semaphore = std::move(io_semaphore);
+    state->active_login = std::make_shared<LoginSlot>();
+    return state;
+}
+
+}  // namespace
+
+Result<void> ready_step(std::string_view name, const std::function<Result<void>()>& step, utils::Clock& clock) {
+    const auto started = clock.monotonic();
+    auto result = step();
+    if (result) LOG_INFO(kTarget, "{} ready ({}ms)", name, whole_ms(clock.monotonic() - started));
+    return result;
+}
+
+Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& app, const InitOptions& options,
+                        std::chrono::steady_clock::time_point started) {
+    utils::Clock& clock = options.clock ? *options.clock : utils::real_clock();
+    const fs::path root = options.root ? *options.root : config::root_dir();
+    auto hook = [&](std::string_view name) -> Result<void> {
+        if (options.before_step) return options.before_step(name);
+        return {};
+    };
+    auto ready = [&](std::string_view name, PostInitializationHandler& manager) {
+        return ready_step(name, [&]() -> Result<void> {
+            TRY(hook(name));
+            return manager.on_state_ready(app);
+        }, clock);
+    };
+
+    TRY(ready("ConfigManager", *state->config_manager));
+
+    // The database: a copy left in the custom game directory is adopted into the standard
+    // place first; the pool always opens in the root's "meta" folder.
+    TRY(hook("Database"));
+    {
+        const auto config = state->config_manager->get_config();
+        const fs::path target = root / "meta" / "app.db";
+        const fs::path game_dir = config.custom_game_directory ? *config.custom_game_directory : root / "meta";
+        db::adopt_database(game_dir / "app.db", target);
+        TRY(db::open_or_reopen_at(*state->db, target));
+    }
+
+    TRY(ready("ContentCacheManager", *state->content_cache_manager));
+
+    TRY(hook("DiscordManager"));
+    {
+        const auto config = state->config_manager->get_config();
+        const auto permits = state->io_semaphore->available_permits();
+        if (permits != config.concurrent_io_limit)
+            LOG_WARN(kTarget, "State::init - io_semaphore was initialized with default limit ({}). Actual config limit "
+                              "is {}. Consider refactoring io_semaphore for dynamic updates if this discrepancy is an "
+                              "issue.",
+                     permits, config.concurrent_io_limit);
+        TRY(state->discord_manager->set_enabled(config.enable_discord_presence));
+        LOG_TRACE(kTarget, "State::init - DiscordManager enabled status set based on loaded config: {}",
+                  config.enable_discord_presence);
+    }
+
+    TRY(ready("TandelVersionManager", *state->tandel_version_manager));
+    TRY(ready("TandelPackManager", *state->tandel_pack_manager));
+    TRY(ready("ProfileManager", *state->profile_manager));
+    TRY(ready("SyncPackManager", *state->sync_pack_manager));
+    TRY(ready("ProcessManager", *state->process_manager));
+
+    TRY(hook("TokenHandback"));
+    {
+        auto store = state->minecraft_account_manager;
+        (void)minecraft::auth::token_handback::consume_pending(*store);
+        // Lives as long as the process; what it takes over is the store's business.
+        utils::Runtime::global()
+            .every(5000ms, [store] { (void)minecraft::auth::token_handback::consume_pending(*store); }, clock)
+            .detach();
+        LOG_TRACE(kTarget, "State::init - Auth handback watcher started.");
+    }
+
+    TRY(ready("SkinManager", *state->skin_manager));
+    TRY(ready("ActiveSkinManager", *state->active_skin_manager));
+
+    TRY(hook("SkinReconcile"));
+    utils::Runtime::global()
+        .spawn([state] {
+            SkinReconcileSources sources{
+                [store = state->minecraft_account_manager] { return store->get_active_account(); },
+                [](const std::string& uuid) { return utils::mc_utils::fetch_skin_base64_for_uuid(uuid); },
+            };
+            reconcile_skin(sources, *state->active_skin_manager, *state->event_state);
+        })
+        .detach();
+
+    const auto config = state->config_manager->get_config();
+    LOG_INFO(kTarget, "Launcher config: experimental={}, discord={}, concurrent_downloads={}", config.is_experimental,
+             config.enable_discord_presence, config.concurrent_downloads);
+    LOG_INFO(kTarget, "State ready in {}ms", whole_ms(clock.monotonic() - started));
+    return {};
+}
+
+Result<std::shared_ptr<State>> State::init(AppHandle app, InitOptions options) {
+    utils::Clock& clock = options.clock ? *options.clock : utils::real_clock();
+    const auto started = clock.monotonic();
+    std::shared_ptr<State> state;
+    {
+        std::lock_guard init_lock(g_init_mu);
+        state = try_get();
+        if (!state) {
+            state = TRY(phase1(app, options));
+            std::lock_guard lk(g_cell_mu);
+            g_cell = state;
+        }
+    }
+    LOG_TRACE(kTarget, "State::init - Global state Arc created. Running post-initialization handlers (Phase 2)...");
+    state->begin_phase2();
+    auto outcome = run_phase2(state, app, options, started);
+    state->finish_phase2(outcome);
+    if (!outcome) return Err(std::move(outcome).error());
+    return state;
+}
+
+std::shared_ptr<State> State::try_get() {
+    std::lock_guard lk(g_cell_mu);
+    return g_cell;
+}
+
+std::shared_ptr<State> State::get(utils::Clock& clock) {
+    if (auto state = try_get()) return state;
+    LOG_TRACE(kTarget, "Attempted to get state before initialization. Waiting...");
+    std::int32_t attempts = 0;
+    while (true) {
+        clock.sleep_for(100ms);
+        ++attempts;
+        if (attempts % 10 == 0)
+            LOG_WARN(kTarget, "Still waiting for state initialization in State::get() after {} attempts...", attempts);
+        if (auto state = try_get()) {
+            LOG_TRACE(kTarget, "State has been initialized after {} attempts. Proceeding in State::get().", attempts);
+            return state;
+        }
+    }
+}
+
+Result<void> State::emit_event(EventPayload payload) const { return event_state->emit(std::move(payload)); }
+
+void State::begin_phase2() {
+    std::lock_guard lk(ready_mu_);
+    ready_.reset();
+}
+
+void State::finish_phase2(const Result<void>& outcome) {
+    std::lock_guard lk(ready_mu_);
+    ready_ = outcome;
+    ready_cv_.notify_all();
+}
+
+Result<void> State::wait_ready() const {
+    std::unique_lock lk(ready_mu_);
+    ready_cv_.wait(lk, [&] { return ready_.has_value(); });
+    return *ready_;
+}
+
+bool reset_can_help(const AppError& e) {
+    switch (e.kind()) {
+        case ErrorKind::DatabaseUnavailable:
+        case ErrorKind::Database:
+            return e.message().find(db::kNewerDatabaseMarker) == std::string::npos;
+        default:
+            return false;
+    }
+}
+
+void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skins, const EventState& events) {
+    auto account = sources.active_account();
+    if (!account) {
+        LOG_WARN(kTarget, "State::init - Could not get active account for skin reconcile: {}", account.error().message());
+        return;
+    }
+    if (!*account) {
+        LOG_DEBUG(kTarget, "State::init - No active account, skipping skin reconcile.");
+        return;
+    }
+    const auto& credentials = **account;
+    const std::string uuid = credentials.id.to_string();
+    LOG_DEBUG("state::active_skin_state", "ActiveSkinManager: reconciling skin for UUID {}", uuid);
+    auto changed = [&]() -> Result<bool> {
+        auto skin = TRY(sources.fetch_skin(uuid));
+        return skins.set(uuid, skin.base64, skin.variant, "reconciled");
+    }();
+    if (!changed) {
+        LOG_WARN(kTarget, "State::init - Startup skin reconcile failed for {}: {}", uuid, changed.error().message());
+        return;
+    }
+    if (*changed) (void)events.skin_changed(credentials.id);
+}
+
+namespace testing {
+void reset_state() {
+    std::lock_guard lk(g_cell_mu);
+    g_cell.reset();
+}
+}  // namespace testing
+
+}  // namespace state

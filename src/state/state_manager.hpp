@@ -1,0 +1,123 @@
+#pragma once
+// The one application object `State` and its two-phase start.
+//
+// Phase 1 creates every manager cheaply (paths fixed, nothing loaded but the account store)
+// and publishes the State, so `State::get` callers are released early. Phase 2 then lets the
+// managers load their data one after another (`ready_step`), opens the database between the
+// settings and the content cache, applies the Discord switch and starts the token hand-back
+// watcher and the start-up skin reconcile. `wait_ready` is for work that needs phase 2 done.
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "error/app_error.hpp"
+#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/active_skin_state.hpp"
+#include "state/capture_state.hpp"
+#include "state/config_state.hpp"
+#include "state/content_cache_state.hpp"
+#include "state/cosmetic_pack_state.hpp"
+#include "state/db.hpp"
+#include "state/discord_state.hpp"
+#include "state/event_state.hpp"
+#include "state/post_init.hpp"
+#include "state/process_state.hpp"
+#include "state/profile_state.hpp"
+#include "state/skin_state.hpp"
+#include "state/sync_pack_state.hpp"
+#include "state/tandel_packs_state.hpp"
+#include "state/tandel_versions_state.hpp"
+#include "utils/mc_utils.hpp"
+#include "utils/runtime.hpp"
+
+namespace state {
+
+// The running sign-in task, stored by the sign-in command and cancelled through it.
+struct LoginSlot {
+    std::mutex mu;
+    std::optional<utils::Task<void>> task;
+};
+
+struct InitOptions {
+    // The launcher root; config::root_dir() when not given.
+    std::optional<std::filesystem::path> root;
+    // Where events go (the shell's adapter); without one they are dropped.
+    std::shared_ptr<EventSink> event_sink;
+    // Time source of the durations and of the hand-back watcher; the real clock when null.
+    utils::Clock* clock = nullptr;
+    // Called with each phase-2 step's name before it runs; an error fails that step.
+    std::function<Result<void>(std::string_view)> before_step;
+};
+
+class State {
+public:
+    std::shared_ptr<ProfileManager> profile_manager;
+    std::shared_ptr<EventState> event_state;
+    std::shared_ptr<ProcessManager> process_manager;
+    std::shared_ptr<minecraft::auth::MinecraftAuthStore> minecraft_account_manager;
+    std::shared_ptr<TandelPackManager> tandel_pack_manager;
+    std::shared_ptr<TandelVersionManager> tandel_version_manager;
+    std::shared_ptr<ConfigManager> config_manager;
+    std::shared_ptr<SkinManager> skin_manager;
+    std::shared_ptr<ActiveSkinManager> active_skin_manager;
+    std::shared_ptr<DiscordManager> discord_manager;
+    std::shared_ptr<CosmeticPackManager> cosmetic_pack_manager;
+    std::shared_ptr<ContentCacheManager> content_cache_manager;
+    std::shared_ptr<CaptureSupervisor> capture_supervisor;
+    std::shared_ptr<SyncPackManager> sync_pack_manager;
+    db::SharedDb db;
+    std::shared_ptr<utils::Semaphore> io_semaphore;
+    std::shared_ptr<LoginSlot> active_login;
+
+    // Runs phase 1 once (concurrent callers wait for it; a failure leaves nothing published,
+    // so a later call runs it again), then phase 2. Called by the start-up task.
+    static Result<std::shared_ptr<State>> init(AppHandle app, InitOptions options = {});
+    // Waits in 100 ms steps, without a time limit, until phase 1 has published the State.
+    static std::shared_ptr<State> get(utils::Clock& clock = utils::real_clock());
+    // The State when published, else null; never waits.
+    static std::shared_ptr<State> try_get();
+
+    Result<void> emit_event(EventPayload payload) const;
+    // Blocks until the last phase-2 step has run; gives phase 2's error when it failed.
+    Result<void> wait_ready() const;
+
+private:
+    friend Result<void> run_phase2(const std::shared_ptr<State>&, const AppHandle&, const InitOptions&,
+                                   std::chrono::steady_clock::time_point);
+    void begin_phase2();
+    void finish_phase2(const Result<void>& outcome);
+
+    mutable std::mutex ready_mu_;
+    mutable std::condition_variable ready_cv_;
+    std::optional<Result<void>> ready_;
+};
+
+// Awaits one start-up step and logs "{name} ready ({ms}ms)" on success; a failure is
+// returned unchanged and not logged here.
+Result<void> ready_step(std::string_view name, const std::function<Result<void>()>& step,
+                        utils::Clock& clock = utils::real_clock());
+
+// Whether moving the database aside can help after `State::init` failed with `e`: yes for
+// an unusable database and failed migrations, no for a database recorded by a newer
+// launcher and for every other error.
+bool reset_can_help(const AppError& e);
+
+// The start-up skin reconcile: fetches the active player's current skin and records it;
+// a changed entry emits `minecraft_skin_changed` for the account.
+struct SkinReconcileSources {
+    std::function<Result<std::optional<minecraft::auth::Credentials>>()> active_account;
+    std::function<Result<utils::mc_utils::SkinData>(const std::string& uuid)> fetch_skin;
+};
+void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skins, const EventState& events);
+
+namespace testing {
+// Forgets the published State so a test can start again.
+void reset_state();
+}  // namespace testing
+
+}  // namespace state
