@@ -2,6 +2,7 @@
 // Addresses of the maker's API (production or staging by mode) and of the product's launcher
 // API, and the getter of the launcher API's JSON documents.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,20 @@ Result<T> get_rivedovuzod_json(std::string_view path) {
         return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, detail::reader_text(record.error()))));
     return record;
 }
+
+// The body of the maker's crash-log check; `metadata` is the game process record, passed
+// through as it came.
+struct CrashlogDto {
+    std::string mc_logs_url;
+    std::optional<jr::Json> metadata;
+    std::optional<std::string> locale;
+
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("mcLogsUrl", &CrashlogDto::mc_logs_url),
+                          jr::optional("metadata", &CrashlogDto::metadata),
+                          jr::optional("locale", &CrashlogDto::locale)};
+    }
+    static constexpr std::string_view json_name = "CrashlogDto";
+};
 
 }  // namespace minecraft::api::tandel_api

@@ -1,0 +1,43 @@
+#pragma once
+// The account commands: begin_login (browser sign-in), cancel_login, remove_account,
+// get_active_account, set_active_account and get_accounts. Each handler takes the command's
+// JSON arguments and answers JSON; the command dispatcher registers them.
+//
+// Answers never carry an account's secrets: the UI gets the account without its tokens
+// (minecraft::auth::public_account_json).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+#include "utils/uuid.hpp"
+
+namespace commands::minecraft_auth_command {
+
+// Opens a URL in the system's default browser (the shell's opener).
+using OpenUrl = std::function<Result<void>(const std::string& url)>;
+
+struct LoginOptions {
+    std::chrono::milliseconds wait_limit{600'000};  // how long the browser may take
+    std::chrono::milliseconds poll{100};            // how often the wait looks at the channel
+};
+
+Result<nlohmann::json> begin_login(const nlohmann::json& args, const OpenUrl& open_url, const LoginOptions& options = {});
+Result<nlohmann::json> cancel_login(const nlohmann::json& args);
+Result<nlohmann::json> remove_account(const nlohmann::json& args);
+Result<nlohmann::json> get_active_account(const nlohmann::json& args);
+Result<nlohmann::json> set_active_account(const nlohmann::json& args);
+Result<nlohmann::json> get_accounts(const nlohmann::json& args);
+
+// The first port of 25585-25685 that can be listened on, else a random one of 25565-25600.
+std::uint16_t find_available_port();
+
+// Starts the player's skin reconcile and returns at once. Until the skin subsystem provides
+// it, the request is only logged.
+void reconcile_skin_in_background(const utils::Uuid& player);
+
+}  // namespace commands::minecraft_auth_command
