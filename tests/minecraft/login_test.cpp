@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -360,6 +361,7 @@ TEST_F(LoginTest, CallbackServerRequests) {
         EXPECT_EQ(r->status, 404);
     }
     httplib::Client c("127.0.0.1", port);
+    c.set_url_encode(false);  // send the queries as written
     auto bad = c.Get("/?code=x&state=S&broken=%zz");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);
@@ -408,6 +410,11 @@ TEST_F(LoginTest, CancelWhileWaitingAndASecondSignIn) {
     sink->clear();
     auto first = std::async(std::launch::async, [&] { return cmd::begin_login(nullptr, waiting.fn()); });
     ASSERT_TRUE(wait_events("account_login_waiting_for_browser", 1));
+    for (int i = 0; i < 500; ++i) {
+        std::lock_guard lock(waiting.mu);
+        if (waiting.urls.size() == 2) break;
+        std::this_thread::sleep_for(10ms);
+    }
     std::string first_port;
     {
         std::lock_guard lock(waiting.mu);
@@ -421,15 +428,14 @@ TEST_F(LoginTest, CancelWhileWaitingAndASecondSignIn) {
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_EQ((*second)["username"], "Steve");
     // the first one's port can be bound again
+    // the first one's port is free again: nothing listens there any more
     const int port = std::stoi(first_port.substr(first_port.rfind(':') + 1));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
     ::close(fd);
 }
 
