@@ -39,7 +39,6 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"quilt_meta", "https://meta.quiltmc.org"},
     {"rivedovuzod_launcher_api", "https://api.tandelclient.net/mod/api/launcher"},
     {"tandel_api", "https://api.tandelclient.net"},
-    {"tandel_api_staging", "https://staging-api.tandelclient.net"},
     {"xbox_relying_party", "http://auth.xboxlive.com"},
     {"xbox_site_name", "user.auth.xboxlive.com"},
     {"xbox_user_auth", "https://user.auth.xboxlive.com"},
