@@ -4,11 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
+#include "state/tandel_versions_state.hpp"
 
 namespace commands {
 
 // No arguments; answers the version manifest (from the cache when it reads, refreshed in the
 // background).
 Result<nlohmann::json> get_minecraft_versions(const nlohmann::json& args);
+
+// No arguments; answers the standard-profile catalogue {"profiles": [...]}.
+Result<nlohmann::json> get_standard_profiles(const nlohmann::json& args);
+// The same on a given catalogue (the command uses the State's).
+Result<nlohmann::json> get_standard_profiles_on(const state::TandelVersionManager& manager);
 
 }  // namespace commands

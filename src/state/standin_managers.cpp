@@ -9,7 +9,6 @@
 #include "state/profile_state.hpp"
 #include "state/skin_state.hpp"
 #include "state/tandel_packs_state.hpp"
-#include "state/tandel_versions_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/uuid.hpp"
@@ -19,11 +18,6 @@ namespace state {
 TandelPackManager::TandelPackManager(std::filesystem::path path) : path_(std::move(path)) {
     LOG_TRACE("state::tandel_packs_state", "TandelPackManager: Initializing with path: {} (config loading deferred)",
               utils::debug_quoted(path_));
-}
-
-TandelVersionManager::TandelVersionManager(std::filesystem::path path) : path_(std::move(path)) {
-    LOG_TRACE("state::tandel_versions_state",
-              "TandelVersionManager: Initializing with path: {} (config loading deferred)", utils::debug_quoted(path_));
 }
 
 SkinManager::SkinManager(std::filesystem::path path) : path_(std::move(path)) {
