@@ -42,11 +42,6 @@ Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& 
     return true;
 }
 
-Result<std::shared_ptr<ProcessManager>> ProcessManager::create(std::filesystem::path path) {
-    LOG_INFO("state::process_state", "Initializing ProcessManager with state file: {}", utils::debug_quoted(path));
-    return std::make_shared<ProcessManager>(std::move(path));
-}
-
 profile_state::ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb db,
                                               db::SharedDb store_db)
     : profiles_path_(std::move(profiles_path)), db_(std::move(db)), store_db_(std::move(store_db)) {

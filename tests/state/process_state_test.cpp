@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "state/process_state.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/fs_fixture.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using state::CrashModInfo;
+using state::CrashModpackInfo;
+using state::OsProcessView;
+using state::ProcessManager;
+using state::ProcessMetadata;
+using state::ProcessState;
+
+const utils::Uuid kId = *utils::Uuid::parse("11111111-2222-4333-8444-555555555555");
+const utils::Uuid kProfile = *utils::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+
+ProcessMetadata record(utils::Uuid id, std::uint32_t pid, utils::Instant start, ProcessState st = ProcessState::running()) {
+    ProcessMetadata m;
+    m.id = id;
+    m.profile_id = kProfile;
+    m.start_time = start;
+    m.state = std::move(st);
+    m.pid = pid;
+    m.memory_max_mb = 4096;
+    return m;
+}
+
+std::string error_of(const std::string& text) {
+    auto r = state::processes_from_text(text);
+    return r ? "" : r.error().message();
+}
+
+// A real child process that lives until the test ends.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        EXPECT_EQ(::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ), 0);
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    // Waits for the child's end, leaving its pid unused.
+    void reap() {
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The start time procfs reports for a pid.
+utils::Instant os_start(std::uint32_t pid) {
+    auto views = state::query_os_processes({pid});
+    EXPECT_EQ(views.count(pid), 1u);
+    return utils::Instant{views[pid].start_time, 0};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+TEST(ProcessRecords, PrettyFileTextByteForByte) {
+    auto m = record(kId, 4242, utils::Instant{1714557600, 0});
+    m.account_name = "Steve";
+    const std::string want =
+        "[\n"
+        "  {\n"
+        "    \"id\": \"11111111-2222-4333-8444-555555555555\",\n"
+        "    \"profile_id\": \"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee\",\n"
+        "    \"start_time\": \"2024-05-01T10:00:00Z\",\n"
+        "    \"state\": \"Running\",\n"
+        "    \"pid\": 4242,\n"
+        "    \"account_uuid\": null,\n"
+        "    \"account_name\": \"Steve\",\n"
+        "    \"minecraft_version\": null,\n"
+        "    \"modloader\": null,\n"
+        "    \"modloader_version\": null,\n"
+        "    \"tandel_pack\": null,\n"
+        "    \"profile_name\": null,\n"
+        "    \"profile_image_url\": null,\n"
+        "    \"post_exit_hook\": null,\n"
+        "    \"memory_max_mb\": 4096,\n"
+        "    \"log_session_id\": null,\n"
+        "    \"mods\": []\n"
+        "  }\n"
+        "]";
+    EXPECT_EQ(state::processes_to_text({m}), want);
+    EXPECT_EQ(state::processes_to_text({}), "[]");
+    auto back = state::processes_from_text(want);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0], m);
+}
+
+TEST(ProcessRecords, ReadingTable) {
+    const std::string base = R"("id":"11111111-2222-4333-8444-555555555555","profile_id":"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE","start_time":"2024-05-01T12:00:00+02:00","memory_max_mb":1)";
+    struct Case {
+        std::string text;
+        std::string error_part;  // empty: read succeeds
+    };
+    const Case cases[] = {
+        {"[{" + base + R"(,"state":"Running"}])", "missing field `pid`"},
+        {"[{" + base + R"(,"pid":1}])", "missing field `state`"},
+        {"[{" + base + R"(,"state":"Running","pid":1,"pid":2}])", "duplicate field `pid`"},
+        {"[{" + base + R"(,"state":"Crashed","pid":1}])", "invalid type: unit variant, expected newtype variant"},
+        {"[{" + base + R"(,"state":"Exploded","pid":1}])", "unknown variant `Exploded`"},
+        {"[{" + base + R"(,"state":"Running","pid":-1}])", "invalid value"},
+        {"[{" + base + R"(,"state":"Running","pid":4294967296}])", "invalid value"},
+        {"[{" + base + R"(,"state":"Running","pid":1,"mods":[{"id":"m","tandel":false}]}])", "missing field `enabled`"},
+        {"[{" + base + R"(,"state":"Running","pid":1,"modpack":{"platform":"modrinth","project_id":"p"}}])",
+         "missing field `version_id`"},
+        {"[{" + base + R"(,"state":"Running","pid":1}] x)", "trailing characters"},
+        {"[{" + base + R"(,"state":"Running","pid":1,"extra":{"a":[1]}}])", ""},
+        {"[{" + base + R"(,"state":{"Crashed":"x"},"pid":1,"modpack":null}])", ""},
+        {"[]", ""},
+    };
+    for (const auto& c : cases) {
+        const auto e = error_of(c.text);
+        if (c.error_part.empty()) EXPECT_EQ(e, "") << c.text;
+        else EXPECT_NE(e.find(c.error_part), std::string::npos) << c.text << " -> " << e;
+    }
+    auto records = state::processes_from_text("[{" + base + R"(,"state":{"Crashed":"x"},"pid":1,"modpack":null}])");
+    ASSERT_TRUE(records);
+    const auto& r = (*records)[0];
+    EXPECT_EQ(r.state, ProcessState::crashed("x"));
+    EXPECT_EQ(r.state.debug(), "Crashed(\"x\")");
+    EXPECT_EQ(r.start_time, (utils::Instant{1714557600, 0}));  // converted to UTC
+    EXPECT_FALSE(r.modpack);
+    EXPECT_TRUE(r.mods.empty());
+    EXPECT_EQ(r.profile_id, kProfile);
+    // The missing-field error names the record.
+    EXPECT_NE(error_of("[[]]").find("struct ProcessMetadata"), std::string::npos) << error_of("[[]]");
+}
+
+TEST(ProcessRecords, WritingForms) {
+    struct Case {
+        std::uint32_t nanos;
+        const char* text;
+    };
+    const Case cases[] = {{0, "2024-05-01T10:00:00Z"},
+                          {500'000'000, "2024-05-01T10:00:00.500Z"},
+                          {123'456'000, "2024-05-01T10:00:00.123456Z"},
+                          {123'456'789, "2024-05-01T10:00:00.123456789Z"},
+                          {1'000, "2024-05-01T10:00:00.000001Z"}};
+    for (const auto& c : cases) {
+        auto m = record(kId, 1, utils::Instant{1714557600, c.nanos});
+        const auto v = jr::to_value(m);
+        EXPECT_EQ(v["start_time"], c.text);
+    }
+    auto m = record(kId, 1, utils::Instant{1714557600, 0}, ProcessState::crashed("out \"of\" memory"));
+    m.modpack = CrashModpackInfo{"modrinth", "p", "v", std::nullopt};
+    CrashModInfo mod;
+    mod.id = "sodium";
+    mod.enabled = true;
+    mod.filename = "sodium.jar";
+    m.mods.push_back(mod);
+    const auto text = jr::to_text(m);
+    EXPECT_NE(text.find(R"("state":{"Crashed":"out \"of\" memory"})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("modpack":{"platform":"modrinth","project_id":"p","version_id":"v"})"), std::string::npos);
+    EXPECT_NE(text.find(R"("mods":[{"id":"sodium","name":null,"version":null,"source":null,"enabled":true,"tandel":false,"filename":"sodium.jar"}])"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ProcessState::stopping().debug(), "Stopping");
+    EXPECT_EQ(jr::to_text(ProcessState::stopped()), "\"Stopped\"");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+TEST(ProcessFile, SavesEmptyTableAndCreatesRoot) {
+    auto log = fs_fixture::LogCapture::install();
+    state_test::TempDir dir;
+    const fs::path file = dir / "missing-root" / "processes.json";
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.save_processes());
+    EXPECT_EQ(state_test::read_file(file), "[]");
+    EXPECT_FALSE(log->matching("Created directory for processes file: ").empty());
+    // No temporary file is left beside it.
+    std::size_t files = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(file.parent_path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(ProcessFile, ConcurrentSavesLeaveAValidArray) {
+    state_test::TempDir dir;
+    ProcessManager pm(dir / "processes.json");
+    {
+        std::unique_lock w(pm.processes()->mutex);
+        for (int i = 0; i < 50; ++i) {
+            auto m = record(utils::Uuid::new_v4(), 100 + i, utils::Instant{1714557600, 0});
+            pm.processes()->map.emplace(m.id, state::Process{m});
+        }
+    }
+    std::vector<std::thread> savers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i)
+        savers.emplace_back([&] {
+            if (!pm.save_processes()) ++failures;
+        });
+    for (auto& t : savers) t.join();
+    EXPECT_EQ(failures, 0);
+    auto back = state::processes_from_text(state_test::read_file(dir / "processes.json"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), 50u);
+}
+
+TEST(ProcessFile, SaveFailsWhenTheRootIsAFile) {
+    state_test::TempDir dir;
+    state_test::write_file(dir / "root", "a file");
+    ProcessManager pm(dir / "root" / "processes.json");
+    auto r = pm.save_processes();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity of a live process
+
+TEST(SameGame, Table) {
+    const utils::Instant recorded{1'700'000'000, 900'000'000};
+    struct Case {
+        OsProcessView view;
+        bool same;
+    };
+    const Case cases[] = {
+        {{1'700'000'060, "bash"}, true},   // 60 s apart
+        {{1'699'999'940, "bash"}, true},
+        {{1'700'000'061, "java"}, false},  // 61 s apart, name not asked
+        {{1'699'999'939, "java"}, false},
+        {{0, "JAVA.exe"}, true},           // start unknown: by name
+        {{0, "javaw"}, true},
+        {{0, "vantor-client"}, true},
+        {{0, "bash"}, false},
+        {{0, "java.exe.exe"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::is_same_game(c.view, recorded), c.same) << c.view.name << " " << c.view.start_time;
+}
+
+TEST(SameGame, ProcfsViewOfARealChild) {
+    Child sleeper({"sleep", "30"});
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto views = state::query_os_processes({sleeper.pid(), 0, 4'000'000'000u});
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[sleeper.pid()].name, "sleep");
+    EXPECT_LE(std::abs(views[sleeper.pid()].start_time - now), 5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+struct StartUp : ::testing::Test {
+    state_test::TempDir dir;
+    fs::path file;
+    std::shared_ptr<fs_fixture::LogCapture> log;
+    void SetUp() override {
+        log = fs_fixture::LogCapture::install();
+        file = dir / "processes.json";
+    }
+    std::vector<ProcessMetadata> table(ProcessManager& pm) {
+        std::shared_lock r(pm.processes()->mutex);
+        std::vector<ProcessMetadata> out;
+        for (auto& [id, p] : pm.processes()->map) out.push_back(p.metadata);
+        return out;
+    }
+};
+
+TEST_F(StartUp, ReattachesALiveGameAndKeepsTheFile) {
+    Child game({"sleep", "30"});
+    const std::string text = state::processes_to_text({record(kId, game.pid(), os_start(game.pid()), ProcessState::stopping())});
+    state_test::write_file(file, text);
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    const auto loaded = table(pm);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].state, ProcessState::running());
+    EXPECT_EQ(loaded[0].pid, game.pid());
+    EXPECT_FALSE(log->matching("was in state Stopping, assuming Running on load.").empty());
+    EXPECT_FALSE(log->matching("Created 1 active Process entries from loaded metadata.").empty());
+    EXPECT_EQ(state_test::read_file(file), text);  // nothing dropped: not rewritten
+}
+
+TEST_F(StartUp, DropsDeadAndReusedPidsAndRewrites) {
+    Child game({"sleep", "30"});
+    Child other({"sleep", "30"});
+    Child dead({"true"});
+    dead.reap();
+    const auto live_id = utils::Uuid::new_v4();
+    const auto start = os_start(game.pid());
+    auto crashed = record(live_id, game.pid(), start, ProcessState::crashed("boom"));
+    const auto reused_start = utils::Instant{os_start(other.pid()).seconds - 2 * 3600, 0};
+    state_test::write_file(file, state::processes_to_text({record(utils::Uuid::new_v4(), dead.pid(), start), crashed,
+                                                           record(utils::Uuid::new_v4(), other.pid(), reused_start)}));
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    const auto loaded = table(pm);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].id, live_id);
+    EXPECT_EQ(loaded[0].state, ProcessState::crashed("boom"));  // other states are taken as read
+    EXPECT_EQ(log->matching("Ignoring stale process entry").size(), 2u);
+    auto saved = state::processes_from_text(state_test::read_file(file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, std::vector<ProcessMetadata>{crashed});
+}
+
+TEST_F(StartUp, EmptyArrayWritesNothing) {
+    state_test::write_file(file, "[]");
+    const auto before = fs::last_write_time(file);
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    EXPECT_TRUE(table(pm).empty());
+    EXPECT_FALSE(log->matching("Successfully deserialized 0 process metadata entries.").empty());
+    EXPECT_FALSE(log->matching("Created 0 active Process entries from loaded metadata.").empty());
+    EXPECT_TRUE(log->matching("Successfully saved").empty());
+    EXPECT_EQ(fs::last_write_time(file), before);
+}
+
+TEST_F(StartUp, OneBadRecordLoadsNothingAndLeavesTheFile) {
+    Child game({"sleep", "30"});
+    std::string good = jr::to_text(record(kId, game.pid(), os_start(game.pid())));
+    std::string bad = jr::to_text(record(utils::Uuid::new_v4(), game.pid(), os_start(game.pid())));
+    bad.replace(bad.find(",\"memory_max_mb\":4096"), std::string(",\"memory_max_mb\":4096").size(), "");
+    const std::string text = "[" + good + "," + bad + "]";
+    state_test::write_file(file, text);
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    EXPECT_TRUE(table(pm).empty());
+    EXPECT_EQ(state_test::read_file(file), text);
+    const auto lines = log->matching("Failed to deserialize processes metadata from");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].message.find("missing field `memory_max_mb`"), std::string::npos) << lines[0].message;
+}
+
+TEST_F(StartUp, NonUtf8FileGivesAnEmptyTable) {
+    const std::string text = "[\xff\xfe garbage";
+    state_test::write_file(file, text);
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    EXPECT_TRUE(table(pm).empty());
+    EXPECT_EQ(state_test::read_file(file), text);
+    EXPECT_EQ(log->matching("Failed to deserialize processes metadata from").size(), 1u);
+}
+
+TEST_F(StartUp, MissingFileStartsFresh) {
+    ProcessManager pm(file);
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(log->matching("Processes file not found").empty());
+}
+
+TEST_F(StartUp, UnreadableFileFailsStartUp) {
+    fs::create_directories(file);  // a folder where the file should be
+    ProcessManager pm(file);
+    auto r = pm.on_state_ready(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(StartUp, WatcherGetsTheInstanceFolder) {
+    Child game({"sleep", "30"});
+    state_test::write_file(file, state::processes_to_text({record(kId, game.pid(), os_start(game.pid()))}));
+    ProcessManager pm(file);
+    std::vector<utils::Uuid> asked;
+    pm.set_instance_path_resolver([&](const utils::Uuid& profile) -> Result<fs::path> {
+        asked.push_back(profile);
+        return fs::path("/games/inst");
+    });
+    ASSERT_TRUE(pm.on_state_ready(nullptr));
+    EXPECT_EQ(asked, std::vector<utils::Uuid>{kProfile});
+    EXPECT_FALSE(log->matching("on path \"/games/inst/crash-reports\"").empty());
+    // Without a profile the game is still re-attached.
+    ProcessManager without(file);
+    ASSERT_TRUE(without.on_state_ready(nullptr));
+    EXPECT_EQ(table(without).size(), 1u);
+    EXPECT_FALSE(log->matching("Could not get instance path for loaded process").empty());
+}
+
+}  // namespace
