@@ -1,5 +1,7 @@
 #include "state/config_state.hpp"
 
+#include "utils/file_utils.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,72 +36,6 @@ std::string component_text(const AppError& e) {
     return e.message();
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
-
-// The new text goes to a temporary file beside the target, is flushed to disk and then
-// renamed over it, so a cut-short write never leaves a half-written settings file.
-Result<void> write_file_atomically(const fs::path& target, const std::string& text) {
-    const fs::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Err(AppError::io_errno(errno, tmp.string()));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return Err(AppError::io_errno(err, tmp.string()));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return Err(AppError::io_errno(err, tmp.string()));
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return Err(AppError::io_errno(err, target.string()));
-    }
-    return {};
-}
-
 Result<std::string> read_text_file(const fs::path& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return Err(AppError::io_errno(EISDIR, path.string()));
@@ -109,7 +45,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     ss << in.rdbuf();
     if (in.bad()) return Err(AppError::io_errno(EIO, path.string()));
     std::string text = ss.str();
-    if (!valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
+    if (!jr::is_valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -400,7 +336,7 @@ Result<void> ConfigManager::save_config() {
     }
     std::shared_lock lk(config_mu_);
     const std::string text = TRY(config_to_text(*config_, true));
-    TRY(write_file_atomically(config_path_, text));
+    TRY(utils::file_utils::write_atomic_sync(config_path_, text));
     LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
     return {};
 }
@@ -437,7 +373,7 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
             if (ec) return Err(AppError::io(ec, config_path_.parent_path().string()));
         }
         const std::string text = TRY(config_to_text(next, true));
-        TRY(write_file_atomically(config_path_, text));
+        TRY(utils::file_utils::write_atomic_sync(config_path_, text));
         LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
         std::unique_lock lk(config_mu_);
         config_ = std::make_shared<const LauncherConfig>(next);
