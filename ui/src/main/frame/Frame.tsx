@@ -5,7 +5,6 @@ import { ArrowLeft, ArrowRight, Download, Gamepad2, Home, Layers, Package, Play,
 import { errorText, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
-import { t as translate } from '../../i18n';
 import { startDrag } from '../../shared/TitleBar';
 import { useUiPreferenceStore } from '../../stores/uiPreferences';
 import { accountName, useAccountStore } from '../stores/accounts';
@@ -14,6 +13,7 @@ import { useProfileStore } from '../stores/profiles';
 import { useWindowEvents } from '../events/windowEvents';
 import { takePendingDeepLinks } from '../events/deepLinks';
 import { attachDropRouter } from '../events/dropRouter';
+import { requestImportReview } from '../stores/importReview';
 import { activeNavId, headerTitle, navEntries, shortcutTarget } from './nav';
 import { ResizeHandles, WindowControls } from './WindowControls';
 import { WelcomeScreen } from './Welcome';
@@ -87,7 +87,7 @@ export function RootFrame() {
     let off: (() => void) | null = null;
     let gone = false;
     void attachDropRouter({
-      requestPackImport: (path) => toast.info(translate('dragdrop.pack_review', { name: path })),
+      requestPackImport: (path) => void requestImportReview(path),
       now: () => Date.now(),
     }).then((o) => (gone ? o() : (off = o)));
     return () => {

@@ -1,16 +1,15 @@
 import { useEffect, useState } from 'react';
 import { Copy, Minus, Square, X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
-import { exitProcess, invoke, ownWindow } from '../../shared/bridge';
+import { exitProcess, ownWindow } from '../../shared/bridge';
 import { log } from '../../shared/log';
 
+/**
+ * Quits the launcher. A page may operate only its own window and the clip editor's own close
+ * command answers no other caller, so an open clip editor is not closed from here: leaving the
+ * process destroys it together with every other window.
+ */
 async function closeApp() {
-  try {
-    const windows = (await ownWindow.allWindows()) ?? [];
-    if (windows.includes('clip_editor')) await invoke('clip_close_editor');
-  } catch (e) {
-    log.warn('Preparing to quit failed:', e);
-  }
   await exitProcess(0).catch((e) => log.error('Window control failed:', e));
 }
 

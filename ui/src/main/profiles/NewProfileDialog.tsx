@@ -10,6 +10,7 @@ import { t as translate } from '../../i18n';
 import { useNewProfileDialog } from '../stores/dialogs';
 import { useProfileStore } from '../stores/profiles';
 import { useContentSearchStore } from '../stores/contentSearch';
+import { requestImportReview } from '../stores/importReview';
 import { IconPicker, iconPreview, randomBlockIcon, type IconChoice } from './IconPicker';
 import { storeProfileIcon } from './ProfileImage';
 import { showNotYetAvailable } from './later';
@@ -194,7 +195,7 @@ export function NewProfileDialog() {
     }
     if (!path) return;
     close();
-    showNotYetAvailable('pack import review');
+    void requestImportReview(path);
   };
   const fromLauncher = () => showNotYetAvailable('launcher import');
 

@@ -7,6 +7,7 @@ import { GlobalToaster } from '../../shared/Toaster';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
 import { useNewProfileDialog } from '../stores/dialogs';
 import { useContentSearchStore } from '../stores/contentSearch';
+import { requestImportReview, useImportReview } from '../stores/importReview';
 import { NewProfileDialogHost } from './NewProfileDialog';
 import { cleanName, nameProblem, resetPackCatalogueForTests } from './newProfileLogic';
 
@@ -232,5 +233,44 @@ describe('new-profile dialog', () => {
     expect(router.state.location.pathname).toBe('/mods');
     expect(useContentSearchStore.getState().projectType).toBe('modpack');
     expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
+  });
+
+  it('source step: a chosen pack file closes the dialog and asks the core for its preview', async () => {
+    const mock = bridge().answer('plugin:dialog|open', '/home/u/Downloads/pack.mrpack').install();
+    open(null, 'source');
+    await userEvent.click(await screen.findByText('From a file'));
+    await waitFor(() => expect(mock.callsOf('preview_import_pack')).toEqual([{ cmd: 'preview_import_pack', args: { filePathStr: '/home/u/Downloads/pack.mrpack' } }]));
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
+    expect(await screen.findByText('Could not read modpack: Other error: preview_import_pack is not implemented yet')).toBeInTheDocument();
+    expect(useImportReview.getState()).toMatchObject({ isOpen: false, isLoading: false, filePath: null });
+  });
+
+  it('source step: another launcher shows the not-implemented answer and keeps the dialog', async () => {
+    bridge().install();
+    open(null, 'source');
+    await userEvent.click(await screen.findByText('From another launcher'));
+    expect(await screen.findByText('Other error: launcher import is not implemented yet')).toBeInTheDocument();
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(true);
+  });
+});
+
+describe('pack import review request', () => {
+  it('a preview logs its counts; an answer for a path no longer shown is dropped', async () => {
+    let release: (v: unknown) => void = () => undefined;
+    const mock = createMockBridge()
+      .answer('preview_import_pack', (args: Record<string, unknown>) =>
+        args.filePathStr === '/a.zip' ? new Promise((r) => (release = r)) : { fileName: 'b.mrpack', modCount: 12, security: { rejectedMods: [{ displayName: 'x' }] } },
+      )
+      .install();
+    render(<GlobalToaster />);
+    const first = requestImportReview('/a.zip');
+    expect(useImportReview.getState()).toMatchObject({ isOpen: true, isLoading: true, filePath: '/a.zip' });
+    await requestImportReview('/b.mrpack');
+    expect(mock.callsOf('log_message_command').map((c) => c.args.message)).toContain("[PackImport] Preview for 'b.mrpack': 12 mods, 1 rejected entries");
+    useImportReview.setState({ isOpen: true, filePath: '/b.mrpack' });
+    release({ fileName: 'a.zip', modCount: 1 });
+    await first;
+    expect(useImportReview.getState().filePath).toBe('/b.mrpack');
+    expect(mock.callsOf('log_message_command').some((c) => String(c.args.message).includes("'a.zip'"))).toBe(false);
   });
 });

@@ -1,0 +1,58 @@
+import { create } from 'zustand';
+import { errorText, invoke } from '../../shared/bridge';
+import { log } from '../../shared/log';
+import { toast } from '../../shared/toast';
+import { t } from '../../i18n';
+import { showNotYetAvailable } from '../profiles/later';
+
+/** What the core found in a pack file; only the fields the request reads are typed. */
+export interface PackPreview {
+  fileName?: string;
+  modCount?: number;
+  security?: { rejectedMods?: unknown[] };
+  [k: string]: unknown;
+}
+
+interface ImportReview {
+  isOpen: boolean;
+  isLoading: boolean;
+  preview: PackPreview | null;
+  filePath: string | null;
+  close(): void;
+}
+
+/** The pack-file import review of this window (one at a time). */
+export const useImportReview = create<ImportReview>()((set) => ({
+  isOpen: false,
+  isLoading: false,
+  preview: null,
+  filePath: null,
+  close: () => set({ isOpen: false, isLoading: false, preview: null, filePath: null }),
+}));
+
+const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+/**
+ * Opens the review for a pack file: loading at once, then the core's preview of the file. An
+ * answer for a path the review no longer shows is dropped.
+ */
+export async function requestImportReview(path: string): Promise<void> {
+  useImportReview.setState({ isOpen: true, isLoading: true, preview: null, filePath: path });
+  let preview: PackPreview;
+  try {
+    preview = (await invoke<PackPreview>('preview_import_pack', { filePathStr: path })) ?? {};
+  } catch (e) {
+    if (useImportReview.getState().filePath !== path) return;
+    log.error(`[PackImport] Failed to preview '${path}': ${errorText(e)}`);
+    useImportReview.getState().close();
+    toast.error(t('import_review.read_failed', { error: errorText(e) }));
+    return;
+  }
+  if (useImportReview.getState().filePath !== path) return;
+  const rejected = Array.isArray(preview.security?.rejectedMods) ? preview.security.rejectedMods.length : 0;
+  log.info(`[PackImport] Preview for '${preview.fileName ?? fileName(path)}': ${preview.modCount ?? 0} mods, ${rejected} rejected entries`);
+  useImportReview.setState({ preview, isLoading: false });
+  // The review dialog comes with the import flow; until then the request ends here.
+  showNotYetAvailable('pack import review');
+  useImportReview.getState().close();
+}
