@@ -1,6 +1,9 @@
 #include "utils/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +26,26 @@ constexpr long kConnectTimeoutMs = 10'000;
 constexpr int kMaxRedirects = 10;
 
 std::atomic<long> g_idle_seconds{30};
+
+// Extra trusted CA certificates (PEM), added to every TLS context; empty in the program.
+std::mutex g_extra_ca_mutex;
+std::vector<std::string> g_extra_ca;
+std::atomic<bool> g_has_extra_ca{false};
+
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void*) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    std::lock_guard lock(g_extra_ca_mutex);
+    for (const auto& pem : g_extra_ca) {
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        if (!bio) continue;
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);  // a certificate already present is kept as it is
+            X509_free(cert);
+        }
+        BIO_free(bio);
+    }
+    return CURLE_OK;
+}
 std::atomic<long long> g_request_limit_ms{30'000};
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -170,6 +193,12 @@ HttpClient& HttpClient::shared() {
 void HttpClient::set_idle_timeout(std::chrono::seconds limit) { g_idle_seconds = static_cast<long>(limit.count()); }
 std::chrono::seconds HttpClient::idle_timeout() { return std::chrono::seconds(g_idle_seconds.load()); }
 
+void HttpClient::add_trusted_ca_pem(std::string pem) {
+    std::lock_guard lock(g_extra_ca_mutex);
+    g_extra_ca.push_back(std::move(pem));
+    g_has_extra_ca = true;
+}
+
 namespace {
 
 std::string curl_error_text(CURLcode code, const char* errbuf) {
@@ -204,7 +233,9 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         request.connect_timeout ? static_cast<long>(request.connect_timeout->count()) : kConnectTimeoutMs);
+        if (g_has_extra_ca) curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_idle_seconds.load());
         if (request.time_limit) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));

@@ -32,6 +32,7 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;  // replace the client's of the same name
     std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> time_limit;  // whole request; none by default
+    std::optional<std::chrono::milliseconds> connect_timeout;  // the client's 10 s when none
     bool https_only = false;  // refuse plain http on every hop (loopback hosts excepted)
 };
 
@@ -89,6 +90,10 @@ public:
     // The idle limit (default 30 s); tests shorten it.
     static void set_idle_timeout(std::chrono::seconds limit);
     static std::chrono::seconds idle_timeout();
+
+    // Test seam: also trust this CA certificate (PEM text) besides the system's, for loopback
+    // HTTPS fakes with a certificate the test made.
+    static void add_trusted_ca_pem(std::string pem);
 
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
