@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Drives the real launcher (built with the web UI embedded, -DUI=ON) in its own X server and
+# session bus with a fresh HOME: waits for the main window, takes screenshots, leaves the
+# welcome screen, opens the profiles page with Ctrl+2 and flips "Discord Presence" in the
+# settings dialog, then checks the settings file and the launcher log.
+#
+#   ui/e2e/real-program.sh <launcher binary> [screenshot folder]
+#
+# Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
+# headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size
+# and, without a window manager, the undecorated window sits at 0,0. Needs xvfb-run,
+# dbus-run-session, xdotool and ImageMagick's import (scripts/setup installs them).
+set -euo pipefail
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  [ -n "${TDX_TRACE:-}" ] && set -x
+  bin=$1 out=$2 root=$3
+  # The launcher folder is the one data folder holding "logs/launcher.log".
+  log_file() { compgen -G "$XDG_DATA_HOME/*/logs/launcher.log" | head -n1; }
+  config_file() { local l; l=$(log_file) && [ -n "$l" ] && echo "$(dirname "$(dirname "$l")")/launcher_config.json"; }
+  failures=0
+  fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+  ok() { echo "ok   $*"; }
+  shot() { import -window root "$out/$1.png"; echo "     screenshot $out/$1.png"; }
+  click() { # target name from targets.mjs
+    local x y
+    read -r x y < <(awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets")
+    xdotool mousemove --sync "$x" "$y" click 1
+  }
+  wait_for() { # seconds, command...
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    while [ "$SECONDS" -lt "$end" ]; do "$@" && return 0; sleep 0.5; done
+    return 1
+  }
+
+  "$bin" >"$root/stdout.log" 2>&1 &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+
+  if wait_for 60 grep -q "Main window shown successfully." "$(log_file)" 2>/dev/null; then ok 'logged "Main window shown successfully."'
+  else fail 'no "Main window shown successfully." in the launcher log'; fi
+  win=$(xdotool search --sync --onlyvisible --name 'RivedOvuzod Launcher' | head -n1 || true)
+  [ -n "$win" ] && ok "main window mapped ($(xdotool getwindowgeometry "$win" | tr '\n' ' '))" || fail "no main window"
+  sleep "${SETTLE_SECONDS:-4}"
+  shot 01-welcome
+
+  # "Continue without an account" (centre column, under "Sign in with Microsoft").
+  click continue
+  sleep 2
+  shot 02-play
+
+  # Ctrl+2: the profiles page; a fresh launcher has none.
+  xdotool key --clearmodifiers ctrl+2
+  sleep 2
+  shot 03-profiles
+
+  # Settings (sidebar, below the navigation), then "Discord Presence" on the General tab.
+  click settings
+  sleep 2
+  shot 04-settings
+  before=$(cat "$(config_file)" 2>/dev/null || true)
+  click discord
+  sleep 2
+  shot 05-settings-saved
+  after=$(cat "$(config_file)" 2>/dev/null || true)
+  flipped() { printf '%s' "$1" | grep -o '"enable_discord_presence"[^,}]*' | tr -d ' \n'; }
+  if [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; then
+    ok "the settings file holds $(flipped "$after") (was ${before:+$(flipped "$before")}${before:-no file})"
+  else
+    fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
+  fi
+
+  log=$(log_file)
+  if [ -z "$log" ]; then fail "no launcher log"
+  elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
+  else ok "no policy violation logged"; cp "$log" "$out/launcher.log"; fi
+  exit $((failures > 0))
+fi
+
+bin=$(realpath "${1:?usage: real-program.sh <launcher binary> [screenshot folder]}")
+out=$(realpath -m "${2:-$(dirname "$0")/../e2e-artifacts/real-program}")
+mkdir -p "$out"
+root=$(mktemp -d /tmp/tdx-real-XXXXXX)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{home,config,data,cache,runtime}
+node "$(dirname "$0")/targets.mjs" >"$root/targets"
+chmod 700 "$root/runtime"
+export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
+  XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root"

@@ -1,0 +1,60 @@
+// Where the real-program check clicks: the same built pages laid out in headless chromium at the
+// main window's size (1280 × 800) with the page-test bridge, printing "name x y" per target (the
+// centre of each element). The real window lays the pages out with the same fonts and styles.
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, '..', 'dist');
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
+const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+  let file = join(dist, path === '/' ? 'index.html' : path);
+  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}`;
+const profileDir = mkdtempSync(join(tmpdir(), 'tdx-targets-'));
+const context = await chromium.launchPersistentContext(profileDir, {
+  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  viewport: { width: 1280, height: 800 },
+});
+await context.route(/^https?:\/\//, (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
+await context.addInitScript({ path: join(here, 'mock-bridge.js') });
+try {
+  const page = await context.newPage();
+  // A fresh launcher: no accounts, no profiles, the stored settings file's defaults.
+  await page.addInitScript(() => {
+    window.__TDX_E2E__.answers = {
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+    };
+  });
+  await page.goto(`${base}/index.html`);
+  const centre = async (name, locator) => {
+    await locator.waitFor();
+    await page.waitForTimeout(800); // entry animations
+    const b = await locator.boundingBox();
+    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
+  };
+  const skip = page.getByText('Continue without an account');
+  await centre('continue', skip);
+  await skip.click();
+  const settings = page.locator('[data-nav="settings"]');
+  await centre('settings', settings);
+  await settings.click();
+  await centre('discord', page.getByRole('switch', { name: 'Discord Presence' }));
+} finally {
+  await context.close();
+  server.close();
+  rmSync(profileDir, { recursive: true, force: true });
+}
