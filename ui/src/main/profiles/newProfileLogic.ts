@@ -17,7 +17,7 @@ export const LOADER_ICONS: Record<Loader, string> = {
   neoforge: '/icons/neoforge.png',
   quilt: '/icons/quilt.png',
 };
-const VERSION_COMMANDS: Record<Exclude<Loader, 'vanilla'>, string> = {
+export const LOADER_VERSION_COMMANDS: Record<Exclude<Loader, 'vanilla'>, string> = {
   fabric: 'get_fabric_loader_versions',
   quilt: 'get_quilt_loader_versions',
   forge: 'get_forge_versions',
@@ -50,7 +50,7 @@ export type LoaderVersions = { kind: 'ok'; versions: string[] } | { kind: 'unava
 export async function loaderVersions(loader: Loader, gameVersion: string): Promise<LoaderVersions> {
   if (loader === 'vanilla') return { kind: 'ok', versions: [] };
   try {
-    const answer = await invoke<unknown[]>(VERSION_COMMANDS[loader], { minecraftVersion: gameVersion });
+    const answer = await invoke<unknown[]>(LOADER_VERSION_COMMANDS[loader], { minecraftVersion: gameVersion });
     const list = Array.isArray(answer) ? answer : [];
     const versions =
       loader === 'fabric' || loader === 'quilt'
