@@ -1,10 +1,5 @@
 #include "state/tandel_versions_state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "config/config.hpp"
 #include "minecraft/api/tandel_api.hpp"
 #include "state/state_manager.hpp"
@@ -23,27 +18,6 @@ std::string reader_text(const AppError& e) {
     return e.message();
 }
 
-Result<std::string> read_text(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(AppError::io_errno(errno));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!jr::is_valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
-    return text;
-}
-
 // The catalogue in the file: missing -> empty; not a catalogue -> empty (logged here);
 // unreadable -> the I/O error for the caller to log.
 Result<TandelVersionsConfig> load_file(const std::filesystem::path& path) {
@@ -53,7 +27,7 @@ Result<TandelVersionsConfig> load_file(const std::filesystem::path& path) {
                  utils::debug_quoted(path));
         return TandelVersionsConfig{};
     }
-    auto text = read_text(path);
+    auto text = utils::file_utils::read_utf8_file(path);
     if (!text) return Err(std::move(text).error());
     auto config = jr::from_text<TandelVersionsConfig>(*text);
     if (!config) {

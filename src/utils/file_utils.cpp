@@ -1,6 +1,7 @@
 #include "utils/file_utils.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace utils::file_utils {
 
@@ -285,6 +287,58 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
     LOG_DEBUG(kTarget, "Selected PNG to read: {} (index {})", chosen->name, chosen->index);
     std::string content = TRY(read_entry_capped(za.get(), *chosen));
     return base64(content);
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole-file reads
+
+namespace {
+
+// Reads to the end and closes the descriptor.
+Result<std::string> read_all_and_close(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return Err(AppError::io_errno(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!utils::is_valid_utf8(out)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(AppError::io_errno(errno));
+    return read_all_and_close(fd);
+}
+
+Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    const int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return Err(AppError::io_errno(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Err(AppError::io_errno(err));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return Err(AppError::io_message(fmt::format("not a regular file of this user at path {}", debug_quoted(path))));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return read_all_and_close(fd);
 }
 
 }  // namespace utils::file_utils

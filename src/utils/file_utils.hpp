@@ -1,5 +1,5 @@
 #pragma once
-// Atomic file writes, and the picture of a pack or mod archive.
+// Atomic file writes, whole-file UTF-8 reads, and the picture of a pack or mod archive.
 //
 // An atomic write puts the new content into a fresh temporary file in the target's own
 // folder (".tmp" and 6 random letters or digits, created exclusively with mode 0600),
@@ -27,6 +27,15 @@ Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<cons
 // "Atomic write task failed: <why>".
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
+
+// The whole file as text; a file whose bytes are not UTF-8 does not read (Io "stream did not
+// contain valid UTF-8"). Other failures are the Io error of the open or the read.
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+// The same for a file another process may have put there, `name` taken relative to the open
+// folder `dir_fd`: a final symlink is not followed, and only a regular file owned by this
+// process's user is read; anything else is an Io error.
+Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::path& name);
 
 // Entries larger than this are not read: an archive may declare or unpack to any size.
 inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;

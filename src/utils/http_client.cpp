@@ -165,9 +165,9 @@ struct HttpClient::Shared {
     static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Shared*>(user)->locks[data].unlock(); }
 };
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(const ClientOptions& options) : options_(options) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::fprintf(stderr, "fatal: the HTTP client cannot be initialised\n");
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(options.build_failure.size()), options.build_failure.data());
         std::abort();
     }
     auto* shared = new Shared();
@@ -181,14 +181,18 @@ HttpClient::HttpClient() {
         curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     shared_ = shared;
-    const auto api_host = url_host(utils::Endpoints::get("tandel_api")).value_or("");
-    user_agent_ = fmt::format("tandelclient-launcher-v3/{} (RivedOvuzod, {})", TDX_APP_VERSION, api_host);
+    if (options_.launcher_user_agent) {
+        const auto api_host = url_host(utils::Endpoints::get("tandel_api")).value_or("");
+        user_agent_ = fmt::format("tandelclient-launcher-v3/{} (RivedOvuzod, {})", TDX_APP_VERSION, api_host);
+    }
 }
 
 HttpClient& HttpClient::shared() {
-    static HttpClient* client = new HttpClient();  // never destroyed: used until the process ends
+    static HttpClient* client = new HttpClient(ClientOptions{});  // never destroyed: used until the process ends
     return *client;
 }
+
+HttpClient& HttpClient::create(const ClientOptions& options) { return *new HttpClient(options); }
 
 void HttpClient::set_idle_timeout(std::chrono::seconds limit) { g_idle_seconds = static_cast<long>(limit.count()); }
 std::chrono::seconds HttpClient::idle_timeout() { return std::chrono::seconds(g_idle_seconds.load()); }
@@ -238,10 +242,13 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         if (g_has_extra_ca) curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, g_idle_seconds.load());
-        if (request.time_limit) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
+        if (const auto limit = request.time_limit ? request.time_limit : options_.request_time_limit)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit->count()));
         // The proxy rule replaces every proxy setting of the environment ("" = no proxy).
-        const auto proxy = block_tandel(url);
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+        if (options_.proxy_rule) {
+            const auto proxy = block_tandel(url);
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+        }
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
 
         curl_slist* headers = nullptr;
@@ -250,7 +257,7 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
             if (iequals(name, "user-agent")) own_agent = true;
             headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
         }
-        if (!own_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
+        if (!own_agent && !user_agent_.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 

@@ -8,6 +8,9 @@
 // apply). DNS answers, TLS sessions and connections are shared by all requests. A transfer
 // that moves less than 1 byte/s for the idle limit (30 s) fails, so a stalled server can
 // never hang a caller.
+//
+// A module that must not look like the launcher (no launcher user agent, no proxy rule) builds
+// its own client with HttpClient::create(ClientOptions) and keeps it for the process's life.
 
 #include <chrono>
 #include <cstdint>
@@ -74,10 +77,22 @@ public:
     virtual bool on_data(std::string_view chunk) = 0;
 };
 
+// How a client is configured; the defaults are the shared client's.
+struct ClientOptions {
+    bool launcher_user_agent = true;  // false: no User-Agent header unless a request sets one
+    bool proxy_rule = true;           // false: the environment's proxy settings apply
+    // Limit of a whole request that sets none itself; none by default.
+    std::optional<std::chrono::milliseconds> request_time_limit;
+    // Printed before the process stops when the client cannot be built.
+    std::string_view build_failure = "fatal: the HTTP client cannot be initialised";
+};
+
 class HttpClient {
 public:
     // The shared client, built once even when many threads ask at the same moment.
     static HttpClient& shared();
+    // A further client of its own configuration (own connection pool), never destroyed.
+    static HttpClient& create(const ClientOptions& options);
 
     // Sends and reads the whole body. A failure before the head is an error; a body that
     // breaks off gives the response with `body_error` set.
@@ -85,7 +100,9 @@ public:
     // Sends and hands the head and the body to the sink; the response carries no body.
     std::expected<Response, TransferError> send_streaming(const Request& request, BodySink& sink);
 
+    // Empty when the client sends no launcher user agent.
     const std::string& user_agent() const { return user_agent_; }
+    const ClientOptions& options() const { return options_; }
 
     // The idle limit (default 30 s); tests shorten it.
     static void set_idle_timeout(std::chrono::seconds limit);
@@ -99,12 +116,13 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
 private:
-    HttpClient();
+    explicit HttpClient(const ClientOptions& options);
     struct Shared;
     // One transfer with redirects followed (the proxy rule and https rule checked per hop);
     // `head` receives the final response head once it has arrived.
     std::optional<TransferError> run(const Request& request, BodySink& sink, Response& head);
     Shared* shared_ = nullptr;  // lives as long as the process
+    ClientOptions options_;
     std::string user_agent_;
 };
 

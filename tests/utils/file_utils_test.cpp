@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <zip.h>
 
 #include <chrono>
@@ -192,6 +193,37 @@ std::string b64(std::string_view s) {
         out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
     }
     return out;
+}
+
+TEST(ReadUtf8File, ReadsTextAndRefusesOtherBytes) {
+    files_test::TempDir dir;
+    files_test::write_file(dir / "ok.json", "{\"a\": \"\xc3\xa4\"}");
+    files_test::write_file(dir / "latin1.json", "{\"a\": \"\xe4\"}");
+    EXPECT_EQ(*fu::read_utf8_file(dir / "ok.json"), "{\"a\": \"\xc3\xa4\"}");
+    auto bad = fu::read_utf8_file(dir / "latin1.json");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+    EXPECT_NE(bad.error().message().find("stream did not contain valid UTF-8"), std::string::npos);
+    EXPECT_EQ(fu::read_utf8_file(dir / "missing.json").error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(fu::read_utf8_file(dir.path()));
+}
+
+TEST(ReadOwnedUtf8File, OnlyRegularFilesAreRead) {
+    files_test::TempDir dir;
+    files_test::write_file(dir / "plain.json", "[]");
+    fs::create_symlink(dir / "plain.json", dir / "link.json");
+    fs::create_directory(dir / "folder.json");
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(*fu::read_owned_utf8_file_at(fd, "plain.json"), "[]");
+    for (const char* name : {"link.json", "folder.json", "fifo.json", "missing.json"}) {
+        SCOPED_TRACE(name);
+        auto r = fu::read_owned_utf8_file_at(fd, name);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    }
+    ::close(fd);
 }
 
 TEST(PngInArchive, PicksRootPackThenIconThenOtherThenSubfolder) {

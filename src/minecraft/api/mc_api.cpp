@@ -1,9 +1,5 @@
 #include "minecraft/api/mc_api.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,28 +22,6 @@ constexpr const char* kTarget = "minecraft::api::mc_api";
 using utils::http_client::HttpClient;
 using utils::http_client::Request;
 using utils::http_client::Response;
-
-// The whole file as text; a file whose bytes are not UTF-8 does not read.
-Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(AppError::io_errno(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!jr::is_valid_utf8(out)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
-    return out;
-}
 
 // A GET on the shared client; the body whatever the status. Transport failures and bodies
 // that break off are the MinecraftApi error.
@@ -169,7 +143,7 @@ Result<dto::VersionManifest> MinecraftApiService::get_version_manifest() const {
     std::error_code ec;
     if (std::filesystem::exists(cache_file, ec)) {
         LOG_DEBUG(kTarget, "Cache hit for Minecraft version manifest: {}", utils::debug_quoted(cache_file));
-        auto text = read_utf8_file(cache_file);
+        auto text = utils::file_utils::read_utf8_file(cache_file);
         if (!text) {
             LOG_ERROR(kTarget, "Failed to read Minecraft manifest cache: {}", text.error().message());
         } else if (auto manifest = dto::version_manifest_from_text(*text)) {
@@ -189,7 +163,7 @@ Result<dto::PistonMeta> MinecraftApiService::get_piston_meta(const std::string& 
     std::error_code ec;
     if (std::filesystem::exists(cache_file, ec)) {
         LOG_DEBUG(kTarget, "Cache hit for Piston Meta: {}", utils::debug_quoted(cache_file));
-        auto text = read_utf8_file(cache_file);
+        auto text = utils::file_utils::read_utf8_file(cache_file);
         if (!text) {
             LOG_ERROR(kTarget, "Failed to read Piston Meta cache: {}", text.error().message());
         } else if (auto meta = dto::piston_meta_from_text(*text)) {

@@ -15,4 +15,14 @@ std::string MclogsApiResponse::debug() const {
            ", id: " + opt(id) + ", error: " + opt(error) + " }";
 }
 
+utils::http_client::HttpClient& http_client() {
+    static utils::http_client::HttpClient& client = utils::http_client::HttpClient::create({
+        .launcher_user_agent = false,
+        .proxy_rule = false,
+        .request_time_limit = std::chrono::seconds(30),
+        .build_failure = "Failed to build static HTTP client",
+    });
+    return client;
+}
+
 }  // namespace minecraft::api::mclogs_api

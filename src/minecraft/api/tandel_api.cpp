@@ -21,6 +21,24 @@ std::string rivedovuzod_launcher_api() {
     return utils::Endpoints::get("rivedovuzod_launcher_api");
 }
 
+Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, std::string_view token,
+                                                      bool experimental) {
+    constexpr std::string_view kLabel = "Tandel permissions";
+    const std::string url = get_api_base(experimental) + "/core/permissions";
+    LOG_TRACE("minecraft::api::tandel_api", "[Tandel API] Requesting user permissions for {}", uuid);
+    LOG_TRACE("minecraft::api::tandel_api", "[Tandel API] Full URL: {}", url);
+    auto response = utils::http_client::tdx_get(url)
+                        .bearer(token)
+                        .query(std::vector<std::pair<std::string, std::string>>{{"uuid", uuid}})
+                        .send(kLabel);
+    if (!response) return Err(std::move(response).error());
+    auto text = utils::api_utils::parse_text_response_with_logging(*response, kLabel);
+    if (!text) return Err(std::move(text).error());
+    auto nodes = jr::from_text<std::vector<std::string>>(*text);
+    if (!nodes) return Err(utils::api_utils::parse_failure(kLabel, detail::reader_text(nodes.error()), *text));
+    return nodes;
+}
+
 namespace detail {
 
 Result<std::string> get_launcher_document(const std::string& address) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,12 @@ std::string get_api_base(bool experimental);
 
 // RIVEDOVUZOD_LAUNCHER_API when set to a non-empty text (unchanged), else the built-in base.
 std::string rivedovuzod_launcher_api();
+
+// The maker API's permission nodes of a player: GET <base of the mode>/core/permissions
+// ?uuid=<id> with the maker token as bearer, labelled "Tandel permissions". Errors: RequestError
+// (no answer), the maker's ApiError (error status), ParseError (not an array of strings).
+Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, std::string_view token,
+                                                      bool experimental);
 
 namespace detail {
 // GET of the address on the shared client: the body of a 2xx answer, or Other

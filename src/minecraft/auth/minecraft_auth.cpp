@@ -1016,7 +1016,7 @@ Result<void> MinecraftAuthStore::set_active_account(const utils::Uuid& id) {
     return {};
 }
 
-void MinecraftAuthStore::write_back_tokens(const Credentials& fresh) {
+bool MinecraftAuthStore::write_back_tokens(const Credentials& fresh) {
     std::unique_lock lock(accounts_mu_);
     for (auto& a : accounts_) {
         if (a.id != fresh.id) continue;
@@ -1026,8 +1026,44 @@ void MinecraftAuthStore::write_back_tokens(const Credentials& fresh) {
         a.expires = fresh.expires;
         a.mc_access_token_expires = fresh.mc_access_token_expires;
         a.auth_flow = fresh.auth_flow;
-        return;
+        return true;
     }
+    return false;
+}
+
+std::optional<utils::Uuid> MinecraftAuthStore::active_account_id() const {
+    std::shared_lock lock(accounts_mu_);
+    for (const auto& a : accounts_)
+        if (a.active) return a.id;
+    return std::nullopt;
+}
+
+Result<bool> MinecraftAuthStore::update_tokens(const Credentials& fresh) {
+    if (!write_back_tokens(fresh)) return false;
+    TRY(save());
+    return true;
+}
+
+Result<void> MinecraftAuthStore::set_twitch_token(const utils::Uuid& id, std::optional<TwitchToken> token) {
+    {
+        std::unique_lock lock(accounts_mu_);
+        auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Credentials& a) { return a.id == id; });
+        if (it == accounts_.end())
+            return Err(AppError::account(fmt::format("Account with ID {} not found", id.to_string())));
+        it->twitch_token = std::move(token);
+    }
+    return save();
+}
+
+Result<bool> MinecraftAuthStore::adopt_rotated_twitch_token(const utils::Uuid& id, TwitchToken token) {
+    {
+        std::unique_lock lock(accounts_mu_);
+        auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Credentials& a) { return a.id == id; });
+        if (it == accounts_.end() || !it->twitch_token || !(token.expires > it->twitch_token->expires)) return false;
+        it->twitch_token = std::move(token);
+    }
+    TRY(save());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -366,6 +366,18 @@ public:
     Result<void> update_or_insert(Credentials credentials);
     Result<void> remove_account(const utils::Uuid& id);
     Result<void> set_active_account(const utils::Uuid& id);
+    // The id of the account marked active, read as stored: no refresh, no fallback.
+    std::optional<utils::Uuid> active_account_id() const;
+    // Replaces only the token fields (access_token, refresh_token, expires, auth_flow,
+    // mc_access_token_expires) of the stored account with fresh.id and saves. false, and
+    // nothing saved, when no such account is stored. Every other field stays, `active` too.
+    Result<bool> update_tokens(const Credentials& fresh);
+    // Replaces the Twitch token of the first account with the id (none clears it) and saves.
+    // Unknown id: AccountError "Account with ID <id> not found", nothing saved.
+    Result<void> set_twitch_token(const utils::Uuid& id, std::optional<TwitchToken> token);
+    // Takes a Twitch token renewed elsewhere: applied (and saved) only when the account
+    // exists, already holds a Twitch token and the new one expires strictly later.
+    Result<bool> adopt_rotated_twitch_token(const utils::Uuid& id, TwitchToken token);
 
     // Browser sign-in.
     Result<DirectOAuthSession> begin_direct_oauth(const std::string& redirect_uri) const;
@@ -389,7 +401,7 @@ public:
 
 private:
     // Replaces the token fields of the stored account with the same id, if it still exists.
-    void write_back_tokens(const Credentials& fresh);
+    bool write_back_tokens(const Credentials& fresh);
 
     std::filesystem::path path_;
     mutable std::shared_mutex accounts_mu_;
