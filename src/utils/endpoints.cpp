@@ -20,9 +20,11 @@ namespace {
 
 // name -> real base address. One line per service, sorted by name.
 constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
+    {"adoptium_api", "https://api.adoptium.net"},
     {"curseforge_api", "https://api.curseforge.com"},
     {"fabric_meta", "https://meta.fabricmc.net"},
     {"forge_maven", "https://maven.minecraftforge.net"},
+    {"graalvm_download", "https://download.oracle.com"},
     {"maker_api", "https://api.rivedovuzod.net"},
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
     {"maker_web", "https://rivedovuzod.net"},
@@ -33,7 +35,9 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"minecraft_services", "https://api.minecraftservices.com"},
     {"modrinth_api", "https://api.modrinth.com"},
     {"mojang_api", "https://api.mojang.com"},
+    {"mojang_libraries", "https://libraries.minecraft.net"},
     {"mojang_meta", "https://piston-meta.mojang.com"},
+    {"mojang_resources", "https://resources.download.minecraft.net"},
     {"mojang_session", "https://sessionserver.mojang.com"},
     {"neoforge_maven", "https://maven.neoforged.net"},
     {"quilt_meta", "https://meta.quiltmc.org"},
@@ -43,6 +47,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"xbox_site_name", "user.auth.xboxlive.com"},
     {"xbox_user_auth", "https://user.auth.xboxlive.com"},
     {"xbox_xsts_auth", "https://xsts.auth.xboxlive.com"},
+    {"zulu_api", "https://api.azul.com"},
 };
 
 struct Table {

@@ -1,0 +1,445 @@
+#include "minecraft/downloads/java_download.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "minecraft/dto/java_distribution.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/http_client.hpp"
+
+namespace fs = std::filesystem;
+
+namespace minecraft::downloads::java_download {
+namespace {
+
+constexpr const char* kTarget = "minecraft::downloads::java_download";
+constexpr std::string_view kOs = "linux";
+constexpr std::string_view kArch = "x64";
+constexpr std::string_view kExtension = "tar.gz";
+
+// The Zulu API's word for an architecture.
+Result<std::string> zulu_arch(std::string_view arch) {
+    if (arch == "x64" || arch == "aarch64") return std::string(arch);
+    if (arch == "arm") return std::string("arm32-vfp-hflt");
+    return Err(AppError::java_download(fmt::format("Zulu does not support {} architecture", arch)));
+}
+
+// An exclusive lock on "<runtime>.lock", held for the object's life.
+class RuntimeLock {
+public:
+    static Result<RuntimeLock> take(const fs::path& runtime_dir) {
+        std::error_code ec;
+        fs::create_directories(runtime_dir.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, runtime_dir.parent_path().string()));
+        const fs::path lock_path = runtime_dir.string() + ".lock";
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return Err(AppError::io_errno(errno, lock_path.string()));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return Err(AppError::io_errno(err, lock_path.string()));
+        }
+        return RuntimeLock(fd);
+    }
+    RuntimeLock(RuntimeLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    RuntimeLock& operator=(RuntimeLock&&) = delete;
+    ~RuntimeLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    explicit RuntimeLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Makes a found executable runnable: at a standard place the mode is widened to at least
+// 755 unless all three execute bits are set; a search result only gets the three execute
+// bits, and only when it has none.
+Result<void> widen_mode(const fs::path& file, bool require_all_exec) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return Err(AppError::io_errno(errno, file.string()));
+    const mode_t exec = S_IXUSR | S_IXGRP | S_IXOTH;
+    const mode_t mode = st.st_mode & 07777;
+    mode_t wanted = mode;
+    if (require_all_exec) {
+        if ((mode & exec) != exec) wanted = mode | 0755;
+    } else if ((mode & exec) == 0) {
+        wanted = mode | 0111;
+    }
+    if (wanted != mode && ::chmod(file.c_str(), wanted) != 0) return Err(AppError::io_errno(errno, file.string()));
+    return {};
+}
+
+// ---- archive reading ----
+
+struct ArchiveReader {
+    archive* a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+struct DiskWriter {
+    archive* a = archive_write_disk_new();
+    ~DiskWriter() { archive_write_free(a); }
+};
+
+AppError archive_error(archive* a, std::string_view what) {
+    const char* msg = archive_error_string(a);
+    return AppError::io_message(fmt::format("{}: {}", what, msg ? msg : "unknown archive error"));
+}
+
+Result<void> open_archive(ArchiveReader& r, const fs::path& path) {
+    archive_read_support_filter_all(r.a);
+    archive_read_support_format_tar(r.a);
+    archive_read_support_format_gnutar(r.a);
+    if (archive_read_open_filename(r.a, path.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return Err(archive_error(r.a, fmt::format("Failed to open archive {}", path.string())));
+    return {};
+}
+
+const char* entry_path(archive_entry* e) {
+    const char* p = archive_entry_pathname_utf8(e);
+    return p ? p : archive_entry_pathname(e);
+}
+
+// The pieces of an archive path: empty and "." pieces dropped.
+std::vector<std::string> pieces_of(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!piece.empty() && piece != ".") out.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+// The path of an entry inside the runtime folder with the archive's top folder removed;
+// none when nothing is left; an error for absolute or climbing names.
+Result<std::optional<fs::path>> inner_path(std::string_view raw, const std::string& root) {
+    if (!raw.empty() && raw.front() == '/')
+        return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': absolute path", raw)));
+    auto pieces = pieces_of(raw);
+    if (!root.empty() && !pieces.empty() && pieces.front() == root) pieces.erase(pieces.begin());
+    if (pieces.empty()) return std::optional<fs::path>();
+    fs::path out;
+    for (const auto& p : pieces) {
+        if (p == ".." || p.find('\0') != std::string::npos)
+            return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': it leaves the runtime folder", raw)));
+        out /= p;
+    }
+    return std::optional<fs::path>(out);
+}
+
+// Whether a lexically normalised relative path stays inside its base.
+bool stays_inside(const fs::path& rel) {
+    const fs::path norm = rel.lexically_normal();
+    if (norm.empty() || norm.is_absolute()) return !norm.is_absolute();
+    return *norm.begin() != "..";
+}
+
+// Refuses writing below a link: every existing folder between the runtime folder and the
+// entry must be a real folder.
+Result<void> check_no_link_on_the_way(const fs::path& runtime_dir, const fs::path& rel, std::string_view raw) {
+    fs::path cur = runtime_dir;
+    auto it = rel.begin();
+    auto last = rel.end();
+    --last;
+    for (; it != last; ++it) {
+        cur /= *it;
+        struct stat st{};
+        if (::lstat(cur.c_str(), &st) != 0) return {};  // does not exist yet: created by the writer
+        if (S_ISLNK(st.st_mode))
+            return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': it would be written through a link", raw)));
+    }
+    return {};
+}
+
+Result<std::string> find_root(const fs::path& archive_path) {
+    ArchiveReader r;
+    TRY(open_archive(r, archive_path));
+    archive_entry* e = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+        const char* p = archive_entry_pathname_utf8(e);
+        if (!p) continue;  // a name that is not UTF-8 cannot be the root
+        auto pieces = pieces_of(p);
+        if (pieces.size() == 1 && std::string_view(p).front() != '/') return pieces.front();
+    }
+    if (rc != ARCHIVE_EOF) return Err(archive_error(r.a, "Failed to read archive"));
+    return std::string();
+}
+
+}  // namespace
+
+std::string_view distribution_word(JavaDistribution distribution) {
+    switch (distribution) {
+        case JavaDistribution::Temurin: return "temurin";
+        case JavaDistribution::GraalVM: return "graalvm";
+        case JavaDistribution::Zulu: return "zulu";
+    }
+    return "zulu";
+}
+
+JavaDownloadService JavaDownloadService::create() { return JavaDownloadService(config::standard_meta_dir() / "java"); }
+
+fs::path JavaDownloadService::runtime_dir(JavaDistribution distribution, std::uint32_t major, bool force_x86_64) const {
+    return base_path_ / fmt::format("{}_{}{}", distribution_word(distribution), major, force_x86_64 ? "_x86_64" : "");
+}
+
+Result<std::string> JavaDownloadService::download_address(JavaDistribution distribution, std::uint32_t major) {
+    switch (distribution) {
+        case JavaDistribution::Temurin:
+            return fmt::format("{}/v3/binary/latest/{}/ga/{}/{}/jre/hotspot/normal/eclipse?project=jdk",
+                               utils::Endpoints::get("adoptium_api"), major, kOs, kArch);
+        case JavaDistribution::GraalVM:
+            if (major < 17) return Err(AppError::java_download("GraalVM only supports Java 17+"));
+            if (major == 17)
+                return fmt::format("{}/graalvm/17/archive/graalvm-jdk-17.0.12_{}-{}_bin.{}",
+                                   utils::Endpoints::get("graalvm_download"), kOs, kArch, kExtension);
+            return fmt::format("{}/graalvm/{}/latest/graalvm-jdk-{}_{}-{}_bin.{}", utils::Endpoints::get("graalvm_download"),
+                               major, major, kOs, kArch, kExtension);
+        case JavaDistribution::Zulu: {
+            const std::string arch = TRY(zulu_arch(kArch));
+            return fmt::format("{}/zulu/download/community/v1.0/bundles/latest/?jdk_version={}&bundle_type=jre&ext={}&arch={}&os={}",
+                               utils::Endpoints::get("zulu_api"), major, kExtension, arch, kOs);
+        }
+    }
+    return Err(AppError::java_download("Unknown Java distribution"));
+}
+
+Result<fs::path> JavaDownloadService::get_or_download_java(std::uint32_t major, JavaDistribution distribution,
+                                                           bool force_x86_64) const {
+    LOG_INFO(kTarget, "Checking Java version: {}", major);
+    const fs::path dir = runtime_dir(distribution, major, force_x86_64);
+    auto lock = TRY(RuntimeLock::take(dir));
+    std::error_code ec;
+    if (fs::exists(dir / kCompleteMarker, ec)) {
+        if (auto found = find_java_binary(distribution, major, force_x86_64)) {
+            LOG_INFO(kTarget, "Found existing Java installation at: {}", found->string());
+            return found;
+        }
+    }
+    LOG_INFO(kTarget, "Downloading Java {}...", major);
+    TRY(download_java(major, distribution, force_x86_64));
+    return find_java_binary(distribution, major, force_x86_64);
+}
+
+Result<fs::path> JavaDownloadService::download_java(std::uint32_t major, JavaDistribution distribution,
+                                                    bool force_x86_64) const {
+    LOG_INFO(kTarget, "Downloading Java {} for distribution: {}{}", major, distribution_word(distribution),
+             force_x86_64 ? "_x86_64" : "");
+    std::string url = TRY(download_address(distribution, major));
+    LOG_INFO(kTarget, "Java Download URL: {}", url);
+
+    std::optional<std::string> sha256;
+    if (distribution == JavaDistribution::Zulu) {
+        LOG_INFO(kTarget, "Fetching actual download URL from Zulu API...");
+        utils::http_client::Request req;
+        req.url = url;
+        req.headers.emplace_back("Accept", "application/json");
+        auto sent = utils::http_client::HttpClient::shared().send(req);
+        if (!sent) return Err(AppError::java_download(fmt::format("Failed to fetch Zulu API: {}", sent.error().message)));
+        if (!sent->is_success())
+            return Err(AppError::java_download(
+                fmt::format("Zulu API returned error status: {}", utils::http_client::status_text(sent->status))));
+        auto body = sent->text();
+        if (!body) return Err(AppError::java_download(fmt::format("Failed to parse Zulu API response: {}", body.error())));
+        auto parsed = jr::from_text<dto::ZuluApiResponse>(*body);
+        if (!parsed)
+            return Err(AppError::java_download(fmt::format("Failed to parse Zulu API response: {}", parsed.error().message())));
+        url = parsed->url;
+        // The bundle record names the archive's checksum; verify it when it is there.
+        const auto doc = nlohmann::json::parse(*body, nullptr, false);
+        if (doc.is_object() && doc.contains("sha256_hash") && doc["sha256_hash"].is_string() &&
+            !doc["sha256_hash"].get_ref<const std::string&>().empty())
+            sha256 = doc["sha256_hash"].get<std::string>();
+        LOG_INFO(kTarget, "Actual download URL: {}", url);
+    }
+
+    const fs::path dir = runtime_dir(distribution, major, force_x86_64);
+    const fs::path part = dir.string() + ".part";
+    std::error_code ec;
+    fs::remove_all(part, ec);
+    if (ec) return Err(AppError::io(ec, part.string()));
+    fs::create_directories(part, ec);
+    if (ec) return Err(AppError::io(ec, part.string()));
+    // Whatever fails from here leaves no half-made runtime behind.
+    struct PartGuard {
+        fs::path path;
+        bool keep = false;
+        ~PartGuard() {
+            std::error_code e;
+            if (!keep) fs::remove_all(path, e);
+        }
+    } guard{part};
+
+    const fs::path archive = part / fmt::format("java.{}", kExtension);
+    utils::download_utils::DownloadConfig cfg;
+    cfg.force = true;
+    cfg.executable = true;
+    cfg.expected_sha256 = sha256;
+    if (auto r = utils::download_utils::DownloadUtils::download_file(url, archive, std::move(cfg)); !r)
+        return Err(AppError::java_download(fmt::format("Failed to download Java archive: {}", r.error().message())));
+
+    TRY(extract_java_archive(archive, part));
+    fs::remove(archive, ec);
+    if (ec) return Err(AppError::io(ec, archive.string()));
+    TRY(find_java_in(part));
+
+    if (int fd = ::open((part / kCompleteMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) {
+        const std::string text = url + "\n";
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) return Err(AppError::io_errno(errno, (part / kCompleteMarker).string()));
+    } else {
+        return Err(AppError::io_errno(errno, (part / kCompleteMarker).string()));
+    }
+
+    fs::remove_all(dir, ec);
+    if (ec) return Err(AppError::io(ec, dir.string()));
+    fs::rename(part, dir, ec);
+    if (ec) return Err(AppError::io(ec, dir.string()));
+    guard.keep = true;
+    return dir;
+}
+
+Result<fs::path> JavaDownloadService::find_java_binary(JavaDistribution distribution, std::uint32_t major,
+                                                       bool force_x86_64) const {
+    LOG_DEBUG(kTarget, "Attempting to find Java binary for distribution: {}, version: {}, force_x86_64: {}",
+              distribution_word(distribution), major, force_x86_64);
+    return find_java_in(runtime_dir(distribution, major, force_x86_64));
+}
+
+Result<fs::path> find_java_in(const fs::path& dir) {
+    for (const fs::path& candidate : {dir / "bin" / "java", dir / "jre" / "bin" / "java"}) {
+        LOG_DEBUG(kTarget, "Checking for Java binary at: {}", candidate.string());
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) {
+            TRY(widen_mode(candidate, true));
+            LOG_DEBUG(kTarget, "Found Java binary at: {}", candidate.string());
+            return candidate;
+        }
+    }
+    LOG_DEBUG(kTarget, "Java binary not found in standard locations of {}. Attempting recursive search.", dir.string());
+    auto found = TRY(find_java_binary_recursive(dir, "java"));
+    TRY(widen_mode(found, false));
+    return found;
+}
+
+Result<fs::path> find_java_binary_recursive(const fs::path& start, std::string_view name) {
+    LOG_DEBUG(kTarget, "Starting recursive search for '{}' in directory: {}", name, start.string());
+    std::vector<fs::path> stack{start};
+    std::set<fs::path> visited;
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        const fs::path real = fs::canonical(folder, ec);
+        if (ec || !visited.insert(real).second) continue;  // unreadable, or reached again through a link
+        LOG_DEBUG(kTarget, "Recursively searching in: {}", folder.string());
+        fs::directory_iterator it(folder, ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            std::error_code tec;
+            if (it->is_directory(tec)) {
+                stack.push_back(it->path());
+            } else if (it->path().filename() == name) {
+                LOG_DEBUG(kTarget, "Found Java binary recursively at: {}", it->path().string());
+                return it->path();
+            }
+        }
+    }
+    LOG_ERROR(kTarget, "Failed to find Java binary ('{}') recursively in directory: {}", name, start.string());
+    return Err(AppError::java_download("Failed to find Java binary"));
+}
+
+Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& runtime_dir) {
+    LOG_INFO(kTarget, "Extracting Java archive: {} to {}", archive_path.string(), runtime_dir.string());
+    const std::string root = TRY(find_root(archive_path));
+
+    ArchiveReader r;
+    TRY(open_archive(r, archive_path));
+    DiskWriter w;
+    archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK);
+    archive_write_disk_set_standard_lookup(w.a);
+
+    archive_entry* e = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(r.a, &e)) == ARCHIVE_OK || rc == ARCHIVE_WARN) {
+        const char* raw_c = entry_path(e);
+        if (!raw_c) return Err(AppError::io_message("Failed to read an archive entry's path"));
+        const std::string raw = raw_c;
+        auto rel = TRY(inner_path(raw, root));
+        if (!rel) continue;
+
+        const auto type = archive_entry_filetype(e);
+        const char* hardlink = archive_entry_hardlink(e);
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !hardlink) continue;  // devices, fifos
+
+        TRY(check_no_link_on_the_way(runtime_dir, *rel, raw));
+        const fs::path target = runtime_dir / *rel;
+
+        if (hardlink) {
+            auto link_rel = TRY(inner_path(hardlink, root));
+            if (!link_rel)
+                return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': bad link target", raw)));
+            TRY(check_no_link_on_the_way(runtime_dir, *link_rel, raw));
+            archive_entry_set_hardlink(e, (runtime_dir / *link_rel).c_str());
+        } else if (type == AE_IFLNK) {
+            const char* link_target = archive_entry_symlink(e);
+            const fs::path lt = link_target ? fs::path(link_target) : fs::path();
+            if (lt.empty() || lt.is_absolute() || !stays_inside(rel->parent_path() / lt))
+                return Err(AppError::io_message(
+                    fmt::format("Refusing archive entry '{}': its link leaves the runtime folder", raw)));
+        }
+        // An existing link at the target is replaced, never written through.
+        struct stat st{};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
+
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, target.parent_path().string()));
+
+        archive_entry_set_pathname(e, target.c_str());
+        if (archive_write_header(w.a, e) < ARCHIVE_WARN)
+            return Err(archive_error(w.a, fmt::format("Failed to unpack {}", raw)));
+        if (archive_entry_size(e) > 0 && type == AE_IFREG) {
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int drc;
+            while ((drc = archive_read_data_block(r.a, &buf, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(w.a, buf, size, offset) < ARCHIVE_WARN)
+                    return Err(archive_error(w.a, fmt::format("Failed to write {}", raw)));
+            }
+            if (drc != ARCHIVE_EOF) return Err(archive_error(r.a, fmt::format("Failed to read {}", raw)));
+        }
+        if (archive_write_finish_entry(w.a) < ARCHIVE_WARN)
+            return Err(archive_error(w.a, fmt::format("Failed to finish {}", raw)));
+    }
+    if (rc != ARCHIVE_EOF) return Err(archive_error(r.a, "Failed to read archive"));
+    LOG_INFO(kTarget, "Finished Java archive extraction.");
+    return {};
+}
+
+}  // namespace minecraft::downloads::java_download

@@ -1,0 +1,399 @@
+#include "minecraft/downloads/mc_assets_download.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "minecraft/downloads/concurrent.hpp"
+#include "minecraft/downloads/safe_paths.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace fs = std::filesystem;
+using state::EventType;
+
+namespace minecraft::downloads::mc_assets_download {
+namespace {
+
+constexpr const char* kTarget = "minecraft::downloads::mc_assets_download";
+constexpr const char* kReuseTarget = "utils::mc_utils";
+constexpr std::chrono::milliseconds kThrottle{100};
+
+std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+struct Job {
+    std::string asset_path;
+    std::string hash;
+    fs::path target;
+    std::uint64_t size = 0;
+};
+
+}  // namespace
+
+fs::path default_minecraft_dir() {
+    const auto env = config::DirectoryEnvironment::system();
+    std::optional<fs::path> home;
+    if (auto h = env.var("HOME"); h && !h->empty()) home = fs::path(*h);
+    else if (env.password_home) home = env.password_home();
+    if (!home) return {};
+    return *home / ".minecraft";
+}
+
+std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& objects_dir) {
+    std::map<std::string, std::uint64_t> out;
+    std::error_code ec;
+    fs::directory_iterator top(objects_dir, ec);
+    if (ec) return out;
+    for (; top != fs::directory_iterator(); top.increment(ec)) {
+        if (ec) break;
+        std::error_code dec;
+        if (!top->is_directory(dec)) continue;
+        fs::directory_iterator sub(top->path(), dec);
+        if (dec) continue;
+        for (; sub != fs::directory_iterator(); sub.increment(dec)) {
+            if (dec) break;
+            std::error_code fec;
+            const auto st = sub->symlink_status(fec);
+            if (fec) continue;
+            const auto status = fs::is_symlink(st) ? sub->status(fec) : st;
+            if (fec || !fs::is_regular_file(status)) continue;
+            const auto size = sub->file_size(fec);
+            if (fec) continue;
+            out[utils::utf8_lossy(sub->path().filename().string())] = size;
+        }
+    }
+    return out;
+}
+
+MinecraftAssetsDownloadService MinecraftAssetsDownloadService::create(
+    std::size_t concurrent_downloads, std::shared_ptr<utils::download_utils::DownloadStats> stats,
+    std::shared_ptr<const state::EventState> events) {
+    return MinecraftAssetsDownloadService(config::meta_dir() / "assets", default_minecraft_dir(), concurrent_downloads,
+                                          std::move(stats), std::move(events));
+}
+
+MinecraftAssetsDownloadService::MinecraftAssetsDownloadService(
+    fs::path base_path_, fs::path default_minecraft_dir_, std::size_t concurrent_downloads_,
+    std::shared_ptr<utils::download_utils::DownloadStats> stats_, std::shared_ptr<const state::EventState> events_)
+    : base_path(std::move(base_path_)),
+      minecraft_dir(std::move(default_minecraft_dir_)),
+      concurrent_downloads(concurrent_downloads_),
+      stats(std::move(stats_)),
+      events(std::move(events_)) {
+    LOG_TRACE(kTarget, "[Assets Service] Initialized. Assets Path: {}", base_path.string());
+}
+
+Result<void> MinecraftAssetsDownloadService::emit(const utils::Uuid& profile_id, EventType type, std::string message,
+                                                  double progress, std::optional<std::string> error) const {
+    if (!events) return {};
+    state::EventPayload p;
+    p.event_id = utils::Uuid::new_v4();
+    p.event_type = type;
+    p.target_id = profile_id;
+    p.message = std::move(message);
+    p.progress = progress;
+    p.error = std::move(error);
+    return events->emit(std::move(p));
+}
+
+Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const dto::AssetIndex& asset_index,
+                                                                           const utils::Uuid& profile_id) const {
+    LOG_TRACE(kTarget, "[Assets Download] Starting download process for asset index: {}", asset_index.id);
+    TRY(emit(profile_id, EventType::DownloadingAssets,
+             fmt::format("Starting download for asset index: {}", asset_index.id), 0.05));
+    const std::string index_id = TRY(safe_paths::safe_component(asset_index.id, "asset index id"));
+
+    LOG_INFO(kTarget, "[Assets Download] Checking if we can reuse existing Minecraft assets");
+    if (TRY(try_reuse_minecraft_assets_with_progress(asset_index, profile_id))) {
+        LOG_INFO(kTarget, "[Assets Download] Successfully reused existing Minecraft assets");
+        LOG_DEBUG(kTarget, "[Assets Download] Checking for any missing assets that need to be downloaded");
+        TRY(emit(profile_id, EventType::DownloadingAssets, "Reused existing Minecraft assets. Checking for missing files...", 0.2));
+    } else {
+        LOG_INFO(kTarget, "[Assets Download] No existing assets found or could not be reused, proceeding with download");
+        TRY(emit(profile_id, EventType::DownloadingAssets, "Downloading Minecraft assets index...", 0.1));
+    }
+
+    // The index.
+    const fs::path index_path = base_path / "indexes" / fmt::format("{}.json", index_id);
+    LOG_INFO(kTarget, "[Assets Download] Downloading asset index: {}", asset_index.id);
+    {
+        utils::download_utils::DownloadConfig cfg;
+        cfg.expected_size = static_cast<std::uint64_t>(asset_index.size);
+        cfg.max_retries = 3;
+        cfg.streaming = false;
+        if (auto r = utils::download_utils::DownloadUtils::download_file(asset_index.url, index_path, std::move(cfg)); !r)
+            return Err(AppError::download(
+                fmt::format("Failed to download asset index {}: {}", asset_index.id, r.error().message())));
+    }
+    LOG_INFO(kTarget, "[Assets Download] Successfully downloaded asset index: {}", asset_index.id);
+    std::string index_text;
+    {
+        std::ifstream in(index_path, std::ios::binary);
+        if (!in) return Err(AppError::io_message(fmt::format("Failed to read {}", index_path.string())));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        index_text = ss.str();
+    }
+    const dto::AssetIndexContent content = TRY(jr::from_text<dto::AssetIndexContent>(index_text));
+    TRY(emit(profile_id, EventType::DownloadingAssets,
+             fmt::format("Asset index downloaded. Found {} assets to process", content.objects.size()), 0.15));
+    LOG_TRACE(kTarget, "[Assets Download] Preparing {} potential jobs...", content.objects.size());
+
+    // Presence from one listing of the store.
+    const auto scan_start = std::chrono::steady_clock::now();
+    const auto existing = scan_existing_assets(base_path / "objects");
+    LOG_INFO(kTarget, "[Timing] Assets cache scan took {}ms", ms_since(scan_start));
+    LOG_INFO(kTarget, "[Assets Download] Found {} cached assets on disk", existing.size());
+
+    std::vector<Job> jobs;
+    std::vector<std::string> bad_hashes;  // objects whose hash cannot name a file: failed
+    for (const auto& [asset_path, object] : content.objects) {
+        if (!safe_paths::is_sha1_hex(object.hash)) {
+            bad_hashes.push_back(fmt::format("Failed to download asset {}: invalid hash '{}'", asset_path, object.hash));
+            continue;
+        }
+        const auto found = existing.find(object.hash);
+        if (found != existing.end() && object.size >= 0 && found->second == static_cast<std::uint64_t>(object.size)) {
+            LOG_TRACE(kTarget, "[Assets Download] Skipping asset {} (already exists with correct size)", asset_path);
+            if (stats) ++stats->reused;
+            continue;
+        }
+        if (found != existing.end())
+            LOG_WARN(kTarget, "[Assets Download] Asset {} exists but size mismatch (expected {}, got {}), redownloading.",
+                     asset_path, object.size, found->second);
+        jobs.push_back(Job{asset_path, object.hash, base_path / "objects" / object.hash.substr(0, 2) / object.hash,
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0))});
+    }
+    LOG_INFO(kTarget, "[Assets Download] Queued {} actual download tasks.", jobs.size());
+    if (jobs.empty() && bad_hashes.empty()) {
+        LOG_INFO(kTarget, "[Assets Download] No downloads needed, all assets already exist with correct sizes");
+        TRY(emit(profile_id, EventType::DownloadingAssets, "All Minecraft assets already up to date!", 1.0));
+        return {};
+    }
+
+    std::vector<AppError> failures;
+    if (!jobs.empty()) {
+        LOG_INFO(kTarget, "[Assets Download] Processing tasks with {} concurrent downloads...", concurrent_downloads);
+        TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Downloading {} Minecraft assets...", jobs.size()), 0.2));
+        const std::string base_url = utils::Endpoints::get("mojang_resources");
+        std::atomic<std::uint64_t> next_task{1};
+        std::atomic<std::uint64_t> completed{0};
+        const std::uint64_t total = jobs.size();
+        state::ProgressThrottle throttle(kThrottle);
+
+        auto outcomes = run_bounded(
+            jobs.size(), concurrent_downloads,
+            [&](std::size_t i) -> Result<void> {
+                const Job& job = jobs[i];
+                const std::uint64_t task = next_task++;
+                LOG_TRACE(kTarget, "[Assets Download Task {}] Starting download for: {}", task, job.asset_path);
+                const std::string url = fmt::format("{}/{}/{}", base_url, job.hash.substr(0, 2), job.hash);
+                utils::download_utils::DownloadConfig cfg;
+                cfg.expected_size = job.size;
+                cfg.expected_sha1 = job.hash;  // checked in memory, before the object is written
+                cfg.verify_existing_hashes = false;
+                cfg.max_retries = 2;
+                cfg.streaming = false;
+                cfg.stats = stats;
+                if (auto r = utils::download_utils::DownloadUtils::download_file(url, job.target, std::move(cfg)); !r) {
+                    LOG_ERROR(kTarget, "[Assets Download Task {}] Failed to download asset {}: {}", task, job.asset_path,
+                              r.error().message());
+                    return Err(AppError::download(
+                        fmt::format("Failed to download asset {}: {}", job.asset_path, r.error().message())));
+                }
+                const std::uint64_t done = ++completed;
+                LOG_TRACE(kTarget, "[Assets Download Task {}] Finished download for: {} ({}/{})", task, job.asset_path,
+                          done, total);
+                return {};
+            },
+            [&](const Result<void>&) {
+                const std::uint64_t done = completed.load();
+                if (total > 0 && throttle.should_emit()) {
+                    const double progress = static_cast<double>(done) / static_cast<double>(total) * 0.7 + 0.2;
+                    if (auto r = emit(profile_id, EventType::DownloadingAssets,
+                                      fmt::format("Downloading Minecraft assets: {}/{}", done, total), progress);
+                        !r)
+                        LOG_ERROR(kTarget, "[Assets Download] Failed to emit progress event: {}", r.error().message());
+                }
+            });
+        for (auto& [index, result] : outcomes)
+            if (!result) failures.push_back(result.error());
+    }
+    for (auto& b : bad_hashes) {
+        if (stats) ++stats->failed;
+        failures.push_back(AppError::download(b));
+    }
+
+    if (!failures.empty()) {
+        LOG_ERROR(kTarget, "[Assets Download] Finished with {} errors:", failures.size());
+        for (const auto& f : failures) LOG_ERROR(kTarget, "  - {}", f.message());
+        TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Asset download completed with {} errors", failures.size()),
+                 0.9, failures.front().message()));
+        return Err(failures.front());
+    }
+    LOG_INFO(kTarget, "[Assets Download] All asset downloads completed successfully.");
+    TRY(emit(profile_id, EventType::DownloadingAssets, "Minecraft assets download completed successfully!", 1.0));
+    return {};
+}
+
+Result<bool> MinecraftAssetsDownloadService::try_reuse_minecraft_assets_with_progress(const dto::AssetIndex& asset_index,
+                                                                                      const utils::Uuid& profile_id) const {
+    const bool with_events = !profile_id.is_nil() && events != nullptr;
+    auto reuse_event = [&](std::string message, double progress, std::optional<std::string> error = std::nullopt) -> Result<void> {
+        if (!with_events) return {};
+        return emit(profile_id, EventType::ReusingMinecraftAssets, std::move(message), progress, std::move(error));
+    };
+    const std::string index_id = TRY(safe_paths::safe_component(asset_index.id, "asset index id"));
+
+    TRY(reuse_event(fmt::format("Checking for existing Minecraft assets (index: {})", asset_index.id), 0.01));
+    LOG_INFO(kReuseTarget, "[MC Utils] Checking for existing Minecraft assets (index: {})", asset_index.id);
+    std::error_code ec;
+    if (minecraft_dir.empty() || !fs::exists(minecraft_dir, ec)) {
+        LOG_INFO(kReuseTarget, "[MC Utils] Default Minecraft directory not found at: {}", minecraft_dir.string());
+        TRY(reuse_event("No existing Minecraft installation found, will download assets directly", 0.05));
+        return false;
+    }
+    TRY(reuse_event(fmt::format("Found Minecraft directory at: {}", minecraft_dir.string()), 0.05));
+
+    const fs::path source_index = minecraft_dir / "assets" / "indexes" / fmt::format("{}.json", index_id);
+    if (!fs::exists(source_index, ec)) {
+        LOG_INFO(kReuseTarget, "[MC Utils] Asset index file not found at: {}", source_index.string());
+        TRY(reuse_event(fmt::format("Asset index {} not found in existing Minecraft installation", asset_index.id), 0.05));
+        return false;
+    }
+    const fs::path launcher_index = base_path / "indexes" / fmt::format("{}.json", index_id);
+    if (fs::exists(launcher_index, ec)) {
+        LOG_DEBUG(kReuseTarget, "[MC Utils] Asset index already exists in launcher directory");
+        std::error_code sec;
+        const auto size = fs::file_size(launcher_index, sec);
+        if (sec) {
+            LOG_WARN(kReuseTarget, "[MC Utils] Failed to get metadata for existing asset index: {}", sec.message());
+        } else if (size == static_cast<std::uint64_t>(asset_index.size)) {
+            LOG_INFO(kReuseTarget, "[MC Utils] Asset index already exists with correct size, no need to copy");
+            TRY(reuse_event("Asset index already exists with correct size, no need to copy", 0.1));
+            return false;
+        } else {
+            LOG_INFO(kReuseTarget, "[MC Utils] Asset index exists but size mismatch, will copy from default MC dir");
+        }
+    }
+
+    TRY(reuse_event("Found existing Minecraft assets, preparing to copy", 0.1));
+    LOG_INFO(kReuseTarget, "[MC Utils] Creating asset directories if needed");
+    fs::create_directories(base_path / "indexes", ec);
+    if (ec) return Err(AppError::io(ec, (base_path / "indexes").string()));
+    fs::create_directories(base_path / "objects", ec);
+    if (ec) return Err(AppError::io(ec, (base_path / "objects").string()));
+
+    LOG_INFO(kReuseTarget, "[MC Utils] Copying asset index from: {}", source_index.string());
+    fs::copy_file(source_index, launcher_index, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        LOG_ERROR(kReuseTarget, "[MC Utils] Failed to copy asset index file: {}", ec.message());
+        TRY(reuse_event(fmt::format("Failed to copy asset index file: {}", ec.message()), 0.15, ec.message()));
+        return Err(AppError::io(ec, launcher_index.string()));
+    }
+    LOG_INFO(kReuseTarget, "[MC Utils] Successfully copied asset index file");
+    TRY(reuse_event("Successfully copied asset index file", 0.15));
+
+    const fs::path source_objects = minecraft_dir / "assets" / "objects";
+    if (!fs::exists(source_objects, ec)) {
+        LOG_WARN(kReuseTarget, "[MC Utils] Source objects directory not found at: {}", source_objects.string());
+        TRY(reuse_event("Copied index but assets directory not found, will download assets directly", 0.2));
+        return false;
+    }
+
+    std::string text;
+    {
+        std::ifstream in(launcher_index, std::ios::binary);
+        if (!in) return Err(AppError::io_message(fmt::format("Failed to read {}", launcher_index.string())));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return Err(AppError::json(fmt::format("Failed to parse {}", launcher_index.string())));
+    if (!doc.contains("objects") || !doc["objects"].is_object()) {
+        LOG_WARN(kReuseTarget, "[MC Utils] Failed to parse objects from asset index");
+        TRY(reuse_event("Failed to parse objects from asset index", 0.5, "Parse error"));
+        return true;
+    }
+    const auto& objects = doc["objects"];
+    const std::size_t total = objects.size();
+    LOG_INFO(kReuseTarget, "[MC Utils] Found {} assets to copy", total);
+    TRY(reuse_event(fmt::format("Found {} assets to reuse from existing Minecraft installation", total), 0.2));
+
+    std::int32_t copied = 0, skipped = 0, errors = 0;
+    std::size_t processed = 0;
+    state::ProgressThrottle throttle(kThrottle);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {  // nlohmann keeps keys sorted
+        const auto& obj = it.value();
+        if (!obj.is_object() || !obj.contains("hash") || !obj["hash"].is_string() || !obj.contains("size") ||
+            !obj["size"].is_number_unsigned())
+            continue;
+        const std::string hash = obj["hash"].get<std::string>();
+        const std::uint64_t size = obj["size"].get<std::uint64_t>();
+        if (!safe_paths::is_sha1_hex(hash)) {
+            ++errors;
+            continue;
+        }
+        const fs::path target_folder = base_path / "objects" / hash.substr(0, 2);
+        if (!fs::exists(target_folder, ec)) {
+            fs::create_directories(target_folder, ec);
+            if (ec) {
+                LOG_ERROR(kReuseTarget, "[MC Utils] Failed to create hash directory {}: {}", target_folder.string(), ec.message());
+                ++errors;
+                continue;
+            }
+        }
+        const fs::path target = target_folder / hash;
+        bool copy = true;
+        if (fs::exists(target, ec)) {
+            std::error_code sec;
+            const auto have = fs::file_size(target, sec);
+            if (sec) LOG_WARN(kReuseTarget, "[MC Utils] Failed to get metadata for existing asset: {}", sec.message());
+            else if (have == size) {
+                LOG_DEBUG(kReuseTarget, "[MC Utils] Asset already exists with correct size: {}", hash);
+                ++skipped;
+                copy = false;
+            }
+        }
+        if (copy) {
+            const fs::path source = source_objects / hash.substr(0, 2) / hash;
+            if (fs::exists(source, ec)) {
+                std::error_code cec;
+                fs::copy_file(source, target, fs::copy_options::overwrite_existing, cec);
+                if (cec) {
+                    LOG_ERROR(kReuseTarget, "[MC Utils] Failed to copy asset {}: {}", hash, cec.message());
+                    ++errors;
+                } else {
+                    LOG_DEBUG(kReuseTarget, "[MC Utils] Copied asset: {} ({})", hash, it.key());
+                    ++copied;
+                }
+            } else {
+                LOG_DEBUG(kReuseTarget, "[MC Utils] Source asset not found: {}", source.string());
+                ++errors;
+            }
+        }
+        ++processed;
+        if (throttle.should_emit())
+            TRY(reuse_event(fmt::format("Reusing Minecraft assets: {}/{} files processed", processed, total),
+                            static_cast<double>(processed) / static_cast<double>(total) * 0.7 + 0.2));
+    }
+    LOG_INFO(kReuseTarget, "[MC Utils] Assets copy summary: copied {}, skipped {}, errors {}", copied, skipped, errors);
+    TRY(reuse_event(fmt::format("Successfully reused Minecraft assets: copied {}, reused {}, errors {}", copied, skipped, errors),
+                    0.95));
+    return true;
+}
+
+}  // namespace minecraft::downloads::mc_assets_download

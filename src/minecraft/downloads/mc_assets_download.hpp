@@ -1,0 +1,59 @@
+#pragma once
+// The game's assets: the version's asset index under "assets/indexes/<id>.json" and every
+// object it lists under "assets/objects/<first two hash digits>/<hash>" of the game-data
+// folder. Before downloading, the index and objects of the official launcher's ".minecraft"
+// are copied when present. Which objects are present is decided by one two-level listing of
+// the objects folder (name -> size), never by hashing; a downloaded object is checked
+// against its hash in memory before it is written. Progress goes out as
+// "downloading_assets" and "reusing_minecraft_assets" events for the profile.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "error/app_error.hpp"
+#include "minecraft/dto/asset_index.hpp"
+#include "state/event_state.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/uuid.hpp"
+
+namespace minecraft::downloads::mc_assets_download {
+
+// ".minecraft" in the user's home folder (HOME, else the password database); empty when
+// there is no home folder.
+std::filesystem::path default_minecraft_dir();
+
+// File name -> size of the regular files directly inside the sub-folders of `objects_dir`.
+std::map<std::string, std::uint64_t> scan_existing_assets(const std::filesystem::path& objects_dir);
+
+class MinecraftAssetsDownloadService {
+public:
+    // meta_dir()/"assets" and default_minecraft_dir().
+    static MinecraftAssetsDownloadService create(std::size_t concurrent_downloads,
+                                                 std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                                                 std::shared_ptr<const state::EventState> events);
+    MinecraftAssetsDownloadService(std::filesystem::path base_path, std::filesystem::path default_minecraft_dir,
+                                   std::size_t concurrent_downloads,
+                                   std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                                   std::shared_ptr<const state::EventState> events);
+
+    std::filesystem::path base_path;
+    std::filesystem::path minecraft_dir;  // the official launcher's folder, read only
+    std::size_t concurrent_downloads;
+    std::shared_ptr<utils::download_utils::DownloadStats> stats;
+    std::shared_ptr<const state::EventState> events;
+
+    Result<void> download_assets_with_progress(const dto::AssetIndex& asset_index, const utils::Uuid& profile_id) const;
+    // Copies the index and objects from the official launcher's folder; true when it copied.
+    Result<bool> try_reuse_minecraft_assets_with_progress(const dto::AssetIndex& asset_index,
+                                                          const utils::Uuid& profile_id) const;
+
+private:
+    Result<void> emit(const utils::Uuid& profile_id, state::EventType type, std::string message, double progress,
+                      std::optional<std::string> error = std::nullopt) const;
+};
+
+}  // namespace minecraft::downloads::mc_assets_download

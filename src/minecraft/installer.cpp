@@ -1,0 +1,337 @@
+#include "minecraft/installer.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/ranges.h>
+
+#include "error/try.hpp"
+#include "minecraft/api/mc_api.hpp"
+#include "minecraft/downloads/java_download.hpp"
+#include "minecraft/downloads/logging_config_download.hpp"
+#include "minecraft/downloads/mc_assets_download.hpp"
+#include "minecraft/downloads/mc_client_download.hpp"
+#include "minecraft/downloads/mc_libraries_download.hpp"
+#include "minecraft/downloads/mc_natives_download.hpp"
+#include "state/state_manager.hpp"
+#include "utils/java_detector.hpp"
+#include "utils/runtime.hpp"
+#include "utils/system_info.hpp"
+#include "utils/utf8_utils.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using state::EventType;
+using state::profile_state::ModLoader;
+
+namespace minecraft::installer {
+namespace {
+
+constexpr const char* kTarget = "minecraft::installer";
+
+std::optional<ModLoader> parse_loader_exact(std::string_view text) {
+    static constexpr std::pair<std::string_view, ModLoader> kLoaders[] = {{"vanilla", ModLoader::Vanilla},
+                                                                          {"fabric", ModLoader::Fabric},
+                                                                          {"forge", ModLoader::Forge},
+                                                                          {"neoforge", ModLoader::NeoForge},
+                                                                          {"quilt", ModLoader::Quilt}};
+    for (const auto& [name, loader] : kLoaders)
+        if (name == text) return loader;
+    return std::nullopt;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::vector<std::string> quoted;
+    for (const auto& i : items) quoted.push_back(fmt::format("\"{}\"", i));
+    return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i) out.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// A step of the full pipeline whose subsystem is not part of this build yet.
+void skipped(std::string_view step) { LOG_INFO(kTarget, "Skipping {}: not available in this build yet", step); }
+
+}  // namespace
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+    const auto d = std::chrono::steady_clock::now() - start;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+    return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+Result<void> emit_progress_event(const state::EventState& events, EventType type, const utils::Uuid& profile_id,
+                                 std::string message, double progress, std::optional<std::string> error) {
+    state::EventPayload p;
+    p.event_id = utils::Uuid::new_v4();
+    p.message = std::move(message);
+    p.progress = progress;
+    p.error = std::move(error);
+    p.target_id = profile_id;
+    p.event_type = type;
+    return events.emit(std::move(p));
+}
+
+Result<fs::path> prepare_java(const state::EventState& events, const Profile& profile, std::uint32_t required_major,
+                              LaunchSummary& summary, const fs::path& java_dir) {
+    LOG_INFO(kTarget, "Checking Java {} for Minecraft...", required_major);
+    TRY(emit_progress_event(events, EventType::InstallingJava, profile.id, fmt::format("Installing Java {}...", required_major), 0.0));
+    const auto start = std::chrono::steady_clock::now();
+
+    std::optional<fs::path> chosen;
+    const auto& settings = profile.settings;
+    if (settings.use_custom_java_path && settings.java_path) {
+        const std::string& path = *settings.java_path;
+        LOG_INFO(kTarget, "Using custom Java path from profile: {}", path);
+        std::error_code ec;
+        if (!fs::exists(fs::path(path), ec)) {
+            LOG_INFO(kTarget, "Custom Java path does not exist: {}. Downloading Java...", path);
+        } else if (auto info = utils::java_detector::get_java_info(fs::path(path)); !info) {
+            LOG_INFO(kTarget, "Custom Java path exists but is not valid: {}. Downloading Java...", info.error().message());
+        } else {
+            LOG_INFO(kTarget, "Verified custom Java: Version {}, Major version {}, 64-bit: {}, architecture: {}", info->version,
+                     info->major_version, info->is_64bit, utils::system_info::architecture_debug(info->architecture));
+            if (info->major_version < required_major) {
+                LOG_INFO(kTarget, "Custom Java version {} is lower than required version {}. Downloading Java...",
+                         info->major_version, required_major);
+            } else {
+                LOG_INFO(kTarget, "Custom Java version {} meets the required version {}", info->major_version, required_major);
+                // The probed executable, not a folder the user may have picked.
+                LOG_INFO(kTarget, "Using verified custom Java path: {}", info->path.string());
+                TRY(emit_progress_event(events, EventType::InstallingJava, profile.id,
+                                        fmt::format("Using custom Java installation! ({}ms)", elapsed_ms(start)), 1.0));
+                chosen = info->path;
+            }
+        }
+    }
+    if (!chosen) {
+        LOG_INFO(kTarget, "Downloading Java {}...", required_major);
+        const downloads::java_download::JavaDownloadService service(java_dir);
+        chosen = TRY(service.get_or_download_java(required_major, downloads::java_download::JavaDistribution::Zulu, false));
+        LOG_INFO(kTarget, "Java installation path: {}", chosen->string());
+        TRY(emit_progress_event(events, EventType::InstallingJava, profile.id,
+                                fmt::format("Java {} installation completed! ({}ms)", required_major, elapsed_ms(start)), 1.0));
+    }
+    summary.record_phase("java", elapsed_ms(start));
+    return *chosen;
+}
+
+Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_dir) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t space = hook.find(' ', start);
+        parts.emplace_back(hook.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    auto task = utils::Runtime::global().spawn_blocking([parts, working_dir]() -> Result<int> {
+        std::vector<char*> argv;
+        for (const auto& p : parts) argv.push_back(const_cast<char*>(p.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+        pid_t pid = 0;
+        const int rc = ::posix_spawnp(&pid, parts[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return Err(AppError::io_errno(rc, fmt::format("Failed to start the pre-launch hook {}", parts[0])));
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return Err(AppError::io_errno(errno, "Failed to wait for the pre-launch hook"));
+        }
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return -1;
+    });
+    const int code = TRY(task.join());
+    if (code != 0) {
+        const std::string text = fmt::format("Pre-launch hook failed with exit code: {}", code);
+        LOG_ERROR(kTarget, "{}", text);
+        return Err(AppError::other(text));
+    }
+    return {};
+}
+
+Result<void> install_minecraft_version(const InstallRequest& request, const InstallEnvironment& env) {
+    // 1. The loader text, exactly.
+    const auto loader = parse_loader_exact(request.modloader);
+    if (!loader) return Err(AppError::unknown(fmt::format("Unbekannter Modloader: {}", request.modloader)));
+    LOG_INFO(kTarget, "Installing Minecraft version: {} with modloader: {}", request.version_id,
+             state::profile_state::debug_name(*loader));
+
+    const auto& st = *env.state;
+    const bool experimental = st.config_manager->is_experimental_mode();
+    const state::LauncherConfig config = st.config_manager->get_config();
+    const state::EventState& events = *st.event_state;
+
+    // 4. The profile in use.
+    Profile profile = request.profile;
+    if (!request.use_given_profile) {
+        skipped("the curated-pack fallback check");
+        profile = TRY(env.get_profile(request.profile.id));
+    }
+
+    LOG_INFO(kTarget, "[Launch] Setting experimental mode: {}", experimental);
+    LOG_INFO(kTarget, "[Launch] Using concurrent downloads: {}", config.concurrent_downloads);
+    const auto run_start = std::chrono::steady_clock::now();
+    const auto summary = env.summary ? env.summary : std::make_shared<LaunchSummary>();
+
+    if (request.quick_play_singleplayer)
+        LOG_INFO(kTarget, "[Launch] Quick Play: Launching directly into singleplayer world: {}", *request.quick_play_singleplayer);
+    else if (request.quick_play_multiplayer)
+        LOG_INFO(kTarget, "[Launch] Quick Play: Connecting directly to server: {}", *request.quick_play_multiplayer);
+
+    // 8. Version metadata.
+    const auto api = api::mc_api::MinecraftApiService::in_folder(env.meta_dir / "minecraft_cache");
+    const auto manifest = TRY(api.get_version_manifest());
+    const dto::Version* entry = nullptr;
+    for (const auto& v : manifest.versions)
+        if (v.id == request.version_id) {
+            entry = &v;
+            break;
+        }
+    if (!entry) return Err(AppError::version_not_found(fmt::format("Version {} not found", request.version_id)));
+    const dto::PistonMeta meta = TRY(api.get_piston_meta(entry->url));
+    LOG_INFO(kTarget, "Version {} ({}, java {} {}, assets {} / {} bytes, client {} bytes, main class {})", meta.id, meta.type,
+             meta.java_version.component, meta.java_version.major_version, meta.asset_index.id, meta.asset_index.total_size,
+             meta.downloads.client.size, meta.main_class);
+
+    // 9. Java.
+    const fs::path java = TRY(prepare_java(events, profile, static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0)),
+                                           *summary, env.java_dir));
+
+    // 10. Game directory.
+    const fs::path game_dir = TRY(env.instance_path(profile));
+    {
+        std::error_code ec;
+        fs::create_directories(game_dir, ec);
+        if (ec) return Err(AppError::io(ec, game_dir.string()));
+    }
+
+    // 11, 12.
+    skipped("the first-start data import");
+    skipped("the sync packs");
+
+    const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));
+
+    // 13. Libraries.
+    TRY(timed_step(events, profile.id, *summary, "libraries", EventType::DownloadingLibraries, [&]() -> Result<void> {
+        downloads::mc_libraries_download::MinecraftLibrariesDownloadService s(env.meta_dir / "libraries");
+        s.concurrent_downloads = concurrency;
+        s.download_stats = summary->libraries;
+        return s.download_libraries(meta.libraries);
+    }));
+
+    // 14. Natives.
+    TRY(timed_step(events, profile.id, *summary, "natives", EventType::ExtractingNatives, [&]() -> Result<void> {
+        const downloads::mc_natives_download::MinecraftNativesDownloadService s(env.meta_dir / "natives",
+                                                                               env.meta_dir / "libraries");
+        return s.extract_natives(meta.libraries, request.version_id, config.cache_natives_extraction);
+    }));
+
+    // 15. Assets.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const downloads::mc_assets_download::MinecraftAssetsDownloadService s(env.meta_dir / "assets", env.minecraft_dir,
+                                                                             concurrency, summary->assets, st.event_state);
+        TRY(s.download_assets_with_progress(meta.asset_index, profile.id));
+        summary->record_phase("assets", elapsed_ms(start));
+    }
+
+    // 16, 17.
+    skipped("the maker's client assets");
+    skipped("the native media bundle");
+
+    // 18. Client jar.
+    TRY(timed_step(events, profile.id, *summary, "client", EventType::DownloadingClient, [&]() -> Result<void> {
+        downloads::mc_client_download::MinecraftClientDownloadService s(env.meta_dir / "versions");
+        s.download_stats = summary->client;
+        return s.download_client(meta);
+    }));
+
+    // 19. Companion client.
+    if (profile.is_vantor())
+        return Err(AppError::not_implemented("Launching the companion client is not available in this build yet"));
+
+    // 20. Launch parameters.
+    const MinecraftLauncher launcher{java, game_dir, request.credentials};
+    LOG_INFO(kTarget, "Preparing launch parameters...");
+    const std::optional<state::LauncherConfig> fresh =
+        profile.is_standard_version ? std::optional(st.config_manager->get_config()) : std::nullopt;
+    MinecraftLaunchParameters params;
+    params.profile_id = profile.id;
+    params.memory_max_mb = fresh ? fresh->global_memory_settings.max : profile.settings.memory.max;
+    params.minecraft_arguments = meta.minecraft_arguments;
+    if (profile.settings.resolution)
+        params.window_size = std::pair{profile.settings.resolution->width, profile.settings.resolution->height};
+    params.is_experimental = experimental;
+    if (request.quick_play_singleplayer) params.quick_play_singleplayer = request.quick_play_singleplayer;
+    else params.quick_play_multiplayer = request.quick_play_multiplayer;
+
+    if (*loader != ModLoader::Vanilla)
+        return Err(AppError::not_implemented(fmt::format("Installing the {} loader is not available in this build yet",
+                                                         state::profile_state::debug_name(*loader))));
+    params = std::move(params).with_main_class(meta.main_class);
+
+    const std::optional<std::string>& custom = fresh ? fresh->global_custom_jvm_args : profile.settings.custom_jvm_args;
+    if (custom) {
+        const auto parts = split_whitespace(*custom);
+        if (!parts.empty()) {
+            LOG_INFO(kTarget, "Adding custom JVM arguments from {}: {}", fresh ? "global settings" : "profile", debug_list(parts));
+            params.jvm_args.insert(params.jvm_args.end(), parts.begin(), parts.end());
+        }
+    }
+    if (!request.runtime_jvm_args.empty()) {
+        LOG_INFO(kTarget, "Adding runtime JVM arguments for this launch: {}", debug_list(request.runtime_jvm_args));
+        params.jvm_args.insert(params.jvm_args.end(), request.runtime_jvm_args.begin(), request.runtime_jvm_args.end());
+    }
+    params.game_args.insert(params.game_args.end(), profile.settings.extra_game_args.begin(),
+                            profile.settings.extra_game_args.end());
+
+    // 21-28.
+    skipped("the curated-pack catalogue refresh");
+    skipped("the mod downloads, the final mod list and the mods folder");
+
+    // 29. Logging configuration.
+    if (meta.logging) {
+        const auto start = std::chrono::steady_clock::now();
+        const downloads::logging_config_download::MinecraftLoggingDownloadService s(env.meta_dir / "assets" / "log_configs");
+        const fs::path config_path = TRY(s.download_logging_config(meta.logging->client));
+        summary->record_phase("log4j", elapsed_ms(start));
+        std::string arg = fmt::format("-Dlog4j.configurationFile={}", utils::utf8_lossy(config_path.string()));
+        LOG_INFO(kTarget, "Adding log4j configuration: {}", arg);
+        params.jvm_args.push_back(std::move(arg));
+    }
+
+    // 30. Pre-launch hook.
+    if (const auto hook = st.config_manager->get_config().hooks.pre_launch) {
+        LOG_INFO(kTarget, "Executing pre-launch hook: {}", *hook);
+        TRY(emit_progress_event(events, EventType::LaunchingMinecraft, profile.id, "Executing pre-launch hook...", 0.0));
+        TRY(run_pre_launch_hook(*hook, game_dir));
+        LOG_INFO(kTarget, "Pre-launch hook executed successfully");
+    }
+
+    // 31. Launch.
+    TRY(timed_step(events, profile.id, *summary, "launch", EventType::LaunchingMinecraft,
+                   [&]() -> Result<void> { return env.launch(launcher, meta, std::move(params), profile); }));
+    summary->log(profile.name, request.version_id, request.modloader, elapsed_ms(run_start));
+    return {};
+}
+
+}  // namespace minecraft::installer

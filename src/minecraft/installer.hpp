@@ -1,0 +1,117 @@
+#pragma once
+// The installation pipeline: one run per launch turns a profile into a running game. In a
+// fixed order it settles the Java runtime, installs the version's libraries, natives,
+// assets, client jar and logging configuration, builds the launch parameters, runs the
+// pre-launch hook and hands over to the game launcher. Every step reports to the UI as
+// "state_event" events whose target is the profile and is timed into the run's summary.
+//
+// Steps whose subsystems are not here yet (first-start import, sync packs, maker assets,
+// media bundle, curated packs, mods) are skipped with a log line; a modded or
+// companion-client launch ends with a clear error where its step begins.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "error/app_error.hpp"
+#include "minecraft/auth/minecraft_auth.hpp"
+#include "minecraft/dto/piston_meta.hpp"
+#include "minecraft/launch/launch_summary.hpp"
+#include "minecraft/launch/launcher.hpp"
+#include "state/event_state.hpp"
+#include "state/profile_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/uuid.hpp"
+
+namespace state { class State; }
+
+namespace minecraft::installer {
+
+using launch::launch_summary::LaunchSummary;
+using launch::launcher::MinecraftLauncher;
+using launch::launcher::MinecraftLaunchParameters;
+using state::profile_state::Profile;
+
+struct InstallRequest {
+    std::string version_id;
+    std::string modloader;  // "vanilla", "forge", "fabric", "quilt" or "neoforge", exactly
+    Profile profile;
+    bool use_given_profile = false;  // false: the stored profile is read again by its id
+    std::optional<auth::Credentials> credentials;
+    std::optional<std::string> quick_play_singleplayer;
+    std::optional<std::string> quick_play_multiplayer;
+    std::vector<std::filesystem::path> local_mods;
+    std::vector<std::string> runtime_jvm_args;
+};
+
+// The hand-over to the game launcher.
+using GameLaunch = std::function<Result<void>(const MinecraftLauncher&, const dto::PistonMeta&, MinecraftLaunchParameters,
+                                              const Profile&)>;
+
+// What a run reaches outside itself.
+struct InstallEnvironment {
+    std::shared_ptr<state::State> state;
+    std::filesystem::path meta_dir;       // the game-data folder
+    std::filesystem::path java_dir;       // the managed runtimes ("java" in the root's "meta")
+    std::filesystem::path minecraft_dir;  // the official launcher's folder (read for asset reuse)
+    std::function<Result<Profile>(const utils::Uuid&)> get_profile;
+    std::function<Result<std::filesystem::path>(const Profile&)> instance_path;
+    GameLaunch launch;
+    std::shared_ptr<LaunchSummary> summary;  // the run's summary; a fresh one when null
+};
+
+Result<void> install_minecraft_version(const InstallRequest& request, const InstallEnvironment& env);
+
+// ---- progress and timing ----
+
+// Whole milliseconds since `start`.
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
+// Sends one event for the profile with a fresh event id.
+Result<void> emit_progress_event(const state::EventState& events, state::EventType type, const utils::Uuid& profile_id,
+                                 std::string message, double progress, std::optional<std::string> error = std::nullopt);
+
+// "<phase>..." at 0.0, the work, the phase recorded, "<phase> completed! (<ms>ms)" at 1.0.
+// A failing work ends the step with its error: no phase, no completion event.
+template <class Work>
+auto timed_step(const state::EventState& events, const utils::Uuid& profile_id, LaunchSummary& summary,
+                std::string_view phase, state::EventType type, Work&& work) -> decltype(work()) {
+    if (auto sent = emit_progress_event(events, type, profile_id, fmt::format("{}...", phase), 0.0); !sent)
+        return Err(sent.error());
+    LOG_TRACE("minecraft::installer", "{}", phase);
+    const auto start = std::chrono::steady_clock::now();
+    auto value = work();
+    if (!value) return value;
+    const std::uint64_t ms = elapsed_ms(start);
+    LOG_TRACE("minecraft::installer", "[Timing] {} took {}ms", phase, ms);
+    summary.record_phase(std::string(phase), ms);
+    if (auto sent = emit_progress_event(events, type, profile_id, fmt::format("{} completed! ({}ms)", phase, ms), 1.0); !sent)
+        return Err(sent.error());
+    return value;
+}
+
+// ---- the Java step ----
+
+// The profile's own Java when it is usable and new enough (the probed executable is handed
+// on), else the managed Zulu runtime of `required_major` from `java_dir`.
+Result<std::filesystem::path> prepare_java(const state::EventState& events, const Profile& profile,
+                                           std::uint32_t required_major, LaunchSummary& summary,
+                                           const std::filesystem::path& java_dir);
+
+// ---- the pre-launch hook ----
+
+// Runs the hook text split at every single space (no quoting, no shell; empty parts are
+// arguments) in `working_dir` with the launcher's own standard streams, waiting for it on
+// the blocking pool. Io when it cannot start; Other "Pre-launch hook failed with exit
+// code: <code>" (-1 for a signal) when it fails.
+Result<void> run_pre_launch_hook(std::string_view hook, const std::filesystem::path& working_dir);
+
+}  // namespace minecraft::installer

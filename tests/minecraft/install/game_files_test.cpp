@@ -1,0 +1,317 @@
+// Libraries, natives, client jar, assets and the logging configuration against the fixture
+// served by a loopback fake.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fakes/fake_server.hpp"
+#include "fakes/recording_sink.hpp"
+#include "minecraft/downloads/logging_config_download.hpp"
+#include "minecraft/downloads/mc_assets_download.hpp"
+#include "minecraft/downloads/mc_client_download.hpp"
+#include "minecraft/downloads/mc_libraries_download.hpp"
+#include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/install/install_fixture.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+
+namespace fs = std::filesystem;
+namespace dl = minecraft::downloads;
+using state_test::read_file;
+
+namespace {
+
+std::string sha1_of(const fs::path& p) { return *utils::hash_utils::hash_file_blocking(p, utils::hash_utils::Algorithm::Sha1); }
+
+struct GameFiles : ::testing::Test {
+    state_test::TempDir dir;
+    fakes::FakeServer server;
+    install_fixture::GameFixture game{server, 3};
+    state_test::ScopedCapture log;
+    fs::path meta() const { return dir.path() / "meta"; }
+
+    void SetUp() override {
+        game.use_endpoints();
+        game.serve();
+    }
+    void TearDown() override { utils::Endpoints::reset(); }
+
+    dl::mc_libraries_download::MinecraftLibrariesDownloadService libraries() const {
+        dl::mc_libraries_download::MinecraftLibrariesDownloadService s(meta() / "libraries");
+        s.concurrent_downloads = 5;
+        s.download_stats = std::make_shared<utils::download_utils::DownloadStats>();
+        return s;
+    }
+    dl::mc_natives_download::MinecraftNativesDownloadService natives() const {
+        return {meta() / "natives", meta() / "libraries"};
+    }
+};
+
+TEST_F(GameFiles, LibrariesColdThenWarm) {
+    auto s = libraries();
+    auto r = s.download_libraries(game.meta.libraries);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    for (const auto& [rel, body] : game.library_files) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(fs::exists(meta() / "libraries" / rel));
+        EXPECT_EQ(sha1_of(meta() / "libraries" / rel), utils::hash_utils::calculate_sha1_from_bytes(body));
+        EXPECT_EQ(server.requests_to("/libraries/" + rel).size(), 1u);
+    }
+    EXPECT_EQ(s.download_stats->downloaded, game.library_files.size());
+
+    server.clear_requests();
+    auto warm = libraries();
+    ASSERT_TRUE(warm.download_libraries(game.meta.libraries).has_value());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(warm.download_stats->reused, game.library_files.size());
+    EXPECT_EQ(warm.download_stats->downloaded, 0u);
+}
+
+TEST_F(GameFiles, LibraryRetriesAndRefusals) {
+    const std::string rel = "com/example/lib/1.0/lib-1.0.jar";
+    const std::string body = game.library_files.at(rel);
+    struct Case {
+        const char* name;
+        std::vector<fakes::Response> answers;
+        bool ok;
+        std::size_t requests;
+    };
+    std::string wrong = body;
+    wrong[wrong.size() / 2] ^= 0x5a;
+    for (const auto& c : std::vector<Case>{
+             {"wrong body every time", {fakes::Response::bytes(wrong)}, false, 4},
+             {"two 500s, then the file", {fakes::Response::status_only(500), fakes::Response::status_only(500), fakes::Response::bytes(body)}, true, 3},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(meta());
+        server.route("GET", "/libraries/" + rel, c.answers);
+        server.clear_requests();
+        const auto& lib = game.meta.libraries[0];
+        auto r = libraries().download_library(lib);
+        EXPECT_EQ(r.has_value(), c.ok);
+        EXPECT_EQ(server.requests_to("/libraries/" + rel).size(), c.requests);
+        EXPECT_EQ(fs::exists(meta() / "libraries" / rel), c.ok);
+    }
+
+    for (const std::string url : {server.url("/elsewhere/a.jar"), server.url("/libraries/../../escape.jar"),
+                                  server.url("/libraries/a//b.jar"), server.url("/libraries/")}) {
+        SCOPED_TRACE(url);
+        minecraft::dto::DownloadInfo info{std::nullopt, "", 1, url};
+        auto r = libraries().download_file(info);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message(), "Download error: Invalid library URL: " + url);
+    }
+}
+
+TEST_F(GameFiles, NativesExtractedWithMarkerAndSkippedWhenUnchanged) {
+    ASSERT_TRUE(libraries().download_libraries(game.meta.libraries).has_value());
+    auto s = natives();
+    auto r = s.extract_natives(game.meta.libraries, "1.20.1", true);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    const fs::path dir1 = meta() / "natives" / "1.20.1";
+    for (const char* f : {"liblwjgl.so", "sub/libsub.so", "libglfw.so", "linux/x64/libnested.so"})
+        EXPECT_TRUE(fs::exists(dir1 / f)) << f;
+    EXPECT_FALSE(fs::exists(dir1 / "META-INF"));
+    EXPECT_FALSE(fs::exists(dir1 / "libobjc.dylib"));
+    EXPECT_EQ(read_file(dir1 / "liblwjgl.so"), install_fixture::artifacts().native_so);
+
+    const std::string fp = dl::mc_natives_download::MinecraftNativesDownloadService::compute_natives_fingerprint(
+        game.meta.libraries, "linux", "x86");
+    std::set<std::string> shas = {
+        utils::hash_utils::calculate_sha1_from_bytes(install_fixture::artifacts().natives_old_jar),
+        utils::hash_utils::calculate_sha1_from_bytes(install_fixture::artifacts().natives_new_jar)};
+    EXPECT_EQ(fp, *shas.begin() + "," + *shas.rbegin());
+    const auto so = install_fixture::artifacts().native_so.size();
+    EXPECT_EQ(read_file(dir1 / ".natives_hash"),
+              fmt::format("{}\nlibglfw.so:{}\nliblwjgl.so:{}\nlinux/x64/libnested.so:{}\nsub/libsub.so:{}", fp, so + 4, so,
+                          so + 6, so + 3));
+
+    log->clear();
+    ASSERT_TRUE(natives().extract_natives(game.meta.libraries, "1.20.1", true).has_value());
+    EXPECT_TRUE(log->has("Natives already up to date for 1.20.1, skipping extraction"));
+
+    fs::remove(dir1 / "sub" / "libsub.so");
+    log->clear();
+    ASSERT_TRUE(natives().extract_natives(game.meta.libraries, "1.20.1", true).has_value());
+    EXPECT_TRUE(log->has("Native file missing or wrong size: sub/libsub.so, re-extracting"));
+    EXPECT_TRUE(fs::exists(dir1 / "sub" / "libsub.so"));
+
+    log->clear();
+    ASSERT_TRUE(natives().extract_natives(game.meta.libraries, "1.20.1", false).has_value());
+    EXPECT_TRUE(log->has("Extracting natives for 1.20.1..."));
+}
+
+TEST_F(GameFiles, NativeEntriesThatLeaveTheFolderAreSkipped) {
+    const std::string jar = install_fixture::make_zip({{"../../escape.so", "evil"},
+                                                       {"/abs.so", "evil"},
+                                                       {"ok/", ""},
+                                                       {"ok/fine.so", "fine"}});
+    const fs::path lib_file = meta() / "libraries" / "x" / "natives-linux.jar";
+    fs::create_directories(lib_file.parent_path());
+    std::ofstream(lib_file, std::ios::binary) << jar;
+    minecraft::dto::Library lib;
+    lib.name = "x:y:1:natives-linux";
+    lib.downloads.artifact = minecraft::dto::DownloadInfo{std::nullopt, "s", 1, server.url("/libraries/x/natives-linux.jar")};
+    ASSERT_TRUE(natives().extract_natives(std::vector{lib}, "9.9", true).has_value());
+    EXPECT_TRUE(fs::exists(meta() / "natives" / "9.9" / "ok" / "fine.so"));
+    EXPECT_FALSE(fs::exists(meta() / "escape.so"));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.so"));
+    EXPECT_FALSE(fs::exists("/abs.so"));
+    EXPECT_TRUE(log->has("Skipping unsafe entry name: ../../escape.so"));
+    EXPECT_EQ(read_file(meta() / "natives" / "9.9" / ".natives_hash"), "s\nok/fine.so:4");
+}
+
+TEST_F(GameFiles, ClientJarPlacedOnlyWhenVerified) {
+    dl::mc_client_download::MinecraftClientDownloadService client(meta() / "versions");
+    ASSERT_TRUE(client.download_client(game.meta).has_value());
+    EXPECT_EQ(read_file(meta() / "versions" / "1.20.1" / "1.20.1.jar"), game.client_jar);
+
+    fs::remove_all(meta());
+    server.route("GET", game.kClientPath, fakes::Response::bytes(game.client_jar.substr(0, 100)));
+    auto bad = client.download_client(game.meta);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_FALSE(fs::exists(meta() / "versions" / "1.20.1" / "1.20.1.jar"));
+    for (const auto& e : fs::directory_iterator(meta() / "versions" / "1.20.1")) ADD_FAILURE() << "left behind: " << e.path();
+
+    server.clear_requests();
+    auto huge = game.meta;
+    huge.downloads.client.size = std::int64_t{1} << 50;
+    auto space = client.download_client(huge);
+    ASSERT_FALSE(space.has_value());
+    EXPECT_EQ(space.error().kind(), ErrorKind::InsufficientDiskSpace);
+    EXPECT_EQ(server.requests_to(game.kClientPath).size(), 0u);
+
+    auto evil = game.meta;
+    evil.id = "..";
+    EXPECT_FALSE(client.download_client(evil).has_value());
+}
+
+TEST_F(GameFiles, LoggingConfigurationPatchedAndCached) {
+    dl::logging_config_download::MinecraftLoggingDownloadService s(meta() / "assets" / "log_configs");
+    const auto& client = game.meta.logging->client;
+    auto path = s.download_logging_config(client);
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    EXPECT_EQ(*path, meta() / "assets" / "log_configs" / "tdx-client-1.12.xml");
+    const std::string patched = read_file(*path);
+    EXPECT_NE(patched.find(std::string(dl::logging_config_download::kPatternLayout)), std::string::npos);
+    EXPECT_EQ(patched.find("<XMLLayout />"), std::string::npos);
+    EXPECT_EQ(read_file(meta() / "assets" / "log_configs" / "client-1.12.xml"), game.log_config);
+
+    log->clear();
+    ASSERT_TRUE(s.download_logging_config(client).has_value());
+    EXPECT_FALSE(log->has("Wrote plain-text console config"));
+
+    server.route("GET", game.kLogConfigPath, fakes::Response::status_only(404));
+    fs::remove(meta() / "assets" / "log_configs" / "client-1.12.xml");
+    auto cached = s.download_logging_config(client);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_TRUE(log->has("unreachable ("));
+    EXPECT_TRUE(log->has("; using cached " + path->string()));
+
+    fs::remove_all(meta());
+    auto fresh = s.download_logging_config(client);
+    ASSERT_FALSE(fresh.has_value());
+    EXPECT_EQ(fresh.error().kind(), ErrorKind::Download);
+}
+
+TEST(LoggingPatch, OnlyTheFourExactTagsAreReplaced) {
+    using dl::logging_config_download::kPatternLayout;
+    using dl::logging_config_download::patch_logging_config;
+    const std::string p(kPatternLayout);
+    EXPECT_EQ(patch_logging_config("a<LegacyXMLLayout />b<XMLLayout/>c"), "a" + p + "b" + p + "c");
+    EXPECT_EQ(patch_logging_config("<LegacyXMLLayout/><XMLLayout />"), p + p);
+    EXPECT_EQ(patch_logging_config("<XMLLayout  /><XMLLayout compact=\"true\"/>"), "<XMLLayout  /><XMLLayout compact=\"true\"/>");
+    EXPECT_EQ(kPatternLayout.size(), 73u);
+}
+
+struct Assets : GameFiles {
+    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
+    std::shared_ptr<state::EventState> events = std::make_shared<state::EventState>(sink);
+    utils::Uuid profile = utils::Uuid::new_v4();
+    fs::path home() const { return dir.path() / "home" / ".minecraft"; }
+
+    dl::mc_assets_download::MinecraftAssetsDownloadService service(std::shared_ptr<utils::download_utils::DownloadStats> stats = nullptr) {
+        return {meta() / "assets", home(), 4, stats ? stats : std::make_shared<utils::download_utils::DownloadStats>(), events};
+    }
+    std::vector<std::pair<std::string, double>> assets_events() const {
+        std::vector<std::pair<std::string, double>> out;
+        for (const auto& e : sink->events()) {
+            auto j = nlohmann::json::parse(e.json);
+            out.emplace_back(j["message"].get<std::string>(), j["progress"].get<double>());
+        }
+        return out;
+    }
+    fs::path object(const std::string& hash) const { return meta() / "assets" / "objects" / hash.substr(0, 2) / hash; }
+};
+
+TEST_F(Assets, ColdDownloadThenWarmRunFetchesNothing) {
+    auto stats = std::make_shared<utils::download_utils::DownloadStats>();
+    ASSERT_TRUE(service(stats).download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    for (const auto& [hash, content] : game.objects) EXPECT_EQ(read_file(object(hash)), content);
+    EXPECT_EQ(read_file(meta() / "assets" / "indexes" / "5.json"), game.index_json);
+    EXPECT_EQ(stats->downloaded, 3u);
+    const auto ev = assets_events();
+    ASSERT_GE(ev.size(), 5u);
+    EXPECT_EQ(ev.front(), (std::pair<std::string, double>{"Starting download for asset index: 5", 0.05}));
+    EXPECT_EQ(ev.back(), (std::pair<std::string, double>{"Minecraft assets download completed successfully!", 1.0}));
+
+    sink->clear();
+    server.clear_requests();
+    auto warm = std::make_shared<utils::download_utils::DownloadStats>();
+    ASSERT_TRUE(service(warm).download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(warm->reused, 3u);
+    EXPECT_EQ(assets_events().back(), (std::pair<std::string, double>{"All Minecraft assets already up to date!", 1.0}));
+}
+
+TEST_F(Assets, OneMissingObjectFailsTheStepAfterTheOthers) {
+    const std::string missing = game.objects.begin()->first;
+    server.route("GET", "/resources/" + missing.substr(0, 2) + "/" + missing, fakes::Response::status_only(404));
+    auto r = service().download_assets_with_progress(game.meta.asset_index, profile);
+    ASSERT_FALSE(r.has_value());
+    for (const auto& [hash, content] : game.objects) EXPECT_EQ(fs::exists(object(hash)), hash != missing);
+    bool seen = false;
+    for (const auto& e : sink->events()) {
+        auto j = nlohmann::json::parse(e.json);
+        if (j["message"] == "Asset download completed with 1 errors") {
+            seen = true;
+            EXPECT_EQ(j["progress"], 0.9);
+            EXPECT_EQ(j["error"], r.error().message());
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Assets, ObjectsAreCheckedAgainstTheirHashAndBadHashesFail) {
+    const std::string victim = game.objects.begin()->first;
+    server.route("GET", "/resources/" + victim.substr(0, 2) + "/" + victim, fakes::Response::bytes(std::string(game.objects[victim].size(), 'x')));
+    EXPECT_FALSE(service().download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    EXPECT_FALSE(fs::exists(object(victim)));
+
+    // An index whose hash cannot name a file.
+    fs::remove_all(meta());
+    game.serve();
+    nlohmann::json idx = nlohmann::json::parse(game.index_json);
+    idx["objects"]["evil"] = {{"hash", "../../../../escape"}, {"size", 1}};
+    const std::string text = idx.dump();
+    server.route("GET", game.kIndexPath, fakes::Response::json(text));
+    auto ai = game.meta.asset_index;
+    ai.size = static_cast<std::int64_t>(text.size());
+    auto r = service().download_assets_with_progress(ai, profile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("invalid hash"), std::string::npos);
+    for (const auto& [hash, content] : game.objects) EXPECT_TRUE(fs::exists(object(hash)));
+}
+
+TEST_F(Assets, ObjectsOfTheOfficialLauncherAreCopiedFirst) {
+    state_test::write_file(home() / "assets" / "indexes" / "5.json", game.index_json);
+    for (const auto& [hash, content] : game.objects)
+        state_test::write_file(home() / "assets" / "objects" / hash.substr(0, 2) / hash, content);
+    ASSERT_TRUE(service().download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    EXPECT_EQ(server.request_count(), 0u);
+    for (const auto& [hash, content] : game.objects) EXPECT_EQ(read_file(object(hash)), content);
+    EXPECT_TRUE(log->has("[MC Utils] Assets copy summary: copied 3, skipped 0, errors 0"));
+}
+
+}  // namespace

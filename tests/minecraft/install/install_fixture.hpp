@@ -1,0 +1,90 @@
+#pragma once
+// The installation fixture: real jars (javac and jar from a small main class), native jars
+// of both selection styles holding a JNI library built by gcc (with a subfolder entry and
+// META-INF/), an osx-only library, an asset index with N objects, a log4j configuration with
+// <XMLLayout /> and a Java runtime archive whose bin/java (mode 0644) runs the machine's
+// Java 17. The compiled parts are built once per build tree; the documents that name URLs
+// (manifest, version JSON, index) are made once the fake server's port is known.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_server.hpp"
+#include "minecraft/dto/piston_meta.hpp"
+
+namespace install_fixture {
+
+// One tar entry for make_tar_gz.
+struct TarEntry {
+    enum class Kind { File, Dir, Symlink, Hardlink } kind = Kind::File;
+    std::string path;
+    std::string content;  // files
+    std::string link;     // symlink or hardlink target
+    int mode = 0644;
+};
+std::string make_tar_gz(const std::vector<TarEntry>& entries);
+
+// A zip made of (name, content) pairs in order; a name ending in "/" is a folder.
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+// The bytes built from the committed sources (once per build tree).
+struct Artifacts {
+    std::string library_jar;      // javac + jar
+    std::string client_jar;       // javac + jar, with Main-Class
+    std::string natives_old_jar;  // liblwjgl.so, sub/libsub.so, META-INF/
+    std::string natives_new_jar;  // libglfw.so, linux/x64/libnested.so, META-INF/
+    std::string osx_jar;
+    std::string native_so;        // gcc -shared
+    std::string log_config;       // with <XMLLayout />
+    std::string runtime_tgz;      // top folder, bin/java 0644 exec'ing the machine's Java 17
+};
+const Artifacts& artifacts();
+
+// The machine's Java 17 executable.
+std::filesystem::path machine_java17();
+
+// A game version served by a fake: call serve() after changing anything.
+class GameFixture {
+public:
+    explicit GameFixture(fakes::FakeServer& server, int asset_count = 5, std::string version_id = "1.20.1");
+
+    // Points the endpoints (mojang_meta, mojang_libraries, mojang_resources, zulu_api) at the fake.
+    void use_endpoints() const;
+    // (Re)builds the manifest, version JSON and index from the fields below and routes them all.
+    void serve();
+
+    fakes::FakeServer& server;
+    std::string version_id;
+    std::string java_component = "java-runtime-gamma";
+    int java_major = 17;
+    std::map<std::string, std::string> objects;  // hash -> content
+    std::string asset_index_id = "5";
+    std::string log_config;
+    std::string client_jar;
+    std::string runtime_tgz;
+    std::optional<std::string> zulu_answer;  // default: {"url": <archive>, "sha256_hash": <its sha256>}
+
+    // Filled by serve().
+    nlohmann::json version_json;
+    minecraft::dto::PistonMeta meta;
+    std::string index_json;
+    std::map<std::string, std::string> library_files;  // relative path under libraries -> bytes
+
+    std::string library_url(const std::string& rel) const { return server.url("/libraries/" + rel); }
+    std::string object_url(const std::string& hash) const {
+        return server.url("/resources/" + hash.substr(0, 2) + "/" + hash);
+    }
+    static constexpr const char* kRuntimePath = "/zulu/bin/zulu17-jre.tar.gz";
+    static constexpr const char* kLogConfigPath = "/logging/client-1.12.xml";
+    static constexpr const char* kClientPath = "/client/client.jar";
+    static constexpr const char* kIndexPath = "/indexes/5.json";
+};
+
+// Counts requests per path of a fake server.
+std::map<std::string, int> request_counts(const fakes::FakeServer& server);
+
+}  // namespace install_fixture

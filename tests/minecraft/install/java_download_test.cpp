@@ -1,0 +1,223 @@
+// The managed Java runtime: the Zulu query, the download into a staging folder, unpacking
+// with the archive's top folder removed, the executable lookup and what is refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "fakes/fake_server.hpp"
+#include "minecraft/downloads/java_download.hpp"
+#include "minecraft/install/install_fixture.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/java_detector.hpp"
+
+namespace fs = std::filesystem;
+using minecraft::downloads::java_download::JavaDistribution;
+using minecraft::downloads::java_download::JavaDownloadService;
+using install_fixture::TarEntry;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+struct JavaDownload : ::testing::Test {
+    state_test::TempDir dir;
+    fakes::FakeServer server;
+    install_fixture::GameFixture game{server};
+    JavaDownloadService service{dir.path() / "java"};
+    state_test::ScopedCapture log;
+
+    void SetUp() override {
+        game.use_endpoints();
+        game.serve();
+    }
+    void TearDown() override { utils::Endpoints::reset(); }
+
+    fs::path runtime() const { return dir.path() / "java" / "zulu_17"; }
+    void serve_archive(const std::string& tgz) {
+        game.runtime_tgz = tgz;
+        game.zulu_answer.reset();
+        game.serve();
+    }
+};
+
+TEST_F(JavaDownload, ZuluRuntimeIsInstalledWholeAndReusedWithoutNetwork) {
+    auto java = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+    ASSERT_TRUE(java.has_value()) << java.error().message();
+    EXPECT_EQ(*java, runtime() / "bin" / "java");
+    EXPECT_EQ(mode_of(*java), 0755u);
+    EXPECT_TRUE(fs::exists(runtime() / ".complete"));
+    EXPECT_FALSE(fs::exists(runtime() / "java.tar.gz"));
+    EXPECT_FALSE(fs::exists(runtime().string() + ".part"));
+    EXPECT_TRUE(fs::exists(runtime() / "release"));
+    EXPECT_FALSE(fs::exists(runtime() / "zulu17-jre"));
+    EXPECT_TRUE(fs::is_symlink(runtime() / "lib" / "current"));
+
+    const auto queries = server.requests_to("/zulu/download/community/v1.0/bundles/latest/");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].param("jdk_version"), "17");
+    EXPECT_EQ(queries[0].param("bundle_type"), "jre");
+    EXPECT_EQ(queries[0].param("ext"), "tar.gz");
+    EXPECT_EQ(queries[0].param("arch"), "x64");
+    EXPECT_EQ(queries[0].param("os"), "linux");
+    EXPECT_EQ(queries[0].header("Accept"), "application/json");
+
+    // The installed runtime really runs.
+    auto info = utils::java_detector::get_java_info(*java);
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->major_version, 17u);
+
+    server.clear_requests();
+    log->clear();
+    auto again = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_TRUE(log->has("Found existing Java installation at: " + again->string()));
+}
+
+TEST_F(JavaDownload, FailuresInstallNothing) {
+    const std::string no_java = install_fixture::make_tar_gz(
+        {{TarEntry::Kind::Dir, "jre/", "", "", 0755}, {TarEntry::Kind::File, "jre/bin/javac", "x", "", 0755}});
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty answer", [&] { game.zulu_answer = "{}"; game.serve(); }, "Java download error: Failed to parse Zulu API response: "},
+        {"answer not JSON", [&] { game.zulu_answer = "<html>"; game.serve(); }, "Java download error: Failed to parse Zulu API response: "},
+        {"status 500",
+         [&] { server.route("GET", "/zulu/download/community/v1.0/bundles/latest/", fakes::Response::status_only(500)); },
+         "Java download error: Zulu API returned error status: 500 Internal Server Error"},
+        {"wrong sha256",
+         [&] {
+             game.zulu_answer = nlohmann::json{{"url", server.url(game.kRuntimePath)}, {"sha256_hash", std::string(64, 'a')}}.dump();
+             game.serve();
+         },
+         "Java download error: Failed to download Java archive: "},
+        {"no java in the archive", [&] { serve_archive(no_java); }, "Java download error: Failed to find Java binary"},
+        {"archive missing", [&] { server.route("GET", game.kRuntimePath, fakes::Response::status_only(404)); },
+         "Java download error: Failed to download Java archive: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto r = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+        EXPECT_FALSE(fs::exists(runtime()));
+        EXPECT_FALSE(fs::exists(runtime().string() + ".part"));
+        game.zulu_answer.reset();
+        game.runtime_tgz = install_fixture::artifacts().runtime_tgz;
+        game.serve();
+    }
+}
+
+TEST_F(JavaDownload, HostileArchiveEntriesAreRefused) {
+    const std::string java = "#!/bin/sh\nexit 0\n";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"climbing name", {{TarEntry::Kind::File, "jre/bin/java", java}, {TarEntry::Kind::File, "jre/../../x", "evil"}}},
+        {"absolute name", {{TarEntry::Kind::File, "jre/bin/java", java}, {TarEntry::Kind::File, (outside / "abs").string(), "evil"}}},
+        {"link out, then a file through it",
+         {{TarEntry::Kind::File, "jre/bin/java", java},
+          {TarEntry::Kind::Symlink, "jre/lib", "", outside.string(), 0777},
+          {TarEntry::Kind::File, "jre/lib/evil", "evil"}}},
+        {"relative link out",
+         {{TarEntry::Kind::File, "jre/bin/java", java}, {TarEntry::Kind::Symlink, "jre/up", "", "../../..", 0777}}},
+        {"link inside, then a file through it",
+         {{TarEntry::Kind::File, "jre/bin/java", java},
+          {TarEntry::Kind::Symlink, "jre/same", "", ".", 0777},
+          {TarEntry::Kind::File, "jre/same/evil", "evil"}}},
+        {"hard link to a file outside",
+         {{TarEntry::Kind::File, "jre/bin/java", java}, {TarEntry::Kind::Hardlink, "jre/h", "", "../../../etc/passwd"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_archive(install_fixture::make_tar_gz(c.entries));
+        auto r = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find("Refusing archive entry"), std::string::npos) << r.error().message();
+        EXPECT_FALSE(fs::exists(runtime()));
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(dir.path() / "x"));
+    }
+}
+
+TEST_F(JavaDownload, ARuntimeWithoutCompleteMarkerIsInstalledAgain) {
+    fs::create_directories(runtime() / "bin");
+    std::ofstream(runtime() / "bin" / "java") << "half";
+    std::ofstream(runtime() / "leftover") << "x";
+    auto r = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(server.requests_to(game.kRuntimePath).size(), 1u);
+    EXPECT_TRUE(fs::exists(runtime() / ".complete"));
+    EXPECT_FALSE(fs::exists(runtime() / "leftover"));
+}
+
+TEST_F(JavaDownload, LookupWidensModesSearchesDeeperAndEndsOnLinkLoops) {
+    using minecraft::downloads::java_download::find_java_in;
+    struct Case {
+        const char* name;
+        std::string rel;
+        mode_t mode;
+        mode_t expected;
+    };
+    for (const Case& c : std::vector<Case>{{"644", "bin/java", 0644, 0755},
+                                           {"744", "bin/java", 0744, 0755},
+                                           {"755", "bin/java", 0755, 0755},
+                                           {"711 kept", "bin/java", 0711, 0711},
+                                           {"older layout", "jre/bin/java", 0644, 0755},
+                                           {"deeper, exec bits only", "a/b/java", 0600, 0711},
+                                           {"deeper, an exec bit kept", "a/b/java", 0700, 0700}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir.path() / "lookup" / c.name;
+        fs::create_directories((root / c.rel).parent_path());
+        std::ofstream(root / c.rel) << "x";
+        ::chmod((root / c.rel).c_str(), c.mode);
+        auto found = find_java_in(root);
+        ASSERT_TRUE(found.has_value()) << found.error().message();
+        EXPECT_EQ(*found, root / c.rel);
+        EXPECT_EQ(mode_of(*found), c.expected);
+    }
+    const fs::path loop = dir.path() / "loop";
+    fs::create_directories(loop / "a");
+    fs::create_directory_symlink("..", loop / "a" / "back");
+    fs::create_directory_symlink(".", loop / "self");
+    auto none = find_java_in(loop);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "Java download error: Failed to find Java binary");
+}
+
+TEST(JavaDownloadAddress, AddressesPerDistribution) {
+    utils::Endpoints::reset();
+    auto zulu = JavaDownloadService::download_address(JavaDistribution::Zulu, 21);
+    ASSERT_TRUE(zulu.has_value());
+    EXPECT_EQ(*zulu,
+              "https://api.azul.com/zulu/download/community/v1.0/bundles/latest/"
+              "?jdk_version=21&bundle_type=jre&ext=tar.gz&arch=x64&os=linux");
+    EXPECT_EQ(*JavaDownloadService::download_address(JavaDistribution::GraalVM, 17),
+              "https://download.oracle.com/graalvm/17/archive/graalvm-jdk-17.0.12_linux-x64_bin.tar.gz");
+    EXPECT_EQ(*JavaDownloadService::download_address(JavaDistribution::GraalVM, 21),
+              "https://download.oracle.com/graalvm/21/latest/graalvm-jdk-21_linux-x64_bin.tar.gz");
+    EXPECT_EQ(*JavaDownloadService::download_address(JavaDistribution::Temurin, 8),
+              "https://api.adoptium.net/v3/binary/latest/8/ga/linux/x64/jre/hotspot/normal/eclipse?project=jdk");
+    auto graal8 = JavaDownloadService::download_address(JavaDistribution::GraalVM, 8);
+    ASSERT_FALSE(graal8.has_value());
+    EXPECT_EQ(graal8.error().message(), "Java download error: GraalVM only supports Java 17+");
+    EXPECT_EQ(JavaDownloadService(fs::path("/j")).runtime_dir(JavaDistribution::Zulu, 21, true), fs::path("/j/zulu_21_x86_64"));
+}
+
+}  // namespace

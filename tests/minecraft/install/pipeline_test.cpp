@@ -1,0 +1,367 @@
+// The installation pipeline end to end against the fixture: a cold install, a warm one
+// (also with the server gone), the fault table and the Java choice.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "config/config.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/recording_sink.hpp"
+#include "minecraft/downloads/logging_config_download.hpp"
+#include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/install/install_fixture.hpp"
+#include "minecraft/installer.hpp"
+#include "state/state_manager.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+
+namespace fs = std::filesystem;
+namespace inst = minecraft::installer;
+using state_test::read_file;
+
+namespace {
+
+Result<void> skip_reconcile(std::string_view step) {
+    if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+    return {};
+}
+
+struct Launched {
+    minecraft::installer::MinecraftLauncher launcher;
+    minecraft::installer::MinecraftLaunchParameters params;
+    std::string version;
+};
+
+struct Pipeline : ::testing::Test {
+    state_test::TempDir root;
+    fakes::FakeServer server;
+    install_fixture::GameFixture game{server, 5};
+    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
+    std::shared_ptr<state::State> st;
+    state_test::ScopedCapture log;
+    std::vector<Launched> launched;
+    state::profile_state::Profile profile;
+    std::shared_ptr<inst::LaunchSummary> summary;
+
+    void SetUp() override {
+        state::testing::reset_state();
+        state::InitOptions o;
+        o.root = root.path();
+        o.event_sink = sink;
+        o.before_step = skip_reconcile;
+        (void)state::State::init(nullptr, o);
+        st = state::State::try_get();
+        ASSERT_NE(st, nullptr);
+        game.use_endpoints();
+        game.serve();
+        profile.name = "Test";
+        profile.path = "test";
+        profile.game_version = "1.20.1";
+        profile.settings.memory = {512, 3000};
+        profile.settings.resolution = state::profile_state::WindowSize{800, 600};
+        profile.settings.extra_game_args = {"--demo"};
+        profile.settings.custom_jvm_args = "  -Xss2M   -Dfoo=bar ";
+    }
+    void TearDown() override {
+        utils::Endpoints::reset();
+        state::testing::reset_state();
+    }
+
+    fs::path meta(const std::string& sub = "") const { return root.path() / sub / "meta"; }
+
+    inst::InstallEnvironment env(const std::string& sub = "") {
+        inst::InstallEnvironment e;
+        e.state = st;
+        e.meta_dir = meta(sub);
+        e.java_dir = meta(sub) / "java";
+        e.minecraft_dir = root.path() / "home" / ".minecraft";
+        e.get_profile = [this](const utils::Uuid& id) -> Result<inst::Profile> {
+            if (id != profile.id) return Err(AppError::profile_not_found(id));
+            return profile;
+        };
+        e.instance_path = [this](const inst::Profile& p) -> Result<fs::path> { return root.path() / "profiles" / p.path; };
+        e.launch = [this](const inst::MinecraftLauncher& l, const minecraft::dto::PistonMeta& m,
+                          inst::MinecraftLaunchParameters params, const inst::Profile&) -> Result<void> {
+            launched.push_back({l, std::move(params), m.id});
+            return {};
+        };
+        summary = std::make_shared<inst::LaunchSummary>();
+        e.summary = summary;
+        return e;
+    }
+    inst::InstallRequest request(std::string version = "1.20.1", std::string loader = "vanilla") const {
+        inst::InstallRequest r;
+        r.version_id = std::move(version);
+        r.modloader = std::move(loader);
+        r.profile = profile;
+        return r;
+    }
+    std::vector<nlohmann::json> events() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : sink->events()) out.push_back(nlohmann::json::parse(e.json));
+        return out;
+    }
+    void set_hook(std::optional<std::string> hook) {
+        auto c = st->config_manager->get_config();
+        c.hooks.pre_launch = std::move(hook);
+        ASSERT_TRUE(st->config_manager->set_config(c).has_value());
+    }
+    void reroute_version_json() {
+        server.route("GET", "/v1/packages/" + game.version_id + ".json", fakes::Response::json(game.version_json.dump()));
+    }
+};
+
+TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
+    auto r = inst::install_minecraft_version(request(), env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+
+    for (const auto& [rel, body] : game.library_files) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(read_file(meta() / "libraries" / rel), body);
+    }
+    EXPECT_EQ(read_file(meta() / "versions" / "1.20.1" / "1.20.1.jar"), game.client_jar);
+    const fs::path natives = meta() / "natives" / "1.20.1";
+    for (const char* f : {"liblwjgl.so", "sub/libsub.so", "libglfw.so", "linux/x64/libnested.so"}) EXPECT_TRUE(fs::exists(natives / f)) << f;
+    EXPECT_FALSE(fs::exists(natives / "META-INF"));
+    EXPECT_EQ(read_file(natives / ".natives_hash").rfind(
+                  minecraft::downloads::mc_natives_download::MinecraftNativesDownloadService::compute_natives_fingerprint(
+                      game.meta.libraries, "linux", "x86") + "\nlibglfw.so:", 0),
+              0u);
+    EXPECT_EQ(read_file(meta() / "assets" / "indexes" / "5.json"), game.index_json);
+    for (const auto& [hash, content] : game.objects)
+        EXPECT_EQ(read_file(meta() / "assets" / "objects" / hash.substr(0, 2) / hash), content);
+    const fs::path tdx = meta() / "assets" / "log_configs" / "tdx-client-1.12.xml";
+    EXPECT_NE(read_file(tdx).find(std::string(minecraft::downloads::logging_config_download::kPatternLayout)), std::string::npos);
+    const fs::path java = meta() / "java" / "zulu_17" / "bin" / "java";
+    struct stat sj{};
+    ASSERT_EQ(::stat(java.c_str(), &sj), 0);
+    EXPECT_EQ(sj.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::exists(meta() / "java" / "zulu_17" / ".complete"));
+    EXPECT_FALSE(fs::exists(meta() / "java" / "zulu_17" / "java.tar.gz"));
+
+    for (const auto& [path, n] : install_fixture::request_counts(server)) EXPECT_EQ(n, 1) << path;
+
+    // Events, in order, one line per (type, progress) change of a step.
+    std::vector<std::pair<std::string, double>> seen;
+    for (const auto& e : events()) {
+        EXPECT_EQ(e["target_id"], profile.id.to_string());
+        const std::pair<std::string, double> item{e["event_type"].get<std::string>(), e["progress"].get<double>()};
+        if (item.first == "reusing_minecraft_assets") continue;  // the reuse phase's own
+        if (item.first == "downloading_assets" && !seen.empty() && seen.back().first == "downloading_assets" &&
+            item.second != 1.0)
+            continue;  // the step's inner progress
+        seen.push_back(item);
+    }
+    const std::vector<std::pair<std::string, double>> expected = {
+        {"installing_java", 0.0},   {"installing_java", 1.0},    {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
+        {"extracting_natives", 0.0}, {"extracting_natives", 1.0}, {"downloading_assets", 0.05},   {"downloading_assets", 1.0},
+        {"downloading_client", 0.0}, {"downloading_client", 1.0}, {"launching_minecraft", 0.0},   {"launching_minecraft", 1.0}};
+    EXPECT_EQ(seen, expected);
+
+    ASSERT_EQ(launched.size(), 1u);
+    const auto& l = launched[0];
+    EXPECT_EQ(l.launcher.java_path, java);
+    EXPECT_EQ(l.launcher.game_directory, root.path() / "profiles" / "test");
+    EXPECT_TRUE(fs::is_directory(l.launcher.game_directory));
+    EXPECT_EQ(l.params.main_class, "GameMain");
+    EXPECT_EQ(l.params.memory_max_mb, 3000u);
+    EXPECT_EQ(l.params.window_size, (std::pair<std::uint32_t, std::uint32_t>{800, 600}));
+    EXPECT_EQ(l.params.game_args, std::vector<std::string>{"--demo"});
+    EXPECT_EQ(l.params.jvm_args,
+              (std::vector<std::string>{"-Xss2M", "-Dfoo=bar", "-Dlog4j.configurationFile=" + tdx.string()}));
+    EXPECT_EQ(l.params.profile_id, profile.id);
+
+    std::vector<std::string> phases;
+    for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
+    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "log4j", "launch"}));
+    EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
+    EXPECT_EQ(summary->client->downloaded, 1u);
+    EXPECT_EQ(summary->assets->downloaded, 5u);
+}
+
+TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
+    ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    server.clear_requests();
+    log->clear();
+    auto r = inst::install_minecraft_version(request(), env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    for (const auto& req : server.requests())
+        EXPECT_TRUE(req.path == "/mc/game/version_manifest.json" || req.path == "/v1/packages/1.20.1.json") << req.path;
+    EXPECT_TRUE(log->has("Natives already up to date for 1.20.1, skipping extraction"));
+    EXPECT_TRUE(log->has("Found existing Java installation at: "));
+    EXPECT_EQ(summary->libraries->downloaded + summary->client->downloaded + summary->assets->downloaded, 0u);
+    EXPECT_EQ(summary->libraries->reused, game.library_files.size());
+    EXPECT_EQ(summary->client->reused, 1u);
+    EXPECT_EQ(summary->assets->reused, 5u);
+
+    server.stop();
+    auto offline = inst::install_minecraft_version(request(), env());
+    ASSERT_TRUE(offline.has_value()) << offline.error().message();
+    EXPECT_EQ(launched.size(), 3u);
+}
+
+TEST_F(Pipeline, FaultTable) {
+    const std::string lib = "com/example/lib/1.0/lib-1.0.jar";
+    const std::string missing_object = game.objects.begin()->first;
+    const fs::path script = root.path() / "hook.sh";
+    const fs::path args_file = root.path() / "hook-args.txt";
+    state_test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + args_file.string() + "\"\n");
+    ::chmod(script.c_str(), 0755);
+    const fs::path fail = root.path() / "fail.sh";
+    state_test::write_file(fail, "#!/bin/sh\nexit 3\n");
+    ::chmod(fail.c_str(), 0755);
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error;  // prefix of the display text; empty: success
+        std::function<void(const std::string& sub)> check;
+        std::string version = "1.20.1";
+        std::string loader = "vanilla";
+    };
+    std::vector<Case> cases = {
+        {"version not in the manifest", [] {}, "Version not found: Version 1.20.2 not found",
+         [&](const std::string&) {
+             for (const auto& e : events()) EXPECT_NE(e["event_type"], "installing_java");
+         },
+         "1.20.2"},
+        {"loader text with a capital", [] {}, "Unknown error: Unbekannter Modloader: Fabric",
+         [&](const std::string&) { EXPECT_TRUE(events().empty()); }, "1.20.1", "Fabric"},
+        {"library with a wrong body",
+         [&] { server.route("GET", "/libraries/" + lib, fakes::Response::bytes("wrong body")); }, "Download error: ",
+         [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 4u); }},
+        {"two 500s, then the library",
+         [&] {
+             server.route("GET", "/libraries/" + lib,
+                          {fakes::Response::status_only(500), fakes::Response::status_only(500),
+                           fakes::Response::bytes(game.library_files.at(lib))});
+         },
+         "", [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 3u); }},
+        {"one asset object missing",
+         [&] { server.route("GET", "/resources/" + missing_object.substr(0, 2) + "/" + missing_object, fakes::Response::status_only(404)); },
+         "Download error: Failed to download asset ",
+         [&](const std::string& sub) {
+             for (const auto& [hash, c] : game.objects)
+                 EXPECT_EQ(fs::exists(meta(sub) / "assets" / "objects" / hash.substr(0, 2) / hash), hash != missing_object);
+             bool at_09 = false;
+             for (const auto& e : events())
+                 if (e["message"] == "Asset download completed with 1 errors") at_09 = e["progress"] == 0.9;
+             EXPECT_TRUE(at_09);
+         }},
+        {"Zulu answer without url", [&] { game.zulu_answer = "{}"; game.serve(); },
+         "Java download error: Failed to parse Zulu API response: ",
+         [&](const std::string& sub) { EXPECT_FALSE(fs::exists(meta(sub) / "java" / "zulu_17")); }},
+        {"runtime archive without java",
+         [&] {
+             game.runtime_tgz = install_fixture::make_tar_gz({{install_fixture::TarEntry::Kind::File, "jre/lib/x", "x"}});
+             game.serve();
+         },
+         "Java download error: Failed to find Java binary",
+         [&](const std::string& sub) { EXPECT_FALSE(fs::exists(meta(sub) / "java" / "zulu_17")); }},
+        {"client larger than any disk",
+         [&] {
+             game.version_json["downloads"]["client"]["size"] = std::int64_t{1} << 50;
+             reroute_version_json();
+         },
+         "Insufficient disk space",
+         [&](const std::string&) { EXPECT_EQ(server.requests_to(game.kClientPath).size(), 0u); }},
+        {"logging configuration unreachable on a fresh root",
+         [&] { server.route("GET", game.kLogConfigPath, fakes::Response::status_only(404)); }, "Download error: ",
+         [&](const std::string&) {}},
+        {"hook exits with 3", [&] { set_hook(fail.string()); }, "Other error: Pre-launch hook failed with exit code: 3",
+         [&](const std::string&) { EXPECT_TRUE(launched.empty()); }},
+        {"hook with two spaces", [&] { set_hook(script.string() + "  a"); }, "",
+         [&](const std::string&) { EXPECT_EQ(read_file(args_file), "[][a]"); }},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = "case" + std::to_string(i++);
+        sink->clear();
+        launched.clear();
+        server.clear_requests();
+        game.zulu_answer.reset();
+        game.runtime_tgz = install_fixture::artifacts().runtime_tgz;
+        game.serve();
+        set_hook(std::nullopt);
+        c.arrange();
+        auto r = inst::install_minecraft_version(request(c.version, c.loader), env(sub));
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.has_value()) << r.error().message();
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+        }
+        c.check(sub);
+    }
+}
+
+TEST_F(Pipeline, CachedLoggingConfigurationIsUsedWhenTheFileIsUnreachable) {
+    ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    server.route("GET", game.kLogConfigPath, fakes::Response::status_only(404));
+    fs::remove(meta() / "assets" / "log_configs" / "client-1.12.xml");
+    log->clear();
+    ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    EXPECT_TRUE(log->has("[Logging Config] " + server.url(game.kLogConfigPath) + " unreachable ("));
+}
+
+TEST_F(Pipeline, CustomJavaIsUsedWhenNewEnoughElseTheManagedRuntime) {
+    const fs::path jdk = install_fixture::machine_java17().parent_path().parent_path();
+    struct Case {
+        const char* name;
+        bool use;
+        std::optional<std::string> path;
+        int required;
+        bool custom_used;
+    };
+    const std::vector<Case> cases = {
+        {"folder of a Java 17", true, jdk.string(), 17, true},
+        {"switched off", false, jdk.string(), 17, false},
+        {"flag without a path", true, std::nullopt, 17, false},
+        {"path that names nothing", true, (root.path() / "nothing").string(), 17, false},
+        {"too old for the version", true, jdk.string(), 21, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        game.java_major = c.required;
+        game.serve();
+        if (c.required == 21) {
+            // The managed runtime of 21 is the same fixture archive.
+        }
+        profile.settings.use_custom_java_path = c.use;
+        profile.settings.java_path = c.path;
+        launched.clear();
+        log->clear();
+        auto r = inst::install_minecraft_version(request(), env("java" + std::to_string(i++)));
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        ASSERT_EQ(launched.size(), 1u);
+        if (c.custom_used) {
+            EXPECT_EQ(launched[0].launcher.java_path, jdk / "bin" / "java");
+        } else {
+            EXPECT_EQ(launched[0].launcher.java_path.filename(), "java");
+            EXPECT_EQ(launched[0].launcher.java_path.parent_path().parent_path().filename(),
+                      "zulu_" + std::to_string(c.required));
+        }
+        EXPECT_EQ(log->has("Custom Java version 17 is lower than required version 21. Downloading Java..."), c.required == 21);
+        EXPECT_EQ(log->has("Using custom Java path from profile"), c.use && c.path.has_value());
+    }
+}
+
+TEST_F(Pipeline, StandardProfilesUseTheGlobalSettings) {
+    auto c = st->config_manager->get_config();
+    c.global_memory_settings.max = 5000;
+    c.global_custom_jvm_args = "-Dglobal=1";
+    ASSERT_TRUE(st->config_manager->set_config(c).has_value());
+    profile.is_standard_version = true;
+    ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].params.memory_max_mb, 5000u);
+    EXPECT_EQ(launched[0].params.jvm_args.front(), "-Dglobal=1");
+    EXPECT_TRUE(log->has("Adding custom JVM arguments from global settings: [\"-Dglobal=1\"]"));
+}
+
+}  // namespace
