@@ -11,7 +11,7 @@
 #include "minecraft/downloads/mc_client_download.hpp"
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
-#include "minecraft/install/install_fixture.hpp"
+#include "fakes/install_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"

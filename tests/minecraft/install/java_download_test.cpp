@@ -8,7 +8,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "minecraft/downloads/java_download.hpp"
-#include "minecraft/install/install_fixture.hpp"
+#include "fakes/install_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"

@@ -11,7 +11,7 @@
 #include "fakes/recording_sink.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
-#include "minecraft/install/install_fixture.hpp"
+#include "fakes/install_fixture.hpp"
 #include "minecraft/installer.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"

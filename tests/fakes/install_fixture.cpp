@@ -1,4 +1,4 @@
-#include "minecraft/install/install_fixture.hpp"
+#include "fakes/install_fixture.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
