@@ -304,6 +304,17 @@ TEST_F(Assets, ObjectsAreCheckedAgainstTheirHashAndBadHashesFail) {
     for (const auto& [hash, content] : game.objects) EXPECT_TRUE(fs::exists(object(hash)));
 }
 
+TEST_F(Assets, AnUnreadableIndexFailsTheStep) {
+    const std::string broken = "{\"objects\": [";
+    server.route("GET", game.kIndexPath, fakes::Response::json(broken));
+    auto ai = game.meta.asset_index;
+    ai.size = static_cast<std::int64_t>(broken.size());
+    auto r = service().download_assets_with_progress(ai, profile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+    EXPECT_FALSE(fs::exists(meta() / "assets" / "objects"));
+}
+
 TEST_F(Assets, ObjectsOfTheOfficialLauncherAreCopiedFirst) {
     state_test::write_file(home() / "assets" / "indexes" / "5.json", game.index_json);
     for (const auto& [hash, content] : game.objects)

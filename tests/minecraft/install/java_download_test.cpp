@@ -103,6 +103,7 @@ TEST_F(JavaDownload, FailuresInstallNothing) {
          },
          "Java download error: Failed to download Java archive: "},
         {"no java in the archive", [&] { serve_archive(no_java); }, "Java download error: Failed to find Java binary"},
+        {"archive not a tar.gz", [&] { serve_archive("this is not an archive"); }, "IO error: "},
         {"archive missing", [&] { server.route("GET", game.kRuntimePath, fakes::Response::status_only(404)); },
          "Java download error: Failed to download Java archive: "},
     };
