@@ -467,6 +467,18 @@ nlohmann::json to_sorted_value(const Profile& profile);
 // one is configured, else in the launcher root.
 std::filesystem::path default_profile_path();
 
+// The file-name sanitiser of profile folders and group folders: removes / ? < > \ : * | "
+// and the control characters U+0000-U+001F and U+0080-U+009F, empties a text of dots only,
+// and cuts to at most 255 bytes on a character boundary.
+std::string sanitize_file_name(std::string_view name);
+
+// The first two and the last two of the 32 hex digits of the id ("1a89").
+std::string short_id(const utils::Uuid& id);
+
+// Whether `group` names the client group: "tdx", "tandelclient" or "tandel client" in any
+// letter case.
+bool is_client_group(std::string_view group);
+
 }  // namespace state::profile_state
 
 // ---------------------------------------------------------------------------------------
@@ -569,6 +581,43 @@ public:
     ProfileManager(std::filesystem::path profiles_path, db::SharedDb db, db::SharedDb store_db);
     Result<void> on_state_ready(const AppHandle&) override { return {}; }
     const std::filesystem::path& profiles_path() const { return profiles_path_; }
+
+    // ---- Instance folder rules (profile_paths.cpp) --------------------------------------
+    // Pure functions of the record and the profiles root (default_profile_path()); nothing
+    // on disk is read or made. Every folder a profile plays, keeps mods or custom jars in is
+    // computed here and nowhere else; the names are stored data of existing installations.
+    //
+    // A stored `path` is "/"-separated below the root; it must be a plain relative path
+    // (no "." or ".." piece, not the root itself), else the error of
+    // utils::import_safety::safe_relative_path. A `game_version` that is put into a folder
+    // name must be one safe file-name component. A group whose sanitised name is empty
+    // counts as no group.
+
+    // The root joined with each non-empty "/"-separated piece of `path` (a backslash is part
+    // of a name).
+    static Result<std::filesystem::path> build_path_from_profile_path(std::string_view path);
+    // The shared folder of the profile's group: "tandelclient"/"legacy" or "new" for the
+    // client group, "groups"/<sanitised lower-case name> for any other; the own folder
+    // without a group.
+    static Result<std::filesystem::path> calculate_group_directory(const Profile& profile);
+    // The folder the game runs in: the group folder when the profile shares, else its own.
+    static Result<std::filesystem::path> calculate_instance_path_for_profile(const Profile& profile);
+    // The mods folder in force: the single form for standard profiles and non-sharing ones,
+    // else the shared form.
+    static Result<std::filesystem::path> get_profile_mods_path(const Profile& profile);
+    // instance/"mods"/"tdx-<version>-<loader>" for forge, fabric and neoforge, instance/"mods"
+    // for quilt and vanilla.
+    static Result<std::filesystem::path> get_profile_mods_path_single(const Profile& profile);
+    // As the single form with "-<short id>" appended for forge, fabric and neoforge.
+    static Result<std::filesystem::path> get_profile_mods_path_shared(const Profile& profile);
+    // [instance/"mods", mods folder, instance/"custom_mods"] without a repeated neighbour.
+    static Result<std::vector<std::filesystem::path>> mod_scan_dirs(const Profile& profile);
+    // The `path` and `game_version` rules above in one check, for records about to be
+    // created or stored.
+    static Result<void> check_profile_location(const Profile& profile);
+    // Refuses a group name that would give no folder of its own (empty, dots only, or only
+    // characters the sanitiser removes), for a group about to be set.
+    static Result<void> check_group_name(std::string_view group);
 
 private:
     std::filesystem::path profiles_path_;

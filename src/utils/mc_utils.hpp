@@ -2,6 +2,7 @@
 // Game-related helpers shared by several areas.
 
 #include <string>
+#include <string_view>
 
 #include "error/app_error.hpp"
 #include "utils/uuid.hpp"
@@ -9,6 +10,11 @@
 namespace state { class EventState; }
 
 namespace utils::mc_utils {
+
+// Whether a game version is from before 1.13: its first "."-separated piece is the number 0,
+// or 1 followed by a numeric piece below 13. A bare "1", snapshots ("24w14a") and any
+// non-numeric piece are not legacy.
+bool is_legacy_minecraft_version(std::string_view version);
 
 // Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
 Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,

@@ -3,6 +3,7 @@
 // from a listed item back to the profile's mod entries.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +33,10 @@ struct LocalContentItem {
 // then only by it), else by the Modrinth project id, else by the CurseForge project id.
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
                                                        const LocalContentItem& item);
+
+// Whether a folder holds nothing that counts: true when it is missing (a dangling link
+// included) or cannot be read, or when every entry is hidden (a name starting with ".") or
+// named exactly "mods". Entries are not looked into. Only reads; never fails.
+bool is_directory_effectively_empty(const std::filesystem::path& path);
 
 }  // namespace utils::profile_utils
