@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_args.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
 
@@ -26,17 +27,12 @@ Result<nlohmann::json> get_launcher_config_on(state::ConfigManager& manager) {
 }
 
 Result<nlohmann::json> set_launcher_config_on(state::ConfigManager& manager, const nlohmann::json& args) {
-    if (!args.is_object() || !args.contains("config"))
-        return Err(AppError::invalid_input("invalid args `config` for command `set_launcher_config`: missing"));
-    auto config = jr::from_value<state::LauncherConfig>(jr::Json::parse(args.at("config").dump()));
-    if (!config)
-        return Err(AppError::invalid_input(fmt::format("invalid args `config` for command `set_launcher_config`: {}",
-                                                       config.error().message())));
-    if (config->concurrent_downloads < 1 || config->concurrent_downloads > 10)
+    const auto config = TRY(args::required<state::LauncherConfig>(args, "config"));
+    if (config.concurrent_downloads < 1 || config.concurrent_downloads > 10)
         return Err(AppError::other(
-            fmt::format("Concurrent downloads must be between 1 and 10 (got: {})", config->concurrent_downloads)));
-    TRY(manager.set_config(*config));
-    return to_answer(*config);
+            fmt::format("Concurrent downloads must be between 1 and 10 (got: {})", config.concurrent_downloads)));
+    TRY(manager.set_config(config));
+    return to_answer(config);
 }
 
 Result<nlohmann::json> get_launcher_config(const nlohmann::json&) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_args.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 
@@ -14,19 +15,6 @@ namespace jd = utils::java_detector;
 namespace {
 
 constexpr std::string_view kTarget = "commands::java_command";
-
-// The dispatcher refuses a missing or non-text argument before a handler runs; called
-// directly, a handler refuses it the same way.
-Result<std::string> text_arg(const nlohmann::json& args, const char* key, const char* command) {
-    if (!args.is_object() || !args.contains(key))
-        return Err(AppError::invalid_input(fmt::format("invalid args `{}` for command `{}`: missing required key {}", key,
-                                                       command, key)));
-    const auto& v = args.at(key);
-    if (!v.is_string())
-        return Err(AppError::invalid_input(fmt::format("invalid args `{}` for command `{}`: invalid type: {}, expected a string",
-                                                       key, command, v.type_name())));
-    return v.get<std::string>();
-}
 
 template <class T>
 Result<nlohmann::json> answer(const T& value) {
@@ -51,7 +39,7 @@ Result<nlohmann::json> detect_java_installations_command(const nlohmann::json&) 
 }
 
 Result<nlohmann::json> get_java_info_with(const nlohmann::json& args, std::chrono::milliseconds limit) {
-    const std::string path = TRY(text_arg(args, "path", "get_java_info_command"));
+    const std::string path = TRY(args::required<std::string>(args, "path"));
     LOG_INFO(kTarget, "Command: Getting Java info for path: {}", path);
     const auto info = TRY(jd::get_java_info(std::filesystem::path(path), limit));
     return answer(info);
@@ -63,7 +51,7 @@ Result<nlohmann::json> get_java_info_command(const nlohmann::json& args) {
 
 Result<nlohmann::json> find_best_java_for_minecraft_with(const nlohmann::json& args,
                                                          const jd::JavaSearchOptions& options) {
-    const std::string version = TRY(text_arg(args, "minecraftVersion", "find_best_java_for_minecraft_command"));
+    const std::string version = TRY(args::required<std::string>(args, "minecraftVersion"));
     LOG_INFO(kTarget, "Command: Finding best Java for Minecraft version: {}", version);
     const auto best = TRY(jd::find_best_java_for_minecraft(version, options));
     return answer(best);
@@ -80,7 +68,7 @@ Result<nlohmann::json> invalidate_java_cache_command(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> validate_java_path_with(const nlohmann::json& args, std::chrono::milliseconds limit) {
-    const std::string path = TRY(text_arg(args, "path", "validate_java_path_command"));
+    const std::string path = TRY(args::required<std::string>(args, "path"));
     LOG_INFO(kTarget, "Command: Validating Java path: {}", path);
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(std::filesystem::path(path), ec)) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <tandel_logging/log.hpp>
 
+#include "commands/command_args.hpp"
 #include "error/try.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
 #include "state/state_manager.hpp"
@@ -75,16 +76,6 @@ Result<void> emit_error(const state::State& s, const utils::Uuid& id, const std:
     p.message = text;
     p.error = text;
     return s.emit_event(std::move(p));
-}
-
-Result<utils::Uuid> account_id_arg(const nlohmann::json& args, std::string_view command) {
-    if (args.is_object()) {
-        auto it = args.find("accountId");
-        if (it != args.end() && it->is_string())
-            if (auto id = utils::Uuid::parse(it->get<std::string>())) return *id;
-    }
-    return Err(AppError::invalid_input(
-        fmt::format("invalid args `accountId` for command `{}`: expected a UUID text", command)));
 }
 
 }  // namespace
@@ -205,7 +196,7 @@ Result<nlohmann::json> cancel_login(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> remove_account(const nlohmann::json& args) {
-    const auto id = TRY(account_id_arg(args, "remove_account"));
+    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->remove_account(id));
     if (s->content_cache_manager) s->content_cache_manager->forget_player(id);
@@ -220,7 +211,7 @@ Result<nlohmann::json> get_active_account(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> set_active_account(const nlohmann::json& args) {
-    const auto id = TRY(account_id_arg(args, "set_active_account"));
+    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->set_active_account(id));
     reconcile_skin_in_background(id);

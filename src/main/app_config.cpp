@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "main/command_table.hpp"
+
 namespace app {
 namespace {
 
@@ -15,12 +17,28 @@ constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCMkYzRDFBOUU3QzYwNTUKUldSVllIeWVHajB2U3pqQ3RrUFhvTklpUXR3"
     "Y0dGN2lBTDdMUVNqMmdFNTdWRmY1RFFlS3g5Y2EK";
 
-// The own commands each permission set may call; every other name is refused.
-const std::set<std::string> kLauncherWindowCommands = {
-    "get_app_version",
+// The program's own commands each window may call; every other name is refused (and the
+// refusal logged). The main window calls every command; the secondary windows only what their
+// pages call.
+std::set<std::string> all_commands() {
+    std::set<std::string> out;
+    for (const auto& spec : command_table()) out.emplace(spec.name);
+    return out;
+}
+const std::set<std::string> kUpdaterWindowCommands = {"get_app_version", "log_message_command"};
+// The log windows and the launch control they start games through.
+const std::set<std::string> kLogWindowCommands = {
+    "get_app_version", "log_message_command",
+    "get_processes", "get_process", "get_process_log_cursor", "stop_process", "abort_profile_launch",
+    "open_profile_folder", "open_single_log_window", "focus_main_window", "upload_log_to_mclogs_command",
+    "get_face_avatar", "launch_profile",
+    "get_launcher_config", "has_permission", "get_profile", "preview_profile_sync",
+    "check_for_group_migration_command", "launch_profile_with_overrides", "is_profile_launching",
 };
 const std::set<std::string> kClipEditorCommands = {
-    "get_app_version",
+    "get_app_version", "log_message_command",
+    "clip_editor_current", "clip_details", "clip_trim", "clip_export_vertical", "clip_prepare_preview",
+    "clip_reveal", "clip_editor_close",
 };
 
 std::vector<std::uint8_t> default_icon() {
@@ -125,7 +143,9 @@ shell::WindowAccessTable window_access_table() {
                      Json{{"url", "https://*"}}},
                     {}};
 
-    table.own_commands.push_back({launcher, kLauncherWindowCommands});
+    table.own_commands.push_back({{"main"}, all_commands()});
+    table.own_commands.push_back({{"updater"}, kUpdaterWindowCommands});
+    table.own_commands.push_back({kLogWindowPatterns, kLogWindowCommands});
     table.own_commands.push_back({kClipEditorPatterns, kClipEditorCommands});
     return table;
 }

@@ -18,6 +18,8 @@ shell::WindowAccessTable window_access_table();
 // The window patterns of the three permission sets.
 const std::vector<std::string>& launcher_window_patterns();
 inline const std::vector<std::string> kClipEditorPatterns = {"clip_editor"};
+// The two log windows: the game log window and each single-instance log window.
+inline const std::vector<std::string> kLogWindowPatterns = {"minecraft_log_window", "single_log_window_*"};
 inline const std::vector<std::string> kClipOverlayPatterns = {"clip-overlay"};
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "shell/managed_state.hpp"
 #include "state/event_state.hpp"
 
 namespace shell {
@@ -129,6 +130,12 @@ public:
     virtual void exit(int code) = 0;
     // Starts the program anew from the same executable, then exits with code 0.
     virtual void restart() = 0;
+
+    // Shared objects registered with the shell (one per type).
+    ManagedState& managed() { return managed_; }
+
+private:
+    ManagedState managed_;
 };
 
 }  // namespace shell

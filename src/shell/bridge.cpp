@@ -1,7 +1,10 @@
 #include "shell/bridge.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
+#include "shell/work.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace shell {
@@ -192,64 +195,105 @@ std::optional<PlatformResult> BridgeCore::app_ops(const PlatformCall& call) {
     return std::nullopt;
 }
 
-std::string BridgeCore::handle(const std::string& label, bool app_origin, const std::string& key,
-                               const std::string& message_json) {
+std::string BridgeCore::platform_call(const std::string& label, bool app_origin, const std::string& cmd, Json args) {
+    auto granted = check_platform_call(env_.context.access, cmd, label, app_origin);
+    if (!granted) return err_envelope(not_allowed_by_acl(cmd));
+    const auto bar = cmd.find('|');
+    if (bar == std::string::npos) return err_envelope(not_supported(cmd));
+    PlatformCall call{label, cmd, cmd.substr(bar + 1), std::move(args), std::move(*granted)};
+    const std::string plugin = cmd.substr(7, bar - 7);
+    std::optional<PlatformResult> result;
+    if (plugin == "event") {
+        result = event_ops(call);
+    } else if (plugin == "app") {
+        result = app_ops(call);
+    } else if (plugin == "window" || plugin == "webview") {
+        if (env_.core_ops) result = env_.core_ops(call);
+    } else {
+        for (const auto& p : env_.plugins)
+            if (p->name() == plugin) {
+                result = p->invoke(env_.app, call);
+                break;
+            }
+    }
+    if (!result) return err_envelope(not_supported(cmd));
+    if (!*result) return err_envelope(result->error());
+    return ok_envelope(**result);
+}
+
+namespace {
+
+std::string thrown_envelope(const char* what) {
+    if (what) LOG_ERROR(kTarget, "Command handler failed: {}", what);
+    else LOG_ERROR(kTarget, "Command handler failed with an unknown exception");
+    const auto error = what ? AppError::unknown(fmt::format("command failed: {}", what)) : AppError::unknown("command failed");
+    return err_envelope(CommandError::from(error).to_json());
+}
+
+}  // namespace
+
+void BridgeCore::handle_async(const std::string& label, bool app_origin, const std::string& key,
+                              const std::string& message_json, std::function<void(std::string)> done) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [answered, done](std::string envelope) {
+        if (!answered->exchange(true)) done(std::move(envelope));
+    };
     try {
         Json message = Json::parse(message_json, nullptr, false);
         if (message.is_discarded() || !message.is_object())
-            return err_envelope("invalid bridge message: expected an object");
+            return finish(err_envelope("invalid bridge message: expected an object"));
         auto k = message.find("key");
         if (!app_origin || k == message.end() || !k->is_string() || key.empty() || k->get_ref<const std::string&>() != key)
-            return err_envelope("bridge message refused: it does not come from this window's page");
+            return finish(err_envelope("bridge message refused: it does not come from this window's page"));
         auto c = message.find("cmd");
-        if (c == message.end()) return err_envelope("invalid bridge message: missing `cmd`");
-        if (!c->is_string()) return err_envelope("invalid bridge message: `cmd` must be a string");
-        const std::string cmd = c->get<std::string>();
+        if (c == message.end()) return finish(err_envelope("invalid bridge message: missing `cmd`"));
+        if (!c->is_string()) return finish(err_envelope("invalid bridge message: `cmd` must be a string"));
+        std::string cmd = c->get<std::string>();
         Json args = Json::object();
         if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
-            if (!a->is_object()) return err_envelope("invalid bridge message: `args` must be an object");
+            if (!a->is_object()) return finish(err_envelope("invalid bridge message: `args` must be an object"));
             args = std::move(*a);
         }
 
         if (cmd.starts_with("plugin:")) {
-            auto granted = check_platform_call(env_.context.access, cmd, label, app_origin);
-            if (!granted) return err_envelope(not_allowed_by_acl(cmd));
-            const auto bar = cmd.find('|');
-            if (bar == std::string::npos) return err_envelope(not_supported(cmd));
-            PlatformCall call{label, cmd, cmd.substr(bar + 1), std::move(args), std::move(*granted)};
-            const std::string plugin = cmd.substr(7, bar - 7);
-            std::optional<PlatformResult> result;
-            if (plugin == "event") {
-                result = event_ops(call);
-            } else if (plugin == "app") {
-                result = app_ops(call);
-            } else if (plugin == "window" || plugin == "webview") {
-                if (env_.core_ops) result = env_.core_ops(call);
-            } else {
-                for (const auto& p : env_.plugins)
-                    if (p->name() == plugin) {
-                        result = p->invoke(env_.app, call);
-                        break;
-                    }
-            }
-            if (!result) return err_envelope(not_supported(cmd));
-            if (!*result) return err_envelope(result->error());
-            return ok_envelope(**result);
+            // Platform operations may block (dialogs, files): never on the event-loop thread.
+            run_on_runtime([this, label, app_origin, cmd = std::move(cmd), args = std::move(args), finish]() mutable {
+                try {
+                    finish(platform_call(label, app_origin, cmd, std::move(args)));
+                } catch (const std::exception& e) {
+                    finish(thrown_envelope(e.what()));
+                } catch (...) {
+                    finish(thrown_envelope(nullptr));
+                }
+            });
+            return;
         }
 
-        if (!own_command_allowed(env_.context.access, cmd, label, app_origin))
-            return err_envelope(not_allowed_by_acl(cmd));
-        if (!env_.dispatcher) return err_envelope(fmt::format("command {} not found", cmd));
-        auto answer = env_.dispatcher->dispatch(Invocation{label, cmd, std::move(args)});
-        if (!answer) return err_envelope(CommandError::from(answer.error()).to_json());
-        return ok_envelope(*answer);
+        const bool known = env_.dispatcher && env_.dispatcher->knows(cmd);
+        if (!known) return finish(err_envelope(fmt::format("Command {} not found", cmd)));
+        if (!own_command_allowed(env_.context.access, cmd, label, app_origin)) {
+            LOG_WARN(kTarget, "Command {} refused for window '{}': not in its allow-list", cmd, label);
+            return finish(err_envelope(not_allowed_by_acl(cmd)));
+        }
+        Reply reply([finish](bool ok, const std::string& text) {
+            finish(fmt::format("{{\"{}\":{}}}", ok ? "ok" : "err", text));
+        });
+        if (!env_.dispatcher->dispatch(Invocation{label, cmd, std::move(args), &env_.app, reply}))
+            finish(err_envelope(fmt::format("Command {} not found", cmd)));
     } catch (const std::exception& e) {
-        LOG_ERROR(kTarget, "Command handler failed: {}", e.what());
-        return err_envelope(CommandError::from(AppError::unknown(fmt::format("command failed: {}", e.what()))).to_json());
+        finish(thrown_envelope(e.what()));
     } catch (...) {
-        LOG_ERROR(kTarget, "Command handler failed with an unknown exception");
-        return err_envelope(CommandError::from(AppError::unknown("command failed")).to_json());
+        finish(thrown_envelope(nullptr));
     }
+}
+
+std::string BridgeCore::handle(const std::string& label, bool app_origin, const std::string& key,
+                               const std::string& message_json) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    handle_async(label, app_origin, key, message_json,
+                 [promise](std::string envelope) { promise->set_value(std::move(envelope)); });
+    return future.get();
 }
 
 }  // namespace shell

@@ -68,8 +68,14 @@ public:
     };
     explicit BridgeCore(Env env) : env_(std::move(env)) {}
 
-    // Handles one message (its JSON text) from `label`'s page; answers the envelope text.
-    // Runs on the runtime; never throws.
+    // Handles one message (its JSON text) from `label`'s page and hands the envelope text to
+    // `done`, exactly once. Called on the event-loop thread: checks run there, an own command
+    // goes to the dispatcher there (which runs it inline or starts a task), a platform
+    // operation runs on the runtime. Never throws.
+    void handle_async(const std::string& label, bool app_origin, const std::string& key,
+                      const std::string& message_json, std::function<void(std::string)> done);
+    // The same, waiting for the envelope (tests and benchmarks; not on the event-loop thread
+    // of a running shell).
     std::string handle(const std::string& label, bool app_origin, const std::string& key,
                        const std::string& message_json);
 
@@ -77,6 +83,7 @@ private:
     Env env_;
     std::optional<PlatformResult> event_ops(const PlatformCall& call);
     std::optional<PlatformResult> app_ops(const PlatformCall& call);
+    std::string platform_call(const std::string& label, bool app_origin, const std::string& cmd, nlohmann::json args);
 };
 
 std::string ok_envelope(const nlohmann::json& value);

@@ -742,15 +742,18 @@ private:
         g_free(json);
         webkit_script_message_reply_ref(reply);
         JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        run_on_runtime([app = g_app, label = w->label, key = w->key, app_origin, text = std::move(text), reply, ctx]() {
-            std::string envelope = app->bridge_.handle(label, app_origin, key, text);
-            post_to_main([reply, ctx, envelope = std::move(envelope)]() {
+        // The bridge runs its checks and inline commands here on the main thread; task
+        // commands and platform operations answer later from the runtime.
+        g_app->bridge_.handle_async(w->label, app_origin, w->key, text, [reply, ctx](std::string envelope) {
+            auto answer = [reply, ctx, envelope = std::move(envelope)]() {
                 JSCValue* v = jsc_value_new_from_json(ctx, envelope.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
                 g_object_unref(ctx);
                 webkit_script_message_reply_unref(reply);
-            });
+            };
+            if (on_main_thread()) answer();
+            else post_to_main(std::move(answer));
         });
         return TRUE;
     }

@@ -37,10 +37,11 @@ TEST(ShellSmoke, PagesBridgeAndPolicyUnderXvfb) {
 class CountingDispatcher final : public shell::Dispatcher {
 public:
     explicit CountingDispatcher(std::shared_ptr<shell::Dispatcher> inner) : inner_(std::move(inner)) {}
-    Result<Json> dispatch(const shell::Invocation& inv) override {
+    bool dispatch(shell::Invocation inv) override {
         ++count;
-        return inner_->dispatch(inv);
+        return inner_->dispatch(std::move(inv));
     }
+    bool knows(std::string_view cmd) const override { return inner_->knows(cmd); }
     std::atomic<int> count{0};
 
 private:

@@ -16,6 +16,7 @@
 #include "fakes/recording_app_handle.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
+#include "main/command_table.hpp"
 #include "main/embedded_assets.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/asset_table.hpp"
@@ -433,11 +434,13 @@ TEST(AssetProtocol, ServesFilesAndRangesAndRefusesTheDenyList) {
 
 class ThrowingDispatcher final : public shell::Dispatcher {
 public:
-    Result<Json> dispatch(const shell::Invocation& inv) override {
+    bool dispatch(shell::Invocation inv) override {
         ++calls;
         if (inv.cmd == "get_app_version") throw std::runtime_error("handler blew up");
-        return Json(nullptr);
+        inv.reply.ok_text("null");
+        return true;
     }
+    bool knows(std::string_view cmd) const override { return app::find_command(cmd) != nullptr; }
     int calls = 0;
 };
 
@@ -464,7 +467,7 @@ TEST(Bridge, BadMessagesAreRefusedWithAPlainTextAndNothingRuns) {
              {R"({"key":"k3y"})", Json{{"err", "invalid bridge message: missing `cmd`"}}},
              {R"({"key":"k3y","cmd":7})", Json{{"err", "invalid bridge message: `cmd` must be a string"}}},
              {R"({"key":"k3y","cmd":"get_app_version","args":[1]})", Json{{"err", "invalid bridge message: `args` must be an object"}}},
-             {R"({"key":"k3y","cmd":"delete_profile","args":{}})", Json{{"err", "Command delete_profile not allowed by ACL"}}},
+             {R"({"key":"k3y","cmd":"Get_app_version","args":{}})", Json{{"err", "Command Get_app_version not found"}}},
              {R"({"key":"k3y","cmd":"plugin:window|set_size"})", Json{{"err", "Command plugin:window|set_size not allowed by ACL"}}},
              {R"({"key":"k3y","cmd":"plugin:event|listen","args":{"event":"x"}})",
               Json{{"err", "invalid args `handler` for command `listen`: expected a number"}}},

@@ -1,0 +1,72 @@
+// Every built command handler, bound to its name in the command table. One line per command,
+// grouped by module; a name of the table without a line here answers "not implemented yet".
+
+#include "commands/capture_permissions.hpp"
+#include "commands/clip_commands.hpp"
+#include "commands/config_command.hpp"
+#include "commands/deep_link_handler.hpp"
+#include "commands/font_command.hpp"
+#include "commands/java_command.hpp"
+#include "commands/minecraft_auth_command.hpp"
+#include "commands/minecraft_command.hpp"
+#include "commands/tdx_commands.hpp"
+#include "main/command_dispatcher.hpp"
+#include "shell/app_handle.hpp"
+
+namespace app {
+namespace {
+
+// begin_login opens the sign-in page in the system's browser through the shell's opener.
+Result<nlohmann::json> begin_login(const nlohmann::json& args, const commands::CommandContext& context) {
+    namespace auth = commands::minecraft_auth_command;
+    shell::AppHandle* app = context.app;
+    return auth::begin_login(args, [app](const std::string& url) -> Result<void> {
+        if (!app) return Err(AppError::shell("no window shell to open the sign-in page with"));
+        return app->opener().open_url(url);
+    });
+}
+
+}  // namespace
+
+void register_command_handlers(CommandDispatcher& d) {
+    // commands (settings)
+    d.handle("get_launcher_config", &commands::get_launcher_config);
+    d.handle("set_launcher_config", &commands::set_launcher_config);
+
+    // commands::font_command, tdx_commands, deep_link_handler
+    d.handle("list_system_fonts", &commands::font_command::list_system_fonts);
+    d.handle("is_flatpak", &commands::tdx_commands::is_flatpak);
+    d.handle("get_app_version", &commands::tdx_commands::get_app_version);
+    d.handle("log_message_command", &commands::tdx_commands::log_message_command);
+    d.handle("take_pending_deep_links", &commands::deep_link_handler::take_pending_deep_links);
+
+    // commands::minecraft_auth_command
+    d.handle("begin_login", &begin_login);
+    d.handle("cancel_login", &commands::minecraft_auth_command::cancel_login);
+    d.handle("remove_account", &commands::minecraft_auth_command::remove_account);
+    d.handle("get_active_account", &commands::minecraft_auth_command::get_active_account);
+    d.handle("set_active_account", &commands::minecraft_auth_command::set_active_account);
+    d.handle("get_accounts", &commands::minecraft_auth_command::get_accounts);
+
+    // commands (game metadata)
+    d.handle("get_minecraft_versions", &commands::get_minecraft_versions);
+    d.handle("get_standard_profiles", &commands::get_standard_profiles);
+
+    // commands (Java)
+    d.handle("detect_java_installations_command", &commands::detect_java_installations_command);
+    d.handle("get_java_info_command", &commands::get_java_info_command);
+    d.handle("find_best_java_for_minecraft_command", &commands::find_best_java_for_minecraft_command);
+    d.handle("invalidate_java_cache_command", &commands::invalidate_java_cache_command);
+    d.handle("validate_java_path_command", &commands::validate_java_path_command);
+
+    // commands::capture_permissions
+    d.handle("capture_supported", &commands::capture_permissions::capture_supported);
+    d.handle("capture_open_permission_settings", &commands::capture_permissions::capture_open_permission_settings);
+
+    // commands::clip_commands
+    d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);
+    d.handle("clip_editor_current", &commands::clip_commands::clip_editor_current);
+    d.handle("clip_editor_close", &commands::clip_commands::clip_editor_close);
+}
+
+}  // namespace app

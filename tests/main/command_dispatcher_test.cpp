@@ -1,0 +1,311 @@
+// The command dispatcher: the fixed table against the list kept in the fixtures, unbuilt
+// commands, argument failures, task and inline runs, concurrent calls and failing handlers.
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_args.hpp"
+#include "error/try.hpp"
+#include "main/command_dispatcher.hpp"
+#include "main/command_table.hpp"
+#include "fakes/command_call.hpp"
+#include "utils/fs_fixture.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+struct FixtureGroup {
+    int subsystem = 0;
+    std::size_t count = 0;
+    std::vector<std::pair<std::string, bool>> names;  // name, inline
+};
+
+std::vector<FixtureGroup> read_fixture() {
+    std::ifstream in(std::string(TDX_TEST_FIXTURES) + "/commands/command_names.txt");
+    std::vector<FixtureGroup> groups;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || (line.starts_with("#") && !line.starts_with("## "))) continue;
+        std::istringstream words(line);
+        if (line.starts_with("## ")) {
+            std::string marks;
+            FixtureGroup g;
+            words >> marks >> g.subsystem >> g.count;
+            groups.push_back(g);
+            continue;
+        }
+        std::string name, mode;
+        words >> name >> mode;
+        groups.back().names.emplace_back(name, mode == "inline");
+    }
+    return groups;
+}
+
+using Answer = fakes::CommandAnswer;
+using Call = fakes::CommandCall;
+
+Answer call(app::CommandDispatcher& d, const std::string& cmd, Json args = Json::object()) {
+    return fakes::dispatch_and_wait(d, cmd, std::move(args));
+}
+
+TEST(CommandTable, HoldsExactlyTheCommandsOfTheFixtureList) {
+    const auto groups = read_fixture();
+    ASSERT_EQ(groups.size(), 21u);
+    // The per-subsystem counts as the list states them, and in total 267 with nine inline.
+    const std::vector<std::size_t> counts = {2, 9, 4, 27, 10, 2, 21, 4, 1, 9, 4, 5, 20, 33, 5, 32, 11, 31, 6, 27, 4};
+    std::vector<std::tuple<std::string, bool, int>> expected;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].count, counts[i]) << "subsystem " << groups[i].subsystem;
+        EXPECT_EQ(groups[i].names.size(), groups[i].count) << "subsystem " << groups[i].subsystem;
+        for (const auto& [name, inl] : groups[i].names) expected.emplace_back(name, inl, groups[i].subsystem);
+    }
+    ASSERT_EQ(expected.size(), 267u);
+
+    const auto table = app::command_table();
+    ASSERT_EQ(table.size(), app::kCommandCount);
+    ASSERT_EQ(table.size(), expected.size());
+    std::set<std::string_view> unique;
+    std::set<std::string> inline_names;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto& [name, inl, subsystem] = expected[i];
+        EXPECT_EQ(table[i].name, name) << i;
+        EXPECT_EQ(table[i].mode == app::CommandMode::Inline, inl) << name;
+        EXPECT_EQ(table[i].subsystem, subsystem) << name;
+        unique.insert(table[i].name);
+        if (table[i].mode == app::CommandMode::Inline) inline_names.emplace(table[i].name);
+    }
+    EXPECT_EQ(unique.size(), 267u);
+    EXPECT_EQ(inline_names, (std::set<std::string>{"list_system_fonts", "is_flatpak", "get_app_version",
+                                                   "take_pending_deep_links", "capture_supported",
+                                                   "capture_open_permission_settings", "clip_list_screens",
+                                                   "clip_editor_current", "clip_editor_close"}));
+}
+
+TEST(CommandDispatcher, OnlyExactNamesMatch) {
+    app::CommandDispatcher d;
+    for (const std::string name : {"Get_profile", "get_profile ", " get_profile", "GET_PROFILE", "get-profile", "",
+                                   "plugin:dialog|open", "get_profile\n"}) {
+        Call c;
+        EXPECT_FALSE(d.dispatch(c.invocation(name))) << name;
+        EXPECT_FALSE(d.knows(name)) << name;
+        EXPECT_FALSE(c.answered_yet()) << name;  // released unanswered: the shell answers it
+    }
+    EXPECT_TRUE(d.knows("get_profile"));
+}
+
+TEST(CommandDispatcher, UnbuiltCommandsAnswerNotImplementedBeforeReadingArguments) {
+    app::CommandDispatcher d;
+    for (const auto& spec : app::command_table()) {
+        for (const Json& args : {Json::object(), Json::binary({1, 2, 3})}) {
+            const Answer a = call(d, std::string(spec.name), args);
+            ASSERT_FALSE(a.ok) << spec.name;
+            const std::string text = fmt::format("{} is not implemented yet", spec.name);
+            EXPECT_EQ(a.json(), Json({{"message", "Other error: " + text}, {"kind", "Other(\"" + text + "\")"}}))
+                << spec.name;
+        }
+    }
+}
+
+TEST(CommandDispatcher, EveryBuiltHandlerIsNamedInTheTable) {
+    app::CommandDispatcher probe;
+    probe.handle("get_profile_", [](const Json&, const commands::CommandContext&) -> Result<Json> { return Json(); });
+    EXPECT_EQ(probe.rejected_registrations(), std::vector<std::string>{"get_profile_"});
+    EXPECT_FALSE(probe.knows("get_profile_"));
+
+    auto d = app::CommandDispatcher::with_launcher_commands();
+    EXPECT_TRUE(d->rejected_registrations().empty());
+    for (const std::string name : {"get_launcher_config", "set_launcher_config", "list_system_fonts", "is_flatpak",
+                                   "get_app_version", "log_message_command", "take_pending_deep_links",
+                                   "capture_supported", "capture_open_permission_settings", "clip_list_screens",
+                                   "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts"})
+        EXPECT_TRUE(d->has_handler(name)) << name;
+    EXPECT_FALSE(d->has_handler("get_profile_disk_size"));
+}
+
+// A handler with one required and one optional text argument, answering what it read.
+Result<Json> read_two(const Json& args) {
+    const auto id = TRY(commands::args::required<std::string>(args, "id"));
+    const auto quick = TRY(commands::args::optional<std::string>(args, "quickPlaySingleplayer"));
+    const auto count = TRY(commands::args::optional<std::uint32_t>(args, "count"));
+    return Json{{"id", id}, {"quick", quick ? Json(*quick) : Json()}, {"count", count ? Json(*count) : Json()}};
+}
+
+TEST(CommandDispatcher, ArgumentFailuresAnswerTheirTextAndTheHandlerStops) {
+    app::CommandDispatcher d;
+    d.handle("launch_profile", &read_two);
+    struct Case {
+        const char* name;
+        Json args;
+        bool ok;
+        Json answer;
+    };
+    const std::string pre = "invalid args `{}` for command `launch_profile`: ";
+    const std::vector<Case> cases = {
+        {"all given", {{"id", "p1"}, {"quickPlaySingleplayer", "World"}, {"count", 3}}, true,
+         {{"id", "p1"}, {"quick", "World"}, {"count", 3}}},
+        {"optional missing", {{"id", "p1"}}, true, {{"id", "p1"}, {"quick", nullptr}, {"count", nullptr}}},
+        {"optional null", {{"id", "p1"}, {"quickPlaySingleplayer", nullptr}}, true,
+         {{"id", "p1"}, {"quick", nullptr}, {"count", nullptr}}},
+        {"missing key", {{"quickPlaySingleplayer", "World"}}, false,
+         fmt::format(fmt::runtime(pre), "id") + "command launch_profile missing required key id"},
+        {"required null", {{"id", nullptr}}, false,
+         fmt::format(fmt::runtime(pre), "id") + "invalid type: null, expected a string"},
+        {"wrong type", {{"id", 5}}, false,
+         fmt::format(fmt::runtime(pre), "id") + "invalid type: integer `5`, expected a string"},
+        {"optional of the wrong type", {{"id", "p1"}, {"quickPlaySingleplayer", true}}, false,
+         fmt::format(fmt::runtime(pre), "quickPlaySingleplayer") + "invalid type: boolean `true`, expected a string"},
+        {"out of range", {{"id", "p1"}, {"count", -1}}, false,
+         fmt::format(fmt::runtime(pre), "count") + "invalid value: integer `-1`, expected u32"},
+        {"bytes payload", Json::binary({0x7b, 0x7d}), false,
+         fmt::format(fmt::runtime(pre), "id") +
+             "command launch_profile expected a value for key id but the IPC call used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        const Answer a = call(d, "launch_profile", c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.name;
+        EXPECT_EQ(a.json(), c.answer) << c.name;
+    }
+}
+
+TEST(CommandDispatcher, LogMessageWithoutLevelFailsAndLogsNothing) {
+    auto logs = fs_fixture::LogCapture::install();
+    auto d = app::CommandDispatcher::with_launcher_commands();
+    const Answer a = call(*d, "log_message_command", {{"message", "hello"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json(), "invalid args `level` for command `log_message_command`: "
+                        "command log_message_command missing required key level");
+    EXPECT_TRUE(logs->matching("[Frontend]").empty());
+    tandel_logging::set_logger(nullptr);
+}
+
+TEST(CommandDispatcher, AHandlerErrorWithInvalidInputTextIsStillACommandError) {
+    // Only the reader's own failure is answered as a plain text.
+    app::CommandDispatcher d;
+    d.handle("launch_profile", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        return Err(AppError::invalid_input("invalid args `x` for command `launch_profile`: made up"));
+    });
+    const Answer a = call(d, "launch_profile");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json()["message"], "Invalid Input: invalid args `x` for command `launch_profile`: made up");
+}
+
+TEST(CommandDispatcher, ATaskReturnsBeforeItsHandlerReadsArguments) {
+    app::CommandDispatcher d;
+    std::latch release(1);
+    std::atomic<bool> read{false};
+    std::thread::id handler_thread;
+    d.handle("launch_profile", [&](const Json& args, const commands::CommandContext&) -> Result<Json> {
+        release.wait();
+        handler_thread = std::this_thread::get_id();
+        const auto id = TRY(commands::args::required<std::string>(args, "id"));
+        read = true;
+        return Json(id);
+    });
+    Call c;
+    EXPECT_TRUE(d.dispatch(c.invocation("launch_profile", {{"id", "abc"}})));
+    EXPECT_FALSE(read.load());
+    EXPECT_FALSE(c.answered_yet());
+    release.count_down();
+    const Answer a = c.wait();
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, "\"abc\"");
+    EXPECT_NE(handler_thread, std::this_thread::get_id());
+}
+
+TEST(CommandDispatcher, InlineCommandsAnswerOnTheCallingThreadBeforeReturning) {
+    app::CommandDispatcher d;
+    std::thread::id handler_thread;
+    d.handle("clip_list_screens", [&](const Json&, const commands::CommandContext&) -> Result<Json> {
+        handler_thread = std::this_thread::get_id();
+        return Json::array();
+    });
+    Call c;
+    EXPECT_TRUE(d.dispatch(c.invocation("clip_list_screens")));
+    EXPECT_TRUE(c.answered_yet());
+    EXPECT_EQ(handler_thread, std::this_thread::get_id());
+    EXPECT_EQ(c.wait().text, "[]");
+}
+
+TEST(CommandDispatcher, TwoSlowConcurrentCallsGetTheirOwnAnswers) {
+    app::CommandDispatcher d;
+    std::latch both_running(2);
+    d.handle("get_process", [&](const Json& args, const commands::CommandContext&) -> Result<Json> {
+        const auto id = TRY(commands::args::required<std::string>(args, "processId"));
+        both_running.arrive_and_wait();  // neither finishes before the other started
+        if (id == "first") std::this_thread::sleep_for(20ms);  // the later call is answered first
+        return Json{{"answer", id}};
+    });
+    Call first, second;
+    ASSERT_TRUE(d.dispatch(first.invocation("get_process", {{"processId", "first"}})));
+    ASSERT_TRUE(d.dispatch(second.invocation("get_process", {{"processId", "second"}})));
+    EXPECT_EQ(first.wait().json(), Json({{"answer", "first"}}));
+    EXPECT_EQ(second.wait().json(), Json({{"answer", "second"}}));
+    EXPECT_EQ(first.answers(), 1);
+    EXPECT_EQ(second.answers(), 1);
+}
+
+TEST(CommandDispatcher, FailuresAnswerErrors) {
+    app::CommandDispatcher d;
+    d.handle("get_processes", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        throw std::runtime_error("boom");
+    });
+    d.handle("clip_editor_current", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        throw 42;
+    });
+    d.handle("stop_process", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        return Err(AppError::process("it would not stop"));
+    });
+    d.handle("get_process_log_cursor", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        return Err(AppError::api(403, "errors.forbidden", {"a"}));
+    });
+    d.handle("get_processes_by_profile", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        return Json(std::string("\xff\xfe"));  // not UTF-8: the JSON writer refuses it
+    });
+    struct Case {
+        const char* cmd;
+        Json answer;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"get_processes", {{"message", "Unknown error: command failed: boom"}, {"kind", "Unknown(\"command failed: boom\")"}}},
+             {"clip_editor_current", {{"message", "Unknown error: command failed"}, {"kind", "Unknown(\"command failed\")"}}},
+             {"stop_process", {{"message", "Process error: it would not stop"}, {"kind", "ProcessError(\"it would not stop\")"}}},
+             {"get_process_log_cursor",
+              {{"message", AppError::api(403, "errors.forbidden", {"a"}).message()},
+               {"kind", "ApiError"},
+               {"translatable_key", "errors.forbidden"},
+               {"args", {"a"}},
+               {"status", 403}}},
+         }) {
+        const Answer a = call(d, c.cmd);
+        EXPECT_FALSE(a.ok) << c.cmd;
+        EXPECT_EQ(a.json(), c.answer) << c.cmd;
+    }
+    const Answer bad = call(d, "get_processes_by_profile");
+    EXPECT_FALSE(bad.ok);
+    ASSERT_TRUE(bad.json().is_string());
+    EXPECT_NE(bad.json().get<std::string>().find("invalid UTF-8"), std::string::npos) << bad.text;
+}
+
+TEST(CommandDispatcher, OrderedAnswersKeepTheirKeyOrder) {
+    app::CommandDispatcher d;
+    d.handle("get_process", [](const Json&, const commands::CommandContext&) -> Result<Json> {
+        nlohmann::ordered_json j = nlohmann::ordered_json::object();
+        j["zeta"] = 1;
+        j["alpha"] = nullptr;
+        return commands::ordered_answer(j);
+    });
+    EXPECT_EQ(call(d, "get_process").text, R"({"zeta":1,"alpha":null})");
+}
+
+}  // namespace
