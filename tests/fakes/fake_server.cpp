@@ -59,7 +59,17 @@ std::string Request::param(const std::string& name) const {
     return it == params.end() ? std::string() : it->second;
 }
 
-FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
+FakeServer::FakeServer() : FakeServer(std::nullopt) {}
+
+FakeServer::FakeServer(std::optional<TlsFiles> tls) {
+    if (tls) {
+        auto ssl = std::make_unique<httplib::SSLServer>(tls->cert_path.c_str(), tls->key_path.c_str());
+        if (!ssl->is_valid()) throw std::runtime_error("fake server: the TLS certificate or key cannot be used");
+        server_ = std::move(ssl);
+        tls_ = true;
+    } else {
+        server_ = std::make_unique<httplib::Server>();
+    }
     // Enough handler threads that stalled responses never hold up the rest.
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     server_->set_keep_alive_timeout(1);
@@ -150,7 +160,9 @@ void FakeServer::stop() {
     }
 }
 
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeServer::base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void FakeServer::route(std::string method, std::string path, Response response) {
     route(std::move(method), std::move(path), std::vector<Response>{std::move(response)});

@@ -72,15 +72,23 @@ struct Request {
 
 using Handler = std::function<Response(const Request&)>;
 
+// A certificate and its private key (PEM files) for a fake that speaks HTTPS.
+struct TlsFiles {
+    std::string cert_path;
+    std::string key_path;
+};
+
 class FakeServer {
 public:
     FakeServer();
+    // With TLS files the server speaks HTTPS and base_url() starts with "https://".
+    explicit FakeServer(std::optional<TlsFiles> tls);
     ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
     int port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:PORT"
+    std::string base_url() const;  // "http://127.0.0.1:PORT" ("https://" with TLS)
     std::string url(const std::string& path) const { return base_url() + path; }
 
     // One response for every call of method + path (path without query; method "*" = any).
@@ -114,6 +122,7 @@ private:
     std::thread thread_;
     std::atomic<bool> listen_done_{false};
     int port_ = 0;
+    bool tls_ = false;
 
     mutable std::mutex mu_;
     std::condition_variable stop_cv_;
