@@ -9,6 +9,7 @@
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
+#include "commands/permissions_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "shell/app_handle.hpp"
@@ -47,6 +48,12 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_active_account", &commands::minecraft_auth_command::get_active_account);
     d.handle("set_active_account", &commands::minecraft_auth_command::set_active_account);
     d.handle("get_accounts", &commands::minecraft_auth_command::get_accounts);
+
+    // commands::permissions_command
+    d.handle("refresh_permissions", &commands::permissions_command::refresh_permissions);
+    d.handle("get_cached_permissions", &commands::permissions_command::get_cached_permissions);
+    d.handle("has_permission", &commands::permissions_command::has_permission);
+    d.handle("get_granted_permissions", &commands::permissions_command::get_granted_permissions);
 
     // commands (game metadata)
     d.handle("get_minecraft_versions", &commands::get_minecraft_versions);
