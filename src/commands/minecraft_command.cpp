@@ -1,10 +1,26 @@
 #include "commands/minecraft_command.hpp"
 
+#include "minecraft/api/fabric_api.hpp"
+#include "minecraft/api/forge_api.hpp"
 #include "minecraft/api/mc_api.hpp"
+#include "minecraft/api/neo_forge_api.hpp"
+#include "minecraft/api/quilt_api.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace commands {
+
+namespace {
+
+Result<std::string> minecraft_version_arg(const nlohmann::json& args) {
+    if (!args.is_object() || !args.contains("minecraftVersion") || !args["minecraftVersion"].is_string())
+        return Err(AppError::invalid_input("missing required key minecraftVersion"));
+    return args["minecraftVersion"].get<std::string>();
+}
+
+nlohmann::json texts(const std::vector<std::string>& versions) { return nlohmann::json(versions); }
+
+}  // namespace
 
 Result<nlohmann::json> get_minecraft_versions(const nlohmann::json&) {
     LOG_DEBUG("commands::minecraft_command", "Command called: get_minecraft_versions");
@@ -26,6 +42,38 @@ Result<nlohmann::json> get_standard_profiles(const nlohmann::json&) {
 
 Result<nlohmann::json> get_standard_profiles_on(const state::TandelVersionManager& manager) {
     return nlohmann::json::parse(jr::to_text(manager.get_config()));
+}
+
+Result<nlohmann::json> get_fabric_loader_versions(const nlohmann::json& args) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto list = minecraft::api::fabric_api::FabricApi().get_loader_versions(*version);
+    if (!list) return Err(std::move(list).error());
+    return nlohmann::json::parse(minecraft::dto::fabric_meta::versions_to_text(*list, false));
+}
+
+Result<nlohmann::json> get_quilt_loader_versions(const nlohmann::json& args) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto list = minecraft::api::quilt_api::QuiltApi().get_loader_versions(*version);
+    if (!list) return Err(std::move(list).error());
+    return nlohmann::json::parse(minecraft::dto::quilt_meta::versions_to_text(*list, false));
+}
+
+Result<nlohmann::json> get_forge_versions(const nlohmann::json& args) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto metadata = minecraft::api::forge_api::ForgeApi().get_all_versions();
+    if (!metadata) return Err(std::move(metadata).error());
+    return texts(metadata->get_versions_for_minecraft(*version));
+}
+
+Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto metadata = minecraft::api::neo_forge_api::NeoForgeApi().get_all_versions();
+    if (!metadata) return Err(std::move(metadata).error());
+    return texts(metadata->get_versions_for_minecraft(*version));
 }
 
 }  // namespace commands

@@ -17,4 +17,12 @@ Result<nlohmann::json> get_standard_profiles(const nlohmann::json& args);
 // The same on a given catalogue (the command uses the State's).
 Result<nlohmann::json> get_standard_profiles_on(const state::TandelVersionManager& manager);
 
+// {minecraftVersion}; the loader builds of the Fabric / Quilt meta service for that game
+// version as full records, in the service's order.
+Result<nlohmann::json> get_fabric_loader_versions(const nlohmann::json& args);
+Result<nlohmann::json> get_quilt_loader_versions(const nlohmann::json& args);
+// {minecraftVersion}; the Forge / NeoForge versions for that game version, newest first.
+Result<nlohmann::json> get_forge_versions(const nlohmann::json& args);
+Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args);
+
 }  // namespace commands

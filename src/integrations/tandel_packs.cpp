@@ -4,6 +4,12 @@
 
 namespace integrations::tandel_packs {
 
+Result<TandelPackDefinition> TandelModpacksConfig::get_resolved_pack_definition(std::string_view pack_id) const {
+    const auto it = packs.find(std::string(pack_id));
+    if (it == packs.end()) return Err(AppError::other(fmt::format("Pack ID '{}' not found", pack_id)));
+    return it->second;
+}
+
 Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition& source,
                                                  const CompatibilityTarget& target, std::string_view mod_id) {
     if (target.filename) return *target.filename;

@@ -1,15 +1,49 @@
 #pragma once
-// The maker's curated pack catalogue: the records of one curated mod and the file name
-// under which a mod version is stored. Only what the shared helpers need so far.
+// The maker's curated pack catalogue: the records of one curated mod, the file name under
+// which a mod version is stored, and a pack's loader-version policy. Only what the shared
+// helpers and loader-version resolution need so far.
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "error/app_error.hpp"
 
 namespace integrations::tandel_packs {
+
+// How a loader version is to be chosen; carried with the catalogue, not applied by the
+// launcher's own loader-version choice.
+enum class LoaderStrategy { Exact, LatestCompatible, MinCompatible };
+
+// One loader-version rule of a pack.
+struct LoaderSpec {
+    std::optional<std::string> version;  // the loader version to use
+    std::optional<std::string> min;      // a lowest acceptable loader version
+    std::optional<LoaderStrategy> strategy;
+};
+
+// A pack's loader-version choice. Loader names are ModLoader's lower-case names ("fabric").
+struct LoaderPolicy {
+    std::map<std::string, LoaderSpec> default_specs;  // "default": loader name -> rule
+    // "byMinecraft": a game version ("1.21.4") or a pattern ending in ".*" ("1.21.*") ->
+    // loader name -> rule
+    std::map<std::string, std::map<std::string, LoaderSpec>> by_minecraft;
+};
+
+// One pack of the catalogue.
+struct TandelPackDefinition {
+    std::optional<LoaderPolicy> loader_policy;
+};
+
+// The whole catalogue: pack id -> pack.
+struct TandelModpacksConfig {
+    std::map<std::string, TandelPackDefinition> packs;
+
+    // The definition of the pack `pack_id`; Other "Pack ID '<id>' not found" for an unknown id.
+    Result<TandelPackDefinition> get_resolved_pack_definition(std::string_view pack_id) const;
+};
 
 // Where a curated mod's files come from.
 struct TandelModSourceDefinition {

@@ -1,0 +1,86 @@
+#include "minecraft/downloads/loader_libraries_download.hpp"
+
+#include <cctype>
+#include <fstream>
+
+#include <openssl/evp.h>
+
+#include "minecraft/downloads/loader_libraries_download_impl.hpp"
+
+namespace minecraft::downloads::loader_libraries_download {
+
+namespace {
+
+bool safe_piece(std::string_view piece) {
+    return !piece.empty() && piece != "." && piece != ".." &&
+           piece.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> maven_jar_path(const std::filesystem::path& root, std::string_view group,
+                                                    std::string_view artifact, std::string_view version) {
+    if (!safe_piece(artifact) || !safe_piece(version)) return std::nullopt;
+    std::filesystem::path out = root;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = group.find('.', start);
+        const std::string_view part = group.substr(start, dot == std::string_view::npos ? group.npos : dot - start);
+        if (!safe_piece(part)) return std::nullopt;
+        out /= std::string(part);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return out / std::string(artifact) / std::string(version) / fmt::format("{}-{}.jar", artifact, version);
+}
+
+namespace detail {
+
+std::vector<std::string_view> split_coordinate(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+Result<std::string> sha512_of_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Err(AppError::io_errno(errno, path.string()));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha512(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return Err(AppError::io_message("SHA-512 is not available"));
+    }
+    std::vector<char> buf(64 * 1024);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        EVP_MD_CTX_free(ctx);
+        return Err(AppError::io_errno(errno, path.string()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(digest, len));
+}
+
+bool iequals_hex(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+}  // namespace detail
+
+}  // namespace minecraft::downloads::loader_libraries_download
