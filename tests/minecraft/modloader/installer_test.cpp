@@ -158,7 +158,9 @@ TEST_F(Installers, FabricMissingVersionRefreshesThenFallsBack) {
     services.serve("/v2/versions/loader/1.21.4", list_json({fabric_build("0.16.10", {}, {})}));
     write_file(game.meta() / "fabric_cache" / "fabric_versions_1.21.4.json", list_json({Build{"0.16.10", 10}}));
     // Published after the cache was written: found by the refresh.
-    services.serve("/v2/versions/loader/1.21.4", list_json({fabric_build("0.17.0", {}, {}), Build{"0.16.10", 10}}));
+    Build newer = fabric_build("0.17.0", {}, {});
+    newer.build = 11;
+    services.serve("/v2/versions/loader/1.21.4", list_json({newer, Build{"0.16.10", 10}}));
     auto got = FabricInstaller(2, recorder()).install("1.21.4", profile(ModLoader::Fabric, "0.17.0"));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(got->libraries.front(), jar_file(game.libraries(), "net.fabricmc:fabric-loader:0.17.0"));
@@ -271,7 +273,9 @@ TEST_F(Downloads, InFlightNeverExceedsTheLimit) {
         ASSERT_TRUE(service.download_fabric_libraries(build).has_value());
         EXPECT_EQ(services.total(), 10);
         EXPECT_LE(services.max_in_flight(), static_cast<int>(n));
-        if (n == 3) EXPECT_GE(services.max_in_flight(), 2);
+        if (n == 3) {
+            EXPECT_GE(services.max_in_flight(), 2);
+        }
     }
 }
 
@@ -306,7 +310,7 @@ TEST_F(Downloads, OneFailureAmongTenAndHashMismatch) {
 
 TEST_F(Downloads, UnsafeCoordinatesAreRefusedWithoutRequestOrFile) {
     const auto build = info({});
-    for (const std::string bad : {"org.example:lib:../x", "org.example:../x:1.0", "org..example:lib:1.0",
+    for (const char* bad : {"org.example:lib:../x", "org.example:../x:1.0", "org..example:lib:1.0",
                                   "org.example:lib:..", "org.example:a\\b:1.0"}) {
         SCOPED_TRACE(bad);
         services.reset_counters();

@@ -30,7 +30,11 @@ template <class C>
 class MetaClient : public ::testing::Test {
 protected:
     std::filesystem::path cache_file() const { return game.meta() / C::folder / C::file; }
-    std::string n(const std::string& s) const { return fmt::format(fmt::runtime(s), C::name); }
+    // The text with every "{}" naming the loader.
+    std::string n(std::string s) const {
+        for (std::size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, C::name);
+        return s;
+    }
     // Waits for the background refresh started by a cache hit to end (success or failure).
     void wait_background() { ASSERT_TRUE(background_settled()); }
 
