@@ -18,7 +18,25 @@ Result<std::string> minecraft_version_arg(const nlohmann::json& args) {
     return args["minecraftVersion"].get<std::string>();
 }
 
-nlohmann::json texts(const std::vector<std::string>& versions) { return nlohmann::json(versions); }
+// A Fabric or Quilt list as the records themselves, in the meta service's order.
+template <class Api, class Write>
+Result<nlohmann::json> loader_records(const nlohmann::json& args, Write write) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto list = Api().get_loader_versions(*version);
+    if (!list) return Err(std::move(list).error());
+    return nlohmann::json::parse(write(*list, false));
+}
+
+// The Forge or NeoForge versions of the game version, newest first.
+template <class Api>
+Result<nlohmann::json> maven_versions(const nlohmann::json& args) {
+    auto version = minecraft_version_arg(args);
+    if (!version) return Err(std::move(version).error());
+    auto metadata = Api().get_all_versions();
+    if (!metadata) return Err(std::move(metadata).error());
+    return nlohmann::json(metadata->get_versions_for_minecraft(*version));
+}
 
 }  // namespace
 
@@ -45,35 +63,19 @@ Result<nlohmann::json> get_standard_profiles_on(const state::TandelVersionManage
 }
 
 Result<nlohmann::json> get_fabric_loader_versions(const nlohmann::json& args) {
-    auto version = minecraft_version_arg(args);
-    if (!version) return Err(std::move(version).error());
-    auto list = minecraft::api::fabric_api::FabricApi().get_loader_versions(*version);
-    if (!list) return Err(std::move(list).error());
-    return nlohmann::json::parse(minecraft::dto::fabric_meta::versions_to_text(*list, false));
+    return loader_records<minecraft::api::fabric_api::FabricApi>(args, minecraft::dto::fabric_meta::versions_to_text);
 }
 
 Result<nlohmann::json> get_quilt_loader_versions(const nlohmann::json& args) {
-    auto version = minecraft_version_arg(args);
-    if (!version) return Err(std::move(version).error());
-    auto list = minecraft::api::quilt_api::QuiltApi().get_loader_versions(*version);
-    if (!list) return Err(std::move(list).error());
-    return nlohmann::json::parse(minecraft::dto::quilt_meta::versions_to_text(*list, false));
+    return loader_records<minecraft::api::quilt_api::QuiltApi>(args, minecraft::dto::quilt_meta::versions_to_text);
 }
 
 Result<nlohmann::json> get_forge_versions(const nlohmann::json& args) {
-    auto version = minecraft_version_arg(args);
-    if (!version) return Err(std::move(version).error());
-    auto metadata = minecraft::api::forge_api::ForgeApi().get_all_versions();
-    if (!metadata) return Err(std::move(metadata).error());
-    return texts(metadata->get_versions_for_minecraft(*version));
+    return maven_versions<minecraft::api::forge_api::ForgeApi>(args);
 }
 
 Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args) {
-    auto version = minecraft_version_arg(args);
-    if (!version) return Err(std::move(version).error());
-    auto metadata = minecraft::api::neo_forge_api::NeoForgeApi().get_all_versions();
-    if (!metadata) return Err(std::move(metadata).error());
-    return texts(metadata->get_versions_for_minecraft(*version));
+    return maven_versions<minecraft::api::neo_forge_api::NeoForgeApi>(args);
 }
 
 }  // namespace commands

@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "minecraft/dto/forge_maven_meta.hpp"
+
 #include "minecraft/downloads/loader_libraries_download_impl.hpp"
 
 namespace minecraft::downloads::loader_libraries_download {
@@ -22,33 +24,16 @@ std::optional<std::filesystem::path> maven_jar_path(const std::filesystem::path&
                                                     std::string_view artifact, std::string_view version) {
     if (!safe_piece(artifact) || !safe_piece(version)) return std::nullopt;
     std::filesystem::path out = root;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = group.find('.', start);
-        const std::string_view part = group.substr(start, dot == std::string_view::npos ? group.npos : dot - start);
+    for (const auto part : dto::forge_maven_meta::split(group, '.')) {
         if (!safe_piece(part)) return std::nullopt;
         out /= std::string(part);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
     }
     return out / std::string(artifact) / std::string(version) / fmt::format("{}-{}.jar", artifact, version);
 }
 
 namespace detail {
 
-std::vector<std::string_view> split_coordinate(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = text.find(':', start);
-        if (colon == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
-        }
-        parts.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
+std::vector<std::string_view> split_coordinate(std::string_view text) { return dto::forge_maven_meta::split(text, ':'); }
 
 Result<std::string> sha512_of_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

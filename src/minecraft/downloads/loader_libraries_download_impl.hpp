@@ -170,14 +170,16 @@ Result<void> LibrariesDownloadService<F>::download_libraries(const Info& build) 
     return {};
 }
 
+namespace detail {
+
+// The jar of a name with exactly three safe pieces appended when present; `invalid` otherwise.
 template <class F>
-Result<void> LibrariesDownloadService<F>::add_maven_library_path(const std::filesystem::path& libraries_dir,
-                                                                 std::string_view coordinate,
-                                                                 std::vector<std::filesystem::path>& class_path) {
-    const auto parts = detail::split_coordinate(coordinate);
+Result<void> add_path(const std::filesystem::path& libraries_dir, std::string_view name, const char* invalid,
+                      std::vector<std::filesystem::path>& class_path) {
+    const auto parts = split_coordinate(name);
     std::optional<std::filesystem::path> path;
     if (parts.size() == 3) path = maven_jar_path(libraries_dir, parts[0], parts[1], parts[2]);
-    if (!path) return Err(F::error("Invalid Maven coordinates"));
+    if (!path) return Err(F::error(invalid));
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec))
         return Err(AppError::library_not_found(fmt::format("{} library not found: {}", F::name, path->string())));
@@ -185,19 +187,20 @@ Result<void> LibrariesDownloadService<F>::add_maven_library_path(const std::file
     return {};
 }
 
+}  // namespace detail
+
+template <class F>
+Result<void> LibrariesDownloadService<F>::add_maven_library_path(const std::filesystem::path& libraries_dir,
+                                                                 std::string_view coordinate,
+                                                                 std::vector<std::filesystem::path>& class_path) {
+    return detail::add_path<F>(libraries_dir, coordinate, "Invalid Maven coordinates", class_path);
+}
+
 template <class F>
 Result<void> LibrariesDownloadService<F>::add_library_path(const std::filesystem::path& libraries_dir,
                                                            std::string_view name,
                                                            std::vector<std::filesystem::path>& class_path) {
-    const auto parts = detail::split_coordinate(name);
-    std::optional<std::filesystem::path> path;
-    if (parts.size() == 3) path = maven_jar_path(libraries_dir, parts[0], parts[1], parts[2]);
-    if (!path) return Err(F::error("Invalid library name"));
-    std::error_code ec;
-    if (!std::filesystem::exists(*path, ec))
-        return Err(AppError::library_not_found(fmt::format("{} library not found: {}", F::name, path->string())));
-    class_path.push_back(std::move(*path));
-    return {};
+    return detail::add_path<F>(libraries_dir, name, "Invalid library name", class_path);
 }
 
 }  // namespace minecraft::downloads::loader_libraries_download

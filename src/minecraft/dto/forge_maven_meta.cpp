@@ -9,8 +9,6 @@
 
 namespace minecraft::dto::forge_maven_meta {
 
-namespace {
-
 std::optional<std::uint32_t> to_u32(std::string_view s) {
     std::uint32_t v = 0;
     if (s.empty()) return std::nullopt;
@@ -18,6 +16,22 @@ std::optional<std::uint32_t> to_u32(std::string_view s) {
     if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
     return v;
 }
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+namespace {
 
 // The only child element named `name`; an error when it is missing or repeated.
 Result<pugi::xml_node> only_child(pugi::xml_node parent, const char* name) {
@@ -67,14 +81,8 @@ std::vector<std::uint32_t> parse_forge_build(std::string_view version, std::stri
     if (version.starts_with(prefix)) version.remove_prefix(prefix.size());
     version = version.substr(0, version.find('-'));
     std::vector<std::uint32_t> key;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = version.find('.', start);
-        const auto part = version.substr(start, dot == std::string_view::npos ? version.npos : dot - start);
-        key.push_back(to_u32(part).value_or(0));
-        if (dot == std::string_view::npos) return key;
-        start = dot + 1;
-    }
+    for (const auto part : split(version, '.')) key.push_back(to_u32(part).value_or(0));
+    return key;
 }
 
 std::vector<std::string> ForgeMavenMetadata::get_versions_for_minecraft(std::string_view minecraft_version) const {

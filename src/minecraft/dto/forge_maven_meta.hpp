@@ -7,6 +7,7 @@
 // elements and all attributes are ignored.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct ForgeMavenMetadata {
     // among equal keys).
     std::vector<std::string> get_versions_for_minecraft(std::string_view minecraft_version) const;
 };
+
+// A decimal unsigned 32-bit number, the whole text (no sign, no blanks).
+std::optional<std::uint32_t> to_u32(std::string_view text);
+// The text split at every `sep` (an empty text gives one empty part).
+std::vector<std::string_view> split(std::string_view text, char sep);
 
 // The sort key of a Forge version: the text after `prefix` up to the first "-", its
 // dot-separated parts as numbers (a part that is no number counts as 0).

@@ -170,44 +170,15 @@ struct VersionInfo {
 
 namespace utils::json_record {
 
-template <class F>
-struct Codec<minecraft::dto::loader_meta::LoaderVersion<F>> {
-    using T = minecraft::dto::loader_meta::LoaderVersion<F>;
-    static Result<T> read(const Json& v, ReadContext& ctx) {
-        return ext::read_record<T>(v, ctx,
-                                   ext::ReadOptions{.expected = "struct " + std::string(T::json_name),
-                                                    .allow_array = true, .array_all_required = F::stable_required});
-    }
-    static Json write(const T& rec) {
-        Json obj = Json::object();
-        ext::write_fields(rec, obj);
-        return obj;
-    }
-};
-
-template <class F>
-struct Codec<minecraft::dto::loader_meta::Intermediary<F>> {
-    using T = minecraft::dto::loader_meta::Intermediary<F>;
-    static Result<T> read(const Json& v, ReadContext& ctx) {
-        return ext::read_record<T>(v, ctx,
-                                   ext::ReadOptions{.expected = "struct " + std::string(T::json_name),
-                                                    .allow_array = true, .array_all_required = F::stable_required});
-    }
-    static Json write(const T& rec) {
-        Json obj = Json::object();
-        ext::write_fields(rec, obj);
-        return obj;
-    }
-};
-
-#define TDX_LOADER_META_STRICT_CODEC(Record)                                                                   \
+// In the array form every field needs its element, except a family's optional "stable".
+#define TDX_LOADER_META_STRICT_CODEC(Record, all_required)                                                     \
     template <class F>                                                                                         \
     struct Codec<minecraft::dto::loader_meta::Record<F>> {                                                     \
         using T = minecraft::dto::loader_meta::Record<F>;                                                      \
         static Result<T> read(const Json& v, ReadContext& ctx) {                                               \
             return ext::read_record<T>(v, ctx,                                                                 \
                                        ext::ReadOptions{.expected = "struct " + std::string(T::json_name),     \
-                                                        .allow_array = true, .array_all_required = true});     \
+                                                        .allow_array = true, .array_all_required = all_required}); \
         }                                                                                                      \
         static Json write(const T& rec) {                                                                      \
             Json obj = Json::object();                                                                         \
@@ -215,11 +186,13 @@ struct Codec<minecraft::dto::loader_meta::Intermediary<F>> {
             return obj;                                                                                        \
         }                                                                                                      \
     }
-TDX_LOADER_META_STRICT_CODEC(Library);
-TDX_LOADER_META_STRICT_CODEC(Libraries);
-TDX_LOADER_META_STRICT_CODEC(MainClassObject);
-TDX_LOADER_META_STRICT_CODEC(LauncherMeta);
-TDX_LOADER_META_STRICT_CODEC(VersionInfo);
+TDX_LOADER_META_STRICT_CODEC(LoaderVersion, F::stable_required);
+TDX_LOADER_META_STRICT_CODEC(Intermediary, F::stable_required);
+TDX_LOADER_META_STRICT_CODEC(Library, true);
+TDX_LOADER_META_STRICT_CODEC(Libraries, true);
+TDX_LOADER_META_STRICT_CODEC(MainClassObject, true);
+TDX_LOADER_META_STRICT_CODEC(LauncherMeta, true);
+TDX_LOADER_META_STRICT_CODEC(VersionInfo, true);
 #undef TDX_LOADER_META_STRICT_CODEC
 
 // The text form first, then the object form; neither gives the family's untagged message.

@@ -1,41 +1,17 @@
 #include "minecraft/dto/neo_forge_maven_meta.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include <fmt/format.h>
 
 namespace minecraft::dto::neo_forge_maven_meta {
 
-namespace {
-
-std::optional<std::uint32_t> to_u32(std::string_view s) {
-    std::uint32_t v = 0;
-    if (s.empty()) return std::nullopt;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = s.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
-
-}  // namespace
+using forge_maven_meta::split;
+using forge_maven_meta::to_u32;
 
 std::optional<std::string> derived_minecraft_version(std::string_view version) {
-    const auto parts = split_dots(version);
+    const auto parts = split(version, '.');
     const auto a = to_u32(parts[0]);
     if (!a || parts.size() < 2) return std::nullopt;
     if (*a == 0) return std::string(parts[1]);
