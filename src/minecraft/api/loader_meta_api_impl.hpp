@@ -1,10 +1,6 @@
 #pragma once
 // Member definitions of LoaderMetaApi; included by the modules that instantiate it.
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -25,15 +21,6 @@ namespace detail {
 inline std::string reader_text(const AppError& e) {
     if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
     return e.message();
-}
-
-inline Result<std::string> read_file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Err(AppError::io_errno(errno, path.string()));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return Err(AppError::io_errno(errno, path.string()));
-    return std::move(out).str();
 }
 
 // A game version that can stand in a file name.
@@ -75,7 +62,7 @@ Result<typename LoaderMetaApi<F>::List> LoaderMetaApi<F>::get_loader_versions(st
     if (std::filesystem::exists(*cache_path, ec)) {
         LOG_DEBUG(F::log_target, "Cache hit for {} versions {}: {}", F::name, game_version,
                   utils::debug_quoted(cache_path->string()));
-        auto text = detail::read_file_text(*cache_path);
+        auto text = utils::file_utils::read_utf8_file(*cache_path);
         if (!text) {
             LOG_ERROR(F::log_target, "Failed to read {} cache: {}", F::name, text.error().message());
         } else if (auto list = F::versions_from_text(*text)) {

@@ -37,7 +37,7 @@ Result<typename MavenMetadataApi<F>::Metadata> MavenMetadataApi<F>::get_all_vers
     std::error_code ec;
     if (std::filesystem::exists(cache_path, ec)) {
         LOG_DEBUG(F::log_target, "Cache hit for {} metadata: {}", F::name, utils::debug_quoted(cache_path.string()));
-        auto text = loader_meta_api::detail::read_file_text(cache_path);
+        auto text = utils::file_utils::read_utf8_file(cache_path);
         if (!text) {
             LOG_ERROR(F::log_target, "Failed to read {} cache: {}", F::name, text.error().message());
         } else if (auto metadata = Metadata::from_xml(*text)) {
