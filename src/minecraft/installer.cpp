@@ -17,6 +17,7 @@
 #include "minecraft/downloads/mc_client_download.hpp"
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/modloader/modloader_installer.hpp"
 #include "state/state_manager.hpp"
 #include "utils/java_detector.hpp"
 #include "utils/runtime.hpp"
@@ -284,10 +285,22 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     if (request.quick_play_singleplayer) params.quick_play_singleplayer = request.quick_play_singleplayer;
     else params.quick_play_multiplayer = request.quick_play_multiplayer;
 
-    if (*loader != ModLoader::Vanilla)
-        return Err(AppError::not_implemented(fmt::format("Installing the {} loader is not available in this build yet",
-                                                         state::profile_state::debug_name(*loader))));
-    params = std::move(params).with_main_class(meta.main_class);
+    // The mod loader: resolve its version into the working copy, install it, fold its result in.
+    {
+        using namespace minecraft::modloader;
+        const ResolvedLoaderVersion resolved = ModloaderFactory::resolve_loader_version(profile, request.version_id, nullptr);
+        if (resolved.version) {
+            LOG_INFO(kTarget, "Applying loader version '{}' from {} for MC {} ({})", *resolved.version,
+                     display_text(resolved.reason), request.version_id, state::profile_state::debug_name(profile.loader));
+            profile.loader_version = resolved.version;
+        }
+        const auto installer = TRY(make_installer(profile.loader, java, config.concurrent_downloads,
+                                                  [&st](state::EventPayload p) { return st.emit_event(std::move(p)); }));
+        const auto start = std::chrono::steady_clock::now();
+        LoaderInstallResult result = TRY(installer->install(request.version_id, profile));
+        summary->record_phase("modloader", elapsed_ms(start));
+        apply_install_result(params, std::move(result), meta.main_class);
+    }
 
     const std::optional<std::string>& custom = fresh ? fresh->global_custom_jvm_args : profile.settings.custom_jvm_args;
     if (custom) {

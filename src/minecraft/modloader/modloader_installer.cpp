@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "minecraft/api/forge_api.hpp"
+#include "minecraft/launch/launcher.hpp"
 #include "minecraft/api/neo_forge_api.hpp"
 #include "minecraft/modloader/fabric_installer.hpp"
 #include "minecraft/modloader/quilt_installer.hpp"
@@ -75,6 +76,16 @@ std::optional<std::string> policy_version(const integrations::tandel_packs::Load
 }
 
 }  // namespace
+
+void apply_install_result(launch::launcher::MinecraftLaunchParameters& params, LoaderInstallResult result,
+                          const std::string& version_main_class) {
+    params.main_class = result.main_class ? std::move(*result.main_class) : version_main_class;
+    if (!result.libraries.empty()) params.additional_libraries = std::move(result.libraries);
+    if (result.jvm_args) params.jvm_args = std::move(*result.jvm_args);
+    if (result.game_args) params.game_args = std::move(*result.game_args);
+    if (result.minecraft_arguments) params.minecraft_arguments = std::move(result.minecraft_arguments);
+    if (result.custom_client_jar) params.custom_client_path = std::move(result.custom_client_jar);
+}
 
 Result<LoaderInstallResult> VanillaInstaller::install(const std::string&, const Profile&) const {
     return LoaderInstallResult{};

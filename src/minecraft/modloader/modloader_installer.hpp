@@ -26,6 +26,10 @@
 #include "state/event_state.hpp"
 #include "state/profile_state.hpp"
 
+namespace minecraft::launch::launcher {
+struct MinecraftLaunchParameters;
+}
+
 namespace minecraft::modloader {
 
 struct LoaderInstallResult {
@@ -38,6 +42,12 @@ struct LoaderInstallResult {
 
     bool operator==(const LoaderInstallResult&) const = default;
 };
+
+// Folds a successful install into the launch parameters, in this order: the main class (the
+// version record's when absent), the libraries (only when non-empty), then each present
+// argument list, template and client jar.
+void apply_install_result(launch::launcher::MinecraftLaunchParameters& params, LoaderInstallResult result,
+                          const std::string& version_main_class);
 
 class ModloaderInstaller {
 public:

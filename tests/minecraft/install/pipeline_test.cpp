@@ -176,7 +176,7 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
 
     std::vector<std::string> phases;
     for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
-    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "log4j", "launch"}));
+    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "modloader", "log4j", "launch"}));
     EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
     EXPECT_EQ(summary->client->downloaded, 1u);
     EXPECT_EQ(summary->assets->downloaded, 5u);

@@ -232,6 +232,7 @@ TEST_F(Installers, SecondInstallAsksTheMavenNothingAndTouchesNoJar) {
     ASSERT_EQ(before.size(), 7u);
     services.reset_counters();
     ASSERT_TRUE(FabricInstaller(4, recorder()).install("1.21.4", profile(ModLoader::Fabric, "0.16.10")).has_value());
+    settle("Fabric");
     EXPECT_EQ(services.total(), 1);  // only the meta service's background refresh
     EXPECT_EQ(services.count("/v2/versions/loader/1.21.4"), 1);
     for (const auto& [path, id] : before) {
@@ -241,7 +242,6 @@ TEST_F(Installers, SecondInstallAsksTheMavenNothingAndTouchesNoJar) {
         EXPECT_EQ(st.st_mtim.tv_sec, id.second.tv_sec) << path;
         EXPECT_EQ(st.st_mtim.tv_nsec, id.second.tv_nsec) << path;
     }
-    settle("Fabric");
 }
 
 // ---- the download service alone ----

@@ -154,3 +154,55 @@ TEST(VanillaInstaller, GivesAnEmptyResult) {
 }
 
 }  // namespace
+
+#include "minecraft/launch/launcher.hpp"
+
+namespace {
+
+TEST(ApplyInstallResult, EachFieldByItsRule) {
+    using minecraft::launch::launcher::MinecraftLaunchParameters;
+    using minecraft::modloader::LoaderInstallResult;
+    auto base = [] {
+        MinecraftLaunchParameters p;
+        p.main_class = "old";
+        p.additional_libraries = {"/old.jar"};
+        p.jvm_args = {"-Xold"};
+        p.game_args = {"--old"};
+        p.minecraft_arguments = "${old}";
+        p.custom_client_path = "/old-client.jar";
+        return p;
+    };
+    // Vanilla: the version record's main class; everything else kept.
+    auto p = base();
+    minecraft::modloader::apply_install_result(p, LoaderInstallResult{}, "net.minecraft.client.main.Main");
+    EXPECT_EQ(p.main_class, "net.minecraft.client.main.Main");
+    EXPECT_EQ(p.additional_libraries, std::vector<std::filesystem::path>{"/old.jar"});
+    EXPECT_EQ(p.jvm_args, std::vector<std::string>{"-Xold"});
+    EXPECT_EQ(p.game_args, std::vector<std::string>{"--old"});
+    EXPECT_EQ(p.minecraft_arguments, "${old}");
+    EXPECT_EQ(p.custom_client_path, std::filesystem::path("/old-client.jar"));
+
+    // Empty libraries keep the list; a present, empty jvm_args empties it.
+    p = base();
+    LoaderInstallResult r;
+    r.main_class = "Knot";
+    r.jvm_args = std::vector<std::string>{};
+    minecraft::modloader::apply_install_result(p, r, "unused");
+    EXPECT_EQ(p.main_class, "Knot");
+    EXPECT_EQ(p.additional_libraries, std::vector<std::filesystem::path>{"/old.jar"});
+    EXPECT_TRUE(p.jvm_args.empty());
+    EXPECT_EQ(p.game_args, std::vector<std::string>{"--old"});
+
+    // Every field present replaces.
+    p = base();
+    r = LoaderInstallResult{{"/a.jar", "/b.jar"}, "M", std::vector<std::string>{"-Xa"}, std::vector<std::string>{"--a"},
+                            "${a}", std::filesystem::path("/patched.jar")};
+    minecraft::modloader::apply_install_result(p, r, "unused");
+    EXPECT_EQ(p.additional_libraries, (std::vector<std::filesystem::path>{"/a.jar", "/b.jar"}));
+    EXPECT_EQ(p.jvm_args, std::vector<std::string>{"-Xa"});
+    EXPECT_EQ(p.game_args, std::vector<std::string>{"--a"});
+    EXPECT_EQ(p.minecraft_arguments, "${a}");
+    EXPECT_EQ(p.custom_client_path, std::filesystem::path("/patched.jar"));
+}
+
+}  // namespace
