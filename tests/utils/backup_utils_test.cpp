@@ -226,6 +226,7 @@ TEST_F(Backups, ListingCreatesTheFolderAndSafeWriteBacksUpFirst) {
     EXPECT_TRUE(fs::is_directory(root_ / "gamedata" / "backups" / "profiles"));
 
     const fs::path file = root_ / "instances" / "a" / "options.txt";
+    fs::create_directories(file.parent_path());
     ASSERT_TRUE(safe_write_with_backup(file, "new", "sync", sync_policy(), clock_));  // no file: no backup
     EXPECT_TRUE(series(file, "sync").empty());
     ASSERT_TRUE(safe_write_with_backup(file, "newer", "sync", sync_policy(), clock_));
