@@ -4,9 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +12,7 @@
 #include "state/profile_store.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
@@ -31,22 +29,7 @@ constexpr std::string_view kLog = "state::profile_state";
 constexpr std::string_view kProfilesCategory = "profiles";
 constexpr std::size_t kSnapshotsKept = 10;
 
-// The whole file as UTF-8 text; any failure is an I/O error with the system's text.
-Result<std::string> read_text(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return Err(AppError::io_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Err(AppError::io_errno(errno ? errno : ENOENT));
-    std::string text;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return Err(AppError::io_errno(EIO));
-    }
-    if (in.bad()) return Err(AppError::io_errno(EIO));
-    if (!utils::is_valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
-    return text;
-}
+Result<std::string> read_text(const fs::path& path) { return utils::file_utils::read_utf8_file(path); }
 
 bool parses_as_array(const std::string& text) {
     auto value = nlohmann::json::parse(text, nullptr, false);

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace state::profile_state;
+using state_test::Gate;
 using state_test::ScopedCapture;
 using state_test::TempDir;
 
@@ -41,37 +42,6 @@ Profile make_profile(const std::string& name, int mods = 1) {
     for (int i = 0; i < mods; ++i) p.mods.push_back(local_mod(name + std::to_string(i) + ".jar"));
     return p;
 }
-
-// A pause point a test opens and closes: the persistence thread that reaches `point` waits
-// there until the test releases it.
-class Gate {
-public:
-    explicit Gate(std::string point) : point_(std::move(point)) {}
-    void hook(std::string_view point) {
-        if (point != point_) return;
-        std::unique_lock lk(mu_);
-        if (used_) return;
-        used_ = true;
-        reached_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [&] { return released_; });
-    }
-    void wait_reached() {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return reached_; });
-    }
-    void release() {
-        std::lock_guard lk(mu_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::string point_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool used_ = false, reached_ = false, released_ = false;
-};
 
 class Persistence : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace state::profile_state;
 using state::profile_store::ImportReport;
 using state_test::read_file;
+using state_test::Gate;
 using state_test::ScopedCapture;
 using state_test::TempDir;
 using state_test::write_file;
@@ -470,35 +471,6 @@ TEST_F(Startup, ReimportTable) {
     EXPECT_TRUE(has_snapshot("pre-reimport"));
     EXPECT_EQ(in_memory(), 5u);
 }
-
-// A pause point the test opens: the thread that reaches it waits until released.
-class Gate {
-public:
-    explicit Gate(std::string point) : point_(std::move(point)) {}
-    void hook(std::string_view point) {
-        if (point != point_) return;
-        std::unique_lock lk(mu_);
-        if (used_) return;
-        used_ = reached_ = true;
-        cv_.notify_all();
-        cv_.wait(lk, [&] { return released_; });
-    }
-    void wait_reached() {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return reached_; });
-    }
-    void release() {
-        std::lock_guard lk(mu_);
-        released_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::string point_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool used_ = false, reached_ = false, released_ = false;
-};
 
 // A save that waits while a re-import replaces the profiles saves what the re-import left,
 // so a profile the list no longer holds is not revived.
