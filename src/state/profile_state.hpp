@@ -568,19 +568,136 @@ TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keep
 }  // namespace utils::json_record
 
 // ---------------------------------------------------------------------------------------
-// The profile manager. Stand-in until profile management lands: no profiles, and its
-// start-up step succeeds.
+// The profile manager: every user profile while the program runs, in one map that all
+// readers copy out of and all changes go through; each change is then persisted for that
+// one profile. Lock order: load_lock / save_lock first, then transient_ids, then profiles,
+// then persisted_hashes; the last three are held only while copying in or out.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "state/db.hpp"
 #include "state/post_init.hpp"
+#include "utils/backup_utils.hpp"
+
+namespace state::profile_store {
+class ProfileStore;
+struct ImportReport;
+}  // namespace state::profile_store
 
 namespace state::profile_state {
 
+using ProfileMap = std::unordered_map<utils::Uuid, Profile>;
+
+// The profile map and the lock that guards it, shared by handle.
+struct ProfileTable {
+    mutable std::shared_mutex mutex;
+    ProfileMap map;
+};
+
+struct TransientIds {
+    mutable std::shared_mutex mutex;
+    std::unordered_set<utils::Uuid> ids;
+};
+
+struct PersistedHashes {
+    std::mutex mutex;
+    std::unordered_map<utils::Uuid, std::uint64_t> map;
+};
+
+// One backup of the profile list, as the backup listing answers it.
+struct ProfileBackupInfo {
+    std::string path;
+    std::int64_t backup_time = 0;
+    std::uint64_t file_size = 0;
+    std::uint64_t profile_count = 0;
+};
+
+struct ProfileStoreStatus {
+    std::int64_t profile_count = 0;
+    std::int64_t mod_count = 0;
+    bool legacy_json_available = false;
+};
+
+// The profile migrations run on every load: they change the loaded map in place and give
+// back the ids of the profiles they changed.
+using MigrateProfilesFn = std::function<std::vector<utils::Uuid>(ProfileMap&)>;
+
+// The content hash of a profile: SipHash-1-3 (zero keys) over the compact text of its
+// canonical value followed by one 0xFF byte. Lives only within one run.
+Result<std::uint64_t> content_hash(const Profile& profile);
+
+// "profiles.json" -> "profiles.json.migrated".
+std::filesystem::path migrated_json_path(const std::filesystem::path& profiles_path);
+
+// A profile that lives only in memory: transient, under "tandelclient/temp/", or a standard
+// version that is not an editable copy.
+bool should_persist(const Profile& profile, const std::unordered_set<utils::Uuid>& transient_ids);
+
 class ProfileManager : public PostInitializationHandler {
 public:
+    // `profiles_path`: "profiles.json" in the launcher root. `db` and `store_db` are the
+    // state's database slot (the store reaches the tables through the same slot).
     ProfileManager(std::filesystem::path profiles_path, db::SharedDb db, db::SharedDb store_db);
-    Result<void> on_state_ready(const AppHandle&) override { return {}; }
-    const std::filesystem::path& profiles_path() const { return profiles_path_; }
+    ~ProfileManager() override;
+
+    // ---- persistence, start-up and the store commands --------------------------------
+
+    // Start-up: backs up the legacy list, snapshots on a new program version, takes the legacy
+    // list over once, runs the first load, syncs the standard copies and starts the clean-up.
+    Result<void> on_state_ready(const AppHandle& app) override;
+
+    // Loads the store into the map once (under load_lock). After a failed reload following a
+    // restore or re-import, the next call loads again and allows saves once it has adopted.
+    Result<void> ensure_profiles_loaded();
+    // The load itself; the caller holds load_lock.
+    Result<void> load_profiles_once();
+
+    // Persists the profile with that id as the map holds it now; nothing when it is absent,
+    // not persisted or unchanged since its last write.
+    Result<void> save_profile(const utils::Uuid& profile_id);
+    // Writes only the named mods of the profile (with their positions) in one transaction.
+    Result<void> save_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids);
+    // The next save_profile of the profile writes it even when unchanged.
+    void forget_persisted(const utils::Uuid& profile_id);
+    // Replaces the whole map and forgets every remembered hash.
+    void adopt_profiles(ProfileMap profiles);
+    // Puts a throw-away profile into the map only; it is never written to the store.
+    void register_transient_profile(Profile profile);
+    // A copy of the ids registered as transient.
+    std::unordered_set<utils::Uuid> transient_ids() const;
+
+    // Best-effort copy of the database to backups/"db"/"app.db.<seconds>.<label>".
+    void snapshot_database(std::string_view label);
+    // Keeps the 10 newest snapshots besides the earliest "pre-profiles" one.
+    void prune_database_snapshots();
+
+    // The store commands.
+    Result<std::vector<ProfileBackupInfo>> list_profile_backups();
+    Result<void> restore_profile_backup(const std::filesystem::path& backup_path);
+    Result<ProfileStoreStatus> store_status();
+    Result<std::uint64_t> reimport_from_legacy_json();
+
+    // Keeps the editable copies of the standard profiles in step with the catalogue.
+    Result<void> sync_standard_profiles();
+
+    const std::filesystem::path& profiles_path() const { return legacy_profiles_path_; }
+    const std::shared_ptr<ProfileTable>& profiles() const { return profiles_; }
+    const profile_store::ProfileStore& store() const;
+    const utils::backup_utils::BackupPolicy& backup_policy() const { return backup_policy_; }
+
+    // Seams: the profile migrations run at load, the clock of the snapshots and backups, and
+    // a hook called at named points of the persistence (tests pause there to force an order).
+    void set_migrate_profiles(MigrateProfilesFn fn);
+    void set_clock(utils::Clock& clock);
+    using PausePoint = std::function<void(std::string_view point)>;
+    void set_pause_point(PausePoint hook);
+    // Waits for the clean-up that on_state_ready started (also done by the destructor).
+    void wait_for_cleanup();
 
     // ---- Instance folder rules (profile_paths.cpp) --------------------------------------
     // Pure functions of the record and the profiles root (default_profile_path()); nothing
@@ -620,9 +737,38 @@ public:
     static Result<void> check_group_name(std::string_view group);
 
 private:
-    std::filesystem::path profiles_path_;
+    // Saves are refused after a restore or re-import whose reload failed, until a load adopts.
+    Result<void> check_saves_allowed() const;
+    Result<void> migrate_if_needed();
+    Result<std::string> read_migration_source(std::filesystem::path source);
+    void snapshot_database_for_version();
+    void start_cleanup_after_init();
+    // Imports a legacy list, reloads and adopts it; the caller holds save_lock.
+    Result<void> import_and_adopt(const std::string& text, profile_store::ImportReport& report);
+    void pause_at(std::string_view point) const;
+    std::filesystem::path snapshot_dir() const;
+
+    std::shared_ptr<ProfileTable> profiles_ = std::make_shared<ProfileTable>();
+    std::shared_ptr<profile_store::ProfileStore> store_;
     db::SharedDb db_;
-    db::SharedDb store_db_;
+    std::mutex save_lock_;
+    TransientIds transient_ids_;
+    PersistedHashes persisted_hashes_;
+    std::mutex load_lock_;
+    std::filesystem::path legacy_profiles_path_;
+    utils::backup_utils::BackupPolicy backup_policy_ = utils::backup_utils::profiles_policy();
+
+    // Set once a load has filled the map (an empty store counts as loaded only for the map
+    // it produced: profiles created during that load stay).
+    std::atomic<bool> loaded_ = false;
+    std::atomic<bool> saves_refused_ = false;
+    MigrateProfilesFn migrate_profiles_;
+    utils::Clock* clock_;
+    PausePoint pause_point_;
+    std::mutex cleanup_mutex_;
+    std::optional<utils::Task<void>> cleanup_;
+
+    // ---- profile operations, folders and standard copies: declared below ---------------
 };
 
 }  // namespace state::profile_state

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <unordered_set>
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
@@ -635,6 +636,154 @@ Result<void> ProfileStore::delete_profile_row(const utils::Uuid& profile_id) con
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
     return run_with(conn.get(), "DELETE FROM profiles WHERE id = ?1", profile_id.to_string());
+}
+
+Profile normalise_for_storage(Profile p) {
+    std::unordered_set<utils::Uuid> mod_ids;
+    for (auto& m : p.mods)
+        while (!mod_ids.insert(m.id).second) m.id = utils::Uuid::new_v4();
+    std::unordered_set<utils::Uuid> packs;
+    std::erase_if(p.sync_pack_ids, [&](const utils::Uuid& id) { return !packs.insert(id).second; });
+    p.created = nanos_into(nanos_of(p.created));
+    if (p.last_played) p.last_played = nanos_into(nanos_of(*p.last_played));
+    p.playtime_seconds = static_cast<std::uint64_t>(saturated(p.playtime_seconds));
+    return p;
+}
+
+Result<ImportReport> ProfileStore::import_from_json(std::string_view text) const {
+    auto elements = TRY(jr::from_text<std::vector<nlohmann::json>>(text));
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    const std::int64_t imported_at = now_millis();
+
+    for (std::string_view table : {"profile_sync_packs", "profile_disabled_tandel_mods", "profile_mods", "profiles"})
+        TRY(conn->exec(fmt::format("DELETE FROM {}", table)));
+
+    std::unordered_set<utils::Uuid> seen;
+    std::vector<Profile> accepted;
+    ImportReport report;
+    for (std::size_t n = 0; n < elements.size(); ++n) {
+        std::string raw;
+        try {
+            raw = elements[n].dump();
+        } catch (const std::exception& e) {
+            return Err(AppError::json(e.what()));
+        }
+        std::string legacy_id;
+        std::optional<std::string> parse_error;
+        auto profile = jr::from_value<Profile>(jr::Json(elements[n]));
+        if (!profile) {
+            legacy_id = fmt::format("unparsed-{}", n);
+            parse_error = reader_message(profile.error());
+            ++report.quarantined;
+        } else if (seen.insert(profile->id).second) {
+            legacy_id = profile->id.to_string();
+            report.mods += profile->mods.size();
+            accepted.push_back(normalise_for_storage(std::move(*profile)));
+        } else {
+            legacy_id = fmt::format("duplicate-{}", n);
+            parse_error = "duplicate profile id " + profile->id.to_string();
+            ++report.quarantined;
+        }
+        auto stmt = TRY(conn->prepare("INSERT OR REPLACE INTO profiles_legacy_import (id, ordinal, raw, parsed, "
+                                      "parse_error, imported_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        TRY(stmt.bind(1, legacy_id));
+        TRY(stmt.bind(2, static_cast<std::int64_t>(n)));
+        TRY(stmt.bind(3, raw));
+        TRY(stmt.bind(4, parse_error ? 0 : 1));
+        TRY(stmt.bind(5, parse_error));
+        TRY(stmt.bind(6, imported_at));
+        TRY(stmt.run());
+    }
+    report.profiles = accepted.size();
+
+    for (const auto& p : accepted) TRY(write_profile(conn.get(), p));
+    TRY(verify_import(conn.get(), accepted));
+    {
+        auto stmt = TRY(conn->prepare("INSERT OR REPLACE INTO app_meta (key, value) VALUES (?1, ?2)"));
+        TRY(stmt.bind(1, "profiles_source"));
+        TRY(stmt.bind(2, "sqlite"));
+        TRY(stmt.run());
+    }
+    TRY(tx.commit());
+    return report;
+}
+
+Result<void> verify_import(Connection& conn, const std::vector<Profile>& accepted) {
+    const std::int64_t profiles = TRY(conn.query_int64("SELECT COUNT(*) FROM profiles")).value_or(0);
+    if (profiles != static_cast<std::int64_t>(accepted.size()))
+        return Err(AppError::other(fmt::format("Import verification failed: {} profiles went in, {} came out",
+                                               accepted.size(), profiles)));
+    std::uint64_t expected_mods = 0;
+    for (const auto& p : accepted) expected_mods += p.mods.size();
+    const std::int64_t mods = TRY(conn.query_int64("SELECT COUNT(*) FROM profile_mods")).value_or(0);
+    if (mods != static_cast<std::int64_t>(expected_mods))
+        return Err(AppError::other(
+            fmt::format("Import verification failed: {} mods went in, {} came out", expected_mods, mods)));
+    const std::int64_t broken =
+        TRY(conn.query_int64("SELECT COUNT(*) FROM (SELECT profile_id FROM profile_mods GROUP BY profile_id "
+                             "HAVING MIN(ordinal) <> 0 OR MAX(ordinal) <> COUNT(*) - 1)"))
+            .value_or(0);
+    if (broken != 0)
+        return Err(AppError::other(
+            fmt::format("Import verification failed: {} profile(s) have a broken mod ordering", broken)));
+
+    for (const auto& want : accepted) {
+        const std::string pid = want.id.to_string();
+        Profile got;
+        {
+            auto stmt = TRY(conn.prepare("SELECT * FROM profiles WHERE id = ?1"));
+            TRY(stmt.bind(1, pid));
+            if (!TRY(stmt.step()))
+                return Err(utils::sqlite::error_text(100, "Query returned no rows"));
+            got = TRY(row_to_profile(stmt));
+        }
+        {
+            auto stmt = TRY(conn.prepare("SELECT * FROM profile_mods WHERE profile_id = ?1 ORDER BY ordinal"));
+            TRY(stmt.bind(1, pid));
+            while (TRY(stmt.step())) got.mods.push_back(TRY(row_to_mod(stmt)).second);
+        }
+        {
+            auto stmt = TRY(conn.prepare("SELECT pack_id FROM profile_sync_packs WHERE profile_id = ?1 ORDER BY ordinal"));
+            TRY(stmt.bind(1, pid));
+            while (TRY(stmt.step())) {
+                if (auto id = utils::Uuid::parse(stmt.column_text(0))) got.sync_pack_ids.push_back(*id);
+            }
+        }
+        {
+            auto stmt = TRY(conn.prepare("SELECT * FROM profile_disabled_tandel_mods WHERE profile_id = ?1"));
+            TRY(stmt.bind(1, pid));
+            while (TRY(stmt.step())) got.disabled_tandel_mods_detailed.insert(TRY(row_to_disabled(stmt)).second);
+        }
+        if (TRY(canonical_value(want)) != TRY(canonical_value(got)))
+            return Err(AppError::other(fmt::format(
+                "Import verification failed: profile '{}' ({}) does not read back identically", want.name, pid)));
+    }
+    return {};
+}
+
+Result<nlohmann::json> canonical_value(const Profile& profile) {
+    nlohmann::json value;
+    try {
+        value = profile_state::to_sorted_value(profile);
+    } catch (const std::exception& e) {
+        return Err(AppError::json(e.what()));
+    }
+    if (value.is_object()) {
+        auto it = value.find("disabled_tandel_mods_detailed");
+        if (it != value.end() && it->is_array() && it->size() >= 2) {
+            std::vector<std::pair<std::string, nlohmann::json>> keyed;
+            keyed.reserve(it->size());
+            for (auto& element : *it) keyed.emplace_back(element.dump(), std::move(element));
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            nlohmann::json sorted = nlohmann::json::array();
+            for (auto& [text, element] : keyed) sorted.push_back(std::move(element));
+            *it = std::move(sorted);
+        }
+    }
+    return value;
 }
 
 Result<void> write_profile(Connection& conn, const Profile& p) {

@@ -120,6 +120,15 @@ Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabl
 // ---------------------------------------------------------------------------------------
 // The store
 
+// What an import of a legacy profile list did.
+struct ImportReport {
+    std::uint64_t profiles = 0;     // accepted elements, written as profiles
+    std::uint64_t quarantined = 0;  // unreadable and duplicate elements
+    std::uint64_t mods = 0;         // mods of the accepted profiles
+
+    bool operator==(const ImportReport&) const = default;
+};
+
 // The text of the error every operation gives while no database is open.
 inline constexpr std::string_view kDatabaseUnavailable =
     "The launcher database is not available, profiles cannot be read or written";
@@ -131,7 +140,7 @@ inline constexpr std::size_t kIdChunk = 900;
 // caller-supplied text ever reaches the SQL.
 enum class ModFlag { Enabled, UpdatesEnabled };
 
-using ProfileMap = std::unordered_map<utils::Uuid, profile_state::Profile>;
+using profile_state::ProfileMap;
 
 struct Counts {
     std::int64_t profiles = 0;
@@ -175,6 +184,11 @@ public:
     Result<void> set_tandel_mod_rows(
         const utils::Uuid& profile_id,
         const std::vector<std::pair<profile_state::TandelModIdentifier, bool>>& rows) const;
+    // Replaces every profile row by the profiles of a legacy list (a JSON array), in one
+    // transaction that also records each element in profiles_legacy_import, verifies the
+    // read-back and marks the store as migrated. On any failure nothing changes.
+    Result<ImportReport> import_from_json(std::string_view text) const;
+
     // Adds to the stored play time, stopping at the largest 64-bit signed value.
     Result<void> add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) const;
     // The child rows go with the profile (foreign-key cascade).
@@ -183,6 +197,19 @@ public:
 private:
     std::shared_ptr<db::Db> db_;
 };
+
+// The profile's value shape (keys ascending) with the array under
+// "disabled_tandel_mods_detailed" sorted by each element's compact text, so that the order a
+// set happens to produce never makes two equal profiles differ.
+Result<nlohmann::json> canonical_value(const profile_state::Profile& profile);
+
+// The profile as the tables hold it: a repeated mod id gets a new id, a repeated sync pack
+// goes, instants and play time are clamped to the 64-bit columns.
+profile_state::Profile normalise_for_storage(profile_state::Profile profile);
+
+// The checks after an import, on its own transaction: counts, mod ordering, and every
+// accepted profile reading back with the same canonical value.
+Result<void> verify_import(utils::sqlite::Connection& conn, const std::vector<profile_state::Profile>& accepted);
 
 // On a connection the caller holds inside its own transaction: the profile's row and all its
 // child rows replaced.

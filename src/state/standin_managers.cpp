@@ -42,13 +42,6 @@ Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& 
     return true;
 }
 
-profile_state::ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb db,
-                                              db::SharedDb store_db)
-    : profiles_path_(std::move(profiles_path)), db_(std::move(db)), store_db_(std::move(store_db)) {
-    LOG_TRACE("state::profile_state", "ProfileManager: Initializing with path: {} (profiles loading deferred)",
-              utils::debug_quoted(profiles_path_));
-}
-
 CaptureSupervisor::CaptureSupervisor() : id_(utils::Uuid::new_v4().to_string()) {}
 
 }  // namespace state

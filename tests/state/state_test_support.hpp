@@ -2,6 +2,7 @@
 // Helpers of the state tests: a unique temporary folder and a logger that records lines.
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -106,6 +108,36 @@ public:
 
 private:
     std::shared_ptr<CaptureLogger> logger_;
+};
+
+// A pause point a test opens: the thread that reaches `point` waits there (once) until the
+// test releases it, so two operations can be made to interleave in one fixed order.
+class Gate {
+public:
+    explicit Gate(std::string point) : point_(std::move(point)) {}
+    void hook(std::string_view point) {
+        if (point != point_) return;
+        std::unique_lock lk(mu_);
+        if (used_) return;
+        used_ = reached_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [&] { return released_; });
+    }
+    void wait_reached() {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return reached_; });
+    }
+    void release() {
+        std::lock_guard lk(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::string point_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool used_ = false, reached_ = false, released_ = false;
 };
 
 }  // namespace state_test

@@ -1,0 +1,321 @@
+// The profile manager's start-up (legacy takeover and first load), the database snapshots,
+// and the operations behind the store commands (backup listing, restore, status, re-import).
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "error/try.hpp"
+#include "state/profile_state.hpp"
+#include "state/profile_store.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/backup_utils.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/runtime.hpp"
+#include "utils/string_utils.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace state::profile_state {
+
+namespace fs = std::filesystem;
+namespace bu = utils::backup_utils;
+
+namespace {
+
+constexpr std::string_view kLog = "state::profile_state";
+constexpr std::string_view kProfilesCategory = "profiles";
+constexpr std::size_t kSnapshotsKept = 10;
+
+Result<std::string> read_text(const fs::path& path) { return utils::file_utils::read_utf8_file(path); }
+
+bool parses_as_array(const std::string& text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    return !value.is_discarded() && value.is_array();
+}
+
+bool exists_quietly(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec) && !ec;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Snapshots
+
+fs::path ProfileManager::snapshot_dir() const { return bu::get_backup_root() / "db"; }
+
+void ProfileManager::snapshot_database(std::string_view label) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
+    const fs::path target = snapshot_dir() / fmt::format("app.db.{}.{}", secs, label);
+    Result<void> r = db_ ? db::vacuum_into(*db_, target)
+                         : Result<void>(Err(AppError::other("Cannot snapshot the database: it is not backed by a file")));
+    if (!r) LOG_WARN(kLog, "Could not snapshot the database before {}: {}", label, r.error().message());
+}
+
+void ProfileManager::prune_database_snapshots() {
+    struct Snapshot {
+        fs::path path;
+        fs::file_time_type mtime;
+    };
+    std::vector<Snapshot> files;
+    std::error_code ec;
+    fs::directory_iterator it(snapshot_dir(), ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || fec) continue;
+        auto mtime = it->last_write_time(fec);
+        if (fec) mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+        files.push_back({it->path(), mtime});
+    }
+
+    std::vector<Snapshot> candidates;
+    std::optional<Snapshot> first_import;
+    for (auto& f : files) {
+        const std::string name = f.path.filename().native();
+        if (utils::is_valid_utf8(name) && name.ends_with("pre-profiles")) {
+            if (!first_import) {
+                first_import = f;
+                continue;
+            }
+            if (f.mtime < first_import->mtime) std::swap(*first_import, f);
+        }
+        candidates.push_back(std::move(f));
+    }
+    if (candidates.size() <= kSnapshotsKept) return;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Snapshot& a, const Snapshot& b) { return a.mtime > b.mtime; });
+    for (std::size_t i = kSnapshotsKept; i < candidates.size(); ++i) {
+        std::error_code rec;
+        fs::remove(candidates[i].path, rec);
+        if (rec)
+            LOG_WARN(kLog, "Could not prune {}: {}", utils::debug_quoted(candidates[i].path), rec.message());
+        else
+            LOG_INFO(kLog, "Pruned the old database snapshot {}", utils::debug_quoted(candidates[i].path));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Start-up
+
+Result<void> ProfileManager::on_state_ready(const AppHandle&) {
+    LOG_TRACE(kLog, "ProfileManager: on_state_ready called. Loading profiles...");
+    LOG_TRACE(kLog, "ProfileManager: Creating pre-load backup of profiles.json...");
+    if (exists_quietly(legacy_profiles_path_)) {
+        auto backup = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_);
+        if (backup)
+            LOG_TRACE(kLog, "ProfileManager: Pre-load backup created: {}", utils::debug_quoted(*backup));
+        else
+            LOG_WARN(kLog, "ProfileManager: Failed to create pre-load backup: {}", backup.error().message());
+    } else {
+        LOG_INFO(kLog, "ProfileManager: profiles.json doesn't exist yet - no backup needed at this stage");
+    }
+
+    {
+        std::lock_guard lk(load_lock_);
+        snapshot_database_for_version();
+        TRY(migrate_if_needed());
+        TRY(load_profiles_once());
+    }
+
+    const auto counts = TRY(store_->counts());
+    LOG_INFO(kLog, "ProfileManager: serving {} profiles and {} mods from the database", counts.profiles, counts.mods);
+    if (auto r = sync_standard_profiles(); !r)
+        LOG_WARN(kLog, "ProfileManager: Failed to sync standard profiles: {}", r.error().message());
+    LOG_TRACE(kLog, "ProfileManager: Successfully loaded profiles in on_state_ready.");
+    start_cleanup_after_init();
+    return {};
+}
+
+void ProfileManager::snapshot_database_for_version() {
+    auto recorded = store_->get_meta("app_version");
+    if (!recorded) {
+        LOG_WARN(kLog, "Could not read the recorded app version: {}", recorded.error().message());
+        return;
+    }
+    if (*recorded && **recorded == TDX_APP_VERSION) return;
+    snapshot_database(std::string("v") + TDX_APP_VERSION);
+    prune_database_snapshots();
+    if (auto r = store_->set_meta("app_version", TDX_APP_VERSION); !r)
+        LOG_WARN(kLog, "Could not record the app version: {}", r.error().message());
+}
+
+Result<void> ProfileManager::migrate_if_needed() {
+    if (TRY(store_->is_migrated())) return {};
+    if (TRY(store_->counts()).profiles > 0) {
+        LOG_WARN(kLog,
+                 "The database already holds profiles but was never marked as migrated; adopting them instead of "
+                 "importing over them");
+        return store_->mark_migrated();
+    }
+    const fs::path migrated = migrated_json_path(legacy_profiles_path_);
+    fs::path source;
+    if (exists_quietly(legacy_profiles_path_)) {
+        source = legacy_profiles_path_;
+    } else if (exists_quietly(migrated)) {
+        LOG_INFO(kLog, "The database is empty; re-importing from profiles.json.migrated");
+        source = migrated;
+    } else {
+        LOG_INFO(kLog, "No profiles.json to import; starting the database empty");
+        TRY(store_->import_from_json("[]"));
+        return {};
+    }
+
+    snapshot_database("pre-profiles");
+    const bool from_legacy = source == legacy_profiles_path_;
+    if (from_legacy) {
+        if (auto r = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_); !r)
+            LOG_WARN(kLog, "Could not back up profiles.json before importing: {}", r.error().message());
+    }
+    const std::string text = TRY(read_migration_source(source));
+    const auto report = TRY(store_->import_from_json(text));
+    if (from_legacy) {
+        std::error_code ec;
+        fs::rename(legacy_profiles_path_, migrated, ec);
+        if (ec) LOG_WARN(kLog, "Could not rename profiles.json after importing: {}", ec.message());
+    }
+    LOG_INFO(kLog, "Imported {} profiles and {} mods into the database ({} quarantined)", report.profiles, report.mods,
+             report.quarantined);
+    return {};
+}
+
+Result<std::string> ProfileManager::read_migration_source(fs::path source) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string text = TRY(read_text(source));
+        if (parses_as_array(text)) return text;
+        LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", utils::debug_quoted(source));
+        const fs::path aside = bu::corrupted_path(source, clock_->now());
+        std::error_code ec;
+        fs::copy_file(source, aside, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", ec.message());
+        else
+            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", utils::debug_quoted(aside));
+        if (attempt == 1) break;
+        auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
+        if (!restored) {
+            LOG_ERROR(kLog, "ProfileManager: no usable backup to restore: {}", restored.error().message());
+            break;
+        }
+        LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", utils::debug_quoted(*restored));
+        source = legacy_profiles_path_;
+    }
+    LOG_WARN(kLog, "ProfileManager: importing an empty profile list");
+    return std::string("[]");
+}
+
+void ProfileManager::wait_for_cleanup() {
+    std::optional<utils::Task<void>> task;
+    {
+        std::lock_guard lk(cleanup_mutex_);
+        task.swap(cleanup_);
+    }
+    if (task) (void)task->join();
+}
+
+void ProfileManager::start_cleanup_after_init() {
+    // The handle is kept only so that the manager does not outlive the clock it lent the task.
+    auto task = utils::Runtime::global().spawn([policy = backup_policy_, path = legacy_profiles_path_, clock = clock_] {
+            if (auto r = utils::trash_utils::purge_expired(std::chrono::seconds(2'592'000), *clock); !r)
+                LOG_WARN(kLog, "Trash purge after init failed: {}", r.error().message());
+            auto pruned = policy.mode == bu::BackupMode::Generational
+                              ? bu::cleanup_old_backups_generational(path, policy.gfs, kProfilesCategory, *clock)
+                              : bu::cleanup_old_backups(kProfilesCategory, path, policy, *clock);
+            if (!pruned) LOG_WARN(kLog, "Profile backup cleanup after init failed: {}", pruned.error().message());
+        });
+    std::lock_guard lk(cleanup_mutex_);
+    cleanup_.emplace(std::move(task));
+}
+
+// ---------------------------------------------------------------------------------------
+// Store commands
+
+Result<std::vector<ProfileBackupInfo>> ProfileManager::list_profile_backups() {
+    const auto backups = TRY(bu::list_backups(legacy_profiles_path_, kProfilesCategory));
+    std::vector<ProfileBackupInfo> out;
+    out.reserve(backups.size());
+    for (const auto& [path, time] : backups) {
+        ProfileBackupInfo info;
+        info.path = utils::utf8_lossy(path.native());
+        info.backup_time = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        info.file_size = ec ? 0 : size;
+        if (auto text = read_text(path)) {
+            auto value = nlohmann::json::parse(*text, nullptr, false);
+            if (!value.is_discarded() && value.is_array()) info.profile_count = value.size();
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+Result<void> ProfileManager::import_and_adopt(const std::string& text, profile_store::ImportReport& report) {
+    report = TRY(store_->import_from_json(text));
+    pause_at("import:committed");
+    auto loaded = store_->load_all();
+    if (!loaded) {
+        // The database now holds other profiles than memory: until a load adopts them, no save
+        // may write the old ones over them.
+        saves_refused_.store(true);
+        loaded_.store(false);
+        std::lock_guard lk(persisted_hashes_.mutex);
+        persisted_hashes_.map.clear();
+        return Err(std::move(loaded).error());
+    }
+    adopt_profiles(std::move(*loaded));
+    return {};
+}
+
+Result<void> ProfileManager::restore_profile_backup(const fs::path& backup_path) {
+    // Only a backup of the profile list in its own folder: any other file, also one reached
+    // through a link or "..", is refused before it is read.
+    const auto refuse = [&] {
+        return Err(AppError::other(
+            fmt::format("{} is not a backup of the profile list", utils::debug_quoted(backup_path))));
+    };
+    std::error_code ec;
+    const fs::path real = fs::canonical(backup_path, ec);
+    if (ec) return refuse();
+    const fs::path folder = TRY(bu::ensure_backup_dir(kProfilesCategory));
+    const fs::path real_folder = fs::canonical(folder, ec);
+    if (ec || real.parent_path() != real_folder ||
+        !bu::is_backup_file_name(real.filename().native(), bu::backup_name(legacy_profiles_path_)) ||
+        !fs::is_regular_file(real, ec))
+        return refuse();
+
+    std::lock_guard save(save_lock_);
+    const std::string text = TRY(read_text(real));
+    snapshot_database("pre-restore");
+    profile_store::ImportReport report;
+    TRY(import_and_adopt(text, report));
+    LOG_INFO(kLog, "ProfileManager: restored {} profiles and {} mods from {} ({} quarantined)", report.profiles,
+             report.mods, utils::debug_quoted(backup_path), report.quarantined);
+    return {};
+}
+
+Result<ProfileStoreStatus> ProfileManager::store_status() {
+    const auto counts = TRY(store_->counts());
+    return ProfileStoreStatus{counts.profiles, counts.mods, exists_quietly(migrated_json_path(legacy_profiles_path_))};
+}
+
+Result<std::uint64_t> ProfileManager::reimport_from_legacy_json() {
+    const fs::path migrated = migrated_json_path(legacy_profiles_path_);
+    if (!exists_quietly(migrated))
+        return Err(AppError::other(
+            fmt::format("There is nothing to re-import: {} does not exist", utils::debug_quoted(migrated))));
+    // Held across import, reload and adoption, so a save waiting meanwhile sees the new set.
+    std::lock_guard save(save_lock_);
+    const std::string text = TRY(read_text(migrated));
+    snapshot_database("pre-reimport");
+    profile_store::ImportReport report;
+    TRY(import_and_adopt(text, report));
+    return report.profiles;
+}
+
+}  // namespace state::profile_state

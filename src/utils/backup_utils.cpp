@@ -1,0 +1,353 @@
+#include "utils/backup_utils.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/instant.hpp"
+#include "utils/utf8_utils.hpp"
+#include "utils/uuid.hpp"
+
+namespace utils::backup_utils {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr std::string_view kLog = "utils::backup_utils";
+
+struct Entry {
+    fs::path path;
+    fs::file_time_type mtime;
+};
+
+TimePoint to_system(fs::file_time_type t) {
+    return time_point_cast<system_clock::duration>(fs::file_time_type::clock::to_sys(t));
+}
+
+fs::file_time_type to_file_time(TimePoint t) {
+    return time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(t));
+}
+
+std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+
+std::optional<std::string> read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string out;
+    try {  // the stream buffer throws on a read error such as a folder's
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (in.bad()) return std::nullopt;
+    return out;
+}
+
+// "{name}.{seconds}.{32 hex}.backup" for exactly this name.
+bool matches_backup_name(std::string_view file, std::string_view name) {
+    constexpr std::string_view suffix = ".backup";
+    if (file.size() <= name.size() + 1 + suffix.size()) return false;
+    if (!file.starts_with(name) || file[name.size()] != '.' || !file.ends_with(suffix)) return false;
+    std::string_view mid = file.substr(name.size() + 1, file.size() - name.size() - 1 - suffix.size());
+    const auto dot = mid.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view secs = mid.substr(0, dot), id = mid.substr(dot + 1);
+    if (secs.starts_with('-')) secs.remove_prefix(1);
+    if (secs.empty() || !std::all_of(secs.begin(), secs.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    return id.size() == 32 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path record_path(const fs::path& backup) {
+    fs::path out = backup;
+    out += ".meta";
+    return out;
+}
+
+// Whether the backup's record names `source`: a series belongs to one source path, not to
+// every file that shares its name.
+bool belongs_to(const fs::path& backup, const fs::path& source) {
+    auto text = read_bytes(record_path(backup));
+    if (!text) return false;
+    std::istringstream lines(*text);
+    std::string line;
+    constexpr std::string_view key = "original_path=";
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(key)) continue;
+        const std::string value = line.substr(key.size());
+        return value == path_text(source) || fs::path(value).lexically_normal() == source.lexically_normal();
+    }
+    return false;
+}
+
+// The series of `source` in `folder`, in the folder's order.
+std::vector<Entry> scan_series(const fs::path& folder, const fs::path& source) {
+    std::vector<Entry> out;
+    const std::string name = backup_name(source);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string file = it->path().filename().native();
+        if (!utils::is_valid_utf8(file) || !matches_backup_name(file, name)) continue;
+        std::error_code mec;
+        const auto status = it->status(mec);
+        if (mec) continue;
+        (void)status;
+        const auto mtime = it->last_write_time(mec);
+        if (mec) continue;
+        if (!belongs_to(it->path(), source)) continue;
+        out.push_back({it->path(), mtime});
+    }
+    return out;
+}
+
+void sort_newest_first(std::vector<Entry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.mtime > b.mtime; });
+}
+
+std::int64_t whole_seconds_between(TimePoint from, TimePoint to) {
+    return duration_cast<seconds>(to - from).count();
+}
+
+std::string rfc3339_numeric_utc(TimePoint t) {
+    std::string text = utils::to_rfc3339(utils::Instant::from_system(t));
+    if (!text.empty() && text.back() == 'Z') {
+        text.pop_back();
+        text += "+00:00";
+    }
+    return text;
+}
+
+void remove_with_record(const fs::path& path, std::string_view failed_text, std::string_view done_text) {
+    std::error_code ec;
+    if (!fs::remove(path, ec) || ec) {
+        const std::string error = ec ? ec.message() : std::string("No such file or directory");
+        LOG_WARN(kLog, "{}", fmt::format(fmt::runtime(failed_text), path_text(path), error));
+        return;
+    }
+    std::error_code ignored;
+    fs::remove(record_path(path), ignored);
+    LOG_INFO(kLog, "{}", fmt::format(fmt::runtime(done_text), path_text(path)));
+}
+
+// Whole-day count from 0001-01-01 (day 1) of the UTC date of `t`.
+std::int64_t day_number(TimePoint t) {
+    return floor<days>(t).time_since_epoch().count() + 719163;
+}
+
+std::int64_t month_key(TimePoint t) {
+    const year_month_day ymd{floor<days>(t)};
+    return static_cast<std::int64_t>(static_cast<int>(ymd.year())) * 12 + static_cast<unsigned>(ymd.month());
+}
+
+bool below(std::int64_t age_days, std::uint64_t limit_days) {
+    return age_days < 0 || static_cast<std::uint64_t>(age_days) < limit_days;
+}
+
+bool is_nonempty_array(const fs::path& p) {
+    auto text = read_bytes(p);
+    if (!text || !utils::is_valid_utf8(*text)) return false;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    return !value.is_discarded() && value.is_array() && !value.empty();
+}
+
+}  // namespace
+
+bool is_backup_file_name(std::string_view file, std::string_view name) { return matches_backup_name(file, name); }
+
+std::string backup_name(const fs::path& source) {
+    const std::string last = source.filename().native();
+    if (last.empty() || !utils::is_valid_utf8(last)) return "unknown";
+    return last;
+}
+
+fs::path corrupted_path(const fs::path& path, TimePoint now) {
+    const std::time_t secs = system_clock::to_time_t(floor<seconds>(now));
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    fs::path out = path;
+    out.replace_extension(fmt::format("corrupted.{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
+    return out;
+}
+
+fs::path get_backup_root() { return config::meta_dir() / "backups"; }
+
+Result<fs::path> ensure_backup_dir(Category category) {
+    fs::path dir = get_backup_root();
+    if (category) dir /= fs::path(std::string(*category));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return Err(AppError::io(ec, fmt::format("Failed to create backup directory {}", path_text(dir))));
+    return dir;
+}
+
+std::optional<fs::path> latest_backup_path(const fs::path& folder, const fs::path& source) {
+    std::optional<Entry> best;
+    for (auto& e : scan_series(folder, source))
+        if (!best || e.mtime > best->mtime) best = std::move(e);
+    if (!best) return std::nullopt;
+    return best->path;
+}
+
+bool files_equal(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    const auto sa = fs::file_size(a, ea);
+    const auto sb = fs::file_size(b, eb);
+    if (ea || eb || sa != sb) return false;
+    auto ba = read_bytes(a), bb = read_bytes(b);
+    return ba && bb && *ba == *bb;
+}
+
+Result<fs::path> create_backup(const fs::path& source, const BackupPolicy& policy, Category category, Clock& clock) {
+    std::error_code ec;
+    if (!fs::exists(source, ec)) return Err(AppError::other(fmt::format("Source file does not exist: {}", path_text(source))));
+    const fs::path folder = TRY(ensure_backup_dir(category));
+    const TimePoint now = clock.now();
+    const std::int64_t secs = floor<seconds>(now).time_since_epoch().count();
+    const fs::path target =
+        folder / fmt::format("{}.{}.{}.backup", backup_name(source), secs, utils::Uuid::new_v4().to_simple_string());
+
+    if (auto latest = latest_backup_path(folder, source)) {
+        std::error_code tec;
+        const auto mtime = fs::last_write_time(*latest, tec);
+        std::int64_t age = tec ? 0 : whole_seconds_between(to_system(mtime), clock.now());
+        if (age < 0) age = 0;
+        if (static_cast<std::uint64_t>(age) < policy.min_interval_secs) {
+            LOG_DEBUG(kLog, "Skipping backup for {} - last backup is {}s old", path_text(source), age);
+            return *latest;
+        }
+        if (files_equal(source, *latest)) {
+            LOG_DEBUG(kLog, "Skipping backup for {} - content identical to latest backup", path_text(source));
+            return *latest;
+        }
+    }
+
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err(AppError::io(ec, fmt::format("Failed to copy {} to {}", path_text(source), path_text(target))));
+    // The copy carries the instant of its making, so the clock that named it also ages it.
+    fs::last_write_time(target, to_file_time(now), ec);
+    LOG_INFO(kLog, "Created backup of '{}' at '{}'", path_text(source), path_text(target));
+
+    const auto size = fs::file_size(source, ec);
+    if (ec) return Err(AppError::io(ec, fmt::format("Failed to read metadata of {}", path_text(source))));
+    const std::string record = fmt::format("original_path={}\nbackup_time={}\nfile_size={}\n", path_text(source),
+                                           rfc3339_numeric_utc(now), size);
+    {
+        std::ofstream out(record_path(target), std::ios::binary | std::ios::trunc);
+        out << record;
+        out.flush();
+        if (!out) return Err(AppError::io_message(fmt::format("Failed to write backup record {}", path_text(record_path(target)))));
+    }
+
+    if (policy.mode == BackupMode::Generational)
+        TRY(cleanup_old_backups_generational(source, policy.gfs, category, clock));
+    else
+        TRY(cleanup_old_backups(category, source, policy, clock));
+    return target;
+}
+
+Result<std::vector<std::pair<fs::path, TimePoint>>> list_backups(const fs::path& source, Category category) {
+    const fs::path folder = TRY(ensure_backup_dir(category));
+    auto entries = scan_series(folder, source);
+    sort_newest_first(entries);
+    std::vector<std::pair<fs::path, TimePoint>> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.emplace_back(std::move(e.path), to_system(e.mtime));
+    return out;
+}
+
+Result<void> cleanup_old_backups(Category category, const fs::path& source, const BackupPolicy& policy, Clock& clock) {
+    const fs::path folder = TRY(ensure_backup_dir(category));
+    const TimePoint now = clock.now();
+    auto entries = scan_series(folder, source);
+    sort_newest_first(entries);
+
+    std::size_t kept = entries.size();
+    if (entries.size() > policy.max_backups) {
+        kept = static_cast<std::size_t>(policy.max_backups);
+        for (std::size_t i = kept; i < entries.size(); ++i)
+            remove_with_record(entries[i].path, "Failed to remove old backup '{}': {}", "Removed old backup: {}");
+    }
+    for (std::size_t i = 0; i < kept; ++i) {
+        const std::int64_t age = whole_seconds_between(to_system(entries[i].mtime), now);
+        if (age > policy.max_age_secs)
+            remove_with_record(entries[i].path, "Failed to remove expired backup '{}': {}", "Removed expired backup: {}");
+    }
+    return {};
+}
+
+Result<void> cleanup_old_backups_generational(const fs::path& source, const GfsRetention& gfs, Category category,
+                                              Clock& clock) {
+    const auto list = TRY(list_backups(source, category));
+    if (list.size() <= gfs.keep_recent) return {};
+    const TimePoint now = clock.now();
+
+    std::set<fs::path> survivors;
+    for (std::size_t i = 0; i < gfs.keep_recent; ++i) survivors.insert(list[i].first);
+    std::set<std::int64_t> days_taken, weeks_taken, months_taken;
+    for (const auto& [path, time] : list) {
+        const std::int64_t age_days = whole_seconds_between(time, now) / 86400;
+        const std::int64_t day = day_number(time);
+        const std::int64_t week = day / 7;
+        const std::int64_t month = month_key(time);
+        if (below(age_days, gfs.daily) && days_taken.insert(day).second) survivors.insert(path);
+        if (below(age_days, gfs.weekly * 7) && weeks_taken.insert(week).second) survivors.insert(path);
+        if (below(age_days, gfs.monthly * 31) && months_taken.insert(month).second) survivors.insert(path);
+    }
+    for (const auto& [path, time] : list)
+        if (!survivors.contains(path))
+            remove_with_record(path, "Failed to remove old backup '{}': {}", "GFS prune: removed backup {}");
+    return {};
+}
+
+Result<fs::path> restore_from_backup(const fs::path& target, Category category, Clock& clock) {
+    const auto list = TRY(list_backups(target, category));
+    if (list.empty()) return Err(AppError::other(fmt::format("No backup found for '{}'", path_text(target))));
+    fs::path chosen = list.front().first;
+    if (category && *category == "profiles") {
+        for (const auto& [path, time] : list)
+            if (is_nonempty_array(path)) {
+                chosen = path;
+                break;
+            }
+    }
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+        const fs::path aside = corrupted_path(target, clock.now());
+        fs::copy_file(target, aside, fs::copy_options::overwrite_existing, ec);
+        if (ec) return Err(AppError::io(ec, fmt::format("Failed to copy {} to {}", path_text(target), path_text(aside))));
+        LOG_INFO(kLog, "Saved potentially corrupted file as: {}", path_text(aside));
+    }
+    fs::copy_file(chosen, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err(AppError::io(ec, fmt::format("Failed to copy {} to {}", path_text(chosen), path_text(target))));
+    LOG_INFO(kLog, "Restored '{}' from backup '{}'", path_text(target), path_text(chosen));
+    return chosen;
+}
+
+Result<void> safe_write_with_backup(const fs::path& path, std::string_view content, Category category,
+                                    const BackupPolicy& policy, Clock& clock) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) TRY(create_backup(path, policy, category, clock));
+    TRY(utils::file_utils::write_atomic(path, content));
+    LOG_INFO(kLog, "Successfully wrote file with backup: {}", path_text(path));
+    return {};
+}
+
+}  // namespace utils::backup_utils

@@ -1,0 +1,540 @@
+// The profile manager's start-up, the legacy import, the database snapshots and the store
+// commands, with a real "app.db" in a temporary launcher root, a temporary game-data folder,
+// the real trash, file times set by the test and a log capture.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/profile_store_command.hpp"
+#include "config/config.hpp"
+#include "state/db.hpp"
+#include "state/profile_state.hpp"
+#include "state/profile_store.hpp"
+#include "state_test_support.hpp"
+#include "utils/backup_utils.hpp"
+#include "utils/runtime.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace state::profile_state;
+using state::profile_store::ImportReport;
+using state_test::read_file;
+using state_test::Gate;
+using state_test::ScopedCapture;
+using state_test::TempDir;
+using state_test::write_file;
+using namespace std::chrono;
+
+std::string profile_json(const std::string& id, const std::string& name, int mods = 0) {
+    std::string mod_list;
+    for (int i = 0; i < mods; ++i) {
+        if (i) mod_list += ",";
+        mod_list += R"({"source":{"type":"local","file_name":")" + name + std::to_string(i) +
+                    R"(.jar"},"enabled":true})";
+    }
+    return R"({"id":")" + id + R"(","name":")" + name + R"(","path":")" + name +
+           R"(","game_version":"1.20.1","loader":"fabric","mods":[)" + mod_list + "]}";
+}
+
+std::string new_id() { return utils::Uuid::new_v4().to_string(); }
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::update_custom_game_dir(dir_ / "gamedata");
+        open_db();
+        start_manager();
+    }
+    void TearDown() override {
+        manager_.reset();
+        close_db();
+        config::update_custom_game_dir(std::nullopt);
+    }
+    void open_db() {
+        auto r = state::db::open_or_reopen_at(*db_, dir_ / "root" / "meta" / "app.db");
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    void close_db() {
+        if (auto pool = db_->take()) pool->close();
+    }
+    // A new manager, as a new start of the program makes one.
+    void start_manager() {
+        manager_.reset();
+        manager_ = std::make_shared<ProfileManager>(profiles_json(), db_, db_);
+        manager_->set_clock(clock_);
+    }
+    Result<void> ready() {
+        auto r = manager_->on_state_ready(nullptr);
+        manager_->wait_for_cleanup();
+        return r;
+    }
+
+    fs::path profiles_json() const { return dir_ / "root" / "profiles.json"; }
+    fs::path migrated() const { return dir_ / "root" / "profiles.json.migrated"; }
+    fs::path backups(const std::string& category) const { return dir_ / "gamedata" / "backups" / category; }
+
+    std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            out.push_back(it->path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> snapshots() { return names_in(backups("db")); }
+    bool has_snapshot(const std::string& label) {
+        for (const auto& n : snapshots())
+            if (n.ends_with("." + label)) return true;
+        return false;
+    }
+    std::optional<std::string> meta(const std::string& key) { return *manager_->store().get_meta(key); }
+    std::int64_t profile_rows() { return manager_->store().counts()->profiles; }
+    std::size_t in_memory() {
+        std::shared_lock lk(manager_->profiles()->mutex);
+        return manager_->profiles()->map.size();
+    }
+    // A backup of profiles.json placed by hand with the given age.
+    fs::path place_backup(const std::string& content, seconds age) {
+        const auto t = clock_.now() - age;
+        const fs::path p = backups("profiles") /
+                           ("profiles.json." + std::to_string(floor<seconds>(t).time_since_epoch().count()) + "." +
+                            utils::Uuid::new_v4().to_simple_string() + ".backup");
+        write_file(p, content);
+        write_file(fs::path(p.string() + ".meta"),
+                   "original_path=" + profiles_json().string() + "\nbackup_time=x\nfile_size=1\n");
+        fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(t)));
+        return p;
+    }
+
+    ScopedCapture log_;
+    TempDir dir_;
+    utils::ManualClock clock_{time_point_cast<seconds>(system_clock::now())};
+    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
+    std::shared_ptr<ProfileManager> manager_;
+};
+
+const std::string kVersionLabel = std::string("v") + TDX_APP_VERSION;
+
+TEST_F(Startup, EmptyStartThenSecondStartDoesNothingMore) {
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(log_->has("No profiles.json to import; starting the database empty"));
+    EXPECT_TRUE(log_->has("ProfileManager: profiles.json doesn't exist yet - no backup needed at this stage"));
+    EXPECT_TRUE(log_->has("ProfileManager: serving 0 profiles and 0 mods from the database"));
+    EXPECT_EQ(meta("profiles_source"), "sqlite");
+    EXPECT_EQ(meta("app_version"), TDX_APP_VERSION);
+    EXPECT_FALSE(has_snapshot("pre-profiles"));
+    EXPECT_TRUE(has_snapshot(kVersionLabel));
+    EXPECT_FALSE(fs::exists(migrated()));
+
+    // Same version again: no snapshot, no takeover.
+    const auto before = snapshots();
+    log_->clear();
+    clock_.advance(seconds(5));
+    start_manager();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(snapshots(), before);
+    EXPECT_FALSE(log_->has("No profiles.json to import"));
+    auto status = commands::get_profile_store_status_with(*manager_);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (nlohmann::json{{"profileCount", 0}, {"modCount", 0}, {"legacyJsonAvailable", false}}));
+}
+
+TEST_F(Startup, RowsWithoutMarkerAreAdopted) {
+    Profile p;
+    p.name = "kept";
+    p.path = "kept";
+    p.game_version = "1.20.1";
+    ASSERT_TRUE(manager_->store().upsert_many({p}));
+    write_file(profiles_json(), "[" + profile_json(new_id(), "other") + "]");
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(log_->has("The database already holds profiles but was never marked as migrated; adopting them "
+                          "instead of importing over them"));
+    EXPECT_EQ(meta("profiles_source"), "sqlite");
+    EXPECT_TRUE(fs::exists(profiles_json()));
+    EXPECT_FALSE(fs::exists(migrated()));
+    EXPECT_EQ(profile_rows(), 1);
+    EXPECT_EQ(in_memory(), 1u);
+    EXPECT_FALSE(has_snapshot("pre-profiles"));
+}
+
+TEST_F(Startup, ValidListIsSnapshottedBackedUpImportedAndRetired) {
+    const std::string list = "[" + profile_json(new_id(), "a", 2) + "," + profile_json(new_id(), "b", 1) + "]";
+    write_file(profiles_json(), list);
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(has_snapshot("pre-profiles"));
+    ASSERT_EQ(names_in(backups("profiles")).size(), 2u);  // one backup and its record
+    EXPECT_FALSE(fs::exists(profiles_json()));
+    EXPECT_EQ(read_file(migrated()), list);
+    EXPECT_TRUE(log_->has("Imported 2 profiles and 3 mods into the database (0 quarantined)"));
+    EXPECT_EQ(in_memory(), 2u);
+    EXPECT_TRUE(commands::get_profile_store_status_with(*manager_)->at("legacyJsonAvailable").get<bool>());
+}
+
+TEST_F(Startup, OnlyTheRetiredListIsReimportedWithoutBackupOrMove) {
+    write_file(migrated(), "[" + profile_json(new_id(), "a") + "]");
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(log_->has("The database is empty; re-importing from profiles.json.migrated"));
+    EXPECT_TRUE(names_in(backups("profiles")).empty());
+    EXPECT_TRUE(fs::exists(migrated()));
+    EXPECT_FALSE(fs::exists(profiles_json()));
+    EXPECT_EQ(profile_rows(), 1);
+}
+
+TEST_F(Startup, UnreadableListTable) {
+    struct Case {
+        const char* name;
+        bool good_backup;
+        bool backups_blocked;
+        std::int64_t rows;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"object with a good backup", true, false, 1,
+         {"is not a readable profile list, quarantining it", "ProfileManager: corrupted file saved as",
+          "ProfileManager: restored profiles from backup", "Imported 1 profiles and 0 mods into the database (0 quarantined)"}},
+        {"only the damaged copy", false, false, 0,
+         {"ProfileManager: restored profiles from backup", "ProfileManager: importing an empty profile list",
+          "Imported 0 profiles and 0 mods into the database (0 quarantined)"}},
+        {"no backup at all", false, true, 0,
+         {"ProfileManager: Failed to create pre-load backup", "ProfileManager: no usable backup to restore:",
+          "ProfileManager: importing an empty profile list",
+          "Imported 0 profiles and 0 mods into the database (0 quarantined)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.reset();
+        close_db();
+        std::error_code ec;
+        fs::remove_all(dir_ / "root", ec);
+        fs::remove_all(dir_ / "gamedata", ec);
+        open_db();
+        start_manager();
+        log_->clear();
+        if (c.good_backup) place_backup("[" + profile_json(new_id(), "saved") + "]", hours(2));
+        if (c.backups_blocked) write_file(backups("profiles"), "not a folder");
+        write_file(profiles_json(), "{}");
+
+        ASSERT_TRUE(ready());
+        for (const auto& line : c.lines) EXPECT_TRUE(log_->has(line)) << line;
+        EXPECT_EQ(profile_rows(), c.rows);
+        EXPECT_EQ(meta("profiles_source"), "sqlite");
+        EXPECT_TRUE(fs::exists(migrated())) << "the list is retired whatever it held";
+        bool quarantined = false;
+        for (const auto& n : names_in(dir_ / "root")) quarantined |= n.starts_with("profiles.corrupted.");
+        EXPECT_TRUE(quarantined);
+    }
+}
+
+TEST_F(Startup, ProfilesJsonAFolderFailsWithIo) {
+    fs::create_directories(profiles_json());
+    auto r = ready();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+// ---------------------------------------------------------------------------------------
+// Import
+
+class Import : public Startup {
+protected:
+    std::string legacy_row(const std::string& id, const std::string& column) {
+        auto conn = state::pool_of(*db_)->acquire();
+        auto r = (*conn)->query_text("SELECT " + column + " FROM profiles_legacy_import WHERE id = '" + id + "'");
+        return r && *r ? **r : std::string("<none>");
+    }
+};
+
+TEST_F(Import, Table) {
+    const std::string a = new_id(), b = new_id();
+    auto& store = manager_->store();
+
+    auto empty = store.import_from_json("[]");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, (ImportReport{0, 0, 0}));
+    EXPECT_EQ(meta("profiles_source"), "sqlite");
+
+    ASSERT_TRUE(store.import_from_json("[" + profile_json(a, "A") + "]"));
+    auto object = store.import_from_json("{}");
+    ASSERT_FALSE(object);
+    EXPECT_EQ(object.error().kind(), ErrorKind::Json);
+    EXPECT_EQ(profile_rows(), 1) << "nothing changed";
+
+    auto mixed = store.import_from_json("[" + profile_json(a, "A", 2) + ",42," + profile_json(b, "B") + "]");
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(*mixed, (ImportReport{2, 1, 2}));
+    EXPECT_EQ(legacy_row(a, "ordinal"), "0");
+    EXPECT_EQ(legacy_row("unparsed-1", "raw"), "42");
+    EXPECT_EQ(legacy_row("unparsed-1", "parsed"), "0");
+    EXPECT_NE(legacy_row("unparsed-1", "parse_error").find("Profile"), std::string::npos);
+    EXPECT_EQ(legacy_row(b, "parsed"), "1");
+
+    auto dup = store.import_from_json("[" + profile_json(a, "A") + "," + profile_json(b, "B") + ",7," +
+                                      profile_json(a, "A again") + "]");
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->quarantined, 2u);
+    EXPECT_EQ(legacy_row("duplicate-3", "parse_error"), "duplicate profile id " + a);
+
+    // raw keeps the element with its keys sorted.
+    const std::string c = new_id();
+    ASSERT_TRUE(store.import_from_json(R"([{"name":"n","path":"p","game_version":"1","loader":"forge","id":")" + c +
+                                       R"("}])"));
+    EXPECT_EQ(legacy_row(c, "raw"),
+              R"({"game_version":"1","id":")" + c + R"(","loader":"forge","name":"n","path":"p"})");
+
+    // The same list twice leaves the same profiles.
+    const std::string list = "[" + profile_json(a, "A", 1) + "," + profile_json(b, "B", 3) + "]";
+    ASSERT_TRUE(store.import_from_json(list));
+    const std::string first_raw = legacy_row(b, "raw");
+    ASSERT_TRUE(store.import_from_json(list));
+    auto second = *store.load_all();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second.at(*utils::Uuid::parse(a)).mods.size(), 1u);
+    EXPECT_EQ(second.at(*utils::Uuid::parse(b)).mods.size(), 3u);
+    EXPECT_EQ(legacy_row(b, "raw"), first_raw);
+}
+
+// Profiles the tables cannot hold as read are normalised first, so they import.
+TEST_F(Import, UnstorableProfilesNowImport) {
+    const std::string mod_id = new_id(), pack = new_id();
+    const std::string twice_mod = R"([{"id":")" + new_id() + R"(","name":"m","path":"m","game_version":"1","loader":"forge",)"
+                                  R"("mods":[{"id":")" + mod_id + R"(","source":{"type":"local","file_name":"a.jar"},"enabled":true},)"
+                                  R"({"id":")" + mod_id + R"(","source":{"type":"local","file_name":"b.jar"},"enabled":true}]}])";
+    const std::string twice_pack = R"([{"id":")" + new_id() + R"(","name":"s","path":"s","game_version":"1","loader":"forge",)"
+                                   R"("sync_pack_ids":[")" + pack + R"(",")" + pack + R"("]}])";
+    const std::string far_time = R"([{"id":")" + new_id() + R"(","name":"t","path":"t","game_version":"1","loader":"forge",)"
+                                 R"("created":"2300-01-01T00:00:00Z","last_played":"1600-01-01T00:00:00Z"}])";
+    const std::string big_play = R"([{"id":")" + new_id() + R"(","name":"p","path":"p","game_version":"1","loader":"forge",)"
+                                 R"("playtime_seconds":18446744073709551615}])";
+    for (const auto& text : {twice_mod, twice_pack, far_time, big_play}) {
+        auto r = manager_->store().import_from_json(text);
+        ASSERT_TRUE(r) << text << ": " << r.error().message();
+        EXPECT_EQ(r->profiles, 1u);
+    }
+    auto loaded = *manager_->store().load_all();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->second.playtime_seconds, 9223372036854775807ULL);
+}
+
+TEST_F(Import, TriggerFailureRollsBack) {
+    ASSERT_TRUE(manager_->store().import_from_json("[" + profile_json(new_id(), "before") + "]"));
+    {
+        auto conn = state::pool_of(*db_)->acquire();
+        ASSERT_TRUE((*conn)->exec("CREATE TRIGGER no_b BEFORE INSERT ON profiles WHEN NEW.name = 'B' "
+                                  "BEGIN SELECT RAISE(ABORT, 'no B'); END;"));
+    }
+    auto r = manager_->store().import_from_json("[" + profile_json(new_id(), "A") + "," + profile_json(new_id(), "B") + "]");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Database);
+    auto loaded = *manager_->store().load_all();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded.begin()->second.name, "before");
+}
+
+// ---------------------------------------------------------------------------------------
+// Snapshots
+
+TEST_F(Startup, SnapshotNamesAndOneFilePerLabelAndSecond) {
+    manager_->snapshot_database("pre-restore");
+    clock_.advance(milliseconds(300));
+    manager_->snapshot_database("pre-restore");
+    const auto secs = floor<seconds>(clock_.now()).time_since_epoch().count();
+    EXPECT_EQ(snapshots(), std::vector<std::string>{"app.db." + std::to_string(secs) + ".pre-restore"});
+
+    close_db();
+    log_->clear();
+    manager_->snapshot_database("pre-reimport");
+    EXPECT_EQ(log_->messages(tandel_logging::Level::Warn),
+              std::vector<std::string>{"Could not snapshot the database before pre-reimport: Other error: Cannot "
+                                       "snapshot the database: it is not backed by a file"});
+    EXPECT_EQ(snapshots().size(), 1u);
+    open_db();
+}
+
+TEST_F(Startup, SnapshotPruningTable) {
+    const auto now = system_clock::now();
+    auto place = [&](const std::string& name, int age_minutes) {
+        const fs::path p = backups("db") / name;
+        write_file(p, "x");
+        fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(
+                                   fs::file_time_type::clock::from_sys(now - minutes(age_minutes))));
+        return p;
+    };
+    // 10 snapshots and one "pre-profiles": nothing goes.
+    for (int i = 0; i < 10; ++i) place("app.db." + std::to_string(i) + ".v1", i);
+    place("app.db.100.pre-profiles", 1000);
+    manager_->prune_database_snapshots();
+    EXPECT_EQ(snapshots().size(), 11u);
+
+    // 12 and two "pre-profiles": the earlier one stays, the 3 oldest candidates go.
+    fs::remove_all(backups("db"));
+    std::vector<fs::path> regular;
+    for (int i = 0; i < 12; ++i) regular.push_back(place("app.db." + std::to_string(i) + ".v1", i));
+    const auto early = place("app.db.1.pre-profiles", 5000);
+    const auto late = place("app.db.2.pre-profiles", 5);  // a candidate, newer than several
+    manager_->prune_database_snapshots();
+    EXPECT_TRUE(fs::exists(early));
+    EXPECT_TRUE(fs::exists(late));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(regular[i]), i < 9) << i;
+    EXPECT_EQ(snapshots().size(), 11u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Store commands
+
+TEST_F(Startup, BackupListNewestFirstWithCounts) {
+    auto empty = commands::list_profile_backups_with(*manager_);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, nlohmann::json::array());
+    EXPECT_TRUE(fs::is_directory(backups("profiles")));
+
+    const auto old = place_backup("[1,2,3]", hours(3));
+    const auto object = place_backup("{\"a\":1}", hours(1));
+    auto list = commands::list_profile_backups_with(*manager_);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0]["path"], object.string());
+    EXPECT_EQ((*list)[0]["profile_count"], 0);
+    EXPECT_EQ((*list)[0]["file_size"], 7);
+    EXPECT_EQ((*list)[1]["path"], old.string());
+    EXPECT_EQ((*list)[1]["profile_count"], 3);
+    EXPECT_EQ((*list)[1]["backup_time"], floor<seconds>(clock_.now() - hours(3)).time_since_epoch().count());
+}
+
+TEST_F(Startup, RestoreTable) {
+    write_file(profiles_json(), "[" + profile_json(new_id(), "a") + "," + profile_json(new_id(), "b") + "]");
+    ASSERT_TRUE(ready());
+    ASSERT_EQ(in_memory(), 2u);
+
+    // An object: "JSON error: ...", nothing changed.
+    const auto object = place_backup("{}", hours(1));
+    auto bad = commands::restore_profile_backup_with(*manager_, {{"backupPath", object.string()}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message().rfind("JSON error: ", 0), 0u) << bad.error().message();
+    EXPECT_EQ(profile_rows(), 2);
+    EXPECT_EQ(in_memory(), 2u);
+
+    // "[]": everything goes, after a "pre-restore" snapshot.
+    const auto empty = place_backup("[]", hours(2));
+    auto ok = commands::restore_profile_backup_with(*manager_, {{"backupPath", empty.string()}});
+    ASSERT_TRUE(ok) << ok.error().message();
+    EXPECT_TRUE(ok->is_null());
+    EXPECT_TRUE(has_snapshot("pre-restore"));
+    EXPECT_EQ(profile_rows(), 0);
+    EXPECT_EQ(in_memory(), 0u);
+    EXPECT_TRUE(log_->has("ProfileManager: restored 0 profiles and 0 mods from"));
+
+    // Paths outside the backups folder, with "..", or through a link out are refused unread.
+    const fs::path outside = dir_ / "elsewhere" / fs::path(empty).filename();
+    write_file(outside, "[]");
+    const fs::path dotted = backups("profiles") / ".." / ".." / ".." / "elsewhere" / fs::path(empty).filename();
+    const fs::path link = backups("profiles") / ("profiles.json.1." + utils::Uuid::new_v4().to_simple_string() + ".backup");
+    fs::create_symlink(outside, link);
+    const fs::path wrong_name = backups("profiles") / "options.txt.1.0123456789abcdef0123456789abcdef.backup";
+    write_file(wrong_name, "[]");
+    for (const auto& p : {outside, dotted, link, wrong_name, backups("profiles") / "missing.backup"}) {
+        log_->clear();
+        auto r = commands::restore_profile_backup_with(*manager_, {{"backupPath", p.string()}});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind(), ErrorKind::Other);
+        EXPECT_NE(r.error().message().find(p.string()), std::string::npos) << r.error().message();
+        EXPECT_FALSE(log_->has("Wrote a database snapshot")) << p;
+    }
+    auto missing_arg = commands::restore_profile_backup_with(*manager_, nlohmann::json::object());
+    ASSERT_FALSE(missing_arg);
+}
+
+TEST_F(Startup, ReimportTable) {
+    ASSERT_TRUE(ready());
+    auto none = commands::reimport_profiles_from_legacy_json_with(*manager_);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "Other error: There is nothing to re-import: \"" + migrated().string() +
+                                          "\" does not exist");
+    EXPECT_FALSE(has_snapshot("pre-reimport"));
+
+    std::string list = "[";
+    for (int i = 0; i < 5; ++i) list += profile_json(new_id(), "p" + std::to_string(i)) + ",";
+    list += "\"bad\"]";
+    write_file(migrated(), list);
+    auto five = commands::reimport_profiles_from_legacy_json_with(*manager_);
+    ASSERT_TRUE(five) << five.error().message();
+    EXPECT_EQ(*five, 5);
+    EXPECT_TRUE(has_snapshot("pre-reimport"));
+    EXPECT_EQ(in_memory(), 5u);
+}
+
+// A save that waits while a re-import replaces the profiles saves what the re-import left,
+// so a profile the list no longer holds is not revived.
+TEST_F(Startup, RaceWaitingSaveRevivesNothing) {
+    const std::string kept = new_id();
+    write_file(profiles_json(), "[" + profile_json(kept, "kept") + "," + profile_json(new_id(), "gone") + "]");
+    ASSERT_TRUE(ready());
+    utils::Uuid gone_id;
+    {
+        std::shared_lock lk(manager_->profiles()->mutex);
+        for (const auto& [id, p] : manager_->profiles()->map)
+            if (p.name == "gone") gone_id = id;
+    }
+    write_file(migrated(), "[" + profile_json(kept, "kept") + "]");
+    Gate gate("import:committed");
+    manager_->set_pause_point([&](std::string_view point) { gate.hook(point); });
+    auto reimport = std::async(std::launch::async, [&] { return manager_->reimport_from_legacy_json(); });
+    gate.wait_reached();
+    manager_->forget_persisted(gone_id);
+    auto save = std::async(std::launch::async, [&] { return manager_->save_profile(gone_id); });
+    EXPECT_EQ(save.wait_for(milliseconds(100)), std::future_status::timeout);
+    gate.release();
+    ASSERT_TRUE(reimport.get());
+    ASSERT_TRUE(save.get());
+    EXPECT_EQ(profile_rows(), 1);
+    EXPECT_EQ(in_memory(), 1u);
+}
+
+// When the reload after a committed restore fails, no save writes the old profiles over the
+// restored rows until a load has adopted them.
+TEST_F(Startup, RaceNoSaveOverwritesRestoredRowsAfterAFailedReload) {
+    const std::string id = new_id();
+    write_file(profiles_json(), "[" + profile_json(id, "old name") + "]");
+    ASSERT_TRUE(ready());
+    const auto backup = place_backup("[" + profile_json(id, "restored name") + "]", hours(1));
+    auto uuid = *utils::Uuid::parse(id);
+
+    Gate gate("import:committed");
+    manager_->set_pause_point([&](std::string_view point) {
+        if (point == "import:committed") {
+            auto conn = state::pool_of(*db_)->acquire();
+            ASSERT_TRUE((*conn)->exec("ALTER TABLE profile_disabled_tandel_mods RENAME TO hidden"));
+        }
+        gate.hook(point);
+    });
+    gate.release();
+    auto r = manager_->restore_profile_backup(backup);
+    ASSERT_FALSE(r);
+    manager_->set_pause_point(nullptr);
+
+    auto saved = manager_->save_profile(uuid);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(manager_->store().counts()->profiles, 1);
+    {
+        auto conn = state::pool_of(*db_)->acquire();
+        EXPECT_EQ(**(*conn)->query_text("SELECT name FROM profiles"), "restored name");
+        ASSERT_TRUE((*conn)->exec("ALTER TABLE hidden RENAME TO profile_disabled_tandel_mods"));
+    }
+    ASSERT_TRUE(manager_->ensure_profiles_loaded());
+    {
+        std::shared_lock lk(manager_->profiles()->mutex);
+        EXPECT_EQ(manager_->profiles()->map.at(uuid).name, "restored name");
+    }
+    EXPECT_TRUE(manager_->save_profile(uuid));
+}
+
+}  // namespace
