@@ -2,6 +2,7 @@
 // nine plug-ins, builds the generated context on an 8 MiB-stack thread and runs the GTK main
 // loop on the main thread. The process ends when the shell ends it.
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -60,8 +61,9 @@ app::SetupEnv test_setup_env() {
     for (std::size_t start = 0; start <= list.size();) {
         const std::size_t comma = std::min(list.find(',', start), list.size());
         const std::string item = list.substr(start, comma - start);
+        std::size_t index = 0;
         if (item == "none") queue->push_back(std::nullopt);
-        else if (!item.empty()) queue->push_back(static_cast<std::size_t>(std::stoul(item)));
+        else if (std::from_chars(item.data(), item.data() + item.size(), index).ec == std::errc()) queue->push_back(index);
         start = comma + 1;
     }
     env.spawn_startup_task = [queue](const state::AppHandle& app) {

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "commands/skin_render_command.hpp"
 #include "state/db.hpp"
@@ -13,6 +12,7 @@
 #include "utils/mod_cache_cleanup.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
+#include "utils/updater_utils.hpp"
 
 namespace app::startup {
 
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "main";
-constexpr std::string_view kUpdaterTarget = "utils::updater_utils";
+constexpr std::string_view kUpdaterTarget = "utils::updater_utils";  // the updater window's lines
 constexpr std::string_view kSupportLink = "https://discord.gg/rivedovuzod";
 
 // Tells the updater window to go away, waits 200 ms and closes it.
@@ -118,13 +118,12 @@ Env default_env() {
     env.launcher_config = []() -> Result<state::LauncherConfig> {
         return state::State::get()->config_manager->get_config();
     };
-    env.is_flatpak = [] { return false; };
-    env.check_for_updates = [](const state::AppHandle&, bool, std::optional<std::string>) {};
+    env.is_flatpak = [] { return utils::updater_utils::is_flatpak(); };
+    env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
+        utils::updater_utils::check_for_updates(*app, beta, std::move(updater));
+    };
     env.emit_status = [](shell::AppHandle& app, std::string_view status, const std::string& message) {
-        nlohmann::ordered_json payload = {{"message", message}, {"status", status}, {"progress", nullptr},
-                                          {"total", nullptr},   {"chunk", nullptr}};
-        if (auto r = app.emit_all("updater_status", payload.dump()); !r)
-            LOG_ERROR(kUpdaterTarget, "Failed to emit updater status event: {}", r.error().message());
+        utils::updater_utils::emit_status(app, status, message);
     };
     env.spawn_background_jobs = [] { spawn_background_jobs(); };
     env.show_dialog = [](shell::AppHandle& app, const shell::MessageDialog& d) { return app.message_dialog(d); };

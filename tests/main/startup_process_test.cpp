@@ -1,7 +1,7 @@
 // The whole program under Xvfb and its own session bus, with temporary HOME and XDG folders:
 // "version", a first start up to the main window, a second start with a sign-in link and one
-// without arguments handed to the running launcher, the scheme handler, a start without the
-// indicator library, and the close request of the main window.
+// without arguments handed to the running launcher, the scheme handler, the close request of
+// the main window, a start without the indicator library and one whose database cannot open.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,10 @@ wait_viewable && echo "notray-viewable"
 )SH" + close_main +
         R"SH( > "$D/close2.out" 2>&1
 wait $notray; echo "notray-exit=$?"
+
+# A database that cannot be opened: the failure dialog, answered "Quit" by the test build.
+mkdir -p "$D/broken/)SH" + project + R"SH(/meta/app.db/not-a-file"
+XDG_DATA_HOME="$D/broken" TDX_TEST_DIALOG_ANSWERS=1 "$B" > "$D/broken.out" 2>&1; echo "broken-exit=$?"
 )SH";
     auto run = fakes::run_in_display(script, options);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
@@ -174,6 +178,15 @@ wait $notray; echo "notray-exit=$?"
     EXPECT_TRUE(has(out, "notray-exit=0")) << diag() << notray;
     EXPECT_TRUE(has(notray, "Tray icon not available: no indicator library could be loaded (")) << notray;
     EXPECT_FALSE(has(notray, "Tray icon created")) << notray;
+
+    // The start-up failure dialog with the reset, answered "Quit": exit code 1, no main window.
+    const std::string broken = read(scratch / "broken.out");
+    EXPECT_TRUE(has(out, "broken-exit=1")) << diag() << broken;
+    EXPECT_TRUE(has(broken, "CRITICAL: Failed to initialize state: ")) << broken;
+    EXPECT_TRUE(has(broken, "Test build: dialog 'RivedOvuzod Launcher - Startup Failed' [Reset database and restart|Quit] "
+                            "answered 1"))
+        << broken;
+    EXPECT_FALSE(has(broken, "Main window shown successfully.")) << broken;
 
     std::error_code ec;
     fs::remove_all(run.root, ec);
