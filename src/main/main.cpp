@@ -2,9 +2,14 @@
 // nine plug-ins, builds the generated context on an 8 MiB-stack thread and runs the GTK main
 // loop on the main thread. The process ends when the shell ends it.
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +19,9 @@
 #include "main/command_dispatcher.hpp"
 #include "main/context_thread.hpp"
 #include "main/embedded_assets.hpp"
+#include "main/setup_step.hpp"
+#include "main/startup.hpp"
+#include "main/window_handlers.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
@@ -40,25 +48,56 @@ std::vector<std::filesystem::path> asset_deny_list() {
     return {config::root_dir() / "accounts.json", config::standard_meta_dir() / "auth", config::meta_dir() / "auth"};
 }
 
-// Until the start-up task exists, the setup step shows the main window as the start-up task
-// does when it ends, and a close request of the main window ends the process.
-shell::SetupStep setup_step() {
-    return [](shell::AppHandle& app) -> Result<void> {
-        TRY(app.on_window_event("main", [&app](shell::WindowEvent& event) {
-            if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-            LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
-            event.prevent_close = true;
-            app.exit(0);
-        }));
-        TRY(app.show("main"));
-        TRY(app.set_focus("main"));
-        return {};
+#ifdef TDX_TEST_BUILD
+// Test builds only: whole-process tests answer the start-up dialogs through
+// TDX_TEST_DIALOG_ANSWERS, a comma-separated list of button indexes or "none" (dismissed),
+// used in order. Each dialog is logged with its title, text and buttons.
+app::SetupEnv test_setup_env() {
+    app::SetupEnv env = app::default_setup_env();
+    const char* answers = std::getenv("TDX_TEST_DIALOG_ANSWERS");
+    if (!answers) return env;
+    auto queue = std::make_shared<std::deque<std::optional<std::size_t>>>();
+    std::string list = answers;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string item = list.substr(start, comma - start);
+        std::size_t index = 0;
+        if (item == "none") queue->push_back(std::nullopt);
+        else if (std::from_chars(item.data(), item.data() + item.size(), index).ec == std::errc()) queue->push_back(index);
+        start = comma + 1;
+    }
+    env.spawn_startup_task = [queue](const state::AppHandle& app) {
+        auto startup_env = app::startup::default_env();
+        startup_env.show_dialog = [queue](shell::AppHandle&, const shell::MessageDialog& d)
+            -> Result<std::optional<std::size_t>> {
+            std::optional<std::size_t> answer;
+            if (!queue->empty()) {
+                answer = queue->front();
+                queue->pop_front();
+            }
+            std::string buttons;
+            for (const auto& b : d.buttons) buttons += (buttons.empty() ? "" : "|") + b;
+            LOG_INFO(kTarget, "Test build: dialog '{}' [{}] answered {}:\n{}", d.title, buttons,
+                     answer ? std::to_string(*answer) : std::string("none"), d.message);
+            return answer;
+        };
+        app::startup::spawn_startup_task(app, std::move(startup_env));
     };
+    return env;
+}
+#endif
+
+app::SetupEnv setup_env() {
+#ifdef TDX_TEST_BUILD
+    return test_setup_env();
+#else
+    return app::default_setup_env();
+#endif
 }
 
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
     setup_logging();
     LOG_INFO(kTarget, "Starting RivedOvuzod Launcher...");
@@ -68,12 +107,20 @@ int main(int, char**) {
         .plugin(shell::make_fs_plugin())
         .plugin(shell::make_named_plugin("updater"))
         .plugin(shell::make_named_plugin("cli"))
-        .plugin(shell::make_named_plugin("single-instance"))
+        .plugin(shell::make_single_instance_plugin(
+            std::string(app::kIdentifier),
+            [](shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+                app::on_second_start(app::shared_handle(app), args, cwd);
+            }))
         .plugin(shell::make_dialog_plugin())
         .plugin(shell::make_named_plugin("deep-link"))
         .plugin(shell::make_opener_plugin())
         .plugin(shell::make_clipboard_plugin());
-    builder.setup(setup_step());
+    builder.args(std::vector<std::string>(argv, argv + argc));
+#ifdef TDX_TEST_BUILD
+    if (const char* tray = std::getenv("TDX_TEST_TRAY_LIBRARY")) builder.tray_libraries({tray});
+#endif
+    builder.setup([env = setup_env()](shell::AppHandle& app) { return app::setup_step(app, env); });
     auto dispatcher = app::CommandDispatcher::with_launcher_commands();
 #ifdef TDX_TEST_BUILD
     dispatcher->add_test_commands();

@@ -91,9 +91,56 @@ public:
     virtual Result<void> reveal_item_in_dir(const std::filesystem::path& path) = 0;
 };
 
+// The tray icon: a menu of plain items and the icon's pointer events. On this desktop the
+// icon is an application indicator, which reports menu choices but no pointer events.
+struct TrayMenuItem {
+    std::string id;
+    std::string text;
+    bool enabled = true;
+};
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    enum class Button { Left, Right, Middle };
+    enum class ButtonState { Up, Down };
+    Kind kind = Kind::Click;
+    Button button = Button::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct TrayConfig {
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = false;
+    std::string tooltip;
+    std::function<void(const std::string& item_id)> on_menu;  // on the main thread
+    std::function<void(const TrayEvent&)> on_icon;           // on the main thread
+};
+
+// Called with the payload (JSON text) of each "deep-link://new-url" event.
+using DeepLinkListener = std::function<void(const std::string& payload)>;
+
 class AppHandle : public state::EventSink {
 public:
     virtual ~AppHandle() = default;
+
+    // The process's own argument list (program path first), as the command line gave it.
+    virtual std::vector<std::string> process_args() = 0;
+
+    // Tray icon with the application's default icon; it stays for the life of the process.
+    // Where the desktop offers no indicator library the shell logs one warning and succeeds
+    // without a tray.
+    virtual Result<void> create_tray(const TrayConfig& config) = 0;
+
+    // Deep links. The schemes of the configuration, in order; registering one makes this
+    // program the user's handler of its links.
+    virtual std::vector<std::string> deep_link_schemes() = 0;
+    virtual Result<void> register_deep_link_scheme(std::string_view scheme) = 0;
+    // The links that started this process: its single argument when that is a URL of a
+    // configured scheme; later replaced by a link a second start forwards.
+    virtual Result<std::vector<std::string>> deep_link_current() = 0;
+    virtual void on_deep_link(DeepLinkListener listener) = 0;
+    // Makes `urls` the current links and raises "deep-link://new-url" with them.
+    virtual void deliver_deep_links(const std::vector<std::string>& urls) = 0;
 
     // Windows by label.
     virtual std::vector<std::string> window_labels() = 0;

@@ -2,6 +2,7 @@
 // thread; calls from other threads are posted there and waited for. Command handlers, asset
 // decoding and file reads run on the runtime.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include <gdk/gdk.h>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +26,7 @@
 #include "shell/shell.hpp"
 #include "shell/work.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/deep_link_utils.hpp"
 
 namespace shell {
 namespace {
@@ -111,8 +115,11 @@ GtkApp* g_app = nullptr;  // one shell per process: the URI schemes are process-
 class GtkApp final : public App, public AppHandle {
 public:
     GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup,
-           std::shared_ptr<Dispatcher> dispatcher, AssetProtocol::DenyList deny, std::unique_ptr<Opener> opener)
-        : context_(std::move(context)),
+           std::shared_ptr<Dispatcher> dispatcher, AssetProtocol::DenyList deny, std::unique_ptr<Opener> opener,
+           std::vector<std::string> args, std::vector<std::string> tray_libraries)
+        : args_(std::move(args)),
+          tray_libraries_(std::move(tray_libraries)),
+          context_(std::move(context)),
           plugins_(std::move(plugins)),
           setup_(std::move(setup)),
           dispatcher_(std::move(dispatcher)),
@@ -151,6 +158,11 @@ public:
                 webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, std::string(scheme).c_str());
             }
         }
+        // A start with a lone link of a configured scheme: that link is the current link.
+        if (args_.size() == 2)
+            if (auto link = utils::deep_link_utils::parse_link(args_[1]))
+                for (const auto& scheme : deep_link_schemes())
+                    if (link->scheme == scheme) current_links_ = {args_[1]};
         for (auto& plugin : plugins_) {
             if (auto r = plugin->initialize(*this); !r)
                 return Err(AppError::shell(fmt::format("plug-in {} failed to initialise: {}", plugin->name(),
@@ -172,7 +184,7 @@ public:
                 if (auto r = setup_(*this); !r) fatal_setup(r.error().message());
             }
         });
-        gtk_main();
+        if (!exit_requested_) gtk_main();
         running_ = false;
         return exit_code_.load();
     }
@@ -259,6 +271,49 @@ public:
     }
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override {
         on_main([&] { load_started_handlers_.push_back(std::move(handler)); });
+    }
+
+    // ---- AppHandle: process, tray, deep links ----
+    std::vector<std::string> process_args() override { return args_; }
+
+    Result<void> create_tray(const TrayConfig& config) override {
+        return on_main([&]() -> Result<void> { return create_tray_main(config); });
+    }
+
+    std::vector<std::string> deep_link_schemes() override {
+        std::vector<std::string> out;
+        const Json& plugins = context_.config.plugins;
+        if (!plugins.is_object() || !plugins.contains("deep-link")) return out;
+        const Json& dl = plugins["deep-link"];
+        if (!dl.is_object() || !dl.contains("desktop")) return out;
+        const Json& desktop = dl["desktop"];
+        if (!desktop.is_object() || !desktop.contains("schemes") || !desktop["schemes"].is_array()) return out;
+        for (const auto& s : desktop["schemes"])
+            if (s.is_string()) out.push_back(s.get<std::string>());
+        return out;
+    }
+
+    Result<void> register_deep_link_scheme(std::string_view scheme) override {
+        return register_scheme(std::string(scheme));
+    }
+
+    Result<std::vector<std::string>> deep_link_current() override {
+        std::lock_guard lock(links_mu_);
+        return current_links_;
+    }
+    void on_deep_link(DeepLinkListener listener) override {
+        std::lock_guard lock(links_mu_);
+        link_listeners_.push_back(std::move(listener));
+    }
+    void deliver_deep_links(const std::vector<std::string>& urls) override {
+        std::vector<DeepLinkListener> listeners;
+        {
+            std::lock_guard lock(links_mu_);
+            current_links_ = urls;
+            listeners = link_listeners_;
+        }
+        const std::string payload = Json(urls).dump();
+        for (auto& l : listeners) l(payload);
     }
 
     // ---- AppHandle: events ----
@@ -397,11 +452,17 @@ public:
 
     void exit(int code) override {
         exit_code_ = code;
-        auto quit = [] {
-            if (gtk_main_level() > 0) gtk_main_quit();
-        };
-        if (on_main_thread()) quit();
-        else post_to_main(quit);
+        exit_requested_ = true;
+        // Through the loop: an exit asked for before the loop runs (by the setup step, which
+        // runs as the loop starts) must still end it.
+        post_to_main([] {
+            g_idle_add(
+                [](gpointer) -> gboolean {
+                    if (gtk_main_level() > 0) gtk_main_quit();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
+        });
     }
 
     void restart() override {
@@ -436,6 +497,162 @@ public:
     }
 
 private:
+    std::vector<std::string> args_;
+    std::vector<std::string> tray_libraries_;
+    std::mutex links_mu_;
+    std::vector<std::string> current_links_;
+    std::vector<DeepLinkListener> link_listeners_;
+    TrayConfig tray_;
+    void* indicator_ = nullptr;
+    GtkWidget* tray_menu_ = nullptr;
+
+    // The indicator library's entry points, loaded at run time.
+    struct IndicatorApi {
+        void* (*make)(const char* id, const char* icon_name, int category) = nullptr;
+        void (*set_status)(void* indicator, int status) = nullptr;
+        void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
+        void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
+        void (*set_title)(void* indicator, const char* title) = nullptr;
+    };
+
+    Result<void> create_tray_main(const TrayConfig& config) {
+        if (indicator_) return Err(AppError::shell("the tray icon already exists"));
+        void* lib = nullptr;
+        std::string loaded, failures;
+        for (const auto& name : tray_libraries_) {
+            lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (lib) {
+                loaded = name;
+                break;
+            }
+            const char* why = ::dlerror();
+            failures += fmt::format("{}{}", failures.empty() ? "" : "; ", why ? why : name);
+        }
+        if (!lib) {
+            LOG_WARN(kTarget, "Tray icon not available: no indicator library could be loaded ({})", failures);
+            return {};
+        }
+        IndicatorApi api;
+        api.make = reinterpret_cast<decltype(api.make)>(::dlsym(lib, "app_indicator_new"));
+        api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
+        api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
+        api.set_icon_theme_path =
+            reinterpret_cast<decltype(api.set_icon_theme_path)>(::dlsym(lib, "app_indicator_set_icon_theme_path"));
+        api.set_title = reinterpret_cast<decltype(api.set_title)>(::dlsym(lib, "app_indicator_set_title"));
+        if (!api.make || !api.set_status || !api.set_menu) {
+            LOG_WARN(kTarget, "Tray icon not available: {} lacks the indicator functions", loaded);
+            return {};
+        }
+        tray_ = config;
+        tray_menu_ = gtk_menu_new();
+        g_object_ref_sink(tray_menu_);
+        for (const auto& item : tray_.menu) {
+            GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+            gtk_widget_set_sensitive(mi, item.enabled);
+            g_object_set_data_full(G_OBJECT(mi), "tdx-item-id", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer) {
+                                 if (!g_app || !g_app->tray_.on_menu) return;
+                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(self), "tdx-item-id"));
+                                 g_app->tray_.on_menu(id ? id : "");
+                             }),
+                             nullptr);
+            gtk_menu_shell_append(GTK_MENU_SHELL(tray_menu_), mi);
+        }
+        gtk_widget_show_all(tray_menu_);
+
+        // The icon: the application's default icon written as a PNG into a private folder.
+        std::string icon_dir;
+        const std::string icon_name = "tdx-tray-icon";
+        if (!icon_.empty()) {
+            const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) /
+                                              fmt::format("{}-tray-{}", context_.config.identifier, ::getpid());
+            std::error_code ec;
+            std::filesystem::create_directories(dir, ec);
+            GdkPixbuf* pix =
+                gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
+            if (!ec && gdk_pixbuf_save(pix, (dir / (icon_name + ".png")).c_str(), "png", nullptr, nullptr))
+                icon_dir = dir.string();
+            g_object_unref(pix);
+        }
+        indicator_ = api.make(context_.config.identifier.c_str(),
+                              icon_dir.empty() ? "application-x-executable" : icon_name.c_str(), 0);
+        if (!indicator_) return Err(AppError::shell("the tray icon could not be created"));
+        if (!icon_dir.empty() && api.set_icon_theme_path) api.set_icon_theme_path(indicator_, icon_dir.c_str());
+        if (api.set_title) api.set_title(indicator_, tray_.tooltip.c_str());
+        api.set_menu(indicator_, GTK_MENU(tray_menu_));
+        api.set_status(indicator_, 1);  // active
+        LOG_INFO(kTarget, "Tray icon created ({})", loaded);
+        return {};
+    }
+
+    // Writes a desktop entry for the scheme into the user's applications folder and makes it
+    // the default handler of "x-scheme-handler/<scheme>".
+    Result<void> register_scheme(const std::string& scheme) {
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return Err(AppError::shell("cannot find the program's own path"));
+        exe[n] = '\0';
+        const std::filesystem::path program(exe);
+        const std::filesystem::path apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
+        const std::string desktop_id = program.filename().string() + "-handler.desktop";
+        const std::string mime = "x-scheme-handler/" + scheme;
+        std::error_code ec;
+        std::filesystem::create_directories(apps, ec);
+        if (ec) return Err(AppError::io(ec, apps.string()));
+        const std::string entry = fmt::format(
+            "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\nMimeType={};\n",
+            context_.config.product_name, desktop_exec_quote(program.string()), mime);
+        GError* err = nullptr;
+        const std::string file = (apps / desktop_id).string();
+        if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), &err)) {
+            std::string text = err ? err->message : "write failed";
+            if (err) g_error_free(err);
+            return Err(AppError::shell(fmt::format("cannot write {}: {}", file, text)));
+        }
+        // The default handler goes into the user's mimeapps.list.
+        bool set = false;
+        if (GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str())) {
+            set = g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &err);
+            if (!set && err) {
+                LOG_DEBUG(kTarget, "Could not set {} as default handler through GIO: {}", desktop_id, err->message);
+                g_error_free(err);
+                err = nullptr;
+            }
+            g_object_unref(info);
+        }
+        if (!set) {
+            const gchar* argv[] = {"xdg-mime", "default", desktop_id.c_str(), mime.c_str(), nullptr};
+            gint status = 0;
+            if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                              nullptr, nullptr, &status, &err) ||
+                !g_spawn_check_wait_status(status, &err)) {
+                std::string text = err ? err->message : "xdg-mime failed";
+                if (err) g_error_free(err);
+                return Err(AppError::shell(fmt::format("cannot make {} the handler of {}: {}", desktop_id, mime, text)));
+            }
+        }
+        LOG_DEBUG(kTarget, "Registered {} for {}", file, mime);
+        return {};
+    }
+
+    // An Exec argument: plain when it holds no reserved character, else double-quoted with the
+    // quoting backslashes, each itself escaped as the key-file format asks.
+    static std::string desktop_exec_quote(const std::string& arg) {
+        static constexpr std::string_view kPlain =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-,@";
+        if (arg.find_first_not_of(kPlain) == std::string::npos) return arg;
+        std::string out = "\"";
+        for (char c : arg) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+            if (c == '%') {
+                out += "%%";
+                continue;
+            }
+            out += c;
+        }
+        return out + "\"";
+    }
+
     AppContext context_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     SetupStep setup_;
@@ -448,6 +665,7 @@ private:
     std::vector<std::function<void(const std::string&, const std::string&)>> load_started_handlers_;
     std::vector<guchar> icon_;
     std::atomic<int> exit_code_{0};
+    std::atomic<bool> exit_requested_{false};
     std::atomic<bool> running_{false};
 
     [[noreturn]] static void fatal_setup(const std::string& error) {
@@ -1047,6 +1265,8 @@ struct Builder::Parts {
     std::shared_ptr<Dispatcher> dispatcher;
     AssetProtocol::DenyList deny;
     std::unique_ptr<Opener> opener;
+    std::vector<std::string> args;
+    std::vector<std::string> tray_libraries = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -1073,6 +1293,14 @@ Builder& Builder::opener(std::unique_ptr<Opener> opener) {
     parts_->opener = std::move(opener);
     return *this;
 }
+Builder& Builder::args(std::vector<std::string> args) {
+    parts_->args = std::move(args);
+    return *this;
+}
+Builder& Builder::tray_libraries(std::vector<std::string> names) {
+    parts_->tray_libraries = std::move(names);
+    return *this;
+}
 const std::vector<std::unique_ptr<Plugin>>& Builder::plugins() const { return parts_->plugins; }
 
 Result<std::unique_ptr<App>> Builder::build(AppContext context) {
@@ -1080,7 +1308,8 @@ Result<std::unique_ptr<App>> Builder::build(AppContext context) {
     g_main_thread = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) return Err(AppError::shell("cannot open a display"));
     auto app = std::make_unique<GtkApp>(std::move(context), std::move(parts_->plugins), std::move(parts_->setup),
-                                        std::move(parts_->dispatcher), std::move(parts_->deny), std::move(parts_->opener));
+                                        std::move(parts_->dispatcher), std::move(parts_->deny), std::move(parts_->opener),
+                                        std::move(parts_->args), std::move(parts_->tray_libraries));
     TRY(app->init());
     return std::unique_ptr<App>(std::move(app));
 }

@@ -5,6 +5,8 @@
 // "Command <name> is not supported".
 
 #include <expected>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,5 +49,17 @@ std::unique_ptr<Plugin> make_fs_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
+
+// Keeps one launcher per user and desktop login over the session bus, under the name
+// "org.<id>.SingleInstance" (the identifier with "." and "-" as "_"). A second start hands
+// its arguments and working folder to the running launcher and ends with code 0 while the
+// application is built; a lone link of a configured scheme is first forwarded as a new deep
+// link. Without a session bus every start runs on its own (one warning).
+using SecondStartCallback =
+    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback);
+// The bus name and object path for an identifier.
+std::string single_instance_bus_name(std::string_view identifier);
+std::string single_instance_object_path(std::string_view identifier);
 
 }  // namespace shell

@@ -49,6 +49,10 @@ public:
     Builder& dispatcher(std::shared_ptr<Dispatcher> dispatcher);
     Builder& asset_deny_list(AssetProtocol::DenyList deny);
     Builder& opener(std::unique_ptr<Opener> opener);  // tests replace the system's
+    // The process's argument list (program path first): the command line and a cold-start link.
+    Builder& args(std::vector<std::string> args);
+    // The indicator libraries tried for the tray, in order (tests name a missing one).
+    Builder& tray_libraries(std::vector<std::string> names);
 
     const std::vector<std::unique_ptr<Plugin>>& plugins() const;
 

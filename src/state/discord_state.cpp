@@ -21,4 +21,12 @@ Result<void> DiscordManager::set_enabled(bool enabled) {
     return {};
 }
 
+Result<void> DiscordManager::handle_focus() {
+    LOG_TRACE(kTarget, "Handling focus event within DiscordManager.");
+    if (!enabled_.load()) return {};
+    // No presence client yet, so there is no current presence to apply again.
+    LOG_TRACE(kTarget, "Focus handling: Re-applying current state: Idle");
+    return {};
+}
+
 }  // namespace state

@@ -14,6 +14,8 @@ public:
     // Records whether presence is wanted; always succeeds.
     Result<void> set_enabled(bool enabled);
     bool is_enabled() const { return enabled_.load(); }
+    // The main window gained the focus: re-applies the current presence when presence is on.
+    Result<void> handle_focus();
 
 private:
     std::atomic<bool> enabled_;

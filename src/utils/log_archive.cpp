@@ -1,19 +1,112 @@
 #include "utils/log_archive.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 
 namespace utils::log_archive {
 
 std::filesystem::path archive_root() { return config::root_dir() / "logs" / "game"; }
+
+namespace {
+
+constexpr std::string_view kTarget = "utils::log_archive";
+
+// Opens `path` for writing, created when missing and cut to length 0.
+int truncate_open(const std::filesystem::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of `text` to `fd`, plainly or as one gzip member; an error text on failure.
+std::optional<std::string> write_marker(int fd, const std::string& text, bool gzip) {
+    if (!gzip) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                return std::string(std::strerror(err));
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0) return std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    gzFile gz = ::gzdopen(fd, "wb");
+    if (!gz) {
+        ::close(fd);
+        return std::string("cannot start the gzip stream");
+    }
+    const bool wrote = ::gzwrite(gz, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+    int zerr = Z_OK;
+    std::string error = wrote ? std::string() : std::string(::gzerror(gz, &zerr));
+    if (::gzclose(gz) != Z_OK && error.empty()) error = "gzip close failed";
+    if (!error.empty()) return error;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string purge_marker(std::uint64_t mb) {
+    return fmt::format(
+        "[TDX] log was {} MB on launcher start -- contents purged to recover disk space.\n"
+        "A mod spammed stdout/stderr during a previous session. Check installed mods for log spam.\n",
+        mb);
+}
+
+void cleanup_oversized_logs() { cleanup_oversized_logs(archive_root()); }
+
+void cleanup_oversized_logs(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code tec;
+        if (!it->is_directory(tec) || tec) continue;
+        std::vector<std::string> names = {std::string(kProcessLogFileName)};
+        for (int n = 1; n <= 5; ++n) names.push_back(fmt::format("{}.{}.gz", kProcessLogFileName, n));
+        for (const auto& name : names) {
+            const fs::path path = it->path() / name;
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const auto size = static_cast<std::uint64_t>(st.st_size);
+            if (size <= kOversizedLogBytes) continue;
+            const std::uint64_t mb = size / 1'048'576;
+            LOG_WARN(kTarget, "[Log Archive] {} is {} MB on startup -- purging (runaway stdout/stderr spam, issue #130)",
+                     path.string(), mb);
+            const int fd = truncate_open(path);
+            if (fd < 0) {
+                LOG_WARN(kTarget, "[Log Archive] Could not truncate oversized log {}: {}", path.string(),
+                         std::strerror(errno));
+                continue;
+            }
+            if (auto error = write_marker(fd, purge_marker(mb), name.ends_with(".gz")))
+                LOG_WARN(kTarget, "[Log Archive] Could not write purge marker to {}: {}", path.string(), *error);
+        }
+    }
+}
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;

@@ -98,6 +98,16 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string session_json(const SessionRecord& record);
 Result<SessionRecord> read_session_json(std::string_view text);
 
+// A process log (or one of its ".N.gz" rotations) larger than this is purged at start.
+inline constexpr std::uint64_t kOversizedLogBytes = 524'288'000;
+// What a purged log holds afterwards; `mb` is its former size in whole MiB.
+std::string purge_marker(std::uint64_t mb);
+// Truncates every oversized "tdx-process.log" and rotation in the session folders of the
+// archive and writes the purge marker into it, gzip-compressed in the ".gz" rotations so
+// they stay readable archives. Deletes nothing; every failure is a warning.
+void cleanup_oversized_logs();
+void cleanup_oversized_logs(const std::filesystem::path& root);
+
 // Writes "session.json" into the session folder (in place, a plain write).
 Result<void> write_session_record(const std::filesystem::path& session_dir, const SessionRecord& record);
 Result<SessionRecord> read_session_record(const std::filesystem::path& session_dir);

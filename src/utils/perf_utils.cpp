@@ -19,23 +19,23 @@ std::uint64_t whole_millis(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-Phase::Phase(std::string name)
-    : name_(std::move(name)), start_(std::chrono::steady_clock::now()), last_(start_) {}
+Phase::Phase(std::string name, utils::Clock& clock)
+    : name_(std::move(name)), clock_(&clock), start_(clock.monotonic()), last_(start_) {}
 
-Phase Phase::start(std::string name) { return Phase(std::move(name)); }
+Phase Phase::start(std::string name, utils::Clock& clock) { return Phase(std::move(name), clock); }
 
 Phase::Phase(Phase&& other) noexcept
-    : name_(std::move(other.name_)), start_(other.start_), last_(other.last_), active_(other.active_) {
+    : name_(std::move(other.name_)), clock_(other.clock_), start_(other.start_), last_(other.last_), active_(other.active_) {
     other.active_ = false;
 }
 
 Phase::~Phase() {
     if (!active_) return;
-    LOG_INFO(kLog, "[perf:{}] done in {}ms", name_, whole_millis(std::chrono::steady_clock::now() - start_));
+    LOG_INFO(kLog, "[perf:{}] done in {}ms", name_, whole_millis(clock_->monotonic() - start_));
 }
 
 void Phase::mark(std::string_view step) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->monotonic();
     LOG_INFO(kLog, "[perf:{}] {} took {}ms (total {}ms)", name_, step, whole_millis(now - last_),
              whole_millis(now - start_));
     last_ = now;

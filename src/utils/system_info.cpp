@@ -33,10 +33,8 @@ std::optional<std::uint64_t> meminfo_total_mb(std::string_view meminfo) {
     return std::nullopt;
 }
 
-namespace {
-
-std::uint64_t read_total_ram_mb() {
-    std::ifstream in("/proc/meminfo");
+std::uint64_t read_total_ram_mb(const std::filesystem::path& meminfo) {
+    std::ifstream in(meminfo);
     if (in) {
         std::stringstream buffer;
         buffer << in.rdbuf();
@@ -50,12 +48,9 @@ std::uint64_t read_total_ram_mb() {
     return 0;
 }
 
-}  // namespace
-
 std::uint64_t total_ram_mb() {
-    // A function-local static is initialised exactly once; concurrent first callers wait.
-    static const std::uint64_t ram_mb = read_total_ram_mb();
-    return ram_mb;
+    static OnceFigure cache([] { return read_total_ram_mb(); });
+    return cache.get();
 }
 
 std::string_view architecture_debug(Architecture arch) {

@@ -2,6 +2,9 @@
 // Facts about the machine the launcher runs on.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +16,25 @@ namespace utils::system_info {
 // The system is asked once per process; every later call returns the same number, so a
 // hot-plugged change shows only after a restart. Never fails: an unreadable figure counts as 0.
 std::uint64_t total_ram_mb();
+
+// The total memory of a meminfo file ("MemTotal"), from sysinfo(2) when the file gives none;
+// 0 when neither does.
+std::uint64_t read_total_ram_mb(const std::filesystem::path& meminfo = "/proc/meminfo");
+
+// A figure read once, at the first request; concurrent first callers wait for that read.
+class OnceFigure {
+public:
+    explicit OnceFigure(std::function<std::uint64_t()> read) : read_(std::move(read)) {}
+    std::uint64_t get() {
+        std::call_once(once_, [this] { value_ = read_(); });
+        return value_;
+    }
+
+private:
+    std::function<std::uint64_t()> read_;
+    std::once_flag once_;
+    std::uint64_t value_ = 0;
+};
 
 // The "MemTotal" figure of a /proc/meminfo text, in megabytes; none when the line is
 // missing or malformed.

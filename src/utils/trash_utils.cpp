@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "state/profile_state.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
@@ -331,6 +332,77 @@ Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& 
     }
     if (ec) return Err(AppError::io(ec, root.native()));
     return removed;
+}
+
+namespace {
+// Initialised while the program loads, before anything can make a temp instance.
+const system_clock::time_point g_process_start = system_clock::now();
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+}  // namespace
+
+system_clock::time_point process_start_time() { return g_process_start; }
+
+bool used_by_live_process(const fs::path& path) {
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code lec;
+        const fs::path cwd = fs::read_symlink(it->path() / "cwd", lec);
+        if (!lec && within(cwd, target)) return true;
+    }
+    return false;
+}
+
+TempReapOptions default_temp_reap_options() {
+    TempReapOptions o;
+    o.folder = state::profile_state::default_profile_path() / "tandelclient" / "temp";
+    o.process_start = process_start_time();
+    // Registered game processes carry no folder yet, so a live working folder is the test.
+    o.in_use = used_by_live_process;
+    return o;
+}
+
+void reap_temp_profiles() { reap_temp_profiles(default_temp_reap_options()); }
+
+void reap_temp_profiles(const TempReapOptions& options) {
+    std::error_code ec;
+    fs::directory_iterator it(options.folder, ec);
+    if (ec) return;
+    // The listing is taken first: the moves change the folder being listed.
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    std::uint64_t swept = 0;
+    for (const fs::path& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) continue;
+        const auto changed = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (changed >= options.process_start) {
+            LOG_DEBUG(kTarget, "[temp-reap] keeping {}: changed after this launcher started", text(entry));
+            continue;
+        }
+        if (options.in_use && options.in_use(entry)) {
+            LOG_DEBUG(kTarget, "[temp-reap] keeping {}: a running game uses it", text(entry));
+            continue;
+        }
+        if (auto moved = move_path_to_trash(entry, "temp-profiles"); !moved) {
+            LOG_WARN(kTarget, "[temp-reap] failed to trash {}: {}", text(entry), moved.error().message());
+            continue;
+        }
+        ++swept;
+    }
+    if (swept > 0) LOG_INFO(kTarget, "[temp-reap] swept {} temp profile(s) into trash", swept);
 }
 
 namespace testing {

@@ -32,6 +32,24 @@ Result<std::filesystem::path> move_path_to_trash(const std::filesystem::path& pa
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock);
 
+// Temp-profile reaping: moves the throw-away instances that earlier runs left in
+// "tandelclient/temp" below the instances root into the trash category "temp-profiles".
+// Only entries last changed before this process started and used by no running program
+// go: a fresh instance of this run, or one whose game from an earlier run still runs, stays.
+struct TempReapOptions {
+    std::filesystem::path folder;
+    std::chrono::system_clock::time_point process_start;
+    std::function<bool(const std::filesystem::path& entry)> in_use;
+};
+TempReapOptions default_temp_reap_options();
+void reap_temp_profiles();
+void reap_temp_profiles(const TempReapOptions& options);
+
+// When this process started (taken as the program loads).
+std::chrono::system_clock::time_point process_start_time();
+// Whether a running process has its working folder at or below `path`.
+bool used_by_live_process(const std::filesystem::path& path);
+
 // ---- pieces, exposed for tests ----
 
 // The entry name's time stamp: "%Y%m%dT%H%M%SZ" in UTC.

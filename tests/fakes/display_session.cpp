@@ -29,6 +29,12 @@ std::string self_test_command(const std::string& gtest_filter) {
            " --gtest_also_run_disabled_tests --gtest_filter=" + shell_quote(gtest_filter);
 }
 
+std::string viewable_function() {
+    return "viewable() { for id in $(xwininfo -root -children 2>/dev/null | grep -F \"\\\"$1\\\": (\" | "
+           "awk '{print $1}'); do xwininfo -id \"$id\" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0; "
+           "done; return 1; }\n";
+}
+
 fs::path display_scratch_dir() {
     const char* d = std::getenv("TDX_SMOKE_DIR");
     return d ? fs::path(d) : fs::temp_directory_path();

@@ -35,6 +35,11 @@ std::string shell_quote(const std::string& text);
 // For a test binary that re-runs some of its own disabled tests inside a display.
 std::string self_test_command(const std::string& gtest_filter);
 
+// A shell function for scripts run in the display: `viewable NAME` succeeds when a top-level
+// window with exactly that name is mapped and viewable (several windows may share a name,
+// such as a tray icon's).
+std::string viewable_function();
+
 // In the inner process: the private scratch folder of the run.
 std::filesystem::path display_scratch_dir();
 

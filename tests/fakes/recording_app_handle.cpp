@@ -1,6 +1,7 @@
 #include "fakes/recording_app_handle.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace fakes {
 
@@ -28,6 +29,11 @@ Result<void> RecordingAppHandle::record(std::string_view op, std::string_view la
                                         void (*change)(shell::WindowState&)) {
     std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("{} {}", op, label));
+    for (auto f = failures_.begin(); f != failures_.end(); ++f)
+        if (f->first == op && f->second == label) {
+            failures_.erase(f);
+            return Err(AppError::shell(fmt::format("{} {} failed", op, label)));
+        }
     auto it = windows_.find(label);
     if (it == windows_.end()) return Err(AppError::shell(fmt::format("window not found: {}", label)));
     if (change) change(it->second);
@@ -59,7 +65,12 @@ Result<void> RecordingAppHandle::create_window(const shell::WindowConfig& config
     return {};
 }
 Result<void> RecordingAppHandle::show(std::string_view l) { return record("show", l, [](auto& s) { s.visible = true; }); }
-Result<void> RecordingAppHandle::hide(std::string_view l) { return record("hide", l, [](auto& s) { s.visible = false; }); }
+Result<void> RecordingAppHandle::hide(std::string_view l) {
+    return record("hide", l, [](auto& s) {
+        s.visible = false;
+        s.focused = false;
+    });
+}
 Result<void> RecordingAppHandle::close(std::string_view label) {
     std::vector<shell::WindowEventHandler> handlers;
     {
@@ -151,6 +162,98 @@ void RecordingAppHandle::restart() {
     std::lock_guard lock(mutex_);
     calls_.push_back("restart");
     exit_code_ = 0;
+}
+
+std::vector<std::string> RecordingAppHandle::process_args() {
+    std::lock_guard lock(mutex_);
+    return args_;
+}
+Result<void> RecordingAppHandle::create_tray(const shell::TrayConfig& config) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("create_tray");
+    tray_ = config;
+    return {};
+}
+std::vector<std::string> RecordingAppHandle::deep_link_schemes() {
+    std::lock_guard lock(mutex_);
+    return schemes_;
+}
+Result<void> RecordingAppHandle::register_deep_link_scheme(std::string_view scheme) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("register_scheme {}", scheme));
+    for (auto f = failures_.begin(); f != failures_.end(); ++f)
+        if (f->first == "register_scheme" && f->second == scheme) {
+            failures_.erase(f);
+            return Err(AppError::shell(fmt::format("cannot register {}", scheme)));
+        }
+    registered_.emplace_back(scheme);
+    return {};
+}
+Result<std::vector<std::string>> RecordingAppHandle::deep_link_current() {
+    std::lock_guard lock(mutex_);
+    return current_links_;
+}
+void RecordingAppHandle::on_deep_link(shell::DeepLinkListener listener) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("on_deep_link");
+    link_listeners_.push_back(std::move(listener));
+}
+void RecordingAppHandle::deliver_deep_links(const std::vector<std::string>& urls) {
+    nlohmann::json payload = urls;
+    {
+        std::lock_guard lock(mutex_);
+        current_links_ = urls;
+    }
+    simulate_deep_link_payload(payload.dump());
+}
+void RecordingAppHandle::fail_next(std::string op, std::string label) {
+    std::lock_guard lock(mutex_);
+    failures_.emplace_back(std::move(op), std::move(label));
+}
+void RecordingAppHandle::set_process_args(std::vector<std::string> args) {
+    std::lock_guard lock(mutex_);
+    args_ = std::move(args);
+    // As the shell does: a lone argument that is a link of a configured scheme starts as the current link.
+    current_links_.clear();
+    if (args_.size() == 2)
+        for (const auto& s : schemes_)
+            if (args_[1].starts_with(s + ":")) current_links_ = {args_[1]};
+}
+void RecordingAppHandle::set_deep_link_schemes(std::vector<std::string> schemes) {
+    std::lock_guard lock(mutex_);
+    schemes_ = std::move(schemes);
+}
+std::optional<shell::TrayConfig> RecordingAppHandle::tray() const {
+    std::lock_guard lock(mutex_);
+    return tray_;
+}
+void RecordingAppHandle::tray_menu(const std::string& item_id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (tray_) handler = tray_->on_menu;
+    }
+    if (handler) handler(item_id);
+}
+void RecordingAppHandle::tray_icon(const shell::TrayEvent& event) {
+    std::function<void(const shell::TrayEvent&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (tray_) handler = tray_->on_icon;
+    }
+    if (handler) handler(event);
+}
+void RecordingAppHandle::simulate_deep_link_payload(const std::string& payload) {
+    std::vector<shell::DeepLinkListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        listeners = link_listeners_;
+    }
+    for (auto& l : listeners) l(payload);
+}
+std::vector<std::string> RecordingAppHandle::registered_schemes() const {
+    std::lock_guard lock(mutex_);
+    return registered_;
 }
 
 std::vector<std::string> RecordingAppHandle::calls() const {

@@ -56,6 +56,13 @@ public:
     Result<void> clipboard_write_png(const std::string& png) override;
     void exit(int code) override;
     void restart() override;
+    std::vector<std::string> process_args() override;
+    Result<void> create_tray(const shell::TrayConfig& config) override;
+    std::vector<std::string> deep_link_schemes() override;
+    Result<void> register_deep_link_scheme(std::string_view scheme) override;
+    Result<std::vector<std::string>> deep_link_current() override;
+    void on_deep_link(shell::DeepLinkListener listener) override;
+    void deliver_deep_links(const std::vector<std::string>& urls) override;
 
     // Test side.
     std::vector<std::string> calls() const;            // "show main", "exit 0", ...
@@ -68,6 +75,17 @@ public:
     std::optional<int> exit_code() const;
     std::vector<std::string> clipboard() const;
     RecordingOpener& recording_opener() { return opener_; }
+    // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", ...) on `label` fail.
+    void fail_next(std::string op, std::string label);
+    void set_process_args(std::vector<std::string> args);
+    void set_deep_link_schemes(std::vector<std::string> schemes);
+    // The tray made by create_tray (none before), and its two handlers driven as the desktop would.
+    std::optional<shell::TrayConfig> tray() const;
+    void tray_menu(const std::string& item_id);
+    void tray_icon(const shell::TrayEvent& event);
+    // Raises "deep-link://new-url" with this payload for the listeners.
+    void simulate_deep_link_payload(const std::string& payload);
+    std::vector<std::string> registered_schemes() const;
 
 private:
     mutable std::mutex mutex_;
@@ -82,6 +100,13 @@ private:
     std::vector<std::string> clipboard_;
     std::optional<int> exit_code_;
     RecordingOpener opener_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::vector<std::string> args_ = {"rivedovuzod-launcher"};
+    std::optional<shell::TrayConfig> tray_;
+    std::vector<std::string> schemes_;
+    std::vector<std::string> registered_;
+    std::vector<std::string> current_links_;
+    std::vector<shell::DeepLinkListener> link_listeners_;
 
     Result<void> record(std::string_view op, std::string_view label, void (*change)(shell::WindowState&));
 };

@@ -46,7 +46,7 @@ std::string run_case(const std::string& name, const std::string& env) {
     return "mkdir -p \"$TDX_SMOKE_DIR/" + name + "\" && ( cd \"$TDX_SMOKE_DIR/" + name + "\" && env " + env + " XDG_DATA_HOME=\"$TDX_SMOKE_DIR/" +
            name + "/data\" " + bin + " > \"$TDX_SMOKE_DIR/" + name + "/out.txt\" 2>&1 & pid=$!; up=0; " +
            "for i in $(seq 1 300); do "
-           "if xwininfo -name 'RivedOvuzod Launcher' 2>/dev/null | grep -q 'Map State: IsViewable'; then up=1; break; fi; "
+           "if viewable 'RivedOvuzod Launcher'; then up=1; break; fi; "
            "kill -0 $pid 2>/dev/null || break; sleep 0.1; done; "
            "kill $pid 2>/dev/null; wait $pid 2>/dev/null; echo \"" + name + " window-up=$up exit=$?\" ); ";
 }
@@ -61,7 +61,7 @@ TEST(Program, FirstLogRecordsAndTheWindowComesUp) {
         fs::create_directories(root / "scratch" / "nologs" / "data" / project);
         std::ofstream(root / "scratch" / "nologs" / "data" / project / "logs") << "not a folder";
     };
-    const std::string script = run_case("info", "TDX_LOG_LEVEL=' Info '") + run_case("unset", "-u TDX_LOG_LEVEL") +
+    const std::string script = fakes::viewable_function() + run_case("info", "TDX_LOG_LEVEL=' Info '") + run_case("unset", "-u TDX_LOG_LEVEL") +
                                run_case("nologs", "-u TDX_LOG_LEVEL");
     auto run = fakes::run_in_display(script, options);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;

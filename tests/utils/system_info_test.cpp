@@ -2,8 +2,11 @@
 
 #include <sys/sysinfo.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
+
+#include "utils/fs_fixture.hpp"
 
 #include "utils/system_info.hpp"
 
@@ -42,6 +45,29 @@ TEST(SystemInfo, TotalRamMatchesTheKernelAndIsStable) {
     for (auto v : seen) EXPECT_EQ(v, seen.front());
     EXPECT_EQ(total_ram_mb(), seen.front());
     EXPECT_EQ(seen.front(), expected);
+}
+
+TEST(SystemInfo, TotalRamIsReadOnceFromTheMeminfoFile) {
+    const std::filesystem::path fixture = std::filesystem::path(TDX_TEST_FIXTURES) / "system" / "meminfo_16g.txt";
+    EXPECT_EQ(utils::system_info::read_total_ram_mb(fixture), 16384u);
+
+    // The cache reads its own copy, which then "grows" as hot-plugged memory would.
+    fs_fixture::TempDir tmp;
+    const auto meminfo = tmp / "meminfo";
+    std::filesystem::copy_file(fixture, meminfo);
+    std::atomic<int> reads{0};
+    utils::system_info::OnceFigure cache([&] {
+        ++reads;
+        return utils::system_info::read_total_ram_mb(meminfo);
+    });
+    std::vector<std::uint64_t> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot, &cache] { slot = cache.get(); });
+    for (auto& t : threads) t.join();
+    for (auto v : seen) EXPECT_EQ(v, 16384u);
+    fs_fixture::write_file(meminfo, "MemTotal:       33554432 kB\n");
+    EXPECT_EQ(cache.get(), 16384u);
+    EXPECT_EQ(reads.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "main/setup_step.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cli/command_line.hpp"
+#include "main/startup.hpp"
+#include "main/window_handlers.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/deep_link_utils.hpp"
+#include "utils/pending_deep_links.hpp"
+#include "utils/runtime.hpp"
+
+namespace app {
+
+namespace {
+constexpr std::string_view kTarget = "main";
+constexpr std::string_view kCliTarget = "cli";
+}  // namespace
+
+state::AppHandle shared_handle(shell::AppHandle& app) {
+    return state::AppHandle(std::shared_ptr<void>(), &app);
+}
+
+SetupEnv default_setup_env() {
+    SetupEnv env;
+    env.spawn_startup_task = [](const state::AppHandle& app) { startup::spawn_startup_task(app); };
+    return env;
+}
+
+Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
+    const state::AppHandle shared = shared_handle(app);
+
+    // 1. The cold start's command line; a parse error is dropped.
+    if (auto parsed = cli::parse_args(app.process_args()); parsed && parsed->subcommand) {
+        const auto& sub = *parsed->subcommand;
+        if (sub.name == "version") {
+            std::fputs((cli::version_text() + "\n").c_str(), stdout);
+            std::fflush(stdout);
+            app.exit(0);
+            return {};
+        }
+        if (auto action = cli::read_action(sub)) {
+            if (*action) cli::spawn_dispatch_after_state_init(shared, std::move(**action));
+            else LOG_ERROR(kCliTarget, "[CLI cold] {}: {}", sub.name, action->error());
+        } else {
+            LOG_INFO(kCliTarget, "[CLI cold] unknown subcommand '{}', falling through to GUI", sub.name);
+        }
+    }
+
+    // 2, 3. The tray.
+    shell::TrayConfig tray;
+    tray.menu = {{"show", "RivedOvuzod Launcher öffnen", true}, {"quit", "Beenden", true}};
+    tray.menu_on_left_click = false;
+    tray.tooltip = "RivedOvuzod Launcher";
+    tray.on_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
+    tray.on_icon = [&app](const shell::TrayEvent& event) { on_tray_icon(app, event); };
+    if (auto r = app.create_tray(tray); !r) return r;
+
+    // 4. The URL scheme.
+    bool registered = true;
+    for (const auto& scheme : app.deep_link_schemes()) {
+        if (auto r = app.register_deep_link_scheme(scheme); !r) {
+            LOG_ERROR(kTarget, "Failed to register deep link schemes: {}", r.error().message());
+            registered = false;
+            break;
+        }
+    }
+    if (registered) LOG_INFO(kTarget, "Deep link schemes registered successfully.");
+
+    // 5, 6. The queue of held-back link events and the listener of new links.
+    app.managed().manage(std::make_shared<utils::deep_link_utils::PendingDeepLinks>());
+    app.on_deep_link([shared](const std::string& payload) { on_deep_link_payload(shared, payload); });
+
+    // 7. The link that started this process.
+    if (auto current = app.deep_link_current(); current && !current->empty()) {
+        LOG_INFO(kTarget, "Cold-start deep link detected ({} URL(s))", current->size());
+        utils::Runtime::global()
+            .spawn([shared, urls = std::move(*current)] { utils::deep_link_utils::handle_deep_link(shared, urls); })
+            .detach();
+    }
+
+    // 8. The start-up task.
+    env.spawn_startup_task(shared);
+
+    // 9. The main window's focus and close handlers.
+    if (app.has_window("main")) {
+        (void)app.on_window_event("main", [&app](shell::WindowEvent& event) {
+            if (event.kind == shell::WindowEvent::Kind::Focused) on_main_window_focus();
+            else if (event.kind == shell::WindowEvent::Kind::CloseRequested) on_main_window_close(app, event);
+        });
+    } else {
+        LOG_ERROR(kTarget, "Could not get main window handle to attach focus listener!");
+    }
+    return {};
+}
+
+}  // namespace app

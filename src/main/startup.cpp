@@ -1,0 +1,216 @@
+#include "main/startup.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "commands/skin_render_command.hpp"
+#include "state/db.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/log_archive.hpp"
+#include "utils/mod_cache_cleanup.hpp"
+#include "utils/string_utils.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/updater_utils.hpp"
+
+namespace app::startup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "main";
+constexpr std::string_view kUpdaterTarget = "utils::updater_utils";  // the updater window's lines
+constexpr std::string_view kSupportLink = "https://discord.gg/rivedovuzod";
+
+// Tells the updater window to go away, waits 200 ms and closes it.
+void close_updater(shell::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
+    env.emit_status(app, "close", message);
+    env.clock->sleep_for(200ms);
+    if (auto r = app.close(kUpdaterLabel); !r) LOG_ERROR(kTarget, "{}{}", failure_prefix, r.error().message());
+}
+
+// The failure path: the dialog, then exit 1 or the database reset and a restart.
+void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, const AppError& error) {
+    LOG_ERROR(kTarget, "CRITICAL: Failed to initialize state: {}", error.message());
+    if (have_updater)
+        close_updater(app, env, "Closing due to state init error.", "Failed to close updater window after state init error: ");
+
+    const bool offer_reset = env.reset_can_help(error);
+    auto answer = env.show_dialog(app, failure_dialog(error, offer_reset));
+    if (!answer) LOG_ERROR(kTarget, "Could not show the start-up failure dialog: {}", answer.error().message());
+    const bool reset = offer_reset && answer && *answer && **answer == 0;
+    if (!reset) {
+        app.exit(1);
+        return;
+    }
+    auto moved = env.quarantine_database();
+    if (moved) {
+        LOG_INFO(kTarget, "Database moved aside to {}, restarting", utils::debug_quoted(*moved));
+        app.restart();
+        return;
+    }
+    LOG_ERROR(kTarget, "Could not move the database aside: {}", moved.error().message());
+    if (auto shown = env.show_dialog(app, reset_failure_dialog(moved.error())); !shown)
+        LOG_ERROR(kTarget, "Could not show the reset failure dialog: {}", shown.error().message());
+    app.exit(1);
+}
+
+}  // namespace
+
+shell::WindowConfig updater_window_config() {
+    shell::WindowConfig c;
+    c.label = std::string(kUpdaterLabel);
+    c.url = "updater.html";
+    c.title = "RivedOvuzod Launcher Update";
+    c.width = 325;
+    c.height = 400;
+    c.resizable = false;
+    c.center = true;
+    c.decorations = false;
+    c.skip_taskbar = false;
+    c.always_on_top = false;
+    c.visible = false;
+    return c;
+}
+
+shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
+    shell::MessageDialog d;
+    d.title = std::string(kFailureTitle);
+    d.kind = shell::MessageKind::Error;
+    const std::string support = fmt::format("Support: {}", kSupportLink);
+    if (offer_reset) {
+        d.message = fmt::format(
+            "The RivedOvuzod Launcher could not start.\n\n{}\n\nIf that does not help:\n"
+            "\"{}\" keeps the old database as app.db.broken.<time> and restores your profiles from "
+            "profiles.json.migrated.\n\n{}",
+            error.message(), kResetButton, support);
+        d.buttons = {std::string(kResetButton), std::string(kQuitButton)};
+    } else {
+        // Moving the database aside cannot mend this failure, so it is not offered.
+        d.message = fmt::format("The RivedOvuzod Launcher could not start.\n\n{}\n\n{}", error.message(), support);
+        d.buttons = {std::string(kQuitButton)};
+    }
+    return d;
+}
+
+shell::MessageDialog reset_failure_dialog(const AppError& error) {
+    shell::MessageDialog d;
+    d.title = std::string(kResetFailedTitle);
+    d.kind = shell::MessageKind::Error;
+    d.message = error.message();
+    return d;
+}
+
+Env default_env() {
+    Env env;
+    env.init_state = [](const state::AppHandle& app) -> Result<void> {
+        auto state = state::State::init(app);
+        if (!state) return Err(std::move(state).error());
+        return {};
+    };
+    env.reset_can_help = [](const AppError& e) { return state::reset_can_help(e); };
+    env.quarantine_database = []() {
+        auto state = state::State::try_get();
+        return state::db::quarantine_database(state ? state->db.get() : nullptr);
+    };
+    env.launcher_config = []() -> Result<state::LauncherConfig> {
+        return state::State::get()->config_manager->get_config();
+    };
+    env.is_flatpak = [] { return utils::updater_utils::is_flatpak(); };
+    env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
+        utils::updater_utils::check_for_updates(*app, beta, std::move(updater));
+    };
+    env.emit_status = [](shell::AppHandle& app, std::string_view status, const std::string& message) {
+        utils::updater_utils::emit_status(app, status, message);
+    };
+    env.spawn_background_jobs = [] { spawn_background_jobs(); };
+    env.show_dialog = [](shell::AppHandle& app, const shell::MessageDialog& d) { return app.message_dialog(d); };
+    env.clock = &utils::real_clock();
+    return env;
+}
+
+void run_startup_task(const state::AppHandle& handle, Env env) {
+    if (!env.clock) env.clock = &utils::real_clock();
+    shell::AppHandle& app = *handle;
+
+    // Step 1: the hidden updater window.
+    LOG_TRACE(kUpdaterTarget, "Creating updater window...");
+    bool have_updater = false;
+    if (auto r = app.create_window(updater_window_config()); r) {
+        LOG_TRACE(kUpdaterTarget, "Updater window created successfully (label: 'updater').");
+        LOG_TRACE(kTarget, "Updater window created successfully (initially hidden).");
+        have_updater = true;
+    } else {
+        LOG_ERROR(kTarget, "Failed to create updater window: {}", r.error().message());
+    }
+
+    // Step 2: the State in its two phases.
+    LOG_INFO(kTarget, "Initiating state initialization...");
+    if (auto r = env.init_state(handle); !r) {
+        handle_init_failure(app, env, have_updater, r.error());
+        return;
+    }
+
+    // Step 5: success.
+    LOG_INFO(kTarget, "State initialization finished successfully.");
+    env.spawn_background_jobs();
+    LOG_TRACE(kTarget, "Attempting to retrieve launcher configuration for update check...");
+    if (auto config = env.launcher_config(); !config) {
+        LOG_ERROR(kTarget, "Failed to get global state for update check: {}.", config.error().message());
+        if (have_updater)
+            close_updater(app, env, "Closing due to state fetch error.",
+                          "Failed to close updater window after state fetch error: ");
+    } else {
+        bool check = config->auto_check_updates;
+        if (env.is_flatpak()) {
+            LOG_INFO(kTarget, "Running in Flatpak environment - disabling automatic updates (Flatpak handles updates "
+                              "through its own mechanism).");
+            check = false;
+        }
+        if (check) {
+            LOG_TRACE(kTarget, "Initiating application update check (Channel determined by config: Beta={})...",
+                      config->check_beta_channel);
+            env.check_for_updates(handle, config->check_beta_channel,
+                                  have_updater ? std::optional<std::string>(kUpdaterLabel) : std::nullopt);
+            LOG_TRACE(kTarget, "Update check process has finished.");
+        } else {
+            LOG_INFO(kTarget, "Auto-check for updates is disabled in settings. Skipping update check.");
+            if (have_updater)
+                close_updater(app, env, "Auto-update disabled.", "Failed to close updater window when skipping updates: ");
+        }
+    }
+
+    // Step 7: the main window.
+    LOG_INFO(kTarget, "Updater process finished. Attempting to show main window...");
+    if (!app.has_window("main")) {
+        LOG_ERROR(kTarget, "CRITICAL: Could not get main window handle!");
+        app.exit(1);
+        return;
+    }
+    if (auto r = app.show("main"); !r) {
+        LOG_ERROR(kTarget, "CRITICAL: Failed to show main window: {}", r.error().message());
+        app.exit(1);
+        return;
+    }
+    LOG_INFO(kTarget, "Main window shown successfully.");
+    if (auto r = app.set_focus("main"); !r) LOG_ERROR(kTarget, "Failed to focus main window (non-critical): {}", r.error().message());
+}
+
+void spawn_startup_task(const state::AppHandle& app, Env env) {
+    utils::Runtime::global().spawn([app, env = std::move(env)]() mutable { run_startup_task(app, std::move(env)); }).detach();
+}
+
+void spawn_background_jobs() {
+    auto& rt = utils::Runtime::global();
+    rt.spawn([] { utils::trash_utils::reap_temp_profiles(); }).detach();
+    rt.spawn([] {
+          if (auto r = commands::skin_render_command::prune_skin_renders(30); !r)
+              LOG_WARN(kTarget, "Failed to prune skin renders: {}", r.error().message());
+      }).detach();
+    rt.spawn([] { utils::log_archive::cleanup_oversized_logs(); }).detach();
+    rt.spawn([] { utils::mod_cache_cleanup::run_startup_cleanup(); }).detach();
+}
+
+}  // namespace app::startup

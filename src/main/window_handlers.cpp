@@ -1,0 +1,164 @@
+#include "main/window_handlers.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/command_line.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/deep_link_utils.hpp"
+#include "utils/string_utils.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kTarget = "main";
+constexpr std::string_view kCliTarget = "cli";
+constexpr std::string_view kMain = "main";
+
+// Show, unminimize and focus, each failure logged with the caller's texts; every step runs.
+void raise_logged(shell::AppHandle& app, std::string_view label, std::string_view show_fail,
+                  std::string_view unminimize_fail, std::string_view focus_fail) {
+    if (auto r = app.show(label); !r) LOG_ERROR(kTarget, "{}{}", show_fail, r.error().message());
+    if (auto r = app.unminimize(label); !r) LOG_ERROR(kTarget, "{}{}", unminimize_fail, r.error().message());
+    if (auto r = app.set_focus(label); !r) LOG_ERROR(kTarget, "{}{}", focus_fail, r.error().message());
+}
+
+bool is_own_link(const std::string& arg) {
+    auto link = utils::deep_link_utils::parse_link(arg);
+    return link && link->scheme == utils::deep_link_utils::kScheme;
+}
+
+}  // namespace
+
+Result<void> bring_to_front(shell::AppHandle& app, std::string_view label) {
+    if (auto r = app.show(label); !r) return r;
+    if (auto r = app.unminimize(label); !r) return r;
+    (void)app.set_always_on_top(label, true);
+    (void)app.set_always_on_top(label, false);
+    return app.set_focus(label);
+}
+
+void on_tray_menu(shell::AppHandle& app, const std::string& item_id) {
+    if (item_id == "show") {
+        if (!app.has_window(kMain)) {
+            LOG_ERROR(kTarget, "Tray menu: Main window not found - application in inconsistent state");
+            return;
+        }
+        raise_logged(app, kMain, "Tray menu: Failed to show window: ", "Tray menu: Failed to unminimize window: ",
+                     "Tray menu: Failed to focus window: ");
+    } else if (item_id == "quit") {
+        app.exit(0);
+    }
+}
+
+void on_tray_icon(shell::AppHandle& app, const shell::TrayEvent& event) {
+    using E = shell::TrayEvent;
+    if (event.button != E::Button::Left) return;
+    if (event.kind == E::Kind::Click && event.state == E::ButtonState::Up) {
+        if (!app.has_window(kMain)) {
+            LOG_ERROR(kTarget, "Tray click: Main window not found - application in inconsistent state");
+            return;
+        }
+        const auto state = app.window_state(kMain);
+        const bool visible = state && state->visible;
+        const bool minimized = state && state->minimized;
+        if (visible && !minimized) {
+            if (auto r = app.hide(kMain); !r) LOG_ERROR(kTarget, "Tray click: Failed to hide window: {}", r.error().message());
+        } else {
+            raise_logged(app, kMain, "Tray click: Failed to show window: ", "Tray click: Failed to unminimize window: ",
+                         "Tray click: Failed to focus window: ");
+        }
+    } else if (event.kind == E::Kind::DoubleClick) {
+        if (!app.has_window(kMain)) {
+            LOG_ERROR(kTarget, "Tray double-click: Main window not found - application in inconsistent state");
+            return;
+        }
+        raise_logged(app, kMain, "Tray double-click: Failed to show window: ",
+                     "Tray double-click: Failed to unminimize window: ", "Tray double-click: Failed to focus window: ");
+    }
+}
+
+void on_main_window_focus(utils::Clock& clock) {
+    utils::Runtime::global().spawn([&clock] { focus_task(clock); }).detach();
+}
+
+void focus_task(utils::Clock& clock) {
+    LOG_TRACE(kTarget, "Main window focus event received. Triggering DiscordManager handler.");
+    // State::get waits without a limit; it cannot fail.
+    auto state = state::State::get(clock);
+    if (!state) {
+        LOG_ERROR(kTarget, "Focus event listener: Failed to get global state using State::get(): {}", "no state");
+        return;
+    }
+    if (auto r = state->discord_manager->handle_focus(); !r)
+        LOG_ERROR(kTarget, "Error during DiscordManager focus handling: {}", r.error().message());
+}
+
+void on_main_window_close(shell::AppHandle& app, shell::WindowEvent& event) {
+    LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
+    event.prevent_close = true;  // the process ends; nothing is torn down first
+    app.exit(0);
+}
+
+void on_deep_link_payload(const state::AppHandle& app, const std::string& payload) {
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    if (json.is_discarded() || !json.is_array()) return;
+    std::vector<std::string> urls;
+    for (const auto& item : json) {
+        if (!item.is_string()) return;
+        urls.push_back(item.get<std::string>());
+    }
+    LOG_INFO(kTarget, "Deep link received ({} URL(s))", urls.size());
+    utils::Runtime::global()
+        .spawn([app, urls = std::move(urls)] { utils::deep_link_utils::handle_deep_link(app, urls); })
+        .detach();
+}
+
+std::string second_start_args_for_log(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) out += ", ";
+        std::string shown = args[i];
+        if (auto link = utils::deep_link_utils::parse_link(args[i]);
+            link && link->scheme == utils::deep_link_utils::kScheme)
+            shown = fmt::format("{}://{}{} (query hidden)", utils::deep_link_utils::kScheme, link->host, link->path);
+        out += utils::debug_quoted(shown);
+    }
+    return out + "]";
+}
+
+void on_second_start(const state::AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+    LOG_INFO(kTarget, "SingleInstance plugin: Second instance triggered with args: {}", second_start_args_for_log(args));
+    const bool has_link = args.size() > 1 && std::any_of(args.begin() + 1, args.end(), is_own_link);
+    if (!has_link) {
+        auto parsed = cli::parse_args(args);
+        if (!parsed) {
+            LOG_ERROR(kCliTarget, "[CLI hot] could not parse forwarded args: {}", parsed.error());
+        } else if (!parsed->subcommand) {
+            LOG_INFO(kCliTarget, "[CLI hot] forwarded args carried no subcommand");
+        } else {
+            const auto& sub = *parsed->subcommand;
+            LOG_INFO(kCliTarget, "[CLI hot] subcommand '{}'", sub.name);
+            if (auto action = cli::read_action(sub)) {
+                if (*action) {
+                    cli::dispatch_hot_start(app, std::move(**action));
+                    return;
+                }
+                LOG_ERROR(kCliTarget, "[CLI hot] {}: {}", sub.name, action->error());
+            }
+        }
+    }
+    if (!app || !app->has_window(kMain)) {
+        LOG_INFO(kTarget, "SingleInstance: Main window not yet available, still starting up. Ignoring.");
+        return;
+    }
+    raise_logged(*app, kMain, "SingleInstance: Failed to show main window: ",
+                 "SingleInstance: Failed to unminimize main window: ", "SingleInstance: Failed to focus main window: ");
+    LOG_INFO(kTarget, "SingleInstance: Brought existing window to front.");
+}
+
+}  // namespace app

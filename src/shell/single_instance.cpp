@@ -1,0 +1,157 @@
+// The single-instance plug-in over the session bus (GDBus).
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "shell/plugin.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/deep_link_utils.hpp"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kTarget = "shell::single_instance";
+
+std::string bus_safe(std::string_view identifier) {
+    std::string out(identifier);
+    for (char& c : out)
+        if (c == '.' || c == '-') c = '_';
+    return out;
+}
+
+std::string error_text(GError* err) {
+    std::string text = err && err->message ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return text;
+}
+
+class SingleInstancePlugin final : public Plugin {
+public:
+    SingleInstancePlugin(std::string identifier, SecondStartCallback callback)
+        : identifier_(std::move(identifier)), callback_(std::move(callback)) {}
+
+    std::string_view name() const override { return "single-instance"; }
+
+    Result<void> initialize(AppHandle& app) override {
+        app_ = &app;
+        GError* err = nullptr;
+        GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        if (!conn) {
+            LOG_WARN(kTarget, "SingleInstance: no session bus, a second launcher cannot be detected: {}", error_text(err));
+            return {};
+        }
+        const std::string bus_name = single_instance_bus_name(identifier_);
+        const std::string path = single_instance_object_path(identifier_);
+        const std::string xml = fmt::format(
+            "<node><interface name='{}'><method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
+            "<arg type='s' name='cwd' direction='in'/></method></interface></node>",
+            bus_name);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
+        if (!node) return Err(AppError::shell("single instance: " + error_text(err)));
+        static const GDBusInterfaceVTable vtable = {&SingleInstancePlugin::on_call, nullptr, nullptr, {}};
+        const guint id = g_dbus_connection_register_object(conn, path.c_str(), node->interfaces[0], &vtable, this,
+                                                           nullptr, &err);
+        g_dbus_node_info_unref(node);
+        if (id == 0) return Err(AppError::shell("single instance: " + error_text(err)));
+
+        // DBUS_NAME_FLAG_DO_NOT_QUEUE: answer 1 (primary owner) or 3 (another launcher owns it).
+        GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        if (!reply) {
+            LOG_WARN(kTarget, "SingleInstance: could not request {}: {}", bus_name, error_text(err));
+            return {};
+        }
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        if (answer == 1 || answer == 4) return {};  // this is the running launcher now
+
+        hand_over(conn, bus_name, path, app.process_args());
+        return {};  // not reached
+    }
+
+private:
+    [[noreturn]] void hand_over(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
+                                const std::vector<std::string>& args) {
+        GVariantBuilder argv;
+        g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+        for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(),
+                                                      "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+        if (reply) {
+            g_variant_unref(reply);
+            LOG_INFO(kTarget, "SingleInstance: handed the start over to the running launcher");
+        } else {
+            LOG_ERROR(kTarget, "SingleInstance: could not reach the running launcher: {}", error_text(err));
+        }
+        g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+        if (auto logger = tandel_logging::current_logger()) logger->flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<SingleInstancePlugin*>(data);
+        if (std::string_view(method) != "ExecuteCallback") {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
+            return;
+        }
+        GVariantIter* iter = nullptr;
+        const gchar* cwd = nullptr;
+        g_variant_get(params, "(as&s)", &iter, &cwd);
+        std::vector<std::string> args;
+        const gchar* item = nullptr;
+        while (g_variant_iter_next(iter, "&s", &item)) args.emplace_back(item);
+        g_variant_iter_free(iter);
+        const std::string folder = cwd ? cwd : "";
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        self->second_start(args, folder);
+    }
+
+    void second_start(const std::vector<std::string>& args, const std::string& cwd) {
+        if (!app_) return;
+        // A lone link of a configured scheme goes to the deep-link listeners first.
+        if (args.size() == 2) {
+            if (auto link = utils::deep_link_utils::parse_link(args[1])) {
+                for (const auto& scheme : app_->deep_link_schemes())
+                    if (link->scheme == scheme) {
+                        app_->deliver_deep_links({args[1]});
+                        break;
+                    }
+            }
+        }
+        if (callback_) callback_(*app_, args, cwd);
+    }
+
+    std::string identifier_;
+    SecondStartCallback callback_;
+    AppHandle* app_ = nullptr;
+};
+
+}  // namespace
+
+std::string single_instance_bus_name(std::string_view identifier) {
+    return fmt::format("org.{}.SingleInstance", bus_safe(identifier));
+}
+std::string single_instance_object_path(std::string_view identifier) {
+    return fmt::format("/org/{}/SingleInstance", bus_safe(identifier));
+}
+
+std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback) {
+    return std::make_unique<SingleInstancePlugin>(std::move(identifier), std::move(callback));
+}
+
+}  // namespace shell
