@@ -10,6 +10,7 @@
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
 #include "commands/permissions_command.hpp"
+#include "commands/profile_store_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "shell/app_handle.hpp"
@@ -58,6 +59,16 @@ void register_command_handlers(CommandDispatcher& d) {
     // commands (game metadata)
     d.handle("get_minecraft_versions", &commands::get_minecraft_versions);
     d.handle("get_standard_profiles", &commands::get_standard_profiles);
+    d.handle("get_fabric_loader_versions", &commands::get_fabric_loader_versions);
+    d.handle("get_quilt_loader_versions", &commands::get_quilt_loader_versions);
+    d.handle("get_forge_versions", &commands::get_forge_versions);
+    d.handle("get_neoforge_versions", &commands::get_neoforge_versions);
+
+    // commands (profile store)
+    d.handle("list_profile_backups", &commands::list_profile_backups);
+    d.handle("restore_profile_backup", &commands::restore_profile_backup);
+    d.handle("get_profile_store_status", &commands::get_profile_store_status);
+    d.handle("reimport_profiles_from_legacy_json", &commands::reimport_profiles_from_legacy_json);
 
     // commands (Java)
     d.handle("detect_java_installations_command", &commands::detect_java_installations_command);
