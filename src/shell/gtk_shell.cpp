@@ -1003,11 +1003,10 @@ private:
                 return;
             }
             auto* holder = new std::shared_ptr<std::promise<Answer>>(promise);
-            auto done = +[](GObject* source, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<Answer>>> p(
-                    static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
-                GError* err = nullptr;
-                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+            // Both kinds of script call end the same way: the value as JSON text, or the error.
+            using Promise = std::shared_ptr<std::promise<Answer>>;
+            static constexpr auto settle = [](gpointer data, JSCValue* v, GError* err) {
+                std::unique_ptr<Promise> p(static_cast<Promise*>(data));
                 if (!v) {
                     (*p)->set_value(Err(AppError::shell(err ? err->message : "script failed")));
                     if (err) g_error_free(err);
@@ -1018,20 +1017,14 @@ private:
                 g_free(json);
                 g_object_unref(v);
             };
-            auto done_async = +[](GObject* source, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<std::shared_ptr<std::promise<Answer>>> p(
-                    static_cast<std::shared_ptr<std::promise<Answer>>*>(data));
+            auto done = +[](GObject* source, GAsyncResult* res, gpointer data) {
                 GError* err = nullptr;
-                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-                if (!v) {
-                    (*p)->set_value(Err(AppError::shell(err ? err->message : "script failed")));
-                    if (err) g_error_free(err);
-                    return;
-                }
-                char* json = jsc_value_to_json(v, 0);
-                (*p)->set_value(std::string(json ? json : "null"));
-                g_free(json);
-                g_object_unref(v);
+                settle(data, webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err), err);
+            };
+            auto done_async = +[](GObject* source, GAsyncResult* res, gpointer data) {
+                GError* err = nullptr;
+                settle(data, webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err),
+                       err);
             };
             if (async_function)
                 webkit_web_view_call_async_javascript_function(w->view, code.c_str(), static_cast<gssize>(code.size()),
