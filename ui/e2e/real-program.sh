@@ -28,6 +28,7 @@ if [ "${1:-}" = "--inner" ]; then
     read -r x y < <(awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets")
     xdotool mousemove --sync "$x" "$y" click 1
   }
+  logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
   wait_for() { # seconds, command...
     local limit=$1; shift
     local end=$((SECONDS + limit))
@@ -39,7 +40,7 @@ if [ "${1:-}" = "--inner" ]; then
   pid=$!
   trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 
-  if wait_for 60 grep -q "Main window shown successfully." "$(log_file)" 2>/dev/null; then ok 'logged "Main window shown successfully."'
+  if wait_for 60 logged "Main window shown successfully."; then ok 'logged "Main window shown successfully."'
   else fail 'no "Main window shown successfully." in the launcher log'; fi
   win=$(xdotool search --sync --onlyvisible --name 'RivedOvuzod Launcher' | head -n1 || true)
   [ -n "$win" ] && ok "main window mapped ($(xdotool getwindowgeometry "$win" | tr '\n' ' '))" || fail "no main window"
@@ -51,10 +52,12 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 2
   shot 02-play
 
-  # Ctrl+2: the profiles page; a fresh launcher has none.
+  # Ctrl+2: the profiles page; a fresh launcher has none. The page logs a failed list.
   xdotool key --clearmodifiers ctrl+2
   sleep 2
   shot 03-profiles
+  if logged "Failed to load profiles"; then fail "the profiles list failed:"; grep -F "Failed to load profiles" "$(log_file)" | tail -n1
+  else ok "profiles listed without error"; fi
 
   # Settings (sidebar, below the navigation), then "Discord Presence" on the General tab.
   click settings
@@ -67,15 +70,18 @@ if [ "${1:-}" = "--inner" ]; then
   after=$(cat "$(config_file)" 2>/dev/null || true)
   flipped() { printf '%s' "$1" | grep -o '"enable_discord_presence"[^,}]*' | tr -d ' \n'; }
   if [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; then
-    ok "the settings file holds $(flipped "$after") (was ${before:+$(flipped "$before")}${before:-no file})"
+    ok "the settings file holds $(flipped "$after") (was $(if [ -n "$before" ]; then flipped "$before"; else echo no file; fi))"
   else
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
   fi
 
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"
-  elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
-  else ok "no policy violation logged"; cp "$log" "$out/launcher.log"; fi
+  else
+    cp "$log" "$out/launcher.log"
+    if grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
+    else ok "no policy violation logged"; fi
+  fi
   exit $((failures > 0))
 fi
 
