@@ -23,9 +23,19 @@ if [ "${1:-}" = "--inner" ]; then
   fail() { echo "FAIL $*"; failures=$((failures + 1)); }
   ok() { echo "ok   $*"; }
   shot() { import -window root "$out/$1.png"; echo "     screenshot $out/$1.png"; }
-  click() { # target name from targets.mjs
+  target() { awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets"; } # name from targets.mjs
+  # A control is drawn when the 40 × 20 box at its centre is not one flat colour (the page
+  # behind it, a loading text elsewhere); the dialogs cover the falling snow.
+  drawn() {
     local x y
-    read -r x y < <(awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets")
+    read -r x y < <(target "$1")
+    import -window root png:- | convert - -crop "40x20+$((x - 20))+$((y - 10))" -colorspace gray \
+      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+  }
+  click() { # waits up to 15 s for the control to be drawn, then clicks its centre
+    local x y
+    wait_for 15 drawn "$1" || echo "     $1 not seen drawn; clicking anyway"
+    read -r x y < <(target "$1")
     xdotool mousemove --sync "$x" "$y" click 1
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
@@ -44,11 +54,14 @@ if [ "${1:-}" = "--inner" ]; then
   else fail 'no "Main window shown successfully." in the launcher log'; fi
   win=$(xdotool search --sync --onlyvisible --name 'RivedOvuzod Launcher' | head -n1 || true)
   [ -n "$win" ] && ok "main window mapped ($(xdotool getwindowgeometry "$win" | tr '\n' ' '))" || fail "no main window"
-  sleep "${SETTLE_SECONDS:-4}"
+  # The page loads after the window is shown; on a busy machine that takes seconds.
+  if wait_for 60 drawn continue; then ok "welcome screen drawn"; else fail "no welcome screen"; fi
+  sleep 1 # entry animations
   shot 01-welcome
 
   # "Continue without an account" (centre column, under "Sign in with Microsoft").
   click continue
+  if wait_for 15 drawn settings; then ok "the frame is drawn past the welcome screen"; else fail "no frame after the welcome screen"; fi
   sleep 2
   shot 02-play
 
@@ -61,15 +74,19 @@ if [ "${1:-}" = "--inner" ]; then
 
   # Settings (sidebar, below the navigation), then "Discord Presence" on the General tab.
   click settings
-  sleep 2
+  # The dialog reads the configuration first ("Loading Settings..."), then draws the rows.
+  if wait_for 15 drawn discord; then ok "settings dialog drawn"; else fail "no settings rows drawn"; fi
+  sleep 1
   shot 04-settings
   before=$(cat "$(config_file)" 2>/dev/null || true)
   click discord
-  sleep 2
-  shot 05-settings-saved
-  after=$(cat "$(config_file)" 2>/dev/null || true)
   flipped() { printf '%s' "$1" | grep -o '"enable_discord_presence"[^,}]*' | tr -d ' \n'; }
-  if [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; then
+  # The dialog saves the whole configuration 500 ms after the last change.
+  saved() { after=$(cat "$(config_file)" 2>/dev/null || true); [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; }
+  wait_for 15 saved || true
+  sleep 1
+  shot 05-settings-saved
+  if saved; then
     ok "the settings file holds $(flipped "$after") (was $(if [ -n "$before" ]; then flipped "$before"; else echo no file; fi))"
   else
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"

@@ -22,6 +22,7 @@ describe('updater page', () => {
     [{ status: 'downloading', message: 'm', progress: 0 }, 'Downloading update', '0%', '0%'],
     [{ status: 'downloading', message: 'm', progress: 100 }, 'Downloading update', '100%', '100%'],
     [{ status: 'downloading', message: 'Piece 3', progress: 140 }, 'Piece 3', null, '0%'],
+    [{ status: 'downloading', message: 'Piece 1', progress: -5 }, 'Piece 1', null, '0%'],
     [{ status: 'pending', message: 'whatever it says', progress: 0 }, 'New version found', null, '0%'],
     [{ status: 'checking', message: '', progress: 0 }, 'Checking for updates...', null, '0%'],
   ])('%o shows %s', async (payload, text, percent, width) => {
