@@ -10,6 +10,7 @@
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
 #include "commands/permissions_command.hpp"
+#include "commands/profile_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
@@ -63,6 +64,22 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_quilt_loader_versions", &commands::get_quilt_loader_versions);
     d.handle("get_forge_versions", &commands::get_forge_versions);
     d.handle("get_neoforge_versions", &commands::get_neoforge_versions);
+
+    // commands::profile_command
+    d.handle("create_profile", &commands::profile_command::create_profile);
+    d.handle("get_profile", &commands::profile_command::get_profile);
+    d.handle("list_profiles", &commands::profile_command::list_profiles);
+    d.handle("search_profiles", &commands::profile_command::search_profiles);
+    d.handle("get_profile_instance_path", &commands::profile_command::get_profile_instance_path);
+    d.handle("get_default_profile_path", &commands::profile_command::get_default_profile_path);
+    d.handle("update_profile", &commands::profile_command::update_profile);
+    d.handle("check_for_group_migration_command", &commands::profile_command::check_for_group_migration_command);
+    d.handle("delete_profile", &commands::profile_command::delete_profile);
+    d.handle("refresh_standard_versions", &commands::profile_command::refresh_standard_versions);
+    d.handle("resolve_loader_version", &commands::profile_command::resolve_loader_version);
+    d.handle("get_all_profiles_and_last_played", &commands::profile_command::get_all_profiles_and_last_played);
+    d.handle("get_system_ram_mb", &commands::profile_command::get_system_ram_mb);
+    d.handle("get_default_memory_max_mb", &commands::profile_command::get_default_memory_max_mb);
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

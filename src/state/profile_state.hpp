@@ -584,6 +584,10 @@ TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keep
 #include "state/post_init.hpp"
 #include "utils/backup_utils.hpp"
 
+namespace state {
+class TandelVersionManager;
+}  // namespace state
+
 namespace state::profile_store {
 class ProfileStore;
 struct ImportReport;
@@ -736,6 +740,56 @@ public:
     // characters the sanitiser removes), for a group about to be set.
     static Result<void> check_group_name(std::string_view group);
 
+    // ---- profile operations (profile_manager.cpp) ---------------------------------------
+    // Every change is made to the map under its write lock, released before the profile is
+    // saved; no map lock is held across file-system or database work.
+
+    // A copy of the profile with this id: from the map, else the catalogue's standard profile
+    // with that id (not put into the map); else ProfileNotFound.
+    Result<Profile> get_profile(const utils::Uuid& id) const;
+    // Whether the map (not the catalogue) holds the id.
+    bool holds_profile(const utils::Uuid& id) const;
+    // Copies of every profile (loads the map first), in no defined order.
+    Result<std::vector<Profile>> list_profiles();
+    // The profiles whose lower-cased name contains the lower-cased query (full Unicode).
+    Result<std::vector<Profile>> search_profiles(std::string_view query);
+    // Each profile with an empty mod list, paired with the number of its mods.
+    Result<std::vector<std::pair<Profile, std::size_t>>> list_profiles_without_mods();
+    // Creates the instance folder, inserts the profile under its id (replacing one of that
+    // id) and saves it. A `path` or `game_version` the folder rules refuse is refused before
+    // anything is made.
+    Result<utils::Uuid> create_profile(Profile profile);
+    // Inserts or replaces the record under `id` and saves it (same refusals as create).
+    Result<void> update_profile(const utils::Uuid& id, Profile profile);
+    // Applies `change` to the record the map holds now (or to `absent` when the map has no
+    // such id) under the write lock, then saves; ProfileNotFound without either. Changes
+    // made by other tasks between a caller's read and its store survive.
+    Result<void> modify_profile(const utils::Uuid& id, const std::function<void(Profile&)>& change,
+                                const std::optional<Profile>& absent = std::nullopt);
+    // Copies of the profiles whose sync_pack_ids hold the pack.
+    std::vector<Profile> profiles_subscribed_to(const utils::Uuid& sync_pack_id) const;
+    // Moves the profile's folders to the trash unless another profile uses them (never the
+    // profiles root, "groups", "tandelclient", a folder outside the root or one holding
+    // another profile's folder), then detaches its sync packs, then deletes its row and drops
+    // it from the map. A main folder that cannot be trashed stops it with nothing else
+    // changed; a failed row delete keeps the profile listed.
+    Result<void> delete_profile(const utils::Uuid& id);
+    // The instance folder of a profile of the map or the catalogue.
+    Result<std::filesystem::path> get_profile_instance_path(const utils::Uuid& id) const;
+    // Its "custom_mods" folder.
+    Result<std::filesystem::path> get_profile_custom_mods_path(const utils::Uuid& id) const;
+
+    // The catalogue the lookups fall back to and the copies follow; the State's when unset.
+    void set_standard_catalogue(std::shared_ptr<const TandelVersionManager> catalogue);
+
+    // ---- standard-profile copies (profile_standard_copies.cpp) --------------------------
+
+    // A new copy of the standard profile under its id (the catalogue's Java settings and a
+    // picture naming a file on this machine are not taken over).
+    Result<utils::Uuid> create_editable_copy_from_standard(const Profile& standard);
+    // Rewrites the catalogue-owned fields of the copy; whether anything changed.
+    Result<bool> update_copy_with_forced_fields(const utils::Uuid& copy_id, const Profile& standard);
+
 private:
     // Saves are refused after a restore or re-import whose reload failed, until a load adopts.
     Result<void> check_saves_allowed() const;
@@ -768,7 +822,13 @@ private:
     std::mutex cleanup_mutex_;
     std::optional<utils::Task<void>> cleanup_;
 
-    // ---- profile operations, folders and standard copies: declared below ---------------
+    // ---- profile operations and standard copies ----------------------------------------
+    std::shared_ptr<const TandelVersionManager> standard_catalogue() const;
+
+    mutable std::mutex catalogue_mu_;
+    std::shared_ptr<const TandelVersionManager> standard_catalogue_;
+    // Serialises whole runs of sync_standard_profiles; taken before every other lock.
+    std::mutex standard_sync_lock_;
 };
 
 }  // namespace state::profile_state

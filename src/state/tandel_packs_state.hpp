@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "integrations/tandel_packs.hpp"
 #include "state/post_init.hpp"
 
 namespace state {
@@ -14,6 +15,8 @@ public:
     Result<void> on_state_ready(const AppHandle&) override { return {}; }
 
     const std::filesystem::path& path() const { return path_; }
+    // A copy of the catalogue: empty until the catalogue lands.
+    integrations::tandel_packs::TandelModpacksConfig get_config() const { return {}; }
 
 private:
     std::filesystem::path path_;

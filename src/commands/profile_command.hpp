@@ -1,0 +1,199 @@
+#pragma once
+// The profile commands of the UI: create, read, list, search, update and delete profiles,
+// their folders, the group-folder migration check, the standard-version refresh, the
+// loader-version answer and the profile summaries; with their argument and answer records.
+// Each command takes the call's JSON arguments and answers JSON; the manager they act on is
+// the State's.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/app_error.hpp"
+#include "state/config_state.hpp"
+#include "state/profile_state.hpp"
+#include "state/tandel_versions_state.hpp"
+#include "utils/json_record.hpp"
+#include "utils/uuid.hpp"
+
+namespace commands::profile_command {
+
+// The `params` of create_profile (snake_case keys).
+struct CreateProfileParams {
+    std::string name;
+    std::string game_version;
+    std::string loader;
+    std::optional<std::string> loader_version;
+    std::optional<std::string> selected_tandel_pack_id;
+    std::optional<bool> use_shared_minecraft_folder;
+
+    static constexpr std::string_view json_name = "CreateProfileParams";
+    static constexpr auto json_fields() {
+        using P = CreateProfileParams;
+        return std::tuple{jr::required("name", &P::name),
+                          jr::required("game_version", &P::game_version),
+                          jr::required("loader", &P::loader),
+                          jr::optional("loader_version", &P::loader_version),
+                          jr::optional("selected_tandel_pack_id", &P::selected_tandel_pack_id),
+                          jr::optional("use_shared_minecraft_folder", &P::use_shared_minecraft_folder)};
+    }
+};
+
+// The `params` of update_profile: every field optional, missing and null mean "not given";
+// a clear flag counts only when true and wins over its value field.
+struct UpdateProfileParams {
+    std::optional<std::string> name;
+    std::optional<std::string> game_version;
+    std::optional<std::string> loader;
+    std::optional<std::string> loader_version;
+    std::optional<state::profile_state::ProfileSettings> settings;
+    std::optional<std::string> selected_tandel_pack_id;
+    std::optional<std::string> group;
+    std::optional<bool> clear_group;
+    std::optional<bool> use_shared_minecraft_folder;
+    std::optional<bool> clear_selected_tandel_pack;
+    std::optional<state::profile_state::TandelInformation> tandel_information;
+    std::optional<std::string> preferred_account_id;
+    std::optional<bool> clear_preferred_account;
+
+    static constexpr std::string_view json_name = "UpdateProfileParams";
+    static constexpr auto json_fields() {
+        using P = UpdateProfileParams;
+        return std::tuple{jr::optional("name", &P::name),
+                          jr::optional("game_version", &P::game_version),
+                          jr::optional("loader", &P::loader),
+                          jr::optional("loader_version", &P::loader_version),
+                          jr::optional("settings", &P::settings),
+                          jr::optional("selected_tandel_pack_id", &P::selected_tandel_pack_id),
+                          jr::optional("group", &P::group),
+                          jr::optional("clear_group", &P::clear_group),
+                          jr::optional("use_shared_minecraft_folder", &P::use_shared_minecraft_folder),
+                          jr::optional("clear_selected_tandel_pack", &P::clear_selected_tandel_pack),
+                          jr::optional("tandel_information", &P::tandel_information),
+                          jr::optional("preferred_account_id", &P::preferred_account_id),
+                          jr::optional("clear_preferred_account", &P::clear_preferred_account)};
+    }
+};
+
+// A planned copy of a profile's game files between its group folder and its own folder.
+enum class MigrationDirection { None, FromGroupToInstance, FromInstanceToGroup };
+
+struct MigrationInfo {
+    MigrationDirection direction = MigrationDirection::None;
+    std::optional<std::string> source_path;  // folder paths as text, invalid UTF-8 replaced
+    std::optional<std::string> target_path;
+
+    bool operator==(const MigrationInfo&) const = default;
+
+    static constexpr std::string_view json_name = "MigrationInfo";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("direction", &MigrationInfo::direction),
+                          jr::optional("source_path", &MigrationInfo::source_path),
+                          jr::optional("target_path", &MigrationInfo::target_path)};
+    }
+};
+
+// The export formats of the profile export.
+enum class ExportFormat { Tandelpack, Mrpack, Curseforge };
+
+// The answer of get_all_profiles_and_last_played: each profile without its mod list, with
+// the number of its mods, and the profile to preselect.
+struct AllProfilesAndLastPlayed {
+    std::vector<std::pair<state::profile_state::Profile, std::size_t>> all_profiles;
+    std::optional<utils::Uuid> last_played_profile_id;
+
+    // {"all_profiles": [{<profile keys>, "mods": [], ..., "mod_count": n}], "last_played_profile_id": ...}
+    jr::Json to_json() const;
+};
+
+// ---- operations behind the commands ----
+
+// The profile summaries and the profile to preselect: the recorded last-played id when it
+// is listed, else the catalogue's main version, its first profile, or the first summary;
+// a changed choice is written to the settings (a failed write is only logged).
+Result<AllProfilesAndLastPlayed> all_profiles_and_last_played(state::ProfileManager& profiles,
+                                                              state::ConfigManager& config,
+                                                              const state::TandelVersionManager& catalogue);
+
+// Reads the profile, applies the request, moves the mods folder when the change of group or
+// shared flag moves the profile between layouts, and stores the fields on the record the
+// manager holds at that moment (so changes made meanwhile by other tasks survive).
+Result<void> try_update_profile(state::ProfileManager& manager, const utils::Uuid& id,
+                                const UpdateProfileParams& params);
+
+// Copies the mods folder `old_dir` into `new_dir` and moves `old_dir` to the trash. A file
+// of the target that a copied file replaces goes to the trash first. Folders in `keep` (the
+// other profiles' mods folders) are neither copied nor trashed, and `old_dir` stays when one
+// of them is it or lies in it. Only regular files and folders are copied; anything else stays
+// behind with a warning.
+Result<void> migrate_mods_directory(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
+                                    const std::vector<std::filesystem::path>& keep = {});
+
+// Whether the profile's game files lie in the other of its two folders.
+Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const utils::Uuid& id);
+
+// The lines listing the candidates of an ambiguous profile name: "  <id> (group: <group>)"
+// ("<no group>" without one), joined by line breaks.
+std::string ambiguous_profile_lines(const std::vector<state::profile_state::Profile>& candidates);
+
+namespace testing {
+// Runs inside try_update_profile after the profile was read and before it is stored.
+void set_update_pause(std::function<void()> hook);
+}  // namespace testing
+
+}  // namespace commands::profile_command
+
+namespace utils::json_record {
+template <>
+struct EnumNames<commands::profile_command::MigrationDirection> {
+    using D = commands::profile_command::MigrationDirection;
+    static constexpr std::array values = {std::pair{D::None, std::string_view("None")},
+                                          std::pair{D::FromGroupToInstance, std::string_view("FromGroupToInstance")},
+                                          std::pair{D::FromInstanceToGroup, std::string_view("FromInstanceToGroup")}};
+};
+template <>
+struct EnumNames<commands::profile_command::ExportFormat> {
+    using F = commands::profile_command::ExportFormat;
+    static constexpr std::array values = {std::pair{F::Tandelpack, std::string_view("tandelpack")},
+                                          std::pair{F::Mrpack, std::string_view("mrpack")},
+                                          std::pair{F::Curseforge, std::string_view("curseforge")}};
+};
+}  // namespace utils::json_record
+
+namespace commands::profile_command {
+
+// {"params": CreateProfileParams} -> the new profile's id.
+Result<nlohmann::json> create_profile(const nlohmann::json& args);
+// {"id"} -> the profile (the standard profile when only the catalogue knows the id).
+Result<nlohmann::json> get_profile(const nlohmann::json& args);
+// No arguments -> every profile.
+Result<nlohmann::json> list_profiles(const nlohmann::json& args);
+// {"query"} -> the profiles whose name contains the query, letter case ignored.
+Result<nlohmann::json> search_profiles(const nlohmann::json& args);
+// {"profileId"} -> the instance folder as text.
+Result<nlohmann::json> get_profile_instance_path(const nlohmann::json& args);
+// No arguments -> the profiles root as text.
+Result<nlohmann::json> get_default_profile_path(const nlohmann::json& args);
+// {"id", "params": UpdateProfileParams} -> null.
+Result<nlohmann::json> update_profile(const nlohmann::json& args);
+// {"profileId"} -> MigrationInfo.
+Result<nlohmann::json> check_for_group_migration_command(const nlohmann::json& args);
+// {"id"} -> null.
+Result<nlohmann::json> delete_profile(const nlohmann::json& args);
+// No arguments -> the standard profiles after the download and the copy sync.
+Result<nlohmann::json> refresh_standard_versions(const nlohmann::json& args);
+// {"profileId", "minecraftVersion"} -> ResolvedLoaderVersion.
+Result<nlohmann::json> resolve_loader_version(const nlohmann::json& args);
+// No arguments -> AllProfilesAndLastPlayed.
+Result<nlohmann::json> get_all_profiles_and_last_played(const nlohmann::json& args);
+// No arguments -> the machine's memory in MB.
+Result<nlohmann::json> get_system_ram_mb(const nlohmann::json& args);
+// No arguments -> the default maximum game memory in MB.
+Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json& args);
+
+}  // namespace commands::profile_command

@@ -1,0 +1,22 @@
+#pragma once
+// The sync engine runs the sync packs of one profile (before a launch, after the game exits,
+// and when a profile leaves its packs). Stand-in until sync packs land: no profile has packs,
+// so detaching succeeds at once.
+//
+// The namespace is `sync_packs`, not `sync`: a namespace named `sync` collides with the POSIX
+// function `::sync()` wherever <unistd.h> is included.
+
+#include "error/app_error.hpp"
+#include "sync/model.hpp"
+#include "utils/uuid.hpp"
+
+namespace sync_packs::engine {
+
+class SyncEngine {
+public:
+    // Releases every target of the profile's packs (the account pack first) in `mode`, then
+    // forgets the profile's adoption rows.
+    static Result<void> detach_all(const utils::Uuid& /*profile_id*/, model::DetachMode /*mode*/) { return {}; }
+};
+
+}  // namespace sync_packs::engine

@@ -1,0 +1,85 @@
+#pragma once
+// A whole launcher State in a temporary root for the profile command tests: the real
+// settings file (with the game folder inside the root, so profiles and the trash stay
+// there), the real "app.db", and an optional standard-profile catalogue file.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_args.hpp"
+#include "config/config.hpp"
+#include "state/state_manager.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/sqlite.hpp"
+
+namespace profile_test {
+
+namespace fs = std::filesystem;
+
+class Launcher {
+public:
+    // `catalogue`: the text of "tandel_versions.json"; none leaves the file out.
+    explicit Launcher(std::optional<std::string> catalogue = std::nullopt, bool experimental = false) {
+        state::testing::reset_state();
+        state_test::write_file(root_ / "launcher_config.json",
+                               std::string("{\"custom_game_directory\": \"") + game().string() +
+                                   "\", \"is_experimental\": " + (experimental ? "true" : "false") + "}");
+        if (catalogue)
+            state_test::write_file(root_ / (experimental ? "tandel_versions_exp.json" : "tandel_versions.json"),
+                                   *catalogue);
+        state::InitOptions options;
+        options.root = root_.path();
+        auto s = state::State::init(nullptr, options);
+        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
+        else state_ = *s;
+    }
+    ~Launcher() {
+        state_.reset();
+        state::testing::reset_state();
+        config::update_custom_game_dir(std::nullopt);
+    }
+
+    const fs::path& root() const { return root_.path(); }
+    fs::path game() const { return root_.path() / "game"; }
+    fs::path profiles() const { return game() / "profiles"; }
+    fs::path trash() const { return game() / "trash"; }
+    state::State& state() { return *state_; }
+    state::ProfileManager& manager() { return *state_->profile_manager; }
+
+    // Runs SQL on the launcher database.
+    void sql(const std::string& text) {
+        auto pool = state::db::pool_of(state_->db);
+        ASSERT_NE(pool, nullptr);
+        auto conn = pool->acquire();
+        ASSERT_TRUE(conn) << conn.error().message();
+        auto r = (*conn)->exec(text);
+        ASSERT_TRUE(r) << r.error().message();
+    }
+
+    // How many entries the trash category holds.
+    std::size_t trashed(const std::string& category) const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(trash() / category, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    }
+
+private:
+    state_test::TempDir root_;
+    std::shared_ptr<state::State> state_;
+};
+
+// A command's answer as plain JSON (answers that keep their key order arrive as bytes).
+inline Result<nlohmann::json> plain(Result<nlohmann::json> r) {
+    if (!r) return r;
+    return nlohmann::json::parse(commands::answer_text(*r));
+}
+
+// The answer's text exactly as the page receives it.
+inline std::string answer_text(const Result<nlohmann::json>& r) { return commands::answer_text(*r); }
+
+}  // namespace profile_test
