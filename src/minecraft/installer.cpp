@@ -9,6 +9,7 @@
 
 #include <fmt/ranges.h>
 
+#include "config/config.hpp"
 #include "error/try.hpp"
 #include "minecraft/api/mc_api.hpp"
 #include "minecraft/downloads/java_download.hpp"
@@ -18,8 +19,11 @@
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
+#include "state/profile_pack_fallback.hpp"
 #include "state/state_manager.hpp"
+#include "utils/debug_form.hpp"
 #include "utils/java_detector.hpp"
+#include "utils/profile_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/system_info.hpp"
 #include "utils/utf8_utils.hpp"
@@ -169,6 +173,40 @@ Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_
     return {};
 }
 
+InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
+    InstallEnvironment e;
+    e.meta_dir = config::meta_dir();
+    e.java_dir = config::standard_meta_dir() / "java";
+    e.minecraft_dir = downloads::mc_assets_download::default_minecraft_dir();
+    const auto profiles = state->profile_manager;
+    e.get_profile = [profiles](const utils::Uuid& id) { return profiles->get_profile(id); };
+    e.instance_path = [](const Profile& p) { return state::ProfileManager::calculate_instance_path_for_profile(p); };
+    e.check_pack = [profiles](const utils::Uuid& id) -> Result<void> {
+        TRY(state::profile_state::resolve_and_migrate_pack_id(*profiles, id));
+        return {};
+    };
+    e.migrate = [events = state->event_state, io = state->io_semaphore](const MigrationInfo& info,
+                                                                         const Profile& profile) -> Result<void> {
+        return utils::profile_utils::execute_group_migration(info, profile, *events, *io);
+    };
+    e.launch = [](const MinecraftLauncher& launcher, const dto::PistonMeta& meta, MinecraftLaunchParameters params,
+                  const Profile& profile) { return launcher.launch(meta, std::move(params), profile); };
+    e.state = std::move(state);
+    return e;
+}
+
+Result<void> install_minecraft_version(const utils::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
+                                       std::optional<auth::Credentials> credentials) {
+    auto state = state::State::get();
+    InstallRequest request;
+    request.profile = TRY(state->profile_manager->get_profile(profile_id));
+    request.version_id = request.profile.game_version;
+    request.modloader = std::string(state::profile_state::as_str(request.profile.loader));
+    request.migration_info = std::move(migration_info);
+    request.credentials = std::move(credentials);
+    return install_minecraft_version(request, InstallEnvironment::of(std::move(state)));
+}
+
 Result<void> install_minecraft_version(const InstallRequest& request, const InstallEnvironment& env) {
     // 1. The loader text, exactly.
     const auto loader = parse_loader_exact(request.modloader);
@@ -181,10 +219,14 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     const state::LauncherConfig config = st.config_manager->get_config();
     const state::EventState& events = *st.event_state;
 
-    // 4. The profile in use.
+    // 4. The profile in use: the stored one, read after the pack check so a fallback pack or a
+    // cleared selection is in force for this run.
     Profile profile = request.profile;
     if (!request.use_given_profile) {
-        skipped("the curated-pack fallback check");
+        if (env.check_pack)
+            if (auto checked = env.check_pack(request.profile.id); !checked)
+                LOG_WARN(kTarget, "[PackFallback] Pack migration check failed for profile {}: {}.",
+                         request.profile.id.to_string(), checked.error().message());
         profile = TRY(env.get_profile(request.profile.id));
     }
 
@@ -192,6 +234,23 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     LOG_INFO(kTarget, "[Launch] Using concurrent downloads: {}", config.concurrent_downloads);
     const auto run_start = std::chrono::steady_clock::now();
     const auto summary = env.summary ? env.summary : std::make_shared<LaunchSummary>();
+
+    // 6. The planned group-folder copy.
+    if (request.migration_info) {
+        LOG_INFO(kTarget, "[Launch] Executing migration before installation: {}", utils::debug_form::of(*request.migration_info));
+        auto migrated = env.migrate ? env.migrate(*request.migration_info, profile)
+                                    : Result<void>(Err(AppError::other("No migration is available here")));
+        if (!migrated) {
+            const std::string debug = migrated.error().debug();
+            LOG_ERROR(kTarget, "[Launch] Migration failed: {}", debug);
+            if (auto sent = emit_progress_event(events, EventType::MigrationFailed, profile.id,
+                                                fmt::format("Migration failed: {}", debug), 0.0, debug);
+                !sent)
+                LOG_WARN(kTarget, "[Launch] Failed to emit migration failed event: {}", sent.error().message());
+            return Err(std::move(migrated).error());
+        }
+        LOG_INFO(kTarget, "[Launch] Migration completed successfully");
+    }
 
     if (request.quick_play_singleplayer)
         LOG_INFO(kTarget, "[Launch] Quick Play: Launching directly into singleplayer world: {}", *request.quick_play_singleplayer);

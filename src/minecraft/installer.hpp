@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/profile_command.hpp"
 #include "error/app_error.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
 #include "minecraft/dto/piston_meta.hpp"
@@ -38,6 +39,7 @@ namespace minecraft::installer {
 using launch::launch_summary::LaunchSummary;
 using launch::launcher::MinecraftLauncher;
 using launch::launcher::MinecraftLaunchParameters;
+using commands::profile_command::MigrationInfo;
 using state::profile_state::Profile;
 
 struct InstallRequest {
@@ -48,6 +50,7 @@ struct InstallRequest {
     std::optional<auth::Credentials> credentials;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
+    std::optional<MigrationInfo> migration_info;  // a planned group-folder copy, run first
     std::vector<std::filesystem::path> local_mods;
     std::vector<std::string> runtime_jvm_args;
 };
@@ -64,11 +67,27 @@ struct InstallEnvironment {
     std::filesystem::path minecraft_dir;  // the official launcher's folder (read for asset reuse)
     std::function<Result<Profile>(const utils::Uuid&)> get_profile;
     std::function<Result<std::filesystem::path>(const Profile&)> instance_path;
+    // The curated-pack fallback check of the stored profile (its answer is not used); none
+    // skips it.
+    std::function<Result<void>(const utils::Uuid&)> check_pack;
+    // Runs the request's planned group-folder copy for the profile in use.
+    std::function<Result<void>(const MigrationInfo&, const Profile&)> migrate;
     GameLaunch launch;
     std::shared_ptr<LaunchSummary> summary;  // the run's summary; a fresh one when null
+
+    // Everything from the running program: the game-data and Java folders of the launcher,
+    // the official launcher's folder, the profile manager's lookup, instance folders and
+    // pack check, the group migration and the game launcher.
+    static InstallEnvironment of(std::shared_ptr<state::State> state);
 };
 
 Result<void> install_minecraft_version(const InstallRequest& request, const InstallEnvironment& env);
+
+// Installs and starts the stored profile with its own game version and loader, for the
+// program's State; the stored profile is read again after the pack check.
+Result<void> install_minecraft_version(const utils::Uuid& profile_id,
+                                       std::optional<MigrationInfo> migration_info = std::nullopt,
+                                       std::optional<auth::Credentials> credentials = std::nullopt);
 
 // ---- progress and timing ----
 

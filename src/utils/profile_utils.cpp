@@ -2,7 +2,12 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/debug_form.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -48,6 +53,52 @@ bool is_directory_effectively_empty(const std::filesystem::path& path) {
     }
     LOG_DEBUG(kTarget, "Directory is effectively empty (only hidden files or no files): {}", utils::debug_quoted(path));
     return true;
+}
+
+Result<void> execute_group_migration(const commands::profile_command::MigrationInfo& info,
+                                     const state::profile_state::Profile& profile, const state::EventState& events,
+                                     utils::Semaphore& semaphore) {
+    namespace fs = std::filesystem;
+    using commands::profile_command::MigrationDirection;
+    using state::ProfileManager;
+    constexpr std::string_view kTarget = "utils::profile_utils";
+    LOG_INFO(kTarget, "Executing group migration: {}", utils::debug_form::of(info));
+    if (info.direction == MigrationDirection::None) {
+        LOG_INFO(kTarget, "No migration needed");
+        return {};
+    }
+    if (!info.source_path) return Err(AppError::other("Missing source path"));
+    if (!info.target_path) return Err(AppError::other("Missing target path"));
+
+    // The record comes from the page: only the copy between this profile's own folder and its
+    // group's folder, in the record's direction, is carried out.
+    const fs::path own = TRY(ProfileManager::build_path_from_profile_path(profile.path));
+    const fs::path group = TRY(ProfileManager::calculate_group_directory(profile));
+    const bool to_group = info.direction == MigrationDirection::FromInstanceToGroup;
+    const fs::path& source = to_group ? own : group;
+    const fs::path& target = to_group ? group : own;
+    if (!profile.group || fs::path(*info.source_path).lexically_normal() != source.lexically_normal() ||
+        fs::path(*info.target_path).lexically_normal() != target.lexically_normal() || source == target)
+        return Err(AppError::other(fmt::format("Migration paths {} -> {} are not the folders of profile '{}'",
+                                               utils::debug_quoted(*info.source_path),
+                                               utils::debug_quoted(*info.target_path), profile.name)));
+
+    auto event = [&](std::string message, double progress) {
+        state::EventPayload p;
+        p.event_id = utils::Uuid::new_v4();
+        p.event_type = state::EventType::CopyingInitialData;
+        p.target_id = profile.id;
+        p.message = std::move(message);
+        p.progress = progress;
+        return events.emit(std::move(p));
+    };
+    TRY(event("Preparing migration...", 0.1));
+    const std::uint64_t total = TRY(utils::path_utils::count_files_recursively(source));
+    TRY(event(fmt::format("Copying {} files...", total), 0.2));
+    TRY(utils::path_utils::copy_dir_with_progress(source, target, semaphore, events, profile.id, total));
+    TRY(event("Migration completed!", 1.0));
+    LOG_INFO(kTarget, "Successfully migrated from {} to {}", utils::debug_quoted(source), utils::debug_quoted(target));
+    return {};
 }
 
 }  // namespace utils::profile_utils

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/profile_command.hpp"
+#include "error/app_error.hpp"
+#include "state/event_state.hpp"
 #include "state/profile_state.hpp"
+#include "utils/runtime.hpp"
 
 namespace utils::profile_utils {
 
@@ -38,5 +42,13 @@ std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::
 // included) or cannot be read, or when every entry is hidden (a name starting with ".") or
 // named exactly "mods". Entries are not looked into. Only reads; never fails.
 bool is_directory_effectively_empty(const std::filesystem::path& path);
+
+// Carries out a planned copy of the profile's game files between its own folder and its
+// group's folder ("copying_initial_data" events for the profile). None: nothing. The record
+// comes from the page, so only the copy between this profile's two folders in the record's
+// direction is made; other paths, or a record without both paths, are refused.
+Result<void> execute_group_migration(const commands::profile_command::MigrationInfo& info,
+                                     const state::profile_state::Profile& profile, const state::EventState& events,
+                                     utils::Semaphore& semaphore);
 
 }  // namespace utils::profile_utils

@@ -1,0 +1,231 @@
+// The pipeline wired to the running program: the environment taken from the State (profile
+// lookup, instance folders, pack check, group migration), the stored profile read after the
+// pack check, and the planned group-folder copy that runs before anything is installed.
+#include <gtest/gtest.h>
+
+#include "commands/profile_command.hpp"
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/install_fixture.hpp"
+#include "fakes/recording_sink.hpp"
+#include "minecraft/installer.hpp"
+#include "state/profile_pack_fallback.hpp"
+#include "state/state_manager.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/profile_utils.hpp"
+
+namespace fs = std::filesystem;
+namespace inst = minecraft::installer;
+namespace pc = commands::profile_command;
+using state::profile_state::Profile;
+using state_test::read_file;
+using state_test::write_file;
+
+namespace {
+
+Result<void> skip_reconcile(std::string_view step) {
+    if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+    return {};
+}
+
+struct Wiring : ::testing::Test {
+    state_test::TempDir root;
+    fakes::FakeServer server;
+    install_fixture::GameFixture game{server, 3};
+    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
+    std::shared_ptr<state::State> st;
+    state_test::ScopedCapture log;
+    std::vector<std::pair<inst::MinecraftLaunchParameters, Profile>> launched;
+    std::vector<std::string> game_dirs;
+
+    void SetUp() override {
+        state::testing::reset_state();
+        // The game data and the profiles live in the temporary root.
+        write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game_dir().string() + "\"}");
+        state::InitOptions o;
+        o.root = root.path();
+        o.event_sink = sink;
+        o.before_step = skip_reconcile;
+        (void)state::State::init(nullptr, o);
+        st = state::State::try_get();
+        ASSERT_NE(st, nullptr);
+        game.use_endpoints();
+        game.serve();
+    }
+    void TearDown() override {
+        utils::Endpoints::reset();
+        st.reset();
+        state::testing::reset_state();
+        config::update_custom_game_dir(std::nullopt);
+    }
+
+    fs::path game_dir() const { return root.path() / "game"; }
+    fs::path profiles() const { return game_dir() / "profiles"; }
+
+    // The State's environment with the Java folder, the official launcher's folder and the
+    // game launcher kept inside the test.
+    inst::InstallEnvironment env() {
+        auto e = inst::InstallEnvironment::of(st);
+        e.java_dir = root.path() / "java";
+        e.minecraft_dir = root.path() / "home" / ".minecraft";
+        e.launch = [this](const inst::MinecraftLauncher& l, const minecraft::dto::PistonMeta&,
+                          inst::MinecraftLaunchParameters params, const Profile& p) -> Result<void> {
+            game_dirs.push_back(l.game_directory.string());
+            launched.emplace_back(std::move(params), p);
+            return {};
+        };
+        return e;
+    }
+
+    Profile stored(const std::string& path, std::optional<std::string> group = std::nullopt, bool shared = false) {
+        Profile p;
+        p.name = path;
+        p.path = path;
+        p.game_version = "1.20.1";
+        p.group = std::move(group);
+        p.use_shared_minecraft_folder = shared;
+        p.settings.memory = {512, 2500};
+        EXPECT_TRUE(st->profile_manager->create_profile(p));
+        return p;
+    }
+
+    inst::InstallRequest request(const Profile& p) const {
+        inst::InstallRequest r;
+        r.version_id = p.game_version;
+        r.modloader = "vanilla";
+        r.profile = p;
+        return r;
+    }
+
+    std::vector<nlohmann::json> events() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : sink->events()) out.push_back(nlohmann::json::parse(e.json));
+        return out;
+    }
+    // Index of the first event of that type and message (or of the type with any message).
+    std::ptrdiff_t first(const std::string& type, const std::string& message = "") const {
+        const auto all = events();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (all[i]["event_type"] == type && (message.empty() || all[i]["message"] == message))
+                return static_cast<std::ptrdiff_t>(i);
+        return -1;
+    }
+};
+
+TEST_F(Wiring, TheEnvironmentComesFromTheState) {
+    const auto e = inst::InstallEnvironment::of(st);
+    EXPECT_EQ(e.meta_dir, game_dir());
+    EXPECT_EQ(e.java_dir, config::standard_meta_dir() / "java");
+    Profile member = stored("member", "My Pack", true);
+    auto found = e.get_profile(member.id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->name, "member");
+    EXPECT_EQ(e.get_profile(utils::Uuid::new_v4()).error().kind(), error::ErrorKind::ProfileNotFound);
+    EXPECT_EQ(*e.instance_path(member), profiles() / "groups" / "my pack");
+    ASSERT_TRUE(e.check_pack);
+    EXPECT_TRUE(e.check_pack(member.id));  // no selection: nothing to check
+}
+
+TEST_F(Wiring, TheStoredProfileIsReadAfterThePackCheck) {
+    Profile p = stored("packed", "Friends", true);
+    p.selected_tandel_pack_id = "gone";
+    ASSERT_TRUE(st->profile_manager->update_profile(p.id, p));
+    auto e = env();
+    integrations::tandel_packs::TandelModpacksConfig catalogue;
+    catalogue.packs["tandel-stable"] = {};
+    e.check_pack = [&](const utils::Uuid& id) -> Result<void> {
+        TRY(state::profile_state::resolve_and_migrate_pack_id(*st->profile_manager, id, catalogue));
+        return {};
+    };
+    Profile stale = p;
+    stale.settings.memory.max = 999;  // the caller's copy is not used
+
+    auto r = inst::install_minecraft_version(request(stale), e);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].first.memory_max_mb, 2500u);
+    EXPECT_EQ(launched[0].second.selected_tandel_pack_id, "tandel-stable");
+    EXPECT_EQ(st->profile_manager->get_profile(p.id)->selected_tandel_pack_id, "tandel-stable");
+    EXPECT_EQ(game_dirs.at(0), (profiles() / "groups" / "friends").string());
+    EXPECT_TRUE(fs::is_directory(profiles() / "groups" / "friends"));
+
+    // A failing check is only a warning.
+    launched.clear();
+    e.check_pack = [](const utils::Uuid&) -> Result<void> { return Err(AppError::other("catalogue broken")); };
+    ASSERT_TRUE(inst::install_minecraft_version(request(p), e));
+    EXPECT_TRUE(log->has("[PackFallback] Pack migration check failed for profile " + p.id.to_string() +
+                         ": Other error: catalogue broken."));
+    EXPECT_EQ(launched.size(), 1u);
+}
+
+TEST_F(Wiring, ThePlannedGroupCopyRunsFirst) {
+    Profile p = stored("mine", "Crew", true);
+    write_file(profiles() / "mine" / "saves" / "w" / "level.dat", "LEVEL");
+    write_file(profiles() / "mine" / "options.txt", "OPTIONS");
+    const auto info = pc::check_for_group_migration(*st->profile_manager, p.id);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->direction, pc::MigrationDirection::FromInstanceToGroup);
+
+    auto req = request(p);
+    req.migration_info = *info;
+    auto r = inst::install_minecraft_version(req, env());
+    ASSERT_TRUE(r) << r.error().message();
+    const fs::path group = profiles() / "groups" / "crew";
+    EXPECT_EQ(read_file(group / "saves" / "w" / "level.dat"), "LEVEL");
+    EXPECT_EQ(read_file(group / "options.txt"), "OPTIONS");
+    EXPECT_TRUE(log->has("[Launch] Migration completed successfully"));
+    const auto prepared = first("copying_initial_data", "Preparing migration...");
+    const auto copying = first("copying_initial_data", "Copying 2 files...");
+    const auto done = first("copying_initial_data", "Migration completed!");
+    ASSERT_GE(prepared, 0);
+    EXPECT_LT(prepared, copying);
+    EXPECT_LT(copying, done);
+    EXPECT_LT(done, first("installing_java"));
+    EXPECT_EQ(game_dirs.at(0), group.string());
+}
+
+TEST_F(Wiring, ARefusedMigrationEndsTheRunBeforeJava) {
+    Profile p = stored("victim", "Crew", true);
+    write_file(root / "elsewhere" / "secret.txt", "S");
+    struct Case {
+        const char* what;
+        pc::MigrationInfo info;
+        std::string message;
+    };
+    const std::string own = (profiles() / "victim").string();
+    const std::string group = (profiles() / "groups" / "crew").string();
+    const std::vector<Case> cases = {
+        {"no source", {pc::MigrationDirection::FromGroupToInstance, std::nullopt, own}, "Other error: Missing source path"},
+        {"no target", {pc::MigrationDirection::FromGroupToInstance, group, std::nullopt}, "Other error: Missing target path"},
+        {"a folder of nobody", {pc::MigrationDirection::FromInstanceToGroup, (root / "elsewhere").string(), group},
+         "Other error: Migration paths"},
+        {"direction and paths disagree", {pc::MigrationDirection::FromInstanceToGroup, group, own},
+         "Other error: Migration paths"},
+    };
+    for (const auto& c : cases) {
+        sink->clear();
+        auto req = request(p);
+        req.migration_info = c.info;
+        auto r = inst::install_minecraft_version(req, env());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.what << ": " << r.error().message();
+        const auto failed = first("migration_failed");
+        ASSERT_GE(failed, 0) << c.what;
+        const auto event = events().at(static_cast<std::size_t>(failed));
+        EXPECT_EQ(event["message"], "Migration failed: " + r.error().debug()) << c.what;
+        EXPECT_EQ(event["error"], r.error().debug()) << c.what;
+        EXPECT_EQ(first("installing_java"), -1) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(profiles() / "groups" / "crew" / "secret.txt"));
+    EXPECT_TRUE(launched.empty());
+
+    // None copies nothing and the run goes on.
+    auto req = request(p);
+    req.migration_info = pc::MigrationInfo{};
+    ASSERT_TRUE(inst::install_minecraft_version(req, env()));
+    EXPECT_TRUE(log->has("No migration needed"));
+}
+
+}  // namespace
