@@ -92,6 +92,7 @@ if [ "${1:-}" = "--inner" ]; then
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
   fi
 
+  cp "$root/stdout.log" "$out/launcher-output.log"
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"
   else
