@@ -228,4 +228,19 @@ TEST_F(Wiring, ARefusedMigrationEndsTheRunBeforeJava) {
     EXPECT_TRUE(log->has("No migration needed"));
 }
 
+TEST_F(Wiring, TheProfileIdAloneRunsTheStoredProfile) {
+    // The stored game version is used: one the manifest lacks ends the run before Java.
+    Profile p = stored("by-id");
+    p.game_version = "0.0-missing";
+    ASSERT_TRUE(st->profile_manager->update_profile(p.id, p));
+    auto r = inst::install_minecraft_version(p.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Version not found: Version 0.0-missing not found");
+    EXPECT_EQ(first("installing_java"), -1);
+
+    auto unknown = inst::install_minecraft_version(utils::Uuid::new_v4());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind(), error::ErrorKind::ProfileNotFound);
+}
+
 }  // namespace
