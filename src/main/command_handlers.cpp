@@ -5,6 +5,7 @@
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
 #include "commands/deep_link_handler.hpp"
+#include "commands/discord_command.hpp"
 #include "commands/font_command.hpp"
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
@@ -93,6 +94,9 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("find_best_java_for_minecraft_command", &commands::find_best_java_for_minecraft_command);
     d.handle("invalidate_java_cache_command", &commands::invalidate_java_cache_command);
     d.handle("validate_java_path_command", &commands::validate_java_path_command);
+
+    // commands::discord_command
+    d.handle("set_discord_state", &commands::discord_command::set_discord_state);
 
     // commands::capture_permissions
     d.handle("capture_supported", &commands::capture_permissions::capture_supported);
