@@ -51,7 +51,7 @@ std::string DiscordState::debug() const {
 
 struct DiscordManager::Inner {
     utils::Clock& clock;
-    fs::path dir;
+    std::optional<fs::path> fixed_dir;
     std::vector<fs::path> socket_dirs;
     std::string application_id;
     std::optional<std::string> button_url;
@@ -72,7 +72,10 @@ struct DiscordManager::Inner {
     std::mutex tasks_mu;
     std::vector<utils::Task<void>> tasks;
 
-    Inner(utils::Clock& c, fs::path d) : clock(c), dir(std::move(d)) {}
+    Inner(utils::Clock& c, std::optional<fs::path> d) : clock(c), fixed_dir(std::move(d)) {}
+
+    // Taken at each use: the custom game directory may be configured after start-up.
+    fs::path dir() const { return fixed_dir ? *fixed_dir : presence_files::presence_dir(); }
 
     // Whole seconds since the Unix epoch; none before it.
     std::optional<std::uint64_t> unix_now() {
@@ -88,7 +91,7 @@ struct DiscordManager::Inner {
     }
 
     std::optional<ClientTexts> read_client_texts() {
-        auto value = presence_files::read_active_client_state(dir, now_ms());
+        auto value = presence_files::read_active_client_state(dir(), now_ms());
         if (!value) return std::nullopt;
         return presence_files::client_texts(*value);
     }
@@ -206,7 +209,7 @@ struct DiscordManager::Inner {
             LOG_TRACE(kTarget, "Updating Discord state from {} to {}", current_state.debug(), state.debug());
             current_state = state;
         }
-        presence_files::write_launcher_state_file(dir, state, now_ms());
+        presence_files::write_launcher_state_file(dir(), state, now_ms());
 
         std::unique_lock lk(client_mu);
         if (!client) {
@@ -315,7 +318,7 @@ DiscordManager::DiscordManager(bool enabled, Options options) {
     LOG_INFO(kTarget, "Initializing Discord Rich Presence Manager (enabled: {})", enabled);
     if (!enabled) LOG_INFO(kTarget, "Discord Rich Presence is disabled");
     utils::Clock& clock = options.clock ? *options.clock : utils::real_clock();
-    inner_ = std::make_shared<Inner>(clock, options.presence_dir ? *options.presence_dir : presence_files::presence_dir());
+    inner_ = std::make_shared<Inner>(clock, std::move(options.presence_dir));
     inner_->socket_dirs = std::move(options.socket_dirs);
     inner_->application_id = options.application_id.empty() ? kApplicationId : std::move(options.application_id);
     inner_->button_url = std::move(options.button_url);
@@ -413,7 +416,7 @@ void DiscordManager::notify_game_start(std::uint32_t process_id, std::optional<s
 
 void DiscordManager::notify_game_stop(std::uint32_t process_id) {
     LOG_DEBUG(kTarget, "Game stop notification for process {}", process_id);
-    presence_files::remove_client_files(inner_->dir);
+    presence_files::remove_client_files(inner_->dir());
     const bool enabled = inner_->is_enabled();
     {
         std::lock_guard lk(inner_->data_mu);

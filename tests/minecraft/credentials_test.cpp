@@ -47,11 +47,15 @@ struct Credentials : ::testing::Test {
     fakes::FakeServer server;
 
     void SetUp() override {
+        auth::AuthTimings t;
+        t.retry_pause = std::chrono::milliseconds(10);
+        auth::set_auth_timings(t);
         server.route("POST", "/consumers/oauth2/v2.0/token", fakes::Response::json(R"({"error":"invalid_grant"})", 400));
         utils::Endpoints::set("microsoft_login", server.base_url());
         start({});
     }
     void TearDown() override {
+        auth::set_auth_timings({});
         utils::Endpoints::reset();
         state::testing::reset_state();
     }
