@@ -13,6 +13,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/profile_command.hpp"
 #include "commands/profile_store_command.hpp"
+#include "commands/repair_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "shell/app_handle.hpp"
@@ -94,6 +95,9 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("find_best_java_for_minecraft_command", &commands::find_best_java_for_minecraft_command);
     d.handle("invalidate_java_cache_command", &commands::invalidate_java_cache_command);
     d.handle("validate_java_path_command", &commands::validate_java_path_command);
+
+    // commands::repair_command
+    d.handle("repair_profile", &commands::repair_command::repair_profile);
 
     // commands::discord_command
     d.handle("set_discord_state", &commands::discord_command::set_discord_state);
