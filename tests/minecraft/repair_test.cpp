@@ -3,6 +3,8 @@
 // the profile's and the pack's files, and an unknown version changes nothing.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
