@@ -156,7 +156,6 @@ std::vector<std::string> replace_jvm_arguments(const std::vector<std::string>& j
     return out;
 }
 
-namespace {
 struct ForgeFamily {
     using Api = api::forge_api::ForgeApi;
     using Service = downloads::forge_installer_download::ForgeInstallerDownloadService;
@@ -168,11 +167,7 @@ struct ForgeFamily {
     static constexpr const char* args_log_target = "minecraft::launch::forge_arguments";
     static constexpr state::EventType event_type = state::EventType::InstallingForge;
 };
-}  // namespace
-
-Result<LoaderInstallResult> ForgeInstaller::install(const std::string& game_version_id,
-                                                    const state::profile_state::Profile& profile) const {
-    return detail::install_family<ForgeFamily>(java_path_, concurrent_downloads_, emit_, game_version_id, profile);
-}
 
 }  // namespace minecraft::modloader::forge_installer
+
+template class minecraft::modloader::forge_installer::FamilyInstaller<minecraft::modloader::forge_installer::ForgeFamily>;

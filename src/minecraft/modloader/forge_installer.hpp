@@ -47,9 +47,12 @@ Result<std::optional<std::filesystem::path>> neoforge_patched_path(const std::fi
 std::vector<std::string> replace_jvm_arguments(const std::vector<std::string>& jvm, const std::filesystem::path& libraries_dir,
                                                std::string_view version_name, const char* log_target);
 
-class ForgeInstaller final : public ModloaderInstaller {
+// One installer of the Forge family; F names its records, layers and texts (ForgeFamily,
+// neoforge_installer::NeoForgeFamily). `install` is defined in forge_installer_impl.hpp.
+template <class F>
+class FamilyInstaller final : public ModloaderInstaller {
 public:
-    ForgeInstaller(std::filesystem::path java_path, std::uint64_t concurrent_downloads, EventEmitter emit = {})
+    FamilyInstaller(std::filesystem::path java_path, std::uint64_t concurrent_downloads, EventEmitter emit = {})
         : java_path_(std::move(java_path)), concurrent_downloads_(concurrent_downloads),
           emit_(emit ? std::move(emit) : state_event_emitter()) {}
 
@@ -62,4 +65,10 @@ private:
     EventEmitter emit_;
 };
 
+struct ForgeFamily;
+using ForgeInstaller = FamilyInstaller<ForgeFamily>;
+
 }  // namespace minecraft::modloader::forge_installer
+
+extern template class minecraft::modloader::forge_installer::FamilyInstaller<
+    minecraft::modloader::forge_installer::ForgeFamily>;

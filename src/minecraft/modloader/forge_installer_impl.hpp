@@ -49,12 +49,19 @@ bool usable_patched_jar(const Patcher& patcher, const Profile& profile, const st
     return true;
 }
 
-// Flavor F: Api, Service, Libraries, Patcher; is_forge; name; log_target; args_log_target; event_type.
+}  // namespace minecraft::modloader::forge_installer::detail
+
+namespace minecraft::modloader::forge_installer {
+
+// F: Api, Service, Libraries, Patcher; is_forge; name; log_target; args_log_target; event_type.
 template <class F>
-Result<LoaderInstallResult> install_family(const std::filesystem::path& java_path, std::uint64_t concurrent_downloads,
-                                           const EventEmitter& emit, const std::string& game_version,
-                                           const state::profile_state::Profile& profile) {
+Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_version,
+                                                        const state::profile_state::Profile& profile) const {
     namespace fs = std::filesystem;
+    using detail::usable_patched_jar;
+    const auto& java_path = java_path_;
+    const auto concurrent_downloads = concurrent_downloads_;
+    const EventEmitter& emit = emit_;
     const char* log = F::log_target;
     const utils::Uuid event_id = utils::Uuid::new_v4();
     auto event = [&](std::string message, double progress) -> Result<void> {
@@ -201,4 +208,4 @@ Result<LoaderInstallResult> install_family(const std::filesystem::path& java_pat
 #undef TDX_TRY_STEP
 }
 
-}  // namespace minecraft::modloader::forge_installer::detail
+}  // namespace minecraft::modloader::forge_installer

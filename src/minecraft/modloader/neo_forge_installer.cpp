@@ -4,7 +4,6 @@
 
 namespace minecraft::modloader::neoforge_installer {
 
-namespace {
 struct NeoForgeFamily {
     using Api = api::neo_forge_api::NeoForgeApi;
     using Service = downloads::neo_forge_installer_download::NeoForgeInstallerDownloadService;
@@ -16,12 +15,8 @@ struct NeoForgeFamily {
     static constexpr const char* args_log_target = "minecraft::launch::neo_forge_arguments";
     static constexpr state::EventType event_type = state::EventType::InstallingNeoForge;
 };
-}  // namespace
-
-Result<LoaderInstallResult> NeoForgeInstaller::install(const std::string& game_version_id,
-                                                       const state::profile_state::Profile& profile) const {
-    return forge_installer::detail::install_family<NeoForgeFamily>(java_path_, concurrent_downloads_, emit_,
-                                                                   game_version_id, profile);
-}
 
 }  // namespace minecraft::modloader::neoforge_installer
+
+template class minecraft::modloader::forge_installer::FamilyInstaller<
+    minecraft::modloader::neoforge_installer::NeoForgeFamily>;

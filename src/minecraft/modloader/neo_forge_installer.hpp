@@ -7,19 +7,10 @@
 
 namespace minecraft::modloader::neoforge_installer {
 
-class NeoForgeInstaller final : public ModloaderInstaller {
-public:
-    NeoForgeInstaller(std::filesystem::path java_path, std::uint64_t concurrent_downloads, EventEmitter emit = {})
-        : java_path_(std::move(java_path)), concurrent_downloads_(concurrent_downloads),
-          emit_(emit ? std::move(emit) : state_event_emitter()) {}
-
-    Result<LoaderInstallResult> install(const std::string& game_version_id,
-                                        const state::profile_state::Profile& profile) const override;
-
-private:
-    std::filesystem::path java_path_;
-    std::uint64_t concurrent_downloads_;
-    EventEmitter emit_;
-};
+struct NeoForgeFamily;
+using NeoForgeInstaller = forge_installer::FamilyInstaller<NeoForgeFamily>;
 
 }  // namespace minecraft::modloader::neoforge_installer
+
+extern template class minecraft::modloader::forge_installer::FamilyInstaller<
+    minecraft::modloader::neoforge_installer::NeoForgeFamily>;

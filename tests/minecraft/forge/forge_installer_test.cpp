@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/config.hpp"
+#include "../modloader/loader_test_support.hpp"
 #include "forge_test_support.hpp"
 #include "minecraft/modloader/forge_installer.hpp"
 #include "minecraft/modloader/neo_forge_installer.hpp"
@@ -48,6 +49,7 @@ protected:
         profile.game_version = "1.20.1";
     }
     ~Installers() override {
+        loader_test::background_settled();  // the version list's cache refresh
         config::update_custom_game_dir(std::nullopt);
         utils::Endpoints::reset();
     }
@@ -95,6 +97,8 @@ protected:
             patched + R"(","server":"-"},"PATCHED_SHA":{"client":"')" + sha1_hex(lzma) + R"('","server":"-"}},"processors":[)" +
             proc + R"(],"libraries":[)" + served_library("proclib") + "]}";
         const auto& jars = processor_jars();
+        const std::string rel = "net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar";
+        fs::remove(libs() / rel);  // a kept installer would hide the new one
         maven.serve("/net/minecraftforge/forge/" + version + "/forge-" + version + "-installer.jar",
                     make_zip({{"version.json", version_json},
                               {"install_profile.json", profile_json},
