@@ -28,13 +28,13 @@ const std::string kProfile =
     R"({"spec":1,"version":"v","minecraft":"1.20.1","data":{},"processors":[],"libraries":[]})";
 const std::string kLegacyProfile = R"({"install":{"target":"x"},"versionInfo":)" + version_json("legacy-id") + "}";
 
-class Archive : public ::testing::Test {
+class ForgeArchive : public ::testing::Test {
 protected:
-    Archive() {
+    ForgeArchive() {
         utils::Endpoints::set("forge_maven", maven.server.base_url());
         utils::Endpoints::set("neoforge_maven", maven.server.base_url());
     }
-    ~Archive() override { utils::Endpoints::reset(); }
+    ~ForgeArchive() override { utils::Endpoints::reset(); }
 
     fs::path libraries() const { return dir.path() / "libraries"; }
     fs::path installer() const { return libraries() / kRel; }
@@ -47,7 +47,7 @@ protected:
     ForgeInstallerDownloadService service{dir.path() / "libraries"};
 };
 
-TEST_F(Archive, VersionSources) {
+TEST_F(ForgeArchive, VersionSources) {
     struct Case {
         const char* what;
         std::vector<ZipEntry> entries;
@@ -80,7 +80,7 @@ TEST_F(Archive, VersionSources) {
     }
 }
 
-TEST_F(Archive, InstallProfileSources) {
+TEST_F(ForgeArchive, InstallProfileSources) {
     place(make_zip({{"version.json", version_json()}, {"install_profile.json", kProfile}}));
     auto modern = service.extract_install_profile(kVersion);
     ASSERT_TRUE(modern) << modern.error().message();
@@ -107,7 +107,7 @@ TEST_F(Archive, InstallProfileSources) {
     EXPECT_TRUE(broken.error().message().starts_with("Download error: Failed to parse install_profile.json: ")) << broken.error().message();
 }
 
-TEST_F(Archive, ExtractionLandsInPlaceAndRerunsKeepFiles) {
+TEST_F(ForgeArchive, ExtractionLandsInPlaceAndRerunsKeepFiles) {
     const std::string lib_jar = make_zip({{"a.txt", "library"}});
     place(make_zip({{"version.json", version_json()},
                     {"data/", ""},
@@ -165,7 +165,7 @@ TEST_F(Archive, ExtractionLandsInPlaceAndRerunsKeepFiles) {
     EXPECT_EQ(read_file(installer_dir() / "data/client.lzma"), "new lzma bytes");
 }
 
-TEST_F(Archive, BadEntriesAreRefused) {
+TEST_F(ForgeArchive, BadEntriesAreRefused) {
     struct Case {
         const char* what;
         std::vector<ZipEntry> entries;
@@ -198,7 +198,7 @@ TEST_F(Archive, BadEntriesAreRefused) {
     }
 }
 
-TEST_F(Archive, ForgeDownload) {
+TEST_F(ForgeArchive, ForgeDownload) {
     const std::string jar = make_zip({{"version.json", version_json()}});
     // 404: the error names the status, and no file is left.
     auto missing = service.download_installer(kVersion);
@@ -225,7 +225,7 @@ TEST_F(Archive, ForgeDownload) {
     EXPECT_NE(unsafe.error().message().find("../../evil"), std::string::npos);
 }
 
-TEST_F(Archive, NeoForgeDownload) {
+TEST_F(ForgeArchive, NeoForgeDownload) {
     NeoForgeInstallerDownloadService neo{libraries()};
     const std::string rel = "net/neoforged/neoforge/20.4.190/neoforge-20.4.190-installer.jar";
     const std::string jar = make_zip({{"version.json", version_json()}});

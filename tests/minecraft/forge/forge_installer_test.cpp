@@ -35,9 +35,9 @@ std::string metadata_xml(const std::vector<std::string>& versions) {
 const std::string kForge = "1.20.1-47.2.0";
 const std::string kPatchedRel = "net/minecraftforge/forge/1.20.1-47.2.0/forge-1.20.1-47.2.0-client.jar";
 
-class Installers : public ::testing::Test {
+class ForgeInstallers : public ::testing::Test {
 protected:
-    Installers() {
+    ForgeInstallers() {
         config::update_custom_game_dir(meta());
         for (const char* name : {"forge_maven", "neoforge_maven", "mojang_libraries", "maker_api"})
             utils::Endpoints::set(name, maven.server.base_url());
@@ -48,7 +48,7 @@ protected:
         profile.loader = ModLoader::Forge;
         profile.game_version = "1.20.1";
     }
-    ~Installers() override {
+    ~ForgeInstallers() override {
         loader_test::background_settled();  // the version list's cache refresh
         config::update_custom_game_dir(std::nullopt);
         utils::Endpoints::reset();
@@ -120,7 +120,7 @@ protected:
     const std::string lzma = make_zip({{"patched.class", "patched client"}});
 };
 
-TEST_F(Installers, ModernThenPrePatchedThenTruncated) {
+TEST_F(ForgeInstallers, ModernThenPrePatchedThenTruncated) {
     serve_modern(kForge, "cpw.mods.modlauncher.Launcher");
     profile.loader_version = "47.2.0";
     auto r = install_forge();
@@ -180,7 +180,7 @@ TEST_F(Installers, ModernThenPrePatchedThenTruncated) {
     EXPECT_EQ(read_file(patched), lzma);
 }
 
-TEST_F(Installers, LegacyInstall) {
+TEST_F(ForgeInstallers, LegacyInstall) {
     const std::string jar = make_zip({{"a", "b"}});
     maven.serve("/g/old/1/old-1.jar", jar);  // default repository
     const std::string info =
@@ -214,7 +214,7 @@ TEST_F(Installers, LegacyInstall) {
     EXPECT_TRUE(fs::exists(expected.libraries[0]));
 }
 
-TEST_F(Installers, MissingPatchedJarAndBootstrap) {
+TEST_F(ForgeInstallers, MissingPatchedJarAndBootstrap) {
     // ModLauncher whose processors leave no patched jar: the Other error, after the last event.
     serve_modern(kForge, "cpw.mods.modlauncher.Launcher", R"({"jar":"tdx.test:silent:1.0"})");
     auto missing = install_forge();
@@ -240,7 +240,7 @@ TEST_F(Installers, MissingPatchedJarAndBootstrap) {
     EXPECT_NE(unsafe.error().message().find("[..:forge:1]"), std::string::npos);
 }
 
-TEST_F(Installers, NoVersionsAndNeoForge) {
+TEST_F(ForgeInstallers, NoVersionsAndNeoForge) {
     auto none = ForgeInstaller(install_fixture::machine_java17(), 4, recorder()).install("1.18", profile);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), ErrorKind::VersionNotFound);

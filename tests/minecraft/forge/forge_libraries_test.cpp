@@ -28,13 +28,13 @@ V version_with(const std::string& libraries) {
     return *v;
 }
 
-class Libraries : public ::testing::Test {
+class ForgeLibraries : public ::testing::Test {
 protected:
-    Libraries() {
+    ForgeLibraries() {
         utils::Endpoints::set("mojang_libraries", maven.server.base_url());
         utils::Endpoints::set("maker_api", maven.server.base_url());
     }
-    ~Libraries() override { utils::Endpoints::reset(); }
+    ~ForgeLibraries() override { utils::Endpoints::reset(); }
     fs::path libs() const { return dir.path() / "libraries"; }
     // A download record for a served jar at /repo/<rel>.
     std::string info(const std::string& rel, bool serve = true, int status = 200) {
@@ -48,7 +48,7 @@ protected:
     ForgeLibrariesDownload forge{dir.path() / "libraries"};
 };
 
-TEST_F(Libraries, ModernJobsAndPaths) {
+TEST_F(ForgeLibraries, ModernJobsAndPaths) {
     const auto v = version_with<ForgeVersion>(
         "[{\"name\":\"g:a:1\",\"downloads\":{\"artifact\":" + info("g/a/1/a-1.jar") +
         ",\"classifiers\":{\"natives-linux\":" + info("g/a/1/a-1-natives-linux.jar") + ",\"natives-osx\":" +
@@ -73,7 +73,7 @@ TEST_F(Libraries, ModernJobsAndPaths) {
     EXPECT_EQ(maven.server.request_count(), before);
 }
 
-TEST_F(Libraries, TwoFailuresOfTenAfterAllEnd) {
+TEST_F(ForgeLibraries, TwoFailuresOfTenAfterAllEnd) {
     std::string list = "[";
     for (int i = 0; i < 10; ++i) {
         const std::string rel = "g/l" + std::to_string(i) + "/1/l" + std::to_string(i) + "-1.jar";
@@ -92,7 +92,7 @@ TEST_F(Libraries, TwoFailuresOfTenAfterAllEnd) {
         EXPECT_EQ(fs::exists(libs() / ("g/l" + std::to_string(i) + "/1/l" + std::to_string(i) + "-1.jar")), i != 3 && i != 7);
 }
 
-TEST_F(Libraries, OneAtATimeRunsInOrder) {
+TEST_F(ForgeLibraries, OneAtATimeRunsInOrder) {
     std::string list = "[";
     for (int i = 0; i < 5; ++i)
         list += (i ? "," : "") + std::string("{\"name\":\"g:l:1\",\"downloads\":{\"artifact\":") +
@@ -104,7 +104,7 @@ TEST_F(Libraries, OneAtATimeRunsInOrder) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(requests[i].path, "/repo/g/o" + std::to_string(i) + "/1/o-1.jar");
 }
 
-TEST_F(Libraries, UnsafePathIsRefusedBeforeAnyTransfer) {
+TEST_F(ForgeLibraries, UnsafePathIsRefusedBeforeAnyTransfer) {
     const auto v = version_with<ForgeVersion>("[{\"name\":\"g:a:1\",\"downloads\":{\"artifact\":" + info("g/a/1/a-1.jar") +
                                               "}},{\"name\":\"x:y:1\",\"downloads\":{\"artifact\":" +
                                               R"({"path":"../x","url":")" + maven.url("/repo/x") + R"(","size":1}}}])");
@@ -115,7 +115,7 @@ TEST_F(Libraries, UnsafePathIsRefusedBeforeAnyTransfer) {
     EXPECT_EQ(forge.collect_library_paths(v, false).size(), 1u);
 }
 
-TEST_F(Libraries, LegacyTable) {
+TEST_F(ForgeLibraries, LegacyTable) {
     const std::string universal_rel = "net/minecraftforge/forge/1.12.2-14.23.5.2860/forge-1.12.2-14.23.5.2860.jar";
     const std::string jar = make_zip({{"a", "legacy"}});
     maven.serve("/repo/" + universal_rel, jar);
@@ -177,7 +177,7 @@ TEST_F(Libraries, LegacyTable) {
 }
 
 // The maker's Forge loader jar.
-class Forgeloader : public Libraries {
+class Forgeloader : public ForgeLibraries {
 protected:
     fs::path jar_of(const std::string& v) const {
         return libs() / "org/tandel/tdx-forgeloader" / v / ("tdx-forgeloader-" + v + ".jar");

@@ -15,9 +15,9 @@ using minecraft::launch::NeoForgePatcher;
 using minecraft::launch::Side;
 namespace fs = std::filesystem;
 
-class Patcher : public ::testing::Test {
+class ForgePatcherRun : public ::testing::Test {
 protected:
-    Patcher() {
+    ForgePatcherRun() {
         patcher.java_path = install_fixture::machine_java17();
         patcher.root_dir = dir.path();
         patcher.minecraft_jar = dir.path() / "versions/1.20.1/1.20.1.jar";
@@ -53,7 +53,7 @@ protected:
     std::vector<state::EventPayload> events;
 };
 
-TEST_F(Patcher, TokenTable) {
+TEST_F(ForgePatcherRun, TokenTable) {
     const std::map<std::string, std::string> data = {
         {"A}B", "ab-value"}, {"A'B", "quote-value"}, {"LZMA", "/data/client.lzma"}, {"COORD", "[g.h:a:1.0]"}};
     const std::string root = dir.path().string();
@@ -111,7 +111,7 @@ TEST_F(Patcher, TokenTable) {
     EXPECT_EQ(neo_error.error().message(), "NeoForge error: Missing key: NOPE");
 }
 
-TEST_F(Patcher, ManifestTable) {
+TEST_F(ForgePatcherRun, ManifestTable) {
     struct Case {
         const char* what;
         std::vector<ZipEntry> entries;
@@ -147,7 +147,7 @@ TEST_F(Patcher, ManifestTable) {
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }
 
-TEST_F(Patcher, CopyWritesThePatchedJarFromTheExactCommand) {
+TEST_F(ForgePatcherRun, CopyWritesThePatchedJarFromTheExactCommand) {
     place_processors();
     const std::string lzma = "patched client bytes";
     write_file(installer().parent_path() / "data/client.lzma", lzma);
@@ -187,7 +187,7 @@ TEST_F(Patcher, CopyWritesThePatchedJarFromTheExactCommand) {
     EXPECT_NE(mismatch.error().message().find(patched.string()), std::string::npos) << mismatch.error().message();
 }
 
-TEST_F(Patcher, FailuresOfProcessors) {
+TEST_F(ForgePatcherRun, FailuresOfProcessors) {
     place_processors();
     struct Case {
         const char* what;
@@ -216,7 +216,7 @@ TEST_F(Patcher, FailuresOfProcessors) {
     EXPECT_GT(flood.error().message().size(), 1024u * 1024u);
 }
 
-TEST_F(Patcher, SideFilterKeepsIndexAndTotal) {
+TEST_F(ForgePatcherRun, SideFilterKeepsIndexAndTotal) {
     place_processors();
     const auto p = profile(R"([{"sides":["server"],"jar":"tdx.test:fail:1.0"},
                                {"jar":"tdx.test:silent:1.0"},
