@@ -1,24 +1,24 @@
 #pragma once
-// The NeoForge twin of ForgePatcher: the same coordinate rule, NeoForge's error variant.
+// The NeoForge twin of ForgePatcher: the same runner and coordinate rule, NeoForge's records,
+// texts, event type and error variant.
 
 #include <filesystem>
-#include <string_view>
 
-#include "error/app_error.hpp"
+#include "minecraft/dto/neo_forge_install_profile.hpp"
+#include "minecraft/launch/forge_patcher.hpp"
 
 namespace minecraft::launch {
 
-class NeoForgePatcher {
+class NeoForgePatcher : public detail::PatcherCore {
 public:
-    explicit NeoForgePatcher(std::filesystem::path base) : base_(std::move(base)) {}
+    explicit NeoForgePatcher(std::filesystem::path base) : PatcherCore(std::move(base), detail::kNeoForgeTraits) {}
 
-    // As ForgePatcher::get_library_path; fails with NeoForgeError "Invalid library name".
-    Result<std::filesystem::path> get_library_path(std::string_view coordinate) const;
+    const std::filesystem::path& base() const { return libraries_dir; }
 
-    const std::filesystem::path& base() const { return base_; }
-
-private:
-    std::filesystem::path base_;
+    Result<void> apply_processors(const dto::neo_forge_install_profile::NeoForgeInstallProfile& profile,
+                                  const std::filesystem::path& installer_path, Side side) const {
+        return run_processors(detail::processor_views(profile), detail::side_data(profile, side), installer_path, side);
+    }
 };
 
 }  // namespace minecraft::launch

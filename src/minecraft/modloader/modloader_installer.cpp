@@ -6,6 +6,8 @@
 #include "minecraft/launch/launcher.hpp"
 #include "minecraft/api/neo_forge_api.hpp"
 #include "minecraft/modloader/fabric_installer.hpp"
+#include "minecraft/modloader/forge_installer.hpp"
+#include "minecraft/modloader/neo_forge_installer.hpp"
 #include "minecraft/modloader/quilt_installer.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
@@ -95,7 +97,7 @@ EventEmitter state_event_emitter() {
     return [](state::EventPayload payload) { return state::State::get()->emit_event(std::move(payload)); };
 }
 
-Result<std::unique_ptr<ModloaderInstaller>> make_installer(ModLoader loader, const std::filesystem::path&,
+Result<std::unique_ptr<ModloaderInstaller>> make_installer(ModLoader loader, const std::filesystem::path& java_path,
                                                            std::uint64_t concurrent_downloads, EventEmitter emit) {
     switch (loader) {
         case ModLoader::Vanilla: return std::make_unique<VanillaInstaller>();
@@ -103,7 +105,11 @@ Result<std::unique_ptr<ModloaderInstaller>> make_installer(ModLoader loader, con
             return std::make_unique<fabric_installer::FabricInstaller>(concurrent_downloads, std::move(emit));
         case ModLoader::Quilt:
             return std::make_unique<quilt_installer::QuiltInstaller>(concurrent_downloads, std::move(emit));
-        default: break;
+        case ModLoader::Forge:
+            return std::make_unique<forge_installer::ForgeInstaller>(java_path, concurrent_downloads, std::move(emit));
+        case ModLoader::NeoForge:
+            return std::make_unique<neoforge_installer::NeoForgeInstaller>(java_path, concurrent_downloads,
+                                                                           std::move(emit));
     }
     return Err(AppError::not_implemented(
         fmt::format("{} installation is not available", state::profile_state::debug_name(loader))));

@@ -1,0 +1,25 @@
+#include "minecraft/dto/forge_install_profile.hpp"
+
+#include "utils/string_utils.hpp"
+
+namespace minecraft::dto::forge_install_profile::detail {
+
+std::string debug_list(const std::optional<std::vector<std::string>>& list) {
+    if (!list) return "None";
+    std::string out = "Some([";
+    for (std::size_t i = 0; i < list->size(); ++i) out += (i ? ", " : "") + utils::debug_quoted((*list)[i]);
+    return out + "])";
+}
+
+std::string debug_map(const std::optional<std::map<std::string, std::string>>& map) {
+    if (!map) return "None";
+    std::string out = "Some({";
+    bool first = true;
+    for (const auto& [k, v] : *map) {
+        out += (first ? "" : ", ") + utils::debug_quoted(k) + ": " + utils::debug_quoted(v);
+        first = false;
+    }
+    return out + "})";
+}
+
+}  // namespace minecraft::dto::forge_install_profile::detail
