@@ -128,9 +128,9 @@ const OJson* find_short(const OJson& args, char letter) {
     return nullptr;
 }
 
-std::string help_text(const OJson& spec) {
-    std::string out = fmt::format("{}\n\nUsage: rivedovuzod-launcher [COMMAND]\n\nCommands:\n", text_of(spec, "description"));
-    for (const auto& [name, sub] : spec["subcommands"].items())
+std::string help_text(const OJson& def) {
+    std::string out = fmt::format("{}\n\nUsage: rivedovuzod-launcher [COMMAND]\n\nCommands:\n", text_of(def, "description"));
+    for (const auto& [name, sub] : def["subcommands"].items())
         out += fmt::format("  {:<8} {}\n", name, text_of(sub, "description"));
     return out;
 }
@@ -266,13 +266,13 @@ const nlohmann::ordered_json& definition() {
     return def;
 }
 
-std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args, const nlohmann::ordered_json& spec) {
+std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args, const nlohmann::ordered_json& def) {
     Matches matches;
     if (args.size() <= 1) return matches;
     const std::string& first = args[1];
-    if (first == "--help" || first == "-h" || first == "help") return std::unexpected(help_text(spec));
+    if (first == "--help" || first == "-h" || first == "help") return std::unexpected(help_text(def));
     if (first.starts_with("-")) return std::unexpected(fmt::format("unexpected argument '{}' found", first));
-    const auto& subs = spec["subcommands"];
+    const auto& subs = def["subcommands"];
     if (!subs.contains(first)) return std::unexpected(fmt::format("unrecognized subcommand '{}'", first));
     auto sub = parse_subcommand(first, subs[first], args, 2);
     if (!sub) return std::unexpected(sub.error());

@@ -34,10 +34,10 @@ struct Matches {
     std::optional<SubcommandMatches> subcommand;
 };
 
-// Parses `args` (program path first) against `spec` (the shape of definition()). A failure
+// Parses `args` (program path first) against `def` (the shape of definition()). A failure
 // is the parser's message.
 std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args,
-                                               const nlohmann::ordered_json& spec = definition());
+                                               const nlohmann::ordered_json& def = definition());
 
 // The version line the subcommand "version" prints.
 std::string version_text();

@@ -7,6 +7,9 @@
 #include <future>
 
 #include "cli/actions.hpp"
+#include "fakes/recording_app_handle.hpp"
+#include "main/setup_step.hpp"
+#include "main/window_handlers.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/fs_fixture.hpp"
@@ -207,6 +210,63 @@ TEST(CliActions, DefaultWaitAsksTheProfileManager) {
     s->profile_manager->register_transient_profile(p);
     EXPECT_TRUE(wait.has_profiles());
     state::testing::reset_state();
+}
+
+// Waits (real time, bounded) until a line containing `needle` was logged.
+bool logged_soon(const fs_fixture::LogCapture& log, const std::string& needle) {
+    for (int i = 0; i < 2000; ++i) {
+        if (!log.matching(needle).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(CliActions, ColdStartCommandLineInTheSetupStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;  // logged by the setup step (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {"a reader error", {"rivedovuzod-launcher", "launch", "-p", "x", "-w", "World", "-s", "host"},
+         "[CLI cold] launch: --world and --server are mutually exclusive"},
+        {"a stand-in reader", {"rivedovuzod-launcher", "temp", "-m", "1.21.11", "-l", "fabric"},
+         "[CLI cold] temp: TempLaunchArgs::from_matches is not implemented yet"},
+        {"a parse error is dropped", {"rivedovuzod-launcher", "launch"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = fs_fixture::LogCapture::install();
+        auto app = std::make_shared<fakes::RecordingAppHandle>();
+        app->set_process_args(c.args);
+        int startups = 0;
+        app::SetupEnv env;
+        env.spawn_startup_task = [&](const state::AppHandle&) { ++startups; };
+        ASSERT_TRUE(app::setup_step(*app, env));
+        EXPECT_EQ(startups, 1);  // the window start-up runs as usual
+        EXPECT_EQ(log->matching("[CLI cold]").size(), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty()) EXPECT_EQ(log->matching(c.line).size(), 1u);
+        tandel_logging::set_logger(nullptr);
+    }
+}
+
+TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
+    auto log = fs_fixture::LogCapture::install();
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    shell::WindowConfig main;
+    main.label = "main";
+    (void)app->create_window(main);
+    const auto before = app->calls().size();
+    app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "--profile=Survival"}, "/home/user");
+    EXPECT_EQ(log->matching("[CLI hot] subcommand 'launch'").size(), 1u);
+    ASSERT_TRUE(logged_soon(*log, "[CLI hot] Launch failed: "));
+    EXPECT_EQ(log->matching("launch_profile_with_overrides is not implemented yet").size(), 1u);
+    EXPECT_EQ(app->calls().size(), before);  // nothing raised
+    // Invalid arguments: the reader's text, then the window is raised.
+    app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "-p", "x", "-w", "a", "-s", "b"}, "/");
+    EXPECT_EQ(log->matching("[CLI hot] launch: --world and --server are mutually exclusive").size(), 1u);
+    EXPECT_EQ(log->matching("SingleInstance: Brought existing window to front.").size(), 1u);
+    tandel_logging::set_logger(nullptr);
 }
 
 }  // namespace
