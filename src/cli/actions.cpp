@@ -97,10 +97,8 @@ ColdWait default_cold_wait() {
     wait.has_profiles = [] {
         auto state = state::State::get();
         if (!state || !state->profile_manager) return false;
-        if (!state->profile_manager->ensure_profiles_loaded()) return false;
-        const auto& table = state->profile_manager->profiles();
-        std::shared_lock lock(table->mutex);
-        return !table->map.empty();
+        const auto profiles = state->profile_manager->list_profiles();
+        return profiles && !profiles->empty();
     };
     wait.sleep = [](std::chrono::milliseconds d) { utils::Runtime::sleep(d); };
     wait.ops = default_action_ops();
