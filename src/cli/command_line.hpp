@@ -1,23 +1,30 @@
 #pragma once
-// The launcher's command line: the parse of an argument list against the program's
-// definition, and the actions a subcommand asks for.
+// The launcher's command line: its definition as data (the settings of the shell's "cli"
+// plug-in), the parse of an argument list against it, and the readers of one subcommand's
+// parse result. The actions a subcommand asks for are cli/actions.hpp.
 //
-// This build knows the subcommand "version" only; "launch", "temp" and "modpack" arrive with
-// their readers and the action runner.
+// Parsing rules: "--name value", "--name=value", "-x value", "-xvalue" and "-x=value" give an
+// option its value; a value starting with "-" is only taken in the attached forms, and an
+// option marked "requireEquals" takes its value only as "--name=value". Short letters belong
+// to their subcommand ("-s" is the server of "launch" but the source of "modpack"). Unknown
+// subcommands, unknown options, stray words, repeated options, missing values and missing
+// required options are parse errors.
 
 #include <expected>
 #include <optional>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "state/post_init.hpp"
-
 namespace cli {
 
-// The parse result of one subcommand: its name and its arguments by long name.
+// The plug-in settings: {"description", "subcommands": {name: {"description", "args": [...]}}}.
+const nlohmann::ordered_json& definition();
+
+// The parse result of one subcommand: its name and, for each given argument, its value by
+// long name (a text for an option with a value, true for a flag).
 struct SubcommandMatches {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
@@ -27,25 +34,23 @@ struct Matches {
     std::optional<SubcommandMatches> subcommand;
 };
 
-// Parses `args` (program path first). A failure is the parser's message.
-std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args);
+// Parses `args` (program path first) against `def` (the shape of definition()). A failure
+// is the parser's message.
+std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args,
+                                               const nlohmann::ordered_json& def = definition());
 
 // The version line the subcommand "version" prints.
 std::string version_text();
 
-// A command-line action with its arguments. No action kind exists in this build.
-struct DispatchAction {
-    std::string kind;  // "launch", "temp" or "modpack"
-    nlohmann::json args;
-};
+// The value of the named argument when it is a text; none when absent or not a text.
+std::optional<std::string> arg_str(const SubcommandMatches& matches, std::string_view name);
+// "mods": split at commas, each piece trimmed of white space, empty pieces dropped.
+std::vector<std::string> arg_list(const SubcommandMatches& matches);
+// "jvm-args": split at runs of white space; no quoting.
+std::vector<std::string> arg_words(const SubcommandMatches& matches);
 
-// The action a subcommand asks for: none when the subcommand is no action ("version" and
-// unknown names), else the action or its readers' error text.
-std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches);
-
-// A second start's action: runs as its own task, labelled "hot".
-void dispatch_hot_start(const state::AppHandle& app, DispatchAction action);
-// A cold start's action: waits for the state, then runs labelled "cold".
-void spawn_dispatch_after_state_init(const state::AppHandle& app, DispatchAction action);
+// Unicode white space (the White_Space property) handling of the two readers above.
+std::string_view trim_unicode_space(std::string_view text);
+std::vector<std::string> split_unicode_space(std::string_view text);
 
 }  // namespace cli

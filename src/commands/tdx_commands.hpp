@@ -1,6 +1,6 @@
 #pragma once
-// Small commands of the application shell: the UI's log messages, the program's version and
-// the Flatpak flag.
+// Small commands of the application shell: the UI's log messages, the program's version, the
+// Flatpak flag and the maker's crash-log check.
 
 #include <nlohmann/json.hpp>
 
@@ -17,5 +17,13 @@ Result<nlohmann::json> get_app_version(const nlohmann::json& args);
 
 // Whether the program runs as a Flatpak (FLATPAK_ID is set).
 Result<nlohmann::json> is_flatpak(const nlohmann::json& args);
+
+// {"payload": CrashlogDto} (an object, or an array of exactly its three values): asks the
+// maker's crash-log service what went wrong. POST <crash-log base of the mode>/api/v1/discord/
+// crashlog/check?uuid=<player UUID> with the maker token as bearer and the payload as body
+// ({"mcLogsUrl", "metadata", "locale"}, nulls kept). Answers the service's JSON unchanged.
+// Errors: AccountError "No active account found for checking crash log.", NoCredentialsError,
+// the request's error, the maker's API error, or the parse error of a non-JSON answer.
+Result<nlohmann::json> check_crash_log_command(const nlohmann::json& args);
 
 }  // namespace commands::tdx_commands

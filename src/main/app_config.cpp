@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 
+#include "cli/command_line.hpp"
 #include "main/command_table.hpp"
+#include "utils/self_updater.hpp"
 
 namespace app {
 namespace {
@@ -11,11 +13,9 @@ using shell::AccessScope;
 using shell::CommandGrant;
 using Json = nlohmann::json;
 
-// The maker's API host and its update key; the key verifies every downloaded update package.
+// The maker's API host. The update key every downloaded package is verified against is
+// utils::self_updater::kBuiltInPublicKey.
 constexpr std::string_view kProductApiHost = "https://api.rivedovuzod.com";
-constexpr std::string_view kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCMkYzRDFBOUU3QzYwNTUKUldSVllIeWVHajB2U3pqQ3RrUFhvTklpUXR3"
-    "Y0dGN2lBTDdMUVNqMmdFNTdWRmY1RFFlS3g5Y2EK";
 
 // The program's own commands each window may call; every other name is refused (and the
 // refusal logged). The main window calls every command; the secondary windows only what their
@@ -173,8 +173,8 @@ shell::AppConfig application_config() {
     config.csp = content_security_policy();
     config.plugins = Json{
         {"deep-link", {{"desktop", {{"schemes", {"rivedovuzod"}}}}}},
-        {"updater", {{"endpoints", Json::array()}, {"pubkey", std::string(kUpdatePublicKey)}}},
-        {"cli", Json::object()},
+        {"updater", {{"endpoints", Json::array()}, {"pubkey", std::string(utils::self_updater::kBuiltInPublicKey)}}},
+        {"cli", Json(cli::definition())},
     };
     config.default_icon_rgba = default_icon();
     return config;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/command_line.hpp"
+#include "cli/actions.hpp"
 #include "main/startup.hpp"
 #include "main/window_handlers.hpp"
 #include "tandel_logging/log.hpp"
@@ -71,6 +71,12 @@ Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
 
     // 5, 6. The queue of held-back link events and the listener of new links.
     app.managed().manage(std::make_shared<utils::deep_link_utils::PendingDeepLinks>());
+    // A reload of the main window's page drops its listeners: hold events again until the
+    // reloaded page takes them.
+    app.on_page_load_started([&app](const std::string& label, const std::string&) {
+        if (label != "main") return;
+        if (auto pending = app.managed().try_get<utils::deep_link_utils::PendingDeepLinks>()) pending->mark_not_ready();
+    });
     app.on_deep_link([shared](const std::string& payload) { on_deep_link_payload(shared, payload); });
 
     // 7. The link that started this process.

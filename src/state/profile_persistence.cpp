@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
@@ -15,6 +16,13 @@
 namespace state::profile_state {
 
 namespace {
+
+// The migration ledger of the launcher root that holds `profiles_path`: in the game-data folder
+// (the custom game directory when configured, else the root's "meta").
+utils::migration_utils::MigrationEnv migration_env(const std::filesystem::path& profiles_path) {
+    const auto meta = config::CUSTOM_GAME_DIR_CACHE.meta_dir(profiles_path.parent_path() / "meta");
+    return {meta / utils::migration_utils::kLedgerFileName, default_memory_max_mb()};
+}
 
 constexpr std::string_view kLog = "state::profile_state";
 
@@ -84,7 +92,6 @@ ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb
     : store_(std::make_shared<profile_store::ProfileStore>(std::move(store_db))),
       db_(std::move(db)),
       legacy_profiles_path_(std::move(profiles_path)),
-      migrate_profiles_(&utils::migration_utils::migrate_profiles),
       clock_(&utils::real_clock()) {
     LOG_TRACE(kLog, "ProfileManager: Initializing with path: {} (profiles loading deferred)",
               utils::debug_quoted(legacy_profiles_path_));
@@ -126,8 +133,12 @@ Result<void> ProfileManager::load_profiles_once() {
     const bool replace = saves_refused_.load();
 
     ProfileMap loaded = TRY(store_->load_all());
-    std::vector<utils::Uuid> changed;
-    if (migrate_profiles_) changed = migrate_profiles_(loaded);
+    // The migration table, unless a test set its own; the run-once ones are recorded below,
+    // after the changed profiles are stored.
+    utils::migration_utils::MigrationOutcome migrated;
+    if (migrate_profiles_) migrated.changed = migrate_profiles_(loaded);
+    else migrated = utils::migration_utils::migrate_profiles(loaded, migration_env(legacy_profiles_path_));
+    const std::vector<utils::Uuid>& changed = migrated.changed;
     pause_at("load:before_publish");
 
     {
@@ -166,6 +177,8 @@ Result<void> ProfileManager::load_profiles_once() {
         std::lock_guard lk(persisted_hashes_.mutex);
         for (const auto& [id, hash] : hashes) persisted_hashes_.map[id] = hash;
     }
+    // Only now that the changed profiles are stored may the run-once migrations count as done.
+    utils::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
     LOG_INFO(kLog, "ProfileManager: Profiles loaded successfully.");
     return {};
 }

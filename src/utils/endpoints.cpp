@@ -28,6 +28,8 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"graalvm_download", "https://download.oracle.com"},
     {"maker_api", "https://api.rivedovuzod.net"},
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
+    {"maker_crashlog", "https://crashlog.rivedovuzod.net"},
+    {"maker_crashlog_staging", "https://crashlog-staging.rivedovuzod.net"},
     {"maker_web", "https://rivedovuzod.net"},
     {"maven_central", "https://repo1.maven.org"},
     {"mclogs_api", "https://api.mclo.gs"},

@@ -271,6 +271,10 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         if (body) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+            // An empty body still says so: servers refuse these methods without a length (411).
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
         }
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_cb);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);

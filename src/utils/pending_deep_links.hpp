@@ -13,7 +13,7 @@ namespace utils::deep_link_utils {
 
 struct PendingDeepLinkEvent {
     std::string event;  // the name of the UI event that carries it
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;  // keeps the payload's key order
 
     nlohmann::ordered_json to_json() const {
         nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -27,7 +27,7 @@ class PendingDeepLinks {
 public:
     // False when the UI is ready (the caller then delivers the event at once); otherwise the
     // queued events of the same name are replaced by this one, appended at the end.
-    bool queue_if_not_ready(std::string event, nlohmann::json payload) {
+    bool queue_if_not_ready(std::string event, nlohmann::ordered_json payload) {
         std::lock_guard lock(mutex_);
         if (ready_) return false;
         std::erase_if(queue_, [&](const PendingDeepLinkEvent& e) { return e.event == event; });
@@ -40,6 +40,13 @@ public:
         std::lock_guard lock(mutex_);
         ready_ = true;
         return std::exchange(queue_, {});
+    }
+
+    // The main window's page started loading again: its listeners are gone, so events queue
+    // until the next hand-over.
+    void mark_not_ready() {
+        std::lock_guard lock(mutex_);
+        ready_ = false;
     }
 
     bool is_ready() const {

@@ -1,8 +1,18 @@
 #include "utils/self_updater.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -192,6 +202,240 @@ CheckOutcome Updater::check(std::chrono::milliseconds limit) const {
         return fmt::format("the release manifest has no package for the platform `{}`", platform);
     return Update{current_version_,          manifest->version,       manifest->release_date, manifest->notes,
                   package->second.url, package->second.signature};
+}
+
+// ---- Package signatures ----------------------------------------------------------------
+
+const std::string_view kBuiltInPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRCMkYzRDFBOUU3QzYwNTUKUldSVllIeWVHajB2U3pqQ3RrUFhvTklpUXR3"
+    "Y0dGN2lBTDdMUVNqMmdFNTdWRmY1RFFlS3g5Y2EK";
+
+namespace {
+
+std::mutex g_key_mutex;
+std::string& configured_key() {
+    static std::string key(kBuiltInPublicKey);
+    return key;
+}
+
+// Standard base64 with padding; white space is ignored.
+std::optional<std::string> base64_decode(std::string_view in) {
+    std::string clean;
+    clean.reserve(in.size());
+    for (char c : in)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean.push_back(c);
+    if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
+    std::string out(clean.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t pad = 0;
+    if (clean.back() == '=') ++pad;
+    if (clean[clean.size() - 2] == '=') ++pad;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return out;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (auto line : split(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) lines.emplace_back(line);
+    }
+    return lines;
+}
+
+// The key or signature file: given as the base64 of its text (as the manifest and the
+// configuration carry it) or as the text itself.
+std::string file_text(std::string_view given) {
+    if (auto decoded = base64_decode(given); decoded && decoded->starts_with("untrusted comment:")) return *decoded;
+    return std::string(given);
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature) {
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(public_key.data()), public_key.size());
+    if (!pkey) return false;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+                    EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+std::optional<std::string> blake2b512(std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out, &len, EVP_blake2b512(), nullptr) != 1) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+}  // namespace
+
+std::string public_key() {
+    std::lock_guard lock(g_key_mutex);
+    return configured_key();
+}
+
+void set_public_key(std::string key) {
+    std::lock_guard lock(g_key_mutex);
+    configured_key() = std::move(key);
+}
+
+std::expected<void, std::string> verify_signature(std::string_view data, std::string_view signature,
+                                                  std::string_view key) {
+    using Fail = std::unexpected<std::string>;
+    // Key: "Ed", key id (8), Ed25519 key (32).
+    const auto key_lines = text_lines(file_text(key));
+    std::optional<std::string> key_blob;
+    for (const auto& line : key_lines)
+        if (!line.starts_with("untrusted comment:")) {
+            key_blob = base64_decode(line);
+            break;
+        }
+    if (!key_blob || key_blob->size() != 42 || key_blob->substr(0, 2) != "Ed")
+        return Fail("the configured public key is not a valid minisign key");
+
+    // Signature: untrusted comment, algorithm + key id + signature, trusted comment, global signature.
+    const auto lines = text_lines(file_text(signature));
+    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
+        return Fail("the signature is not a minisign signature");
+    const auto sig_blob = base64_decode(lines[1]);
+    const auto global = base64_decode(lines[3]);
+    if (!sig_blob || sig_blob->size() != 74 || !global || global->size() != 64)
+        return Fail("the signature is not a minisign signature");
+    const std::string algorithm = sig_blob->substr(0, 2);
+    if (algorithm != "Ed" && algorithm != "ED") return Fail("the signature uses an unknown algorithm");
+    if (sig_blob->substr(2, 8) != key_blob->substr(2, 8))
+        return Fail("the signature was made with another key than the configured one");
+    const std::string_view pk = std::string_view(*key_blob).substr(10, 32);
+    const std::string_view sig = std::string_view(*sig_blob).substr(10, 64);
+
+    if (algorithm == "ED") {
+        const auto digest = blake2b512(data);
+        if (!digest || !ed25519_verify(pk, *digest, sig)) return Fail("the package's signature does not match");
+    } else if (!ed25519_verify(pk, data, sig)) {
+        return Fail("the package's signature does not match");
+    }
+    const std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
+    if (!ed25519_verify(pk, std::string(sig) + trusted, *global))
+        return Fail("the signature's trusted comment does not match");
+    return {};
+}
+
+std::expected<void, std::string> install_executable(const std::string& bytes, const std::filesystem::path& target) {
+    using Fail = std::unexpected<std::string>;
+    struct stat st{};
+    if (::stat(target.c_str(), &st) != 0)
+        return Fail(fmt::format("cannot read {}: {}", target.string(), std::strerror(errno)));
+    // The new file gets the old one's mode before it takes its place: the running program's
+    // path never holds a file that is not executable.
+    std::mt19937_64 rng(std::random_device{}());
+    const auto temp = target.parent_path() / fmt::format(".{}.update-{:016x}", target.filename().string(), rng());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
+    auto fail = [&](std::string what) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Fail(fmt::format("{} {}: {}", what, temp.string(), std::strerror(err)));
+    };
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the mode of");
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Fail(fmt::format("cannot close {}: {}", temp.string(), std::strerror(err)));
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Fail(fmt::format("cannot replace {}: {}", target.string(), std::strerror(err)));
+    }
+    const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+namespace {
+
+// Below this many bytes per second, measured over windows of the client's idle limit, a
+// download fails; the client itself ends a transfer that moves nothing for that long.
+constexpr std::uint64_t kMinimumDownloadRate = 1024;
+
+// Collects the package, reports each piece and stops a download that only trickles.
+class PackageSink final : public http_client::BodySink {
+public:
+    explicit PackageSink(const PieceCallback& on_piece)
+        : on_piece_(on_piece), window_(http_client::HttpClient::idle_timeout()) {}
+    bool on_head(const http_client::Response& head) override {
+        if (!head.is_success()) {
+            error_ = fmt::format("the update server answered {}", http_client::status_text(head.status));
+            return false;
+        }
+        total_ = head.content_length();
+        // Room for the announced size, within reason: the announcement is the server's word.
+        if (total_) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*total_, 512ull << 20)));
+        window_start_ = std::chrono::steady_clock::now();
+        return true;
+    }
+    bool on_data(std::string_view chunk) override {
+        body_.append(chunk);
+        if (on_piece_) on_piece_(chunk.size(), total_);
+        window_bytes_ += chunk.size();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_start_ >= window_) {
+            const auto seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(window_).count());
+            if (window_bytes_ < kMinimumDownloadRate * std::max<std::uint64_t>(seconds, 1)) {
+                error_ = fmt::format("the download moved less than {} bytes per second for {} s", kMinimumDownloadRate,
+                                     seconds);
+                return false;
+            }
+            window_start_ = now;
+            window_bytes_ = 0;
+        }
+        return true;
+    }
+    std::string body_;
+    std::optional<std::string> error_;
+
+private:
+    const PieceCallback& on_piece_;
+    std::optional<std::uint64_t> total_;
+    std::chrono::steady_clock::duration window_;
+    std::chrono::steady_clock::time_point window_start_ = std::chrono::steady_clock::now();
+    std::uint64_t window_bytes_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> Updater::download(const Update& update, const PieceCallback& on_piece,
+                                                           const std::function<void()>& on_finish) const {
+    http_client::Request request;
+    request.url = update.download_url;
+    request.headers = {{"Accept", "application/octet-stream"}};
+    request.connect_timeout = connect_timeout_;
+    request.https_only = true;
+    PackageSink sink(on_piece);
+    auto response = http_client::HttpClient::shared().send_streaming(request, sink);
+    if (sink.error_) return std::unexpected(*sink.error_);
+    if (!response) return std::unexpected(response.error().message);
+    if (on_finish) on_finish();
+    if (auto ok = verify_signature(sink.body_, update.signature, public_key()); !ok) return std::unexpected(ok.error());
+    return std::move(sink.body_);
 }
 
 }  // namespace utils::self_updater

@@ -10,7 +10,10 @@
 // precedence than the running one.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,10 +67,44 @@ struct NoUpdate {};
 // The outcome of a check: an update, none, the time limit reached, or the failure's text.
 using CheckOutcome = std::variant<Update, NoUpdate, TimedOut, std::string>;
 
+// ---- Package signatures ----------------------------------------------------------------
+//
+// Packages are signed with minisign keys (Ed25519). The public key is the base64 text of the
+// key file ("untrusted comment: ...", then the base64 of "Ed", the 8-byte key id and the
+// 32-byte key); a signature is the base64 text of the signature file (an untrusted comment,
+// the base64 of the algorithm "Ed" (the package signed as it is) or "ED" (its BLAKE2b-512
+// hash signed), the key id and the 64-byte signature, then "trusted comment: <text>" and the
+// base64 of the signature over the first signature followed by that text).
+
+// The key built into the program.
+extern const std::string_view kBuiltInPublicKey;
+// The key every package is verified against: the built-in key unless the program set another
+// one (tests do); no environment value changes it.
+std::string public_key();
+void set_public_key(std::string key);
+
+// Checks `data` against `signature` with `key`. The failure's text says what did not match.
+std::expected<void, std::string> verify_signature(std::string_view data, std::string_view signature,
+                                                  std::string_view key);
+
+// Replaces `target` by `bytes` atomically: a temporary file beside it with the target's mode,
+// flushed to disk, renamed over it, the folder flushed. On failure the target is unchanged.
+std::expected<void, std::string> install_executable(const std::string& bytes, const std::filesystem::path& target);
+
+// Pieces of a download: the length of the piece and the size the response announced, if any.
+using PieceCallback = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
+
 class Updater {
 public:
     // Fetches the manifest (at most `limit` for the whole request) and compares versions.
     CheckOutcome check(std::chrono::milliseconds limit) const;
+
+    // Streams the package of `update` (https only, the connect time-out, no overall limit; a
+    // body moving less than 1 KiB/s for the client's idle limit fails), calling `on_piece` for
+    // every received piece and `on_finish` when the body is complete, then verifies its
+    // signature with public_key(). The package bytes, or the failure's text.
+    std::expected<std::string, std::string> download(const Update& update, const PieceCallback& on_piece,
+                                                     const std::function<void()>& on_finish) const;
 
     const std::string& endpoint() const { return endpoint_; }
     std::chrono::milliseconds connect_timeout() const { return connect_timeout_; }

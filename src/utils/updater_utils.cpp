@@ -1,13 +1,17 @@
 #include "utils/updater_utils.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <variant>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "commands/command_args.hpp"
 #include "shell/app_handle.hpp"
+#include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -101,22 +105,227 @@ void emit_status(shell::AppHandle& app, std::string_view status, std::string_vie
         LOG_ERROR(kTarget, "Failed to emit updater status event: {}", r.error().message());
 }
 
-Result<void> handle_update(const self_updater::Update&, shell::AppHandle&) {
-    // Downloading and installing a release comes with the installer half of the updater.
-    return Err(AppError::other("self-update installation is not implemented yet"));
-}
 
 namespace {
 
+std::mutex g_cache_mutex;
+struct CachedUpdateCheck {
+    std::optional<UpdateInfo> info;
+    std::chrono::steady_clock::time_point stored_at;
+    bool beta = false;
+};
+std::optional<CachedUpdateCheck> g_last_update_check;
+std::atomic<utils::Clock*> g_cache_clock{nullptr};
+utils::Clock& cache_clock() {
+    auto* c = g_cache_clock.load();
+    return c ? *c : utils::real_clock();
+}
+
+std::mutex g_target_mutex;
+std::optional<std::filesystem::path> g_install_target;
+
+// One installation at a time per process.
+std::atomic<bool> g_installing{false};
+
+template <class F>
+Result<void> install_exclusively(F&& install) {
+    if (g_installing.exchange(true)) return Err(AppError::other("Update already in progress"));
+    struct Release {
+        ~Release() { g_installing.store(false); }
+    } release;
+    return install();
+}
+
+std::string channel_name(bool beta) { return beta ? "Beta" : "Stable"; }
+
+// The updater of the manifest endpoint, or the failure's text.
+std::expected<self_updater::Updater, std::string> build_updater(const std::string& endpoint) {
+    self_updater::UpdaterBuilder builder(TDX_APP_VERSION);
+    builder.connect_timeout(kConnectTimeout);
+    if (auto r = builder.endpoints({endpoint}); !r) return std::unexpected(fmt::format("Failed to set updater endpoints: {}", r.error()));
+    auto updater = builder.build();
+    if (!updater) return std::unexpected(fmt::format("Failed to build updater: {}", updater.error()));
+    return updater;
+}
+
 // A duration in its short diagnostic form: "20s", "250ms".
-std::string short_duration(std::chrono::milliseconds d) {
+std::string short_limit(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
     return fmt::format("{}ms", d.count());
 }
 
-std::string optional_debug(const std::optional<std::string>& v) {
+std::string optional_text_debug(const std::optional<std::string>& v) {
     return v ? fmt::format("Some({})", utils::debug_quoted(*v)) : std::string("None");
 }
+
+}  // namespace
+
+nlohmann::ordered_json UpdateInfo::to_json() const {
+    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(); };
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["version"] = version;
+    j["date"] = opt(date);
+    j["body"] = opt(body);
+    j["download_url"] = opt(download_url);
+    return j;
+}
+
+void remember_update_check(bool beta, std::optional<UpdateInfo> info) {
+    std::lock_guard lock(g_cache_mutex);
+    g_last_update_check = CachedUpdateCheck{std::move(info), cache_clock().monotonic(), beta};
+}
+
+void set_cache_clock(utils::Clock& clock) { g_cache_clock.store(&clock); }
+
+namespace testing {
+void forget_update_check() {
+    std::lock_guard lock(g_cache_mutex);
+    g_last_update_check.reset();
+}
+}  // namespace testing
+
+Result<std::optional<FoundUpdate>> check_update_available_detailed(bool beta, std::chrono::milliseconds limit) {
+    const std::string current = TDX_APP_VERSION;
+    const std::string channel = channel_name(beta);
+    LOG_TRACE(kTarget, "Checking for available updates (detailed) (Current: {}). Channel: {}", current, channel);
+    const auto endpoint = update_endpoint();
+    if (!endpoint) return Err(AppError::other(endpoint.error()));
+    LOG_TRACE(kTarget, "Using update endpoint: {}", *endpoint);
+    auto updater = build_updater(*endpoint);
+    if (!updater) return Err(AppError::other(updater.error()));
+    LOG_TRACE(kTarget, "Updater built successfully. Checking for updates...");
+
+    auto outcome = updater->check(limit);
+    if (std::holds_alternative<self_updater::TimedOut>(outcome))
+        return Err(AppError::other(fmt::format("Update check timed out after {}", short_limit(limit))));
+    if (const auto* error = std::get_if<std::string>(&outcome)) {
+        LOG_ERROR(kTarget, "Error during update check for {} channel: {}", channel, *error);
+        return Err(AppError::other(fmt::format("Update check error: {}", *error)));
+    }
+    if (std::holds_alternative<self_updater::NoUpdate>(outcome)) {
+        LOG_INFO(kTarget, "Update check: up to date ({}, {} channel)", current, channel);
+        remember_update_check(beta, std::nullopt);
+        return std::optional<FoundUpdate>();
+    }
+    auto& update = std::get<self_updater::Update>(outcome);
+    UpdateInfo info{update.version, update.date, update.body, std::nullopt};
+    LOG_INFO(kTarget, "Update check: {} available (current {}, {} channel, released {})", update.version, current, channel,
+             optional_text_debug(update.date));
+    remember_update_check(beta, info);
+    return std::optional<FoundUpdate>(FoundUpdate{std::move(info), std::move(*updater), std::move(update)});
+}
+
+Result<std::optional<UpdateInfo>> check_update_available(bool beta) {
+    {
+        std::lock_guard lock(g_cache_mutex);
+        if (g_last_update_check && g_last_update_check->beta == beta &&
+            cache_clock().monotonic() - g_last_update_check->stored_at <= kCacheLife) {
+            LOG_DEBUG(kTarget, "Update check: serving cached result");
+            return g_last_update_check->info;
+        }
+    }
+    auto found = TRY(check_update_available_detailed(beta));
+    if (!found) return std::optional<UpdateInfo>();
+    return std::optional<UpdateInfo>(std::move(found->info));
+}
+
+Result<void> download_and_install_update(shell::AppHandle& app, bool beta) {
+    return install_exclusively([&]() -> Result<void> {
+        LOG_INFO(kTarget, "Starting manual update download and installation process...");
+        auto found = TRY(check_update_available_detailed(beta));
+        if (!found) {
+            LOG_INFO(kTarget, "No update available to download");
+            return Err(AppError::other("No update available"));
+        }
+        LOG_INFO(kTarget, "Update available: {}. Proceeding with download...", found->info.version);
+        return handle_update(found->updater, found->update, app);
+    });
+}
+
+namespace {
+bool beta_channel_from_config() {
+    const auto state = state::State::get();
+    const bool beta = state->config_manager->get_config().check_beta_channel;
+    LOG_DEBUG(kTarget, "Using beta channel setting from config: {}", beta);
+    return beta;
+}
+}  // namespace
+
+Result<nlohmann::json> check_update_available_command(const nlohmann::json&) {
+    LOG_DEBUG(kTarget, "Executing check_update_available_command");
+    auto info = TRY(check_update_available(beta_channel_from_config()));
+    if (!info) return nlohmann::json(nullptr);
+    return commands::ordered_answer(info->to_json());
+}
+
+Result<nlohmann::json> download_and_install_update_command(const nlohmann::json&, const commands::CommandContext& context) {
+    LOG_DEBUG(kTarget, "Executing download_and_install_update_command");
+    if (!context.app) return Err(AppError::shell("no window shell to report the update to"));
+    const bool beta = beta_channel_from_config();
+    TRY(download_and_install_update(*context.app, beta));
+    return nlohmann::json(nullptr);
+}
+
+std::filesystem::path install_target() {
+    {
+        std::lock_guard lock(g_target_mutex);
+        if (g_install_target) return *g_install_target;
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+}
+
+void set_install_target(std::optional<std::filesystem::path> target) {
+    std::lock_guard lock(g_target_mutex);
+    g_install_target = std::move(target);
+}
+
+Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
+                           shell::AppHandle& app) {
+    LOG_INFO(kTarget, "Attempting to automatically download and install update...");
+    emit_status(app, "pending", "Update found, preparing download...");
+    LOG_INFO(kTarget, "Starting update download...");
+    std::uint64_t received = 0;
+    auto on_piece = [&](std::size_t piece, std::optional<std::uint64_t> total) {
+        received += piece;
+        if (total) {
+            const std::string message = fmt::format("Downloading update: {} / {} bytes", received, *total);
+            LOG_INFO(kTarget, "{}", message);
+            emit_status(app, "downloading", message, std::pair{received, *total});
+            return;
+        }
+        const std::string message = fmt::format("Downloading update: {} bytes", received);
+        LOG_INFO(kTarget, "{}", message);
+        auto payload = UpdaterStatusPayload::make("downloading", message);
+        payload.chunk = received;
+        if (auto r = app.emit_all("updater_status", payload.to_json().dump()); !r)
+            LOG_ERROR(kTarget, "Failed to emit updater status event (no total): {}", r.error().message());
+    };
+    auto on_finish = [] { LOG_INFO(kTarget, "Download complete. Preparing installation..."); };
+    auto package = updater.download(update, on_piece, on_finish);
+    if (!package) {
+        LOG_ERROR(kTarget, "Update download failed: {}", package.error());
+        return Err(AppError::other(fmt::format("Updater download error: {}", package.error())));
+    }
+    LOG_INFO(kTarget, "Update download finished successfully ({} bytes).", package->size());
+    LOG_INFO(kTarget, "Starting update installation...");
+    const auto target = install_target();
+    auto installed = target.empty() ? std::expected<void, std::string>(std::unexpected(std::string(
+                                          "the running executable's path is unknown")))
+                                    : self_updater::install_executable(*package, target);
+    if (!installed) {
+        LOG_ERROR(kTarget, "Update installation failed: {}", installed.error());
+        return Err(AppError::other(fmt::format("Updater install error: {}", installed.error())));
+    }
+    emit_status(app, "installing", "Installation complete.");
+    emit_status(app, "finished", "Update installed successfully!");
+    LOG_INFO(kTarget, "Attempting to restart the application (non-Windows)...");
+    app.restart();
+    return {};
+}
+
+namespace {
 
 // Reports a failure before the check ran: the line, then "error" and "close" with its text.
 void fail_early(shell::AppHandle& app, const std::string& text) {
@@ -139,12 +348,8 @@ void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::opti
     if (!endpoint) return fail_early(app, endpoint.error());
     LOG_INFO(kTarget, "Using update endpoint: {}", *endpoint);
 
-    self_updater::UpdaterBuilder builder(current);
-    builder.connect_timeout(kConnectTimeout);
-    if (auto r = builder.endpoints({*endpoint}); !r)
-        return fail_early(app, fmt::format("Failed to set updater endpoints: {}", r.error()));
-    auto updater = builder.build();
-    if (!updater) return fail_early(app, fmt::format("Failed to build updater: {}", updater.error()));
+    auto updater = build_updater(*endpoint);
+    if (!updater) return fail_early(app, updater.error());
     LOG_INFO(kTarget, "Updater built successfully. Checking for updates...");
 
     std::string status;
@@ -152,7 +357,7 @@ void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::opti
     const auto outcome = updater->check(check_limit);
     if (std::holds_alternative<self_updater::TimedOut>(outcome)) {
         LOG_WARN(kTarget, "Update check for {} channel timed out after {}. Continuing without updating.", channel,
-                 short_duration(check_limit));
+                 short_limit(check_limit));
         emit_status(app, "close", "Update check timed out. Starting without update.");
         LOG_TRACE(kTarget, "Update check process has finished.");
         return;
@@ -170,7 +375,7 @@ void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::opti
     } else {
         const auto& update = std::get<self_updater::Update>(outcome);
         LOG_INFO(kTarget, "Update available: Version {}, Released: {}, Body:\n{}", update.version,
-                 optional_debug(update.date), update.body.value_or(""));
+                 optional_text_debug(update.date), update.body.value_or(""));
         if (updater_window) {
             LOG_INFO(kTarget, "Update found. Showing updater window...");
             if (auto r = app.show(*updater_window); !r)
@@ -179,7 +384,7 @@ void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::opti
             LOG_WARN(kTarget, "Update found, but no updater window handle available to show.");
         }
         emit_status(app, "pending", fmt::format("Update {} found!", update.version));
-        if (auto r = handle_update(update, app); r) {
+        if (auto r = install_exclusively([&] { return handle_update(*updater, update, app); }); r) {
             status = "finished";
             message = "Update successful.";
         } else {

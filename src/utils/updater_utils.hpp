@@ -1,8 +1,12 @@
 #pragma once
 // Everything around the self-updater: whether self-update is allowed at all (`is_flatpak`),
 // where the release manifest comes from (`update_endpoint`), the "updater_status" events the
-// updater window shows (`emit_status`), the start-up update check (`check_for_updates`) and
-// the installation of a found update (`handle_update`).
+// updater window shows (`emit_status`), the start-up update check (`check_for_updates`), the
+// UI's check with its 60-second cache and its download-and-install command, and the
+// installation of a found update (`handle_update`).
+//
+// Only one installation runs at a time in the process: a second one meanwhile fails at once
+// with "Update already in progress". Checks run side by side.
 
 #include <chrono>
 #include <cstdint>
@@ -14,11 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "error/app_error.hpp"
+#include "utils/runtime.hpp"
 #include "utils/self_updater.hpp"
 
 namespace shell {
 class AppHandle;
+}
+namespace commands {
+struct CommandContext;
 }
 
 namespace utils::updater_utils {
@@ -49,17 +59,70 @@ std::expected<std::string, std::string> update_endpoint();
 void emit_status(shell::AppHandle& app, std::string_view status, std::string_view message,
                  std::optional<std::pair<std::uint64_t, std::uint64_t>> received_total = std::nullopt);
 
-// Downloads, verifies and installs the update, then restarts the program. Comes back only
-// with the failure (or with success where it does not restart).
-Result<void> handle_update(const self_updater::Update& update, shell::AppHandle& app);
+// Release facts for the UI: {"version", "date", "body", "download_url"} in that order; the
+// download URL is always null.
+struct UpdateInfo {
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+    std::optional<std::string> download_url;
+
+    bool operator==(const UpdateInfo&) const = default;
+    nlohmann::ordered_json to_json() const;
+};
+
+// A found update with what installs it.
+struct FoundUpdate {
+    UpdateInfo info;
+    self_updater::Updater updater;
+    self_updater::Update update;
+};
+
+inline constexpr std::chrono::seconds kCheckLimit{20};
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::seconds kCacheLife{60};
+
+// The last completed check of the UI, one per process; a check older than kCacheLife or of the
+// other channel is not served. `remember_update_check` replaces it.
+void remember_update_check(bool beta, std::optional<UpdateInfo> info);
+// The monotonic clock of the cache (tests move it).
+void set_cache_clock(utils::Clock& clock);
+namespace testing {
+void forget_update_check();
+}
+
+// A fresh check of the channel: none when up to date. Refreshes the cache on success. Errors
+// (Other): "Failed to parse update URL ...", "Failed to set updater endpoints: ...",
+// "Failed to build updater: ...", "Update check timed out after 20s", "Update check error: ...".
+Result<std::optional<FoundUpdate>> check_update_available_detailed(bool beta,
+                                                                   std::chrono::milliseconds limit = kCheckLimit);
+// The UI's check: the cached answer of the channel when at most 60 s old, else a fresh check.
+Result<std::optional<UpdateInfo>> check_update_available(bool beta);
+// Always a fresh check; "No update available" when there is none, else handle_update.
+Result<void> download_and_install_update(shell::AppHandle& app, bool beta);
+
+// The commands: the channel from the configuration's beta flag. The check answers an
+// UpdateInfo object or null; the installation does not answer when it restarts the program.
+Result<nlohmann::json> check_update_available_command(const nlohmann::json& args);
+Result<nlohmann::json> download_and_install_update_command(const nlohmann::json& args,
+                                                           const commands::CommandContext& context);
+
+// The executable an installed update replaces: the running program unless set (tests).
+std::filesystem::path install_target();
+void set_install_target(std::optional<std::filesystem::path> target);
+
+// Downloads the package (one "downloading" event per piece), verifies its signature, puts it in
+// place of the running executable and restarts the program through the shell. Failures:
+// "Updater download error: ..." (nothing installed), "Updater install error: ...". Comes back
+// with success only where the shell's restart returns (tests).
+Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
+                           shell::AppHandle& app);
 
 // The start-up update check: reports every outcome to the updater window as "updater_status"
 // events, shows the window when an update is found and hands the update to handle_update.
 // Never fails towards the caller; blocks until the check (at most `check_limit`) and any
 // installation attempt are over. `updater_window` is the label of the hidden updater window,
 // none when it could not be made.
-inline constexpr std::chrono::seconds kCheckLimit{20};
-inline constexpr std::chrono::seconds kConnectTimeout{10};
 void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
                        std::chrono::milliseconds check_limit = kCheckLimit);
 

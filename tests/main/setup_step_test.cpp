@@ -50,7 +50,8 @@ TEST(SetupStep, VersionPrintsAndExitsWithoutTrayOrStartup) {
 
 TEST(SetupStep, NormalStartWiresEverythingInOrder) {
     SetupRun s;
-    s.app->set_process_args({"rivedovuzod-launcher", "rivedovuzod://auth/bridge?sessionId=abc123456789"});
+    // A link the handler drops at once (a sign-in link would wait for the State, which this test has not).
+    s.app->set_process_args({"rivedovuzod-launcher", "rivedovuzod://profile/open?id=abc123456789"});
     ASSERT_TRUE(s.run());
     const auto calls = s.app->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),

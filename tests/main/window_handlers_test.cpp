@@ -222,7 +222,8 @@ TEST(WindowHandlers, DeepLinkPayloadsThatAreNotArraysOfStringsAreDropped) {
         s.app->simulate_deep_link_payload(payload);
     EXPECT_TRUE(s.log->matching("Deep link received").empty());
 
-    s.app->simulate_deep_link_payload(R"(["rivedovuzod://auth/bridge?sessionId=secret123", "rivedovuzod://other/x"])");
+    // The sign-in link has no session id, so it fails before it would wait for the State.
+    s.app->simulate_deep_link_payload(R"(["rivedovuzod://auth/bridge?session=secret123", "rivedovuzod://other/x"])");
     EXPECT_EQ(s.log->matching("Deep link received (2 URL(s))").size(), 1u);
     ASSERT_TRUE(s.wait_for_line("[DeepLink] Received URL: rivedovuzod://other/x"));
     EXPECT_EQ(s.log->matching("[DeepLink] Received URL: rivedovuzod://auth/bridge").size(), 1u);

@@ -107,11 +107,16 @@ TEST_F(UpdateCheck, UpdateFoundShowsTheWindowAndReportsTheFailedInstallation) {
     server->route("GET", "/latest.json", fakes::Response::json(manifest("0.4.0")));
     ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", url());
     check();
-    const std::string failed = "Update download/install failed: Other error: self-update installation is not implemented yet";
-    EXPECT_EQ(statuses(app), (Events{{"checking", "Checking for updates..."},
-                                     {"pending", "Update 0.4.0 found!"},
-                                     {"error", failed},
-                                     {"close", failed}}));
+    // The package's address refuses connections: the download fails and nothing is installed.
+    const auto events = statuses(app);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"checking", "Checking for updates..."}));
+    EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"pending", "Update 0.4.0 found!"}));
+    EXPECT_EQ(events[2], (std::pair<std::string, std::string>{"pending", "Update found, preparing download..."}));
+    const std::string failed = events[3].second;
+    EXPECT_EQ(events[3].first, "error");
+    EXPECT_TRUE(failed.starts_with("Update download/install failed: Other error: Updater download error: ")) << failed;
+    EXPECT_EQ(events[4], (std::pair<std::string, std::string>{"close", failed}));
     EXPECT_TRUE(shown(app));
     EXPECT_EQ(logs->matching("Update available: Version 0.4.0, Released: Some(\"2026-12-01T10:00:00+01:00\"), "
                              "Body:\nFaster starts.").size(),
@@ -122,11 +127,11 @@ TEST_F(UpdateCheck, UpdateFoundShowsTheWindowAndReportsTheFailedInstallation) {
 TEST_F(UpdateCheck, UpdateFoundWithoutAWindowWarnsAndGoesOn) {
     server->route("GET", "/latest.json",
                   fakes::Response::json(R"({"version":"1.0.0-beta.2","notes":null,"platforms":{")" + su::current_platform() +
-                                        R"(":{"url":"https://x/p","signature":"s"}}})"));
+                                        R"(":{"url":"https://127.0.0.1:1/p","signature":"s"}}})"));
     ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", url());
     check(true, std::nullopt);
     const auto events = statuses(app);
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[1], (std::pair<std::string, std::string>{"pending", "Update 1.0.0-beta.2 found!"}));
     EXPECT_FALSE(shown(app));
     const auto warn = logs->matching("Update found, but no updater window handle available to show.");

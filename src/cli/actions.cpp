@@ -1,0 +1,128 @@
+#include "cli/actions.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/runtime.hpp"
+
+namespace cli {
+
+namespace {
+constexpr std::string_view kTarget = "cli";
+constexpr std::string_view kModpackTarget = "commands::modpack_command";
+
+std::string command_error_debug(AppError e) { return CommandError::from(std::move(e)).debug(); }
+
+Result<void> launch_with_overrides(const LaunchArgs& a) {
+    commands::profile_command::LaunchOverrides overrides{a.game_version, a.loader, a.loader_version, a.pack};
+    return commands::profile_command::launch_profile_with_overrides(a.profile, overrides, a.quick_play.world,
+                                                                    a.quick_play.server, a.local_mods, a.account,
+                                                                    a.jvm_args);
+}
+
+}  // namespace
+
+std::expected<QuickPlay, std::string> QuickPlay::from_matches(const SubcommandMatches& matches) {
+    QuickPlay q{arg_str(matches, "world"), arg_str(matches, "server")};
+    if (q.world && q.server) return std::unexpected(std::string("--world and --server are mutually exclusive"));
+    return q;
+}
+
+std::expected<LaunchArgs, std::string> LaunchArgs::from_matches(const SubcommandMatches& matches) {
+    LaunchArgs a;
+    auto profile = arg_str(matches, "profile");
+    if (!profile) return std::unexpected(std::string("--profile is required"));
+    a.profile = std::move(*profile);
+    a.game_version = arg_str(matches, "mc");
+    a.loader = arg_str(matches, "loader");
+    a.loader_version = arg_str(matches, "loader-version");
+    a.pack = arg_str(matches, "pack");
+    auto quick = QuickPlay::from_matches(matches);
+    if (!quick) return std::unexpected(quick.error());
+    a.quick_play = std::move(*quick);
+    a.local_mods = arg_list(matches);
+    a.account = arg_str(matches, "account");
+    a.jvm_args = arg_words(matches);
+    return a;
+}
+
+std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches) {
+    using Out = std::expected<DispatchAction, std::string>;
+    auto wrap = [](auto parsed) -> Out {
+        if (!parsed) return std::unexpected(parsed.error());
+        return DispatchAction(std::move(*parsed));
+    };
+    if (matches.name == "launch") return wrap(LaunchArgs::from_matches(matches));
+    if (matches.name == "temp") return wrap(TempLaunchArgs::from_matches(matches));
+    if (matches.name == "modpack") return wrap(ModpackArgs::from_matches(matches));
+    return std::nullopt;
+}
+
+ActionOps default_action_ops() {
+    ActionOps ops;
+    ops.launch = &launch_with_overrides;
+    ops.launch_temp = &commands::profile_command::launch_temp_profile;
+    ops.install_modpack = &commands::modpack_command::install_and_launch;
+    ops.print_line = [](const std::string& line) {
+        std::fputs((line + "\n").c_str(), stdout);
+        std::fflush(stdout);
+    };
+    return ops;
+}
+
+void run_action(const DispatchAction& action, std::string_view label, const ActionOps& ops) {
+    if (const auto* launch = std::get_if<LaunchArgs>(&action)) {
+        if (auto r = ops.launch(*launch); r) LOG_INFO(kTarget, "[CLI {}] Launch dispatched.", label);
+        else LOG_ERROR(kTarget, "[CLI {}] Launch failed: {}", label, command_error_debug(r.error()));
+    } else if (const auto* temp = std::get_if<TempLaunchArgs>(&action)) {
+        if (auto r = ops.launch_temp(*temp); r) LOG_INFO(kTarget, "[CLI {}] Temp launch dispatched.", label);
+        else LOG_ERROR(kTarget, "[CLI {}] Temp launch failed: {}", label, command_error_debug(r.error()));
+    } else if (const auto* modpack = std::get_if<ModpackArgs>(&action)) {
+        LOG_INFO(kTarget, "[CLI {}] Modpack install starting.", label);
+        if (auto id = ops.install_modpack(*modpack); id) {
+            ops.print_line("[modpack] profile " + id->to_string());
+            LOG_INFO(kModpackTarget, "[modpack] done: profile {}", id->to_string());
+        } else {
+            ops.print_line("[modpack] FAILED: " + id.error());
+            LOG_ERROR(kModpackTarget, "[modpack] {}", id.error());
+        }
+        LOG_INFO(kTarget, "[CLI {}] Modpack install finished.", label);
+    }
+}
+
+ColdWait default_cold_wait() {
+    ColdWait wait;
+    wait.has_profiles = [] {
+        auto state = state::State::get();
+        if (!state || !state->profile_manager) return false;
+        const auto profiles = state->profile_manager->list_profiles();
+        return profiles && !profiles->empty();
+    };
+    wait.sleep = [](std::chrono::milliseconds d) { utils::Runtime::sleep(d); };
+    wait.ops = default_action_ops();
+    return wait;
+}
+
+void run_after_state_init(const DispatchAction& action, const ColdWait& wait) {
+    for (int attempt = 0; attempt < wait.tries; ++attempt) {
+        if (wait.has_profiles()) break;
+        wait.sleep(wait.pause);
+    }
+    run_action(action, "cold", wait.ops);
+}
+
+void spawn_dispatch_after_state_init(const state::AppHandle&, DispatchAction action, ColdWait wait) {
+    utils::Runtime::global()
+        .spawn([action = std::move(action), wait = std::move(wait)] { run_after_state_init(action, wait); })
+        .detach();
+}
+
+void dispatch_hot_start(const state::AppHandle&, DispatchAction action, ActionOps ops) {
+    utils::Runtime::global()
+        .spawn([action = std::move(action), ops = std::move(ops)] { run_action(action, "hot", ops); })
+        .detach();
+}
+
+}  // namespace cli

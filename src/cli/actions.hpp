@@ -1,0 +1,94 @@
+#pragma once
+// The command line's actions: "launch" (a profile with one-off overrides), "temp" (a throw-away
+// instance) and "modpack" (install a pack and start it). A cold start's action waits until the
+// State holds profiles; a second start's action runs at once. No action ends the process: the
+// outcome goes to the log and, for a modpack, to standard output.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "commands/modpack_command.hpp"
+#include "commands/profile_launch_command.hpp"
+#include "error/app_error.hpp"
+#include "state/post_init.hpp"
+
+namespace cli {
+
+using commands::modpack_command::ModpackArgs;
+using commands::profile_command::TempLaunchArgs;
+
+// A world or a server to enter right after the game starts; never both.
+struct QuickPlay {
+    std::optional<std::string> world;
+    std::optional<std::string> server;
+
+    // "--world and --server are mutually exclusive" when both are given.
+    static std::expected<QuickPlay, std::string> from_matches(const SubcommandMatches& matches);
+};
+
+struct LaunchArgs {
+    std::string profile;  // UUID or exact name
+    std::optional<std::string> game_version;
+    std::optional<std::string> loader;
+    std::optional<std::string> loader_version;
+    std::optional<std::string> pack;
+    QuickPlay quick_play;
+    std::vector<std::string> local_mods;
+    std::optional<std::string> account;
+    std::vector<std::string> jvm_args;
+
+    // "--profile is required", or the quick-play error.
+    static std::expected<LaunchArgs, std::string> from_matches(const SubcommandMatches& matches);
+};
+
+// One action: launch, temp or modpack, in that order.
+using DispatchAction = std::variant<LaunchArgs, TempLaunchArgs, ModpackArgs>;
+
+// The action a subcommand asks for: none when the subcommand is no action ("version"), else
+// the action or its reader's error text.
+std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches);
+
+// What run_action calls; tests record them.
+struct ActionOps {
+    std::function<Result<void>(const LaunchArgs&)> launch;
+    std::function<Result<void>(const TempLaunchArgs&)> launch_temp;
+    std::function<std::expected<utils::Uuid, std::string>(const ModpackArgs&)> install_modpack;
+    // One line (without its line feed) to standard output.
+    std::function<void(const std::string&)> print_line;
+};
+ActionOps default_action_ops();
+
+// Carries the action out, labelled "cold" or "hot" in its log lines.
+void run_action(const DispatchAction& action, std::string_view label, const ActionOps& ops = default_action_ops());
+
+// The wait of a cold-start action: at most `tries` times, ask whether the State holds a
+// profile (this waits for the State itself), else pause.
+struct ColdWait {
+    int tries = 600;
+    std::chrono::milliseconds pause{100};
+    // Waits for the State, then lists the profiles: true when at least one exists; a failed
+    // listing counts as none.
+    std::function<bool()> has_profiles;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    ActionOps ops;
+};
+ColdWait default_cold_wait();
+
+// The waiting task's body: waits as above, then runs the action labelled "cold".
+void run_after_state_init(const DispatchAction& action, const ColdWait& wait = default_cold_wait());
+
+// A cold start's action: spawned on the runtime, returns at once. The handle is not kept.
+void spawn_dispatch_after_state_init(const state::AppHandle& app, DispatchAction action,
+                                     ColdWait wait = default_cold_wait());
+// A second start's action: runs labelled "hot" as its own task, returns at once.
+void dispatch_hot_start(const state::AppHandle& app, DispatchAction action, ActionOps ops = default_action_ops());
+
+}  // namespace cli

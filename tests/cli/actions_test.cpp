@@ -1,0 +1,272 @@
+// The command-line actions: the cold start's wait for profiles with injected timing, the hot
+// start, and run_action's log and standard-output lines over recording operations.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "cli/actions.hpp"
+#include "fakes/recording_app_handle.hpp"
+#include "main/setup_step.hpp"
+#include "main/window_handlers.hpp"
+#include "state/state_manager.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/fs_fixture.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Recorder {
+    std::vector<std::string> calls;
+    std::vector<std::string> printed;
+    std::optional<AppError> launch_error;
+    std::expected<utils::Uuid, std::string> modpack_result = std::unexpected(std::string("unset"));
+
+    cli::ActionOps ops() {
+        cli::ActionOps o;
+        o.launch = [this](const cli::LaunchArgs& a) -> Result<void> {
+            calls.push_back("launch " + a.profile);
+            if (launch_error) return Err(*launch_error);
+            return {};
+        };
+        o.launch_temp = [this](const cli::TempLaunchArgs& a) -> Result<void> {
+            calls.push_back("temp " + a.game_version);
+            if (launch_error) return Err(*launch_error);
+            return {};
+        };
+        o.install_modpack = [this](const cli::ModpackArgs& a) {
+            calls.push_back("modpack " + a.id);
+            return modpack_result;
+        };
+        o.print_line = [this](const std::string& line) { printed.push_back(line); };
+        return o;
+    }
+};
+
+std::vector<std::string> messages(const fs_fixture::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines()) out.push_back(l.message);
+    return out;
+}
+
+cli::LaunchArgs launch_of(std::string profile) {
+    cli::LaunchArgs a;
+    a.profile = std::move(profile);
+    return a;
+}
+
+TEST(CliActions, RunActionLinesByVariantAndLabel) {
+    const auto id = *utils::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    struct Case {
+        const char* name;
+        cli::DispatchAction action;
+        const char* label;
+        std::optional<AppError> launch_error;
+        std::expected<utils::Uuid, std::string> modpack;
+        std::vector<std::string> log;
+        std::vector<std::string> printed;
+    };
+    cli::ModpackArgs pack;
+    pack.id = "fabulously-optimized";
+    cli::TempLaunchArgs temp;
+    temp.game_version = "1.21.11";
+    const std::vector<Case> cases = {
+        {"launch dispatched", launch_of("Survival"), "hot", std::nullopt, id, {"[CLI hot] Launch dispatched."}, {}},
+        {"launch failed", launch_of("Survival"), "cold", AppError::other("No profile matches 'Survival' (try the UUID)"), id,
+         {"[CLI cold] Launch failed: CommandError { message: \"Other error: No profile matches 'Survival' (try the UUID)\""},
+         {}},
+        {"temp dispatched", temp, "cold", std::nullopt, id, {"[CLI cold] Temp launch dispatched."}, {}},
+        {"temp failed", temp, "hot", AppError::other("Invalid loader: 'bogus'"), id,
+         {"[CLI hot] Temp launch failed: CommandError { message: \"Other error: Invalid loader: 'bogus'\""}, {}},
+        {"modpack installed", pack, "cold", std::nullopt, id,
+         {"[CLI cold] Modpack install starting.", "[modpack] done: profile 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",
+          "[CLI cold] Modpack install finished."},
+         {"[modpack] profile 0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}},
+        {"modpack failed", pack, "cold", std::nullopt, std::unexpected(std::string("no matching version for 'x'")),
+         {"[CLI cold] Modpack install starting.", "[modpack] no matching version for 'x'",
+          "[CLI cold] Modpack install finished."},
+         {"[modpack] FAILED: no matching version for 'x'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = fs_fixture::LogCapture::install();
+        Recorder rec;
+        rec.launch_error = c.launch_error;
+        rec.modpack_result = c.modpack;
+        cli::run_action(c.action, c.label, rec.ops());
+        const auto lines = messages(*log);
+        ASSERT_EQ(lines.size(), c.log.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.log[i])) << lines[i];
+        EXPECT_EQ(rec.printed, c.printed);
+        EXPECT_EQ(rec.calls.size(), 1u);
+        tandel_logging::set_logger(nullptr);
+    }
+}
+
+TEST(CliActions, StandInsGiveTheirTextInTheFailureLine) {
+    auto log = fs_fixture::LogCapture::install();
+    std::vector<std::string> printed;
+    auto ops = cli::default_action_ops();
+    ops.print_line = [&](const std::string& line) { printed.push_back(line); };
+    cli::run_action(launch_of("x"), "cold", ops);
+    cli::run_action(cli::TempLaunchArgs{}, "hot", ops);
+    cli::run_action(cli::ModpackArgs{}, "cold", ops);
+    EXPECT_EQ(log->matching("[CLI cold] Launch failed: ").size(), 1u);
+    EXPECT_EQ(log->matching("launch_profile_with_overrides is not implemented yet").size(), 1u);
+    EXPECT_EQ(log->matching("[CLI hot] Temp launch failed: ").size(), 1u);
+    EXPECT_EQ(log->matching("launch_temp_profile is not implemented yet").size(), 1u);
+    EXPECT_EQ(printed, (std::vector<std::string>{"[modpack] FAILED: install_and_launch is not implemented yet"}));
+    EXPECT_EQ(log->matching("[CLI cold] Modpack install finished.").size(), 1u);
+    tandel_logging::set_logger(nullptr);
+}
+
+TEST(CliActions, ColdWaitWithInjectedTiming) {
+    struct Case {
+        const char* name;
+        int profiles_from_try;  // the try (1-based) from which profiles exist; 0 = never
+        int expected_tries;
+        int expected_sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"an empty profile list runs after 600 tries", 0, 600, 600},
+        {"a stored profile runs at once", 1, 1, 0},
+        {"a profile appearing on the 42nd try", 42, 42, 41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = fs_fixture::LogCapture::install();
+        Recorder rec;
+        int tries = 0, sleeps = 0;
+        cli::ColdWait wait;
+        wait.has_profiles = [&] { return ++tries >= c.profiles_from_try && c.profiles_from_try > 0; };
+        wait.sleep = [&](std::chrono::milliseconds d) {
+            EXPECT_EQ(d, std::chrono::milliseconds(100));
+            ++sleeps;
+        };
+        wait.ops = rec.ops();
+        cli::run_after_state_init(launch_of("p"), wait);
+        EXPECT_EQ(tries, c.expected_tries);
+        EXPECT_EQ(sleeps, c.expected_sleeps);
+        EXPECT_EQ(rec.calls, (std::vector<std::string>{"launch p"}));
+        EXPECT_EQ(log->matching("[CLI cold] Launch dispatched.").size(), 1u);
+        tandel_logging::set_logger(nullptr);
+    }
+}
+
+TEST(CliActions, SpawnedColdAndHotActionsRunOnTheRuntime) {
+    auto log = fs_fixture::LogCapture::install();
+    std::promise<std::string> cold_done, hot_done;
+    auto ops_for = [](std::promise<std::string>& done) {
+        cli::ActionOps ops;
+        ops.launch = [&done](const cli::LaunchArgs& a) -> Result<void> {
+            done.set_value(a.profile);
+            return {};
+        };
+        return ops;
+    };
+    cli::ColdWait wait;
+    wait.has_profiles = [] { return true; };
+    wait.sleep = [](std::chrono::milliseconds) { ADD_FAILURE() << "no pause expected"; };
+    wait.ops = ops_for(cold_done);
+    cli::spawn_dispatch_after_state_init(nullptr, launch_of("cold-profile"), wait);
+    cli::dispatch_hot_start(nullptr, launch_of("hot-profile"), ops_for(hot_done));
+    auto cold = cold_done.get_future();
+    auto hot = hot_done.get_future();
+    ASSERT_EQ(cold.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(hot.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cold.get(), "cold-profile");
+    EXPECT_EQ(hot.get(), "hot-profile");
+    for (int i = 0; i < 200 && log->matching("dispatched.").size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(log->matching("[CLI cold] Launch dispatched.").size(), 1u);
+    EXPECT_EQ(log->matching("[CLI hot] Launch dispatched.").size(), 1u);
+    tandel_logging::set_logger(nullptr);
+}
+
+Result<void> skip_reconcile(std::string_view step) {
+    if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+    return {};
+}
+
+TEST(CliActions, DefaultWaitAsksTheProfileManager) {
+    state_test::TempDir root;
+    state::testing::reset_state();
+    state::InitOptions o;
+    o.root = root.path();
+    o.before_step = skip_reconcile;
+    (void)state::State::init(nullptr, o);
+    auto s = state::State::try_get();
+    ASSERT_NE(s, nullptr);
+    const auto wait = cli::default_cold_wait();
+    EXPECT_EQ(wait.tries, 600);
+    EXPECT_EQ(wait.pause, std::chrono::milliseconds(100));
+    EXPECT_FALSE(wait.has_profiles());
+    state::profile_state::Profile p;
+    p.name = "One";
+    p.path = "one";
+    p.game_version = "1.21.11";
+    s->profile_manager->register_transient_profile(p);
+    EXPECT_TRUE(wait.has_profiles());
+    state::testing::reset_state();
+}
+
+// Waits (real time, bounded) until a line containing `needle` was logged.
+bool logged_soon(const fs_fixture::LogCapture& log, const std::string& needle) {
+    for (int i = 0; i < 2000; ++i) {
+        if (!log.matching(needle).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(CliActions, ColdStartCommandLineInTheSetupStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;  // logged by the setup step (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {"a reader error", {"rivedovuzod-launcher", "launch", "-p", "x", "-w", "World", "-s", "host"},
+         "[CLI cold] launch: --world and --server are mutually exclusive"},
+        {"a stand-in reader", {"rivedovuzod-launcher", "temp", "-m", "1.21.11", "-l", "fabric"},
+         "[CLI cold] temp: TempLaunchArgs::from_matches is not implemented yet"},
+        {"a parse error is dropped", {"rivedovuzod-launcher", "launch"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = fs_fixture::LogCapture::install();
+        auto app = std::make_shared<fakes::RecordingAppHandle>();
+        app->set_process_args(c.args);
+        int startups = 0;
+        app::SetupEnv env;
+        env.spawn_startup_task = [&](const state::AppHandle&) { ++startups; };
+        ASSERT_TRUE(app::setup_step(*app, env));
+        EXPECT_EQ(startups, 1);  // the window start-up runs as usual
+        EXPECT_EQ(log->matching("[CLI cold]").size(), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty()) EXPECT_EQ(log->matching(c.line).size(), 1u);
+        tandel_logging::set_logger(nullptr);
+    }
+}
+
+TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
+    auto log = fs_fixture::LogCapture::install();
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    shell::WindowConfig main;
+    main.label = "main";
+    (void)app->create_window(main);
+    const auto before = app->calls().size();
+    app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "--profile=Survival"}, "/home/user");
+    EXPECT_EQ(log->matching("[CLI hot] subcommand 'launch'").size(), 1u);
+    ASSERT_TRUE(logged_soon(*log, "[CLI hot] Launch failed: "));
+    EXPECT_EQ(log->matching("launch_profile_with_overrides is not implemented yet").size(), 1u);
+    EXPECT_EQ(app->calls().size(), before);  // nothing raised
+    // Invalid arguments: the reader's text, then the window is raised.
+    app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "-p", "x", "-w", "a", "-s", "b"}, "/");
+    EXPECT_EQ(log->matching("[CLI hot] launch: --world and --server are mutually exclusive").size(), 1u);
+    EXPECT_EQ(log->matching("SingleInstance: Brought existing window to front.").size(), 1u);
+    tandel_logging::set_logger(nullptr);
+}
+
+}  // namespace

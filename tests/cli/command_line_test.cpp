@@ -1,0 +1,200 @@
+// The command-line definition and its parser (as a table of argument lists), and the readers
+// of a subcommand's parse result.
+
+#include <gtest/gtest.h>
+
+#include "cli/actions.hpp"
+#include "cli/command_line.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;  // after the program path
+    std::optional<std::string> subcommand;
+    Json values;                         // expected parse result when it parses
+    std::optional<std::string> error;    // a part of the expected error text otherwise
+};
+
+TEST(CommandLine, ParseTable) {
+    const std::vector<ParseCase> cases = {
+        {"no arguments", {}, std::nullopt, Json::object(), std::nullopt},
+        {"launch with -p and --loader", {"launch", "-p", "My Pack", "--loader", "fabric"}, "launch",
+         {{"profile", "My Pack"}, {"loader", "fabric"}}, std::nullopt},
+        {"jvm-args with = and a leading dash", {"launch", "--profile=x", "--jvm-args=-XX:+CreateCoredumpOnCrash -Xmx2G"},
+         "launch", {{"profile", "x"}, {"jvm-args", "-XX:+CreateCoredumpOnCrash -Xmx2G"}}, std::nullopt},
+        {"jvm-args with a blank is not taken", {"launch", "-p", "x", "--jvm-args", "-XX:+Foo"}, std::nullopt, {},
+         "equal sign is needed when assigning values to '--jvm-args=<jvm-args>'"},
+        {"modpack -i -s cf --no-launch", {"modpack", "-i", "1272598", "-s", "cf", "--no-launch"}, "modpack",
+         {{"id", "1272598"}, {"source", "cf"}, {"no-launch", true}}, std::nullopt},
+        {"temp without its loader", {"temp", "-m", "1.21.11"}, std::nullopt, {},
+         "the following required arguments were not provided:\n  --loader <loader>"},
+        {"-s is the server of launch", {"launch", "-p", "x", "-s", "mc.example.net"}, "launch",
+         {{"profile", "x"}, {"server", "mc.example.net"}}, std::nullopt},
+        {"-s is the server of temp, -m and -l exist there", {"temp", "-m", "1.20.1", "-lfabric", "-s", "host"}, "temp",
+         {{"mc", "1.20.1"}, {"loader", "fabric"}, {"server", "host"}}, std::nullopt},
+        {"-m does not exist for launch", {"launch", "-p", "x", "-m", "1.20.1"}, std::nullopt, {},
+         "unexpected argument '-m' found"},
+        {"-l does not exist for launch", {"launch", "-p", "x", "-l", "fabric"}, std::nullopt, {},
+         "unexpected argument '-l' found"},
+        {"short with = attached", {"launch", "-p=abc", "-w=My World"}, "launch", {{"profile", "abc"}, {"world", "My World"}},
+         std::nullopt},
+        {"a value looking like an option is not taken", {"launch", "-p", "--mc"}, std::nullopt, {},
+         "a value is required for '--profile <profile>' but none was supplied"},
+        {"a value at the end is missing", {"launch", "--profile"}, std::nullopt, {},
+         "a value is required for '--profile <profile>' but none was supplied"},
+        {"a repeated option", {"launch", "-p", "a", "--profile", "b"}, std::nullopt, {},
+         "the argument '--profile <profile>' cannot be used multiple times"},
+        {"an unknown long option", {"launch", "-p", "a", "--bogus"}, std::nullopt, {}, "unexpected argument '--bogus' found"},
+        {"a stray word", {"launch", "-p", "a", "extra"}, std::nullopt, {}, "unexpected argument 'extra' found"},
+        {"a flag with a value", {"modpack", "-i", "a", "--no-launch=yes"}, std::nullopt, {},
+         "unexpected value 'yes' for '--no-launch' found"},
+        {"launch without its profile", {"launch", "--mc", "1.21"}, std::nullopt, {},
+         "the following required arguments were not provided:\n  --profile <profile>"},
+        {"an unknown subcommand", {"frobnicate"}, std::nullopt, {}, "unrecognized subcommand 'frobnicate'"},
+        {"a lone link", {"rivedovuzod://auth/bridge?sessionId=abc"}, std::nullopt, {}, "unrecognized subcommand"},
+        {"a top-level option", {"--bogus"}, std::nullopt, {}, "unexpected argument '--bogus' found"},
+        {"version", {"version"}, "version", Json::object(), std::nullopt},
+        {"version takes nothing", {"version", "--x"}, std::nullopt, {}, "unexpected argument '--x' found"},
+        {"help of a subcommand", {"temp", "--help"}, std::nullopt, {}, "Usage: rivedovuzod-launcher temp [OPTIONS]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"/usr/bin/rivedovuzod-launcher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto parsed = cli::parse_args(args);
+        if (c.error) {
+            ASSERT_FALSE(parsed);
+            EXPECT_NE(parsed.error().find(*c.error), std::string::npos) << parsed.error();
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error();
+        if (!c.subcommand) {
+            EXPECT_FALSE(parsed->subcommand);
+            continue;
+        }
+        ASSERT_TRUE(parsed->subcommand);
+        EXPECT_EQ(parsed->subcommand->name, *c.subcommand);
+        EXPECT_EQ(parsed->subcommand->args, c.values);
+    }
+}
+
+TEST(CommandLine, DefinitionIsThePluginSettings) {
+    const auto& def = cli::definition();
+    EXPECT_EQ(def["description"], "RivedOvuzod Launcher");
+    std::vector<std::string> names;
+    for (const auto& [name, sub] : def["subcommands"].items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"launch", "modpack", "temp", "version"}));
+    EXPECT_FALSE(def["subcommands"]["version"].contains("args"));
+    EXPECT_EQ(def["subcommands"]["version"]["description"], "Print launcher version and exit");
+
+    auto names_of = [&](const char* sub) {
+        std::vector<std::string> out;
+        for (const auto& a : def["subcommands"][sub]["args"]) out.push_back(a["name"]);
+        return out;
+    };
+    EXPECT_EQ(names_of("launch"), (std::vector<std::string>{"profile", "mc", "loader", "loader-version", "pack", "world",
+                                                            "server", "mods", "jvm-args", "account"}));
+    EXPECT_EQ(names_of("modpack"),
+              (std::vector<std::string>{"id", "source", "pack-version", "mc", "loader", "no-launch"}));
+    EXPECT_EQ(names_of("temp"), (std::vector<std::string>{"mc", "loader", "loader-version", "pack", "name", "world",
+                                                          "server", "mods", "jvm-args", "account"}));
+
+    const auto& jvm = def["subcommands"]["launch"]["args"][8];
+    EXPECT_EQ(jvm["requireEquals"], true);
+    EXPECT_EQ(jvm["takesValue"], true);
+    EXPECT_FALSE(jvm.contains("short"));
+    EXPECT_EQ(jvm["description"],
+              "Extra JVM arguments for this launch only, space separated. Use the = form so values starting with a dash "
+              "work, e.g. --jvm-args=\"-XX:+CreateCoredumpOnCrash\"");
+    const auto& no_launch = def["subcommands"]["modpack"]["args"][5];
+    EXPECT_FALSE(no_launch.contains("takesValue"));
+    EXPECT_FALSE(no_launch.contains("required"));
+    const auto& profile = def["subcommands"]["launch"]["args"][0];
+    EXPECT_EQ(profile["short"], "p");
+    EXPECT_EQ(profile["required"], true);
+}
+
+cli::SubcommandMatches matches(std::string name, Json args) { return {std::move(name), std::move(args)}; }
+
+TEST(CommandLine, ReadersOfTheParseResult) {
+    // A blank, a first path, a comma, a blank, a comma, a second path, a blank and a comma.
+    EXPECT_EQ(cli::arg_list(matches("launch", {{"mods", " /a/one.jar, ,/b/mods ,"}})),
+              (std::vector<std::string>{"/a/one.jar", "/b/mods"}));
+    // Two leading blanks, two words separated by three blanks, a trailing blank.
+    EXPECT_EQ(cli::arg_words(matches("launch", {{"jvm-args", "  -Xmx4G   -XX:+UseG1GC "}})),
+              (std::vector<std::string>{"-Xmx4G", "-XX:+UseG1GC"}));
+    // Unicode white space counts (no-break space, ideographic space, line separator).
+    EXPECT_EQ(cli::arg_words(matches("launch", {{"jvm-args", "\u00a0-Da=1\u3000-Db=2\u2028"}})),
+              (std::vector<std::string>{"-Da=1", "-Db=2"}));
+    EXPECT_EQ(cli::arg_list(matches("launch", {{"mods", "\u2003x.jar\u00a0,"}})), (std::vector<std::string>{"x.jar"}));
+    // No quoting: a quoted value with a space becomes two words.
+    EXPECT_EQ(cli::arg_words(matches("launch", {{"jvm-args", "\"-Da=b c\""}})),
+              (std::vector<std::string>{"\"-Da=b", "c\""}));
+    EXPECT_TRUE(cli::arg_list(matches("launch", Json::object())).empty());
+    EXPECT_TRUE(cli::arg_words(matches("launch", Json::object())).empty());
+    // arg_str only gives texts.
+    EXPECT_EQ(cli::arg_str(matches("modpack", {{"id", "x"}, {"no-launch", true}}), "id"), "x");
+    EXPECT_FALSE(cli::arg_str(matches("modpack", {{"no-launch", true}}), "no-launch"));
+    EXPECT_FALSE(cli::arg_str(matches("modpack", Json::object()), "id"));
+}
+
+TEST(CommandLine, LaunchArgsReader) {
+    struct Case {
+        const char* name;
+        Json args;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"profile missing", {{"mc", "1.21"}}, "--profile is required"},
+        {"profile missing wins over world and server", {{"world", "w"}, {"server", "s"}}, "--profile is required"},
+        {"world and server", {{"profile", "p"}, {"world", "w"}, {"server", "s"}},
+         "--world and --server are mutually exclusive"},
+        {"world alone", {{"profile", "p"}, {"world", "w"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = cli::LaunchArgs::from_matches(matches("launch", c.args));
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), *c.error);
+        } else {
+            ASSERT_TRUE(r) << r.error();
+        }
+    }
+
+    const auto parsed = cli::parse_args({"x", "launch", "-p", "Survival", "--mc", "1.21.11", "--loader", "fabric",
+                                         "--loader-version", "0.16.0", "--pack", "tandel-prod", "-s", "play.example.net",
+                                         "--mods", "a.jar, b", "--jvm-args=-Xmx4G -Dx=1", "-a", "Steve"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    const auto a = cli::LaunchArgs::from_matches(*parsed->subcommand);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->profile, "Survival");
+    EXPECT_EQ(a->game_version, "1.21.11");
+    EXPECT_EQ(a->loader, "fabric");
+    EXPECT_EQ(a->loader_version, "0.16.0");
+    EXPECT_EQ(a->pack, "tandel-prod");
+    EXPECT_FALSE(a->quick_play.world);
+    EXPECT_EQ(a->quick_play.server, "play.example.net");
+    EXPECT_EQ(a->local_mods, (std::vector<std::string>{"a.jar", "b"}));
+    EXPECT_EQ(a->account, "Steve");
+    EXPECT_EQ(a->jvm_args, (std::vector<std::string>{"-Xmx4G", "-Dx=1"}));
+}
+
+TEST(CommandLine, ReadActionBySubcommand) {
+    auto launch = cli::read_action(matches("launch", {{"profile", "p"}}));
+    ASSERT_TRUE(launch && *launch);
+    EXPECT_TRUE(std::holds_alternative<cli::LaunchArgs>(**launch));
+    // The readers of the other two actions are not built yet: their text is the error.
+    auto temp = cli::read_action(matches("temp", {{"mc", "1.21"}, {"loader", "fabric"}}));
+    ASSERT_TRUE(temp && !*temp);
+    EXPECT_EQ(temp->error(), "TempLaunchArgs::from_matches is not implemented yet");
+    auto modpack = cli::read_action(matches("modpack", {{"id", "x"}}));
+    ASSERT_TRUE(modpack && !*modpack);
+    EXPECT_EQ(modpack->error(), "ModpackArgs::from_matches is not implemented yet");
+    EXPECT_FALSE(cli::read_action(matches("version", Json::object())));
+}
+
+}  // namespace
