@@ -96,12 +96,7 @@ Result<nlohmann::json> get_process_log_cursor(const nlohmann::json& args) {
     return get_process_log_cursor_with(utils::log_archive::archive_root(), args);
 }
 
-Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process) {
-    if (app.has_window(kMinecraftLogWindow)) {
-        if (auto raised = app::bring_to_front(app, kMinecraftLogWindow); !raised)
-            return Err(AppError::other("Failed to bring minecraft log window to front: " + raised.error().message()));
-        return {};
-    }
+shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process) {
     shell::WindowConfig config;
     config.label = std::string(kMinecraftLogWindow);
     config.url = crashed_process ? "minecraft-log-window.html?crashedProcess=" + percent_encode(*crashed_process)
@@ -111,8 +106,36 @@ Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optiona
     config.height = 800;
     config.decorations = false;
     config.visible = false;
-    if (auto made = app.create_window(config); !made) return Err(AppError::other(made.error().message()));
+    return config;
+}
+
+Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process) {
+    if (app.has_window(kMinecraftLogWindow)) {
+        if (auto raised = app::bring_to_front(app, kMinecraftLogWindow); !raised)
+            return Err(AppError::other("Failed to bring minecraft log window to front: " + raised.error().message()));
+        return {};
+    }
+    if (auto made = app.create_window(minecraft_log_window_config(crashed_process)); !made)
+        return Err(AppError::other(made.error().message()));
     return {};
+}
+
+shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
+                                             const std::string& profile_id, const std::optional<std::string>& account_name,
+                                             std::optional<std::int64_t> start_time) {
+    std::string url = fmt::format("single-log-window.html?instanceId={}&instanceName={}&profileId={}", instance_id,
+                                  percent_encode(instance_name), profile_id);
+    if (account_name) url += "&accountName=" + percent_encode(*account_name);
+    if (start_time) url += fmt::format("&startTime={}", *start_time);
+    shell::WindowConfig config;
+    config.label = "single_log_window_" + instance_id;
+    config.url = url;
+    config.title = account_name ? fmt::format("Logs - {} - {}", instance_name, *account_name) : "Logs - " + instance_name;
+    config.width = 900;
+    config.height = 600;
+    config.decorations = false;
+    config.visible = false;
+    return config;
 }
 
 Result<void> open_single_log_window(shell::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
@@ -124,19 +147,9 @@ Result<void> open_single_log_window(shell::AppHandle& app, const std::string& in
             return Err(AppError::other("Failed to focus single log window: " + focused.error().message()));
         return {};
     }
-    std::string url = fmt::format("single-log-window.html?instanceId={}&instanceName={}&profileId={}", instance_id,
-                                  percent_encode(instance_name), profile_id);
-    if (account_name) url += "&accountName=" + percent_encode(*account_name);
-    if (start_time) url += fmt::format("&startTime={}", *start_time);
-    shell::WindowConfig config;
-    config.label = label;
-    config.url = url;
-    config.title = account_name ? fmt::format("Logs - {} - {}", instance_name, *account_name) : "Logs - " + instance_name;
-    config.width = 900;
-    config.height = 600;
-    config.decorations = false;
-    config.visible = false;
-    if (auto made = app.create_window(config); !made) return Err(AppError::other(made.error().message()));
+    if (auto made = app.create_window(single_log_window_config(instance_id, instance_name, profile_id, account_name, start_time));
+        !made)
+        return Err(AppError::other(made.error().message()));
     return {};
 }
 

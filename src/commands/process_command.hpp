@@ -34,6 +34,12 @@ Result<nlohmann::json> stop_process_with(state::ProcessManager& manager, const n
 Result<nlohmann::json> fetch_crash_report_with(state::ProcessManager& manager, const nlohmann::json& args);
 Result<nlohmann::json> get_process_log_cursor_with(const std::filesystem::path& archive_root, const nlohmann::json& args);
 
+// The windows as created: label, page address, title, size, no decorations, hidden.
+shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process);
+shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
+                                             const std::string& profile_id, const std::optional<std::string>& account_name,
+                                             std::optional<std::int64_t> start_time);
+
 // Opens the one game log window, or brings it to the front when it is open.
 Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process);
 Result<void> open_single_log_window(shell::AppHandle& app, const std::string& instance_id, const std::string& instance_name,

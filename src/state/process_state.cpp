@@ -129,35 +129,6 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<st
     return view;
 }
 
-// The instance folder of a profile of the profile map.
-Result<fs::path> profile_instance_path(const ProfileManager& profiles, const utils::Uuid& profile_id) {
-    std::optional<profile_state::Profile> profile;
-    {
-        std::shared_lock read(profiles.profiles()->mutex);
-        const auto it = profiles.profiles()->map.find(profile_id);
-        if (it != profiles.profiles()->map.end()) profile = it->second;
-    }
-    if (!profile) return Err(AppError::profile_not_found(profile_id));
-    return ProfileManager::calculate_instance_path_for_profile(*profile);
-}
-
-// Play time: in memory (saturating) first, then the database; the in-memory addition stays
-// when the database fails.
-Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
-                                  std::uint64_t seconds) {
-    {
-        std::unique_lock write(profiles.profiles()->mutex);
-        const auto it = profiles.profiles()->map.find(profile_id);
-        if (it != profiles.profiles()->map.end()) {
-            auto& counter = it->second.playtime_seconds;
-            counter = counter > UINT64_MAX - seconds ? UINT64_MAX : counter + seconds;
-        }
-    }
-    TRY(profile_store::ProfileStore(database).add_playtime(profile_id, seconds));
-    profiles.forget_persisted(profile_id);
-    return {};
-}
-
 }  // namespace
 
 std::string ProcessState::debug() const {
@@ -219,6 +190,35 @@ void ProcessManager::set_app(AppHandle app) { app_ = std::move(app); }
 void ProcessManager::set_archive_root(fs::path root) { archive_root_ = std::move(root); }
 void ProcessManager::set_exit_listener(std::function<void(const utils::Uuid&)> listener) {
     exit_listener_ = std::move(listener);
+}
+
+// The instance folder of a profile of the profile map.
+Result<fs::path> profile_instance_path(const ProfileManager& profiles, const utils::Uuid& profile_id) {
+    std::optional<profile_state::Profile> profile;
+    {
+        std::shared_lock read(profiles.profiles()->mutex);
+        const auto it = profiles.profiles()->map.find(profile_id);
+        if (it != profiles.profiles()->map.end()) profile = it->second;
+    }
+    if (!profile) return Err(AppError::profile_not_found(profile_id));
+    return ProfileManager::calculate_instance_path_for_profile(*profile);
+}
+
+// Play time: in memory (saturating) first, then the database; the in-memory addition stays
+// when the database fails.
+Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
+                                  std::uint64_t seconds) {
+    {
+        std::unique_lock write(profiles.profiles()->mutex);
+        const auto it = profiles.profiles()->map.find(profile_id);
+        if (it != profiles.profiles()->map.end()) {
+            auto& counter = it->second.playtime_seconds;
+            counter = counter > UINT64_MAX - seconds ? UINT64_MAX : counter + seconds;
+        }
+    }
+    TRY(profile_store::ProfileStore(database).add_playtime(profile_id, seconds));
+    profiles.forget_persisted(profile_id);
+    return {};
 }
 
 ProcessServices state_process_services() {
