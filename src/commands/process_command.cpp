@@ -96,6 +96,8 @@ Result<nlohmann::json> get_process_log_cursor(const nlohmann::json& args) {
     return get_process_log_cursor_with(utils::log_archive::archive_root(), args);
 }
 
+namespace windows {
+
 shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process) {
     shell::WindowConfig config;
     config.label = std::string(kMinecraftLogWindow);
@@ -160,10 +162,12 @@ Result<void> focus_main_window(shell::AppHandle& app) {
     return {};
 }
 
+}  // namespace windows
+
 Result<nlohmann::json> open_minecraft_log_window(const nlohmann::json& args, const CommandContext& context) {
     const auto crashed = TRY(args::optional<std::string>(args, "crashedProcess"));
     shell::AppHandle* app = TRY(app_of(context));
-    TRY(open_minecraft_log_window(*app, crashed));
+    TRY(windows::open_minecraft_log_window(*app, crashed));
     return nlohmann::json(nullptr);
 }
 
@@ -174,13 +178,13 @@ Result<nlohmann::json> open_single_log_window(const nlohmann::json& args, const 
     const auto account_name = TRY(args::optional<std::string>(args, "accountName"));
     const auto start_time = TRY(args::optional<std::int64_t>(args, "startTime"));
     shell::AppHandle* app = TRY(app_of(context));
-    TRY(open_single_log_window(*app, instance_id, instance_name, profile_id, account_name, start_time));
+    TRY(windows::open_single_log_window(*app, instance_id, instance_name, profile_id, account_name, start_time));
     return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> focus_main_window(const nlohmann::json&, const CommandContext& context) {
     shell::AppHandle* app = TRY(app_of(context));
-    TRY(focus_main_window(*app));
+    TRY(windows::focus_main_window(*app));
     return nlohmann::json(nullptr);
 }
 

@@ -34,6 +34,8 @@ Result<nlohmann::json> stop_process_with(state::ProcessManager& manager, const n
 Result<nlohmann::json> fetch_crash_report_with(state::ProcessManager& manager, const nlohmann::json& args);
 Result<nlohmann::json> get_process_log_cursor_with(const std::filesystem::path& archive_root, const nlohmann::json& args);
 
+namespace windows {
+
 // The windows as created: label, page address, title, size, no decorations, hidden.
 shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process);
 shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
@@ -46,6 +48,8 @@ Result<void> open_single_log_window(shell::AppHandle& app, const std::string& in
                                     const std::string& profile_id, const std::optional<std::string>& account_name,
                                     std::optional<std::int64_t> start_time);
 Result<void> focus_main_window(shell::AppHandle& app);
+
+}  // namespace windows
 
 // A text as a URL query value: unreserved characters kept, every other byte as %XX.
 std::string percent_encode(std::string_view text);

@@ -118,7 +118,7 @@ void ProcessManager::schedule_auto_open_log_window(const utils::Uuid& process_id
                   "no window shell");
         return;
     }
-    if (auto opened = commands::process_command::open_minecraft_log_window(*app_, std::nullopt); !opened)
+    if (auto opened = commands::process_command::windows::open_minecraft_log_window(*app_, std::nullopt); !opened)
         LOG_ERROR(kTarget, "Error auto-opening minecraft log window for process {}: {}", process_id.to_string(),
                   opened.error().debug());
     else

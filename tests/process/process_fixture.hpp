@@ -62,7 +62,9 @@ struct Recorded {
 class ProcessFixture {
 public:
     state_test::TempDir dir;
-    state::LauncherConfig config;
+    // Shared with the services, which detached tasks may still call after the test body.
+    std::shared_ptr<state::LauncherConfig> config_cell = std::make_shared<state::LauncherConfig>();
+    state::LauncherConfig& config = *config_cell;
     std::shared_ptr<state::ProcessManager> manager;
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
     utils::Uuid profile_id = utils::Uuid::new_v4();
@@ -83,7 +85,7 @@ public:
 
     state::ProcessServices services() {
         state::ProcessServices s;
-        s.instance_path = [this](const utils::Uuid&) -> Result<fs::path> { return dir / "inst"; };
+        s.instance_path = [inst = dir / "inst"](const utils::Uuid&) -> Result<fs::path> { return inst; };
         s.game_directory = s.instance_path;
         s.add_playtime = [rec = rec](const utils::Uuid& id, std::uint64_t seconds) -> Result<void> {
             std::lock_guard lock(rec->mu);
@@ -101,7 +103,7 @@ public:
             rec->events.push_back(std::move(e));
             return {};
         };
-        s.config = [this]() -> std::optional<state::LauncherConfig> { return config; };
+        s.config = [cell = config_cell]() -> std::optional<state::LauncherConfig> { return *cell; };
         s.capture_send = [](const state::LauncherToCapture&) -> Result<void> { return {}; };
         s.sync_write_back = [](const utils::Uuid&) {};
         s.discord_game_start = [](const utils::Uuid&, const std::optional<std::string>&, const std::optional<std::string>&) {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <regex>
 
 #include <fmt/format.h>
@@ -200,8 +201,11 @@ TEST(ExitHandling, FailedExitsTable) {
         EXPECT_EQ(exited[0].error, c.error);
         const auto payload = nlohmann::json::parse(exited[0].message);
         EXPECT_EQ(payload["success"], false);
-        if (c.code) EXPECT_EQ(payload["exit_code"], *c.code);
-        else EXPECT_TRUE(payload["exit_code"].is_null());
+        if (c.code) {
+            EXPECT_EQ(payload["exit_code"], *c.code);
+        } else {
+            EXPECT_TRUE(payload["exit_code"].is_null());
+        }
         const auto record = read_json(f.session_dir(*started) / "session.json");
         EXPECT_EQ(record["success"], false);
         EXPECT_FALSE(fs::exists(out));
@@ -219,12 +223,17 @@ TEST(StopProcess, StoppingIsSavedAndTheWholeWrapperGroupEnds) {
     const pid_t game = process_test::read_pid(child_pid);
     const auto wrapper = static_cast<pid_t>(f.manager->get_process_metadata(*started)->pid);
 
+    // The exit handling waits at its event until the stop has returned (and saved), so the file
+    // is read between the stop's save and the removal's.
+    std::atomic<bool> stop_returned{false};
     std::string saved_state_at_exit;
     f.rec->on_event = [&](const state::EventPayload& e) {
-        if (e.event_type == EventType::MinecraftProcessExited)
-            saved_state_at_exit = read_json(f.dir / "processes.json")[0]["state"];
+        if (e.event_type != EventType::MinecraftProcessExited) return;
+        wait_until([&] { return stop_returned.load(); });
+        saved_state_at_exit = read_json(f.dir / "processes.json")[0]["state"];
     };
     ASSERT_TRUE(f.manager->stop_process(*started));
+    stop_returned = true;
     ASSERT_TRUE(f.wait_exit(*started));
     EXPECT_EQ(saved_state_at_exit, "Stopping");
     const auto exited = f.events_of(EventType::MinecraftProcessExited);

@@ -18,6 +18,7 @@ using process_test::ProcessFixture;
 using process_test::wait_until;
 using state::EventType;
 namespace pc = commands::process_command;
+namespace pw = commands::process_command::windows;
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
@@ -258,7 +259,9 @@ TEST(LogCursor, Table) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->cursor, c.want_cursor);
         EXPECT_EQ(r->output.size(), c.want_size);
-        if (!c.want_output.empty()) EXPECT_EQ(r->output, c.want_output);
+        if (!c.want_output.empty()) {
+            EXPECT_EQ(r->output, c.want_output);
+        }
         EXPECT_EQ(r->new_file, c.new_file);
     }
     for (const std::string bad : {"..", "a/b", "a\\b", "", "x..y"}) {
@@ -285,8 +288,8 @@ TEST(LogCursor, TokensAreMaskedInTheAnswerOnly) {
 
 TEST(LogWindows, GameLogWindowOpensOnceThenComesToTheFront) {
     fakes::RecordingAppHandle app;
-    ASSERT_TRUE(pc::open_minecraft_log_window(app, std::string("a b&c")));
-    ASSERT_TRUE(pc::open_minecraft_log_window(app, std::nullopt));
+    ASSERT_TRUE(pw::open_minecraft_log_window(app, std::string("a b&c")));
+    ASSERT_TRUE(pw::open_minecraft_log_window(app, std::nullopt));
     const auto calls = app.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_NE(calls[0].find("minecraft_log_window"), std::string::npos) << calls[0];
@@ -303,24 +306,24 @@ TEST(LogWindows, GameLogWindowOpensOnceThenComesToTheFront) {
 
 TEST(LogWindows, SingleLogWindowAndMainWindow) {
     fakes::RecordingAppHandle app;
-    ASSERT_TRUE(pc::open_single_log_window(app, "inst1", "My Pack", "pid1", std::string("Steve X"), 42));
+    ASSERT_TRUE(pw::open_single_log_window(app, "inst1", "My Pack", "pid1", std::string("Steve X"), 42));
     const auto calls = app.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_NE(calls[0].find("single_log_window_inst1"), std::string::npos);
     EXPECT_NE(calls[0].find("single-log-window.html?instanceId=inst1&instanceName=My%20Pack&profileId=pid1&accountName=Steve%20X&startTime=42"),
               std::string::npos)
         << calls[0];
-    EXPECT_EQ(pc::single_log_window_config("i", "My Pack", "p", std::string("Steve X"), std::nullopt).title,
+    EXPECT_EQ(pw::single_log_window_config("i", "My Pack", "p", std::string("Steve X"), std::nullopt).title,
               "Logs - My Pack - Steve X");
-    EXPECT_EQ(pc::single_log_window_config("i", "My Pack", "p", std::nullopt, std::nullopt).title, "Logs - My Pack");
-    EXPECT_EQ(pc::minecraft_log_window_config(std::nullopt).title, "Minecraft Logs");
-    EXPECT_EQ(pc::minecraft_log_window_config(std::nullopt).url, "minecraft-log-window.html");
+    EXPECT_EQ(pw::single_log_window_config("i", "My Pack", "p", std::nullopt, std::nullopt).title, "Logs - My Pack");
+    EXPECT_EQ(pw::minecraft_log_window_config(std::nullopt).title, "Minecraft Logs");
+    EXPECT_EQ(pw::minecraft_log_window_config(std::nullopt).url, "minecraft-log-window.html");
     EXPECT_EQ(app.window_state("single_log_window_inst1")->width, 900);
-    ASSERT_TRUE(pc::open_single_log_window(app, "inst1", "My Pack", "pid1", std::nullopt, std::nullopt));
+    ASSERT_TRUE(pw::open_single_log_window(app, "inst1", "My Pack", "pid1", std::nullopt, std::nullopt));
     EXPECT_EQ(app.calls().back(), "set_focus single_log_window_inst1");
     // No main window: nothing to do.
     const auto before = app.calls().size();
-    ASSERT_TRUE(pc::focus_main_window(app));
+    ASSERT_TRUE(pw::focus_main_window(app));
     EXPECT_EQ(app.calls().size(), before);
 }
 
