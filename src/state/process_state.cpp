@@ -192,18 +192,6 @@ void ProcessManager::set_exit_listener(std::function<void(const utils::Uuid&)> l
     exit_listener_ = std::move(listener);
 }
 
-// The instance folder of a profile of the profile map.
-Result<fs::path> profile_instance_path(const ProfileManager& profiles, const utils::Uuid& profile_id) {
-    std::optional<profile_state::Profile> profile;
-    {
-        std::shared_lock read(profiles.profiles()->mutex);
-        const auto it = profiles.profiles()->map.find(profile_id);
-        if (it != profiles.profiles()->map.end()) profile = it->second;
-    }
-    if (!profile) return Err(AppError::profile_not_found(profile_id));
-    return ProfileManager::calculate_instance_path_for_profile(*profile);
-}
-
 // Play time: in memory (saturating) first, then the database; the in-memory addition stays
 // when the database fails.
 Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
@@ -227,9 +215,14 @@ ProcessServices state_process_services() {
     s.instance_path = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
-        return profile_instance_path(*st->profile_manager, profile_id);
+        return st->profile_manager->get_profile_instance_path(profile_id);
     };
-    s.game_directory = s.instance_path;
+    s.game_directory = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        const auto profile = TRY(st->profile_manager->get_profile(profile_id));
+        return ProfileManager::calculate_instance_path_for_profile(profile);
+    };
     s.add_playtime = [unavailable](const utils::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());

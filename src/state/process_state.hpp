@@ -213,8 +213,6 @@ ProcessServices state_process_services();
 // then in the database; the in-memory addition stays when the database fails.
 Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
                                   std::uint64_t seconds);
-// The instance folder of a profile of the profile map.
-Result<std::filesystem::path> profile_instance_path(const ProfileManager& profiles, const utils::Uuid& profile_id);
 
 // A new crash report in a watched folder.
 struct CrashReportNotification {
