@@ -11,6 +11,7 @@
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
 #include "commands/permissions_command.hpp"
+#include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/repair_command.hpp"
@@ -57,6 +58,17 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_active_account", &commands::minecraft_auth_command::get_active_account);
     d.handle("set_active_account", &commands::minecraft_auth_command::set_active_account);
     d.handle("get_accounts", &commands::minecraft_auth_command::get_accounts);
+
+    // commands::process_command
+    d.handle("get_processes", &commands::process_command::get_processes);
+    d.handle("get_process", &commands::process_command::get_process);
+    d.handle("get_processes_by_profile", &commands::process_command::get_processes_by_profile);
+    d.handle("stop_process", &commands::process_command::stop_process);
+    d.handle("fetch_crash_report", &commands::process_command::fetch_crash_report);
+    d.handle("get_process_log_cursor", &commands::process_command::get_process_log_cursor);
+    d.handle("open_minecraft_log_window", &commands::process_command::open_minecraft_log_window);
+    d.handle("open_single_log_window", &commands::process_command::open_single_log_window);
+    d.handle("focus_main_window", &commands::process_command::focus_main_window);
 
     // commands::permissions_command
     d.handle("refresh_permissions", &commands::permissions_command::refresh_permissions);

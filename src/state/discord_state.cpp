@@ -400,9 +400,9 @@ void DiscordManager::clear_idle_timestamp() {
     }
 }
 
-void DiscordManager::notify_game_start(std::uint32_t process_id, std::optional<std::string> profile_name,
+void DiscordManager::notify_game_start(const utils::Uuid& process_id, std::optional<std::string> profile_name,
                                        std::optional<std::string> game_version) {
-    LOG_DEBUG(kTarget, "Game start notification for process {}: profile={}, version={}", process_id,
+    LOG_DEBUG(kTarget, "Game start notification for process {}: profile={}, version={}", process_id.to_string(),
               debug_optional(profile_name), debug_optional(game_version));
     clear_idle_timestamp();
     {
@@ -414,8 +414,8 @@ void DiscordManager::notify_game_start(std::uint32_t process_id, std::optional<s
         (void)inner_->set_state(DiscordState::in_game(std::move(*profile_name), std::move(*game_version)), true);
 }
 
-void DiscordManager::notify_game_stop(std::uint32_t process_id) {
-    LOG_DEBUG(kTarget, "Game stop notification for process {}", process_id);
+void DiscordManager::notify_game_stop(const utils::Uuid& process_id) {
+    LOG_DEBUG(kTarget, "Game stop notification for process {}", process_id.to_string());
     presence_files::remove_client_files(inner_->dir());
     const bool enabled = inner_->is_enabled();
     {

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "error/try.hpp"
+#include "state/profile_store.hpp"
+#include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/string_utils.hpp"
@@ -170,15 +172,91 @@ Result<std::shared_ptr<ProcessManager>> ProcessManager::create(fs::path path) {
     return std::make_shared<ProcessManager>(std::move(path));
 }
 
-ProcessManager::ProcessManager(fs::path path) : processes_file_(std::move(path)) {
+ProcessManager::ProcessManager(fs::path path)
+    : processes_file_(std::move(path)), archive_root_(utils::log_archive::archive_root()),
+      services_(state_process_services()) {
     LOG_INFO(kTarget, "Initializing ProcessManager with state file: {}", utils::debug_quoted(processes_file_));
-    // Until profiles can name their instance folders, a re-attached game gets no watcher.
-    instance_path_ = [](const utils::Uuid&) -> Result<fs::path> {
-        return Err(AppError::not_implemented("profile instance folders are not available"));
-    };
 }
 
-void ProcessManager::set_instance_path_resolver(InstancePathResolver resolver) { instance_path_ = std::move(resolver); }
+ProcessManager::~ProcessManager() {
+    for (auto& job : periodic_) job.stop();
+}
+
+void ProcessManager::set_instance_path_resolver(InstancePathResolver resolver) {
+    services_.instance_path = std::move(resolver);
+}
+void ProcessManager::set_services(ProcessServices services) { services_ = std::move(services); }
+void ProcessManager::set_app(AppHandle app) { app_ = std::move(app); }
+void ProcessManager::set_archive_root(fs::path root) { archive_root_ = std::move(root); }
+void ProcessManager::set_exit_listener(std::function<void(const utils::Uuid&)> listener) {
+    exit_listener_ = std::move(listener);
+}
+
+// Play time: in memory (saturating) first, then the database; the in-memory addition stays
+// when the database fails.
+Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
+                                  std::uint64_t seconds) {
+    {
+        std::unique_lock write(profiles.profiles()->mutex);
+        const auto it = profiles.profiles()->map.find(profile_id);
+        if (it != profiles.profiles()->map.end()) {
+            auto& counter = it->second.playtime_seconds;
+            counter = counter > UINT64_MAX - seconds ? UINT64_MAX : counter + seconds;
+        }
+    }
+    TRY(profile_store::ProfileStore(database).add_playtime(profile_id, seconds));
+    profiles.forget_persisted(profile_id);
+    return {};
+}
+
+ProcessServices state_process_services() {
+    ProcessServices s;
+    auto unavailable = [] { return AppError::other("the shared state is not available"); };
+    s.instance_path = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        return st->profile_manager->get_profile_instance_path(profile_id);
+    };
+    s.game_directory = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        const auto profile = TRY(st->profile_manager->get_profile(profile_id));
+        return ProfileManager::calculate_instance_path_for_profile(profile);
+    };
+    s.add_playtime = [unavailable](const utils::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        return add_profile_playtime(*st->profile_manager, st->db, profile_id, seconds);
+    };
+    s.emit = [unavailable](EventPayload payload) -> Result<void> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        return st->emit_event(std::move(payload));
+    };
+    s.config = []() -> std::optional<LauncherConfig> {
+        const auto st = State::try_get();
+        if (!st) return std::nullopt;
+        return st->config_manager->get_config();
+    };
+    s.capture_send = [unavailable](const LauncherToCapture& message) -> Result<void> {
+        const auto st = State::try_get();
+        if (!st) return Err(unavailable());
+        return st->capture_supervisor->send(message);
+    };
+    s.sync_write_back = [](const utils::Uuid& profile_id) {
+        // The sync engine is not there yet: nothing is written back.
+        LOG_DEBUG(kTarget, "Sync pack write back skipped for profile {}: sync packs are not available",
+                  profile_id.to_string());
+    };
+    s.discord_game_start = [](const utils::Uuid& id, const std::optional<std::string>& name,
+                              const std::optional<std::string>& version) {
+        if (const auto st = State::try_get()) st->discord_manager->notify_game_start(id, name, version);
+    };
+    s.discord_game_stop = [](const utils::Uuid& id) {
+        if (const auto st = State::try_get()) st->discord_manager->notify_game_stop(id);
+    };
+    return s;
+}
 
 Result<void> ProcessManager::save_processes() {
     std::lock_guard save(save_lock_);
@@ -207,20 +285,6 @@ Result<void> ProcessManager::save_processes() {
     LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", records.size(),
              utils::debug_quoted(processes_file_));
     return {};
-}
-
-Result<void> ProcessManager::start_crash_report_watcher(const utils::Uuid& process_id, const fs::path& folder) {
-    LOG_DEBUG(kTarget, "Crash report watching is not available yet; process {} ({}) is not watched.",
-              process_id.to_string(), utils::debug_quoted(folder));
-    return {};
-}
-
-void ProcessManager::periodic_process_check(std::shared_ptr<ProcessTable>) {
-    LOG_DEBUG(kTarget, "Periodic process check is not available yet.");
-}
-
-void ProcessManager::periodic_metrics_collector(std::shared_ptr<ProcessTable>) {
-    LOG_DEBUG(kTarget, "Periodic metrics collection is not available yet.");
 }
 
 Result<void> ProcessManager::load_processes_and_watchers() {
@@ -277,7 +341,7 @@ Result<void> ProcessManager::load_processes_and_watchers() {
             LOG_INFO(kTarget, "Successfully got global state for process {}.", id);
             LOG_INFO(kTarget, "Attempting to get instance path for profile {} (process {}).",
                      record.profile_id.to_string(), id);
-            auto instance = instance_path_(record.profile_id);
+            auto instance = services_.instance_path(record.profile_id);
             if (!instance) {
                 LOG_WARN(kTarget, "Could not get instance path for loaded process {} to start watcher: {}", id,
                          instance.error().message());
@@ -304,13 +368,13 @@ Result<void> ProcessManager::load_processes_and_watchers() {
     return {};
 }
 
-Result<void> ProcessManager::on_state_ready(const AppHandle&) {
+Result<void> ProcessManager::on_state_ready(const AppHandle& app) {
     LOG_TRACE(kTarget, "ProcessManager: on_state_ready called. Performing post-initialization tasks.");
+    if (app) app_ = app;
     TRY(load_processes_and_watchers());
     LOG_TRACE(kTarget, "ProcessManager: Finished load_processes_and_watchers.");
-    periodic_process_check(processes_);
+    start_periodic_tasks();
     LOG_TRACE(kTarget, "ProcessManager: Spawned periodic_process_check task.");
-    periodic_metrics_collector(processes_);
     LOG_TRACE(kTarget, "ProcessManager: Spawned periodic_metrics_collector task.");
     LOG_TRACE(kTarget, "ProcessManager: Successfully completed on_state_ready.");
     return {};

@@ -19,12 +19,22 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+
 #include "error/app_error.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/capture_state.hpp"
+#include "state/config_state.hpp"
+#include "state/event_state.hpp"
 #include "state/post_init.hpp"
 #include "state/profile_state.hpp"  // the RFC 3339 codec of utils::Instant
+#include "utils/runtime.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/log_archive.hpp"
@@ -123,6 +133,34 @@ struct ProcessMetadata {
     bool operator==(const ProcessMetadata&) const = default;
 };
 
+// A prepared child command: the program (run directly, never through a shell), its arguments
+// and its working folder. The environment is the launcher's own.
+struct GameCommand {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::filesystem::path working_dir;
+};
+
+// Everything start_process records about a new game besides what it works out itself.
+struct StartProcessRequest {
+    utils::Uuid profile_id;
+    GameCommand command;
+    std::optional<std::string> account_uuid;
+    std::optional<std::string> account_name;
+    std::optional<std::string> minecraft_version;
+    std::optional<std::string> modloader;
+    std::optional<std::string> modloader_version;
+    std::optional<std::string> tandel_pack;
+    std::optional<std::string> profile_name;
+    std::optional<std::string> profile_image_url;
+    std::optional<std::string> post_exit_hook;
+    std::uint32_t memory_max_mb = 0;
+    std::vector<CrashModInfo> mods;
+    std::optional<CrashModpackInfo> modpack;
+    // Written to the child's standard input right after the start, then the input is closed.
+    std::optional<std::string> stdin_input;
+};
+
 // An entry of the process table; no operating-system handle is kept.
 struct Process {
     ProcessMetadata metadata;
@@ -148,11 +186,122 @@ std::map<std::uint32_t, OsProcessView> query_os_processes(const std::vector<std:
 // case ignored).
 bool is_same_game(const OsProcessView& process, const utils::Instant& recorded_start);
 
-class ProcessManager : public PostInitializationHandler {
+// The collaborators of the process manager outside its own tables. The program's come from
+// the shared State (state_process_services); tests give their own. A service that cannot
+// be reached answers with an error or none, and the step that needed it is logged and skipped.
+struct ProcessServices {
+    // ProfileManager::get_profile_instance_path.
+    std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)> instance_path;
+    // The profile's game folder (get_profile, then calculate_instance_path_for_profile).
+    std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)> game_directory;
+    // ProfileManager::add_playtime.
+    std::function<Result<void>(const utils::Uuid& profile_id, std::uint64_t seconds)> add_playtime;
+    std::function<Result<void>(EventPayload)> emit;
+    // None when the shared state is not there.
+    std::function<std::optional<LauncherConfig>()> config;
+    std::function<Result<void>(const LauncherToCapture&)> capture_send;
+    // The sync packs' write-back after the game's exit (logs its own outcome).
+    std::function<void(const utils::Uuid& profile_id)> sync_write_back;
+    std::function<void(const utils::Uuid& process_id, const std::optional<std::string>& profile_name,
+                       const std::optional<std::string>& version)>
+        discord_game_start;
+    std::function<void(const utils::Uuid& process_id)> discord_game_stop;
+};
+ProcessServices state_process_services();
+
+// The play time of a game: added to the profile in memory (stopping at the largest value),
+// then in the database; the in-memory addition stays when the database fails.
+Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
+                                  std::uint64_t seconds);
+
+// A new crash report in a watched folder.
+struct CrashReportNotification {
+    utils::Uuid process_id;
+    std::filesystem::path path;
+};
+
+// "crash-*.txt", compared on the name with invalid UTF-8 replaced.
+bool is_crash_report_name(const std::filesystem::path& name);
+
+// One crash-report folder watched through inotify (created entries only, not recursive) on a
+// thread of its own. Dropping it ends the watch and joins the thread.
+class CrashReportWatcher {
+public:
+    static Result<std::unique_ptr<CrashReportWatcher>> start(const utils::Uuid& process_id, const std::filesystem::path& folder,
+                                                             utils::Channel<CrashReportNotification> tx);
+    ~CrashReportWatcher();
+    CrashReportWatcher(const CrashReportWatcher&) = delete;
+    CrashReportWatcher& operator=(const CrashReportWatcher&) = delete;
+
+private:
+    CrashReportWatcher() = default;
+    void run();
+    int inotify_fd_ = -1;
+    int stop_fd_ = -1;
+    utils::Uuid process_id_;
+    std::filesystem::path folder_;
+    utils::Channel<CrashReportNotification> tx_;
+    std::thread thread_;
+};
+
+struct CrashReportWatcherTable {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<utils::Uuid, std::unique_ptr<CrashReportWatcher>> map;
+};
+
+// Answer of get_process_log_cursor.
+struct ProcessLogCursor {
+    std::uint64_t cursor = 0;
+    std::string output;
+    bool new_file = false;
+    nlohmann::ordered_json to_json() const;
+};
+inline constexpr std::uint64_t kLogTailBytes = 1'048'576;
+inline constexpr std::uint64_t kLogReadLimit = 524'288;
+
+// A window of a session's "tdx-process.log" from a byte position (see the command), redacted.
+Result<ProcessLogCursor> read_process_log_cursor(const std::filesystem::path& archive_root, const std::string& session_id,
+                                                 std::uint64_t cursor, std::optional<std::uint64_t> max_bytes, bool follow);
+
+// "<local %Y-%m-%d_%H-%M-%S>_<sanitised profile name or "session">_<first 8 of the id>".
+std::string make_session_id(std::chrono::system_clock::time_point start, const std::optional<std::string>& profile_name,
+                            const utils::Uuid& process_id);
+
+// Completes "session.json" of a session folder with the end time, exit code and success;
+// a missing or unreadable record is left alone.
+void finalize_game_session(const std::filesystem::path& session_dir, std::optional<std::int32_t> exit_code, bool success);
+// Moves all but the 10 newest session folders of the archive to the trash ("game-logs"),
+// never one named in `keep` (the sessions of games still running).
+void prune_old_sessions(const std::filesystem::path& archive_root, const std::vector<std::string>& keep = {});
+
+// Metrics of one live process, from procfs.
+struct ProcessSample {
+    std::uint64_t memory_bytes = 0;  // resident
+    std::uint64_t cpu_ticks = 0;     // user + system, in clock ticks
+};
+std::optional<ProcessSample> sample_process(std::uint32_t pid);
+
+// The metrics collector's state kept between cycles: the previous CPU time of each pid.
+class MetricsCollector {
+public:
+    explicit MetricsCollector(utils::Clock& clock = utils::real_clock());
+    // One cycle: samples every Running process of the table and emits one
+    // "process_metrics_update" per process.
+    void run_cycle(const ProcessTable& processes, const std::function<Result<void>(EventPayload)>& emit);
+    float cores() const { return cores_; }
+
+private:
+    utils::Clock* clock_;
+    float cores_ = 1.0F;
+    std::unordered_map<std::uint32_t, std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> previous_;
+};
+
+class ProcessManager : public PostInitializationHandler, public std::enable_shared_from_this<ProcessManager> {
 public:
     // `path`: "processes.json" in the launcher root. Touches no file.
     static Result<std::shared_ptr<ProcessManager>> create(std::filesystem::path path);
     explicit ProcessManager(std::filesystem::path path);
+    ~ProcessManager() override;
 
     // Loads the process file, re-attaches the games that still run, drops the rest (saving only
     // then) and starts the periodic checks. An unreadable or unparsable file is logged and
@@ -165,26 +314,144 @@ public:
     const std::filesystem::path& path() const { return processes_file_; }
     // The shared handle of the process table.
     const std::shared_ptr<ProcessTable>& processes() const { return processes_; }
+    const std::shared_ptr<CrashReportWatcherTable>& crash_report_watchers() const { return watchers_; }
 
     // Finds the instance folder of a profile (for the crash-report watcher of a re-attached game).
     using InstancePathResolver = std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)>;
     void set_instance_path_resolver(InstancePathResolver resolver);
+    void set_services(ProcessServices services);
+    const ProcessServices& services() const { return services_; }
+    void set_app(AppHandle app);
+    void set_archive_root(std::filesystem::path root);
+    const std::filesystem::path& archive_root() const { return archive_root_; }
 
-    // Watches the "crash-reports" folder of a process. Stand-in: logs and succeeds.
+    // Spawns the game in its own process group with its output captured in a new log session,
+    // records and saves it and starts its watchers. ProcessSpawnFailed when it cannot start;
+    // a started child that cannot be fed its input is killed with its group and reaped.
+    Result<utils::Uuid> start_process(StartProcessRequest request);
+
+    // Kills the game's process group after checking the pid still is the game; the entry
+    // stays in the state Stopping until its exit is handled.
+    Result<void> stop_process(const utils::Uuid& process_id);
+
+    std::vector<ProcessMetadata> list_processes() const;
+    std::vector<ProcessMetadata> get_process_metadata_by_profile(const utils::Uuid& profile_id) const;
+    std::optional<ProcessMetadata> get_process_metadata(const utils::Uuid& process_id) const;
+
+    // Watches the "crash-reports" folder of a process (created if missing), replacing its watcher.
     Result<void> start_crash_report_watcher(const utils::Uuid& process_id, const std::filesystem::path& folder);
+    void stop_crash_report_watcher(const utils::Uuid& process_id);
+    bool has_crash_report_watcher(const utils::Uuid& process_id) const;
+    // The newest crash report of the profile (not older than `start_time`); with a process id
+    // it is kept for the exit event and sent to the UI.
+    Result<std::optional<std::string>> fetch_latest_crash_report(const utils::Uuid& profile_id,
+                                                                 std::optional<utils::Uuid> process_id,
+                                                                 std::optional<utils::Instant> start_time);
+    std::optional<std::string> crash_report_content(const utils::Uuid& process_id) const;
+    utils::Channel<CrashReportNotification>& crash_report_tx() { return crash_report_tx_; }
 
-    // The background checks of the process table. Stand-ins: log and return.
-    static void periodic_process_check(std::shared_ptr<ProcessTable> processes);
-    static void periodic_metrics_collector(std::shared_ptr<ProcessTable> processes);
+    // One cycle of the periodic check: stale entries removed and saved, missing watchers
+    // restarted, orphan watchers stopped.
+    void run_process_check_cycle();
+    // Starts the periodic check (10 s) and metrics (2 s) jobs.
+    void start_periodic_tasks(utils::Clock& clock = utils::real_clock());
+
+    // Opens the game log window when the configuration asks for it.
+    void schedule_auto_open_log_window(const utils::Uuid& process_id);
+
+    // Test seam: runs when an exit watcher has finished.
+    void set_exit_listener(std::function<void(const utils::Uuid&)> listener);
 
 private:
     Result<void> load_processes_and_watchers();
+    void watch_exit(pid_t pid, utils::Uuid process_id, utils::Uuid profile_id);
+    void handle_exit(const utils::Uuid& process_id, const utils::Uuid& profile_id, std::uint32_t pid, int wait_status,
+                     bool wait_failed, const std::string& wait_error);
+    void execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed, const utils::Uuid& process_id);
+    std::vector<std::string> running_session_ids() const;
+    // This manager for a detached task: owning when the manager is held by a shared_ptr.
+    std::shared_ptr<ProcessManager> self();
 
     std::shared_ptr<ProcessTable> processes_ = std::make_shared<ProcessTable>();
+    std::shared_ptr<CrashReportWatcherTable> watchers_ = std::make_shared<CrashReportWatcherTable>();
+    utils::Channel<CrashReportNotification> crash_report_tx_;
+    mutable std::mutex contents_mutex_;
+    std::unordered_map<utils::Uuid, std::string> crash_report_contents_;
     std::filesystem::path processes_file_;
+    std::filesystem::path archive_root_;
     std::mutex save_lock_;
-    InstancePathResolver instance_path_;
+    ProcessServices services_;
+    AppHandle app_;
+    std::function<void(const utils::Uuid&)> exit_listener_;
+    std::vector<utils::PeriodicJob> periodic_;
 };
+
+// ---------------------------------------------------------------------------------------
+// Launch metadata and the crash mod manifest
+
+// One mod of a curated pack as the manifest needs it: game version -> loader names it has a
+// compatibility entry for.
+struct CuratedPackMod {
+    std::string id;
+    std::optional<std::string> name;
+    std::map<std::string, std::vector<std::string>> compatibility;
+};
+
+// One sync-pack mod as the sync-pack listing shows it for a profile.
+struct SyncPackModListing {
+    std::string display_name;
+    std::optional<std::string> filename;
+    std::optional<std::string> version_name;
+    std::string status;  // "active", "pending", "disabled", "disabled_for_version", "excluded_here", "shadowed"
+    std::optional<utils::Uuid> mod_id;
+};
+
+// Where the manifest's pack entries come from.
+struct ManifestSources {
+    std::function<Result<std::vector<CuratedPackMod>>(const std::string& pack_id)> pack_mods;
+    std::function<Result<std::vector<SyncPackModListing>>(const profile_state::Profile&)> sync_pack_mods;
+};
+// The program's sources: the curated catalogue and the sync packs are not loaded yet, so
+// both answer with their lookup failure.
+ManifestSources default_manifest_sources();
+
+// "tandelclient/temp/..." (backslashes read as slashes): a throw-away profile.
+bool is_temp_profile_path(std::string_view path);
+
+// The file name's stem: every trailing ".disabled", then every trailing ".jar" removed;
+// none when nothing is left.
+std::optional<std::string> mod_file_stem(std::string_view file_name);
+
+// Merges a resolution outcome into a manifest line; none changes nothing.
+void apply_outcome(CrashModInfo& line, const std::optional<minecraft::downloads::mod_resolver::ModOutcome>& outcome);
+
+// The profile's mods, its curated pack's mods for its game version and loader, and its
+// sync-pack mods, each with the launch's resolution outcome when the report was made for
+// the profile's game version and loader. Never fails: problems are logged and the affected
+// part left out.
+std::vector<CrashModInfo> build_crash_mod_manifest(
+    const profile_state::Profile& profile,
+    const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+    const ManifestSources& sources);
+
+std::optional<CrashModpackInfo> crash_modpack_info(const profile_state::Profile& profile);
+// The banner as one text: a URL, a data URL, or the path of an existing file.
+std::optional<std::string> profile_image_url(const profile_state::Profile& profile, const std::filesystem::path& root_dir,
+                                             const std::filesystem::path& game_directory);
+
+struct LaunchMetadata {
+    std::optional<std::string> modloader;
+    std::optional<std::string> modloader_version;
+    std::optional<std::string> tandel_pack;
+    std::optional<std::string> profile_name;
+    std::optional<std::string> profile_image_url;
+    std::vector<CrashModInfo> mods;
+    std::optional<CrashModpackInfo> modpack;
+};
+LaunchMetadata collect_launch_metadata(const profile_state::Profile& profile,
+                                       const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+                                       const std::filesystem::path& game_directory, const std::filesystem::path& root_dir,
+                                       const ManifestSources& sources);
 
 // The process file's text: the records as one pretty-printed JSON array.
 std::string processes_to_text(const std::vector<ProcessMetadata>& records);

@@ -48,6 +48,8 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"quilt_meta", "https://meta.quiltmc.org"},
     {"rivedovuzod_launcher_api", "https://api.tandelclient.net/mod/api/launcher"},
     {"tandel_api", "https://api.tandelclient.net"},
+    {"twitch_client_id", "q7m2x9k4v1p8z3w6r5t0y2u4s6e8n1"},
+    {"twitch_id", "https://id.twitch.tv"},
     {"xbox_relying_party", "http://auth.xboxlive.com"},
     {"xbox_site_name", "user.auth.xboxlive.com"},
     {"xbox_user_auth", "https://user.auth.xboxlive.com"},

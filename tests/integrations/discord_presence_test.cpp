@@ -9,6 +9,7 @@
 #include "integrations/discord_ipc.hpp"
 #include "state/discord_state.hpp"
 #include "state/state_test_support.hpp"
+#include "utils/uuid.hpp"
 
 namespace {
 
@@ -18,6 +19,13 @@ using state::DiscordManager;
 using state::DiscordState;
 using state_test::read_file;
 using state_test::write_file;
+
+// A process id the tests can tell apart by its last byte.
+utils::Uuid game_id(std::uint8_t n) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[15] = n;
+    return utils::Uuid(bytes);
+}
 
 constexpr std::int64_t kStart = 1704067200;  // the test clock's first second
 constexpr const char* kBackoffSkip = "Discord unreachable, skipping reconnect during backoff";
@@ -161,7 +169,7 @@ TEST_F(Presence, GamesShowInGameAndASecondGameKeepsTheFirstStart) {
     switch_on();
     advance(10s);
     const std::int64_t first_start = now();
-    manager->notify_game_start(11, "Survival", "1.21.1");
+    manager->notify_game_start(game_id(11), "Survival", "1.21.1");
     auto last = [&] { return discord.activities().back(); };
     EXPECT_EQ(last()["details"], "Im Spiel");
     EXPECT_EQ(last()["state"], "Minecraft 1.21.1");
@@ -170,20 +178,20 @@ TEST_F(Presence, GamesShowInGameAndASecondGameKeepsTheFirstStart) {
     EXPECT_EQ(launcher_file()["state"], "Im Spiel");
 
     advance(100s);
-    manager->notify_game_start(12, "Creative", "1.20.4");
+    manager->notify_game_start(game_id(12), "Creative", "1.20.4");
     EXPECT_EQ(last()["state"], "Minecraft 1.20.4");
     EXPECT_EQ(last()["timestamps"]["start"], first_start);
 
     // Without a name or version the timestamps change but the state stays.
     const auto sent = discord.activities().size();
-    manager->notify_game_start(13, std::nullopt, "1.20");
+    manager->notify_game_start(game_id(13), std::nullopt, "1.20");
     EXPECT_EQ(discord.activities().size(), sent);
     EXPECT_EQ(manager->current_state(), DiscordState::in_game("Creative", "1.20.4"));
 
     write_file(presence_dir() / "client.lock", "");
     advance(50s);
     const std::int64_t stop = now();
-    manager->notify_game_stop(11);  // game 12 still runs: Idle all the same
+    manager->notify_game_stop(game_id(11));  // game 12 still runs: Idle all the same
     EXPECT_EQ(last()["state"], "Im Launcher");
     EXPECT_FALSE(last().contains("details"));
     EXPECT_EQ(last()["timestamps"]["start"], stop);
@@ -226,7 +234,7 @@ TEST_F(Presence, TheLoopShowsTheGameClientsTexts) {
     fakes::FakeDiscord discord(run_dir());
     make();
     switch_on();
-    manager->notify_game_start(7, "Survival", "1.21.1");
+    manager->notify_game_start(game_id(7), "Survival", "1.21.1");
     const std::int64_t game_start = now();
     ASSERT_EQ(discord.activities().size(), 2u);
 
@@ -248,7 +256,7 @@ TEST_F(Presence, TheLoopShowsTheGameClientsTexts) {
     EXPECT_EQ(discord.activities().size(), 4u);
 
     // Without a game and without a client file nothing is refreshed.
-    manager->notify_game_stop(7);
+    manager->notify_game_stop(game_id(7));
     EXPECT_FALSE(fs::exists(presence_dir() / "client.alpha.json"));
     advance(5s);  // the client file is gone: one change
     const auto sent = discord.activities().size();

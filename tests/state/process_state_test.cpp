@@ -382,11 +382,13 @@ TEST_F(StartUp, WatcherGetsTheInstanceFolder) {
     std::vector<utils::Uuid> asked;
     pm.set_instance_path_resolver([&](const utils::Uuid& profile) -> Result<fs::path> {
         asked.push_back(profile);
-        return fs::path("/games/inst");
+        return dir / "games" / "inst";
     });
     ASSERT_TRUE(pm.on_state_ready(nullptr));
     EXPECT_EQ(asked, std::vector<utils::Uuid>{kProfile});
-    EXPECT_FALSE(log->matching("on path \"/games/inst/crash-reports\"").empty());
+    EXPECT_FALSE(log->matching("on path \"" + (dir / "games" / "inst" / "crash-reports").string() + "\"").empty());
+    EXPECT_TRUE(pm.has_crash_report_watcher(kId));
+    EXPECT_TRUE(fs::is_directory(dir / "games" / "inst" / "crash-reports"));
     // Without a profile the game is still re-attached.
     ProcessManager without(file);
     ASSERT_TRUE(without.on_state_ready(nullptr));

@@ -378,6 +378,10 @@ public:
     // Takes a Twitch token renewed elsewhere: applied (and saved) only when the account
     // exists, already holds a Twitch token and the new one expires strictly later.
     Result<bool> adopt_rotated_twitch_token(const utils::Uuid& id, TwitchToken token);
+    // Before a launch: renews the account's Twitch token when it expires within 900 s, clears
+    // it when Twitch says the refresh token is dead, keeps it on a transient failure. One
+    // check at a time in the whole program. Errors are only the store's.
+    Result<void> ensure_fresh_twitch_token(const utils::Uuid& id, utils::Clock& clock = utils::real_clock());
 
     // Browser sign-in.
     Result<DirectOAuthSession> begin_direct_oauth(const std::string& redirect_uri) const;

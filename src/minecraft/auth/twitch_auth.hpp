@@ -1,6 +1,7 @@
 #pragma once
-// The answers of the Twitch OAuth token endpoint, read when the launch step renews a player's
-// Twitch token. The request itself and what is done with the answer belong to the launch.
+// Renewing a player's Twitch token with the Twitch identity service ("twitch_id" of the
+// Endpoints table, path "/oauth2/token"). The launch runs the check
+// MinecraftAuthStore::ensure_fresh_twitch_token before every game start with an account.
 
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "utils/json_record.hpp"
+#include "utils/runtime.hpp"
 
 namespace minecraft::auth::twitch_auth {
 
@@ -32,5 +34,26 @@ struct TwitchErrorResponse {
     static constexpr auto json_fields() { return std::tuple{jr::optional("message", &TwitchErrorResponse::message)}; }
     static constexpr std::string_view json_name = "TwitchErrorResponse";
 };
+
+// A token is renewed when it expires at or before now plus this margin.
+inline constexpr std::int64_t kRenewalMarginSeconds = 900;
+
+struct RefreshFailure {
+    enum class Kind { Permanent, Transient };
+    std::string message;
+    Kind kind = Kind::Transient;
+};
+
+struct RefreshedToken {
+    std::string access_token;
+    std::string refresh_token;
+    std::int64_t expires_at = 0;  // seconds since the Unix epoch
+    std::vector<std::string> scopes;
+};
+
+// One refresh_token grant. Permanent only for a 4xx (not 429) whose message names a dead
+// refresh token; everything else (network, 429, 5xx, unexpected answer) is transient.
+std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& refresh_token,
+                                                            utils::Clock& clock = utils::real_clock());
 
 }  // namespace minecraft::auth::twitch_auth

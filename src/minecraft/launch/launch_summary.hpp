@@ -29,8 +29,8 @@ public:
     void record_phase(std::string name, std::uint64_t millis);
     std::vector<std::pair<std::string, std::uint64_t>> phases() const;
 
-    // The summary lines of a finished launch. They come with the launch side; until then
-    // nothing is written.
+    // The three info lines of a finished launch: "[Launch] <profile> <version>/<loader> ready
+    // in <time>", the download line and, when phases were recorded, the phase line.
     void log(std::string_view profile_name, std::string_view version, std::string_view loader,
              std::uint64_t total_millis) const;
 
@@ -38,5 +38,13 @@ private:
     mutable std::mutex mu_;
     std::vector<std::pair<std::string, std::uint64_t>> phases_;
 };
+
+// "999ms" below one second, else seconds with one decimal: "1.0s", "61.2s".
+std::string format_duration(std::uint64_t millis);
+// "1023 B", "2 KB", "1.0 MB", "1.00 GB".
+std::string format_size(std::uint64_t bytes);
+// "libraries 12 cached, 3 new (4.5 MB) | failed 0" and the like, "none | failed 0" when
+// every category is empty.
+std::string download_line(const LaunchSummary& summary);
 
 }  // namespace minecraft::launch::launch_summary

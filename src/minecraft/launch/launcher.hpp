@@ -3,6 +3,7 @@
 // the launcher object that turns them into a running game.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,10 @@
 
 #include "error/app_error.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
 #include "minecraft/dto/piston_meta.hpp"
+#include "state/config_state.hpp"
+#include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "utils/uuid.hpp"
 
@@ -26,6 +30,7 @@ struct MinecraftLaunchParameters {
     std::optional<std::string> minecraft_arguments;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
+    std::optional<downloads::mod_resolver::ModResolutionReport> mod_resolution;
     utils::Uuid profile_id;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::uint32_t memory_max_mb = 0;
@@ -37,14 +42,53 @@ struct MinecraftLaunchParameters {
     }
 };
 
+inline constexpr std::string_view kLauncherName = "tandelclient-launcher";
+inline constexpr std::string_view kLauncherVersion = "3.0.0";
+inline constexpr std::string_view kMasked = "*****";
+
+// What a launch reaches outside itself; `launch` fills it from the shared State, tests give
+// their own.
+struct LaunchServices {
+    // A fresh copy of the launcher configuration at each call.
+    std::function<state::LauncherConfig()> config;
+    std::filesystem::path meta_dir;  // the game-data folder
+    std::filesystem::path root_dir;  // the launcher root (profile banners by relative path)
+    std::function<bool()> discord_hands_off;
+    // The asset buckets of a curated pack (its resolved definition's `assets`).
+    std::function<Result<std::vector<std::string>>(const std::string& pack_id)> pack_assets;
+    std::function<Result<std::filesystem::path>(const state::profile_state::Profile&)> mods_path;
+    // The Twitch check of the account with this player id.
+    std::function<Result<void>(const utils::Uuid&)> ensure_fresh_twitch_token;
+    std::function<Result<utils::Uuid>(state::StartProcessRequest)> start_process;
+    // Launch metadata sources (crash mod manifest).
+    state::ManifestSources manifest;
+};
+
 struct MinecraftLauncher {
     std::filesystem::path java_path;
     std::filesystem::path game_directory;
     std::optional<auth::Credentials> credentials;
 
-    // Starts the game. Not implemented yet: answers NotImplemented.
+    // Builds the Java command, runs the Twitch check, collects the launch metadata, clears
+    // "logs/latest.log" and starts the game through the process manager of the shared State.
+    // Only the start's error is returned; every other problem is logged.
     Result<void> launch(const dto::PistonMeta& meta, MinecraftLaunchParameters parameters,
                         std::optional<state::profile_state::Profile> profile) const;
+    Result<void> launch_with(const LaunchServices& services, const dto::PistonMeta& meta,
+                             MinecraftLaunchParameters parameters,
+                             std::optional<state::profile_state::Profile> profile) const;
+
+    // The Java command of the launch in its fixed argument order (logs as it goes).
+    state::GameCommand build_command(const LaunchServices& services, const dto::PistonMeta& meta,
+                                     const MinecraftLaunchParameters& parameters,
+                                     const std::optional<state::profile_state::Profile>& profile) const;
 };
+
+// The services of the shared State.
+LaunchServices state_launch_services();
+
+// The command as logged: tokens after "-Dtandel.token=" and "--accessToken" masked, an
+// argument with a space or double quote (or an empty one) in double quotes.
+std::string display_command(const state::GameCommand& command);
 
 }  // namespace minecraft::launch::launcher

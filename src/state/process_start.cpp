@@ -1,0 +1,551 @@
+// Starting a game process and handling its end: the log session, the spawn in a process
+// group of its own, the output pumps, the record, the exit watcher and the post-exit hook.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "shell/app_handle.hpp"
+#include "state/process_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/bounded_log_writer.hpp"
+#include "utils/log_archive.hpp"
+#include "utils/string_utils.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+extern char** environ;
+
+namespace state {
+
+namespace fs = std::filesystem;
+namespace blw = utils::bounded_log_writer;
+namespace la = utils::log_archive;
+
+namespace {
+
+constexpr std::string_view kTarget = "state::process_state";
+constexpr std::string_view kArchiveTarget = "utils::log_archive";
+constexpr std::size_t kKeptSessions = 10;
+
+std::string os_error(int err) {
+    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
+}
+
+// A pipe whose two ends close on exec; the child gets its end through dup2.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+};
+
+struct SpawnStreams {
+    int stdin_fd = -1;   // child's standard input, or -1 to inherit
+    int stdout_fd = -1;  // or -1 to inherit
+    int stderr_fd = -1;
+};
+
+// Starts `program` directly (looked up in PATH only when it has no slash, as a bare command
+// name), in `dir`, as leader of a new process group, with default signal handling.
+// The error is the errno of the failure.
+std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+                                      const SpawnStreams& streams) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attr);
+    if (streams.stdin_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stdin_fd, 0);
+    if (streams.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stdout_fd, 1);
+    if (streams.stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stderr_fd, 2);
+    if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    sigset_t none;
+    sigset_t defaults;
+    ::sigemptyset(&none);
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool bare = program.string().find('/') == std::string::npos;
+    const int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(rc);
+    return pid;
+}
+
+// Writes everything, with SIGPIPE held back on this thread so a closed input is an EPIPE
+// error and not the end of the launcher. 0 or the errno.
+int write_all_no_sigpipe(int fd, std::string_view data) {
+    sigset_t pipe_set;
+    sigset_t old;
+    ::sigemptyset(&pipe_set);
+    ::sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        err = n == 0 ? EIO : errno;
+        break;
+    }
+    if (err == EPIPE) {
+        // Take the pending SIGPIPE off this thread before unblocking it.
+        const timespec zero{0, 0};
+        ::sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
+void kill_group_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The exit status as Rust's ExitStatus debug text: "ExitStatus(unix_wait_status(256))".
+std::string status_debug(int status) { return fmt::format("ExitStatus(unix_wait_status({}))", status); }
+
+std::vector<std::string> split_hook(std::string_view hook) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t space = hook.find(' ', start);
+        if (space == std::string_view::npos) {
+            parts.emplace_back(hook.substr(start));
+            break;
+        }
+        parts.emplace_back(hook.substr(start, space - start));
+        start = space + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string make_session_id(std::chrono::system_clock::time_point start, const std::optional<std::string>& profile_name,
+                            const utils::Uuid& process_id) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(start);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    std::string name = profile_name ? profile_state::sanitize_file_name(*profile_name) : std::string();
+    if (name.empty()) name = "session";
+    return fmt::format("{}_{}_{}", stamp, name, process_id.to_string().substr(0, 8));
+}
+
+void finalize_game_session(const fs::path& session_dir, std::optional<std::int32_t> exit_code, bool success) {
+    auto record = la::read_session_record(session_dir);
+    if (!record) return;
+    record->end_time = la::rfc3339_utc(std::chrono::system_clock::now());
+    record->exit_code = exit_code;
+    record->success = success;
+    const fs::path file = session_dir / la::kSessionFileName;
+    if (auto written = la::write_session_record(session_dir, *record); !written)
+        LOG_WARN(kArchiveTarget, "[Log Archive] Could not update {}: {}", file.string(), written.error().message());
+}
+
+void prune_old_sessions(const fs::path& archive_root, const std::vector<std::string>& keep) {
+    std::error_code ec;
+    fs::directory_iterator it(archive_root, ec);
+    if (ec) return;
+    std::vector<std::string> names;
+    for (const auto& entry : it) {
+        std::error_code type_ec;
+        if (!entry.is_directory(type_ec) || type_ec) continue;
+        names.push_back(utils::utf8_lossy(entry.path().filename().native()));
+    }
+    if (names.size() <= kKeptSessions) return;
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i + kKeptSessions < names.size(); ++i) {
+        // A running game's session keeps its folder whatever its age.
+        if (std::find(keep.begin(), keep.end(), names[i]) != keep.end()) continue;
+        const fs::path path = archive_root / names[i];
+        if (auto moved = utils::trash_utils::move_path_to_trash(path, "game-logs"); !moved)
+            LOG_WARN(kArchiveTarget, "[Log Archive] Could not move old session {} to trash: {}", path.string(),
+                     moved.error().message());
+    }
+}
+
+std::shared_ptr<ProcessManager> ProcessManager::self() {
+    if (auto owned = weak_from_this().lock()) return owned;
+    return std::shared_ptr<ProcessManager>(std::shared_ptr<void>(), this);
+}
+
+std::vector<std::string> ProcessManager::running_session_ids() const {
+    std::vector<std::string> out;
+    std::shared_lock read(processes_->mutex);
+    for (const auto& [id, p] : processes_->map)
+        if (p.metadata.log_session_id) out.push_back(*p.metadata.log_session_id);
+    return out;
+}
+
+Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
+    LOG_INFO(kTarget, "Attempting to start process for profile {}", request.profile_id.to_string());
+    LOG_DEBUG(kTarget, "Starting the game in its own process group for Unix detachment.");
+    const utils::Uuid process_id = utils::Uuid::new_v4();
+    const auto start = std::chrono::system_clock::now();
+
+    // Log session: folder, record, capture writer.
+    std::optional<std::string> log_session_id;
+    std::shared_ptr<blw::SharedLogWriter> writer;
+    const std::string session_id = make_session_id(start, request.profile_name, process_id);
+    const fs::path session_dir = archive_root_ / session_id;
+    std::error_code ec;
+    fs::create_directories(session_dir, ec);
+    if (ec) {
+        LOG_WARN(kTarget, "Could not create log session dir: {}", AppError::io(ec).message());
+    } else {
+        // Game output can carry tokens: the session is the user's alone.
+        ::chmod(session_dir.c_str(), 0700);
+        la::SessionRecord record;
+        record.session_id = session_id;
+        record.process_id = process_id;
+        record.profile_id = request.profile_id;
+        record.profile_name = request.profile_name;
+        record.minecraft_version = request.minecraft_version;
+        record.modloader = request.modloader;
+        record.modloader_version = request.modloader_version;
+        record.tandel_pack = request.tandel_pack;
+        record.account_name = request.account_name;
+        record.start_time = la::rfc3339_utc(start);
+        record.mods = request.mods;
+        (void)la::write_session_record(session_dir, record);
+
+        const fs::path log_path = session_dir / la::kProcessLogFileName;
+        auto opened = blw::BoundedLogWriter::create(log_path);
+        if (opened) {
+            writer = std::make_shared<blw::SharedLogWriter>(std::move(*opened));
+            log_session_id = session_id;
+            LOG_INFO(kTarget, "Capturing game stdout/stderr to {} (capped at {} MB, rotates to .N.gz)",
+                     utils::debug_quoted(log_path), 10);
+        } else {
+            LOG_WARN(kTarget, "Could not open {} for bounded stdout/stderr capture: {}", utils::debug_quoted(log_path),
+                     opened.error().message());
+        }
+    }
+
+    Pipe in;
+    Pipe out;
+    Pipe err;
+    SpawnStreams streams;
+    if (request.stdin_input) {
+        if (!in.open()) return Err(AppError::process_spawn_failed(os_error(errno)));
+        streams.stdin_fd = in.read;
+    }
+    if (writer) {
+        if (!out.open() || !err.open()) return Err(AppError::process_spawn_failed(os_error(errno)));
+        streams.stdout_fd = out.write;
+        streams.stderr_fd = err.write;
+    }
+
+    auto spawned = spawn_child(request.command.program, request.command.args, request.command.working_dir, streams);
+    if (!spawned) {
+        const std::string text = os_error(spawned.error());
+        LOG_ERROR(kTarget, "Failed to spawn command {}: {}", utils::debug_quoted(request.command.program), text);
+        return Err(AppError::process_spawn_failed(text));
+    }
+    const pid_t pid = *spawned;
+    in.close_read();
+    out.close_write();
+    err.close_write();
+
+    if (request.stdin_input) {
+        const int failed = write_all_no_sigpipe(in.write, *request.stdin_input);
+        in.close_write();
+        if (failed != 0) {
+            // A child that cannot be fed is neither recorded nor left running.
+            kill_group_and_reap(pid);
+            return Err(AppError::process_spawn_failed("Could not write to the game's input: " + os_error(failed)));
+        }
+    }
+
+    if (writer) {
+        const int out_fd = std::exchange(out.read, -1);
+        const int err_fd = std::exchange(err.read, -1);
+        utils::Runtime::global().spawn([out_fd, writer] { blw::forward_pipe(out_fd, writer, "stdout"); }).detach();
+        utils::Runtime::global().spawn([err_fd, writer] { blw::forward_pipe(err_fd, writer, "stderr"); }).detach();
+    }
+
+    ProcessMetadata metadata;
+    metadata.id = process_id;
+    metadata.profile_id = request.profile_id;
+    metadata.start_time = utils::Instant::from_system(start);
+    metadata.state = ProcessState::running();
+    metadata.pid = static_cast<std::uint32_t>(pid);
+    metadata.account_uuid = request.account_uuid;
+    metadata.account_name = request.account_name;
+    metadata.minecraft_version = request.minecraft_version;
+    metadata.modloader = request.modloader;
+    metadata.modloader_version = request.modloader_version;
+    metadata.tandel_pack = request.tandel_pack;
+    metadata.profile_name = request.profile_name;
+    metadata.profile_image_url = request.profile_image_url;
+    metadata.post_exit_hook = request.post_exit_hook;
+    metadata.memory_max_mb = request.memory_max_mb;
+    metadata.log_session_id = log_session_id;
+    metadata.mods = request.mods;
+    metadata.modpack = request.modpack;
+    LOG_INFO(kTarget, "Process spawned successfully. ID: {}, PID: {}", process_id.to_string(), pid);
+    {
+        std::unique_lock write(processes_->mutex);
+        processes_->map.insert_or_assign(process_id, Process{metadata});
+    }
+
+    // Crash-report watcher.
+    if (auto instance = services_.instance_path(request.profile_id); !instance) {
+        LOG_ERROR(kTarget, "Could not get instance path for new process {} to start watcher: {}", process_id.to_string(),
+                  instance.error().message());
+    } else if (auto started = start_crash_report_watcher(process_id, *instance / "crash-reports"); !started) {
+        LOG_ERROR(kTarget, "Failed to start crash report watcher for new process {}: {}", process_id.to_string(),
+                  started.error().message());
+    }
+
+    LOG_DEBUG(kTarget, "Notifying Discord manager about game process {} start.", process_id.to_string());
+    if (services_.discord_game_start) services_.discord_game_start(process_id, request.profile_name, request.minecraft_version);
+
+    const std::optional<LauncherConfig> config = services_.config();
+    if (config && config->clips.enabled) {
+        LOG_DEBUG(kTarget, "Attaching the capture engine to game process {} (pid {})", process_id.to_string(), pid);
+        if (auto sent = services_.capture_send(LauncherToCapture{LauncherToCapture::GameStarted{metadata.pid}}); !sent)
+            LOG_WARN(kTarget, "Could not attach the capture engine: {}", sent.error().message());
+    }
+
+    if (auto saved = save_processes(); !saved)
+        LOG_ERROR(kTarget, "Failed to save processes state immediately after starting {}: {}", process_id.to_string(),
+                  saved.error().message());
+
+    if (!config) {
+        LOG_ERROR(kTarget, "Could not get global state to check hide_on_process_start setting");
+    } else if (config->hide_on_process_start) {
+        LOG_INFO(kTarget, "Hiding main window as configured (hide_on_process_start = true)");
+        if (!app_ || !app_->has_window("main")) {
+            LOG_WARN(kTarget, "Main window not found, could not hide it");
+        } else if (auto hidden = app_->hide("main"); !hidden) {
+            LOG_ERROR(kTarget, "Failed to hide main window: {}", hidden.error().message());
+        } else {
+            LOG_INFO(kTarget, "Successfully hid main window");
+        }
+    } else {
+        LOG_DEBUG(kTarget, "Main window hiding disabled (hide_on_process_start = false)");
+    }
+
+    utils::Runtime::global().spawn([self = self(), process_id] { self->schedule_auto_open_log_window(process_id); }).detach();
+    watch_exit(pid, process_id, request.profile_id);
+    return process_id;
+}
+
+void ProcessManager::watch_exit(pid_t pid, utils::Uuid process_id, utils::Uuid profile_id) {
+    utils::Runtime::global()
+        .spawn([self = self(), pid, process_id, profile_id] {
+            LOG_INFO(kTarget, "Monitor task started for process {} (PID: {})", process_id.to_string(), pid);
+            int status = 0;
+            int rc = 0;
+            while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            const bool failed = rc < 0;
+            self->handle_exit(process_id, profile_id, static_cast<std::uint32_t>(pid), status, failed,
+                              failed ? os_error(errno) : std::string());
+            if (self->exit_listener_) self->exit_listener_(process_id);
+        })
+        .detach();
+}
+
+void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uuid& profile_id, std::uint32_t pid,
+                                 int wait_status, bool wait_failed, const std::string& wait_error) {
+    const std::string id = process_id.to_string();
+    std::optional<std::int32_t> exit_code;
+    bool success = false;
+    if (wait_failed) {
+        LOG_ERROR(kTarget, "Failed to wait for process {} (PID: {}): {}", id, pid, wait_error);
+    } else {
+        LOG_INFO(kTarget, "Process {} (PID: {}) exited with status: {}", id, pid, status_debug(wait_status));
+        if (WIFEXITED(wait_status)) exit_code = WEXITSTATUS(wait_status);
+        success = exit_code == 0;
+    }
+
+    bool intentional_stop = false;
+    std::optional<ProcessMetadata> metadata;
+    {
+        std::shared_lock read(processes_->mutex);
+        const auto it = processes_->map.find(process_id);
+        if (it != processes_->map.end()) {
+            if (it->second.metadata.state.kind == ProcessState::Kind::Stopping) intentional_stop = true;
+            metadata = it->second.metadata;
+        }
+    }
+    if (intentional_stop) {
+        LOG_INFO(kTarget, "Process {} was intentionally stopped. Marking exit as success.", id);
+        success = true;
+    }
+
+    if (metadata) {
+        const auto now = utils::Instant::now();
+        std::int64_t played = now.seconds - metadata->start_time.seconds;
+        if (now.nanos < metadata->start_time.nanos) --played;
+        if (played >= 1) {
+            const auto seconds = static_cast<std::uint64_t>(played);
+            if (auto added = services_.add_playtime(metadata->profile_id, seconds); added)
+                LOG_INFO(kTarget, "Added {}s of playtime to profile {}", seconds, metadata->profile_id.to_string());
+            else
+                LOG_WARN(kTarget, "Failed to persist playtime (+{}s) for profile {}: {}", seconds,
+                         metadata->profile_id.to_string(), added.error().message());
+        }
+        if (services_.sync_write_back) services_.sync_write_back(metadata->profile_id);
+        if (metadata->log_session_id) {
+            finalize_game_session(archive_root_ / *metadata->log_session_id, exit_code, success);
+            prune_old_sessions(archive_root_, running_session_ids());
+        }
+    }
+
+    std::optional<std::string> crash_report;
+    {
+        std::lock_guard lock(contents_mutex_);
+        if (auto it = crash_report_contents_.find(process_id); it != crash_report_contents_.end()) {
+            crash_report = std::move(it->second);
+            crash_report_contents_.erase(it);
+        }
+    }
+    LOG_DEBUG(kTarget, "[EXIT-DBG] process={} exit_code={} success={} intentional_stop={} has_crash_report={}", id,
+              exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), success, intentional_stop,
+              crash_report.has_value());
+
+    // The exit event goes out while the entry is still in the table.
+    nlohmann::ordered_json payload;
+    payload["profile_id"] = profile_id.to_string();
+    payload["process_id"] = id;
+    payload["exit_code"] = exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json(nullptr);
+    payload["success"] = success;
+    payload["process_metadata"] = metadata ? nlohmann::ordered_json::parse(jr::to_text(*metadata, false))
+                                           : nlohmann::ordered_json(nullptr);
+    payload["crash_report_content"] = crash_report ? nlohmann::ordered_json(*crash_report) : nlohmann::ordered_json(nullptr);
+    EventPayload event;
+    event.event_id = utils::Uuid::new_v4();
+    event.event_type = EventType::MinecraftProcessExited;
+    event.target_id = process_id;
+    event.message = payload.dump();
+    if (!success)
+        event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", exit_code.value_or(-1),
+                                  intentional_stop);
+    if (auto sent = services_.emit(std::move(event)); !sent)
+        LOG_ERROR(kTarget, "Failed to emit MinecraftProcessExited event for process {}: {}", id, sent.error().message());
+
+    const std::optional<LauncherConfig> config = services_.config();
+    if (config && config->clips.enabled) (void)services_.capture_send(LauncherToCapture{LauncherToCapture::GameTargetCleared{}});
+    if (config && config->hide_on_process_start) {
+        LOG_INFO(kTarget, "Showing main window after process exit (hide_on_process_start = true)");
+        if (!app_ || !app_->has_window("main")) {
+            LOG_WARN(kTarget, "Main window not found, could not show it after process exit");
+        } else {
+            if (auto r = app_->show("main"); !r)
+                LOG_ERROR(kTarget, "Failed to show main window after process exit: {}", r.error().message());
+            if (auto r = app_->unminimize("main"); !r)
+                LOG_ERROR(kTarget, "Failed to unminimize main window after process exit: {}", r.error().message());
+            if (auto r = app_->set_focus("main"); !r)
+                LOG_ERROR(kTarget, "Failed to focus main window after process exit: {}", r.error().message());
+        }
+    }
+
+    LOG_INFO(kTarget, "Removing process entry {} from processes map post-exit.", id);
+    std::optional<Process> removed;
+    {
+        std::unique_lock write(processes_->mutex);
+        if (auto it = processes_->map.find(process_id); it != processes_->map.end()) {
+            removed = std::move(it->second);
+            processes_->map.erase(it);
+        }
+    }
+    if (!removed) LOG_WARN(kTarget, "Process entry {} was already removed before final monitor task cleanup.", id);
+
+    stop_crash_report_watcher(process_id);
+    if (auto saved = save_processes(); !saved)
+        LOG_ERROR(kTarget,
+                  "Monitor task for process {} failed to save processes state after removal: {}. In-memory map updated, "
+                  "but persistence failed.",
+                  id, saved.error().message());
+    else
+        LOG_INFO(kTarget, "Successfully saved processes state after removing {} via monitor task.", id);
+
+    execute_post_exit_hook_if_needed(success, removed, process_id);
+    if (services_.discord_game_stop) services_.discord_game_stop(process_id);
+    LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
+}
+
+void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed,
+                                                      const utils::Uuid& process_id) {
+    if (!success || !removed || !removed->metadata.post_exit_hook) return;
+    const std::string id = process_id.to_string();
+    const std::string hook = *removed->metadata.post_exit_hook;
+    LOG_INFO(kTarget, "Executing post-exit hook for process {}: {}", id, hook);
+    auto dir = services_.game_directory(removed->metadata.profile_id);
+    if (!dir) {
+        LOG_ERROR(kTarget, "Could not get profile for post-exit hook for process {}: {}", id, dir.error().message());
+        return;
+    }
+    std::vector<std::string> parts = split_hook(hook);
+    const fs::path program = parts.front();
+    parts.erase(parts.begin());
+    auto spawned = spawn_child(program, parts, *dir, SpawnStreams{});
+    if (!spawned) {
+        LOG_ERROR(kTarget, "Failed to spawn post-exit hook for process {}: {}", id, os_error(spawned.error()));
+        return;
+    }
+    LOG_INFO(kTarget, "Post-exit hook spawned successfully for process {}", id);
+    // Never waited for by the launcher's logic, but reaped so no zombie stays.
+    const pid_t hook_pid = *spawned;
+    utils::Runtime::global()
+        .spawn([hook_pid] {
+            int status = 0;
+            while (::waitpid(hook_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        })
+        .detach();
+}
+
+}  // namespace state
