@@ -1,5 +1,7 @@
 #include "state/state_manager.hpp"
 
+#include <thread>
+
 #include <chrono>
 
 #include "config/config.hpp"
@@ -254,8 +256,16 @@ void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skin
 
 namespace testing {
 void reset_state() {
-    std::lock_guard lk(g_cell_mu);
-    g_cell.reset();
+    // The State is destroyed outside the lock, because its managers stop background jobs
+    // that may be waiting in try_get() right now; and on this thread, because a job round
+    // that drops the last reference would end up waiting for itself. Rounds hold it briefly.
+    std::shared_ptr<State> old;
+    {
+        std::lock_guard lk(g_cell_mu);
+        old.swap(g_cell);
+    }
+    for (int i = 0; old && old.use_count() > 1 && i < 2000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 }  // namespace testing
 
