@@ -63,7 +63,7 @@ std::optional<std::expected<DispatchAction, std::string>> read_action(const Subc
 ActionOps default_action_ops() {
     ActionOps ops;
     ops.launch = &launch_with_overrides;
-    ops.launch_temp = &commands::profile_command::launch_temp_profile;
+    ops.launch_temp = static_cast<Result<void> (*)(const TempLaunchArgs&)>(&commands::profile_command::launch_temp_profile);
     ops.install_modpack = &commands::modpack_command::install_and_launch;
     ops.print_line = [](const std::string& line) {
         std::fputs((line + "\n").c_str(), stdout);

@@ -13,6 +13,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/repair_command.hpp"
 #include "commands/tdx_commands.hpp"
@@ -22,6 +23,9 @@
 
 namespace app {
 namespace {
+
+// Picks the IPC form of a command whose name also has a typed form.
+using JsonHandler = Result<nlohmann::json> (*)(const nlohmann::json&);
 
 // begin_login opens the sign-in page in the system's browser through the shell's opener.
 Result<nlohmann::json> begin_login(const nlohmann::json& args, const commands::CommandContext& context) {
@@ -99,6 +103,11 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_all_profiles_and_last_played", &commands::profile_command::get_all_profiles_and_last_played);
     d.handle("get_system_ram_mb", &commands::profile_command::get_system_ram_mb);
     d.handle("get_default_memory_max_mb", &commands::profile_command::get_default_memory_max_mb);
+    d.handle("launch_profile", &commands::profile_command::launch_profile);
+    d.handle("abort_profile_launch", &commands::profile_command::abort_profile_launch);
+    d.handle("is_profile_launching", &commands::profile_command::is_profile_launching);
+    d.handle("launch_profile_with_overrides", static_cast<JsonHandler>(&commands::profile_command::launch_profile_with_overrides));
+    d.handle("launch_temp_profile", static_cast<JsonHandler>(&commands::profile_command::launch_temp_profile));
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

@@ -214,6 +214,12 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     LOG_INFO(kTarget, "Installing Minecraft version: {} with modloader: {}", request.version_id,
              state::profile_state::debug_name(*loader));
 
+    // An aborted launch ends at the next step boundary: work already done stays, nothing new starts.
+    const auto check_cancel = [&request]() -> Result<void> {
+        if (request.cancel.is_cancelled()) return Err(AppError::task("task was cancelled"));
+        return {};
+    };
+
     const auto& st = *env.state;
     const bool experimental = st.config_manager->is_experimental_mode();
     const state::LauncherConfig config = st.config_manager->get_config();
@@ -235,6 +241,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     const auto run_start = std::chrono::steady_clock::now();
     const auto summary = env.summary ? env.summary : std::make_shared<LaunchSummary>();
 
+    TRY(check_cancel());
     // 6. The planned group-folder copy.
     if (request.migration_info) {
         LOG_INFO(kTarget, "[Launch] Executing migration before installation: {}", utils::debug_form::of(*request.migration_info));
@@ -257,6 +264,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     else if (request.quick_play_multiplayer)
         LOG_INFO(kTarget, "[Launch] Quick Play: Connecting directly to server: {}", *request.quick_play_multiplayer);
 
+    TRY(check_cancel());
     // 8. Version metadata.
     const auto api = api::mc_api::MinecraftApiService::in_folder(env.meta_dir / "minecraft_cache");
     const auto manifest = TRY(api.get_version_manifest());
@@ -272,6 +280,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
              meta.java_version.component, meta.java_version.major_version, meta.asset_index.id, meta.asset_index.total_size,
              meta.downloads.client.size, meta.main_class);
 
+    TRY(check_cancel());
     // 9. Java.
     const fs::path java = TRY(prepare_java(events, profile, static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0)),
                                            *summary, env.java_dir));
@@ -290,6 +299,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
 
     const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));
 
+    TRY(check_cancel());
     // 13. Libraries.
     TRY(timed_step(events, profile.id, *summary, "libraries", EventType::DownloadingLibraries, [&]() -> Result<void> {
         downloads::mc_libraries_download::MinecraftLibrariesDownloadService s(env.meta_dir / "libraries");
@@ -298,6 +308,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         return s.download_libraries(meta.libraries);
     }));
 
+    TRY(check_cancel());
     // 14. Natives.
     TRY(timed_step(events, profile.id, *summary, "natives", EventType::ExtractingNatives, [&]() -> Result<void> {
         const downloads::mc_natives_download::MinecraftNativesDownloadService s(env.meta_dir / "natives",
@@ -305,6 +316,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         return s.extract_natives(meta.libraries, request.version_id, config.cache_natives_extraction);
     }));
 
+    TRY(check_cancel());
     // 15. Assets.
     {
         const auto start = std::chrono::steady_clock::now();
@@ -318,6 +330,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     skipped("the maker's client assets");
     skipped("the native media bundle");
 
+    TRY(check_cancel());
     // 18. Client jar.
     TRY(timed_step(events, profile.id, *summary, "client", EventType::DownloadingClient, [&]() -> Result<void> {
         downloads::mc_client_download::MinecraftClientDownloadService s(env.meta_dir / "versions");
@@ -329,6 +342,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     if (profile.is_vantor())
         return Err(AppError::not_implemented("Launching the companion client is not available in this build yet"));
 
+    TRY(check_cancel());
     // 20. Launch parameters.
     const MinecraftLauncher launcher{java, game_dir, request.credentials};
     LOG_INFO(kTarget, "Preparing launch parameters...");
@@ -380,6 +394,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     skipped("the curated-pack catalogue refresh");
     skipped("the mod downloads, the final mod list and the mods folder");
 
+    TRY(check_cancel());
     // 29. Logging configuration.
     if (meta.logging) {
         const auto start = std::chrono::steady_clock::now();
@@ -391,6 +406,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         params.jvm_args.push_back(std::move(arg));
     }
 
+    TRY(check_cancel());
     // 30. Pre-launch hook.
     if (const auto hook = st.config_manager->get_config().hooks.pre_launch) {
         LOG_INFO(kTarget, "Executing pre-launch hook: {}", *hook);
@@ -399,6 +415,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         LOG_INFO(kTarget, "Pre-launch hook executed successfully");
     }
 
+    TRY(check_cancel());
     // 31. Launch.
     TRY(timed_step(events, profile.id, *summary, "launch", EventType::LaunchingMinecraft,
                    [&]() -> Result<void> { return env.launch(launcher, meta, std::move(params), profile); }));

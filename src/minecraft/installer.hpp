@@ -30,6 +30,7 @@
 #include "state/event_state.hpp"
 #include "state/profile_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/runtime.hpp"
 #include "utils/uuid.hpp"
 
 namespace state { class State; }
@@ -53,6 +54,8 @@ struct InstallRequest {
     std::optional<MigrationInfo> migration_info;  // a planned group-folder copy, run first
     std::vector<std::filesystem::path> local_mods;
     std::vector<std::string> runtime_jvm_args;
+    // Cancelled: the run stops before its next step with a Task error, starting nothing more.
+    utils::CancellationToken cancel;
 };
 
 // The hand-over to the game launcher.

@@ -9,6 +9,7 @@
 // Lock order: the save lock before the table lock; never call save_processes while holding
 // the table lock.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -296,6 +297,27 @@ private:
     std::unordered_map<std::uint32_t, std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> previous_;
 };
 
+// The launch tasks that still run, by profile id: a concurrent map split into shards, each
+// behind its own reader/writer lock, held only for one lookup, insert or removal. A handle
+// that leaves the set is released, which detaches its task without cancelling it.
+class LaunchingSet {
+public:
+    // Inserts or replaces the profile's entry.
+    void insert(const utils::Uuid& profile_id, utils::Task<void> task);
+    // The profile's entry, taken out of the set; none when there is none.
+    std::optional<utils::Task<void>> take(const utils::Uuid& profile_id);
+    bool contains(const utils::Uuid& profile_id) const;
+
+private:
+    struct Shard {
+        mutable std::shared_mutex mutex;
+        std::unordered_map<utils::Uuid, utils::Task<void>> map;
+    };
+    Shard& shard_of(const utils::Uuid& profile_id);
+    const Shard& shard_of(const utils::Uuid& profile_id) const;
+    std::array<Shard, 16> shards_;
+};
+
 class ProcessManager : public PostInitializationHandler, public std::enable_shared_from_this<ProcessManager> {
 public:
     // `path`: "processes.json" in the launcher root. Touches no file.
@@ -359,6 +381,15 @@ public:
     // Opens the game log window when the configuration asks for it.
     void schedule_auto_open_log_window(const utils::Uuid& process_id);
 
+    // The launching set: a profile is "launching" while its launch task runs.
+    void add_launching_process(const utils::Uuid& profile_id, utils::Task<void> task);
+    void remove_launching_process(const utils::Uuid& profile_id);
+    bool has_launching_process(const utils::Uuid& profile_id) const;
+    // Takes the profile's launch task out of the set and cancels it. Other "No launching task
+    // found for profile ID: <id>" when there is none.
+    Result<void> abort_launching_process(const utils::Uuid& profile_id);
+    const std::shared_ptr<LaunchingSet>& launching_processes() const { return launching_processes_; }
+
     // Test seam: runs when an exit watcher has finished.
     void set_exit_listener(std::function<void(const utils::Uuid&)> listener);
 
@@ -374,6 +405,7 @@ private:
 
     std::shared_ptr<ProcessTable> processes_ = std::make_shared<ProcessTable>();
     std::shared_ptr<CrashReportWatcherTable> watchers_ = std::make_shared<CrashReportWatcherTable>();
+    std::shared_ptr<LaunchingSet> launching_processes_ = std::make_shared<LaunchingSet>();
     utils::Channel<CrashReportNotification> crash_report_tx_;
     mutable std::mutex contents_mutex_;
     std::unordered_map<utils::Uuid, std::string> crash_report_contents_;

@@ -105,18 +105,39 @@ TEST(CliActions, RunActionLinesByVariantAndLabel) {
     }
 }
 
-TEST(CliActions, StandInsGiveTheirTextInTheFailureLine) {
+// A State over an empty temporary root, for the default operations.
+struct EmptyLauncher {
+    state_test::TempDir root;
+    EmptyLauncher() {
+        state::testing::reset_state();
+        state::InitOptions o;
+        o.root = root.path();
+        o.before_step = [](std::string_view step) -> Result<void> {
+            if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+            return {};
+        };
+        (void)state::State::init(nullptr, o);
+        EXPECT_NE(state::State::try_get(), nullptr);
+    }
+    ~EmptyLauncher() { state::testing::reset_state(); }
+};
+
+TEST(CliActions, DefaultOperationsGiveTheirErrorInTheFailureLine) {
+    EmptyLauncher launcher;
     auto log = fs_fixture::LogCapture::install();
     std::vector<std::string> printed;
     auto ops = cli::default_action_ops();
     ops.print_line = [&](const std::string& line) { printed.push_back(line); };
+    cli::TempLaunchArgs temp;
+    temp.game_version = "1.21.11";
+    temp.loader = "bogus";
     cli::run_action(launch_of("x"), "cold", ops);
-    cli::run_action(cli::TempLaunchArgs{}, "hot", ops);
+    cli::run_action(temp, "hot", ops);
     cli::run_action(cli::ModpackArgs{}, "cold", ops);
     EXPECT_EQ(log->matching("[CLI cold] Launch failed: ").size(), 1u);
-    EXPECT_EQ(log->matching("launch_profile_with_overrides is not implemented yet").size(), 1u);
+    EXPECT_EQ(log->matching("No profile matches 'x' (try the UUID)").size(), 1u);
     EXPECT_EQ(log->matching("[CLI hot] Temp launch failed: ").size(), 1u);
-    EXPECT_EQ(log->matching("launch_temp_profile is not implemented yet").size(), 1u);
+    EXPECT_EQ(log->matching("Invalid loader: 'bogus'").size(), 1u);
     EXPECT_EQ(printed, (std::vector<std::string>{"[modpack] FAILED: install_and_launch is not implemented yet"}));
     EXPECT_EQ(log->matching("[CLI cold] Modpack install finished.").size(), 1u);
     tandel_logging::set_logger(nullptr);
@@ -230,8 +251,8 @@ TEST(CliActions, ColdStartCommandLineInTheSetupStep) {
     const std::vector<Case> cases = {
         {"a reader error", {"rivedovuzod-launcher", "launch", "-p", "x", "-w", "World", "-s", "host"},
          "[CLI cold] launch: --world and --server are mutually exclusive"},
-        {"a stand-in reader", {"rivedovuzod-launcher", "temp", "-m", "1.21.11", "-l", "fabric"},
-         "[CLI cold] temp: TempLaunchArgs::from_matches is not implemented yet"},
+        {"the temp reader", {"rivedovuzod-launcher", "temp", "-m", "1.21.11", "-l", "fabric", "-w", "W", "-s", "S"},
+         "[CLI cold] temp: --world and --server are mutually exclusive"},
         {"a parse error is dropped", {"rivedovuzod-launcher", "launch"}, ""},
     };
     for (const auto& c : cases) {
@@ -251,6 +272,7 @@ TEST(CliActions, ColdStartCommandLineInTheSetupStep) {
 }
 
 TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
+    EmptyLauncher launcher;
     auto log = fs_fixture::LogCapture::install();
     auto app = std::make_shared<fakes::RecordingAppHandle>();
     shell::WindowConfig main;
@@ -260,7 +282,7 @@ TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
     app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "--profile=Survival"}, "/home/user");
     EXPECT_EQ(log->matching("[CLI hot] subcommand 'launch'").size(), 1u);
     ASSERT_TRUE(logged_soon(*log, "[CLI hot] Launch failed: "));
-    EXPECT_EQ(log->matching("launch_profile_with_overrides is not implemented yet").size(), 1u);
+    EXPECT_EQ(log->matching("No profile matches 'Survival' (try the UUID)").size(), 1u);
     EXPECT_EQ(app->calls().size(), before);  // nothing raised
     // Invalid arguments: the reader's text, then the window is raised.
     app::on_second_start(app, {"/usr/bin/rivedovuzod-launcher", "launch", "-p", "x", "-w", "a", "-s", "b"}, "/");

@@ -187,10 +187,10 @@ TEST(CommandLine, ReadActionBySubcommand) {
     auto launch = cli::read_action(matches("launch", {{"profile", "p"}}));
     ASSERT_TRUE(launch && *launch);
     EXPECT_TRUE(std::holds_alternative<cli::LaunchArgs>(**launch));
-    // The readers of the other two actions are not built yet: their text is the error.
     auto temp = cli::read_action(matches("temp", {{"mc", "1.21"}, {"loader", "fabric"}}));
-    ASSERT_TRUE(temp && !*temp);
-    EXPECT_EQ(temp->error(), "TempLaunchArgs::from_matches is not implemented yet");
+    ASSERT_TRUE(temp && *temp);
+    EXPECT_EQ(std::get<cli::TempLaunchArgs>(**temp).game_version, "1.21");
+    // The modpack reader is not built yet: its text is the error.
     auto modpack = cli::read_action(matches("modpack", {{"id", "x"}}));
     ASSERT_TRUE(modpack && !*modpack);
     EXPECT_EQ(modpack->error(), "ModpackArgs::from_matches is not implemented yet");
