@@ -60,15 +60,16 @@ la_ssize_t write_to_string(struct archive*, void* data, const void* buf, size_t 
 }
 
 Artifacts build_artifacts() {
-    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v1";
+    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v2";
     if (!fs::exists(cache / "done")) {
         std::random_device rd;
         const fs::path work = cache.string() + fmt::format(".tmp.{}.{}", ::getpid(), rd());
         fs::create_directories(work / "classes");
-        fs::copy_file(kSources / "GameMain.java", work / "GameMain.java");
-        run("javac", {"--release", "8", "-d", (work / "classes").string(), (work / "GameMain.java").string()});
-        run("jar", {"cf", (work / "library.jar").string(), "-C", (work / "classes").string(), "."});
-        run("jar", {"cfe", (work / "client.jar").string(), "GameMain", "-C", (work / "classes").string(), "."});
+        // The library class goes only into the library jar, the game only into the client jar.
+        run("javac", {"--release", "8", "-d", (work / "classes").string(), (kSources / "GameMain.java").string(),
+                      (kSources / "LibraryProof.java").string()});
+        run("jar", {"cf", (work / "library.jar").string(), "-C", (work / "classes").string(), "tdxlib"});
+        run("jar", {"cfe", (work / "client.jar").string(), "GameMain", "-C", (work / "classes").string(), "GameMain.class"});
         run("gcc", {"-shared", "-fPIC", "-O2", "-o", (work / "libhello.so").string(), (kSources / "native_hello.c").string()});
         const std::string so = read_all(work / "libhello.so");
         write_all(work / "old" / "liblwjgl.so", so);
@@ -230,11 +231,34 @@ void GameFixture::serve() {
         objs[fmt::format("minecraft/sounds/sound{}.ogg", i++)] = {{"hash", hash}, {"size", content.size()}};
     index_json = nlohmann::json{{"objects", objs}}.dump();
 
+    nlohmann::json arguments = {{"game", {"--username", "${auth_player_name}"}}, {"jvm", {"-cp", "${classpath}"}}};
+    if (full_arguments) {
+        auto feature = [](const char* name, nlohmann::json value) {
+            return nlohmann::json{{"rules", {{{"action", "allow"}, {"features", {{name, true}}}}}}, {"value", std::move(value)}};
+        };
+        arguments["game"] = {
+            "--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir", "${game_directory}",
+            "--assetsDir", "${assets_root}", "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
+            "--accessToken", "${auth_access_token}", "--clientId", "${clientid}", "--xuid", "${auth_xuid}",
+            "--userType", "${user_type}", "--versionType", "${version_type}",
+            feature("is_demo_user", "--demo"),
+            feature("has_custom_resolution", {"--width", "${resolution_width}", "--height", "${resolution_height}"}),
+            feature("has_quick_plays_support", {"--quickPlayPath", "${quickPlayPath}"}),
+            feature("is_quick_play_singleplayer", {"--quickPlaySingleplayer", "${quickPlaySingleplayer}"})};
+        arguments["jvm"] = {
+            {{"rules", {{{"action", "allow"}, {"os", {{"name", "osx"}}}}}}, {"value", {"-XstartOnFirstThread"}}},
+            {{"rules", {{{"action", "allow"}, {"os", {{"arch", "x86"}}}}}}, {"value", "-Xss1M"}},
+            "-Djava.library.path=${natives_directory}",
+            "-Dminecraft.launcher.brand=${launcher_name}",
+            "-Dminecraft.launcher.version=${launcher_version}",
+            "-cp",
+            "${classpath}"};
+    }
     version_json = {
         {"id", version_id},
         {"type", "release"},
         {"mainClass", "GameMain"},
-        {"arguments", {{"game", {"--username", "${auth_player_name}"}}, {"jvm", {"-cp", "${classpath}"}}}},
+        {"arguments", arguments},
         {"assetIndex",
          {{"id", asset_index_id}, {"sha1", sha1(index_json)}, {"size", index_json.size()}, {"totalSize", 1234},
           {"url", server.url(kIndexPath)}}},
@@ -257,14 +281,18 @@ void GameFixture::serve() {
     if (!parsed) throw std::runtime_error("fixture: version JSON does not parse: " + parsed.error().message());
     meta = *parsed;
 
-    const std::string meta_path = "/v1/packages/" + version_id + ".json";
-    const nlohmann::json manifest = {
-        {"latest", {{"release", version_id}, {"snapshot", version_id}}},
-        {"versions",
-         {{{"id", version_id}, {"type", "release"}, {"url", server.url(meta_path)}, {"time", "2023-06-12T13:25:51+00:00"},
-           {"releaseTime", "2023-06-12T13:25:51+00:00"}}}}};
+    nlohmann::json versions = nlohmann::json::array();
+    std::vector<std::string> ids = {version_id};
+    ids.insert(ids.end(), extra_versions.begin(), extra_versions.end());
+    for (const auto& id : ids) {
+        versions.push_back({{"id", id}, {"type", "release"}, {"url", server.url(meta_path(id))},
+                            {"time", "2023-06-12T13:25:51+00:00"}, {"releaseTime", "2023-06-12T13:25:51+00:00"}});
+        nlohmann::json own = version_json;
+        own["id"] = id;
+        server.route("GET", meta_path(id), fakes::Response::json(own.dump()));
+    }
+    const nlohmann::json manifest = {{"latest", {{"release", version_id}, {"snapshot", version_id}}}, {"versions", versions}};
     server.route("GET", "/mc/game/version_manifest.json", fakes::Response::json(manifest.dump()));
-    server.route("GET", meta_path, fakes::Response::json(version_json.dump()));
     for (const auto& [rel, body] : library_files) server.route("GET", "/libraries/" + rel, fakes::Response::bytes(body));
     server.route("GET", kClientPath, fakes::Response::bytes(client_jar));
     server.route("GET", kIndexPath, fakes::Response::json(index_json));

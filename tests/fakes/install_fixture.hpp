@@ -67,6 +67,12 @@ public:
     std::string client_jar;
     std::string runtime_tgz;
     std::optional<std::string> zulu_answer;  // default: {"url": <archive>, "sha256_hash": <its sha256>}
+    // The argument lists of a modern version JSON (account, assets, feature-tied demo,
+    // resolution and quick-play entries, an osx-only JVM entry, the natives folder and the
+    // class path) instead of the short pair the install tests use.
+    bool full_arguments = false;
+    // Extra versions the manifest lists (same files, their own id), e.g. for a version override.
+    std::vector<std::string> extra_versions;
 
     // Filled by serve().
     nlohmann::json version_json;
@@ -82,6 +88,7 @@ public:
     static constexpr const char* kLogConfigPath = "/logging/client-1.12.xml";
     static constexpr const char* kClientPath = "/client/client.jar";
     static constexpr const char* kIndexPath = "/indexes/5.json";
+    static std::string meta_path(const std::string& id) { return "/v1/packages/" + id + ".json"; }
 };
 
 // Counts requests per path of a fake server.
