@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "minecraft/installer.hpp"
+#include "commands/profile_launch_command.hpp"
 #include "state/db.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
@@ -299,18 +299,45 @@ bool pid_alive(std::uint32_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+std::size_t outcome_count(const utils::Uuid& profile_id) {
+    std::size_t n = 0;
+    for (const auto& e : events_for(profile_id.to_string()))
+        if (e.type == "launch_successful" || e.type == "error") ++n;
+    return n;
+}
+
+std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t before, std::chrono::milliseconds limit) {
+    std::optional<Event> found;
+    wait_until(
+        [&] {
+            std::size_t n = 0;
+            for (auto& e : events_for(profile_id.to_string()))
+                if ((e.type == "launch_successful" || e.type == "error") && ++n > before) {
+                    found = std::move(e);
+                    return true;
+                }
+            return false;
+        },
+        limit);
+    return found;
+}
+
 std::optional<Event> launch_and_wait(const utils::Uuid& profile_id) {
-    auto r = minecraft::installer::install_minecraft_version(profile_id, std::nullopt, world().account);
-    Event e;
-    e.target = profile_id.to_string();
-    if (r) {
-        e.type = "launch_successful";
-    } else {
-        e.type = "error";
-        e.message = r.error().message();
-        e.error = e.message;
+    const std::size_t before = outcome_count(profile_id);
+    auto answer = commands::profile_command::launch_profile(nlohmann::json{{"id", profile_id.to_string()}});
+    if (!answer) {
+        Event e;
+        e.type = "command_error";
+        e.message = answer.error().message();
+        return e;
     }
-    return e;
+    return wait_outcome(profile_id, before);
+}
+
+bool launching(const utils::Uuid& profile_id) {
+    auto r = commands::profile_command::is_profile_launching(nlohmann::json{{"profileId", profile_id.to_string()}});
+    if (!r) ADD_FAILURE() << r.error().message();
+    return r && r->get<bool>();
 }
 
 void write_script(const fs::path& path, const std::string& text) {

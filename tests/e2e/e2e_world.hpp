@@ -115,9 +115,16 @@ std::optional<nlohmann::json> wait_exit(const Game& game, std::chrono::milliseco
 bool pid_alive(std::uint32_t pid);  // alive and not a zombie
 
 // ---- launching ----
-// Starts a launch of the stored profile as the launch command does and waits for its outcome
-// event; gives the event ("launch_successful" or "error").
+// How many outcome events ("launch_successful" or "error") the profile has had so far.
+std::size_t outcome_count(const utils::Uuid& profile_id);
+// Waits for the outcome event after the first `before` ones.
+std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t before,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(90));
+// `launch_profile` for the stored profile, then its outcome event ("launch_successful" or
+// "error"); a refused command gives an event of type "command_error" with the error text.
 std::optional<Event> launch_and_wait(const utils::Uuid& profile_id);
+// `is_profile_launching` for the profile.
+bool launching(const utils::Uuid& profile_id);
 
 // A file written with a mode (scripts).
 void write_script(const fs::path& path, const std::string& text);

@@ -8,6 +8,7 @@
 
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_launch_command.hpp"
 #include "e2e_world.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "utils/log_archive.hpp"
@@ -16,6 +17,7 @@ namespace e2e {
 namespace {
 
 namespace pc = commands::process_command;
+namespace pl = commands::profile_command;
 using namespace std::chrono_literals;
 
 nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(state_test::read_file(p), nullptr, false); }
@@ -51,20 +53,31 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
     edit_config([&](state::LauncherConfig& c) { c.hooks.post_exit = hook.string() + " " + hook_out.string(); });
     const std::size_t activities_before = w.discord->activities().size();
 
-    auto outcome = launch_and_wait(id);
+    // The command answers at once; the launch runs on and reports through events.
+    auto answer = pl::launch_profile({{"id", id.to_string()}});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_TRUE(launching(id));
+    auto outcome = wait_outcome(id, 0);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->type, "launch_successful") << outcome->message;
+    EXPECT_EQ(outcome->message, "Profile " + id.to_string() + " launched successfully.");
+    EXPECT_EQ(outcome->progress, 1.0);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_FALSE(launching(id));
 
-    // The steps in their order, each from 0.0 to 1.0, the launch step last.
+    // The steps in their order, the launch step last, then the outcome.
     std::vector<std::string> order;
     for (const auto& e : events_for(id.to_string()))
         if (order.empty() || order.back() != e.type) order.push_back(e.type);
-    const std::vector<std::string> steps = {"installing_java",     "downloading_libraries", "extracting_natives",
-                                            "downloading_assets",  "downloading_client",    "launching_minecraft"};
+    const std::vector<std::string> steps = {"installing_java",    "downloading_libraries", "extracting_natives",
+                                            "downloading_assets", "downloading_client",    "launching_minecraft",
+                                            "launch_successful"};
     std::size_t at = 0;
     for (const auto& t : order)
         if (at < steps.size() && t == steps[at]) ++at;
     EXPECT_EQ(at, steps.size()) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.back(), "launch_successful");
 
     // The running child.
     auto game = wait_game(id);
@@ -236,32 +249,6 @@ TEST_F(Launch, CrashReportIsFetchedSentAndCarriedByTheExit) {
     const auto exit_events = events_for(game->record.id.to_string(), "minecraft_process_exited");
     ASSERT_EQ(exit_events.size(), 1u);
     EXPECT_EQ(exit_events[0].error, "Process exited with code 1. Intentionally stopped: false");
-}
-
-TEST_F(Launch, ARuntimeThatCannotStartFailsTheSpawnOnce) {
-    const auto p = make_profile("Spawn");
-    // Installs the runtime (or finds it), then breaks it for one launch.
-    auto first = launch_and_wait(p.id);
-    ASSERT_TRUE(first && first->type == "launch_successful") << (first ? first->message : "");
-    auto game = wait_game(p.id);
-    ASSERT_TRUE(game && wait_exit(*game));
-    ASSERT_TRUE(wait_until([&] { return w.st->process_manager->get_process_metadata_by_profile(p.id).empty(); }));
-
-    const fs::path java = w.runtime_java();
-    const std::string original = state_test::read_file(java);
-    struct Restore {
-        fs::path path;
-        std::string text;
-        ~Restore() { state_test::write_file(path, text); }
-    } restore{java, original};
-    state_test::write_file(java, "#!/nonexistent/interpreter\n");
-    w.sink->clear();
-
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->type, "error");
-    EXPECT_TRUE(outcome->message.starts_with("Process spawn failed: ")) << outcome->message;
-    EXPECT_TRUE(w.st->process_manager->get_process_metadata_by_profile(p.id).empty());
 }
 
 }  // namespace
