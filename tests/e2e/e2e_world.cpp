@@ -112,6 +112,8 @@ public:
 
         // Whatever ran, the launcher's log never holds the account's secrets.
         const std::string logs = all_launcher_logs(w->launcher_log().parent_path());
+        // E2E_KEEP_LOG=<file> keeps the launcher's log of the run for a look afterwards.
+        if (const char* keep = std::getenv("E2E_KEEP_LOG")) state_test::write_file(keep, logs);
         EXPECT_FALSE(logs.empty());
         EXPECT_EQ(logs.find(w->account.access_token), std::string::npos) << "the access token is in the launcher log";
         EXPECT_EQ(logs.find(w->maker_token), std::string::npos) << "the maker token is in the launcher log";

@@ -11,6 +11,7 @@
 #include "commands/profile_launch_command.hpp"
 #include "e2e_world.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
+#include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
 
 namespace e2e {
@@ -195,7 +196,8 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
     const fs::path wrapper_pid = w.dir / "wrapper.pid";
     write_script(wrapper, "#!/bin/sh\necho $$ > '" + wrapper_pid.string() + "'\n\"$@\"\necho wrapper-done\n");
     edit_config([&](state::LauncherConfig& c) { c.hooks.wrapper = wrapper.string(); });
-    const auto p = make_profile("Stop", "wait");
+    // The game also has a child of its own.
+    const auto p = make_profile("Stop", "fork");
 
     auto outcome = launch_and_wait(p.id);
     ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
@@ -204,6 +206,8 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
     ASSERT_TRUE(game->wait_output("WAITING")) << game->output();
     const std::uint32_t java_pid = std::stoul(game->line_value("PID"));
     const std::uint32_t shell_pid = std::stoul(state_test::read_file(wrapper_pid));
+    const std::uint32_t child_pid = std::stoul(game->line_value("CHILD"));
+    ASSERT_TRUE(pid_alive(child_pid));
     EXPECT_EQ(game->record.pid, shell_pid);
     EXPECT_NE(java_pid, shell_pid);
     EXPECT_EQ(game->line_value("PGID"), std::to_string(shell_pid));
@@ -217,7 +221,29 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
     const auto exit_events = events_for(game->record.id.to_string(), "minecraft_process_exited");
     ASSERT_EQ(exit_events.size(), 1u);
     EXPECT_FALSE(exit_events[0].error);
-    EXPECT_TRUE(wait_until([&] { return !pid_alive(java_pid) && !pid_alive(shell_pid); }));
+    EXPECT_TRUE(wait_until([&] { return !pid_alive(java_pid) && !pid_alive(shell_pid) && !pid_alive(child_pid); }));
+}
+
+TEST_F(Launch, TheAccountsSecretsReachTheGameButNotTheLauncherLog) {
+    // With a curated pack selected the maker token goes to the game as well.
+    auto p = make_profile("Secrets");
+    p.selected_tandel_pack_id = "tdx-main";
+    ASSERT_TRUE(w.st->profile_manager->update_profile(p.id, p));
+    auto outcome = launch_and_wait(p.id);
+    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
+    auto game = wait_game(p.id);
+    ASSERT_TRUE(game && wait_exit(*game));
+    const auto props = game->props();
+    EXPECT_EQ(props.count("tandel.token") ? props.at("tandel.token") : "<absent>", w.maker_token);
+    EXPECT_NE(game->output().find(w.account.access_token), std::string::npos);
+
+    if (auto logger = tandel_logging::current_logger()) logger->flush();
+    const std::string log = state_test::read_file(w.launcher_log());
+    EXPECT_NE(log.find("Executing command: "), std::string::npos);
+    EXPECT_NE(log.find("-Dtandel.token=*****"), std::string::npos);
+    EXPECT_NE(log.find("--accessToken ***** "), std::string::npos);
+    EXPECT_EQ(log.find(w.account.access_token), std::string::npos);
+    EXPECT_EQ(log.find(w.maker_token), std::string::npos);
 }
 
 TEST_F(Launch, CrashReportIsFetchedSentAndCarriedByTheExit) {
