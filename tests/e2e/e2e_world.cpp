@@ -81,7 +81,10 @@ public:
         o.event_sink = w->sink;
         o.before_step = skip_reconcile;
         // Phase 2 reports the skipped skin check as its error; everything before it has run.
-        (void)state::State::init(nullptr, o);
+        shell::WindowConfig main;
+        main.label = "main";
+        ASSERT_TRUE(w->app->create_window(main));
+        (void)state::State::init(w->app, o);
         w->st = state::State::try_get();
         ASSERT_NE(w->st, nullptr);
 

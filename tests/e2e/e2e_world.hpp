@@ -1,7 +1,7 @@
 #pragma once
 // The world of the end-to-end suite, one per test process: HOME, XDG_DATA_HOME and
 // XDG_RUNTIME_DIR point into a temporary folder; the fake metadata and download server serves
-// the fixture game (a modern version JSON); a fake Discord listens in the runtime folder; the
+// the fixture game (a modern version JSON); a recording window shell has the main window; a fake Discord listens in the runtime folder; the
 // launcher's own file logger writes "launcher.log" in the launcher root; and a real State runs
 // over that root with presence switched on and one account whose tokens are far from expiry.
 //
@@ -23,6 +23,7 @@
 #include "fakes/fake_discord.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
+#include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/scoped_env.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
@@ -49,6 +50,8 @@ struct World {
     std::unique_ptr<install_fixture::GameFixture> game;
     std::unique_ptr<fakes::FakeDiscord> discord;
     std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
+    // The window shell, with the main window open.
+    std::shared_ptr<fakes::RecordingAppHandle> app = std::make_shared<fakes::RecordingAppHandle>();
     std::shared_ptr<state::State> st;
     minecraft::auth::Credentials account;
     std::string maker_token;

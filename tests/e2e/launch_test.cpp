@@ -148,9 +148,17 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
     EXPECT_EQ((*exited)["success"], true);
     EXPECT_EQ((*exited)["exit_code"], 0);
     EXPECT_EQ(events_for(game->record.id.to_string(), "minecraft_process_exited").size(), 1u);
+    const auto& meta = (*exited)["process_metadata"];
+    EXPECT_EQ(meta["pid"], game->record.pid);
+    EXPECT_EQ(meta["account_uuid"], w.account.id.to_string());
+    EXPECT_EQ(meta["account_name"], "E2ePlayer");
+    EXPECT_EQ(meta["minecraft_version"], kVersion);
+    EXPECT_EQ(meta["profile_name"], "E2E Cold");
+    EXPECT_EQ(meta["post_exit_hook"], hook.string() + " " + hook_out.string());
 
     EXPECT_TRUE(wait_until([&] { return read_json(w.root() / "processes.json") == nlohmann::json::array(); }));
     EXPECT_GE(stored_playtime(id), playtime_before + 1);
+    EXPECT_EQ(static_cast<std::int64_t>(w.st->profile_manager->get_profile(id)->playtime_seconds), stored_playtime(id));
     const auto session = read_json(game->session_dir / "session.json");
     EXPECT_TRUE(session.contains("end_time")) << session.dump();
     EXPECT_EQ(session["exit_code"], 0);
