@@ -232,6 +232,39 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
     EXPECT_TRUE(wait_until([&] { return !pid_alive(java_pid) && !pid_alive(shell_pid) && !pid_alive(child_pid); }));
 }
 
+TEST_F(Launch, AFloodOfOutputIsAllInTheLogWhenTheExitIsReported) {
+    const auto p = make_profile("Flood", "flood");
+    auto outcome = launch_and_wait(p.id);
+    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
+    auto game = wait_game(p.id);
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(wait_exit(*game));
+    // Read at once: the exit is reported after the output is written.
+    const std::string text = game->output();
+    EXPECT_NE(text.find("FLOOD 9999 the quick brown fox jumps\nFLOOD DONE\nEXITING\n"), std::string::npos)
+        << text.size() << " bytes: " << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+
+    // The log window's way of reading: follow from 0 in pieces; the pieces make up the file.
+    std::string shown;
+    std::uint64_t cursor = 0;
+    for (int round = 0; round < 100; ++round) {
+        auto r = pc::get_process_log_cursor(
+            {{"sessionId", *game->record.log_session_id}, {"cursor", cursor}, {"maxBytes", 65536}, {"follow", true}});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto j = nlohmann::json::parse(commands::answer_text(*r));
+        EXPECT_EQ(j["new_file"], false);
+        const std::uint64_t next = j["cursor"];
+        if (next == cursor) break;
+        shown += j["output"].get<std::string>();
+        cursor = next;
+    }
+    EXPECT_EQ(cursor, text.size());
+    // The game's arguments are masked in what is shown; its own lines come through whole.
+    const auto flood = [](const std::string& t) { return t.substr(std::min(t.find("FLOOD 0 "), t.size())); };
+    EXPECT_EQ(flood(shown), flood(text));
+    EXPECT_GT(flood(text).size(), 300000u);
+}
+
 TEST_F(Launch, TheAccountsSecretsReachTheGameButNotTheLauncherLog) {
     // With a curated pack selected the maker token goes to the game as well.
     auto p = make_profile("Secrets");

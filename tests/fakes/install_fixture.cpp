@@ -60,7 +60,7 @@ la_ssize_t write_to_string(struct archive*, void* data, const void* buf, size_t 
 }
 
 Artifacts build_artifacts() {
-    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v2";
+    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v3";
     if (!fs::exists(cache / "done")) {
         std::random_device rd;
         const fs::path work = cache.string() + fmt::format(".tmp.{}.{}", ::getpid(), rd());
