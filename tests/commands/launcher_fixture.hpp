@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_args.hpp"
+#include "commands/profile_command.hpp"
 #include "config/config.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
@@ -81,5 +82,23 @@ inline Result<nlohmann::json> plain(Result<nlohmann::json> r) {
 
 // The answer's text exactly as the page receives it.
 inline std::string answer_text(const Result<nlohmann::json>& r) { return commands::answer_text(*r); }
+
+// The profile commands, with their answers as plain JSON.
+namespace cmd {
+inline Result<nlohmann::json> create_profile(const nlohmann::json& a) { return plain(commands::profile_command::create_profile(a)); }
+inline Result<nlohmann::json> get_profile(const nlohmann::json& a) { return plain(commands::profile_command::get_profile(a)); }
+inline Result<nlohmann::json> list_profiles(const nlohmann::json& a) { return plain(commands::profile_command::list_profiles(a)); }
+inline Result<nlohmann::json> search_profiles(const nlohmann::json& a) { return plain(commands::profile_command::search_profiles(a)); }
+inline Result<nlohmann::json> get_profile_instance_path(const nlohmann::json& a) { return plain(commands::profile_command::get_profile_instance_path(a)); }
+inline Result<nlohmann::json> get_default_profile_path(const nlohmann::json& a) { return plain(commands::profile_command::get_default_profile_path(a)); }
+inline Result<nlohmann::json> update_profile(const nlohmann::json& a) { return plain(commands::profile_command::update_profile(a)); }
+inline Result<nlohmann::json> check_for_group_migration_command(const nlohmann::json& a) { return plain(commands::profile_command::check_for_group_migration_command(a)); }
+inline Result<nlohmann::json> delete_profile(const nlohmann::json& a) { return plain(commands::profile_command::delete_profile(a)); }
+inline Result<nlohmann::json> refresh_standard_versions(const nlohmann::json& a) { return plain(commands::profile_command::refresh_standard_versions(a)); }
+inline Result<nlohmann::json> resolve_loader_version(const nlohmann::json& a) { return plain(commands::profile_command::resolve_loader_version(a)); }
+inline Result<nlohmann::json> get_all_profiles_and_last_played(const nlohmann::json& a) { return plain(commands::profile_command::get_all_profiles_and_last_played(a)); }
+inline Result<nlohmann::json> get_system_ram_mb(const nlohmann::json& a) { return plain(commands::profile_command::get_system_ram_mb(a)); }
+inline Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json& a) { return plain(commands::profile_command::get_default_memory_max_mb(a)); }
+}  // namespace cmd
 
 }  // namespace profile_test

@@ -24,23 +24,7 @@ using state::profile_state::Profile;
 using state::profile_state::ProfileState;
 using state_test::ScopedCapture;
 
-// The commands, with their answers as plain JSON.
-namespace cmd {
-[[maybe_unused]] Result<json> create_profile(const json& a) { return profile_test::plain(commands::profile_command::create_profile(a)); }
-[[maybe_unused]] Result<json> get_profile(const json& a) { return profile_test::plain(commands::profile_command::get_profile(a)); }
-[[maybe_unused]] Result<json> list_profiles(const json& a) { return profile_test::plain(commands::profile_command::list_profiles(a)); }
-[[maybe_unused]] Result<json> search_profiles(const json& a) { return profile_test::plain(commands::profile_command::search_profiles(a)); }
-[[maybe_unused]] Result<json> get_profile_instance_path(const json& a) { return profile_test::plain(commands::profile_command::get_profile_instance_path(a)); }
-[[maybe_unused]] Result<json> get_default_profile_path(const json& a) { return profile_test::plain(commands::profile_command::get_default_profile_path(a)); }
-[[maybe_unused]] Result<json> update_profile(const json& a) { return profile_test::plain(commands::profile_command::update_profile(a)); }
-[[maybe_unused]] Result<json> check_for_group_migration_command(const json& a) { return profile_test::plain(commands::profile_command::check_for_group_migration_command(a)); }
-[[maybe_unused]] Result<json> delete_profile(const json& a) { return profile_test::plain(commands::profile_command::delete_profile(a)); }
-[[maybe_unused]] Result<json> refresh_standard_versions(const json& a) { return profile_test::plain(commands::profile_command::refresh_standard_versions(a)); }
-[[maybe_unused]] Result<json> resolve_loader_version(const json& a) { return profile_test::plain(commands::profile_command::resolve_loader_version(a)); }
-[[maybe_unused]] Result<json> get_all_profiles_and_last_played(const json& a) { return profile_test::plain(commands::profile_command::get_all_profiles_and_last_played(a)); }
-[[maybe_unused]] Result<json> get_system_ram_mb(const json& a) { return profile_test::plain(commands::profile_command::get_system_ram_mb(a)); }
-[[maybe_unused]] Result<json> get_default_memory_max_mb(const json& a) { return profile_test::plain(commands::profile_command::get_default_memory_max_mb(a)); }
-}  // namespace cmd
+namespace cmd = profile_test::cmd;
 
 
 const char* kMain = "5a1d0000-0000-4000-8000-0000000000aa";
