@@ -30,12 +30,23 @@ namespace state {
 namespace fs = std::filesystem;
 namespace blw = utils::bounded_log_writer;
 namespace la = utils::log_archive;
+using tandel_logging::Level;
 
 namespace {
 
 constexpr std::string_view kTarget = "state::process_state";
 constexpr std::string_view kArchiveTarget = "utils::log_archive";
 constexpr std::size_t kKeptSessions = 10;
+
+// Logs a failed step at `level` (the error's message fills the text's last field) and tells
+// whether the step failed.
+template <typename T, typename... Args>
+bool log_failure(tandel_logging::Level level, std::string_view target, const Result<T>& result,
+                 fmt::format_string<Args..., std::string> text, Args&&... args) {
+    if (result) return false;
+    TDX_LOG(level, target, text, std::forward<Args>(args)..., result.error().message());
+    return true;
+}
 
 std::string os_error(int err) {
     return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
@@ -187,8 +198,8 @@ void finalize_game_session(const fs::path& session_dir, std::optional<std::int32
     record->exit_code = exit_code;
     record->success = success;
     const fs::path file = session_dir / la::kSessionFileName;
-    if (auto written = la::write_session_record(session_dir, *record); !written)
-        LOG_WARN(kArchiveTarget, "[Log Archive] Could not update {}: {}", file.string(), written.error().message());
+    log_failure(Level::Warn, kArchiveTarget, la::write_session_record(session_dir, *record),
+                "[Log Archive] Could not update {}: {}", file.string());
 }
 
 void prune_old_sessions(const fs::path& archive_root, const std::vector<std::string>& keep) {
@@ -207,9 +218,8 @@ void prune_old_sessions(const fs::path& archive_root, const std::vector<std::str
         // A running game's session keeps its folder whatever its age.
         if (std::find(keep.begin(), keep.end(), names[i]) != keep.end()) continue;
         const fs::path path = archive_root / names[i];
-        if (auto moved = utils::trash_utils::move_path_to_trash(path, "game-logs"); !moved)
-            LOG_WARN(kArchiveTarget, "[Log Archive] Could not move old session {} to trash: {}", path.string(),
-                     moved.error().message());
+        log_failure(Level::Warn, kArchiveTarget, utils::trash_utils::move_path_to_trash(path, "game-logs"),
+                    "[Log Archive] Could not move old session {} to trash: {}", path.string());
     }
 }
 
@@ -339,13 +349,11 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     }
 
     // Crash-report watcher.
-    if (auto instance = services_.instance_path(request.profile_id); !instance) {
-        LOG_ERROR(kTarget, "Could not get instance path for new process {} to start watcher: {}", process_id.to_string(),
-                  instance.error().message());
-    } else if (auto started = start_crash_report_watcher(process_id, *instance / "crash-reports"); !started) {
-        LOG_ERROR(kTarget, "Failed to start crash report watcher for new process {}: {}", process_id.to_string(),
-                  started.error().message());
-    }
+    if (auto instance = services_.instance_path(request.profile_id);
+        !log_failure(Level::Error, kTarget, instance, "Could not get instance path for new process {} to start watcher: {}",
+                     process_id.to_string()))
+        log_failure(Level::Error, kTarget, start_crash_report_watcher(process_id, *instance / "crash-reports"),
+                    "Failed to start crash report watcher for new process {}: {}", process_id.to_string());
 
     LOG_DEBUG(kTarget, "Notifying Discord manager about game process {} start.", process_id.to_string());
     if (services_.discord_game_start) services_.discord_game_start(process_id, request.profile_name, request.minecraft_version);
@@ -353,13 +361,12 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     const std::optional<LauncherConfig> config = services_.config();
     if (config && config->clips.enabled) {
         LOG_DEBUG(kTarget, "Attaching the capture engine to game process {} (pid {})", process_id.to_string(), pid);
-        if (auto sent = services_.capture_send(LauncherToCapture{LauncherToCapture::GameStarted{metadata.pid}}); !sent)
-            LOG_WARN(kTarget, "Could not attach the capture engine: {}", sent.error().message());
+        log_failure(Level::Warn, kTarget, services_.capture_send(LauncherToCapture{LauncherToCapture::GameStarted{metadata.pid}}),
+                    "Could not attach the capture engine: {}");
     }
 
-    if (auto saved = save_processes(); !saved)
-        LOG_ERROR(kTarget, "Failed to save processes state immediately after starting {}: {}", process_id.to_string(),
-                  saved.error().message());
+    log_failure(Level::Error, kTarget, save_processes(), "Failed to save processes state immediately after starting {}: {}",
+                process_id.to_string());
 
     if (!config) {
         LOG_ERROR(kTarget, "Could not get global state to check hide_on_process_start setting");
@@ -367,9 +374,7 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
         LOG_INFO(kTarget, "Hiding main window as configured (hide_on_process_start = true)");
         if (!app_ || !app_->has_window("main")) {
             LOG_WARN(kTarget, "Main window not found, could not hide it");
-        } else if (auto hidden = app_->hide("main"); !hidden) {
-            LOG_ERROR(kTarget, "Failed to hide main window: {}", hidden.error().message());
-        } else {
+        } else if (!log_failure(Level::Error, kTarget, app_->hide("main"), "Failed to hide main window: {}")) {
             LOG_INFO(kTarget, "Successfully hid main window");
         }
     } else {
@@ -473,8 +478,8 @@ void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uui
     if (!success)
         event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", exit_code.value_or(-1),
                                   intentional_stop);
-    if (auto sent = services_.emit(std::move(event)); !sent)
-        LOG_ERROR(kTarget, "Failed to emit MinecraftProcessExited event for process {}: {}", id, sent.error().message());
+    log_failure(Level::Error, kTarget, services_.emit(std::move(event)),
+                "Failed to emit MinecraftProcessExited event for process {}: {}", id);
 
     const std::optional<LauncherConfig> config = services_.config();
     if (config && config->clips.enabled) (void)services_.capture_send(LauncherToCapture{LauncherToCapture::GameTargetCleared{}});
@@ -483,12 +488,10 @@ void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uui
         if (!app_ || !app_->has_window("main")) {
             LOG_WARN(kTarget, "Main window not found, could not show it after process exit");
         } else {
-            if (auto r = app_->show("main"); !r)
-                LOG_ERROR(kTarget, "Failed to show main window after process exit: {}", r.error().message());
-            if (auto r = app_->unminimize("main"); !r)
-                LOG_ERROR(kTarget, "Failed to unminimize main window after process exit: {}", r.error().message());
-            if (auto r = app_->set_focus("main"); !r)
-                LOG_ERROR(kTarget, "Failed to focus main window after process exit: {}", r.error().message());
+            log_failure(Level::Error, kTarget, app_->show("main"), "Failed to show main window after process exit: {}");
+            log_failure(Level::Error, kTarget, app_->unminimize("main"),
+                        "Failed to unminimize main window after process exit: {}");
+            log_failure(Level::Error, kTarget, app_->set_focus("main"), "Failed to focus main window after process exit: {}");
         }
     }
 
@@ -504,12 +507,10 @@ void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uui
     if (!removed) LOG_WARN(kTarget, "Process entry {} was already removed before final monitor task cleanup.", id);
 
     stop_crash_report_watcher(process_id);
-    if (auto saved = save_processes(); !saved)
-        LOG_ERROR(kTarget,
-                  "Monitor task for process {} failed to save processes state after removal: {}. In-memory map updated, "
-                  "but persistence failed.",
-                  id, saved.error().message());
-    else
+    if (!log_failure(Level::Error, kTarget, save_processes(),
+                     "Monitor task for process {} failed to save processes state after removal: {}. In-memory map "
+                     "updated, but persistence failed.",
+                     id))
         LOG_INFO(kTarget, "Successfully saved processes state after removing {} via monitor task.", id);
 
     execute_post_exit_hook_if_needed(success, removed, process_id);
