@@ -15,8 +15,8 @@
 #include "cli/minisign_test_key.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "commands/command_args.hpp"
+#include "fakes/fake_update_server.hpp"
 #include "fakes/scoped_env.hpp"
-#include "fakes/test_certificate.hpp"
 #include "main/startup.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/http_client.hpp"
@@ -42,20 +42,10 @@ std::string read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class SelfUpdate : public ::testing::Test {
+class SelfUpdate : public fakes::UpdateServerTest {
 protected:
-    static void SetUpTestSuite() {
-        cert_dir = new fs_fixture::TempDir();
-        cert = new fakes::TestCertificate(fakes::make_test_certificate(cert_dir->path()));
-        utils::http_client::HttpClient::add_trusted_ca_pem(cert->pem);
-    }
-    static void TearDownTestSuite() {
-        delete cert;
-        delete cert_dir;
-    }
     void SetUp() override {
-        logs = fs_fixture::LogCapture::install();
-        server = std::make_unique<fakes::FakeServer>(cert->files);
+        UpdateServerTest::SetUp();
         env = std::make_unique<fakes::ScopedEnv>("RIVEDOVUZOD_UPDATE_URL", server->url("/latest.json"));
         su::set_public_key(key.public_key());
         exe = dir.path() / "rivedovuzod-launcher";
@@ -72,7 +62,7 @@ protected:
         uu::set_cache_clock(utils::real_clock());
         uu::testing::forget_update_check();
         utils::http_client::HttpClient::set_idle_timeout(30s);
-        tandel_logging::set_logger(nullptr);
+        UpdateServerTest::TearDown();
     }
 
     // The manifest announcing `version` with the package signed by `signature`.
@@ -108,12 +98,7 @@ protected:
         EXPECT_EQ(files, 1u);  // no temporary file left behind
     }
 
-    static inline fs_fixture::TempDir* cert_dir = nullptr;
-    static inline fakes::TestCertificate* cert = nullptr;
-    std::shared_ptr<fs_fixture::LogCapture> logs;
-    std::unique_ptr<fakes::FakeServer> server;
     std::unique_ptr<fakes::ScopedEnv> env;
-    fakes::ScopedEnv no_flatpak{"FLATPAK_ID", std::nullopt};
     cli_test::MinisignKey key;
     fs_fixture::TempDir dir;
     fs::path exe;

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/fake_server.hpp"
+#include "fakes/fake_update_server.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/scoped_env.hpp"
-#include "fakes/test_certificate.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/http_client.hpp"
 #include "utils/self_updater.hpp"
@@ -47,35 +46,18 @@ std::vector<std::pair<std::string, std::string>> statuses(const fakes::Recording
     return out;
 }
 
-class UpdateCheck : public ::testing::Test {
+class UpdateCheck : public fakes::UpdateServerTest {
 protected:
-    static void SetUpTestSuite() {
-        cert_dir = new fs_fixture::TempDir();
-        cert = new fakes::TestCertificate(fakes::make_test_certificate(cert_dir->path()));
-        utils::http_client::HttpClient::add_trusted_ca_pem(cert->pem);
-    }
-    static void TearDownTestSuite() {
-        delete cert;
-        delete cert_dir;
-    }
     void SetUp() override {
-        logs = fs_fixture::LogCapture::install();
-        server = std::make_unique<fakes::FakeServer>(cert->files);
+        UpdateServerTest::SetUp();
         app.create_window({.label = "updater", .url = "updater.html", .visible = false});
     }
-    void TearDown() override { tandel_logging::set_logger(nullptr); }
-
     std::string url() const { return server->url("/latest.json"); }
     void check(bool beta = false, std::optional<std::string> window = "updater", std::chrono::milliseconds limit = 20s) {
         uu::check_for_updates(app, beta, std::move(window), limit);
     }
 
-    static inline fs_fixture::TempDir* cert_dir = nullptr;
-    static inline fakes::TestCertificate* cert = nullptr;
-    std::shared_ptr<fs_fixture::LogCapture> logs;
-    std::unique_ptr<fakes::FakeServer> server;
     fakes::RecordingAppHandle app;
-    ScopedEnv no_flatpak{"FLATPAK_ID", std::nullopt};
 };
 
 using Events = std::vector<std::pair<std::string, std::string>>;
