@@ -6,16 +6,9 @@
 
 #include <fstream>
 
-#include "config/config.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/recording_sink.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
-#include "fakes/install_fixture.hpp"
-#include "minecraft/installer.hpp"
-#include "state/state_manager.hpp"
-#include "state/state_test_support.hpp"
-#include "utils/endpoints.hpp"
+#include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/hash_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -24,39 +17,22 @@ using state_test::read_file;
 
 namespace {
 
-Result<void> skip_reconcile(std::string_view step) {
-    if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
-    return {};
-}
-
 struct Launched {
     minecraft::installer::MinecraftLauncher launcher;
     minecraft::installer::MinecraftLaunchParameters params;
     std::string version;
 };
 
-struct Pipeline : ::testing::Test {
-    state_test::TempDir root;
-    fakes::FakeServer server;
-    install_fixture::GameFixture game{server, 5};
-    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
-    std::shared_ptr<state::State> st;
-    state_test::ScopedCapture log;
+struct Pipeline : pipeline_test::InstallStateTest {
     std::vector<Launched> launched;
     state::profile_state::Profile profile;
     std::shared_ptr<inst::LaunchSummary> summary;
 
+    Pipeline() : InstallStateTest(5, false) {}
+
     void SetUp() override {
-        state::testing::reset_state();
-        state::InitOptions o;
-        o.root = root.path();
-        o.event_sink = sink;
-        o.before_step = skip_reconcile;
-        (void)state::State::init(nullptr, o);
-        st = state::State::try_get();
-        ASSERT_NE(st, nullptr);
-        game.use_endpoints();
-        game.serve();
+        InstallStateTest::SetUp();
+        if (HasFatalFailure()) return;
         profile.name = "Test";
         profile.path = "test";
         profile.game_version = "1.20.1";
@@ -65,11 +41,6 @@ struct Pipeline : ::testing::Test {
         profile.settings.extra_game_args = {"--demo"};
         profile.settings.custom_jvm_args = "  -Xss2M   -Dfoo=bar ";
     }
-    void TearDown() override {
-        utils::Endpoints::reset();
-        state::testing::reset_state();
-    }
-
     fs::path meta(const std::string& sub = "") const { return root.path() / sub / "meta"; }
 
     inst::InstallEnvironment env(const std::string& sub = "") {
@@ -93,16 +64,7 @@ struct Pipeline : ::testing::Test {
         return e;
     }
     inst::InstallRequest request(std::string version = "1.20.1", std::string loader = "vanilla") const {
-        inst::InstallRequest r;
-        r.version_id = std::move(version);
-        r.modloader = std::move(loader);
-        r.profile = profile;
-        return r;
-    }
-    std::vector<nlohmann::json> events() const {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : sink->events()) out.push_back(nlohmann::json::parse(e.json));
-        return out;
+        return request_for(profile, std::move(version), std::move(loader));
     }
     void set_hook(std::optional<std::string> hook) {
         auto c = st->config_manager->get_config();

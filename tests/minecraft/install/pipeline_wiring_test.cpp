@@ -4,16 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/profile_command.hpp"
-#include "config/config.hpp"
 #include "error/try.hpp"
-#include "fakes/fake_server.hpp"
-#include "fakes/install_fixture.hpp"
-#include "fakes/recording_sink.hpp"
-#include "minecraft/installer.hpp"
+#include "minecraft/install/pipeline_fixture.hpp"
 #include "state/profile_pack_fallback.hpp"
-#include "state/state_manager.hpp"
-#include "state/state_test_support.hpp"
-#include "utils/endpoints.hpp"
 #include "utils/profile_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -25,43 +18,13 @@ using state_test::write_file;
 
 namespace {
 
-Result<void> skip_reconcile(std::string_view step) {
-    if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
-    return {};
-}
-
-struct Wiring : ::testing::Test {
-    state_test::TempDir root;
-    fakes::FakeServer server;
-    install_fixture::GameFixture game{server, 3};
-    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
-    std::shared_ptr<state::State> st;
-    state_test::ScopedCapture log;
+struct Wiring : pipeline_test::InstallStateTest {
     std::vector<std::pair<inst::MinecraftLaunchParameters, Profile>> launched;
     std::vector<std::string> game_dirs;
 
-    void SetUp() override {
-        state::testing::reset_state();
-        // The game data and the profiles live in the temporary root.
-        write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game_dir().string() + "\"}");
-        state::InitOptions o;
-        o.root = root.path();
-        o.event_sink = sink;
-        o.before_step = skip_reconcile;
-        (void)state::State::init(nullptr, o);
-        st = state::State::try_get();
-        ASSERT_NE(st, nullptr);
-        game.use_endpoints();
-        game.serve();
-    }
-    void TearDown() override {
-        utils::Endpoints::reset();
-        st.reset();
-        state::testing::reset_state();
-        config::update_custom_game_dir(std::nullopt);
-    }
+    // The game data and the profiles live in the temporary root.
+    Wiring() : InstallStateTest(3, true) {}
 
-    fs::path game_dir() const { return root.path() / "game"; }
     fs::path profiles() const { return game_dir() / "profiles"; }
 
     // The State's environment with the Java folder, the official launcher's folder and the
@@ -91,19 +54,8 @@ struct Wiring : ::testing::Test {
         return p;
     }
 
-    inst::InstallRequest request(const Profile& p) const {
-        inst::InstallRequest r;
-        r.version_id = p.game_version;
-        r.modloader = "vanilla";
-        r.profile = p;
-        return r;
-    }
+    inst::InstallRequest request(const Profile& p) const { return request_for(p, p.game_version); }
 
-    std::vector<nlohmann::json> events() const {
-        std::vector<nlohmann::json> out;
-        for (const auto& e : sink->events()) out.push_back(nlohmann::json::parse(e.json));
-        return out;
-    }
     // Index of the first event of that type and message (or of the type with any message).
     std::ptrdiff_t first(const std::string& type, const std::string& message = "") const {
         const auto all = events();
