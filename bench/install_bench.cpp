@@ -20,7 +20,6 @@
 #include "fakes/install_fixture.hpp"
 #include "install_reference.hpp"
 #include "minecraft/installer.hpp"
-#include "state/state_manager.hpp"
 #include "utils/endpoints.hpp"
 
 namespace fs = std::filesystem;
@@ -40,13 +39,8 @@ int main(int argc, char** argv) {
 
     state::InitOptions o;
     o.root = root / "launcher";
-    o.before_step = bench::skip_reconcile;
-    (void)state::State::init(nullptr, o);
-    auto st = state::State::try_get();
-    if (!st) {
-        fprintf(stderr, "state did not start\n");
-        return 1;
-    }
+    auto st = bench::start_state(o);
+    if (!st) return 1;
     const std::size_t concurrency = st->config_manager->get_config().concurrent_downloads;
 
     state::profile_state::Profile profile;

@@ -19,6 +19,7 @@
 
 #include "error/app_error.hpp"
 #include "fakes/install_fixture.hpp"
+#include "state/state_manager.hpp"
 
 namespace bench {
 
@@ -28,10 +29,17 @@ inline double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// For state::InitOptions::before_step: the skin reconcile would reach other services.
-inline Result<void> skip_reconcile(std::string_view step) {
-    if (step == "SkinReconcile") return Err(AppError::other("not in the benchmark"));
-    return {};
+// Starts the State with these options, leaving out the skin reconcile (it would reach other
+// services); null (with a line on stderr) when it did not start.
+inline std::shared_ptr<state::State> start_state(state::InitOptions options) {
+    options.before_step = [](std::string_view step) -> Result<void> {
+        if (step == "SkinReconcile") return Err(AppError::other("not in the benchmark"));
+        return {};
+    };
+    (void)state::State::init(nullptr, options);
+    auto st = state::State::try_get();
+    if (!st) fprintf(stderr, "state did not start\n");
+    return st;
 }
 
 struct CurlRun {
