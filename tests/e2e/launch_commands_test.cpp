@@ -2,6 +2,7 @@
 // fails, a one-off launch with overrides and a throw-away instance.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -99,7 +100,7 @@ TEST_F(LaunchCommands, OverridesApplyToOneLaunchOnly) {
                                                     {"overrides", {{"game_version", kOtherVersion}}},
                                                     {"quickPlaySingleplayer", nullptr},
                                                     {"quickPlayMultiplayer", nullptr},
-                                                    {"localMods", {mods.string()}},
+                                                    {"localMods", {mods.string(), (mods / "missing.jar").string()}},
                                                     {"account", nullptr},
                                                     {"jvmArgs", {"-Dtdx.e2e=1"}}});
     ASSERT_TRUE(answer) << answer.error().message();
@@ -117,6 +118,10 @@ TEST_F(LaunchCommands, OverridesApplyToOneLaunchOnly) {
     EXPECT_EQ(stored.settings, p.settings);
     // No event goes to the UI for a one-off launch.
     EXPECT_TRUE(events_for(p.id.to_string(), "launch_successful").empty());
+    if (auto logger = tandel_logging::current_logger()) logger->flush();
+    const std::string log = state_test::read_file(w.launcher_log());
+    EXPECT_NE(log.find("[CLI --mods] path not found, skipping: " + (mods / "missing.jar").string()), std::string::npos);
+    EXPECT_NE(log.find("[CLI --mods] 1 local mod(s) referenced: "), std::string::npos);
 }
 
 TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
@@ -147,6 +152,47 @@ TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
     if (auto logger = tandel_logging::current_logger()) logger->flush();
     EXPECT_EQ(state_test::read_file(w.launcher_log()).find("Adding launching task for profile ID: " + id.to_string()),
               std::string::npos);
+}
+
+TEST_F(LaunchCommands, BadInputIsRefusedBeforeAnyTaskStarts) {
+    const auto p = make_profile("Bad Input");
+    const auto unknown = utils::Uuid::new_v4();
+    const std::size_t processes = w.st->process_manager->list_processes().size();
+    auto overrides = [&](nlohmann::json change) {
+        nlohmann::json args = {{"profileRef", p.name}, {"overrides", nlohmann::json::object()}, {"localMods", nlohmann::json::array()}};
+        args.update(change);
+        return pl::launch_profile_with_overrides(args);
+    };
+    struct Case {
+        const char* what;
+        std::function<Result<nlohmann::json>()> run;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"unknown profile", [&] { return pl::launch_profile(nlohmann::json{{"id", unknown.to_string()}}); },
+         "Other error: No profile or standard version found with ID " + unknown.to_string()},
+        {"unknown name", [&] { return overrides({{"profileRef", "bad input"}}); },
+         "Other error: No profile matches 'bad input' (try the UUID)"},
+        {"unknown loader", [&] { return overrides({{"overrides", {{"loader", "Bogus"}}}}); },
+         "Other error: Invalid loader: 'Bogus'"},
+        {"unknown account name", [&] { return overrides({{"account", "Nobody"}}); },
+         "Other error: No account named 'Nobody'. Available: E2ePlayer"},
+        {"unknown account id", [&] { return overrides({{"account", unknown.to_string()}}); },
+         "Other error: No account with UUID '" + unknown.to_string() + "'"},
+        {"temp with an unknown loader",
+         [&] { return pl::launch_temp_profile(nlohmann::json{{"args", {{"game_version", kVersion}, {"loader", "bogus"}}}}); },
+         "Other error: Invalid loader: 'bogus'"},
+    };
+    for (const auto& c : cases) {
+        auto r = c.run();
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().message(), c.message) << c.what;
+    }
+    EXPECT_FALSE(launching(p.id));
+    EXPECT_TRUE(events_for(p.id.to_string()).empty());
+    EXPECT_TRUE(events_for(unknown.to_string()).empty());
+    EXPECT_EQ(w.st->process_manager->list_processes().size(), processes);
+    EXPECT_EQ(w.st->profile_manager->get_profile(p.id)->game_version, kVersion);
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ TEST_F(Launch, WarmSecondLaunchFetchesNoGameFile) {
     w.server->clear_requests();
     auto second = launch_and_wait(p.id);
     ASSERT_TRUE(second && second->type == "launch_successful") << (second ? second->message : "");
+    // A quick launch still leaves no mark behind.
+    EXPECT_FALSE(launching(p.id));
     for (const auto& r : w.server->requests()) EXPECT_FALSE(is_game_file(r.path)) << r.path;
     auto again = wait_game(p.id);
     ASSERT_TRUE(again);
