@@ -131,14 +131,19 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
     EXPECT_EQ(shown.find(w.account.access_token), std::string::npos) << shown;
     EXPECT_NE(game->output().find(w.account.access_token), std::string::npos);
 
-    // Discord shows the game.
-    ASSERT_TRUE(w.discord->wait_for_activities(activities_before + 1));
+    // Discord shows the game (found among what arrived since the launch).
     EXPECT_FALSE(w.discord->handshakes().empty());
+    std::size_t in_game = 0;
     EXPECT_TRUE(wait_until([&] {
         const auto acts = w.discord->activities();
-        return !acts.empty() && acts.back().value("details", "") == "Im Spiel";
+        for (std::size_t i = activities_before; i < acts.size(); ++i)
+            if (acts[i].value("details", "") == "Im Spiel" &&
+                acts[i].value("state", "") == std::string("Minecraft ") + kVersion) {
+                in_game = i;
+                return true;
+            }
+        return false;
     })) << nlohmann::json(w.discord->activities()).dump();
-    EXPECT_EQ(w.discord->activities().back().value("state", ""), std::string("Minecraft ") + kVersion);
 
     // Play time counts whole seconds: the game runs more than one.
     std::this_thread::sleep_for(1100ms);
@@ -167,8 +172,12 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
     EXPECT_EQ(state_test::read_file(hook_out), instance_dir(id).string() + "\n");
 
     // Discord is back in the launcher, and so is the presence file for game clients.
-    EXPECT_TRUE(wait_until([&] { return w.discord->activities().back().value("state", "") == "Im Launcher"; }))
-        << nlohmann::json(w.discord->activities()).dump();
+    EXPECT_TRUE(wait_until([&] {
+        const auto acts = w.discord->activities();
+        for (std::size_t i = in_game + 1; i < acts.size(); ++i)
+            if (acts[i].value("state", "") == "Im Launcher" && !acts[i].contains("details")) return true;
+        return false;
+    })) << nlohmann::json(w.discord->activities()).dump();
     const auto presence = read_json(w.meta() / "discord" / "launcher.json");
     EXPECT_EQ(presence["details"], nullptr);
     EXPECT_EQ(presence["source"], "launcher");
