@@ -44,7 +44,8 @@ TEST(CrashWatcher, OnlyCrashReportsCreatedDirectlyInTheFolderCount) {
     fs::create_directories(folder / "crash-dir.txt");                                // a folder
     state_test::write_file(folder / "crash-2024-01-01.txt", "c");                    // the one that counts
     ASSERT_TRUE(wait_until([&] { return capture->has("crash-2024-01-01.txt"); }));
-    const auto notice = f.manager->crash_report_tx().try_recv();
+    // The watcher logs before it sends: wait for the notice itself.
+    const auto notice = f.manager->crash_report_tx().recv_for(std::chrono::seconds(5));
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->path, folder / "crash-2024-01-01.txt");
     EXPECT_FALSE(f.manager->crash_report_tx().try_recv());
