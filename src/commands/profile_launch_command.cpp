@@ -79,18 +79,6 @@ void emit_or_log(const state::State& st, state::EventPayload payload, std::strin
     if (auto sent = st.emit_event(std::move(payload)); !sent) LOG_ERROR(kTarget, "{}: {}", failure_prefix, sent.error().message());
 }
 
-state::EventPayload profile_event(state::EventType type, const utils::Uuid& profile_id, std::string message,
-                                  std::optional<double> progress, std::optional<std::string> error) {
-    state::EventPayload p;
-    p.event_id = utils::Uuid::new_v4();
-    p.event_type = type;
-    p.target_id = profile_id;
-    p.message = std::move(message);
-    p.progress = progress;
-    p.error = std::move(error);
-    return p;
-}
-
 // The task of `launch_profile`: pipeline, mark removed, outcome sent to the UI.
 void launch_task(const LaunchJob& job, const utils::CancellationToken& token) {
     const utils::Uuid& id = job.profile.id;
@@ -108,13 +96,13 @@ void launch_task(const LaunchJob& job, const utils::CancellationToken& token) {
     if (!result) {
         const std::string text = result.error().message();
         LOG_INFO(kTarget, "Error installing/launching Minecraft for profile {}: {}", id_text, text);
-        emit_or_log(*st, profile_event(state::EventType::Error, id, text, std::nullopt, text),
+        emit_or_log(*st, state::EventPayload::about(state::EventType::Error, id, text, std::nullopt, text),
                     fmt::format("Failed to emit error event to frontend for profile {}", id_text));
         return;
     }
     LOG_INFO(kTarget, "Successfully installed/launched Minecraft version {} for profile {}", job.profile.game_version, id_text);
     emit_or_log(*st,
-                profile_event(state::EventType::LaunchSuccessful, id, fmt::format("Profile {} launched successfully.", id_text),
+                state::EventPayload::about(state::EventType::LaunchSuccessful, id, fmt::format("Profile {} launched successfully.", id_text),
                               1.0, std::nullopt),
                 fmt::format("Failed to emit LaunchSuccessful event for profile {}", id_text));
 }
@@ -386,7 +374,7 @@ Result<nlohmann::json> abort_profile_launch(const nlohmann::json& args) {
         return Err(std::move(aborted).error());
     }
     LOG_INFO(kTarget, "Successfully aborted launch process for profile ID: {}", id_text);
-    if (auto sent = st->event_state->emit(profile_event(state::EventType::LaunchingMinecraft, id,
+    if (auto sent = st->event_state->emit(state::EventPayload::about(state::EventType::LaunchingMinecraft, id,
                                                         "Launch process wurde abgebrochen", 0.0,
                                                         "Der Launch-Prozess wurde manuell abgebrochen"));
         !sent)

@@ -83,14 +83,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 
 Result<void> emit_progress_event(const state::EventState& events, EventType type, const utils::Uuid& profile_id,
                                  std::string message, double progress, std::optional<std::string> error) {
-    state::EventPayload p;
-    p.event_id = utils::Uuid::new_v4();
-    p.message = std::move(message);
-    p.progress = progress;
-    p.error = std::move(error);
-    p.target_id = profile_id;
-    p.event_type = type;
-    return events.emit(std::move(p));
+    return events.emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
 
 Result<fs::path> prepare_java(const state::EventState& events, const Profile& profile, std::uint32_t required_major,

@@ -350,6 +350,11 @@ bool Pool::is_closed() const {
     return closed_;
 }
 
+std::size_t Pool::waiting() const {
+    std::lock_guard lk(mu_);
+    return waiters_.size();
+}
+
 std::size_t Pool::open_connections() const {
     std::lock_guard lk(mu_);
     return open_;

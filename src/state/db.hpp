@@ -68,6 +68,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     bool wal() const { return wal_; }
     std::size_t open_connections() const;
+    // Requests waiting for a connection.
+    std::size_t waiting() const;
 
 private:
     friend class PooledConnection;

@@ -45,6 +45,18 @@ nlohmann::ordered_json EventPayload::to_json() const {
     return j;
 }
 
+EventPayload EventPayload::about(EventType type, const utils::Uuid& target, std::string message,
+                                 std::optional<double> progress, std::optional<std::string> error) {
+    EventPayload p;
+    p.event_id = utils::Uuid::new_v4();
+    p.event_type = type;
+    p.target_id = target;
+    p.message = std::move(message);
+    p.progress = progress;
+    p.error = std::move(error);
+    return p;
+}
+
 std::string EventPayload::to_json_text() const {
     // Replace, not throw, on invalid UTF-8 in a message taken from outside (game output).
     return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

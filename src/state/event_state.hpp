@@ -52,6 +52,10 @@ struct EventPayload {
     // Keys in field order; absent optionals are null, never left out.
     nlohmann::ordered_json to_json() const;
     std::string to_json_text() const;  // compact
+
+    // An event about one object (a profile, an account) with a fresh event id.
+    static EventPayload about(EventType type, const utils::Uuid& target, std::string message,
+                              std::optional<double> progress = std::nullopt, std::optional<std::string> error = std::nullopt);
 };
 
 // Where events go: the window shell implements it (to every window, or to one by label).

@@ -84,13 +84,7 @@ Result<void> execute_group_migration(const commands::profile_command::MigrationI
                                                utils::debug_quoted(*info.target_path), profile.name)));
 
     auto event = [&](std::string message, double progress) {
-        state::EventPayload p;
-        p.event_id = utils::Uuid::new_v4();
-        p.event_type = state::EventType::CopyingInitialData;
-        p.target_id = profile.id;
-        p.message = std::move(message);
-        p.progress = progress;
-        return events.emit(std::move(p));
+        return events.emit(state::EventPayload::about(state::EventType::CopyingInitialData, profile.id, std::move(message), progress));
     };
     TRY(event("Preparing migration...", 0.1));
     const std::uint64_t total = TRY(utils::path_utils::count_files_recursively(source));

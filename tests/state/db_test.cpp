@@ -182,7 +182,9 @@ TEST(Db, PoolLendsAtMostItsLimitAndServesWaitersInOrder) {
             order.push_back(i);
         });
         // Each waiter is queued before the next one arrives.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int t = 0; t < 2000 && slow->waiting() < static_cast<std::size_t>(i + 1); ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(slow->waiting(), static_cast<std::size_t>(i + 1));
     }
     held.reset();
     for (auto& t : threads) t.join();

@@ -98,14 +98,7 @@ MinecraftAssetsDownloadService::MinecraftAssetsDownloadService(
 Result<void> MinecraftAssetsDownloadService::emit(const utils::Uuid& profile_id, EventType type, std::string message,
                                                   double progress, std::optional<std::string> error) const {
     if (!events) return {};
-    state::EventPayload p;
-    p.event_id = utils::Uuid::new_v4();
-    p.event_type = type;
-    p.target_id = profile_id;
-    p.message = std::move(message);
-    p.progress = progress;
-    p.error = std::move(error);
-    return events->emit(std::move(p));
+    return events->emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
 
 Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const dto::AssetIndex& asset_index,
