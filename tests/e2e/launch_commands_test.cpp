@@ -104,8 +104,11 @@ TEST_F(LaunchCommands, OverridesApplyToOneLaunchOnly) {
                                                     {"account", nullptr},
                                                     {"jvmArgs", {"-Dtdx.e2e=1"}}});
     ASSERT_TRUE(answer) << answer.error().message();
+    // A launch with overrides is "launching" until its game has started.
+    EXPECT_TRUE(launching(p.id));
     auto game = wait_game(p.id);
     ASSERT_TRUE(game);
+    EXPECT_TRUE(wait_until([&] { return !launching(p.id); }));
     EXPECT_EQ(game->record.minecraft_version, kOtherVersion);
     ASSERT_TRUE(wait_exit(*game));
     const auto props = game->props();
@@ -127,18 +130,33 @@ TEST_F(LaunchCommands, OverridesApplyToOneLaunchOnly) {
 TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
     std::set<utils::Uuid> before;
     for (const auto& r : w.st->process_manager->list_processes()) before.insert(r.id);
+    auto profiles_before = w.st->profile_manager->list_profiles();
+    ASSERT_TRUE(profiles_before);
+    std::set<utils::Uuid> known;
+    for (const auto& p : *profiles_before) known.insert(p.id);
     auto answer = pl::launch_temp_profile(nlohmann::json{{"args", {{"game_version", kVersion}, {"loader", "vanilla"},
                                                       {"local_mods", nlohmann::json::array()},
                                                       {"jvm_args", {"-Dtdx.temp=1"}}}}});
     ASSERT_TRUE(answer) << answer.error().message();
+    // The throw-away profile is registered before its launch starts, and is never "launching"
+    // while the launch runs.
+    std::optional<utils::Uuid> temp_id;
+    auto profiles_after = w.st->profile_manager->list_profiles();
+    ASSERT_TRUE(profiles_after);
+    for (const auto& p : *profiles_after)
+        if (!known.contains(p.id)) temp_id = p.id;
+    ASSERT_TRUE(temp_id);
     std::optional<state::ProcessMetadata> record;
+    bool ever_launching = false;
     ASSERT_TRUE(wait_until([&] {
+        ever_launching = ever_launching || launching(*temp_id);
         for (const auto& r : w.st->process_manager->list_processes())
-            if (!before.contains(r.id) && r.profile_name && r.profile_name->starts_with("temp-")) record = r;
+            if (!before.contains(r.id) && r.profile_id == *temp_id) record = r;
         return record.has_value();
     }, 90s));
+    EXPECT_FALSE(ever_launching);
     const auto id = record->profile_id;
-    EXPECT_FALSE(launching(id));
+    EXPECT_EQ(record->profile_name, "temp-" + id.to_string().substr(0, 8));
     auto game = wait_game(id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(wait_exit(*game));

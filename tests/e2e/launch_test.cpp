@@ -310,6 +310,14 @@ TEST_F(Launch, CrashReportIsFetchedSentAndCarriedByTheExit) {
     const std::string text = state_test::read_file(instance_dir(p.id) / "crash-reports" / file);
     ASSERT_NE(text.find("e2e crash"), std::string::npos);
 
+    // The instance's crash-report watcher saw the new file.
+    EXPECT_TRUE(wait_until([&] {
+        if (auto logger = tandel_logging::current_logger()) logger->flush();
+        const std::string log = state_test::read_file(w.launcher_log());
+        return log.find("Crash report file created: ") != std::string::npos &&
+               log.find(file + "\" for process " + game->record.id.to_string()) != std::string::npos;
+    }));
+
     auto fetched = pc::fetch_crash_report({{"profileId", p.id.to_string()}, {"processId", game->record.id.to_string()}});
     ASSERT_TRUE(fetched) << fetched.error().message();
     EXPECT_EQ(nlohmann::json::parse(commands::answer_text(*fetched)), text);
