@@ -64,11 +64,10 @@ std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& object
         if (dec) continue;
         for (; sub != fs::directory_iterator(); sub.increment(dec)) {
             if (dec) break;
+            // The listing's own file type decides without a call of its own (only a link is
+            // followed), so each object costs the one stat() of its size.
             std::error_code fec;
-            const auto st = sub->symlink_status(fec);
-            if (fec) continue;
-            const auto status = fs::is_symlink(st) ? sub->status(fec) : st;
-            if (fec || !fs::is_regular_file(status)) continue;
+            if (!sub->is_regular_file(fec) || fec) continue;
             const auto size = sub->file_size(fec);
             if (fec) continue;
             out[utils::utf8_lossy(sub->path().filename().string())] = size;
