@@ -265,6 +265,20 @@ TEST_F(Assets, ColdDownloadThenWarmRunFetchesNothing) {
     EXPECT_EQ(assets_events().back(), (std::pair<std::string, double>{"All Minecraft assets already up to date!", 1.0}));
 }
 
+TEST_F(Assets, ALinkedObjectCountsByItsTarget) {
+    ASSERT_TRUE(service().download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    const auto& [linked, content] = *game.objects.begin();
+    state_test::write_file(dir.path() / "elsewhere" / linked, content);
+    fs::remove(object(linked));
+    fs::create_symlink(dir.path() / "elsewhere" / linked, object(linked));
+
+    server.clear_requests();
+    auto warm = std::make_shared<utils::download_utils::DownloadStats>();
+    ASSERT_TRUE(service(warm).download_assets_with_progress(game.meta.asset_index, profile).has_value());
+    EXPECT_EQ(warm->reused, 3u);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(Assets, OneMissingObjectFailsTheStepAfterTheOthers) {
     const std::string missing = game.objects.begin()->first;
     server.route("GET", "/resources/" + missing.substr(0, 2) + "/" + missing, fakes::Response::status_only(404));
