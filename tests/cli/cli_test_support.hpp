@@ -53,7 +53,11 @@ struct StateFixture {
         (void)state::State::init(nullptr, o);
         state = state::State::try_get();
     }
-    ~StateFixture() { state::testing::reset_state(); }
+    ~StateFixture() {
+        // Our own reference first: the reset waits until it holds the last one.
+        state.reset();
+        state::testing::reset_state();
+    }
     minecraft::auth::MinecraftAuthStore& store() { return *state->minecraft_account_manager; }
     void set_experimental(bool on) {
         auto config = state->config_manager->get_config();

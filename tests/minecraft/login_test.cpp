@@ -164,6 +164,7 @@ struct LoginTest : ::testing::Test {
     }
     void TearDown() override {
         if (state::State::try_get()) (void)cmd::cancel_login(nullptr);
+        s.reset();
         state::testing::reset_state();
         auth::set_auth_timings({});
     }
@@ -584,6 +585,7 @@ TEST_F(LoginTest, OfflineRules) {
         } else {
             EXPECT_NE(r.error().message().find("Status Code: 400 Bad Request"), std::string::npos);
         }
+        st_now.reset();  // the reset waits until it holds the last reference
         state::testing::reset_state();
     }
 }
