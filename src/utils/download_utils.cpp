@@ -329,6 +329,11 @@ Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::pat
 Result<bool> DownloadUtils::verify_existing_file(const fs::path& path, const DownloadConfig& config) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
+    // A link whose target is gone holds nothing to keep: it is replaced like a wrong file.
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        LOG_DEBUG(kTarget, "Existing file is a dangling link: {}", q(path));
+        return false;
+    }
     LOG_TRACE(kTarget, "Verifying existing file: {}", q(path));
     if (is_jar(path) && !is_zip_file_complete(path)) {
         LOG_DEBUG(kTarget, "Existing JAR file failed ZIP integrity check (corrupt): {}", q(path));

@@ -118,6 +118,20 @@ TEST_F(DownloadTest, ReuseTable) {
         EXPECT_EQ(read_file(tmp / c.file), c.reused ? c.existing : (c.path == "/file" ? fresh : jar)) << c.name;
     }
 
+    // A link whose target is gone is replaced by the download, with or without a size to check.
+    for (const bool sized : {true, false}) {
+        SCOPED_TRACE(sized);
+        const fs::path link = tmp / (sized ? "dangling-sized.bin" : "dangling.bin");
+        fs::create_symlink(tmp / "gone" / "object", link);
+        DownloadConfig cfg = quiet();
+        if (sized) cfg.expected_size = fresh.size();
+        auto r = DownloadUtils::download_file(server.url("/file"), link, cfg);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read_file(link), fresh);
+        EXPECT_FALSE(fs::exists(tmp / "gone"));
+    }
+
     // A target that cannot be read for hashing fails with Io and sends nothing.
     server.clear_requests();
     fs::create_directories(tmp / "dir.bin");
