@@ -339,6 +339,17 @@ std::optional<Event> launch_and_wait(const utils::Uuid& profile_id) {
     return wait_outcome(profile_id, before);
 }
 
+std::optional<Game> launch_game(const utils::Uuid& profile_id) {
+    auto outcome = launch_and_wait(profile_id);
+    if (!outcome || outcome->type != "launch_successful") {
+        ADD_FAILURE() << "launch did not succeed: " << (outcome ? outcome->message : "no outcome");
+        return std::nullopt;
+    }
+    auto game = wait_game(profile_id);
+    if (!game) ADD_FAILURE() << "no game process for " << profile_id.to_string();
+    return game;
+}
+
 bool launching(const utils::Uuid& profile_id) {
     auto r = commands::profile_command::is_profile_launching(nlohmann::json{{"profileId", profile_id.to_string()}});
     if (!r) ADD_FAILURE() << r.error().message();

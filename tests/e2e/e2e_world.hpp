@@ -126,6 +126,9 @@ std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t bef
 // `launch_profile` for the stored profile, then its outcome event ("launch_successful" or
 // "error"); a refused command gives an event of type "command_error" with the error text.
 std::optional<Event> launch_and_wait(const utils::Uuid& profile_id);
+// launch_and_wait that must end in "launch_successful", then the game it started; none (with
+// the failure recorded) otherwise.
+std::optional<Game> launch_game(const utils::Uuid& profile_id);
 // `is_profile_launching` for the profile.
 bool launching(const utils::Uuid& profile_id);
 

@@ -218,9 +218,7 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
     // The game also has a child of its own.
     const auto p = make_profile("Stop", "fork");
 
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
-    auto game = wait_game(p.id);
+    auto game = launch_game(p.id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(game->wait_output("WAITING")) << game->output();
     const std::uint32_t java_pid = std::stoul(game->line_value("PID"));
@@ -245,9 +243,7 @@ TEST_F(Launch, StopEndsTheWrapperAndTheGameAndCountsAsSuccess) {
 
 TEST_F(Launch, AFloodOfOutputIsAllInTheLogWhenTheExitIsReported) {
     const auto p = make_profile("Flood", "flood");
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
-    auto game = wait_game(p.id);
+    auto game = launch_game(p.id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(wait_exit(*game));
     // Read at once: the exit is reported after the output is written.
@@ -281,9 +277,7 @@ TEST_F(Launch, TheAccountsSecretsReachTheGameButNotTheLauncherLog) {
     auto p = make_profile("Secrets");
     p.selected_tandel_pack_id = "tdx-main";
     ASSERT_TRUE(w.st->profile_manager->update_profile(p.id, p));
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
-    auto game = wait_game(p.id);
+    auto game = launch_game(p.id);
     ASSERT_TRUE(game && wait_exit(*game));
     const auto props = game->props();
     EXPECT_EQ(props.count("tandel.token") ? props.at("tandel.token") : "<absent>", w.maker_token);
@@ -300,9 +294,7 @@ TEST_F(Launch, TheAccountsSecretsReachTheGameButNotTheLauncherLog) {
 
 TEST_F(Launch, CrashReportIsFetchedSentAndCarriedByTheExit) {
     const auto p = make_profile("Crash", "crash");
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
-    auto game = wait_game(p.id);
+    auto game = launch_game(p.id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(game->wait_output("WAITING")) << game->output();
     const std::string file = game->line_value("CRASH");

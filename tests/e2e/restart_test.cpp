@@ -14,9 +14,7 @@ namespace {
 TEST(Restart, ALiveGameIsTakenBackAndAStaleRecordDropped) {
     World& w = world();
     const auto p = make_profile("Restart", "wait");
-    auto outcome = launch_and_wait(p.id);
-    ASSERT_TRUE(outcome && outcome->type == "launch_successful") << (outcome ? outcome->message : "");
-    auto game = wait_game(p.id);
+    auto game = launch_game(p.id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(game->wait_output("WAITING")) << game->output();
 
