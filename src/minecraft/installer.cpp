@@ -50,25 +50,6 @@ std::optional<ModLoader> parse_loader_exact(std::string_view text) {
     return std::nullopt;
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-    std::vector<std::string> quoted;
-    for (const auto& i : items) quoted.push_back(fmt::format("\"{}\"", i));
-    return fmt::format("[{}]", fmt::join(quoted, ", "));
-}
-
-std::vector<std::string> split_whitespace(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        std::size_t j = i;
-        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-        if (j > i) out.emplace_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
 // A step of the full pipeline whose subsystem is not part of this build yet.
 void skipped(std::string_view step) { LOG_INFO(kTarget, "Skipping {}: not available in this build yet", step); }
 
@@ -370,14 +351,14 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
 
     const std::optional<std::string>& custom = fresh ? fresh->global_custom_jvm_args : profile.settings.custom_jvm_args;
     if (custom) {
-        const auto parts = split_whitespace(*custom);
+        const auto parts = launch::launcher::split_whitespace(*custom);
         if (!parts.empty()) {
-            LOG_INFO(kTarget, "Adding custom JVM arguments from {}: {}", fresh ? "global settings" : "profile", debug_list(parts));
+            LOG_INFO(kTarget, "Adding custom JVM arguments from {}: {}", fresh ? "global settings" : "profile", utils::debug_form::of(parts));
             params.jvm_args.insert(params.jvm_args.end(), parts.begin(), parts.end());
         }
     }
     if (!request.runtime_jvm_args.empty()) {
-        LOG_INFO(kTarget, "Adding runtime JVM arguments for this launch: {}", debug_list(request.runtime_jvm_args));
+        LOG_INFO(kTarget, "Adding runtime JVM arguments for this launch: {}", utils::debug_form::of(request.runtime_jvm_args));
         params.jvm_args.insert(params.jvm_args.end(), request.runtime_jvm_args.begin(), request.runtime_jvm_args.end());
     }
     params.game_args.insert(params.game_args.end(), profile.settings.extra_game_args.begin(),

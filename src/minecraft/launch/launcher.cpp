@@ -1,5 +1,7 @@
 #include "minecraft/launch/launcher.hpp"
 
+#include "utils/debug_form.hpp"
+
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -52,27 +54,6 @@ std::string quoted_if_needed(std::string_view text, bool force_check_empty) {
     return out;
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ", ";
-        out += utils::debug_quoted(items[i]);
-    }
-    return out + "]";
-}
-
-std::vector<std::string> split_whitespace(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-        std::size_t j = i;
-        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-        if (j > i) out.emplace_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -283,7 +264,7 @@ state::GameCommand MinecraftLauncher::build_command(const LaunchServices& servic
         std::vector<std::string> shown = pieces;
         for (std::size_t i = 0; i + 1 < shown.size(); ++i)
             if (shown[i] == "--accessToken") shown[i + 1] = std::string(kMasked);
-        LOG_INFO(kTarget, "Processed old arguments: {}", debug_list(shown));
+        LOG_INFO(kTarget, "Processed old arguments: {}", utils::debug_form::of(shown));
         for (auto& p : pieces) add(std::move(p));
     }
 
@@ -388,6 +369,20 @@ LaunchServices state_launch_services() {
     };
     s.manifest = state::default_manifest_sources();
     return s;
+}
+
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+        if (j > i) out.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
 }
 
 }  // namespace minecraft::launch::launcher

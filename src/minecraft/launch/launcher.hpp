@@ -91,4 +91,7 @@ LaunchServices state_launch_services();
 // argument with a space or double quote (or an empty one) in double quotes.
 std::string display_command(const state::GameCommand& command);
 
+// The words of a text split at ASCII white space (no quoting), as custom argument texts are read.
+std::vector<std::string> split_whitespace(std::string_view text);
+
 }  // namespace minecraft::launch::launcher
