@@ -19,6 +19,9 @@ find_program(MOLD_PROGRAM mold)
 if(MOLD_PROGRAM)
   add_link_options(-fuse-ld=mold)
 endif()
+# Each test and benchmark binary carries the whole core's debug information; compressed,
+# a build tree takes about a third of the disk.
+add_link_options(-Wl,--compress-debug-sections=zlib)
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 
