@@ -35,4 +35,12 @@ std::string_view safe_truncate(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, cut);
 }
 
+std::string_view safe_tail(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t start = text.size() - max_bytes;
+    // Move forward off continuation bytes so no character is split.
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+    return text.substr(start);
+}
+
 }  // namespace utils

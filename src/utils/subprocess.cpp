@@ -65,6 +65,32 @@ void reap(pid_t pid, int* status) {
     }
 }
 
+// Adds what was read to a captured stream: the first kMaxCapturedBytes, or with `tail` the
+// last ones. The tail is let grow to twice the bound before its front is cut, so cutting
+// costs little per byte.
+void keep(std::string& sink, std::size_t& dropped, std::string_view got, bool tail) {
+    if (!tail) {
+        const std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size());
+        const std::size_t taken = std::min(room, got.size());
+        sink.append(got.substr(0, taken));
+        dropped += got.size() - taken;
+        return;
+    }
+    sink.append(got);
+    if (sink.size() > 2 * kMaxCapturedBytes) {
+        const std::size_t cut = sink.size() - kMaxCapturedBytes;
+        sink.erase(0, cut);
+        dropped += cut;
+    }
+}
+
+void trim_tail(std::string& sink, std::size_t& dropped) {
+    if (sink.size() <= kMaxCapturedBytes) return;
+    const std::size_t cut = sink.size() - kMaxCapturedBytes;
+    sink.erase(0, cut);
+    dropped += cut;
+}
+
 int remaining_ms(std::optional<Steady::time_point> deadline) {
     if (!deadline) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count();
@@ -129,6 +155,7 @@ Result<std::optional<Output>> run_captured(const Command& command, std::optional
     Output output;
     Fd* fds[2] = {&out_read, &err_read};
     std::string* sinks[2] = {&output.out, &output.err};
+    std::size_t* dropped[2] = {&output.out_dropped, &output.err_dropped};
     char buffer[16384];
     while (out_read.get() >= 0 || err_read.get() >= 0) {
         pollfd pfds[2];
@@ -160,9 +187,7 @@ Result<std::optional<Output>> run_captured(const Command& command, std::optional
             const int i = which[k];
             const ssize_t got = ::read(fds[i]->get(), buffer, sizeof buffer);
             if (got > 0) {
-                std::string& sink = *sinks[i];
-                const std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size());
-                sink.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+                keep(*sinks[i], *dropped[i], std::string_view(buffer, static_cast<std::size_t>(got)), command.keep_tail);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i]->reset();
             }
@@ -187,6 +212,7 @@ Result<std::optional<Output>> run_captured(const Command& command, std::optional
         std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(std::max(1, remaining_ms(deadline)))));
     }
     output.wait_status = status;
+    for (int i = 0; i < 2; ++i) trim_tail(*sinks[i], *dropped[i]);
     return std::optional<Output>{std::move(output)};
 }
 

@@ -25,18 +25,24 @@ struct Command {
     std::vector<std::string> env_remove;
     // Variables set (or replaced) in the child's environment.
     std::vector<std::pair<std::string, std::string>> env_set;
+    // Keep the last kMaxCapturedBytes of each stream rather than the first (where a
+    // failing program says why).
+    bool keep_tail = false;
 };
 
 struct Output {
     int wait_status = 0;  // as waitpid reports it
     std::string out;      // standard output bytes
     std::string err;      // standard error bytes
+    std::size_t out_dropped = 0;  // bytes of standard output read but not kept
+    std::size_t err_dropped = 0;  // the same for standard error
 
     // Exited normally with code 0.
     bool success() const;
 };
 
 // Bytes kept per stream; the rest is read and dropped so the child never blocks on a full pipe.
+// Which bytes are kept, the first or the last, is the command's choice.
 inline constexpr std::size_t kMaxCapturedBytes = 4 * 1024 * 1024;
 
 // Runs the command to its end and returns its output, whatever the exit status. With a limit,

@@ -139,6 +139,7 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
                 archive_entry_set_filetype(en, AE_IFREG);
                 archive_entry_set_hardlink(en, e.link.c_str());
                 break;
+            case TarEntry::Kind::Fifo: archive_entry_set_filetype(en, AE_IFIFO); break;
         }
         archive_write_header(a, en);
         if (e.kind == TarEntry::Kind::File && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());

@@ -20,7 +20,7 @@ namespace install_fixture {
 
 // One tar entry for make_tar_gz.
 struct TarEntry {
-    enum class Kind { File, Dir, Symlink, Hardlink } kind = Kind::File;
+    enum class Kind { File, Dir, Symlink, Hardlink, Fifo } kind = Kind::File;
     std::string path;
     std::string content;  // files
     std::string link;     // symlink or hardlink target

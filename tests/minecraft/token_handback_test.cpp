@@ -2,6 +2,7 @@
 // injected clock, the folder and file rules, the token-only store update, the watcher, and the
 // Twitch store operations and token endpoint records.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +202,29 @@ TEST(TokenHandback, HandbackTable) {
         f.run();
         EXPECT_EQ(f.has(c.file), c.file_stays);
         c.check(f);
+    }
+}
+
+// A hand-back file that does not read as JSON stays while it may still be being written, and
+// goes (with its tokens) once it was last written longer ago than the age limit.
+TEST(TokenHandback, AMalformedFilePastTheAgeLimitIsDeleted) {
+    struct Case {
+        const char* name;
+        std::int64_t written_ago_ms;  // before the injected clock's now
+        bool stays;
+    };
+    for (const Case& c : std::vector<Case>{{"written 30,001 ms ago", 30'001, false},
+                                           {"written 30,000 ms ago", 30'000, true},
+                                           {"written later than now", -5'000, true}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.put("handback.a.json", R"({"account_id": ")" + std::string(kSteve) + R"(", "access_token": "tok)");
+        const std::int64_t at_ms = f.now_ms - c.written_ago_ms;
+        const timespec times[2] = {{at_ms / 1000, (at_ms % 1000) * 1'000'000}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (f.auth_dir / "handback.a.json").c_str(), times, 0), 0);
+        f.run();
+        EXPECT_EQ(f.has("handback.a.json"), c.stays);
+        EXPECT_EQ(f.get(kSteve).access_token, "old-mc-Steve");
     }
 }
 

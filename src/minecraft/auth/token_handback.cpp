@@ -64,6 +64,16 @@ public:
     Result<std::string> read(const std::string& name) const {
         return utils::file_utils::read_owned_utf8_file_at(fd_, name);
     }
+    // Milliseconds since the file was last written (0 when that lies ahead); none when it
+    // cannot be told.
+    std::optional<std::uint64_t> age_millis(const std::string& name, std::uint64_t now) const {
+        struct stat st {};
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (st.st_mtim.tv_sec < 0) return now;
+        const std::uint64_t written = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                                      static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+        return now > written ? now - written : 0;
+    }
     // A failed deletion is ignored: the file is tried again on the next run.
     void remove(const std::string& name, PassReport& report) const {
         if (::unlinkat(fd_, name.c_str(), 0) == 0) ++report.deleted;
@@ -110,7 +120,13 @@ void handback_pass(MinecraftAuthStore& store, const AuthFolder& folder, const Pa
         auto text = folder.read(name);
         if (!text) continue;
         auto entry = jr::from_text<HandbackEntry>(*text);
-        if (!entry) continue;
+        if (!entry) {
+            // It may still be being written; once it is as old as a stale hand-back it never
+            // will be read, and its tokens must not stay.
+            const auto written_ago = folder.age_millis(name, now);
+            if (written_ago && *written_ago > static_cast<std::uint64_t>(kMaxAge.count())) folder.remove(name, report);
+            continue;
+        }
         const std::uint64_t age = now > entry->timestamp ? now - entry->timestamp : 0;
         if (age > static_cast<std::uint64_t>(kMaxAge.count())) {
             folder.remove(name, report);

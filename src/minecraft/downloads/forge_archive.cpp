@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -42,7 +44,7 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path, AppError (*fail)(std::
     int code = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!z) return Err(fail(fmt::format("Failed to read JAR as ZIP: {}", zip_error_text(code))));
-    return ZipArchive(z);
+    return ZipArchive(z, path);
 }
 
 ZipArchive::~ZipArchive() {
@@ -69,24 +71,44 @@ std::expected<void, std::string> ZipArchive::can_open(std::size_t index) const {
     return {};
 }
 
-std::expected<std::string, std::string> ZipArchive::read(std::size_t index) const {
+std::expected<EntryReader, std::string> ZipArchive::open_entry(std::size_t index) const {
     zip_file_t* f = zip_fopen_index(z_, index, 0);
     if (!f) return std::unexpected(archive_error_text(z_));
+    return EntryReader(f);
+}
+
+EntryReader::~EntryReader() {
+    if (f_) zip_fclose(f_);
+}
+
+std::expected<std::size_t, std::string> EntryReader::read(char* buffer, std::size_t size) {
+    const zip_int64_t n = zip_fread(f_, buffer, size);
+    // libzip checks the CRC-32 when the last byte has been read.
+    if (n < 0) return std::unexpected(std::string(zip_error_strerror(zip_file_get_error(f_))));
+    return static_cast<std::size_t>(n);
+}
+
+std::expected<std::string, std::string> ZipArchive::read(std::size_t index) const {
+    auto reader = open_entry(index);
+    if (!reader) return std::unexpected(reader.error());
     std::string out;
     out.reserve(static_cast<std::size_t>(entry_size(index)));
     char buf[65536];
-    zip_int64_t n = 0;
-    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    if (n < 0) {
-        // libzip checks the CRC-32 when the last byte has been read.
-        std::string why = zip_error_strerror(zip_file_get_error(f));
-        zip_fclose(f);
-        return std::unexpected(why);
+    for (;;) {
+        auto n = reader->read(buf, sizeof buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        out.append(buf, *n);
     }
-    const int closed = zip_fclose(f);
-    if (closed != 0) return std::unexpected(zip_error_text(closed));
     if (out.size() != entry_size(index)) return std::unexpected("entry size does not match its record");
     return out;
+}
+
+std::expected<std::vector<std::string>, std::string> ZipArchive::raw_names() const {
+    auto names = central_directory_names(path_);
+    if (!names) return names;
+    if (names->size() != size()) return std::unexpected(std::string("central directory does not match the zip reader"));
+    return names;
 }
 
 std::uint64_t ZipArchive::entry_size(std::size_t index) const {
@@ -110,6 +132,92 @@ std::optional<std::size_t> ZipArchive::find(std::string_view wanted) const {
         if (raw && wanted == raw) return i;
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool read_at(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> central_directory_names(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    auto bad = [] { return std::unexpected(std::string("central directory does not read")); };
+    constexpr std::uint64_t kEndRecord = 22;
+    if (file_size < kEndRecord) return bad();
+
+    // The end record: the last signature whose comment fits in the file.
+    const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF);
+    std::string tail;
+    if (!read_at(fd, file_size - tail_size, static_cast<std::size_t>(tail_size), tail)) return bad();
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    std::optional<std::uint64_t> end_at;
+    for (std::uint64_t i = tail_size - kEndRecord + 1; i-- > 0;) {
+        if (le(t + i, 4) == 0x06054b50 && i + kEndRecord + le(t + i + 20, 2) <= tail_size) {
+            end_at = i;
+            break;
+        }
+    }
+    if (!end_at) return bad();
+    const unsigned char* end = t + *end_at;
+    std::uint64_t count = le(end + 10, 2);
+    std::uint64_t dir_size = le(end + 12, 4);
+    std::uint64_t dir_offset = le(end + 16, 4);
+    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
+        // Zip64: the locator right before the end record names the Zip64 end record.
+        const std::uint64_t end_pos = file_size - tail_size + *end_at;
+        std::string locator, record;
+        if (end_pos < 20 || !read_at(fd, end_pos - 20, 20, locator)) return bad();
+        const auto* l = reinterpret_cast<const unsigned char*>(locator.data());
+        if (le(l, 4) != 0x07064b50) return bad();
+        const std::uint64_t record_at = le(l + 8, 8);
+        if (record_at > file_size || file_size - record_at < 56 || !read_at(fd, record_at, 56, record)) return bad();
+        const auto* r = reinterpret_cast<const unsigned char*>(record.data());
+        if (le(r, 4) != 0x06064b50) return bad();
+        count = le(r + 32, 8);
+        dir_size = le(r + 40, 8);
+        dir_offset = le(r + 48, 8);
+    }
+    if (dir_offset > file_size || dir_size > file_size - dir_offset) return bad();
+    std::string dir;
+    if (!read_at(fd, dir_offset, static_cast<std::size_t>(dir_size), dir)) return bad();
+    const auto* d = reinterpret_cast<const unsigned char*>(dir.data());
+    std::vector<std::string> names;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        constexpr std::uint64_t kHeader = 46;
+        if (dir_size - at < kHeader || le(d + at, 4) != 0x02014b50) return bad();
+        const std::uint64_t name_len = le(d + at + 28, 2);
+        const std::uint64_t rest = name_len + le(d + at + 30, 2) + le(d + at + 32, 2);
+        if (dir_size - at - kHeader < rest) return bad();
+        names.emplace_back(dir.data() + at + kHeader, static_cast<std::size_t>(name_len));
+        at += kHeader + rest;
+    }
+    return names;
 }
 
 std::optional<std::uint32_t> regular_file_crc32(const fs::path& path) {

@@ -16,12 +16,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 
 struct zip;
+struct zip_file;
 
 namespace minecraft::downloads::forge_archive {
+
+// One entry opened for reading in pieces, so its content never has to be held whole.
+class EntryReader {
+public:
+    EntryReader(EntryReader&& other) noexcept : f_(other.f_) { other.f_ = nullptr; }
+    EntryReader& operator=(EntryReader&&) = delete;
+    ~EntryReader();
+
+    // Up to `size` bytes of the content; 0 at its end. The CRC-32 mismatch of a damaged entry
+    // shows as an error of the read that reaches the end.
+    std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
+
+private:
+    friend class ZipArchive;
+    explicit EntryReader(zip_file* f) : f_(f) {}
+    zip_file* f_ = nullptr;
+};
 
 class ZipArchive {
 public:
@@ -29,7 +48,7 @@ public:
     // no readable zip archive.
     static Result<ZipArchive> open(const std::filesystem::path& path, AppError (*fail)(std::string));
 
-    ZipArchive(ZipArchive&& other) noexcept : z_(other.z_) { other.z_ = nullptr; }
+    ZipArchive(ZipArchive&& other) noexcept : z_(other.z_), path_(std::move(other.path_)) { other.z_ = nullptr; }
     ZipArchive& operator=(ZipArchive&&) = delete;
     ~ZipArchive();
 
@@ -40,15 +59,26 @@ public:
     std::expected<std::string, std::string> read(std::size_t index) const;
     // Opens the entry without reading it (the "cannot open" failure apart from the read).
     std::expected<void, std::string> can_open(std::size_t index) const;
+    // The entry opened for reading in pieces (an encrypted entry, or one of an unknown
+    // compression, fails here).
+    std::expected<EntryReader, std::string> open_entry(std::size_t index) const;
+    // The names exactly as the central directory stores them, in entry order. The zip reader
+    // turns a NUL inside a name into a blank, so names that must be checked byte for byte
+    // come from here; an error when the directory does not read or disagrees with the reader.
+    std::expected<std::vector<std::string>, std::string> raw_names() const;
     std::uint64_t entry_size(std::size_t index) const;
     std::uint32_t entry_crc(std::size_t index) const;
     // The first entry named exactly `name` (raw bytes compared).
     std::optional<std::size_t> find(std::string_view name) const;
 
 private:
-    explicit ZipArchive(zip* z) : z_(z) {}
+    ZipArchive(zip* z, std::filesystem::path path) : z_(z), path_(std::move(path)) {}
     zip* z_ = nullptr;
+    std::filesystem::path path_;
 };
+
+// The entry names of a zip file's central directory, byte for byte, in directory order.
+std::expected<std::vector<std::string>, std::string> central_directory_names(const std::filesystem::path& path);
 
 // The CRC-32 of a regular file (symbolic links are not followed); none when there is none.
 std::optional<std::uint32_t> regular_file_crc32(const std::filesystem::path& path);

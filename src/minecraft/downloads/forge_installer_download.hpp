@@ -5,8 +5,10 @@
 // carries. The NeoForge twin (neo_forge_installer_download.hpp) is the same template.
 //
 // The loader version text becomes a folder name, so it must be one plain path piece. A
-// present installer is reused only when it is a complete zip archive; a download goes to a
-// temporary file that is synced and renamed into place. Only a file whose top level holds
+// present installer is reused only when it is a complete zip archive. The installer carries
+// programs that are run: it is fetched over https only (loopback aside) and must match the
+// SHA-1 the repository publishes beside it ("<url>.sha1"); a download goes to a temporary
+// file that is synced and renamed into place, so a refused one leaves nothing. Only a file whose top level holds
 // "versionInfo" is an old-style install profile; any other unreadable profile fails.
 
 #include <filesystem>
@@ -27,6 +29,12 @@
 #include "utils/string_utils.hpp"
 
 namespace minecraft::downloads::forge_installer_download {
+
+// True when a complete installer is already at `target` (logged); a broken one is replaced.
+Result<bool> keep_present_installer(const std::filesystem::path& target, std::string_view name, const char* log_target);
+// The lower-case SHA-1 published at "<url>.sha1"; Download "Failed to download <name>
+// installer: no SHA-1 published at ..." when there is none.
+Result<std::string> published_sha1(const std::string& url, std::string_view name);
 
 // Flavor F: Version, Profile; name; log_target; maven_dir ("net/minecraftforge/forge");
 // artifact ("forge"); static Result<void> fetch(version, installer path) (the download).

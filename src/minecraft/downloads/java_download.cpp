@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <set>
@@ -19,6 +20,7 @@
 #include "error/try.hpp"
 #include "minecraft/dto/java_distribution.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/disk_space_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
@@ -71,10 +73,13 @@ private:
 
 // Makes a found executable runnable: at a standard place the mode is widened to at least
 // 755 unless all three execute bits are set; a search result only gets the three execute
-// bits, and only when it has none.
+// bits, and only when it has none. The file must be a regular file, and a link is never
+// followed while its mode changes.
 Result<void> widen_mode(const fs::path& file, bool require_all_exec) {
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return Err(AppError::io_errno(errno, file.string()));
+    if (::lstat(file.c_str(), &st) != 0) return Err(AppError::io_errno(errno, file.string()));
+    if (!S_ISREG(st.st_mode))
+        return Err(AppError::java_download(fmt::format("Java binary {} is not a regular file", file.string())));
     const mode_t exec = S_IXUSR | S_IXGRP | S_IXOTH;
     const mode_t mode = st.st_mode & 07777;
     mode_t wanted = mode;
@@ -83,8 +88,101 @@ Result<void> widen_mode(const fs::path& file, bool require_all_exec) {
     } else if ((mode & exec) == 0) {
         wanted = mode | 0111;
     }
-    if (wanted != mode && ::chmod(file.c_str(), wanted) != 0) return Err(AppError::io_errno(errno, file.string()));
+    if (wanted != mode && ::fchmodat(AT_FDCWD, file.c_str(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
+        return Err(AppError::io_errno(errno, file.string()));
     return {};
+}
+
+// The pieces of an archive path: empty and "." pieces dropped.
+std::vector<std::string> pieces_of(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!piece.empty() && piece != ".") out.emplace_back(piece);
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+fs::path joined(const fs::path& root, const std::vector<std::string>& pieces) {
+    fs::path out = root;
+    for (const auto& p : pieces) out /= p;
+    return out;
+}
+
+// Where a path leads inside `root`, following the links already on disk the way the system
+// would. `from` are the pieces of a real folder below `root` (a link's own folder) and `path`
+// the text to follow from there.
+struct Resolved {
+    std::vector<std::string> pieces;  // below root
+    bool exists = false;              // every piece is on disk (the last one a file or folder)
+};
+constexpr int kMaxLinkHops = 40;
+
+// None when the path leaves `root`: a ".." above it, an absolute link, too many links, or a
+// ".." after a piece that is not an existing folder (what that would mean depends on entries
+// still to come).
+std::optional<Resolved> resolve_inside(const fs::path& root, std::vector<std::string> from, std::string_view path) {
+    // Pieces still to walk, the next one last.
+    std::vector<std::string> todo = pieces_of(path);
+    std::reverse(todo.begin(), todo.end());
+    Resolved out{std::move(from), true};
+    int hops = 0;
+    while (!todo.empty()) {
+        std::string piece = std::move(todo.back());
+        todo.pop_back();
+        if (piece == "..") {
+            if (out.pieces.empty() || !out.exists) return std::nullopt;
+            out.pieces.pop_back();
+            continue;
+        }
+        if (!out.exists) {
+            out.pieces.push_back(std::move(piece));
+            continue;
+        }
+        const fs::path at = joined(root, out.pieces) / piece;
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0) {
+            out.pieces.push_back(std::move(piece));
+            out.exists = false;
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinkHops) return std::nullopt;
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(at, ec);
+            if (ec || target.empty() || target.is_absolute()) return std::nullopt;
+            // The link's own pieces are walked next, from the folder that holds it.
+            auto more = pieces_of(target.string());
+            todo.insert(todo.end(), more.rbegin(), more.rend());
+            continue;
+        }
+        out.pieces.push_back(std::move(piece));
+        // Nothing exists below a file that is not a folder.
+        if (!S_ISDIR(st.st_mode) && !todo.empty()) out.exists = false;
+    }
+    return out;
+}
+
+// Whether `path` is `root` or below it (both without links).
+bool is_within(const fs::path& root, const fs::path& path) {
+    const fs::path rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The file that `rel` below `dir` leads to; JavaDownload when a link on the way leaves the
+// folder, Io when nothing is there.
+Result<fs::path> real_file_inside(const fs::path& dir, std::string_view rel) {
+    const auto resolved = resolve_inside(dir, {}, rel);
+    if (!resolved)
+        return Err(AppError::java_download(
+            fmt::format("Refusing Java binary {}: its link leaves the runtime folder", (dir / rel).string())));
+    const fs::path real = joined(dir, resolved->pieces);
+    if (!resolved->exists) return Err(AppError::io_errno(ENOENT, real.string()));
+    return real;
 }
 
 // ---- archive reading ----
@@ -118,20 +216,6 @@ const char* entry_path(archive_entry* e) {
     return p ? p : archive_entry_pathname(e);
 }
 
-// The pieces of an archive path: empty and "." pieces dropped.
-std::vector<std::string> pieces_of(std::string_view path) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (!piece.empty() && piece != ".") out.emplace_back(piece);
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return out;
-}
-
 // The path of an entry inside the runtime folder with the archive's top folder removed;
 // none when nothing is left; an error for absolute or climbing names.
 Result<std::optional<fs::path>> inner_path(std::string_view raw, const std::string& root) {
@@ -147,13 +231,6 @@ Result<std::optional<fs::path>> inner_path(std::string_view raw, const std::stri
         out /= p;
     }
     return std::optional<fs::path>(out);
-}
-
-// Whether a lexically normalised relative path stays inside its base.
-bool stays_inside(const fs::path& rel) {
-    const fs::path norm = rel.lexically_normal();
-    if (norm.empty() || norm.is_absolute()) return !norm.is_absolute();
-    return *norm.begin() != "..";
 }
 
 // Refuses writing below a link: every existing folder between the runtime folder and the
@@ -172,6 +249,43 @@ Result<void> check_no_link_on_the_way(const fs::path& runtime_dir, const fs::pat
     }
     return {};
 }
+
+// What kind of entry a file type is, for the warning that skips it.
+std::string_view type_word(mode_t type) {
+    switch (type) {
+        case AE_IFIFO: return "FIFO";
+        case AE_IFCHR: return "character device";
+        case AE_IFBLK: return "block device";
+        case AE_IFSOCK: return "socket";
+        default: return "unknown";
+    }
+}
+
+// The permission bits kept from an archive: the owner's read, write and execute, read and
+// execute for group and others.
+constexpr mode_t kKeptModeBits = 0755;
+
+// Free room checked as the files come: the disk is asked again only when what it had at the
+// last look has been used up, so a full disk stops the extraction with a clear error.
+class SpaceWatch {
+public:
+    explicit SpaceWatch(fs::path dir) : dir_(std::move(dir)) {}
+    Result<void> take(std::uint64_t bytes) {
+        if (bytes <= room_) {
+            room_ -= bytes;
+            return {};
+        }
+        using utils::disk_space_utils::DiskSpaceUtils;
+        TRY(DiskSpaceUtils::ensure_space_for_download(dir_, bytes, 0.0));
+        const auto space = TRY(DiskSpaceUtils::get_disk_space(dir_));
+        room_ = space.available - std::min(space.available, bytes);
+        return {};
+    }
+
+private:
+    fs::path dir_;
+    std::uint64_t room_ = 0;
+};
 
 Result<std::string> find_root(const fs::path& archive_path) {
     ArchiveReader r;
@@ -300,7 +414,7 @@ Result<fs::path> JavaDownloadService::download_java(std::uint32_t major, JavaDis
     if (auto r = utils::download_utils::DownloadUtils::download_file(url, archive, std::move(cfg)); !r)
         return Err(AppError::java_download(fmt::format("Failed to download Java archive: {}", r.error().message())));
 
-    TRY(extract_java_archive(archive, part));
+    TRY(extract_java_archive(archive, part, limits));
     fs::remove(archive, ec);
     if (ec) return Err(AppError::io(ec, archive.string()));
     TRY(find_java_in(part));
@@ -330,18 +444,22 @@ Result<fs::path> JavaDownloadService::find_java_binary(JavaDistribution distribu
 }
 
 Result<fs::path> find_java_in(const fs::path& dir) {
-    for (const fs::path& candidate : {dir / "bin" / "java", dir / "jre" / "bin" / "java"}) {
+    // Looked up without following links: a link counts as present, and leads only where it
+    // stays inside the runtime folder.
+    for (const char* rel : {"bin/java", "jre/bin/java"}) {
+        const fs::path candidate = dir / rel;
         LOG_DEBUG(kTarget, "Checking for Java binary at: {}", candidate.string());
-        std::error_code ec;
-        if (fs::exists(candidate, ec)) {
-            TRY(widen_mode(candidate, true));
-            LOG_DEBUG(kTarget, "Found Java binary at: {}", candidate.string());
-            return candidate;
-        }
+        struct stat st{};
+        if (::lstat(candidate.c_str(), &st) != 0) continue;
+        const fs::path real = TRY(real_file_inside(dir, rel));
+        TRY(widen_mode(real, true));
+        LOG_DEBUG(kTarget, "Found Java binary at: {}", candidate.string());
+        return candidate;
     }
     LOG_DEBUG(kTarget, "Java binary not found in standard locations of {}. Attempting recursive search.", dir.string());
     auto found = TRY(find_java_binary_recursive(dir, "java"));
-    TRY(widen_mode(found, false));
+    const fs::path real = TRY(real_file_inside(dir, found.lexically_relative(dir).string()));
+    TRY(widen_mode(real, false));
     return found;
 }
 
@@ -349,12 +467,15 @@ Result<fs::path> find_java_binary_recursive(const fs::path& start, std::string_v
     LOG_DEBUG(kTarget, "Starting recursive search for '{}' in directory: {}", name, start.string());
     std::vector<fs::path> stack{start};
     std::set<fs::path> visited;
+    std::error_code root_ec;
+    const fs::path real_start = fs::canonical(start, root_ec);
     while (!stack.empty()) {
         fs::path folder = std::move(stack.back());
         stack.pop_back();
         std::error_code ec;
         const fs::path real = fs::canonical(folder, ec);
         if (ec || !visited.insert(real).second) continue;  // unreadable, or reached again through a link
+        if (root_ec || !is_within(real_start, real)) continue;  // a link out of the folder is not searched
         LOG_DEBUG(kTarget, "Recursively searching in: {}", folder.string());
         fs::directory_iterator it(folder, ec);
         if (ec) continue;
@@ -373,7 +494,7 @@ Result<fs::path> find_java_binary_recursive(const fs::path& start, std::string_v
     return Err(AppError::java_download("Failed to find Java binary"));
 }
 
-Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& runtime_dir) {
+Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& runtime_dir, const ExtractLimits& limits) {
     LOG_INFO(kTarget, "Extracting Java archive: {} to {}", archive_path.string(), runtime_dir.string());
     const std::string root = TRY(find_root(archive_path));
 
@@ -382,6 +503,8 @@ Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& 
     DiskWriter w;
     archive_write_disk_set_options(w.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_UNLINK);
     archive_write_disk_set_standard_lookup(w.a);
+    SpaceWatch space(runtime_dir);
+    std::uint64_t unpacked = 0;
 
     archive_entry* e = nullptr;
     int rc;
@@ -394,36 +517,63 @@ Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& 
 
         const auto type = archive_entry_filetype(e);
         const char* hardlink = archive_entry_hardlink(e);
-        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !hardlink) continue;  // devices, fifos
+        if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !hardlink) {
+            LOG_WARN(kTarget, "Skipping archive entry '{}': {} entries are not unpacked", raw, type_word(type));
+            continue;
+        }
 
         TRY(check_no_link_on_the_way(runtime_dir, *rel, raw));
         const fs::path target = runtime_dir / *rel;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, target.parent_path().string()));
+
+        // What an earlier link resolved through must stay as it was: an entry never replaces a
+        // link, and a link never replaces a folder.
+        struct stat existing{};
+        const bool exists = ::lstat(target.c_str(), &existing) == 0;
+        if (exists && S_ISLNK(existing.st_mode))
+            return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': it would replace a link", raw)));
+        if (exists && S_ISDIR(existing.st_mode) && type != AE_IFDIR)
+            return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': it would replace a folder", raw)));
 
         if (hardlink) {
             auto link_rel = TRY(inner_path(hardlink, root));
             if (!link_rel)
                 return Err(AppError::io_message(fmt::format("Refusing archive entry '{}': bad link target", raw)));
             TRY(check_no_link_on_the_way(runtime_dir, *link_rel, raw));
-            archive_entry_set_hardlink(e, (runtime_dir / *link_rel).c_str());
+            // A hard link to a symbolic link would carry that link into another folder, where
+            // its relative target means something else.
+            const fs::path link_target = runtime_dir / *link_rel;
+            struct stat st{};
+            if (::lstat(link_target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return Err(AppError::io_message(
+                    fmt::format("Refusing archive entry '{}': a hard link must name a file unpacked before it", raw)));
+            archive_entry_set_hardlink(e, link_target.c_str());
+            archive_entry_set_size(e, 0);
         } else if (type == AE_IFLNK) {
             const char* link_target = archive_entry_symlink(e);
-            const fs::path lt = link_target ? fs::path(link_target) : fs::path();
-            if (lt.empty() || lt.is_absolute() || !stays_inside(rel->parent_path() / lt))
+            const std::string_view lt = link_target ? std::string_view(link_target) : std::string_view();
+            std::vector<std::string> from;
+            for (const auto& piece : rel->parent_path()) from.push_back(piece.string());
+            if (lt.empty() || lt.front() == '/' || !resolve_inside(runtime_dir, std::move(from), lt))
                 return Err(AppError::io_message(
                     fmt::format("Refusing archive entry '{}': its link leaves the runtime folder", raw)));
+        } else if (type == AE_IFREG) {
+            const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+            if (size > limits.max_unpacked_bytes - std::min(unpacked, limits.max_unpacked_bytes))
+                return Err(AppError::io_message(fmt::format(
+                    "Refusing Java archive {}: it unpacks to more than {} bytes", archive_path.string(), limits.max_unpacked_bytes)));
+            unpacked += size;
+            TRY(space.take(size));
         }
-        // An existing link at the target is replaced, never written through.
-        struct stat st{};
-        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(target.c_str());
-
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return Err(AppError::io(ec, target.parent_path().string()));
+        // Only the owner may write; set-id, sticky and group or other write bits are dropped.
+        archive_entry_set_perm(e, archive_entry_perm(e) & kKeptModeBits);
 
         archive_entry_set_pathname(e, target.c_str());
         if (archive_write_header(w.a, e) < ARCHIVE_WARN)
             return Err(archive_error(w.a, fmt::format("Failed to unpack {}", raw)));
-        if (archive_entry_size(e) > 0 && type == AE_IFREG) {
+        if (archive_entry_size(e) > 0 && type == AE_IFREG && !hardlink) {
             const void* buf = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -438,6 +588,7 @@ Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& 
             return Err(archive_error(w.a, fmt::format("Failed to finish {}", raw)));
     }
     if (rc != ARCHIVE_EOF) return Err(archive_error(r.a, "Failed to read archive"));
+    if (archive_write_close(w.a) < ARCHIVE_WARN) return Err(archive_error(w.a, "Failed to finish the runtime folder"));
     LOG_INFO(kTarget, "Finished Java archive extraction.");
     return {};
 }

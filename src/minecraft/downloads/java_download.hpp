@@ -10,7 +10,13 @@
 // serialises installations of the same runtime, in this process and across processes.
 //
 // Archive entries are unpacked only inside the runtime folder: absolute names, ".." steps,
-// links whose target leaves the folder and writes through links are refused.
+// writes through links, links whose target (followed through the links already unpacked)
+// leaves the folder, hard links to links, and entries that would replace a link are refused.
+// Devices, FIFOs and sockets are skipped with a warning. Of the permission bits only the
+// owner's and the read and execute bits of group and others are kept. The unpacked size is
+// capped and the free room checked as the files come. The executable is looked up without
+// following links out of the folder, and its mode is widened on the file itself, never
+// through a link.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +35,13 @@ std::string_view distribution_word(JavaDistribution distribution);
 
 // The marker that makes a runtime folder count as installed.
 inline constexpr std::string_view kCompleteMarker = ".complete";
+
+// Far above any real runtime (a few hundred MiB), low enough to stop a decompression bomb.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 4ull * 1024 * 1024 * 1024;
+
+struct ExtractLimits {
+    std::uint64_t max_unpacked_bytes = kMaxUnpackedBytes;  // sum of the regular files' sizes
+};
 
 class JavaDownloadService {
 public:
@@ -55,15 +68,20 @@ public:
     // The archive's download address, or the Zulu bundle query for Zulu.
     static Result<std::string> download_address(JavaDistribution distribution, std::uint32_t major);
 
+    // The extraction's limits (tests give a small cap).
+    ExtractLimits limits;
+
 private:
     std::filesystem::path base_path_;
 };
 
 // Unpacks a gzip-compressed tar archive into `runtime_dir` without its one top folder.
-Result<void> extract_java_archive(const std::filesystem::path& archive, const std::filesystem::path& runtime_dir);
+Result<void> extract_java_archive(const std::filesystem::path& archive, const std::filesystem::path& runtime_dir,
+                                  const ExtractLimits& limits = {});
 
-// "bin/java", then "jre/bin/java" of `dir`, else the first file of that name below it
-// (each folder searched once, so link loops end); the executable bits widened as needed.
+// "bin/java", then "jre/bin/java" of `dir` (looked up with lstat; a link must stay inside
+// `dir`), else the first file of that name below it (each folder searched once, so link
+// loops end, and no folder outside `dir`); the executable bits widened as needed.
 Result<std::filesystem::path> find_java_in(const std::filesystem::path& dir);
 // The search alone: the first file named `name` below `start`.
 Result<std::filesystem::path> find_java_binary_recursive(const std::filesystem::path& start, std::string_view name);

@@ -58,7 +58,8 @@ Result<fs::path> MinecraftLoggingDownloadService::download_logging_config(const 
     const fs::path target = config_dir_ / fmt::format("{}{}", "tdx-", id);
 
     utils::download_utils::DownloadConfig cfg;
-    cfg.expected_sha1 = client.file.sha1;
+    // An empty SHA-1 means there is none to check, as for libraries and the client jar.
+    if (!client.file.sha1.empty()) cfg.expected_sha1 = client.file.sha1;
     cfg.expected_size = static_cast<std::uint64_t>(client.file.size);
     cfg.streaming = false;
     auto downloaded = utils::download_utils::DownloadUtils::download_file(client.file.url, source, std::move(cfg));

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,9 +18,11 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "minecraft/downloads/forge_archive.hpp"
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -160,38 +162,136 @@ bool marker_up_to_date(const fs::path& natives_dir, const fs::path& marker, std:
     return true;
 }
 
-// Empties the natives folder; the messages say what happened. An error only when the
-// folder does not exist afterwards.
+// Empties the natives folder. A folder that cannot be emptied fails the step: whatever is
+// left in it (a link among it) must not be written through.
 Result<void> prepare_folder(const fs::path& dir) {
     std::error_code ec;
-    if (fs::exists(dir, ec)) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
         fs::remove_all(dir, ec);
         if (ec) {
-            LOG_DEBUG(kTarget, "Could not clean natives directory: {}. Will try to use existing directory.", ec.message());
-        } else {
-            fs::create_directories(dir, ec);
-            if (ec)
-                LOG_DEBUG(kTarget, "Could not create natives directory after deletion: {}. Will try to use existing directory.",
-                          ec.message());
-            else
-                LOG_DEBUG(kTarget, "Created fresh natives directory at {}", q(dir));
+            LOG_WARN(kTarget, "Could not clean natives directory: {}", ec.message());
+            return Err(AppError::io(ec, dir.string()));
         }
-    } else {
         fs::create_directories(dir, ec);
-        if (ec) LOG_DEBUG(kTarget, "Could not create natives directory: {}", ec.message());
-        else LOG_DEBUG(kTarget, "Created natives directory at {}", q(dir));
+        if (ec) {
+            LOG_WARN(kTarget, "Could not create natives directory after deletion: {}", ec.message());
+            return Err(AppError::io(ec, dir.string()));
+        }
+        LOG_DEBUG(kTarget, "Created fresh natives directory at {}", q(dir));
+        return {};
     }
-    std::error_code ec2;
-    if (ec && !fs::is_directory(dir, ec2)) return Err(AppError::io(ec, dir.string()));
+    fs::create_directories(dir, ec);
+    if (ec) {
+        LOG_DEBUG(kTarget, "Could not create natives directory: {}", ec.message());
+        return Err(AppError::io(ec, dir.string()));
+    }
+    LOG_DEBUG(kTarget, "Created natives directory at {}", q(dir));
     return {};
 }
 
-struct ZipHandle {
-    zip_t* z = nullptr;
-    ~ZipHandle() {
-        if (z) zip_discard(z);
-    }
+// The room asked for beyond the declared sizes, as downloads ask for it.
+constexpr double kDiskMargin = 0.25;
+
+bool has_control_character(std::string_view name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// One archive entry that will be written.
+struct PlannedEntry {
+    std::size_t index = 0;
+    std::string name;  // as stored, the key of the extracted-file list
+    fs::path rel;      // below the natives folder
+    bool is_dir = false;
+    std::uint64_t size = 0;  // declared uncompressed size
 };
+
+// The entries to write, in central-directory order. Names are judged on their raw bytes:
+// a control character (NUL included) or a name that leaves the folder is skipped with a
+// warning; a name that is not UTF-8 fails the archive.
+Result<std::vector<PlannedEntry>> plan_entries(const forge_archive::ZipArchive& archive,
+                                               const std::vector<std::string>& names,
+                                               const std::vector<std::string>& excludes, const fs::path& archive_path) {
+    std::vector<PlannedEntry> plan;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (has_control_character(name)) {
+            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", utils::debug_quoted(name));
+            continue;
+        }
+        if (!utils::is_valid_utf8(name))
+            return Err(AppError::download(fmt::format("Invalid entry name in native archive {}", archive_path.string())));
+        bool excluded = false;
+        for (const auto& e : excludes)
+            if (name.rfind(e, 0) == 0) excluded = true;
+        if (excluded) {
+            LOG_DEBUG(kTarget, "    Skipping excluded entry: {}", name);
+            continue;
+        }
+        const bool is_dir = !name.empty() && name.back() == '/';
+        const auto rel = safe_paths::safe_relative(is_dir ? std::string_view(name).substr(0, name.size() - 1) : name);
+        if (!rel) {
+            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", name);
+            continue;
+        }
+        plan.push_back({i, name, *rel, is_dir, is_dir ? 0 : archive.entry_size(i)});
+    }
+    return plan;
+}
+
+// Streams one entry into `target`, never more than it declares. The bytes written, or none
+// when the entry is skipped (logged as a warning with the reason); an error when the entry
+// yields more than it declares.
+Result<std::optional<std::uint64_t>> extract_entry(const forge_archive::ZipArchive& archive, const PlannedEntry& entry,
+                                                   const fs::path& target) {
+    auto reader = archive.open_entry(entry.index);
+    if (!reader) {
+        LOG_WARN(kTarget, "    Error getting reader for entry: {}. Skipping file {}.", reader.error(), entry.name);
+        return std::optional<std::uint64_t>{};
+    }
+    // A link left at the target is replaced, never written through.
+    ::unlink(target.c_str());
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        LOG_WARN(kTarget, "    Error creating file {}: {}", q(target), std::strerror(errno));
+        return std::optional<std::uint64_t>{};
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::uint64_t written = 0;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        auto got = reader->read(buffer.data(), buffer.size());
+        if (!got) {
+            // Not a file the archive holds: nothing of it stays.
+            ::unlink(target.c_str());
+            LOG_WARN(kTarget, "    Error reading entry content: {}. Skipping file {}.", got.error(), entry.name);
+            return std::optional<std::uint64_t>{};
+        }
+        if (*got == 0) break;
+        std::size_t n = *got;
+        const bool too_long = n > entry.size - written;
+        if (too_long) n = static_cast<std::size_t>(entry.size - written);
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, buffer.data() + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                LOG_WARN(kTarget, "    Error writing to file {}: {}", q(target), std::strerror(errno));
+                return std::optional<std::uint64_t>{};
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        written += n;
+        if (too_long)
+            return Err(AppError::download(
+                fmt::format("Native archive entry {} holds more than the {} bytes it declares", entry.name, entry.size)));
+    }
+    return std::optional<std::uint64_t>{written};
+}
 
 }  // namespace
 
@@ -241,8 +341,15 @@ Result<void> MinecraftNativesDownloadService::extract_natives(std::span<const dt
     TRY(prepare_folder(natives_dir));
     LOG_DEBUG(kTarget, "Looking for natives for OS: {} and arch: {}", kOs, kArch);
     ExtractedFiles extracted;
-    TRY(extract_old_natives(libraries, natives_dir, kOs, kArch, extracted));
-    TRY(extract_new_natives(libraries, natives_dir, kOs, kArch, extracted));
+    auto done = extract_old_natives(libraries, natives_dir, kOs, kArch, extracted);
+    if (done) done = extract_new_natives(libraries, natives_dir, kOs, kArch, extracted);
+    if (!done) {
+        // A refused archive leaves no folder without its marker behind.
+        std::error_code rm;
+        fs::remove_all(natives_dir, rm);
+        if (rm) LOG_WARN(kTarget, "Could not remove natives directory {}: {}", q(natives_dir), rm.message());
+        return done;
+    }
 
     if (auto w = utils::file_utils::write_atomic_sync(marker, marker_text(fingerprint, extracted)); !w)
         LOG_DEBUG(kTarget, "Could not write natives marker file: {}", w.error().message());
@@ -286,30 +393,11 @@ Result<void> MinecraftNativesDownloadService::extract_native_archive(const dto::
                                                                      const fs::path& natives_dir,
                                                                      const dto::Library& library,
                                                                      ExtractedFiles& extracted) const {
-    const fs::path archive = TRY(get_library_path(file.url));
-    std::string bytes;
-    {
-        std::ifstream in(archive, std::ios::binary);
-        if (!in) return Err(AppError::io_errno(errno ? errno : ENOENT, archive.string()));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (in.bad()) return Err(AppError::io_message(fmt::format("Failed to read {}", archive.string())));
-        bytes = ss.str();
-    }
-    zip_error_t zerr;
-    zip_error_init(&zerr);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
-    ZipHandle zh;
-    if (src) {
-        zh.z = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr);
-        if (!zh.z) zip_source_free(src);
-    }
-    if (!zh.z) {
-        const std::string why = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        return Err(AppError::download(fmt::format("Failed to open native archive {}: {}", archive.string(), why)));
-    }
-    zip_error_fini(&zerr);
+    const fs::path archive_path = TRY(get_library_path(file.url));
+    auto archive = TRY(forge_archive::ZipArchive::open(archive_path, &AppError::download));
+    auto names = archive.raw_names();
+    if (!names)
+        return Err(AppError::download(fmt::format("Failed to read the entry names of {}: {}", archive_path.string(), names.error())));
 
     const std::vector<std::string> excludes =
         library.extract && library.extract->exclude ? *library.extract->exclude : std::vector<std::string>{};
@@ -317,33 +405,24 @@ Result<void> MinecraftNativesDownloadService::extract_native_archive(const dto::
     for (const auto& e : excludes) quoted.push_back(utils::debug_quoted(e));
     LOG_DEBUG(kTarget, "    Using exclude patterns: [{}]", fmt::join(quoted, ", "));
 
-    const zip_int64_t count = zip_get_num_entries(zh.z, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(zh.z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (!raw || !utils::is_valid_utf8(raw))
-            return Err(AppError::download(fmt::format("Invalid entry name in native archive {}", archive.string())));
-        const std::string name = raw;
-        bool excluded = false;
-        for (const auto& e : excludes)
-            if (name.rfind(e, 0) == 0) excluded = true;
-        if (excluded) {
-            LOG_DEBUG(kTarget, "    Skipping excluded entry: {}", name);
-            continue;
-        }
-        const bool is_dir = !name.empty() && name.back() == '/';
-        const auto rel = safe_paths::safe_relative(is_dir ? std::string_view(name).substr(0, name.size() - 1) : name);
-        if (!rel) {
-            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", name);
-            continue;
-        }
-        const fs::path target = natives_dir / *rel;
+    // Every name is judged, and the declared sizes added up, before anything is written.
+    const std::vector<PlannedEntry> plan = TRY(plan_entries(archive, *names, excludes, archive_path));
+    std::uint64_t declared = 0;
+    for (const auto& entry : plan) declared += entry.is_dir ? 0 : entry.size;
+    if (declared > max_declared_bytes)
+        return Err(AppError::download(fmt::format("Refusing native archive {}: its entries declare {} bytes, more than {}",
+                                                  archive_path.string(), declared, max_declared_bytes)));
+    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(natives_dir, declared, kDiskMargin));
+
+    for (const auto& entry : plan) {
+        const fs::path target = natives_dir / entry.rel;
         std::error_code ec;
-        if (is_dir) {
+        if (entry.is_dir) {
             const bool exists = fs::exists(target, ec);
             if (ec) return Err(AppError::io(ec, target.string()));
             if (!exists) {
                 fs::create_directories(target, ec);
-                if (ec) LOG_DEBUG(kTarget, "    Error creating directory {}: {}", q(target), ec.message());
+                if (ec) LOG_WARN(kTarget, "    Error creating directory {}: {}", q(target), ec.message());
             }
             continue;
         }
@@ -352,51 +431,13 @@ Result<void> MinecraftNativesDownloadService::extract_native_archive(const dto::
             if (ec) return Err(AppError::io(ec, target.parent_path().string()));
             if (!exists) {
                 fs::create_directories(target.parent_path(), ec);
-                if (ec) LOG_DEBUG(kTarget, "    Error creating parent directory {}: {}", q(target.parent_path()), ec.message());
+                if (ec) LOG_WARN(kTarget, "    Error creating parent directory {}: {}", q(target.parent_path()), ec.message());
             }
         }
-        zip_file_t* zf = zip_fopen_index(zh.z, static_cast<zip_uint64_t>(i), 0);
-        if (!zf) {
-            LOG_DEBUG(kTarget, "    Error getting reader for entry: {}. Skipping file.", zip_strerror(zh.z));
-            continue;
-        }
-        std::string content;
-        char buf[65536];
-        zip_int64_t n;
-        while ((n = zip_fread(zf, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-        const bool read_ok = n == 0;
-        std::string read_error = read_ok ? std::string() : zip_error_strerror(zip_file_get_error(zf));
-        zip_fclose(zf);
-        if (!read_ok) {
-            LOG_DEBUG(kTarget, "    Error reading entry content: {}. Skipping file.", read_error);
-            continue;
-        }
-        // A link left at the target is replaced, never written through.
-        ::unlink(target.c_str());
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            LOG_DEBUG(kTarget, "    Error creating file {}: {}", q(target), std::strerror(errno));
-            continue;
-        }
-        std::size_t written = 0;
-        bool write_ok = true;
-        while (written < content.size()) {
-            const ssize_t w = ::write(fd, content.data() + written, content.size() - written);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_ok = false;
-                break;
-            }
-            written += static_cast<std::size_t>(w);
-        }
-        const int werr = errno;
-        ::close(fd);
-        if (!write_ok) {
-            LOG_DEBUG(kTarget, "    Error writing to file {}: {}", q(target), std::strerror(werr));
-            continue;
-        }
-        extracted[name] = written;
-        LOG_DEBUG(kTarget, "    Extracted: {}", name);
+        auto written = TRY(extract_entry(archive, entry, target));
+        if (!written) continue;
+        extracted[entry.name] = *written;
+        LOG_DEBUG(kTarget, "    Extracted: {}", entry.name);
     }
     return {};
 }

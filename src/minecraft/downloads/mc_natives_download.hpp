@@ -6,7 +6,12 @@
 // length, so an unchanged selection whose files are all still there is not unpacked again.
 //
 // Two runs for the same version are serialised by a lock file "<version id>.lock" beside
-// the folder. Entry names that are absolute or climb out of the folder are skipped.
+// the folder. Entry names are judged on their raw bytes: names that are absolute, climb out
+// of the folder or hold a control character are skipped with a warning. Each entry streams
+// from the jar to its file; an entry that yields more than it declares fails the step, and a
+// jar whose entries declare more than `max_declared_bytes`, or more than the disk holds, is
+// refused before anything of it is written. A failed step removes the folder, so no folder
+// without its marker is left; a folder that cannot be emptied fails the step.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +29,8 @@ namespace minecraft::downloads::mc_natives_download {
 using ExtractedFiles = std::map<std::string, std::uint64_t>;
 
 inline constexpr std::string_view kMarkerName = ".natives_hash";
+// The most that the entries of one native jar may declare together (real ones hold a few MiB).
+inline constexpr std::uint64_t kMaxDeclaredBytes = 512ull * 1024 * 1024;
 
 class MinecraftNativesDownloadService {
 public:
@@ -34,6 +41,7 @@ public:
 
     std::filesystem::path base_path;
     std::filesystem::path libraries_path;
+    std::uint64_t max_declared_bytes = kMaxDeclaredBytes;
 
     // The whole step for this system ("linux", "x86").
     Result<void> extract_natives(std::span<const dto::Library> libraries, std::string_view version_id,

@@ -34,6 +34,38 @@ namespace {
 
 std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.string()); }
 
+// "15 minutes", "2 seconds", "300 ms".
+std::string limit_text(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    if (limit >= minutes(1) && limit % minutes(1) == milliseconds(0))
+        return fmt::format("{} minutes", duration_cast<minutes>(limit).count());
+    if (limit >= seconds(1) && limit % seconds(1) == milliseconds(0))
+        return fmt::format("{} seconds", duration_cast<seconds>(limit).count());
+    return fmt::format("{} ms", limit.count());
+}
+
+// The end of a processor's standard error, where it says why it failed: the progress event
+// and the message shown stay small, the whole text is in the log.
+std::string error_tail(const std::string& err) {
+    if (err.size() <= kProcessorErrorBytes) return err;
+    return std::string(utils::safe_tail(err, kProcessorErrorBytes));
+}
+
+// What a processor printed goes to the log whole (the log masks what it must): standard
+// error always, standard output here only for a failing one (a good one's is logged as
+// "Processor output").
+void log_output(const char* log, const std::string& jar, const utils::subprocess::Output& out) {
+    const bool ok = out.success();
+    auto line = [&](std::string_view stream, const std::string& text, std::size_t dropped) {
+        if (text.empty() && dropped == 0) return;
+        const std::string note = dropped ? fmt::format(" (first {} bytes not kept)", dropped) : std::string();
+        if (ok) LOG_INFO(log, "Processor {} {}{}: {}", jar, stream, note, utils::utf8_lossy(text));
+        else LOG_WARN(log, "Processor {} {}{}: {}", jar, stream, note, utils::utf8_lossy(text));
+    };
+    if (!ok) line("standard output", out.out, out.out_dropped);
+    line("standard error", out.err, out.err_dropped);
+}
+
 std::string debug_list(const std::vector<std::string>& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + utils::debug_quoted(list[i]);
@@ -346,10 +378,19 @@ Result<void> PatcherCore::run_processors(const std::vector<ProcessorView>& proce
         command.args = {"-cp", full_class_path, *main_class};
         command.args.insert(command.args.end(), args.begin(), args.end());
         LOG_INFO(log, "Executing command: {} {}", utils::debug_quoted(java_path), debug_list(command.args));
-        auto output = utils::subprocess::run_captured(command);
+        command.keep_tail = true;
+        auto output = utils::subprocess::run_captured(command, processor_time_limit);
         if (!output) return Err(std::move(output).error());
-        const auto& out = **output;  // no time limit: always present
-        if (!out.success()) return Err(fail(fmt::format("Processor failed: {}", utils::utf8_lossy(out.err))));
+        if (!*output) {
+            LOG_ERROR(log, "Processor {} was stopped after {} seconds", p.jar,
+                      std::chrono::duration_cast<std::chrono::seconds>(processor_time_limit).count());
+            return Err(fail(fmt::format("Processor {} did not finish within {} and was stopped", p.jar,
+                                        limit_text(processor_time_limit))));
+        }
+        const auto& out = **output;
+        log_output(log, p.jar, out);
+        if (!out.success())
+            return Err(fail(fmt::format("Processor failed: {}", error_tail(utils::utf8_lossy(out.err)))));
         LOG_INFO(log, "Processor output: {}", utils::utf8_lossy(out.out));
         if (auto checked = check_outputs(p, data, installer, side); !checked) return checked;
     }

@@ -4,8 +4,10 @@
 // twin with NeoForge's records, texts and error variant.
 //
 // Each processor runs as its own Java process ("-cp <class path>:<its jar> <main class>
-// <arguments>"), standard input closed, standard output and error read together until it
-// ends, with no time limit. After a processor succeeds, every declared output (the key
+// <arguments>") in a process group of its own, standard input closed, standard output and
+// error read together until it ends. A processor still running after the time limit is
+// killed with its whole group and the run fails naming it. A failing processor's error
+// carries only the end of its standard error; everything it printed goes to the log. After a processor succeeds, every declared output (the key
 // resolved like an argument) must name a file whose SHA-1 is the declared value (tokens
 // replaced, quotes removed); otherwise the run fails naming it.
 //
@@ -13,6 +15,8 @@
 // not a plain path piece is refused ("Invalid library name"), and a "/data/..." argument must be
 // a plain relative path below the installer's folder.
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +38,11 @@ std::string_view side_name(Side side);
 
 // Where progress events go; the default sends through the shared state.
 using PatcherEvents = std::function<Result<void>(state::EventPayload)>;
+
+// How long one processor may run (real ones take seconds to a few minutes).
+inline constexpr std::chrono::milliseconds kProcessorTimeLimit = std::chrono::minutes(15);
+// The most of a failing processor's standard error that its error text carries.
+inline constexpr std::size_t kProcessorErrorBytes = 64 * 1024;
 
 namespace detail {
 
@@ -69,6 +78,7 @@ public:
     std::optional<utils::Uuid> event_id;
     std::optional<utils::Uuid> profile_id;
     PatcherEvents events;  // empty: the shared state
+    std::chrono::milliseconds processor_time_limit = kProcessorTimeLimit;
 
     // "group:artifact:version[:classifier]", optionally in "[...]", with an "@ext" on the version
     // or the classifier -> libraries_dir/group/as/folders/artifact/version/artifact-version[-classifier].ext.

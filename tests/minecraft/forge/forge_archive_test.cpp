@@ -26,6 +26,10 @@ std::string version_json(const std::string& id = "1.20.1-forge-47.2.0") {
 }
 const std::string kProfile =
     R"({"spec":1,"version":"v","minecraft":"1.20.1","data":{},"processors":[],"libraries":[]})";
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 const std::string kLegacyProfile = R"({"install":{"target":"x"},"versionInfo":)" + version_json("legacy-id") + "}";
 
 class ForgeArchive : public ::testing::Test {
@@ -223,6 +227,53 @@ TEST_F(ForgeArchive, ForgeDownload) {
     auto unsafe = service.download_installer("../../evil");
     ASSERT_FALSE(unsafe);
     EXPECT_NE(unsafe.error().message().find("../../evil"), std::string::npos);
+}
+
+// The installer carries programs that are run: it must match the SHA-1 published beside it,
+// and one that does not, or has none published, is refused and leaves nothing.
+TEST_F(ForgeArchive, InstallersMustMatchTheirPublishedSha1) {
+    NeoForgeInstallerDownloadService neo{libraries()};
+    const std::string neo_rel = "net/neoforged/neoforge/20.4.190/neoforge-20.4.190-installer.jar";
+    const std::string jar = make_zip({{"version.json", version_json()}});
+    struct Loader {
+        const char* name;
+        std::string path;  // served at
+        fs::path target;
+        std::function<Result<fs::path>()> download;
+    };
+    const std::vector<Loader> loaders = {
+        {"Forge", "/" + kRel, installer(), [&] { return service.download_installer(kVersion); }},
+        {"NeoForge", "/releases/" + neo_rel, libraries() / neo_rel, [&] { return neo.download_installer("20.4.190"); }},
+    };
+    struct Sidecar {
+        const char* what;
+        std::optional<std::string> body;  // none: 404
+        bool accepted;
+    };
+    const std::vector<Sidecar> sidecars = {
+        {"a wrong SHA-1", std::string(40, 'a'), false},
+        {"no SHA-1 published", std::nullopt, false},
+        {"a SHA-1 that is no SHA-1", std::string("not a hash"), false},
+        {"the right SHA-1, upper case, with the file name", upper(sha1_hex(jar)) + "  installer.jar\n", true},
+    };
+    for (const auto& l : loaders) {
+        for (const auto& sc : sidecars) {
+            SCOPED_TRACE(std::string(l.name) + ": " + sc.what);
+            fs::remove_all(libraries());
+            maven.serve(l.path, jar);
+            if (sc.body) maven.server.route("GET", l.path + ".sha1", fakes::Response::bytes(*sc.body));
+            else maven.server.route("GET", l.path + ".sha1", fakes::Response::status_only(404));
+            auto r = l.download();
+            if (sc.accepted) {
+                ASSERT_TRUE(r) << r.error().message();
+                EXPECT_EQ(read_file(l.target), jar);
+                continue;
+            }
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message().find("SHA"), std::string::npos) << r.error().message();
+            EXPECT_EQ(files_below(dir.path()), std::vector<std::string>{});
+        }
+    }
 }
 
 TEST_F(ForgeArchive, NeoForgeDownload) {

@@ -196,7 +196,7 @@ TEST_F(ForgePatcherRun, FailuresOfProcessors) {
     };
     const std::vector<Case> cases = {
         {"fail", R"([{"jar":"tdx.test:fail:1.0"}])", "Forge error: Processor failed: processor failed badly"},
-        {"fail after 1 MB", R"([{"jar":"tdx.test:fail:1.0","args":["--flood"]}])",
+        {"fail after 2 MiB", R"([{"jar":"tdx.test:fail:1.0","args":["--flood"]}])",
          "Forge error: Processor failed: " + std::string(1024, 'x')},
         {"silent with outputs", R"([{"jar":"tdx.test:silent:1.0","outputs":{"{ROOT}/never.jar":"'abc'"}}])",
          "Forge error: Processor output \"" + dir.path().string() + "/never.jar\" was not written"},
@@ -208,12 +208,48 @@ TEST_F(ForgePatcherRun, FailuresOfProcessors) {
         EXPECT_EQ(r.error().kind(), ErrorKind::ForgeError) << c.what;
         EXPECT_TRUE(r.error().message().starts_with(c.error_start)) << c.what << ": " << r.error().message().substr(0, 200);
     }
-    // The flood reached the message whole.
+    // Of a 2 MiB flood the message carries the last 64 KiB, ending with the last line; the log
+    // has it all.
+    ScopedCapture logs;
     auto flood = patcher.apply_processors(profile(R"([{"jar":"tdx.test:fail:1.0","args":["--flood"]}])"), installer(),
                                           Side::Client);
     ASSERT_FALSE(flood);
+    const std::string prefix = "Forge error: Processor failed: ";
+    ASSERT_TRUE(flood.error().message().starts_with(prefix));
     EXPECT_TRUE(flood.error().message().ends_with("processor failed badly"));
-    EXPECT_GT(flood.error().message().size(), 1024u * 1024u);
+    EXPECT_EQ(flood.error().message().size() - prefix.size(), minecraft::launch::kProcessorErrorBytes);
+    bool whole = false;
+    for (const auto& line : logs->lines())
+        whole = whole || (line.message.starts_with("Processor tdx.test:fail:1.0 standard error: ") &&
+                          line.message.size() > 2u * 1024 * 1024 && line.message.ends_with("processor failed badly"));
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(logs->has("Processor tdx.test:fail:1.0 standard output: only on standard output"));
+}
+
+// A processor still running at the time limit is killed with its process group (a child it
+// started included), and the run fails naming it.
+TEST_F(ForgePatcherRun, AProcessorPastItsTimeLimitIsKilledWithItsGroup) {
+    place_processors();
+    write_file(libraries() / "tdx/test/sleep/1.0/sleep-1.0.jar", processor_jars().sleep);
+    const fs::path pid_file = dir.path() / "child.pid";
+    patcher.processor_time_limit = std::chrono::seconds(8);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = patcher.apply_processors(
+        profile(R"([{"jar":"tdx.test:sleep:1.0","args":[")" + pid_file.string() + R"("]}])"), installer(), Side::Client);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::ForgeError);
+    EXPECT_EQ(r.error().message(), "Forge error: Processor tdx.test:sleep:1.0 did not finish within 8 seconds and was stopped");
+    EXPECT_LT(took, std::chrono::seconds(60));
+    // The child it started went with it: gone, or a zombie nobody has reaped yet.
+    ASSERT_TRUE(fs::exists(pid_file)) << "the processor did not start its child within the limit";
+    const std::string pid = read_file(pid_file);
+    const std::string stat = read_file(fs::path("/proc") / pid / "stat");
+    if (!stat.empty()) {
+        const auto close = stat.rfind(')');
+        ASSERT_NE(close, std::string::npos);
+        EXPECT_EQ(stat.substr(close + 2, 1), "Z") << stat;
+    }
 }
 
 TEST_F(ForgePatcherRun, SideFilterKeepsIndexAndTotal) {

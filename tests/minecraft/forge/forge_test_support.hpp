@@ -74,13 +74,16 @@ inline std::string sha1_hex(const std::string& bytes) { return utils::hash_utils
 
 // Processor jars compiled with javac once per test binary:
 //   Copy   copies the file after "--input" to the file after "--output" (folders created);
-//   Fail   writes "processor failed badly" (and, with "--flood", 1 MB first) to standard
+//   Fail   writes "processor failed badly" (and, with "--flood", 2 MiB first) to standard
 //          error and exits 3;
-//   Silent exits 0 writing nothing.
+//   Silent exits 0 writing nothing;
+//   Sleep  starts a child "sleep 600", writes its pid to the file named by its argument and
+//          sleeps for ten minutes.
 struct ProcessorJars {
     std::string copy;
     std::string fail;
     std::string silent;
+    std::string sleep;
 };
 
 inline void run_or_throw(const std::string& command) {
@@ -116,7 +119,7 @@ public class Fail {
             StringBuilder sb = new StringBuilder();
             for (int i = 0; i < 1024; i++) sb.append('x');
             String k = sb.toString();
-            for (int i = 0; i < 1024; i++) System.err.print(k);
+            for (int i = 0; i < 2048; i++) System.err.print(k);
         }
         System.out.println("only on standard output");
         System.err.print("processor failed badly");
@@ -124,8 +127,19 @@ public class Fail {
     }
 })");
         write_file(work / "src/proc/Silent.java", "package proc;\npublic class Silent { public static void main(String[] a) {} }\n");
+        write_file(work / "src/proc/Sleep.java", R"(package proc;
+import java.nio.file.*;
+public class Sleep {
+    public static void main(String[] a) throws Exception {
+        Process child = new ProcessBuilder("sleep", "600").start();
+        Path pid = Paths.get(a[0]);
+        Files.write(Paths.get(a[0] + ".tmp"), Long.toString(child.pid()).getBytes());
+        Files.move(Paths.get(a[0] + ".tmp"), pid, StandardCopyOption.ATOMIC_MOVE);
+        Thread.sleep(600000);
+    }
+})");
         const auto classes = work / "classes";
-        run_or_throw(fmt::format("javac --release 8 -nowarn -d '{}' '{}'/src/proc/*.java 2>/dev/null", classes.string(),
+        run_or_throw(fmt::format("javac --release 11 -nowarn -d '{}' '{}'/src/proc/*.java 2>/dev/null", classes.string(),
                                  work.string()));
         auto jar_of = [&](const std::string& cls) {
             return make_zip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: proc." + cls + "\r\n\r\n"},
@@ -134,15 +148,18 @@ public class Fail {
         jars.copy = jar_of("Copy");
         jars.fail = jar_of("Fail");
         jars.silent = jar_of("Silent");
+        jars.sleep = jar_of("Sleep");
         std::filesystem::remove_all(work);
     });
     return jars;
 }
 
-// Serves files by exact path (any method GET); everything else is 404. Counts requests.
+// Serves files by exact path (any method GET); everything else is 404. Counts requests. A jar
+// gets its SHA-1 beside it ("<path>.sha1"), as a Maven repository publishes it.
 class FakeMaven {
 public:
     void serve(const std::string& path, std::string body, int status = 200) {
+        if (path.ends_with(".jar")) server.route("GET", path + ".sha1", fakes::Response::bytes(sha1_hex(body)));
         fakes::Response r = fakes::Response::bytes(std::move(body));
         r.status = status;
         server.route("GET", path, r);

@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "fakes/fake_server.hpp"
+#include "folder_snapshot.hpp"
 #include "minecraft/downloads/java_download.hpp"
 #include "fakes/install_fixture.hpp"
 #include "state/state_test_support.hpp"
+#include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/java_detector.hpp"
@@ -24,6 +26,12 @@ namespace {
 mode_t mode_of(const fs::path& p) {
     struct stat st{};
     ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+mode_t own_mode_of(const fs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
 
@@ -155,6 +163,142 @@ TEST_F(JavaDownload, HostileArchiveEntriesAreRefused) {
         EXPECT_TRUE(fs::is_empty(outside));
         EXPECT_FALSE(fs::exists(dir.path() / "x"));
     }
+}
+
+// Archives that try to reach past the runtime folder through links, or to fill the disk: each
+// fails with a clear error, leaves neither the runtime nor its staging folder, and a sibling
+// folder stays exactly as it was (nothing created, changed or made executable).
+TEST_F(JavaDownload, HostileRuntimeArchivesChangeNothingOutside) {
+    const std::string java = "#!/bin/sh\nexit 0\n";
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "target") << "outside file";
+    ::chmod((outside / "target").c_str(), 0644);
+    const auto before = folder_snapshot::take(outside);
+    using Kind = TarEntry::Kind;
+    const TarEntry top{Kind::Dir, "jre/", "", "", 0755};
+    const TarEntry bin_java{Kind::File, "jre/bin/java", java, "", 0755};
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::string error;  // a part of the message
+        std::function<void()> arrange = [] {};
+    };
+    const std::vector<Case> cases = {
+        {"same -> . then esc -> same/same/../../x",
+         {top, bin_java, {Kind::Symlink, "jre/same", "", ".", 0777}, {Kind::Symlink, "jre/esc", "", "same/same/../../outside/target", 0777}},
+         "Refusing archive entry 'jre/esc': its link leaves the runtime folder"},
+        {"bin/java -> ../../../outside/target",
+         {top, {Kind::Dir, "jre/bin/", "", "", 0755}, {Kind::Symlink, "jre/bin/java", "", "../../../outside/target", 0777}},
+         "Refusing archive entry 'jre/bin/java': its link leaves the runtime folder"},
+        {"a link to an absolute path",
+         {top, bin_java, {Kind::Symlink, "jre/lib/abs", "", (outside / "target").string(), 0777}},
+         "Refusing archive entry 'jre/lib/abs': its link leaves the runtime folder"},
+        {"a file written through an earlier link",
+         {top, bin_java, {Kind::Symlink, "jre/same", "", ".", 0777}, {Kind::File, "jre/same/evil", "evil"}},
+         "Refusing archive entry 'jre/same/evil': it would be written through a link"},
+        {"a link through a folder not unpacked yet",
+         {top, bin_java, {Kind::Symlink, "jre/esc", "", "d/../../outside/target", 0777}, {Kind::Symlink, "jre/d", "", ".", 0777}},
+         "Refusing archive entry 'jre/esc': its link leaves the runtime folder"},
+        {"a link replaced after another link went through it",
+         {top, bin_java, {Kind::Dir, "jre/real/", "", "", 0755}, {Kind::Symlink, "jre/s", "", "real", 0777},
+          {Kind::Symlink, "jre/t", "", "s/../x", 0777}, {Kind::Symlink, "jre/s", "", ".", 0777}},
+         "Refusing archive entry 'jre/s': it would replace a link"},
+        {"a hard link to an inside symlink",
+         {top, bin_java, {Kind::File, "jre/lib/real", "x"}, {Kind::Symlink, "jre/lib/s", "", "real", 0777},
+          {Kind::Hardlink, "jre/bin/h", "", "jre/lib/s"}},
+         "Refusing archive entry 'jre/bin/h': a hard link must name a file unpacked before it"},
+        {"more than the unpacked-size cap",
+         {top, bin_java, {Kind::File, "jre/lib/modules", std::string(600 * 1024, '\0')},
+          {Kind::File, "jre/lib/more", std::string(600 * 1024, '\0')}},
+         "unpacks to more than 1048576 bytes",
+         [this] { service.limits.max_unpacked_bytes = 1024 * 1024; }},
+        {"more than the disk holds",
+         {top, bin_java, {Kind::File, "jre/lib/modules", std::string(3 * 1024 * 1024, '\0')}},
+         "Insufficient disk space",
+         [] {
+             utils::disk_space_utils::DiskSpaceUtils::set_mount_lister(
+                 [] { return std::vector<utils::disk_space_utils::MountedDisk>{{"/", 1ull << 40, 2 * 1024 * 1024}}; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.limits = {};
+        c.arrange();
+        serve_archive(install_fixture::make_tar_gz(c.entries));
+        auto r = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+        utils::disk_space_utils::DiskSpaceUtils::set_mount_lister({});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+        EXPECT_FALSE(fs::exists(runtime()));
+        EXPECT_FALSE(fs::exists(runtime().string() + ".part"));
+        EXPECT_EQ(folder_snapshot::take(outside), before);
+        EXPECT_EQ(mode_of(outside / "target"), 0644u);
+    }
+}
+
+// What real runtimes carry stays: links inside the folder, hard links to files; permission
+// bits come out without set-id, sticky and group or other write bits; a FIFO is skipped with
+// one warning naming it.
+TEST_F(JavaDownload, RuntimeArchivesKeepInsideLinksAndLoseUnsafeModeBits) {
+    using Kind = TarEntry::Kind;
+    serve_archive(install_fixture::make_tar_gz({
+        {Kind::Dir, "jre/", "", "", 0755},
+        {Kind::Dir, "jre/bin/", "", "", 0755},
+        {Kind::File, "jre/lib/java-real", "#!/bin/sh\nexit 0\n", "", 0644},
+        {Kind::Symlink, "jre/bin/java", "", "../lib/java-real", 0777},
+        {Kind::File, "jre/bin/jspawnhelper", "helper", "", 04755},
+        {Kind::File, "jre/lib/shared", "shared", "", 02775},
+        {Kind::Dir, "jre/tmp/", "", "", 01777},
+        {Kind::File, "jre/java.base/x", "legal text", "", 0644},
+        {Kind::Symlink, "jre/legal/x", "", "../java.base/x", 0777},
+        {Kind::Hardlink, "jre/lib/x-again", "", "jre/java.base/x"},
+        {Kind::Fifo, "jre/lib/pipe", "", "", 0644},
+    }));
+    auto java = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+    ASSERT_TRUE(java.has_value()) << java.error().message();
+    EXPECT_EQ(*java, runtime() / "bin" / "java");
+    EXPECT_TRUE(fs::is_symlink(runtime() / "bin" / "java"));
+    EXPECT_EQ(own_mode_of(runtime() / "lib" / "java-real"), 0755u);  // widened on the file the link names
+    EXPECT_EQ(own_mode_of(runtime() / "bin" / "jspawnhelper"), 0755u);
+    EXPECT_EQ(own_mode_of(runtime() / "lib" / "shared"), 0755u);
+    EXPECT_EQ(own_mode_of(runtime() / "tmp"), 0755u);
+    EXPECT_EQ(fs::read_symlink(runtime() / "legal" / "x"), fs::path("../java.base/x"));
+    EXPECT_EQ(state_test::read_file(runtime() / "legal" / "x"), "legal text");
+    struct stat a{}, b{};
+    ASSERT_EQ(::lstat((runtime() / "lib" / "x-again").c_str(), &a), 0);
+    ASSERT_EQ(::lstat((runtime() / "java.base" / "x").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "lib" / "pipe")));
+    EXPECT_EQ(log->count("jre/lib/pipe"), 1);
+    EXPECT_TRUE(log->has("Skipping archive entry 'jre/lib/pipe': FIFO entries are not unpacked"));
+}
+
+// An installed folder whose executable is a link out of it is refused, and the file it names is
+// neither changed nor made executable.
+TEST_F(JavaDownload, LookupRefusesALinkOutOfTheFolder) {
+    using minecraft::downloads::java_download::find_java_in;
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "java") << "x";
+    ::chmod((outside / "java").c_str(), 0644);
+    const fs::path root = dir.path() / "rt";
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "same");
+    fs::create_symlink("../../outside/java", root / "bin" / "java");
+    auto r = find_java_in(root);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("its link leaves the runtime folder"), std::string::npos) << r.error().message();
+    EXPECT_EQ(own_mode_of(outside / "java"), 0644u);
+
+    // Found by the search: a link to a folder outside is not searched.
+    fs::remove(root / "bin" / "java");
+    fs::remove(root / "bin");
+    fs::create_directory_symlink("../../outside", root / "same" / "out");
+    auto none = find_java_in(root);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "Java download error: Failed to find Java binary");
+    EXPECT_EQ(own_mode_of(outside / "java"), 0644u);
 }
 
 TEST_F(JavaDownload, ARuntimeWithoutCompleteMarkerIsInstalledAgain) {
