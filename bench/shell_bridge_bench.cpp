@@ -21,6 +21,7 @@
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
 #include "shell/shell.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;

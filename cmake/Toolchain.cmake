@@ -5,11 +5,13 @@ if(CCACHE_PROGRAM)
   # compiles when told to ignore the header's time stamps and __TIME__ macros.
   # Paths below the source folder are hashed relative to the build folder, and the
   # build folder itself is left out of the hash, so a clone in another folder hits
-  # the same cache entries.
+  # the same cache entries. Each compile's outcome is logged in the build folder, for the
+  # figures that scripts/test prints of its own run.
   set(_ccache ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_NOHASHDIR=1
+      CCACHE_STATSLOG=${CMAKE_BINARY_DIR}/ccache-stats.log
       ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})

@@ -511,7 +511,6 @@ private:
         void* (*make)(const char* id, const char* icon_name, int category) = nullptr;
         void (*set_status)(void* indicator, int status) = nullptr;
         void (*set_menu)(void* indicator, GtkMenu* menu) = nullptr;
-        void (*set_icon_theme_path)(void* indicator, const char* path) = nullptr;
         void (*set_title)(void* indicator, const char* title) = nullptr;
     };
 
@@ -536,8 +535,6 @@ private:
         api.make = reinterpret_cast<decltype(api.make)>(::dlsym(lib, "app_indicator_new"));
         api.set_status = reinterpret_cast<decltype(api.set_status)>(::dlsym(lib, "app_indicator_set_status"));
         api.set_menu = reinterpret_cast<decltype(api.set_menu)>(::dlsym(lib, "app_indicator_set_menu"));
-        api.set_icon_theme_path =
-            reinterpret_cast<decltype(api.set_icon_theme_path)>(::dlsym(lib, "app_indicator_set_icon_theme_path"));
         api.set_title = reinterpret_cast<decltype(api.set_title)>(::dlsym(lib, "app_indicator_set_title"));
         if (!api.make || !api.set_status || !api.set_menu) {
             LOG_WARN(kTarget, "Tray icon not available: {} lacks the indicator functions", loaded);
@@ -560,8 +557,10 @@ private:
         }
         gtk_widget_show_all(tray_menu_);
 
-        // The icon: the application's default icon written as a PNG into a private folder.
-        std::string icon_dir;
+        // The icon: the application's default icon written as a PNG into a private folder and
+        // named by its absolute path. Not through an icon theme path: the library's fallback
+        // icon reads past the end of the theme's search path list while looking for that path.
+        std::string icon_file;
         const std::string icon_name = "tdx-tray-icon";
         if (!icon_.empty()) {
             const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) /
@@ -570,14 +569,13 @@ private:
             std::filesystem::create_directories(dir, ec);
             GdkPixbuf* pix =
                 gdk_pixbuf_new_from_data(icon_.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
-            if (!ec && gdk_pixbuf_save(pix, (dir / (icon_name + ".png")).c_str(), "png", nullptr, nullptr))
-                icon_dir = dir.string();
+            const std::string file = (dir / (icon_name + ".png")).string();
+            if (!ec && gdk_pixbuf_save(pix, file.c_str(), "png", nullptr, nullptr)) icon_file = file;
             g_object_unref(pix);
         }
         indicator_ = api.make(context_.config.identifier.c_str(),
-                              icon_dir.empty() ? "application-x-executable" : icon_name.c_str(), 0);
+                              icon_file.empty() ? "application-x-executable" : icon_file.c_str(), 0);
         if (!indicator_) return Err(AppError::shell("the tray icon could not be created"));
-        if (!icon_dir.empty() && api.set_icon_theme_path) api.set_icon_theme_path(indicator_, icon_dir.c_str());
         if (api.set_title) api.set_title(indicator_, tray_.tooltip.c_str());
         api.set_menu(indicator_, GTK_MENU(tray_menu_));
         api.set_status(indicator_, 1);  // active

@@ -131,10 +131,10 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     {
         auto store = state->minecraft_account_manager;
         (void)minecraft::auth::token_handback::consume_pending(*store);
-        // Lives as long as the process; what it takes over is the store's business.
-        utils::Runtime::global()
-            .every(5000ms, [store] { (void)minecraft::auth::token_handback::consume_pending(*store); }, clock)
-            .detach();
+        // Lives as long as the State (the process, outside tests); what it takes over is the
+        // store's business.
+        state->handback_watcher_ = utils::Runtime::global().every(
+            5000ms, [store] { (void)minecraft::auth::token_handback::consume_pending(*store); }, clock);
         LOG_TRACE(kTarget, "State::init - Auth handback watcher started.");
     }
 

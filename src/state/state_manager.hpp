@@ -95,6 +95,8 @@ private:
     mutable std::mutex ready_mu_;
     mutable std::condition_variable ready_cv_;
     std::optional<Result<void>> ready_;
+    // Stopped with the State, so a State that is let go leaves no job on the shared pool.
+    utils::PeriodicJob handback_watcher_;
 };
 
 // Awaits one start-up step and logs "{name} ready ({ms}ms)" on success; a failure is

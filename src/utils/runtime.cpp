@@ -105,8 +105,10 @@ public:
 }  // namespace
 
 Clock& real_clock() {
-    static RealClock clock;
-    return clock;
+    // Never destroyed: a detached task may still sleep on it (State::get waiting for the
+    // state) while the process runs its exit-time destructors.
+    static RealClock* const clock = new RealClock;
+    return *clock;
 }
 
 ManualClock::ManualClock() : ManualClock(std::chrono::system_clock::time_point(std::chrono::seconds(1704067200))) {}

@@ -177,10 +177,21 @@ struct Launching : ::testing::Test {
         }
         return out;
     }
-    // Waits (real time, bounded) until the profile's launch task has ended.
+    // Waits (real time, bounded) until the profile's launch task has removed its mark.
     bool settles(const utils::Uuid& id) {
         for (int i = 0; i < 1000; ++i) {
             if (!launcher->state().process_manager->has_launching_process(id)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Waits (real time, bounded) for the outcome the task sends after removing its mark: an
+    // "error" or "launch_successful" event about the profile. The task ends with it.
+    bool outcome_sent(const utils::Uuid& id) {
+        for (int i = 0; i < 1000; ++i) {
+            for (const char* type : {"error", "launch_successful"})
+                for (const auto& e : of_type(type))
+                    if (e["target_id"] == id.to_string()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -221,7 +232,8 @@ TEST_F(Launching, AFailingPipelineSendsOneErrorAndClearsTheMark) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(r->is_null());
     EXPECT_TRUE(launching(p.id));
-    ASSERT_TRUE(settles(p.id));
+    // The mark goes first, then the outcome is sent.
+    ASSERT_TRUE(outcome_sent(p.id));
     EXPECT_FALSE(launching(p.id));
     const auto errors = of_type("error");
     ASSERT_EQ(errors.size(), 1u);

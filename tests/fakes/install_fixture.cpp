@@ -16,6 +16,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/subprocess.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 

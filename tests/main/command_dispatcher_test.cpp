@@ -19,6 +19,7 @@
 #include "main/command_table.hpp"
 #include "fakes/command_call.hpp"
 #include "utils/fs_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

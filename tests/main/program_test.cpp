@@ -9,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "fakes/display_session.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

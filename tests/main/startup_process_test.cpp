@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "fakes/display_session.hpp"
+#include "test_paths.hpp"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>

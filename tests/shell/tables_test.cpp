@@ -25,6 +25,7 @@
 #include "shell/opener.hpp"
 #include "shell/plugin.hpp"
 #include "tandel_logging/log.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "commands/config_command.hpp"
 #include "state_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "state/migrations.hpp"
 #include "state_test_support.hpp"
 #include "utils/sqlite.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

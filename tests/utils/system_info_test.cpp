@@ -9,6 +9,7 @@
 #include "utils/fs_fixture.hpp"
 
 #include "utils/system_info.hpp"
+#include "test_paths.hpp"
 
 namespace {
 

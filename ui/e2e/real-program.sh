@@ -46,9 +46,35 @@ if [ "${1:-}" = "--inner" ]; then
     return 1
   }
 
+  # On the way out, also after a failed step: the logs go beside the screenshots and, when a
+  # check failed, the screen and the last lines of both logs are shown as the script left them.
+  finish() {
+    local status=$?
+    [ "$status" -ne 0 ] && [ "$failures" -eq 0 ] && fail "the script stopped early (exit status $status)"
+    if [ "$failures" -gt 0 ]; then
+      import -window root "$out/99-at-failure.png" 2>/dev/null && echo "     screenshot $out/99-at-failure.png"
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    cp "$root/stdout.log" "$out/launcher-output.log" 2>/dev/null || true
+    local log
+    log=$(log_file) || true
+    [ -n "$log" ] && cp "$log" "$out/launcher.log" || true
+    if [ "$failures" -gt 0 ]; then
+      echo "--- launcher log (last 30 lines; all in $out/launcher.log)"
+      [ -n "$log" ] && tail -n 30 "$log" || echo "(none)"
+      echo "--- launcher output (last 30 lines; all in $out/launcher-output.log)"
+      tail -n 30 "$root/stdout.log" 2>/dev/null || true
+      echo "--- $failures check(s) failed; screenshots and logs in $out"
+      exit 1
+    fi
+    echo "--- all checks passed; screenshots and logs in $out"
+    exit 0
+  }
+
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
-  trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+  trap finish EXIT
 
   if wait_for 60 logged "Main window shown successfully."; then ok 'logged "Main window shown successfully."'
   else fail 'no "Main window shown successfully." in the launcher log'; fi
@@ -92,15 +118,11 @@ if [ "${1:-}" = "--inner" ]; then
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
   fi
 
-  cp "$root/stdout.log" "$out/launcher-output.log"
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"
-  else
-    cp "$log" "$out/launcher.log"
-    if grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
-    else ok "no policy violation logged"; fi
-  fi
-  exit $((failures > 0))
+  elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
+  else ok "no policy violation logged"; fi
+  exit 0 # finish() decides the status
 fi
 
 bin=$(realpath "${1:?usage: real-program.sh <launcher binary> [screenshot folder]}")

@@ -82,7 +82,8 @@ export function LogViewer({ entries, onClear }: { entries: LogEntry[]; onClear: 
   const rows = useMemo(() => filterRows(entries, levels, search), [entries, levels, search]);
   const q = search.trim().toLowerCase();
 
-  useEffect(() => setSelection(null), [search, levels, entries.length === 0]);
+  const noEntries = entries.length === 0;
+  useEffect(() => setSelection(null), [search, levels, noEntries]);
   useEffect(() => {
     if (rows.length > 0) {
       setEmptyShown(false);

@@ -64,7 +64,7 @@ function SignInPrompt({ profileId, name }: { profileId: string; name: string }) 
       hideModal('login-required');
       restart(profileId, name);
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fires when an account becomes active; the prompt is made for one profile and closes then
   }, [active]);
   return (
     <ModalFrame
@@ -182,7 +182,8 @@ export function MinecraftLogWindow() {
   const { t } = useTranslation();
   const store = useInstanceStore();
   const [now, setNow] = useState(() => Date.now());
-  const instances = useMemo(() => instanceList(store), [store.processes, store.ended, store.metrics]); // eslint-disable-line react-hooks/exhaustive-deps
+  const { processes, ended, metrics } = store;
+  const instances = useMemo(() => instanceList({ processes, ended, metrics }), [processes, ended, metrics]);
   useEffect(() => {
     const crashed = readCrashedProcess(window.location.search);
     if (crashed) {

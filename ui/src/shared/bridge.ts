@@ -14,9 +14,9 @@ export type UnlistenFn = () => void;
 /** What the shell's bootstrap script puts on the page as `window.__TDX__`. */
 export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>, options?: unknown): Promise<unknown>;
-  listen(
+  listen<T>(
     event: string,
-    fn: (e: ShellEvent<any>) => void,
+    fn: (e: ShellEvent<T>) => void,
     options?: { target?: EventTarget },
   ): Promise<() => unknown>;
   unlisten?(event: string, eventId: number): Promise<unknown>;

@@ -122,7 +122,6 @@ export const useUiPreferenceStore = create<UiPreferences & UiPreferenceActions>(
       storage: tolerantStorage<UiPreferences>(),
       partialize: (s) => {
         const { setAccentColor, setCustomAccent, setBorderRadius, setLanguage, setPreferences, ...data } = s;
-        void setAccentColor, setCustomAccent, setBorderRadius, setLanguage, setPreferences;
         return data as UiPreferences;
       },
       migrate: (persisted, version) => migrateUiPreferences(persisted, version) as UiPreferences,

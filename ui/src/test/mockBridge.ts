@@ -25,9 +25,11 @@ export function createMockBridge(label = 'main') {
       return value;
     },
     listen: async (event, fn) => {
+      // The recorder hands each listener whatever payload a test emits.
+      const listener = fn as (e: ShellEvent) => void;
       if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(fn);
-      return () => listeners.get(event)?.delete(fn);
+      listeners.get(event)!.add(listener);
+      return () => listeners.get(event)?.delete(listener);
     },
     emit: async (event, payload) => {
       calls.push({ cmd: 'plugin:event|emit', args: { event, payload } });

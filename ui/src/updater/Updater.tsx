@@ -80,7 +80,7 @@ export function Updater() {
         console.error('Failed to unlisten updater events:', e);
       }
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one subscription for the window's life: resubscribing on a language change could miss a status event
   }, []);
 
   if (!themeReady)

@@ -32,7 +32,7 @@ export function AccountAvatar({ uuid, name, size = 24, overlay = true }: { uuid:
     return () => {
       gone = true;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- key stands for uuid, size and overlay together
   }, [key, skinRevision, activeId]);
   const box = { width: size, height: size };
   if (url && !broken)

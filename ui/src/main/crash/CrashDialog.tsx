@@ -62,7 +62,7 @@ export function CrashDialog({ record }: { record: ExitRecord }) {
     invoke<{ name?: string }>('get_profile', { id: record.profile_id })
       .then((p) => p?.name && setProfileName(p.name))
       .catch((e) => log.warn('get_profile for the crash dialog failed:', e));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- looks the name up once, for the record the dialog opened with
   }, []);
 
   // The report arrives by event or, after 1 s without one, by a single fetch; the first wins.
@@ -113,7 +113,7 @@ export function CrashDialog({ record }: { record: ExitRecord }) {
       clearTimeout(timer);
       off?.();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one wait for the report of the record the dialog opened with
   }, []);
 
   const close = () => {

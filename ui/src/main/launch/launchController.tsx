@@ -109,7 +109,7 @@ function LoginRequiredDialog({ profileName, onSignedIn }: { profileName: string;
     if (!active) return;
     hideModal('login-required');
     onSignedIn();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- runs when an account becomes active, not for each new onSignedIn closure of the caller
   }, [active]);
   const close = () => hideModal('login-required');
   return (
@@ -317,7 +317,7 @@ export function useLaunchController(o: LaunchOptions) {
     if (!o.profileId) return;
     if (useLaunchStore.getState().get(o.profileId).isButtonLaunching) void abortLaunch(o.profileId);
     else void startLaunch(o);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `o` is a new object on each render; the callback follows the fields that shape the launch
   }, [o.profileId, o.quickPlaySingleplayer, o.quickPlayMultiplayer, o.skipLastPlayedUpdate]);
   const quickPlay = useCallback(
     (q: QuickPlay) => {
@@ -325,7 +325,7 @@ export function useLaunchController(o: LaunchOptions) {
       if (useLaunchStore.getState().get(o.profileId).isButtonLaunching) void abortLaunch(o.profileId);
       else void startLaunch(o, q);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `o` is a new object on each render; a quick play needs only the profile from it
     [o.profileId],
   );
   return {

@@ -77,7 +77,7 @@ export function ProfileImage({ profile, size = 40, editable = false }: { profile
       gone = true;
       clearTimeout(timer);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- srcKey stands for profile.id and src together
   }, [srcKey, tick]);
   const open = editable ? () => openIconPicker(profile.id, `profile-icon-picker-${profile.id}`) : undefined;
   const style = { width: size, height: size, imageRendering: size <= 64 ? ('pixelated' as const) : undefined };

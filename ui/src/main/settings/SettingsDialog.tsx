@@ -99,7 +99,7 @@ export function SettingsDialog() {
       }
     }, AUTO_SAVE_MS);
     return () => clearTimeout(id);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a new `t` (language change) must not restart the save timer
   }, [temp, saved]);
 
   const update = useCallback((patch: Partial<LauncherConfig>) => setTemp((c) => (c ? { ...c, ...patch } : c)), []);
