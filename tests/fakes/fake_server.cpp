@@ -115,6 +115,12 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
                 sink.done();
                 return true;
             });
+        } else if (r.content_length) {
+            hres.set_content_provider(static_cast<std::size_t>(*r.content_length), type,
+                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+                                          return false;  // drops the connection short of the promise
+                                      });
         } else if (r.cut_after) {
             std::size_t cut = std::min(*r.cut_after, body->size());
             auto stall_after = r.stall_after_cut;
