@@ -433,6 +433,44 @@ TEST_F(DownloadTest, ZipCompletenessTable) {
     EXPECT_FALSE(DownloadUtils::is_zip_file_complete(tmp / "none.jar"));
 }
 
+// Ten threads downloading many small files of one step at once, two rounds: every file on
+// disk holds exactly the bytes of its hash (the downloader's own parallel test, also run
+// under ThreadSanitizer).
+TEST_F(DownloadTest, TenParallelDownloadsOfManySmallFilesAreWholeOnDisk) {
+    constexpr int kFiles = 1000;
+    std::vector<std::string> hashes;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string body = fmt::format("small file {} {}\n", i, std::string(static_cast<std::size_t>(i % 97), 's'));
+        hashes.push_back(sha1(body));
+        server.route("GET", "/many/" + hashes.back(), fakes::Response::bytes(std::move(body)));
+    }
+    const TempDir files(fs_fixture::memory_temp_base());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path dir = files / fmt::format("round{}", round);
+        auto batch = *du::DownloadBatch::open(dir);
+        std::atomic<int> next{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 10; ++t)
+            threads.emplace_back([&] {
+                for (int i = next++; i < kFiles; i = next++) {
+                    DownloadConfig c = quiet().with_sha1(hashes[i]);
+                    c.batch = batch;
+                    if (!DownloadUtils::download_file(server.url("/many/" + hashes[i]), dir / hashes[i].substr(0, 2) / hashes[i], c))
+                        ++failed;
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(batch->commit());
+        EXPECT_EQ(failed, 0);
+        for (const auto& h : hashes) {
+            auto on_disk = utils::hash_utils::hash_file_blocking(dir / h.substr(0, 2) / h, utils::hash_utils::Algorithm::Sha1);
+            ASSERT_TRUE(on_disk.has_value()) << h;
+            EXPECT_EQ(*on_disk, h);
+        }
+    }
+}
+
 TEST_F(DownloadTest, StatsSumOverParallelDownloads) {
     for (int i = 0; i < 50; ++i) server.route("GET", fmt::format("/p{}", i), fakes::Response::bytes(std::string(1000 + i, 'p')));
     auto stats = std::make_shared<du::DownloadStats>();

@@ -3,10 +3,12 @@
 // test that parallel downloads never put other bytes in place than those they verified.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "minecraft/downloads/mc_assets_download.hpp"
-#include "state/state_test_support.hpp"
+#include "utils/fs_fixture.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
@@ -26,17 +28,17 @@ TEST(DownloadStress, ManySmallObjectsAtTenInParallelAreWholeOnDisk) {
     struct Reset {
         ~Reset() { utils::Endpoints::reset(); }
     } reset;
-    state_test::TempDir dir;
-    const fs::path assets = dir.path() / "assets";
+    // The bytes are what is tested, not the disk: a memory file system when there is one.
+    const fs_fixture::TempDir dir(fs_fixture::memory_temp_base());
 
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        fs::remove_all(assets);
+        const fs::path assets = dir / fmt::format("round{}", round) / "assets";
         auto stats = std::make_shared<du::DownloadStats>();
         auto batch = du::DownloadBatch::open(assets);
         ASSERT_TRUE(batch.has_value());
         minecraft::downloads::mc_assets_download::MinecraftAssetsDownloadService service(
-            assets, dir.path() / "no-home" / ".minecraft", 10, stats, nullptr);
+            assets, dir / "no-home" / ".minecraft", 10, stats, nullptr);
         service.batch = *batch;
         auto r = service.download_assets_with_progress(game.meta.asset_index, utils::Uuid{});
         ASSERT_TRUE(r.has_value()) << r.error().message();

@@ -29,6 +29,7 @@ namespace {
 
 constexpr const char* kChildFolder = "TDX_TEST_KILL_CHILD_META";  // the game-data folder to install into
 constexpr const char* kChildSignal = "TDX_TEST_KILL_CHILD_FD";    // the pipe the child reports its pause on
+constexpr const char* kChildServer = "TDX_TEST_KILL_CHILD_SERVER";  // the parent's fake, which the child uses
 constexpr int kSignalFd = 100;
 
 struct InstallRun : pipeline_test::InstallStateTest {
@@ -64,6 +65,13 @@ using InstallKill = InstallRun;
 TEST_F(InstallKillChild, InstallsAndHoldsBeforeTheAssetsFlush) {
     const char* meta = std::getenv(kChildFolder);
     if (!meta) GTEST_SKIP() << "runs only as the child of InstallKill";
+    // The parent's fake serves the same fixture: the metadata cached in the folder names its
+    // addresses, which the parent's next run must find valid.
+    const std::string base = std::getenv(kChildServer) ? std::getenv(kChildServer) : server.base_url();
+    utils::Endpoints::set("mojang_meta", base);
+    utils::Endpoints::set("mojang_libraries", base + "/libraries");
+    utils::Endpoints::set("mojang_resources", base + "/resources");
+    utils::Endpoints::set("zulu_api", base);
     auto env = env_for(meta);
     env.pause_point = [](std::string_view point) {
         if (point != "assets:before_flush") return;
@@ -92,6 +100,7 @@ TEST_F(InstallKill, ARunKilledBeforeItsFlushIsCheckedByHashOnTheNextRun) {
         if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
     env_text.push_back("TMPDIR=" + child_tmp.string());
     env_text.push_back(std::string(kChildFolder) + "=" + meta.string());
+    env_text.push_back(std::string(kChildServer) + "=" + server.base_url());
     env_text.push_back(std::string(kChildSignal) + "=" + std::to_string(kSignalFd));
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());

@@ -200,7 +200,8 @@ TEST_F(Pipeline, FaultTable) {
          [&](const std::string&) { EXPECT_TRUE(events().empty()); }, "1.20.1", "Fabric"},
         {"library with a wrong body",
          [&] { server.route("GET", "/libraries/" + lib, fakes::Response::bytes("wrong body")); }, "Download error: ",
-         [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 4u); }},
+         // A whole body that fails its hash would fail the same way again: asked once.
+         [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 1u); }},
         {"two 500s, then the library",
          [&] {
              server.route("GET", "/libraries/" + lib,
