@@ -115,7 +115,7 @@ inline CurlRun curl_parallel(const std::vector<FileUrl>& files, const std::files
         std::ofstream out(config);
         for (const auto& f : files) out << "url = \"" << f.url << "\"\noutput = \"" << (work / "curl" / f.rel).string() << "\"\n";
     }
-    const std::string cmd = fmt::format("curl --parallel --parallel-max {} -sf --create-dirs -K '{}'",
+    const std::string cmd = fmt::format("curl --parallel --parallel-max {} -sf --no-progress-meter --create-dirs -K '{}'",
                                         std::max<std::size_t>(1, concurrency), config.string());
     const auto t0 = Clock::now();
     CurlRun run;
