@@ -3,7 +3,7 @@
 // start is never measured; an account with tokens far from expiry is seeded (no refresh).
 //  (a) a cold launch_profile (Java runtime, libraries, natives, assets, client, logging
 //      configuration) up to the spawn, beside the same URLs fetched by curl through
-//      xargs -P <concurrent_downloads>;
+//      curl --parallel --parallel-max <concurrent_downloads>;
 //  (b) Play to spawn on the installed profile: from launch_profile's answer until the launch
 //      step ended (start_process returned: the step's "launch completed!" event), beside a
 //      plain stat() walk over the installed files.
@@ -146,15 +146,6 @@ private:
     std::vector<std::pair<Clock::time_point, std::string>> lines_;
 };
 
-// A runtime archive whose bin/java is a script that exits at once.
-std::string instant_runtime() {
-    using install_fixture::TarEntry;
-    return install_fixture::make_tar_gz({{TarEntry::Kind::Dir, "zulu17-jre/", "", "", 0755},
-                                         {TarEntry::Kind::Dir, "zulu17-jre/bin/", "", "", 0755},
-                                         {TarEntry::Kind::File, "zulu17-jre/bin/java", "#!/bin/sh\nexit 0\n", "", 0755},
-                                         {TarEntry::Kind::File, "zulu17-jre/release", "JAVA_VERSION=\"17.0.15\"\n", "", 0644}});
-}
-
 // The active account, its tokens far from expiry: nothing is refreshed.
 minecraft::auth::Credentials bench_account() {
     const utils::Instant far = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
@@ -206,7 +197,7 @@ int main(int argc, char** argv) {
 
     fakes::FakeServer server;
     install_fixture::GameFixture game(server, objects);
-    game.runtime_tgz = instant_runtime();
+    game.runtime_tgz = bench::instant_runtime();
     game.use_endpoints();
     game.serve();
 
@@ -272,7 +263,7 @@ int main(int argc, char** argv) {
     printf("(a) cold launch of %d objects up to the spawn: %.0f ms (answer %.1f ms)\n", objects, cold_ms, cold.answer_ms);
     fflush(stdout);
     const bench::CurlRun curl = bench::curl_reference(game, root, concurrency);
-    printf("(a) cold launch of %d objects: %.0f ms; curl via xargs -P %zu: %.0f ms (exit %d); ratio %.2fx (target <= 1.5x)\n",
+    printf("(a) cold launch of %d objects: %.0f ms; curl --parallel-max %zu: %.0f ms (exit %d); ratio %.2fx (target <= 1.5x)\n",
            objects, cold_ms, concurrency, curl.ms, curl.exit_code, cold_ms / curl.ms);
     fflush(stdout);
     wait_idle(st, id);

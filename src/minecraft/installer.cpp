@@ -22,6 +22,7 @@
 #include "state/profile_pack_fallback.hpp"
 #include "state/state_manager.hpp"
 #include "utils/debug_form.hpp"
+#include "utils/download_utils.hpp"
 #include "utils/java_detector.hpp"
 #include "utils/profile_utils.hpp"
 #include "utils/runtime.hpp"
@@ -52,6 +53,18 @@ std::optional<ModLoader> parse_loader_exact(std::string_view text) {
 
 // A step of the full pipeline whose subsystem is not part of this build yet.
 void skipped(std::string_view step) { LOG_INFO(kTarget, "Skipping {}: not available in this build yet", step); }
+
+// Runs a download step inside its batch: its files are written without a flush each and
+// flushed together before the step counts as done, also when it failed (what it put in
+// place was verified and stays).
+template <class Work>
+Result<void> in_download_batch(const InstallEnvironment& env, const fs::path& folder, std::string_view step, Work&& work) {
+    const auto batch = TRY(utils::download_utils::DownloadBatch::open(folder));
+    Result<void> result = work(batch);
+    if (env.pause_point) env.pause_point(fmt::format("{}:before_flush", step));
+    TRY(batch->commit());
+    return result;
+}
 
 }  // namespace
 
@@ -276,10 +289,14 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     TRY(check_cancel());
     // 13. Libraries.
     TRY(timed_step(events, profile.id, *summary, "libraries", EventType::DownloadingLibraries, [&]() -> Result<void> {
-        downloads::mc_libraries_download::MinecraftLibrariesDownloadService s(env.meta_dir / "libraries");
-        s.concurrent_downloads = concurrency;
-        s.download_stats = summary->libraries;
-        return s.download_libraries(meta.libraries);
+        return in_download_batch(env, env.meta_dir / "libraries", "libraries", [&](const auto& batch) {
+            downloads::mc_libraries_download::MinecraftLibrariesDownloadService s(env.meta_dir / "libraries");
+            s.concurrent_downloads = concurrency;
+            s.download_stats = summary->libraries;
+            s.batch = batch;
+            s.verify_existing_hashes = batch->recovering();
+            return s.download_libraries(meta.libraries);
+        });
     }));
 
     TRY(check_cancel());
@@ -294,9 +311,12 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     // 15. Assets.
     {
         const auto start = std::chrono::steady_clock::now();
-        const downloads::mc_assets_download::MinecraftAssetsDownloadService s(env.meta_dir / "assets", env.minecraft_dir,
-                                                                             concurrency, summary->assets, st.event_state);
-        TRY(s.download_assets_with_progress(meta.asset_index, profile.id));
+        TRY(in_download_batch(env, env.meta_dir / "assets", "assets", [&](const auto& batch) {
+            downloads::mc_assets_download::MinecraftAssetsDownloadService s(env.meta_dir / "assets", env.minecraft_dir,
+                                                                           concurrency, summary->assets, st.event_state);
+            s.batch = batch;
+            return s.download_assets_with_progress(meta.asset_index, profile.id);
+        }));
         summary->record_phase("assets", elapsed_ms(start));
     }
 
@@ -307,9 +327,13 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     TRY(check_cancel());
     // 18. Client jar.
     TRY(timed_step(events, profile.id, *summary, "client", EventType::DownloadingClient, [&]() -> Result<void> {
-        downloads::mc_client_download::MinecraftClientDownloadService s(env.meta_dir / "versions");
-        s.download_stats = summary->client;
-        return s.download_client(meta);
+        return in_download_batch(env, env.meta_dir / "versions", "client", [&](const auto& batch) {
+            downloads::mc_client_download::MinecraftClientDownloadService s(env.meta_dir / "versions");
+            s.download_stats = summary->client;
+            s.batch = batch;
+            s.verify_existing_hashes = batch->recovering();
+            return s.download_client(meta);
+        });
     }));
 
     // 19. Companion client.

@@ -77,6 +77,10 @@ struct InstallEnvironment {
     std::function<Result<void>(const MigrationInfo&, const Profile&)> migrate;
     GameLaunch launch;
     std::shared_ptr<LaunchSummary> summary;  // the run's summary; a fresh one when null
+    // Test seam: called at named points of a run ("libraries:before_flush", "assets:before_flush",
+    // "client:before_flush": a download step's files are written, not yet flushed); a test
+    // holds the run there. None in the program.
+    std::function<void(std::string_view point)> pause_point;
 
     // Everything from the running program: the game-data and Java folders of the launcher,
     // the official launcher's folder, the profile manager's lookup, instance folders and

@@ -1,13 +1,19 @@
 #include "utils/download_utils.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <expected>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -68,6 +74,22 @@ private:
     EVP_MD_CTX* ctx_;
 };
 
+// The part files that downloads of this process are writing: the sweep of leftovers
+// beside a target never takes one of them.
+std::mutex g_active_parts_mutex;
+std::set<std::string> g_active_parts;
+
+// ".<name>.<12 hex digits>.part" for the target's file name.
+bool is_part_file_of(std::string_view entry, std::string_view target_name) {
+    constexpr std::size_t kIdLength = 12;
+    if (entry.size() != 1 + target_name.size() + 1 + kIdLength + kPartSuffix.size()) return false;
+    if (entry[0] != '.' || entry.substr(1, target_name.size()) != target_name) return false;
+    entry.remove_prefix(1 + target_name.size());
+    if (entry[0] != '.' || !entry.ends_with(kPartSuffix)) return false;
+    const std::string_view id = entry.substr(1, kIdLength);
+    return std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 // The temporary file of one attempt, beside the target; removed unless it was moved into place.
 class PartFile {
 public:
@@ -78,19 +100,33 @@ public:
     ~PartFile() {
         close();
         if (!committed_ && created_) ::unlink(path_.c_str());
+        if (created_) {
+            std::lock_guard lock(g_active_parts_mutex);
+            g_active_parts.erase(path_.native());
+        }
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
     Result<void> create(const fs::path& target) {
+        {
+            std::lock_guard lock(g_active_parts_mutex);
+            g_active_parts.insert(path_.native());
+        }
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ < 0) return Err(logged_download_error(fmt::format("Failed to create file {}: {}", q(target), os_error(errno))));
+        if (fd_ < 0) {
+            const int err = errno;
+            std::lock_guard lock(g_active_parts_mutex);
+            g_active_parts.erase(path_.native());
+            return Err(logged_download_error(fmt::format("Failed to create file {}: {}", q(target), os_error(err))));
+        }
         created_ = true;
         return {};
     }
+    bool is_open() const { return fd_ >= 0; }
     bool write_all(std::string_view data, int& err) {
         written_ += data.size();
-        // Start write-back early, so the final sync does not wait for the whole file.
+        // Start write-back of a large file early, so its flush does not wait for the whole file.
         if (written_ - flushed_ >= kWriteBackBytes) {
             ::sync_file_range(fd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
             flushed_ = written_ - data.size();
@@ -106,8 +142,9 @@ public:
         }
         return true;
     }
-    Result<void> sync_and_close(const fs::path& target) {
-        if (::fsync(fd_) != 0)
+    // Closes the file; with `sync` it is flushed to stable storage first.
+    Result<void> finish(const fs::path& target, bool sync) {
+        if (sync && ::fsync(fd_) != 0)
             return Err(AppError::download(fmt::format("Failed to sync file {}: {}", q(target), os_error(errno))));
         close();
         return {};
@@ -134,8 +171,22 @@ private:
     bool committed_ = false;
 };
 
+// Why an attempt failed, and whether another attempt could succeed.
+struct AttemptFailure {
+    AppError error;
+    bool retry = true;
+};
+using AttemptResult = std::expected<std::uint64_t, AttemptFailure>;  // the bytes put in place
+
+std::unexpected<AttemptFailure> retryable(AppError e) { return std::unexpected(AttemptFailure{std::move(e), true}); }
+std::unexpected<AttemptFailure> final_failure(AppError e) { return std::unexpected(AttemptFailure{std::move(e), false}); }
+
+// Answers that may differ on the next request: server errors, a request time-out, a rate limit.
+bool status_may_change(int status) { return status >= 500 || status == 408 || status == 429; }
+
 // Receives one attempt's response: an error body is kept for the log, a success body is
-// streamed into the part file (or memory) with the digests computed on the way.
+// written to the part file piece by piece, each piece hashed after it was written, so the
+// digests describe exactly the bytes on disk.
 class AttemptSink : public hc::BodySink {
 public:
     AttemptSink(std::string_view url, const fs::path& target, const DownloadConfig& config, PartFile& part)
@@ -148,12 +199,20 @@ public:
         status_ = head.status;
         if (!head.is_success()) return true;  // the body is read for the log
         content_length_ = head.content_length();
-        if (config_.streaming) {
-            LOG_TRACE(kTarget, "Creating file for streaming download: {}", q(target_));
-            if (auto created = part_.create(target_); !created) return fail(created.error());
-            LOG_TRACE(kTarget, "Starting streaming download (content_length: {})",
-                      content_length_ ? fmt::format("Some({})", *content_length_) : std::string("None"));
+        // A body of unknown size is measured by what the server announces, before any byte
+        // is written.
+        if (!config_.expected_size && content_length_ && config_.check_disk_space) {
+            auto space = utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
+                target_, *content_length_, config_.disk_space_buffer);
+            if (!space) {
+                LOG_ERROR(kTarget, "Disk space check failed for {}: {}", url_, space.error().message());
+                return fail(space.error());
+            }
         }
+        LOG_TRACE(kTarget, "Creating file for streaming download: {}", q(target_));
+        if (auto created = part_.create(target_); !created) return fail(created.error(), true);
+        LOG_TRACE(kTarget, "Starting streaming download (content_length: {})",
+                  content_length_ ? fmt::format("Some({})", *content_length_) : std::string("None"));
         return true;
     }
 
@@ -169,34 +228,34 @@ public:
         if (config_.expected_size && total_ > *config_.expected_size)
             return fail(AppError::download(fmt::format("Size mismatch after download for {}: expected {}, got more than {}",
                                                        q(target_), *config_.expected_size, total_ - chunk.size())));
-        if (!config_.streaming) {
-            memory_.append(chunk);
-            return true;
-        }
+        if (!config_.expected_size && !content_length_ && total_ > config_.max_body_bytes)
+            return fail(logged_download_error(fmt::format("Download of {} stopped: the body is larger than {} bytes", url_,
+                                                          config_.max_body_bytes)));
         int err = 0;
         if (!part_.write_all(chunk, err))
-            return fail(logged_download_error(fmt::format("Write error for {}: {}", q(target_), os_error(err))));
+            return fail(logged_download_error(fmt::format("Write error for {}: {}", q(target_), os_error(err))), true);
+        // Hashed after the write: if these bytes changed in between, the digest would no
+        // longer match and the file would be refused, never kept.
         if (sha1_) sha1_->update(chunk);
         if (sha256_) sha256_->update(chunk);
         if (total_ % kTraceEveryBytes == 0 || chunks_ % 1000 == 0)
             LOG_TRACE(kTarget, "Downloaded {} bytes in {} chunks", total_, chunks_);
-        if (config_.progress) config_.progress(total_, content_length_);
+        if (config_.streaming && config_.progress) config_.progress(total_, content_length_);
         return true;
     }
 
     int status_ = 0;
     std::optional<std::uint64_t> content_length_;
     std::string error_body_;
-    std::string memory_;
     std::uint64_t total_ = 0;
     std::uint64_t chunks_ = 0;
     std::optional<Digest> sha1_;
     std::optional<Digest> sha256_;
-    std::optional<AppError> error_;
+    std::optional<AttemptFailure> error_;
 
 private:
-    bool fail(AppError e) {
-        error_ = std::move(e);
+    bool fail(AppError e, bool retry = false) {
+        error_ = AttemptFailure{std::move(e), retry};
         return false;
     }
     std::string_view url_;
@@ -206,19 +265,17 @@ private:
 };
 
 Result<void> check_hash(const std::optional<std::string>& expected, std::optional<Digest>& digest, std::string_view name,
-                        const fs::path& target) {
+                        std::string_view mismatch_format, std::string_view subject) {
     if (!expected || !digest) return {};
-    LOG_TRACE(kTarget, "Verifying {} hash for downloaded file: {}", name, q(target));
     const std::string got = digest->hex();
     if (!iequals_ascii(got, *expected))
-        return Err(logged_download_error(
-            fmt::format("{} mismatch after download for {}: expected {}, got {}", name, q(target), *expected, got)));
-    LOG_TRACE(kTarget, "{} hash verification passed for downloaded file", name);
+        return Err(logged_download_error(fmt::format(fmt::runtime(mismatch_format), name, subject, *expected, got)));
     return {};
 }
 
-// Size, hashes (computed while streaming) and the zip end record of a streamed part file.
-Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, const fs::path& target,
+// Size, hashes (computed while writing) and the zip end record of a part file whose body
+// arrived whole.
+Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std::string_view url, const fs::path& target,
                                     const DownloadConfig& config) {
     LOG_TRACE(kTarget, "Verifying downloaded file: {}", q(target));
     if (config.expected_size && sink.total_ != *config.expected_size)
@@ -228,43 +285,21 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, con
     if (!config.expected_size && sink.content_length_ && sink.total_ != *sink.content_length_)
         return Err(AppError::download(fmt::format("Size mismatch after download for {}: Content-Length {}, got {}",
                                                   q(target), *sink.content_length_, sink.total_)));
-    TRY(check_hash(config.expected_sha1, sink.sha1_, "SHA1", target));
-    TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256", target));
-    if (is_jar(target) && !DownloadUtils::is_zip_file_complete(part.path()))
-        return Err(logged_download_error(
-            fmt::format("Downloaded JAR file failed ZIP integrity check (incomplete/corrupt): {}", q(target))));
-    LOG_TRACE(kTarget, "Downloaded file passed all verifications: {}", q(target));
-    return {};
-}
-
-Result<void> finish_in_memory(AttemptSink& sink, PartFile& part, std::string_view url, const fs::path& target,
-                              const DownloadConfig& config) {
-    const std::string& body = sink.memory_;
-    if (config.progress) config.progress(body.size(), body.size());
-    auto check = [&](const std::optional<std::string>& expected, std::string_view name, auto hasher) -> Result<void> {
-        if (!expected) return {};
-        LOG_TRACE(kTarget, "Verifying {} hash for downloaded content ({} bytes)", name, body.size());
-        const std::string got = hasher(body);
-        if (!iequals_ascii(got, *expected))
+    if (config.streaming) {
+        TRY(check_hash(config.expected_sha1, sink.sha1_, "SHA1", "{} mismatch after download for {}: expected {}, got {}",
+                       q(target)));
+        TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256",
+                       "{} mismatch after download for {}: expected {}, got {}", q(target)));
+        if (is_jar(target) && !DownloadUtils::is_zip_file_complete(part.path()))
             return Err(logged_download_error(
-                fmt::format("{} hash mismatch (pre-write) for {}: expected {}, got {}", name, url, *expected, got)));
-        LOG_TRACE(kTarget, "{} hash verification passed", name);
-        return {};
-    };
-    TRY(check(config.expected_sha1, "SHA1", [](std::string_view b) { return utils::hash_utils::calculate_sha1_from_bytes(b); }));
-    TRY(check(config.expected_sha256, "SHA256",
-              [](std::string_view b) { return utils::hash_utils::calculate_sha256_from_bytes(b); }));
-    if (!config.expected_size && sink.content_length_ && body.size() != *sink.content_length_)
-        return Err(AppError::download(fmt::format("Size mismatch for {}: Content-Length {}, got {}", q(target),
-                                                  *sink.content_length_, body.size())));
-    TRY(part.create(target));
-    int err = 0;
-    if (!part.write_all(body, err))
-        return Err(AppError::download(fmt::format("Failed to write file {}: {}", q(target), os_error(err))));
-    TRY(part.sync_and_close(target));
-    if (config.expected_size && body.size() != *config.expected_size)
-        return Err(AppError::download(
-            fmt::format("Size mismatch for {}: expected {}, got {}", q(target), *config.expected_size, body.size())));
+                fmt::format("Downloaded JAR file failed ZIP integrity check (incomplete/corrupt): {}", q(target))));
+    } else {
+        TRY(check_hash(config.expected_sha1, sink.sha1_, "SHA1", "{} hash mismatch (pre-write) for {}: expected {}, got {}",
+                       url));
+        TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256",
+                       "{} hash mismatch (pre-write) for {}: expected {}, got {}", url));
+    }
+    LOG_TRACE(kTarget, "Downloaded file passed all verifications: {}", q(target));
     return {};
 }
 
@@ -276,14 +311,12 @@ bool allowed_scheme(std::string_view url, const DownloadConfig& config) {
     return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
 }
 
-}  // namespace
-
-Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {
+AttemptResult run_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec)
-            return Err(AppError::download(
+            return retryable(AppError::download(
                 fmt::format("Failed to create parent directory for {}: {} (os error {})", q(path), ec.message(), ec.value())));
     }
 
@@ -297,11 +330,11 @@ Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::pat
     auto response = hc::HttpClient::shared().send_streaming(request, sink);
     if (!response) {
         const auto& e = response.error();
-        if (e.phase == hc::TransferError::Phase::Aborted && sink.error_) return Err(*sink.error_);
+        if (e.phase == hc::TransferError::Phase::Aborted && sink.error_) return std::unexpected(std::move(*sink.error_));
         if (e.phase == hc::TransferError::Phase::Send)
-            return Err(logged_download_error(fmt::format("HTTP request failed for {}: {}", url, e.message)));
+            return retryable(logged_download_error(fmt::format("HTTP request failed for {}: {}", url, e.message)));
         if (sink.status_ >= 200 && sink.status_ <= 299)
-            return Err(logged_download_error(fmt::format("Stream error during download: {}", e.message)));
+            return retryable(logged_download_error(fmt::format("Stream error during download: {}", e.message)));
         // An error answer whose body broke off: the status is what matters.
     }
 
@@ -312,17 +345,148 @@ Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::pat
         const std::string masked = tandel_logging::redact::mask_sensitive_data(sink.error_body_);
         const std::string_view cut = utils::safe_truncate(masked, 200);
         LOG_ERROR(kTarget, "Response body: {}{}", cut, cut.size() < masked.size() ? "..." : "");
-        return Err(AppError::download(text));
+        if (status_may_change(sink.status_)) return retryable(AppError::download(text));
+        return final_failure(AppError::download(text));
     }
+    // An empty body never calls the sink's data hook: the part file is made here.
+    if (!part.is_open())
+        if (auto created = part.create(path); !created) return retryable(created.error());
 
-    if (!config.streaming) {
-        TRY(finish_in_memory(sink, part, url, path, config));
-    } else {
+    if (config.streaming)
         LOG_TRACE(kTarget, "Completed streaming download: {} bytes in {} chunks", sink.total_, sink.chunks_);
-        TRY(part.sync_and_close(path));
-        TRY(verify_downloaded_file(sink, part, path, config));
+    else if (config.progress)
+        config.progress(sink.total_, sink.total_);
+    // The body arrived whole: a file that fails its checks now would fail the same way again.
+    if (auto verified = verify_downloaded_file(sink, part, url, path, config); !verified)
+        return final_failure(verified.error());
+    // Within a step's batch the step flushes all its files at once.
+    if (auto finished = part.finish(path, config.batch == nullptr); !finished) return retryable(finished.error());
+    if (auto committed = part.commit(path); !committed) return retryable(committed.error());
+    return sink.total_;
+}
+
+}  // namespace
+
+Result<void> DownloadUtils::download_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {
+    auto r = run_attempt(url, path, config);
+    if (!r) return Err(std::move(r.error().error));
+    return {};
+}
+
+void DownloadUtils::remove_stale_part_files(const fs::path& target) {
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<fs::path> stale;
+    while (const dirent* e = ::readdir(d))
+        if (is_part_file_of(e->d_name, name)) stale.push_back(dir / e->d_name);
+    ::closedir(d);
+    for (const auto& p : stale) {
+        {
+            std::lock_guard lock(g_active_parts_mutex);
+            if (g_active_parts.contains(p.native())) continue;
+        }
+        if (::unlink(p.c_str()) == 0) LOG_DEBUG(kTarget, "Removed a leftover partial download: {}", q(p));
+        else if (errno != ENOENT) LOG_WARN(kTarget, "Failed to clean up partial file {}: {}", q(p), os_error(errno));
     }
-    TRY(part.commit(path));
+}
+
+// ---- DownloadBatch ----
+
+namespace {
+constexpr std::string_view kNewMarkerPrefix = ".unflushed-new.";
+
+// Takes the lock of a marker file without waiting; the descriptor, or -1 when another
+// process holds it (or it is gone).
+int try_lock_marker(const fs::path& marker) {
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err(AppError::io(ec, folder.string()));
+    std::shared_ptr<DownloadBatch> batch(new DownloadBatch(folder));
+
+    // Markers nobody holds were left by runs that ended before their flush.
+    if (DIR* d = ::opendir(folder.c_str())) {
+        std::vector<fs::path> found;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view n = e->d_name;
+            if (n.starts_with(kMarkerPrefix) || n.starts_with(kNewMarkerPrefix)) found.push_back(folder / e->d_name);
+        }
+        ::closedir(d);
+        for (auto& marker : found) {
+            const int fd = try_lock_marker(marker);
+            if (fd < 0) continue;  // a run that is still going flushes its own files
+            ::close(fd);
+            if (marker.filename().native().starts_with(kNewMarkerPrefix)) {
+                ::unlink(marker.c_str());  // never named: that run had not written anything yet
+                continue;
+            }
+            batch->stale_markers_.push_back(std::move(marker));
+        }
+    }
+    if (batch->recovering())
+        LOG_WARN(kTarget, "A previous run ended before its files in {} were flushed: they are checked by hash", q(folder));
+
+    // Locked under a name no scan takes for a marker, then renamed: a marker is never seen
+    // unlocked while its run lives.
+    const std::string id = utils::Uuid::new_v4().to_simple_string().substr(0, 12);
+    const fs::path fresh = folder / fmt::format("{}{}", kNewMarkerPrefix, id);
+    batch->marker_ = folder / fmt::format("{}{}", kMarkerPrefix, id);
+    batch->marker_fd_ = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (batch->marker_fd_ < 0) return Err(AppError::io_errno(errno, fresh.string()));
+    if (::flock(batch->marker_fd_, LOCK_EX) != 0 || ::rename(fresh.c_str(), batch->marker_.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        return Err(AppError::io_errno(err, batch->marker_.string()));
+    }
+    // The marker must be on disk before any file of the step is.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        const int rc = ::fsync(dir);
+        const int err = errno;
+        ::close(dir);
+        if (rc != 0) return Err(AppError::io_errno(err, folder.string()));
+    }
+    return batch;
+}
+
+DownloadBatch::~DownloadBatch() {
+    // Without a commit the marker stays: the next run re-checks this folder.
+    if (marker_fd_ >= 0) ::close(marker_fd_);
+}
+
+Result<void> DownloadBatch::ensure_space(double margin) {
+    std::lock_guard lock(space_mutex_);
+    // Checked again only when the step declared more since (an index, then its objects).
+    const std::uint64_t total = expected_bytes_;
+    if (!space_ || space_checked_for_ != total) {
+        space_ = utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(folder_, total, margin);
+        space_checked_for_ = total;
+    }
+    return *space_;
+}
+
+Result<void> DownloadBatch::commit() {
+    if (committed_) return {};
+    const auto started = std::chrono::steady_clock::now();
+    if (::syncfs(marker_fd_) != 0) return Err(AppError::io_errno(errno, fmt::format("Failed to flush {}", folder_.string())));
+    LOG_DEBUG(kTarget, "Flushed the files in {} ({}ms)", q(folder_),
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    committed_ = true;
+    ::unlink(marker_.c_str());
+    for (const auto& stale : stale_markers_) ::unlink(stale.c_str());
+    ::close(marker_fd_);
+    marker_fd_ = -1;
     return {};
 }
 
@@ -389,34 +553,43 @@ Result<void> DownloadUtils::download_file(std::string_view url, const fs::path& 
     }
 
     if (config.check_disk_space) {
-        auto space = utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
-            target, config.expected_size.value_or(kDefaultRequiredBytes), config.disk_space_buffer);
+        // A file of a step is covered by the step's one check of its total; a file of
+        // unknown size is checked on its own (and again by its Content-Length).
+        auto space = config.batch && config.expected_size && config.batch->expected_bytes() > 0
+                         ? config.batch->ensure_space(config.disk_space_buffer)
+                         : utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
+                               target, config.expected_size.value_or(kDefaultRequiredBytes), config.disk_space_buffer);
         if (!space) {
             LOG_ERROR(kTarget, "Disk space check failed for {}: {}", url, space.error().message());
             return Err(space.error());
         }
     }
+    remove_stale_part_files(target);
 
     std::optional<AppError> last_error;
+    std::uint32_t attempts = 0;
     for (std::uint32_t attempt = 0;; ++attempt) {
         if (attempt != 0) LOG_WARN(kTarget, "Retry attempt {}/{} for: {}", attempt, config.max_retries, url);
-        auto result = download_attempt(url, target, config);
+        ++attempts;
+        auto result = run_attempt(url, target, config);
         if (result) {
             LOG_DEBUG(kTarget, "Successfully downloaded: {} -> {}", url, q(target));
             if (config.stats) {
-                std::error_code ec;
-                const auto size = fs::file_size(target, ec);
                 config.stats->downloaded.fetch_add(1, std::memory_order_relaxed);
-                config.stats->bytes.fetch_add(ec ? 0 : size, std::memory_order_relaxed);
+                config.stats->bytes.fetch_add(*result, std::memory_order_relaxed);
             }
             return {};
         }
-        LOG_ERROR(kTarget, "Download attempt {} failed for {}: {}", attempt + 1, url, result.error().message());
-        last_error = result.error();
+        LOG_ERROR(kTarget, "Download attempt {} failed for {}: {}", attempt + 1, url, result.error().error.message());
+        last_error = std::move(result.error().error);
+        if (!result.error().retry) {
+            LOG_DEBUG(kTarget, "Not retrying {}: the same request would fail the same way", url);
+            break;
+        }
         if (attempt + 1 > config.max_retries) break;
         if (attempt + 1 < config.max_retries) LOG_TRACE(kTarget, "Retrying download in next attempt...");
     }
-    LOG_ERROR(kTarget, "Download failed after {} attempts for {}: {}", config.max_retries + 1, url, last_error->message());
+    LOG_ERROR(kTarget, "Download failed after {} attempts for {}: {}", attempts, url, last_error->message());
     if (config.stats) config.stats->failed.fetch_add(1, std::memory_order_relaxed);
     return Err(*last_error);
 }

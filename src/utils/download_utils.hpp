@@ -3,21 +3,37 @@
 //
 // A download reuses a target that already passes verification; otherwise, after a
 // disk-space check, it makes up to max_retries + 1 attempts. Each attempt streams the body
-// into a temporary file beside the target, checks size (against the expected size, else
+// into a temporary file beside the target, hashing the very bytes it wrote as they arrive
+// (no second copy of the body exists), checks size (against the expected size, else
 // against Content-Length), SHA-1, SHA-256 and, for ".jar" files, the zip end record there,
 // and only then renames it over the target. So a failed download leaves nothing at the
 // target, and a cut-off or mismatching file is never picked up by a later reuse check.
+// Temporary files that a killed launcher left beside the target are removed by the next
+// download of it.
+//
+// Only transport failures, 5xx (and 408, 429) answers are retried: a 4xx answer or a body
+// received whole that fails its checks would fail the same way again.
+//
+// A body of unknown size is bounded: its Content-Length goes through the disk-space check
+// before a byte is written, and without one it stops at `max_body_bytes`.
+//
 // Downloads marked executable (jars, natives, runtimes) go over https only (plain http is
 // allowed to loopback hosts, where the test fakes live).
+//
+// Durability: a download on its own flushes its file before the rename. The downloads of an
+// install step instead share a DownloadBatch: they write and rename without a flush each, and
+// the step flushes them once at its end (see DownloadBatch).
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 
@@ -36,6 +52,11 @@ struct DownloadStats {
 // (bytes so far, total when known)
 using ProgressCallback = std::function<void(std::uint64_t, std::optional<std::uint64_t>)>;
 
+// The largest body of unknown length a download accepts unless the caller gives a limit.
+inline constexpr std::uint64_t kDefaultMaxBodyBytes = 2ull << 30;  // 2 GiB
+
+class DownloadBatch;
+
 struct DownloadConfig {
     std::optional<std::uint64_t> expected_size;
     std::optional<std::string> expected_sha1;    // hex, any letter case
@@ -45,11 +66,16 @@ struct DownloadConfig {
     double disk_space_buffer = 0.25;
     std::shared_ptr<DownloadStats> stats;
     std::uint32_t max_retries = 3;  // attempts = max_retries + 1
+    // true: progress after every piece and the jar check; false: one progress report at the end.
     bool streaming = true;
     bool force = false;  // skip the reuse check
     bool check_disk_space = true;
     bool verify_existing_hashes = true;
     bool executable = false;  // code the game runs: refused unless https (or loopback)
+    // A body without expected size and without Content-Length stops past this many bytes.
+    std::uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+    // The step this download belongs to: no flush of its own, and the step's space check.
+    std::shared_ptr<DownloadBatch> batch;
 
     DownloadConfig with_sha1(std::string sha1) && {
         expected_sha1 = std::move(sha1);
@@ -59,6 +85,53 @@ struct DownloadConfig {
         expected_sha256 = std::move(sha256);
         return std::move(*this);
     }
+};
+
+// The downloads of one install step. Their files are written and renamed without a flush
+// each and made durable together by commit(): one syncfs of the file system that holds the
+// folder, after which every file the step put in place is whole on disk. The free space is
+// checked once, for the total the step declared, by the first download that needs it.
+//
+// While a batch is open, a marker file in its folder, locked by this process, says so. A
+// marker that nobody holds is left by a run that ended between its writes and its flush:
+// the next batch of that folder reports `recovering()`, and the step then checks the files
+// in place by hash instead of by size, and removes that marker once it has flushed.
+class DownloadBatch {
+public:
+    // Creates the folder when needed and puts this run's marker in it (made durable at once).
+    static Result<std::shared_ptr<DownloadBatch>> open(const std::filesystem::path& folder);
+    ~DownloadBatch();
+    DownloadBatch(const DownloadBatch&) = delete;
+    DownloadBatch& operator=(const DownloadBatch&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    bool recovering() const { return !stale_markers_.empty(); }
+
+    // Adds to the bytes the step will write at most (the sum of its expected sizes).
+    void expect_bytes(std::uint64_t bytes) { expected_bytes_ += bytes; }
+    std::uint64_t expected_bytes() const { return expected_bytes_; }
+    // The disk-space check of the declared total, made once per total: later calls give its
+    // outcome until the step declares more.
+    Result<void> ensure_space(double margin);
+
+    // Flushes the file system once, then removes this run's marker and the stale ones it
+    // found. Safe to call more than once.
+    Result<void> commit();
+
+    // The marker files' name prefix (".unflushed.<id>").
+    static constexpr std::string_view kMarkerPrefix = ".unflushed.";
+
+private:
+    explicit DownloadBatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    std::filesystem::path folder_;
+    std::filesystem::path marker_;
+    int marker_fd_ = -1;
+    std::vector<std::filesystem::path> stale_markers_;
+    std::atomic<std::uint64_t> expected_bytes_{0};
+    std::mutex space_mutex_;
+    std::optional<Result<void>> space_;
+    std::uint64_t space_checked_for_ = 0;
+    bool committed_ = false;
 };
 
 class DownloadUtils {
@@ -77,6 +150,9 @@ public:
     static Result<bool> verify_existing_file(const std::filesystem::path& path, const DownloadConfig& config);
     static Result<void> download_attempt(std::string_view url, const std::filesystem::path& path,
                                          const DownloadConfig& config);
+    // Removes the temporary files beside `target` that no download of this process is
+    // writing (left by a launcher that was killed mid-download).
+    static void remove_stale_part_files(const std::filesystem::path& target);
 };
 
 // The suffix of the temporary files beside a target (".<name>.<random>.part").

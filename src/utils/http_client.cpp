@@ -24,6 +24,12 @@ namespace {
 constexpr const char* kTarget = "utils::http_client";
 constexpr long kConnectTimeoutMs = 10'000;
 constexpr int kMaxRedirects = 10;
+// Connections each thread keeps open: one per host it alternates between (metadata,
+// libraries, assets), and at least as many as the most parallel downloads of a step.
+constexpr long kMaxConnectsPerThread = 10;
+// Headers that carry a credential whatever the request says.
+constexpr std::string_view kCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "x-api-key",
+                                                   "api-key"};
 
 std::atomic<long> g_idle_seconds{30};
 
@@ -59,14 +65,14 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::optional<std::string> url_part(std::string_view url, CURLUPart part) {
+std::optional<std::string> url_part(std::string_view url, CURLUPart part, unsigned int flags = 0) {
     CURLU* u = curl_url();
     if (!u) return std::nullopt;
     std::optional<std::string> out;
     const std::string copy(url);
     if (curl_url_set(u, CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK) {
         char* value = nullptr;
-        if (curl_url_get(u, part, &value, 0) == CURLUE_OK && value) {
+        if (curl_url_get(u, part, &value, flags) == CURLUE_OK && value) {
             out = value;
             curl_free(value);
         }
@@ -178,7 +184,9 @@ HttpClient::HttpClient(const ClientOptions& options) : options_(options) {
         curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared);
         curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        // Connections are not shared: libcurl's connection cache must not be used by two
+        // threads at once (a connection closed by one thread while another still returned it
+        // wrote into freed memory). Each thread's handle keeps its own.
     }
     shared_ = shared;
     if (options_.launcher_user_agent) {
@@ -220,12 +228,24 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
     std::string method = request.method;
     std::optional<std::string> body = request.body;
     std::string url = request.url;
+    const std::optional<std::string> first_origin = url_origin(url);
+    const bool credentialed = carries_credential(request);
+    // Once a hop leaves the first origin, the credentials stay behind for every later hop.
+    bool credentials_dropped = false;
+    std::string previous_scheme;
     for (int hop = 0;; ++hop) {
         const auto scheme = url_scheme(url);
         const auto host = url_host(url);
         if (!scheme || !host) return TransferError{TransferError::Phase::Send, fmt::format("invalid URL: {}", url)};
         if (request.https_only && *scheme != "https" && !is_loopback_host(*host))
             return TransferError{TransferError::Phase::Send, fmt::format("refusing a non-https URL: {}", url)};
+        if (hop > 0) {
+            if (credentialed && previous_scheme == "https" && *scheme == "http")
+                return TransferError{TransferError::Phase::Send,
+                                     fmt::format("refusing a redirect from https to http for a request with credentials: {}", url)};
+            if (!credentials_dropped && url_origin(url) != first_origin) credentials_dropped = true;
+        }
+        previous_scheme = *scheme;
 
         curl_easy_reset(easy);
         char errbuf[CURL_ERROR_SIZE] = {0};
@@ -250,10 +270,12 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
             curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
         }
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxConnectsPerThread);
 
         curl_slist* headers = nullptr;
         bool own_agent = false;
         for (const auto& [name, value] : request.headers) {
+            if (credentials_dropped && is_credential_header(request, name)) continue;
             if (iequals(name, "user-agent")) own_agent = true;
             headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
         }
@@ -332,6 +354,28 @@ std::optional<std::string> url_scheme(std::string_view url) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
     return lower(*scheme);
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+    const auto scheme = url_scheme(url);
+    const auto host = url_host(url);
+    const auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host) return std::nullopt;
+    return fmt::format("{}://{}:{}", *scheme, *host, port.value_or(""));
+}
+
+bool is_credential_header(const Request& request, std::string_view name) {
+    for (const auto known : kCredentialHeaders)
+        if (iequals(name, known)) return true;
+    for (const auto& marked : request.credential_headers)
+        if (iequals(name, marked)) return true;
+    return false;
+}
+
+bool carries_credential(const Request& request) {
+    for (const auto& [name, value] : request.headers)
+        if (is_credential_header(request, name)) return true;
+    return false;
 }
 
 bool is_loopback_host(std::string_view host) {

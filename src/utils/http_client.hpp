@@ -5,9 +5,15 @@
 // The shared client is created on first use: user agent "tandelclient-launcher-v3/<version>
 // (RivedOvuzod, <host of the product's API>)", a 10 s connect time-out, no overall limit,
 // and the proxy rule `block_tandel` on every request (so proxies from the environment never
-// apply). DNS answers, TLS sessions and connections are shared by all requests. A transfer
-// that moves less than 1 byte/s for the idle limit (30 s) fails, so a stalled server can
-// never hang a caller.
+// apply). DNS answers and TLS sessions are shared by all requests; connections are kept per
+// thread (libcurl does not support one connection cache used by concurrent threads), each
+// thread reusing its own. A transfer that moves less than 1 byte/s for the idle limit (30 s)
+// fails, so a stalled server can never hang a caller.
+//
+// Redirects are followed by hand. Credentials never follow a hop to another origin (scheme,
+// host or port): Authorization, Cookie, API-key headers and the headers a request marks as
+// credentials are dropped from then on, and a credentialed request is not followed from
+// https to http at all.
 //
 // A module that must not look like the launcher (no launcher user agent, no proxy rule) builds
 // its own client with HttpClient::create(ClientOptions) and keeps it for the process's life.
@@ -37,7 +43,18 @@ struct Request {
     std::optional<std::chrono::milliseconds> time_limit;  // whole request; none by default
     std::optional<std::chrono::milliseconds> connect_timeout;  // the client's 10 s when none
     bool https_only = false;  // refuse plain http on every hop (loopback hosts excepted)
+    // Further header names (any letter case) that carry a credential, besides Authorization,
+    // Cookie and the API-key headers.
+    std::vector<std::string> credential_headers;
 };
+
+// Whether the header carries a credential for this request: Authorization, Proxy-Authorization,
+// Cookie, an API-key header, or one the request names in `credential_headers`.
+bool is_credential_header(const Request& request, std::string_view name);
+// Whether the request sends any credential header.
+bool carries_credential(const Request& request);
+// "scheme://host:port" with the scheme's default port filled in; none for a URL without host.
+std::optional<std::string> url_origin(std::string_view url);
 
 // The standard reason phrase of a status code ("Bad Gateway"), if it has one.
 std::optional<std::string_view> canonical_reason(int status);

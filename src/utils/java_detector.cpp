@@ -1,5 +1,7 @@
 #include "utils/java_detector.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::java_detector {
@@ -89,6 +92,98 @@ struct Cache {
 Cache& cache() {
     static Cache c;
     return c;
+}
+
+// ---- the probe cache ----
+
+struct ProbeCacheEntry {
+    std::string real_path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    JavaInstallation info;
+
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("real_path", &ProbeCacheEntry::real_path), jr::required("size", &ProbeCacheEntry::size),
+                          jr::required("mtime_ns", &ProbeCacheEntry::mtime_ns), jr::required("info", &ProbeCacheEntry::info)};
+    }
+    static constexpr std::string_view json_name = "ProbeCacheEntry";
+};
+
+struct ProbeCacheFile {
+    std::vector<ProbeCacheEntry> entries;
+    static constexpr auto json_fields() { return std::tuple{jr::required("entries", &ProbeCacheFile::entries)}; }
+    static constexpr std::string_view json_name = "ProbeCacheFile";
+};
+
+struct ProbeCache {
+    std::mutex mutex;
+    std::optional<fs::path> file;  // none: the default in the launcher's cache folder
+    bool loaded = false;
+    std::vector<ProbeCacheEntry> entries;
+};
+ProbeCache& probe_cache() {
+    static ProbeCache c;
+    return c;
+}
+
+fs::path probe_cache_file(const ProbeCache& c) {
+    return c.file ? *c.file : config::LAUNCHER_DIRECTORY().cache_dir / "java_probes.json";
+}
+
+// What identifies one build of a runtime: the real path of the executable, its size and its
+// modification time. None when the file cannot be resolved.
+std::optional<ProbeCacheEntry> probe_key(const fs::path& java) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(java, ec);
+    if (ec) return std::nullopt;
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0) return std::nullopt;
+    ProbeCacheEntry key;
+    key.real_path = real.native();
+    key.size = static_cast<std::uint64_t>(st.st_size);
+    key.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return key;
+}
+
+void load_probe_cache(ProbeCache& c) {
+    if (c.loaded) return;
+    c.loaded = true;
+    const fs::path file = probe_cache_file(c);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return;
+    auto text = file_utils::read_utf8_file(file);
+    auto parsed = text ? jr::from_text<ProbeCacheFile>(*text) : Result<ProbeCacheFile>(Err(text.error()));
+    if (!parsed) {
+        LOG_WARN(kTarget, "Ignoring the Java probe cache {}: {}", path_text(file), parsed.error().message());
+        return;
+    }
+    c.entries = std::move(parsed->entries);
+}
+
+std::optional<JavaInstallation> cached_probe(const ProbeCacheEntry& key) {
+    auto& c = probe_cache();
+    std::lock_guard lock(c.mutex);
+    load_probe_cache(c);
+    for (const auto& e : c.entries)
+        if (e.real_path == key.real_path && e.size == key.size && e.mtime_ns == key.mtime_ns) return e.info;
+    return std::nullopt;
+}
+
+void remember_probe(ProbeCacheEntry entry) {
+    auto& c = probe_cache();
+    std::lock_guard lock(c.mutex);
+    load_probe_cache(c);
+    // One entry per executable; runtimes that are gone are forgotten.
+    std::erase_if(c.entries, [&](const ProbeCacheEntry& e) {
+        std::error_code ec;
+        return e.real_path == entry.real_path || !fs::exists(fs::path(e.real_path), ec);
+    });
+    c.entries.push_back(std::move(entry));
+    const fs::path file = probe_cache_file(c);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (auto written = file_utils::write_atomic_sync(file, jr::to_text(ProbeCacheFile{c.entries}, true)); !written)
+        LOG_WARN(kTarget, "Failed to save the Java probe cache {}: {}", path_text(file), written.error().message());
 }
 
 // The lines an outside tool prints, for "update-alternatives" and "which".
@@ -224,6 +319,15 @@ Result<JavaInstallation> get_java_info(const fs::path& path, std::chrono::millis
     if (!path_exists(java)) return Err(AppError::other("Java path does not exist: " + path_text(java)));
     TRY(ensure_looks_like_java_binary(java));
 
+    std::optional<ProbeCacheEntry> key = probe_key(java);
+    if (key)
+        if (auto cached = cached_probe(*key)) {
+            cached->path = java;
+            cached->source = "Manual";
+            LOG_DEBUG(kTarget, "Java at {} is unchanged since its last probe: version {}", path_text(java), cached->version);
+            return *cached;
+        }
+
     const auto text = probe_java(java, limit);
     if (!text) return Err(AppError::other("Failed to execute java -version: " + path_text(java)));
 
@@ -254,7 +358,19 @@ Result<JavaInstallation> get_java_info(const fs::path& path, std::chrono::millis
     info.source = "Manual";
     LOG_INFO(kTarget, "Java at {}: version {}, {}, 64-bit: {}", path_text(java), info.version,
              system_info::architecture_debug(info.architecture), info.is_64bit);
+    if (key) {
+        key->info = info;
+        remember_probe(std::move(*key));
+    }
     return info;
+}
+
+void set_probe_cache_file(std::optional<fs::path> file) {
+    auto& c = probe_cache();
+    std::lock_guard lock(c.mutex);
+    c.file = std::move(file);
+    c.loaded = false;
+    c.entries.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

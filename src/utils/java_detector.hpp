@@ -7,6 +7,11 @@
 // and kills it when it does not finish within the limit. Before anything runs, the path must
 // look like a java binary.
 //
+// A probe's result is kept by the executable's real path, size and modification time, in
+// memory and in "java_probes.json" of the launcher's cache folder, so an unchanged runtime
+// is probed once, also across launches and program starts; a binary that changed in any of
+// the three is probed again. Only successful probes are kept.
+//
 // The search results are kept for the whole process until invalidate_java_cache.
 
 #include <chrono>
@@ -84,9 +89,15 @@ std::optional<std::uint32_t> parse_java_major_version(std::string_view version);
 // (logged as "Unrecognised os.arch").
 std::optional<Architecture> parse_java_architecture(std::string_view probe_text);
 
-// Probes the runtime at `path` (a folder means its bin/java) and describes it, source "Manual".
+// Probes the runtime at `path` (a folder means its bin/java) and describes it, source "Manual";
+// an unchanged runtime probed before is described from the probe cache without running it.
 Result<JavaInstallation> get_java_info(const std::filesystem::path& path,
                                        std::chrono::milliseconds limit = kProbeLimit);
+
+// Test seam: the file of the probe cache (none: "java_probes.json" in the launcher's cache
+// folder). Setting it forgets the entries in memory, as a new process would; the file is
+// read again on the next probe.
+void set_probe_cache_file(std::optional<std::filesystem::path> file);
 
 // ---------------------------------------------------------------------------------------------
 // The machine's runtimes

@@ -73,6 +73,9 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
     // Enough handler threads that stalled responses never hold up the rest.
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
     server_->set_keep_alive_timeout(1);
+    // A response goes out as head and body in two writes: without this, the body of every
+    // kept-alive answer waits for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
 
     auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
         Request req;
@@ -115,6 +118,12 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
                 sink.done();
                 return true;
             });
+        } else if (r.content_length) {
+            hres.set_content_provider(static_cast<std::size_t>(*r.content_length), type,
+                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset < body->size()) return sink.write(body->data() + offset, body->size() - offset);
+                                          return false;  // drops the connection short of the promise
+                                      });
         } else if (r.cut_after) {
             std::size_t cut = std::min(*r.cut_after, body->size());
             auto stall_after = r.stall_after_cut;

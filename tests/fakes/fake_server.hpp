@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,9 @@ struct Response {
     std::chrono::milliseconds stall{0};
     // With cut_after: keeps the connection open this long after the cut before closing.
     std::chrono::milliseconds stall_after_cut{0};
+    // Declares this Content-Length whatever the body's size: the body goes out, then the
+    // connection closes (a server that promises more than it sends).
+    std::optional<std::uint64_t> content_length;
 
     static Response text(std::string body, int status = 200);
     static Response json(std::string body, int status = 200);

@@ -4,6 +4,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "fs_fixture.hpp"
+#include "utils/disk_space_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
@@ -143,14 +144,14 @@ TEST_F(DownloadTest, ReuseTable) {
 
 TEST_F(DownloadTest, FourAttemptsWithRetryLines) {
     auto log = fs_fixture::LogCapture::install();
-    server.route("GET", "/broken", fakes::Response::text(std::string(300, 'e'), 404));
+    server.route("GET", "/broken", fakes::Response::text(std::string(300, 'e'), 503));
     auto stats = std::make_shared<du::DownloadStats>();
     DownloadConfig c = quiet();
     c.stats = stats;
     auto r = DownloadUtils::download_file(server.url("/broken"), tmp / "x.bin", c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Download);
-    EXPECT_EQ(r.error().text(), "Download failed: " + server.url("/broken") + " returned status 404 (Not Found)");
+    EXPECT_EQ(r.error().text(), "Download failed: " + server.url("/broken") + " returned status 503 (Service Unavailable)");
     EXPECT_EQ(server.request_count(), 4u);
     EXPECT_EQ(stats->failed, 1u);
     for (int i = 1; i <= 3; ++i)
@@ -160,6 +161,177 @@ TEST_F(DownloadTest, FourAttemptsWithRetryLines) {
     ASSERT_EQ(bodies.size(), 4u);
     EXPECT_EQ(bodies[0].message, "Response body: " + std::string(200, 'e') + "...");
     EXPECT_FALSE(fs::exists(tmp / "x.bin"));
+}
+
+// Which failures are worth another request: only those whose answer may differ next time.
+TEST_F(DownloadTest, RetryTable) {
+    const std::string body(5000, 'r');
+    fakes::Response cut = fakes::Response::bytes(body);
+    cut.cut_after = 100;
+    struct Case {
+        std::string name;
+        std::vector<fakes::Response> answers;
+        DownloadConfig config;
+        bool ok;
+        std::size_t requests;
+    };
+    DownloadConfig sized = quiet();
+    sized.expected_size = body.size();
+    const std::vector<Case> cases = {
+        {"404 is asked once", {fakes::Response::status_only(404)}, quiet(), false, 1},
+        {"403 is asked once", {fakes::Response::status_only(403)}, quiet(), false, 1},
+        {"500 then 200 succeeds", {fakes::Response::status_only(500), fakes::Response::bytes(body)}, quiet(), true, 2},
+        {"429 then 200 succeeds", {fakes::Response::status_only(429), fakes::Response::bytes(body)}, quiet(), true, 2},
+        {"a wrong hash of a whole body is asked once", {fakes::Response::bytes(body)}, quiet().with_sha1(sha1("other")), false, 1},
+        {"a whole body of the wrong size is asked once", {fakes::Response::bytes(body + "x")}, sized, false, 1},
+        {"a body cut short is asked again", {cut, fakes::Response::bytes(body)}, quiet(), true, 2},
+        {"a body cut short every time uses every attempt", {cut}, quiet(), false, 4},
+        {"a body cut short, then a different body", {cut, fakes::Response::bytes(std::string(5000, 'x'))},
+         quiet().with_sha1(sha1(body)), false, 2},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fmt::format("/retry{}", i++);
+        server.route("GET", path, c.answers);
+        auto r = DownloadUtils::download_file(server.url(path), tmp / path.substr(1), c.config);
+        EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
+        EXPECT_EQ(server.requests_to(path).size(), c.requests);
+        EXPECT_EQ(folder_names(tmp.path()), c.ok ? std::vector<std::string>{path.substr(1)} : std::vector<std::string>{});
+        if (c.ok) {
+            EXPECT_EQ(read_file(tmp / path.substr(1)), body);
+        }
+        fs::remove_all(tmp / path.substr(1));
+    }
+}
+
+// A body of unknown size is bounded by the disk (its Content-Length) or by the call's limit.
+TEST_F(DownloadTest, BodiesOfUnknownSizeAreBounded) {
+    // The folder's disk has 1 GiB free: room for the 100 MiB asked of any file of unknown size.
+    const std::uint64_t free_bytes = 1ull << 30;
+    utils::disk_space_utils::DiskSpaceUtils::set_mount_lister([&] {
+        return std::vector<utils::disk_space_utils::MountedDisk>{{tmp.path(), 4 * free_bytes, free_bytes}};
+    });
+    struct Restore {
+        ~Restore() { utils::disk_space_utils::DiskSpaceUtils::set_mount_lister({}); }
+    } restore;
+
+    fakes::Response promise = fakes::Response::bytes(std::string(64 * 1024, 'p'));
+    promise.content_length = 1'000'000'000'000ull;  // far beyond the free space
+    fakes::Response endless = fakes::Response::bytes(std::string(200'000, 'e'));
+    endless.chunked = true;  // no Content-Length
+    const std::string good(50'000, 'g');
+    fakes::Response good_chunked = fakes::Response::bytes(good);
+    good_chunked.chunked = true;
+    server.route("GET", "/promise", promise);
+    server.route("GET", "/endless", endless);
+    server.route("GET", "/good", good_chunked);
+
+    struct Case {
+        std::string name, path;
+        std::optional<ErrorKind> error;
+    };
+    const std::vector<Case> cases = {
+        {"Content-Length beyond the free space is refused before writing", "/promise", ErrorKind::InsufficientDiskSpace},
+        {"no Content-Length and past the limit is stopped", "/endless", ErrorKind::Download},
+        {"no Content-Length within the limit is kept", "/good", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp / c.path.substr(1);
+        DownloadConfig cfg;  // the disk-space check is on
+        cfg.max_body_bytes = 100'000;
+        auto r = DownloadUtils::download_file(server.url(c.path), dir / "file.bin", cfg);
+        EXPECT_EQ(server.requests_to(c.path).size(), 1u);
+        if (c.error) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), *c.error) << r.error().message();
+            EXPECT_TRUE(folder_names(dir).empty());
+        } else {
+            ASSERT_TRUE(r) << r.error().message();
+            EXPECT_EQ(read_file(dir / "file.bin"), good);
+        }
+    }
+}
+
+TEST_F(DownloadTest, LeftoverPartFilesOfTheTargetAreRemoved) {
+    server.route("GET", "/f.bin", fakes::Response::bytes("fresh"));
+    write_file(tmp / ".f.bin.0123456789ab.part", "left by a killed launcher");
+    write_file(tmp / ".g.bin.0123456789ab.part", "another target's");
+    write_file(tmp / ".f.bin.notapart", "not a part file");
+    ASSERT_TRUE(DownloadUtils::download_file(server.url("/f.bin"), tmp / "f.bin", quiet()));
+    EXPECT_EQ(folder_names(tmp.path()), (std::vector<std::string>{".f.bin.notapart", ".g.bin.0123456789ab.part", "f.bin"}));
+}
+
+// The downloads of a step check the free space once, for the step's total.
+TEST_F(DownloadTest, BatchChecksTheSpaceOnceForItsTotal) {
+    std::atomic<int> listings{0};
+    std::uint64_t free_bytes = 1ull << 30;
+    utils::disk_space_utils::DiskSpaceUtils::set_mount_lister([&] {
+        ++listings;
+        return std::vector<utils::disk_space_utils::MountedDisk>{{tmp.path(), 4 * free_bytes, free_bytes}};
+    });
+    struct Restore {
+        ~Restore() { utils::disk_space_utils::DiskSpaceUtils::set_mount_lister({}); }
+    } restore;
+
+    auto batch = *du::DownloadBatch::open(tmp / "step");
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 20; ++i) {
+        bodies.push_back(fmt::format("file {}", i));
+        server.route("GET", fmt::format("/b{}", i), fakes::Response::bytes(bodies.back()));
+        batch->expect_bytes(bodies.back().size());
+    }
+    for (int i = 0; i < 20; ++i) {
+        DownloadConfig c;
+        c.expected_size = bodies[i].size();
+        c.batch = batch;
+        ASSERT_TRUE(DownloadUtils::download_file(server.url(fmt::format("/b{}", i)), tmp / "step" / fmt::format("b{}", i), c));
+    }
+    EXPECT_EQ(listings, 1);
+    ASSERT_TRUE(batch->commit());
+
+    // A step whose total does not fit fails before its first request.
+    server.clear_requests();
+    auto big = *du::DownloadBatch::open(tmp / "big");
+    big->expect_bytes(free_bytes);  // plus the margin: too much
+    DownloadConfig c;
+    c.expected_size = 1;
+    c.batch = big;
+    auto r = DownloadUtils::download_file(server.url("/b0"), tmp / "big" / "b0", c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InsufficientDiskSpace);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+// A batch that was never committed (its process was killed before the flush) makes the next
+// batch of the folder recover; a committed one leaves nothing behind.
+TEST_F(DownloadTest, UncommittedBatchIsNoticedByTheNext) {
+    const fs::path folder = tmp / "libraries";
+    auto markers = [&] {
+        std::vector<std::string> out;
+        for (const auto& name : folder_names(folder))
+            if (name.starts_with(du::DownloadBatch::kMarkerPrefix)) out.push_back(name);
+        return out;
+    };
+    {
+        auto first = *du::DownloadBatch::open(folder);
+        EXPECT_FALSE(first->recovering());
+        EXPECT_EQ(markers().size(), 1u);
+        // A batch of a run still going is not taken for a stale one.
+        auto concurrent = *du::DownloadBatch::open(folder);
+        EXPECT_FALSE(concurrent->recovering());
+        ASSERT_TRUE(concurrent->commit());
+        EXPECT_EQ(markers().size(), 1u);
+    }  // dropped without commit: as if the run had died before its flush
+    auto next = *du::DownloadBatch::open(folder);
+    EXPECT_TRUE(next->recovering());
+    ASSERT_TRUE(next->commit());
+    EXPECT_TRUE(markers().empty());
+    auto after = *du::DownloadBatch::open(folder);
+    EXPECT_FALSE(after->recovering());
+    ASSERT_TRUE(after->commit());
+    EXPECT_TRUE(folder_names(folder).empty());
 }
 
 TEST_F(DownloadTest, HugeExpectedSizeIsRefusedWithoutRequest) {
@@ -189,7 +361,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehind) {
     DownloadConfig once = quiet();
     once.max_retries = 0;
     std::vector<Case> cases = {
-        {"hash mismatch on every attempt", "/hash.jar", "hash.jar", mismatch, 4},
+        {"hash mismatch of a whole body (not retried)", "/hash.jar", "hash.jar", mismatch, 1},
         {"body shorter than its Content-Length", "/cut.jar", "cut.jar", once, 1},
         {"unhashed body shorter than its Content-Length", "/cut.bin", "cut.bin", once, 1},
         {"stall under the idle limit", "/stall.jar", "stall.jar", once, 1},
@@ -206,7 +378,7 @@ TEST_F(DownloadTest, FailedDownloadsLeaveNothingBehind) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.name;
     }
     // The same target is downloaded again by the next call, not reused.
-    ASSERT_TRUE(DownloadUtils::download_file(server.url("/hash.jar"), tmp / "hash mismatch on every attempt" / "hash.jar",
+    ASSERT_TRUE(DownloadUtils::download_file(server.url("/hash.jar"), tmp / "hash mismatch of a whole body (not retried)" / "hash.jar",
                                              quiet().with_sha1(sha1(body))));
 }
 
@@ -259,6 +431,44 @@ TEST_F(DownloadTest, ZipCompletenessTable) {
         EXPECT_EQ(DownloadUtils::is_zip_file_complete(tmp / "z.jar"), c.complete) << c.name;
     }
     EXPECT_FALSE(DownloadUtils::is_zip_file_complete(tmp / "none.jar"));
+}
+
+// Ten threads downloading many small files of one step at once, two rounds: every file on
+// disk holds exactly the bytes of its hash (the downloader's own parallel test, also run
+// under ThreadSanitizer).
+TEST_F(DownloadTest, TenParallelDownloadsOfManySmallFilesAreWholeOnDisk) {
+    constexpr int kFiles = 1000;
+    std::vector<std::string> hashes;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string body = fmt::format("small file {} {}\n", i, std::string(static_cast<std::size_t>(i % 97), 's'));
+        hashes.push_back(sha1(body));
+        server.route("GET", "/many/" + hashes.back(), fakes::Response::bytes(std::move(body)));
+    }
+    const TempDir files(fs_fixture::memory_temp_base());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path dir = files / fmt::format("round{}", round);
+        auto batch = *du::DownloadBatch::open(dir);
+        std::atomic<int> next{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 10; ++t)
+            threads.emplace_back([&] {
+                for (int i = next++; i < kFiles; i = next++) {
+                    DownloadConfig c = quiet().with_sha1(hashes[i]);
+                    c.batch = batch;
+                    if (!DownloadUtils::download_file(server.url("/many/" + hashes[i]), dir / hashes[i].substr(0, 2) / hashes[i], c))
+                        ++failed;
+                }
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(batch->commit());
+        EXPECT_EQ(failed, 0);
+        for (const auto& h : hashes) {
+            auto on_disk = utils::hash_utils::hash_file_blocking(dir / h.substr(0, 2) / h, utils::hash_utils::Algorithm::Sha1);
+            ASSERT_TRUE(on_disk.has_value()) << h;
+            EXPECT_EQ(*on_disk, h);
+        }
+    }
 }
 
 TEST_F(DownloadTest, StatsSumOverParallelDownloads) {

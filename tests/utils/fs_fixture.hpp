@@ -3,6 +3,7 @@
 // capture that records every line (tests install it for their own process).
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,19 @@
 
 namespace fs_fixture {
 
+// A folder on a memory file system when the machine has one ("/dev/shm"), else the
+// temporary folder: for tests that write and remove thousands of files and are about their
+// bytes, not the disk (removing them from a disk mounted with discard takes seconds).
+inline std::filesystem::path memory_temp_base() {
+    std::error_code ec;
+    if (::access("/dev/shm", W_OK) == 0 && std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 class TempDir {
 public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tdx-test-XXXXXX").string();
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string templ = (base / "tdx-test-XXXXXX").string();
         path_ = ::mkdtemp(templ.data());
     }
     ~TempDir() {

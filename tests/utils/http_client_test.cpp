@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.hpp"
+#include "fakes/test_certificate.hpp"
 #include "fs_fixture.hpp"
 #include "utils/api_utils.hpp"
 #include "utils/endpoints.hpp"
@@ -163,6 +164,57 @@ TEST_F(HttpTest, InvalidUrlFailsWhenSent) {
     auto r = hc::tdx_get("::not a url::").send("Broken");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::RequestError);
+}
+
+// Credentials stay with the origin they were meant for.
+TEST_F(HttpTest, RedirectsCarryCredentialsOnlyWithinTheOrigin) {
+    fakes::FakeServer other;  // the same host on another port: another origin
+    fs_fixture::TempDir cert_dir;
+    const auto cert = fakes::make_test_certificate(cert_dir.path());
+    hc::HttpClient::add_trusted_ca_pem(cert.pem);
+    fakes::FakeServer secure(cert.files);
+    auto redirect_to = [](const std::string& url) { return fakes::Response::status_only(302).header("Location", url); };
+    server.route("GET", "/echo", fakes::Response::text("here"));
+    other.route("GET", "/echo", fakes::Response::text("there"));
+    server.route("GET", "/to-same", redirect_to(server.url("/echo")));
+    server.route("GET", "/to-other", redirect_to(other.url("/echo")));
+    secure.route("GET", "/to-http", redirect_to(server.url("/echo")));
+
+    auto credentialed = [](const std::string& url) {
+        hc::Request r;
+        r.url = url;
+        r.headers = {{"Authorization", "Bearer secret-token"}, {"Cookie", "session=1"}, {"X-Api-Key", "key-1"},
+                     {"X-Marked", "marked-1"}, {"Accept", "text/plain"}};
+        r.credential_headers = {"x-marked"};
+        return r;
+    };
+    const std::vector<std::string> credentials = {"Authorization", "Cookie", "X-Api-Key", "X-Marked"};
+
+    // Another port: every credential is dropped, the rest of the request goes on.
+    auto moved = hc::HttpClient::shared().send(credentialed(server.url("/to-other")));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved->body, "there");
+    ASSERT_EQ(other.requests_to("/echo").size(), 1u);
+    const auto seen = other.requests_to("/echo")[0];
+    for (const auto& name : credentials) EXPECT_EQ(seen.header(name), "") << name;
+    EXPECT_EQ(seen.header("Accept"), "text/plain");
+
+    // The same origin: kept.
+    auto same = hc::HttpClient::shared().send(credentialed(server.url("/to-same")));
+    ASSERT_TRUE(same);
+    ASSERT_EQ(server.requests_to("/echo").size(), 1u);
+    EXPECT_EQ(server.requests_to("/echo")[0].header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(server.requests_to("/echo")[0].header("X-Marked"), "marked-1");
+
+    // From https to http: refused for a request with a bearer token, followed without one.
+    server.clear_requests();
+    auto down = hc::tdx_get(secure.url("/to-http")).bearer("secret-token").send("Downgrade");
+    ASSERT_FALSE(down);
+    EXPECT_NE(down.error().text().find("from https to http"), std::string::npos) << down.error().text();
+    EXPECT_EQ(server.request_count(), 0u);
+    auto plain = hc::tdx_get(secure.url("/to-http")).send("Plain");
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(ReasonPhrases, StatusText) {

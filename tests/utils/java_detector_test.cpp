@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include <chrono>
 #include <cstdlib>
@@ -238,6 +243,47 @@ TEST(JavaProbe, InjectedJavaOptionsDoNotReachTheProbe) {
     info = jd::get_java_info(dir / "d" / "java", kShortLimit);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, "17");
+}
+
+// An unchanged runtime is described from the probe cache (memory, then its file after a
+// restart); a touched binary is probed again.
+TEST(JavaProbe, UnchangedRuntimeIsProbedOnce) {
+    fs_fixture::TempDir dir;
+    jd::set_probe_cache_file(dir / "cache" / "java_probes.json");
+    struct Restore {
+        ~Restore() { jd::set_probe_cache_file(std::nullopt); }
+    } restore;
+    const fs::path runs = dir / "runs.txt";
+    const fs::path java = dir / "jdk" / "bin" / "java";
+    fake_java::write_script(java, "echo run >> '" + runs.string() + "'\n"
+                                  "echo 'openjdk version \"17.0.9\" 2024-01-16' >&2\n"
+                                  "echo 'OpenJDK 64-Bit Server VM' >&2\n");
+    auto probes = [&] {
+        const std::string text = fs::exists(runs) ? fs_fixture::read_file(runs) : "";
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    auto first = jd::get_java_info(dir / "jdk", kShortLimit);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(probes(), 1);
+    auto again = jd::get_java_info(java, kShortLimit);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(*again, *first);
+
+    // A new process reads the cache file.
+    jd::set_probe_cache_file(dir / "cache" / "java_probes.json");
+    auto restarted = jd::get_java_info(java, kShortLimit);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(*restarted, *first);
+
+    // Touched: probed again.
+    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, java.c_str(), later, 0), 0);
+    ASSERT_TRUE(jd::get_java_info(java, kShortLimit));
+    EXPECT_EQ(probes(), 2);
+    ASSERT_TRUE(jd::get_java_info(java, kShortLimit));
+    EXPECT_EQ(probes(), 2);
 }
 
 TEST(JavaProbe, RealJava17) {

@@ -1,5 +1,6 @@
 #include "minecraft/downloads/mc_assets_download.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,9 +123,15 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
     LOG_INFO(kTarget, "[Assets Download] Downloading asset index: {}", asset_index.id);
     {
         utils::download_utils::DownloadConfig cfg;
-        cfg.expected_size = static_cast<std::uint64_t>(asset_index.size);
+        cfg.expected_size = static_cast<std::uint64_t>(std::max<std::int64_t>(asset_index.size, 0));
         cfg.max_retries = 3;
         cfg.streaming = false;
+        cfg.batch = batch;
+        if (batch) {
+            batch->expect_bytes(*cfg.expected_size);
+            // After a run that ended before its flush, the index in place must match its hash.
+            if (batch->recovering() && !asset_index.sha1.empty()) cfg.expected_sha1 = asset_index.sha1;
+        }
         if (auto r = utils::download_utils::DownloadUtils::download_file(asset_index.url, index_path, std::move(cfg)); !r)
             return Err(AppError::download(
                 fmt::format("Failed to download asset index {}: {}", asset_index.id, r.error().message())));
@@ -149,6 +156,10 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
     LOG_INFO(kTarget, "[Timing] Assets cache scan took {}ms", ms_since(scan_start));
     LOG_INFO(kTarget, "[Assets Download] Found {} cached assets on disk", existing.size());
 
+    // After a run that ended before its flush, an object of the right size may still hold
+    // other bytes: every object in place is then checked by its hash (by the downloader,
+    // which keeps it when it matches).
+    const bool recheck = batch && batch->recovering();
     std::vector<Job> jobs;
     std::vector<std::string> bad_hashes;  // objects whose hash cannot name a file: failed
     for (const auto& [asset_path, object] : content.objects) {
@@ -157,12 +168,14 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
             continue;
         }
         const auto found = existing.find(object.hash);
-        if (found != existing.end() && object.size >= 0 && found->second == static_cast<std::uint64_t>(object.size)) {
+        const bool right_size =
+            found != existing.end() && object.size >= 0 && found->second == static_cast<std::uint64_t>(object.size);
+        if (right_size && !recheck) {
             LOG_TRACE(kTarget, "[Assets Download] Skipping asset {} (already exists with correct size)", asset_path);
             if (stats) ++stats->reused;
             continue;
         }
-        if (found != existing.end())
+        if (found != existing.end() && !right_size)
             LOG_WARN(kTarget, "[Assets Download] Asset {} exists but size mismatch (expected {}, got {}), redownloading.",
                      asset_path, object.size, found->second);
         jobs.push_back(Job{asset_path, object.hash, base_path / "objects" / object.hash.substr(0, 2) / object.hash,
@@ -184,6 +197,8 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
         std::atomic<std::uint64_t> completed{0};
         const std::uint64_t total = jobs.size();
         state::ProgressThrottle throttle(kThrottle);
+        if (batch)
+            for (const auto& job : jobs) batch->expect_bytes(job.size);
 
         auto outcomes = run_bounded(
             jobs.size(), concurrent_downloads,
@@ -194,11 +209,12 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
                 const std::string url = fmt::format("{}/{}/{}", base_url, job.hash.substr(0, 2), job.hash);
                 utils::download_utils::DownloadConfig cfg;
                 cfg.expected_size = job.size;
-                cfg.expected_sha1 = job.hash;  // checked in memory, before the object is written
-                cfg.verify_existing_hashes = false;
+                cfg.expected_sha1 = job.hash;  // checked before the object is put in place
+                cfg.verify_existing_hashes = recheck;
                 cfg.max_retries = 2;
                 cfg.streaming = false;
                 cfg.stats = stats;
+                cfg.batch = batch;
                 if (auto r = utils::download_utils::DownloadUtils::download_file(url, job.target, std::move(cfg)); !r) {
                     LOG_ERROR(kTarget, "[Assets Download Task {}] Failed to download asset {}: {}", task, job.asset_path,
                               r.error().message());

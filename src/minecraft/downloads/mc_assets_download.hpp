@@ -3,8 +3,9 @@
 // object it lists under "assets/objects/<first two hash digits>/<hash>" of the game-data
 // folder. Before downloading, the index and objects of the official launcher's ".minecraft"
 // are copied when present. Which objects are present is decided by one two-level listing of
-// the objects folder (name -> size), never by hashing; a downloaded object is checked
-// against its hash in memory before it is written. Progress goes out as
+// the objects folder (name -> size), never by hashing (except after a run that ended before
+// its flush, when every object in place is checked by hash); a downloaded object is checked
+// against its hash before it is put in place. Progress goes out as
 // "downloading_assets" and "reusing_minecraft_assets" events for the profile.
 
 #include <cstddef>
@@ -45,6 +46,8 @@ public:
     std::size_t concurrent_downloads;
     std::shared_ptr<utils::download_utils::DownloadStats> stats;
     std::shared_ptr<const state::EventState> events;
+    // The install step's batch (flush and space check once per step); none: per file.
+    std::shared_ptr<utils::download_utils::DownloadBatch> batch;
 
     Result<void> download_assets_with_progress(const dto::AssetIndex& asset_index, const utils::Uuid& profile_id) const;
     // Copies the index and objects from the official launcher's folder; true when it copied.

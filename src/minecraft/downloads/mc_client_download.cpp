@@ -1,5 +1,7 @@
 #include "minecraft/downloads/mc_client_download.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "config/config.hpp"
@@ -32,13 +34,15 @@ Result<void> MinecraftClientDownloadService::download_client(const dto::PistonMe
 
     const auto& client = meta.downloads.client;
     utils::download_utils::DownloadConfig cfg;
-    cfg.expected_size = static_cast<std::uint64_t>(client.size);
+    cfg.expected_size = static_cast<std::uint64_t>(std::max<std::int64_t>(client.size, 0));
     if (!client.sha1.empty()) cfg.expected_sha1 = client.sha1;
     cfg.max_retries = 3;
     cfg.streaming = true;
     cfg.verify_existing_hashes = verify_existing_hashes;
     cfg.stats = download_stats;
     cfg.executable = true;
+    cfg.batch = batch;
+    if (batch) batch->expect_bytes(*cfg.expected_size);
     TRY(utils::download_utils::DownloadUtils::download_file(client.url, jar, std::move(cfg)));
     LOG_DEBUG(kTarget, "Client jar ready at: {}", jar.string());
     return {};

@@ -20,6 +20,8 @@ public:
     std::filesystem::path base_path;
     std::shared_ptr<utils::download_utils::DownloadStats> download_stats;
     bool verify_existing_hashes = false;
+    // The install step's batch (flush and space check once per step); none: per file.
+    std::shared_ptr<utils::download_utils::DownloadBatch> batch;
 
     // "<base>/<id>/<id>.jar"; Other "Unsafe version id '<id>'" for an id that is not one
     // plain path component.

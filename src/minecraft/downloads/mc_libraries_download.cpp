@@ -1,5 +1,6 @@
 #include "minecraft/downloads/mc_libraries_download.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,21 +33,37 @@ MinecraftLibrariesDownloadService MinecraftLibrariesDownloadService::create() {
 }
 
 Result<void> MinecraftLibrariesDownloadService::download_libraries(std::span<const dto::Library> libraries) const {
-    std::vector<JobOutcome> outcomes =
-        run_bounded(libraries.size(), libraries.size(), [&](std::size_t i) { return download_library(libraries[i]); });
-    // The first failing library in list order decides.
+    // Every file of every library in one queue, at most `concurrent_downloads` at a time.
+    struct File {
+        std::size_t library;
+        const dto::DownloadInfo* info;
+    };
+    std::vector<File> files;
+    for (std::size_t i = 0; i < libraries.size(); ++i)
+        for (const auto* info : files_of(libraries[i])) files.push_back(File{i, info});
+    if (batch)
+        for (const auto& f : files) batch->expect_bytes(static_cast<std::uint64_t>(std::max<std::int64_t>(f.info->size, 0)));
+    const std::vector<JobOutcome> outcomes =
+        run_bounded(files.size(), concurrent_downloads, [&](std::size_t i) { return download_file(*files[i].info); });
+    // Every file finishes; the first failing library in list order decides.
     const JobOutcome* first = nullptr;
+    auto library_of = [&](const JobOutcome& o) { return o.first < files.size() ? files[o.first].library : libraries.size(); };
     for (const auto& o : outcomes)
-        if (!o.second && (!first || o.first < first->first)) first = &o;
+        if (!o.second && (!first || library_of(o) < library_of(*first))) first = &o;
     if (first) return Err(first->second.error());
     return {};
 }
 
-Result<void> MinecraftLibrariesDownloadService::download_library(const dto::Library& library) const {
+std::vector<const dto::DownloadInfo*> MinecraftLibrariesDownloadService::files_of(const dto::Library& library) {
     std::vector<const dto::DownloadInfo*> files;
     if (library.downloads.artifact) files.push_back(&*library.downloads.artifact);
     if (library.downloads.classifiers)
         for (const auto& [name, info] : *library.downloads.classifiers) files.push_back(&info);
+    return files;
+}
+
+Result<void> MinecraftLibrariesDownloadService::download_library(const dto::Library& library) const {
+    const std::vector<const dto::DownloadInfo*> files = files_of(library);
     for (const auto& o : run_bounded(files.size(), concurrent_downloads, [&](std::size_t i) { return download_file(*files[i]); }))
         if (!o.second) return Err(o.second.error());
     return {};
@@ -62,6 +79,7 @@ Result<void> MinecraftLibrariesDownloadService::download_file(const dto::Downloa
     cfg.verify_existing_hashes = verify_existing_hashes;
     cfg.stats = download_stats;
     cfg.executable = true;
+    cfg.batch = batch;
     return utils::download_utils::DownloadUtils::download_file(info.url, target, std::move(cfg));
 }
 

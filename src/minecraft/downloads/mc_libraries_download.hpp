@@ -4,9 +4,10 @@
 // the library host ("org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3.jar"). Nothing is chosen by rules or
 // operating system here; the natives step reads its archives from the same places.
 //
-// Each body is held in memory and its SHA-1 checked before the file is put in place; a file
-// already on disk counts as present by its length (and jar end record) unless the service
-// verifies hashes (the profile repair).
+// Each body's SHA-1 is checked before the file is put in place; a file already on disk counts
+// as present by its length (and jar end record) unless the service verifies hashes (the
+// profile repair, or an install whose last run ended before its flush). All files of all
+// libraries share one queue of at most `concurrent_downloads` downloads.
 
 #include <cstddef>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/app_error.hpp"
 #include "minecraft/dto/piston_meta.hpp"
@@ -39,13 +41,18 @@ public:
     std::size_t concurrent_downloads = 12;
     std::shared_ptr<utils::download_utils::DownloadStats> download_stats;
     bool verify_existing_hashes = false;
+    // The install step's batch (flush and space check once per step); none: per file.
+    std::shared_ptr<utils::download_utils::DownloadBatch> batch;
 
-    // All libraries at once; every library finishes; the first failing one (in list order)
-    // gives the error.
+    // Every file of every library, at most `concurrent_downloads` at a time; every file
+    // finishes; the first failing library (in list order) gives the error.
     Result<void> download_libraries(std::span<const dto::Library> libraries) const;
     // The artifact, then the classifier files, at most `concurrent_downloads` at a time.
     Result<void> download_library(const dto::Library& library) const;
     Result<void> download_file(const dto::DownloadInfo& info) const;
+
+    // The artifact, then the classifier files.
+    static std::vector<const dto::DownloadInfo*> files_of(const dto::Library& library);
 };
 
 }  // namespace minecraft::downloads::mc_libraries_download

@@ -143,7 +143,7 @@ TEST_F(ForgeLibraries, LegacyTable) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(read_file(libs() / universal_rel), jar);
     EXPECT_TRUE(fs::exists(libs() / "org/scala-lang/scala-library/2.11.1/scala-library-2.11.1.jar"));
-    EXPECT_EQ(maven.count("/repog/nosep/1/nosep-1.jar"), 3);  // base and path run together; three attempts
+    EXPECT_EQ(maven.count("/repog/nosep/1/nosep-1.jar"), 1);  // base and path run together; a 404 is asked once
     EXPECT_TRUE(logs->has("❌ Failed to download library 'g:nosep:1'"));
     EXPECT_TRUE(logs->has("❌ Invalid library format: a:b"));
     EXPECT_TRUE(logs->has("  - Invalid format: 1"));
@@ -266,7 +266,7 @@ TEST_F(Forgeloader, FailedDownloadAndUnsafeVersion) {
     auto unsafe = forge.resolve_forgeloader("1.20.1", "forge");
     ASSERT_FALSE(unsafe);
     EXPECT_NE(unsafe.error().message().find("../../evil"), std::string::npos);
-    EXPECT_EQ(maven.count("/files/missing.jar"), 4);  // only the first answer was fetched (four attempts)
+    EXPECT_EQ(maven.count("/files/missing.jar"), 1);  // only the first answer was fetched (a 404 is asked once)
 }
 
 }  // namespace

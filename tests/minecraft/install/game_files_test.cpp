@@ -2,7 +2,9 @@
 // served by a loopback fake.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
@@ -80,7 +82,7 @@ TEST_F(GameFiles, LibraryRetriesAndRefusals) {
     std::string wrong = body;
     wrong[wrong.size() / 2] ^= 0x5a;
     for (const auto& c : std::vector<Case>{
-             {"wrong body every time", {fakes::Response::bytes(wrong)}, false, 4},
+             {"wrong body (a whole body that fails its hash is not asked again)", {fakes::Response::bytes(wrong)}, false, 1},
              {"two 500s, then the file", {fakes::Response::status_only(500), fakes::Response::status_only(500), fakes::Response::bytes(body)}, true, 3},
          }) {
         SCOPED_TRACE(c.name);
@@ -94,13 +96,42 @@ TEST_F(GameFiles, LibraryRetriesAndRefusals) {
         EXPECT_EQ(fs::exists(meta() / "libraries" / rel), c.ok);
     }
 
-    for (const std::string url : {server.url("/elsewhere/a.jar"), server.url("/libraries/../../escape.jar"),
+    for (const std::string& url : {server.url("/elsewhere/a.jar"), server.url("/libraries/../../escape.jar"),
                                   server.url("/libraries/a//b.jar"), server.url("/libraries/")}) {
         SCOPED_TRACE(url);
         minecraft::dto::DownloadInfo info{std::nullopt, "", 1, url};
         auto r = libraries().download_file(info);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().message(), "Download error: Invalid library URL: " + url);
+    }
+}
+
+// All files of all libraries share one queue bounded by the concurrent downloads.
+TEST_F(GameFiles, LibrariesFollowTheConcurrentDownloads) {
+    const std::size_t files = game.library_files.size();
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(meta());
+        std::mutex mu;
+        std::condition_variable cv;
+        std::size_t in_flight = 0, most = 0, started = 0;
+        for (const auto& [rel, body] : game.library_files)
+            server.route("GET", "/libraries/" + rel, [&, body = body](const fakes::Request&) {
+                std::unique_lock lock(mu);
+                ++started;
+                most = std::max(most, ++in_flight);
+                cv.notify_all();
+                // Held until the bound is reached (or no more can come): a download past
+                // the bound would be seen in flight beside the held ones.
+                cv.wait_for(lock, std::chrono::seconds(10), [&] { return in_flight >= limit || started == files; });
+                --in_flight;
+                return fakes::Response::bytes(body);
+            });
+        auto s = libraries();
+        s.concurrent_downloads = limit;
+        ASSERT_TRUE(s.download_libraries(game.meta.libraries).has_value());
+        EXPECT_EQ(most, limit);
+        EXPECT_EQ(s.download_stats->downloaded, files);
     }
 }
 

@@ -2,7 +2,11 @@
 // (also with the server gone), the fault table and the Java choice.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include <fstream>
 
@@ -10,6 +14,8 @@
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/fake_java.hpp"
+#include "utils/java_detector.hpp"
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;
@@ -194,7 +200,8 @@ TEST_F(Pipeline, FaultTable) {
          [&](const std::string&) { EXPECT_TRUE(events().empty()); }, "1.20.1", "Fabric"},
         {"library with a wrong body",
          [&] { server.route("GET", "/libraries/" + lib, fakes::Response::bytes("wrong body")); }, "Download error: ",
-         [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 4u); }},
+         // A whole body that fails its hash would fail the same way again: asked once.
+         [&](const std::string&) { EXPECT_EQ(server.requests_to("/libraries/" + lib).size(), 1u); }},
         {"two 500s, then the library",
          [&] {
              server.route("GET", "/libraries/" + lib,
@@ -310,6 +317,38 @@ TEST_F(Pipeline, CustomJavaIsUsedWhenNewEnoughElseTheManagedRuntime) {
         }
         EXPECT_EQ(log->has("Custom Java version 17 is lower than required version 21. Downloading Java..."), c.required == 21);
         EXPECT_EQ(log->has("Using custom Java path from profile"), c.use && c.path.has_value());
+    }
+}
+
+// The custom Java's probe is not repeated while the binary is unchanged.
+TEST_F(Pipeline, UnchangedCustomJavaIsProbedOncePerBuild) {
+    utils::java_detector::set_probe_cache_file(root.path() / "cache" / "java_probes.json");
+    struct Restore {
+        ~Restore() { utils::java_detector::set_probe_cache_file(std::nullopt); }
+    } restore;
+    const fs::path runs = root.path() / "probes.txt";
+    const fs::path java = root.path() / "custom" / "bin" / "java";
+    fake_java::write_script(java, "echo run >> '" + runs.string() + "'\n"
+                                  "echo 'openjdk version \"17.0.9\" 2024-01-16' >&2\n"
+                                  "echo 'OpenJDK 64-Bit Server VM' >&2\n");
+    auto probes = [&] {
+        const std::string text = fs::exists(runs) ? read_file(runs) : "";
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    profile.settings.use_custom_java_path = true;
+    profile.settings.java_path = java.string();
+    for (int launch = 1; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        if (launch == 3) {
+            const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, java.c_str(), later, 0), 0);
+        }
+        launched.clear();
+        auto r = inst::install_minecraft_version(request(), env());
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].launcher.java_path, java);
+        EXPECT_EQ(probes(), launch == 3 ? 2 : 1);
     }
 }
 
