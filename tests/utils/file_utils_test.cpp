@@ -165,6 +165,7 @@ TEST(WriteAtomic, OnlyTheLeftOversOfAtomicWritesAreRemoved) {
     for (const auto& c : cases) files_test::write_file(dir / c.name, "x");
     fs::create_directory(dir / ".folder.tmpAb3dE9");              // a folder is never removed
     fs::create_symlink(dir / "notes.txt", dir / ".link.tmpAb3dE9");  // nor a link
+    fs::create_directory(dir / "sub");
     files_test::write_file(dir / "sub" / ".state.json.tmpAb3dE9", "x");  // nor a sub-folder's file
 
     EXPECT_EQ(fu::remove_stale_temp_files(dir.path()), 3u);
