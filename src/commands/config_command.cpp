@@ -10,14 +10,8 @@ namespace commands {
 
 namespace {
 
-Result<nlohmann::json> to_answer(const state::LauncherConfig& config) {
-    const std::string text = TRY(state::config_to_text(config, false));
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-        return Err(AppError::json(e.what()));
-    }
-}
+// The record with its keys in field order.
+Result<nlohmann::json> to_answer(const state::LauncherConfig& config) { return ordered_answer(TRY(jr::try_to_value(config))); }
 
 }  // namespace
 

@@ -16,14 +16,10 @@ namespace {
 
 constexpr std::string_view kTarget = "commands::java_command";
 
+// The record with its keys in field order.
 template <class T>
 Result<nlohmann::json> answer(const T& value) {
-    const std::string text = TRY(jr::try_to_text(value));
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const std::exception& e) {
-        return Err(AppError::json(e.what()));
-    }
+    return ordered_answer(TRY(jr::try_to_value(value)));
 }
 
 }  // namespace

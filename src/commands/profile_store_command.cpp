@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/command_args.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
 
@@ -26,14 +27,14 @@ Result<std::string> text_arg(const nlohmann::json& args, const char* key, const 
 
 Result<nlohmann::json> list_profile_backups_with(state::ProfileManager& m) {
     const auto backups = TRY(m.list_profile_backups());
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& b : backups) {
         out.push_back({{"path", b.path},
                        {"backup_time", b.backup_time},
                        {"file_size", b.file_size},
                        {"profile_count", b.profile_count}});
     }
-    return out;
+    return ordered_answer(out);
 }
 
 Result<nlohmann::json> restore_profile_backup_with(state::ProfileManager& m, const nlohmann::json& args) {
@@ -44,9 +45,9 @@ Result<nlohmann::json> restore_profile_backup_with(state::ProfileManager& m, con
 
 Result<nlohmann::json> get_profile_store_status_with(state::ProfileManager& m) {
     const auto status = TRY(m.store_status());
-    return nlohmann::json{{"profileCount", status.profile_count},
-                          {"modCount", status.mod_count},
-                          {"legacyJsonAvailable", status.legacy_json_available}};
+    return ordered_answer(nlohmann::ordered_json{{"profileCount", status.profile_count},
+                                                 {"modCount", status.mod_count},
+                                                 {"legacyJsonAvailable", status.legacy_json_available}});
 }
 
 Result<nlohmann::json> reimport_profiles_from_legacy_json_with(state::ProfileManager& m) {

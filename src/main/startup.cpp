@@ -113,7 +113,7 @@ Env default_env() {
     env.reset_can_help = [](const AppError& e) { return state::reset_can_help(e); };
     env.quarantine_database = []() {
         auto state = state::State::try_get();
-        return state::db::quarantine_database(state ? state->db.get() : nullptr);
+        return state::db::reset_database(state ? state->db.get() : nullptr);
     };
     env.launcher_config = []() -> Result<state::LauncherConfig> {
         return state::State::get()->config_manager->get_config();

@@ -17,6 +17,7 @@
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/setup.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/string_utils.hpp"
 
@@ -36,20 +37,29 @@ std::string component_text(const AppError& e) {
     return e.message();
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return Err(AppError::io_errno(EISDIR, path.string()));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Err(AppError::io_errno(errno ? errno : EIO, path.string()));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return Err(AppError::io_errno(EIO, path.string()));
-    std::string text = ss.str();
-    if (!jr::is_valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
-    return text;
+std::string plain(bool b) { return b ? "true" : "false"; }
+
+// A game-data folder that is empty or relative would put game data, trash and the mod cache
+// under whatever the working directory is; set_config refuses it, and one read from the file
+// counts as unset.
+void drop_unusable_game_dir(LauncherConfig& config) {
+    const auto& dir = config.custom_game_directory;
+    if (!dir || dir->is_absolute()) return;
+    LOG_WARN(kTarget, "Ignoring the custom game directory {} from the settings file: it is not an absolute path",
+             utils::debug_quoted(*dir));
+    config.custom_game_directory.reset();
 }
 
-std::string plain(bool b) { return b ? "true" : "false"; }
+// "launcher_config.json.corrupted"; when that holds an earlier damaged file, the copy's name
+// gets the time as well, so no kept copy is ever replaced.
+fs::path corrupted_copy_name(const fs::path& config_path) {
+    fs::path first = config_path;
+    first.replace_extension("json.corrupted");
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(first, ec))) return first;
+    return fs::path(first.native() + "." +
+                    utils::backup_utils::utc_stamp(std::chrono::system_clock::now()));
+}
 
 // A concurrent_downloads outside 1-10 makes every later settings change fail; it is pulled
 // into range where the file is read.
@@ -109,6 +119,7 @@ LauncherConfig migrate(const jr::Json& value) {
         for (const auto& n : failed) names += (names.empty() ? "" : ", ") + n;
         LOG_WARN(kTarget, "These settings could not be read and were reset to their defaults: {}", names);
     }
+    drop_unusable_game_dir(out);
     clamp_downloads(out);
     out.clips.normalize();
     return out;
@@ -267,12 +278,17 @@ Result<void> ConfigManager::load_config_internal() {
         TRY(save_config());
     } else {
         LOG_TRACE(kTarget, "Loading launcher configuration from: {}", utils::debug_quoted(config_path_));
-        const std::string text = TRY(read_text_file(config_path_));
-        auto typed = jr::from_text<LauncherConfig>(text);
+        // A read error (a folder in the file's place) fails the start; bytes that are not
+        // UTF-8 are damaged content and take the way of a file that is not JSON.
+        const std::string text = TRY(utils::file_utils::read_file_bytes(config_path_));
+        const bool utf8 = jr::is_valid_utf8(text);
+        auto typed = utf8 ? jr::from_text<LauncherConfig>(text)
+                          : Result<LauncherConfig>(Err(AppError::json("stream did not contain valid UTF-8")));
         if (typed) {
             LauncherConfig loaded = std::move(*typed);
             LOG_INFO(kTarget, "Successfully loaded launcher configuration");
             LOG_DEBUG(kTarget, "Loaded config: {}", debug_string(loaded));
+            drop_unusable_game_dir(loaded);
             clamp_downloads(loaded);
             loaded.clips.normalize();
             std::unique_lock lk(config_mu_);
@@ -282,11 +298,13 @@ Result<void> ConfigManager::load_config_internal() {
             LOG_ERROR(kTarget, "Failed to parse config file: {}", component_text(typed.error()));
             LOG_WARN(kTarget, "Attempting to migrate or preserve existing settings...");
             jr::Json untyped;
-            std::string parse_error;
-            try {
-                untyped = jr::Json::parse(text);
-            } catch (const std::exception& e) {
-                parse_error = e.what();
+            std::string parse_error = utf8 ? "" : "stream did not contain valid UTF-8";
+            if (utf8) {
+                try {
+                    untyped = jr::Json::parse(text);
+                } catch (const std::exception& e) {
+                    parse_error = e.what();
+                }
             }
             if (parse_error.empty()) {
                 LOG_INFO(kTarget, "Config file is valid JSON, attempting migration...");
@@ -306,11 +324,10 @@ Result<void> ConfigManager::load_config_internal() {
             } else {
                 LOG_ERROR(kTarget, "Config file is not valid JSON: {}", parse_error);
                 LOG_WARN(kTarget, "Config file is corrupted, creating backup and using defaults");
-                fs::path backup = config_path_;
-                backup.replace_extension("json.corrupted");
-                fs::copy_file(config_path_, backup, fs::copy_options::overwrite_existing, ec);
-                if (ec) LOG_ERROR(kTarget, "Failed to backup corrupted config: {}", ec.message());
-                else LOG_INFO(kTarget, "Backed up corrupted config to: {}", utils::debug_quoted(backup));
+                auto kept = utils::backup_utils::keep_aside(config_path_, corrupted_copy_name(config_path_),
+                                                            utils::backup_utils::AsideMode::Copy);
+                if (!kept) LOG_ERROR(kTarget, "Failed to backup corrupted config: {}", kept.error().message());
+                else LOG_INFO(kTarget, "Backed up corrupted config to: {}", utils::debug_quoted(*kept));
                 TRY(save_config());
             }
         }

@@ -15,6 +15,7 @@
 #include "error/try.hpp"
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/string_utils.hpp"
 
 namespace state::db {
@@ -533,6 +534,74 @@ Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::c
 }
 
 fs::path db_path() { return config::standard_meta_dir() / "app.db"; }
+
+// ---- snapshots ----
+
+fs::path snapshot_folder() { return utils::backup_utils::get_backup_root() / "db"; }
+
+std::vector<SnapshotFile> list_snapshot_files(const fs::path& folder) {
+    std::vector<SnapshotFile> files;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code fec;
+        if (!it->is_regular_file(fec) || fec) continue;
+        auto mtime = it->last_write_time(fec);
+        if (fec) mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
+        files.push_back({it->path(), mtime});
+    }
+    return files;
+}
+
+void sort_newest_first(std::vector<SnapshotFile>& files) {
+    std::stable_sort(files.begin(), files.end(),
+                     [](const SnapshotFile& a, const SnapshotFile& b) { return a.mtime > b.mtime; });
+}
+
+bool snapshot_holds_profiles(const fs::path& snapshot) {
+    auto conn = Connection::open(snapshot, Connection::Mode::ReadOnly);
+    if (!conn) return false;
+    const auto check = conn->query_text("PRAGMA quick_check");
+    if (!check || *check != "ok") return false;
+    const auto profiles = conn->query_int64("SELECT COUNT(*) FROM profiles");
+    return profiles && *profiles && **profiles > 0;
+}
+
+Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, const fs::path& folder) {
+    auto files = list_snapshot_files(folder);
+    sort_newest_first(files);
+    for (const auto& file : files) {
+        if (!snapshot_holds_profiles(file.path)) continue;
+        // Copied under another name and renamed, so "app.db" is the whole snapshot or absent.
+        const fs::path partial = with_suffix(path, ".restoring");
+        std::error_code ec;
+        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+        fs::copy_file(file.path, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(partial, path, ec);
+        if (ec) {
+            fs::remove(partial, ec);
+            return Err(AppError::io(ec, fmt::format("Could not restore {} from {}", path_text(path), path_text(file.path))));
+        }
+        return std::optional<fs::path>(file.path);
+    }
+    return std::optional<fs::path>();
+}
+
+Result<fs::path> reset_database(Db* holder) { return reset_database_at(db_path(), holder, snapshot_folder()); }
+
+Result<fs::path> reset_database_at(const fs::path& path, Db* holder, const fs::path& snapshots) {
+    const fs::path base = TRY(quarantine_database_at(path, holder, std::chrono::system_clock::now()));
+    auto restored = restore_newest_snapshot(path, snapshots);
+    if (!restored)
+        LOG_WARN(kTarget, "Could not restore the database from a snapshot: {}", restored.error().message());
+    else if (*restored)
+        LOG_WARN(kTarget, "Restored the database from the snapshot {}", utils::debug_quoted(**restored));
+    else
+        LOG_WARN(kTarget, "No database snapshot holds profiles; they come back from profiles.json.migrated");
+    return base;
+}
 
 void adopt_database_from_custom_dir(const fs::path& target) { adopt_database(config::meta_dir() / "app.db", target); }
 

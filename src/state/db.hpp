@@ -14,6 +14,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "error/app_error.hpp"
 #include "utils/sqlite.hpp"
@@ -148,6 +149,36 @@ std::string unavailable_text(const std::filesystem::path& path, const std::strin
 // exist yet: all three or none. Every failure is a warning.
 void adopt_database_from_custom_dir(const std::filesystem::path& target);
 void adopt_database(const std::filesystem::path& legacy, const std::filesystem::path& target);
+
+// ---- snapshots ----
+
+// The snapshot folder: "db" in the backups root of the game-data folder, worked out anew.
+std::filesystem::path snapshot_folder();
+
+struct SnapshotFile {
+    std::filesystem::path path;
+    std::filesystem::file_time_type mtime;  // the epoch when it cannot be read
+};
+// The regular files of `folder` in listing order; none when it cannot be listed, and what was
+// read so far when the listing breaks off.
+std::vector<SnapshotFile> list_snapshot_files(const std::filesystem::path& folder);
+// Newest first by modification time; equal times keep their order.
+void sort_newest_first(std::vector<SnapshotFile>& files);
+
+// Whether the file opens as a sound SQLite database that holds at least one profile.
+bool snapshot_holds_profiles(const std::filesystem::path& snapshot);
+// Puts a copy of the newest snapshot in `folder` that holds profiles at `path`, where no
+// database may be (the reset has moved it aside). Gives the snapshot used, or none when no
+// snapshot holds profiles: the next start then imports "profiles.json.migrated".
+Result<std::optional<std::filesystem::path>> restore_newest_snapshot(const std::filesystem::path& path,
+                                                                     const std::filesystem::path& folder);
+
+// "Reset database and restart": moves the database set aside (quarantine_database), then puts
+// the newest snapshot that holds profiles in its place. Only the move can fail the reset; a
+// failed restore is a warning and leaves the fallback to "profiles.json.migrated".
+Result<std::filesystem::path> reset_database(Db* holder = nullptr);
+Result<std::filesystem::path> reset_database_at(const std::filesystem::path& path, Db* holder,
+                                                const std::filesystem::path& snapshots);
 
 // Moves the database set aside to "app.db.broken.<unix seconds>" after closing the pool
 // of `holder` (when given): all three or none. Returns the new base path.

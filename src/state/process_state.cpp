@@ -192,23 +192,6 @@ void ProcessManager::set_exit_listener(std::function<void(const utils::Uuid&)> l
     exit_listener_ = std::move(listener);
 }
 
-// Play time: in memory (saturating) first, then the database; the in-memory addition stays
-// when the database fails.
-Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
-                                  std::uint64_t seconds) {
-    {
-        std::unique_lock write(profiles.profiles()->mutex);
-        const auto it = profiles.profiles()->map.find(profile_id);
-        if (it != profiles.profiles()->map.end()) {
-            auto& counter = it->second.playtime_seconds;
-            counter = counter > UINT64_MAX - seconds ? UINT64_MAX : counter + seconds;
-        }
-    }
-    TRY(profile_store::ProfileStore(database).add_playtime(profile_id, seconds));
-    profiles.forget_persisted(profile_id);
-    return {};
-}
-
 ProcessServices state_process_services() {
     ProcessServices s;
     auto unavailable = [] { return AppError::other("the shared state is not available"); };
@@ -226,7 +209,7 @@ ProcessServices state_process_services() {
     s.add_playtime = [unavailable](const utils::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
-        return add_profile_playtime(*st->profile_manager, st->db, profile_id, seconds);
+        return st->profile_manager->add_playtime(profile_id, seconds);
     };
     s.emit = [unavailable](EventPayload payload) -> Result<void> {
         const auto st = State::try_get();

@@ -210,11 +210,6 @@ struct ProcessServices {
 };
 ProcessServices state_process_services();
 
-// The play time of a game: added to the profile in memory (stopping at the largest value),
-// then in the database; the in-memory addition stays when the database fails.
-Result<void> add_profile_playtime(ProfileManager& profiles, const db::SharedDb& database, const utils::Uuid& profile_id,
-                                  std::uint64_t seconds);
-
 // A new crash report in a watched folder.
 struct CrashReportNotification {
     utils::Uuid process_id;

@@ -236,6 +236,29 @@ void ProfileManager::forget_persisted(const utils::Uuid& profile_id) {
     persisted_hashes_.map.erase(profile_id);
 }
 
+Result<void> ProfileManager::write_profile_rows(
+    const utils::Uuid& profile_id, const std::function<void(Profile&)>& change,
+    const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
+    pause_at("write_rows:before_lock");
+    std::lock_guard save(save_lock_);
+    {
+        std::unique_lock lk(profiles_->mutex);
+        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) change(it->second);
+    }
+    TRY(write(*store_));
+    forget_persisted(profile_id);
+    return {};
+}
+
+Result<void> ProfileManager::add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) {
+    return write_profile_rows(
+        profile_id,
+        [seconds](Profile& p) {
+            p.playtime_seconds = p.playtime_seconds > UINT64_MAX - seconds ? UINT64_MAX : p.playtime_seconds + seconds;
+        },
+        [&](const profile_store::ProfileStore& store) { return store.add_playtime(profile_id, seconds); });
+}
+
 void ProfileManager::adopt_profiles(ProfileMap profiles) {
     const std::size_t count = profiles.size();
     {
@@ -246,6 +269,9 @@ void ProfileManager::adopt_profiles(ProfileMap profiles) {
         std::lock_guard lk(persisted_hashes_.mutex);
         persisted_hashes_.map.clear();
     }
+    // Memory now holds what the database holds: whatever refused saves before is over.
+    loaded_.store(true);
+    saves_refused_.store(false);
     LOG_INFO(kLog, "ProfileManager: Reloaded {} profiles after restore", count);
 }
 

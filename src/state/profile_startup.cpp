@@ -46,7 +46,7 @@ bool exists_quietly(const fs::path& p) {
 // ---------------------------------------------------------------------------------------
 // Snapshots
 
-fs::path ProfileManager::snapshot_dir() const { return bu::get_backup_root() / "db"; }
+fs::path ProfileManager::snapshot_dir() const { return db::snapshot_folder(); }
 
 void ProfileManager::snapshot_database(std::string_view label) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
@@ -57,22 +57,8 @@ void ProfileManager::snapshot_database(std::string_view label) {
 }
 
 void ProfileManager::prune_database_snapshots() {
-    struct Snapshot {
-        fs::path path;
-        fs::file_time_type mtime;
-    };
-    std::vector<Snapshot> files;
-    std::error_code ec;
-    fs::directory_iterator it(snapshot_dir(), ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code fec;
-        if (!it->is_regular_file(fec) || fec) continue;
-        auto mtime = it->last_write_time(fec);
-        if (fec) mtime = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point{});
-        files.push_back({it->path(), mtime});
-    }
+    using Snapshot = db::SnapshotFile;
+    std::vector<Snapshot> files = db::list_snapshot_files(snapshot_dir());
 
     std::vector<Snapshot> candidates;
     std::optional<Snapshot> first_import;
@@ -88,8 +74,7 @@ void ProfileManager::prune_database_snapshots() {
         candidates.push_back(std::move(f));
     }
     if (candidates.size() <= kSnapshotsKept) return;
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Snapshot& a, const Snapshot& b) { return a.mtime > b.mtime; });
+    db::sort_newest_first(candidates);
     for (std::size_t i = kSnapshotsKept; i < candidates.size(); ++i) {
         std::error_code rec;
         fs::remove(candidates[i].path, rec);
@@ -98,6 +83,70 @@ void ProfileManager::prune_database_snapshots() {
         else
             LOG_INFO(kLog, "Pruned the old database snapshot {}", utils::debug_quoted(candidates[i].path));
     }
+}
+
+namespace {
+
+// The seconds in a snapshot name "app.db.<seconds>.<label>" with this label, if it is one.
+std::optional<std::int64_t> snapshot_seconds(const fs::path& file, std::string_view label) {
+    const std::string name = file.filename().native();
+    const std::string_view prefix = "app.db.";
+    const std::string suffix = "." + std::string(label);
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+        return std::nullopt;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+}  // namespace
+
+void ProfileManager::snapshot_daily() {
+    const auto pool = db::pool_of(db_);
+    if (!pool) return;
+    const fs::path folder = snapshot_dir();
+    auto files = db::list_snapshot_files(folder);
+    db::sort_newest_first(files);
+
+    // Unchanged since the newest snapshot (which opens): nothing to keep.
+    {
+        auto conn = pool->acquire();
+        if (!conn) return;
+        auto live = profile_store::profile_tables_digest(conn->get());
+        if (!live) {
+            LOG_WARN(kLog, "Could not read the profile tables for the daily snapshot: {}", live.error().message());
+            return;
+        }
+        if (!files.empty()) {
+            auto newest = utils::sqlite::Connection::open(files.front().path, utils::sqlite::Connection::Mode::ReadOnly);
+            if (newest) {
+                auto kept = profile_store::profile_tables_digest(*newest);
+                if (kept && *kept == *live) return;
+            }
+        }
+    }
+
+    // One "daily" snapshot per UTC day: a later start of the same day replaces it, so it always
+    // holds the newest state that a start has seen.
+    const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
+    const auto today = now / kSecondsPerDay;
+    snapshot_database(kDailyLabel);
+    const fs::path written = folder / fmt::format("app.db.{}.{}", now, kDailyLabel);
+    if (!exists_quietly(written)) return;
+    for (const auto& file : files) {
+        const auto secs = snapshot_seconds(file.path, kDailyLabel);
+        if (!secs || *secs / kSecondsPerDay != today || file.path == written) continue;
+        std::error_code ec;
+        fs::remove(file.path, ec);
+        if (ec) LOG_WARN(kLog, "Could not remove the earlier daily snapshot {}: {}", utils::debug_quoted(file.path), ec.message());
+    }
+    prune_database_snapshots();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -145,8 +194,27 @@ void ProfileManager::snapshot_database_for_version() {
         LOG_WARN(kLog, "Could not record the app version: {}", r.error().message());
 }
 
+void ProfileManager::finish_interrupted_takeover() {
+    if (!exists_quietly(legacy_profiles_path_)) return;
+    const fs::path migrated = migrated_json_path(legacy_profiles_path_);
+    // The retired list is never replaced by other bytes: both stay, and the next start looks again.
+    if (exists_quietly(migrated) && !bu::files_equal(legacy_profiles_path_, migrated)) {
+        LOG_WARN(kLog, "profiles.json is still there after the import, but {} holds another list; both are kept",
+                 utils::debug_quoted(migrated));
+        return;
+    }
+    std::error_code ec;
+    fs::rename(legacy_profiles_path_, migrated, ec);
+    if (ec) LOG_WARN(kLog, "Could not rename profiles.json after importing: {}", ec.message());
+    else LOG_INFO(kLog, "Renamed profiles.json to profiles.json.migrated: the import had ended before the rename");
+}
+
 Result<void> ProfileManager::migrate_if_needed() {
-    if (TRY(store_->is_migrated())) return {};
+    if (TRY(store_->is_migrated())) {
+        // A start that ended between the import's commit and the rename leaves the list in place.
+        finish_interrupted_takeover();
+        return {};
+    }
     if (TRY(store_->counts()).profiles > 0) {
         LOG_WARN(kLog,
                  "The database already holds profiles but was never marked as migrated; adopting them instead of "
@@ -174,6 +242,7 @@ Result<void> ProfileManager::migrate_if_needed() {
     }
     const std::string text = TRY(read_migration_source(source));
     const auto report = TRY(store_->import_from_json(text));
+    pause_at("takeover:imported");
     if (from_legacy) {
         std::error_code ec;
         fs::rename(legacy_profiles_path_, migrated, ec);
@@ -186,16 +255,15 @@ Result<void> ProfileManager::migrate_if_needed() {
 
 Result<std::string> ProfileManager::read_migration_source(fs::path source) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string text = TRY(read_text(source));
-        if (parses_as_array(text)) return text;
+        // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other.
+        std::string text = TRY(utils::file_utils::read_file_bytes(source));
+        if (utils::is_valid_utf8(text) && parses_as_array(text)) return text;
         LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", utils::debug_quoted(source));
-        const fs::path aside = bu::corrupted_path(source, clock_->now());
-        std::error_code ec;
-        fs::copy_file(source, aside, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", ec.message());
+        auto aside = bu::keep_aside(source, bu::corrupted_path(source, clock_->now()), bu::AsideMode::Copy);
+        if (!aside)
+            LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", aside.error().message());
         else
-            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", utils::debug_quoted(aside));
+            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", utils::debug_quoted(*aside));
         if (attempt == 1) break;
         auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
         if (!restored) {
@@ -220,13 +288,15 @@ void ProfileManager::wait_for_cleanup() {
 
 void ProfileManager::start_cleanup_after_init() {
     // The handle is kept only so that the manager does not outlive the clock it lent the task.
-    auto task = utils::Runtime::global().spawn([policy = backup_policy_, path = legacy_profiles_path_, clock = clock_] {
+    // The manager outlives the task (its destructor waits for it), so the task may use it.
+    auto task = utils::Runtime::global().spawn([this, policy = backup_policy_, path = legacy_profiles_path_, clock = clock_] {
             if (auto r = utils::trash_utils::purge_expired(std::chrono::seconds(2'592'000), *clock); !r)
                 LOG_WARN(kLog, "Trash purge after init failed: {}", r.error().message());
             auto pruned = policy.mode == bu::BackupMode::Generational
                               ? bu::cleanup_old_backups_generational(path, policy.gfs, kProfilesCategory, *clock)
                               : bu::cleanup_old_backups(kProfilesCategory, path, policy, *clock);
             if (!pruned) LOG_WARN(kLog, "Profile backup cleanup after init failed: {}", pruned.error().message());
+            snapshot_daily();
         });
     std::lock_guard lk(cleanup_mutex_);
     cleanup_.emplace(std::move(task));

@@ -668,7 +668,16 @@ public:
     Result<void> save_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids);
     // The next save_profile of the profile writes it even when unchanged.
     void forget_persisted(const utils::Uuid& profile_id);
-    // Replaces the whole map and forgets every remembered hash.
+    // Writes some rows of one profile directly (play time, mod flags) in step with the
+    // whole-profile saves, so that no save of an older copy writes the old values back: under
+    // save_lock, `change` to the record in the map (when it is there), then `write` on the
+    // store, then the remembered hash is forgotten. A failed write keeps the change in memory.
+    Result<void> write_profile_rows(const utils::Uuid& profile_id, const std::function<void(Profile&)>& change,
+                                    const std::function<Result<void>(const profile_store::ProfileStore&)>& write);
+    // The play time of a game: added in memory (stopping at the largest value) and in the store.
+    Result<void> add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds);
+    // Replaces the whole map, forgets every remembered hash and allows saves again (after a
+    // failed reload refused them).
     void adopt_profiles(ProfileMap profiles);
     // Puts a throw-away profile into the map only; it is never written to the store.
     void register_transient_profile(Profile profile);
@@ -679,6 +688,10 @@ public:
     void snapshot_database(std::string_view label);
     // Keeps the 10 newest snapshots besides the earliest "pre-profiles" one.
     void prune_database_snapshots();
+    // After start-up: a "daily" snapshot when the profile tables differ from the newest
+    // snapshot's; one per UTC day (a later start that day replaces it), then the pruning.
+    void snapshot_daily();
+    static constexpr std::string_view kDailyLabel = "daily";
 
     // The store commands.
     Result<std::vector<ProfileBackupInfo>> list_profile_backups();
@@ -794,6 +807,8 @@ private:
     // Saves are refused after a restore or re-import whose reload failed, until a load adopts.
     Result<void> check_saves_allowed() const;
     Result<void> migrate_if_needed();
+    // Renames a "profiles.json" left beside a migrated database to "profiles.json.migrated".
+    void finish_interrupted_takeover();
     Result<std::string> read_migration_source(std::filesystem::path source);
     void snapshot_database_for_version();
     void start_cleanup_after_init();

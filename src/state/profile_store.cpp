@@ -453,6 +453,14 @@ Result<db::PoolHandle> ProfileStore::pool() const {
     return pool;
 }
 
+namespace {
+
+// Why a row was skipped: the text of a text error, else the display text of the JSON or
+// database error (whose own text sits in its payload, not in text()).
+std::string skip_reason(const AppError& e) { return e.text().empty() ? e.message() : e.text(); }
+
+}  // namespace
+
 Result<ProfileMap> ProfileStore::load_all() const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
@@ -463,7 +471,7 @@ Result<ProfileMap> ProfileStore::load_all() const {
         while (TRY(stmt.step())) {
             auto p = row_to_profile(stmt);
             if (!p) {
-                LOG_WARN(kLog, "Skipping an unreadable profile row: {}", p.error().text());
+                LOG_WARN(kLog, "Skipping an unreadable profile row: {}", skip_reason(p.error()));
                 continue;
             }
             const utils::Uuid id = p->id;
@@ -475,7 +483,7 @@ Result<ProfileMap> ProfileStore::load_all() const {
         while (TRY(stmt.step())) {
             auto m = row_to_mod(stmt);
             if (!m) {
-                LOG_WARN(kLog, "Skipping an unreadable mod row: {}", m.error().text());
+                LOG_WARN(kLog, "Skipping an unreadable mod row: {}", skip_reason(m.error()));
                 continue;
             }
             if (auto it = map.find(m->first); it != map.end()) it->second.mods.push_back(std::move(m->second));
@@ -503,7 +511,7 @@ Result<ProfileMap> ProfileStore::load_all() const {
         while (TRY(stmt.step())) {
             auto d = row_to_disabled(stmt);
             if (!d) {
-                LOG_WARN(kLog, "Skipping an unreadable disabled-mod row: {}", d.error().text());
+                LOG_WARN(kLog, "Skipping an unreadable disabled-mod row: {}", skip_reason(d.error()));
                 continue;
             }
             if (auto it = map.find(d->first); it != map.end())
@@ -511,6 +519,37 @@ Result<ProfileMap> ProfileStore::load_all() const {
         }
     }
     return map;
+}
+
+Result<std::uint64_t> profile_tables_digest(utils::sqlite::Connection& conn) {
+    static constexpr std::string_view kQueries[] = {
+        "SELECT * FROM profiles ORDER BY id",
+        "SELECT * FROM profile_mods ORDER BY profile_id, id",
+        "SELECT * FROM profile_sync_packs ORDER BY profile_id, pack_id",
+        "SELECT * FROM profile_disabled_tandel_mods ORDER BY profile_id, pack_id, mod_id, game_version, loader",
+    };
+    // FNV-1a over every value with its storage type, so that no two row sets run together.
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    for (const auto query : kQueries) {
+        auto stmt = TRY(conn.prepare(query));
+        const int columns = stmt.column_count();
+        while (TRY(stmt.step())) {
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char type = static_cast<unsigned char>(sqlite3_column_type(stmt.raw(), i));
+                const auto* bytes = sqlite3_column_blob(stmt.raw(), i);
+                const auto size = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt.raw(), i));
+                mix(&type, 1);
+                mix(&size, sizeof size);
+                if (bytes) mix(bytes, size);
+            }
+        }
+        mix("\n", 1);
+    }
+    return h;
 }
 
 Result<Counts> ProfileStore::counts() const {

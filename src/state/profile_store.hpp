@@ -211,6 +211,11 @@ profile_state::Profile normalise_for_storage(profile_state::Profile profile);
 // accepted profile reading back with the same canonical value.
 Result<void> verify_import(utils::sqlite::Connection& conn, const std::vector<profile_state::Profile>& accepted);
 
+// A fingerprint of every row of the four profile tables: two databases whose profile rows are
+// the same give the same value (within one program build), and a change of any value gives
+// another one (short of a 64-bit collision).
+Result<std::uint64_t> profile_tables_digest(utils::sqlite::Connection& conn);
+
 // On a connection the caller holds inside its own transaction: the profile's row and all its
 // child rows replaced.
 Result<void> write_profile(utils::sqlite::Connection& conn, const profile_state::Profile& profile);

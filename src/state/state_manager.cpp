@@ -8,6 +8,7 @@
 #include "error/try.hpp"
 #include "minecraft/auth/token_handback.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 
 namespace state {
 
@@ -29,6 +30,9 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& options) {
     LOG_TRACE(kTarget, "State::init - Starting primary initialization of managers (Phase 1 - Lightweight Instantiation)...");
     const fs::path root = options.root ? *options.root : config::root_dir();
+    // Before any store reads or writes its file: what writers killed mid-write left beside the
+    // state files (such copies may hold tokens of accounts removed since).
+    utils::file_utils::remove_stale_temp_files(root);
 
     auto config_manager = std::make_shared<ConfigManager>(root / "launcher_config.json");
     auto discord_manager = std::make_shared<DiscordManager>(false);

@@ -1,8 +1,14 @@
 #include "utils/backup_utils.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -177,14 +183,82 @@ std::string backup_name(const fs::path& source) {
     return last;
 }
 
-fs::path corrupted_path(const fs::path& path, TimePoint now) {
+std::string utc_stamp(TimePoint now) {
     const std::time_t secs = system_clock::to_time_t(floor<seconds>(now));
     std::tm tm{};
     ::gmtime_r(&secs, &tm);
+    return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+fs::path corrupted_path(const fs::path& path, TimePoint now) {
     fs::path out = path;
-    out.replace_extension(fmt::format("corrupted.{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
+    out.replace_extension("corrupted." + utc_stamp(now));
     return out;
+}
+
+namespace {
+
+// Copies `source` to a new file `target` (never an existing one). 0 or the errno; EEXIST when
+// the name is taken. A failed copy leaves no file behind.
+int copy_to_new_file(const fs::path& source, const fs::path& target) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return err;
+    }
+    int err = 0;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                err = errno;
+                break;
+            }
+            done += w;
+        }
+        if (err) break;
+    }
+    if (!err && ::fsync(out) != 0) err = errno;
+    ::close(out);
+    ::close(in);
+    if (err) ::unlink(target.c_str());
+    return err;
+}
+
+}  // namespace
+
+Result<fs::path> keep_aside(const fs::path& source, const fs::path& aside, AsideMode mode) {
+    for (int n = 0; n < 1000; ++n) {
+        const fs::path target = n == 0 ? aside : fs::path(aside.native() + "-" + std::to_string(n));
+        int err = 0;
+        if (mode == AsideMode::Move) {
+            err = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+            if (!err) ::chmod(target.c_str(), 0600);
+        } else {
+            err = copy_to_new_file(source, target);
+        }
+        if (!err) return target;
+        if (err != EEXIST)
+            return Err(AppError::io_errno(err, fmt::format("Failed to keep {} as {}", path_text(source), path_text(target))));
+        if (files_equal(source, target)) {
+            if (mode == AsideMode::Move) ::unlink(source.c_str());
+            return target;
+        }
+    }
+    return Err(AppError::io_message(fmt::format("No free name to keep {} aside", path_text(source))));
 }
 
 fs::path get_backup_root() { return config::meta_dir() / "backups"; }
@@ -330,9 +404,7 @@ Result<fs::path> restore_from_backup(const fs::path& target, Category category, 
     }
     std::error_code ec;
     if (fs::exists(target, ec)) {
-        const fs::path aside = corrupted_path(target, clock.now());
-        fs::copy_file(target, aside, fs::copy_options::overwrite_existing, ec);
-        if (ec) return Err(AppError::io(ec, fmt::format("Failed to copy {} to {}", path_text(target), path_text(aside))));
+        const fs::path aside = TRY(keep_aside(target, corrupted_path(target, clock.now()), AsideMode::Copy));
         LOG_INFO(kLog, "Saved potentially corrupted file as: {}", path_text(aside));
     }
     fs::copy_file(chosen, target, fs::copy_options::overwrite_existing, ec);

@@ -109,5 +109,15 @@ std::string backup_name(const std::filesystem::path& source);
 bool is_backup_file_name(std::string_view file, std::string_view name);
 // The path with its last extension replaced by "corrupted.<%Y%m%d_%H%M%S>" (UTC).
 std::filesystem::path corrupted_path(const std::filesystem::path& path, TimePoint now);
+// The time as "%Y%m%d_%H%M%S" (UTC), as the kept-aside copies carry it.
+std::string utc_stamp(TimePoint now);
+
+// Keeps a damaged state file as `aside`, copied or moved, and never over another file: when
+// `aside` is taken by other bytes, the first free "<aside>-1", "<aside>-2", ... is used; when
+// it already holds the same bytes, nothing is written. The kept file is private (0600): state
+// files may hold tokens. Gives the path that holds the bytes.
+enum class AsideMode { Copy, Move };
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& source, const std::filesystem::path& aside,
+                                         AsideMode mode);
 
 }  // namespace utils::backup_utils

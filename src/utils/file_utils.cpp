@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -36,11 +37,23 @@ AppError io_error_at(int err, const std::filesystem::path& path) {
     return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), debug_quoted(path)));
 }
 
-std::string random_temp_name() {
+constexpr std::string_view kTempMarker = ".tmp";
+// The longest file name the file systems in use take.
+constexpr std::size_t kMaxNameBytes = 255;
+
+bool is_temp_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// "." + the target's name (cut so the whole stays a valid file name) + ".tmp" + 6 random
+// letters or digits: hidden, and recognisable as the left-over of a write to that target.
+std::string random_temp_name(const std::filesystem::path& target) {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string name = ".tmp";
+    std::string stem = target.filename().native();
+    stem.resize(std::min(stem.size(), kMaxNameBytes - 1 - kTempMarker.size() - kTempRandomChars));
+    std::string name = "." + stem + std::string(kTempMarker);
     for (std::size_t i = 0; i < kTempRandomChars; ++i) name.push_back(kChars[pick(rng)]);
     return name;
 }
@@ -79,7 +92,7 @@ Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::ui
     int fd = -1;
     std::filesystem::path temp;
     for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
-        temp = folder / random_temp_name();
+        temp = folder / random_temp_name(path);
         fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return Err(io_error_at(errno, temp));
     }
@@ -294,8 +307,8 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
 
 namespace {
 
-// Reads to the end and closes the descriptor.
-Result<std::string> read_all_and_close(int fd) {
+// Reads to the end and closes the descriptor; an error carries `context` (none when empty).
+Result<std::string> read_to_end(int fd, std::string_view context = {}) {
     std::string out;
     char buf[65536];
     for (;;) {
@@ -304,12 +317,18 @@ Result<std::string> read_all_and_close(int fd) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return Err(AppError::io_errno(err));
+            return Err(AppError::io_errno(err, context));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return out;
+}
+
+// The same, for text that must be UTF-8.
+Result<std::string> read_all_and_close(int fd) {
+    std::string out = TRY(read_to_end(fd));
     if (!utils::is_valid_utf8(out)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
     return out;
 }
@@ -320,6 +339,49 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(AppError::io_errno(errno));
     return read_all_and_close(fd);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
+    return read_to_end(fd, path.string());
+}
+
+// ---------------------------------------------------------------------------------------
+// Left-overs of killed writers
+
+bool is_atomic_temp_name(std::string_view name) {
+    const std::size_t tail = kTempMarker.size() + kTempRandomChars;
+    if (name.size() < 1 + tail || name.front() != '.') return false;
+    const std::string_view end = name.substr(name.size() - tail);
+    if (!end.starts_with(kTempMarker)) return false;
+    for (char c : end.substr(kTempMarker.size()))
+        if (!is_temp_char(c)) return false;
+    return true;
+}
+
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!is_atomic_temp_name(it->path().filename().native())) continue;
+        std::error_code sec;
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec) continue;
+        if (::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        } else {
+            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", debug_quoted(it->path()),
+                     os_error_text(errno));
+        }
+    }
+    if (removed > 0)
+        LOG_INFO(kTarget, "Removed {} left-over temporary file(s) of interrupted writes in {}", removed,
+                 debug_quoted(folder));
+    return removed;
 }
 
 Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::path& path) {

@@ -2,10 +2,11 @@
 // Atomic file writes, whole-file UTF-8 reads, and the picture of a pack or mod archive.
 //
 // An atomic write puts the new content into a fresh temporary file in the target's own
-// folder (".tmp" and 6 random letters or digits, created exclusively with mode 0600),
-// forces it to disk and renames it over the target: a reader never sees a half-written
-// file, and a crash leaves the old or the new content. After a failure the target is
-// unchanged and the temporary file is gone.
+// folder ("." + the target's name + ".tmp" + 6 random letters or digits, created exclusively
+// with mode 0600), forces it to disk and renames it over the target: a reader never sees a
+// half-written file, and a crash leaves the old or the new content. After a failure the
+// target is unchanged and the temporary file is gone; a process killed between the creation
+// and the rename leaves the temporary file, which its name makes recognisable.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,10 +33,21 @@ Result<void> write_atomic(const std::filesystem::path& path, std::span<const std
 // contain valid UTF-8"). Other failures are the Io error of the open or the read.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// The whole file as bytes, whatever they are; every error names the path (a folder in the
+// file's place is "<path>: Is a directory (os error 21)").
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
 // The same for a file another process may have put there, `name` taken relative to the open
 // folder `dir_fd`: a final symlink is not followed, and only a regular file owned by this
 // process's user is read; anything else is an Io error.
 Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::path& name);
+
+// Whether `name` is the temporary name of an atomic write (to any target).
+bool is_atomic_temp_name(std::string_view name);
+// Removes from `folder` (not its sub-folders) the regular files named like the temporary file
+// of an atomic write: what writers killed between creation and rename left behind. Other
+// files stay. Gives the number removed; a folder that cannot be read removes nothing.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Entries larger than this are not read: an archive may declare or unpack to any size.
 inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "commands/command_args.hpp"
 #include "commands/java_command.hpp"
 #include "utils/fake_java.hpp"
 #include "utils/fs_fixture.hpp"
@@ -13,6 +14,9 @@ namespace jd = utils::java_detector;
 using nlohmann::json;
 
 constexpr auto kLimit = std::chrono::milliseconds(2000);
+
+// The value of an answer (records are answered with their keys in record order).
+json value_of(const json& answer) { return json::parse(commands::answer_text(answer)); }
 
 TEST(JavaCommands, InstallationAnswerKeys) {
     fs_fixture::TempDir dir;
@@ -27,13 +31,12 @@ TEST(JavaCommands, InstallationAnswerKeys) {
                        {"vm_name", nullptr},
                        {"source", "Manual"},
                        {"architecture", "x64"}};
-    EXPECT_EQ(*answer, want);
-    // The record's own text keeps the declared key order.
-    auto info = jd::get_java_info(dir / "jdk", kLimit);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(jr::to_text(*info), "{\"path\":\"" + (dir / "jdk" / "bin" / "java").string() +
-                                      "\",\"version\":\"17.0.9\",\"major_version\":17,\"is_64bit\":true,"
-                                      "\"vendor\":\"OpenJDK\",\"vm_name\":null,\"source\":\"Manual\",\"architecture\":\"x64\"}");
+    EXPECT_EQ(value_of(*answer), want);
+    // The answer keeps the record's declared key order.
+    EXPECT_EQ(commands::answer_text(*answer),
+              "{\"path\":\"" + (dir / "jdk" / "bin" / "java").string() +
+                  "\",\"version\":\"17.0.9\",\"major_version\":17,\"is_64bit\":true,"
+                  "\"vendor\":\"OpenJDK\",\"vm_name\":null,\"source\":\"Manual\",\"architecture\":\"x64\"}");
 }
 
 TEST(JavaCommands, ValidateEmptyPathStartsNothing) {
@@ -93,16 +96,17 @@ TEST(JavaCommands, ListingCacheAndBestChoice) {
     fake_java::write_runtime(dir / "jvm" / "b" / "bin" / "java", "17.0.9");
 
     ASSERT_TRUE(commands::invalidate_java_cache_command(json::object()));
-    auto list = commands::detect_java_installations_with(options);
-    ASSERT_TRUE(list);
-    ASSERT_TRUE(list->is_array());
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[0]["major_version"], 17);
-    EXPECT_EQ((*list)[0]["source"], "Linux (" + (dir / "jvm").string() + ")");
+    auto answer = commands::detect_java_installations_with(options);
+    ASSERT_TRUE(answer);
+    const json list = value_of(*answer);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["major_version"], 17);
+    EXPECT_EQ(list[0]["source"], "Linux (" + (dir / "jvm").string() + ")");
 
     auto best = commands::find_best_java_for_minecraft_with(json{{"minecraftVersion", "24w14a"}}, options);
     ASSERT_TRUE(best);
-    EXPECT_EQ((*best)["major_version"], 17);
+    EXPECT_EQ(value_of(*best)["major_version"], 17);
     EXPECT_EQ(log->matching("Using cached Java installations (2 found)").size(), 1u);
 
     auto cleared = commands::invalidate_java_cache_command(json::object());
@@ -113,7 +117,7 @@ TEST(JavaCommands, ListingCacheAndBestChoice) {
     EXPECT_EQ(log->matching("Detecting Java installations...").size(), 2u);
     best = commands::find_best_java_for_minecraft_with(json{{"minecraftVersion", "1.20.4"}}, options);
     ASSERT_TRUE(best);
-    EXPECT_EQ(*best, json(nullptr));
+    EXPECT_EQ(value_of(*best), json(nullptr));
     ASSERT_TRUE(commands::invalidate_java_cache_command(json::object()));
 }
 

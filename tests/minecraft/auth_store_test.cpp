@@ -260,12 +260,26 @@ TEST_F(StoreTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(read_file(aside[0]), junk);
 }
 
-TEST_F(StoreTest, AFileThatIsNotUtf8FailsStartUp) {
-    write_file(file(), std::string("{\"accounts\": [\xff]}"));
+// Bytes that are not UTF-8 are damaged content like any other: moved aside, an empty start.
+// A folder in the file's place is an I/O error that names it, and stays.
+TEST_F(StoreTest, AFileThatIsNotUtf8IsMovedAsideAFolderFailsStartUp) {
+    const std::string bytes("{\"accounts\": [\xff]}");
+    write_file(file(), bytes);
     auto s = auth::MinecraftAuthStore::create(file());
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().kind(), ErrorKind::Io);
-    EXPECT_TRUE(std::filesystem::exists(file()));
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_TRUE((*s)->get_all_accounts().empty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("accounts.json.corrupted.", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bytes);
+
+    std::filesystem::create_directories(file() / "inside");
+    auto folder = auth::MinecraftAuthStore::create(file());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message(), "IO error: " + file().string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));
 }
 
 TEST_F(StoreTest, KnownPlayersAreMaskedInTheLogAfterASave) {

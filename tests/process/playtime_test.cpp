@@ -27,7 +27,7 @@ TEST(Playtime, AddedInMemoryAndInTheDatabase) {
         std::unique_lock write(manager->profiles()->mutex);
         manager->profiles()->map.insert_or_assign(p.id, p);
     }
-    ASSERT_TRUE(state::add_profile_playtime(*manager, db, p.id, 61));
+    ASSERT_TRUE(manager->add_playtime(p.id, 61));
     {
         std::shared_lock read(manager->profiles()->mutex);
         EXPECT_EQ(manager->profiles()->map.at(p.id).playtime_seconds, UINT64_MAX);
@@ -37,17 +37,16 @@ TEST(Playtime, AddedInMemoryAndInTheDatabase) {
     EXPECT_EQ(stored->at(p.id).playtime_seconds, 66u);
 
     // A profile that is not in the map: the statement changes no row and still succeeds.
-    EXPECT_TRUE(state::add_profile_playtime(*manager, db, utils::Uuid::new_v4(), 5));
+    EXPECT_TRUE(manager->add_playtime(utils::Uuid::new_v4(), 5));
     // No database: the in-memory addition stays, the error comes back.
-    auto empty = std::make_shared<state::db::Db>();
+    if (auto pool = db->take()) pool->close();
     {
         std::unique_lock write(manager->profiles()->mutex);
         manager->profiles()->map.at(p.id).playtime_seconds = 100;
     }
-    EXPECT_FALSE(state::add_profile_playtime(*manager, empty, p.id, 7));
+    EXPECT_FALSE(manager->add_playtime(p.id, 7));
     std::shared_lock read(manager->profiles()->mutex);
     EXPECT_EQ(manager->profiles()->map.at(p.id).playtime_seconds, 107u);
-    if (auto pool = db->take()) pool->close();
 }
 
 }  // namespace

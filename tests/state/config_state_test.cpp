@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "commands/command_args.hpp"
 #include "commands/config_command.hpp"
+#include "config/config.hpp"
 #include "state_test_support.hpp"
 #include "test_paths.hpp"
 
@@ -187,20 +190,77 @@ TEST(ConfigManager, TextThatIsNotJsonIsCopiedAsideAndReplacedByDefaults) {
     EXPECT_TRUE(log->has("Config file is corrupted, creating backup and using defaults"));
 }
 
-TEST(ConfigManager, TextThatIsNotUtf8FailsTheLoadAndStaysUntouched) {
+// Bytes that are not UTF-8 are damaged content: kept aside, defaults in place. A second
+// damaged file never replaces the first kept copy.
+TEST(ConfigManager, TextThatIsNotUtf8IsKeptAsideAndASecondDamagedFileToo) {
     ManagerFixture f("not_utf8.json");
+    ScopedCapture log;
+    ASSERT_TRUE(f.manager->on_state_ready(nullptr).has_value());
+    const fs::path first = f.dir / "launcher_config.json.corrupted";
+    EXPECT_EQ(read_file(first), read_file(fixture("not_utf8.json")));
+    EXPECT_EQ(read_file(f.path), state::config_to_text(LauncherConfig{}, true).value());
+    EXPECT_TRUE(log->has("Config file is not valid JSON: stream did not contain valid UTF-8"));
+
+    write_file(f.path, "{\xff second");
+    ConfigManager again(f.path, f.recorder.effects());
+    ASSERT_TRUE(again.on_state_ready(nullptr).has_value());
+    EXPECT_EQ(read_file(first), read_file(fixture("not_utf8.json")));
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(f.dir.path())) kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0], "launcher_config.json");
+    EXPECT_EQ(kept[1], "launcher_config.json.corrupted");
+    // "launcher_config.json.corrupted.<YYYYmmdd_HHMMSS>"
+    EXPECT_EQ(kept[2].rfind("launcher_config.json.corrupted.", 0), 0u) << kept[2];
+    EXPECT_EQ(kept[2].size(), std::string("launcher_config.json.corrupted.").size() + 15) << kept[2];
+    EXPECT_EQ(read_file(f.dir / kept[2]), "{\xff second");
+    EXPECT_EQ(read_file(f.path), state::config_to_text(LauncherConfig{}, true).value());
+}
+
+TEST(ConfigManager, AFolderInTheFilesPlaceFailsTheLoadNamingItAndStays) {
+    ManagerFixture f;
+    fs::create_directories(f.path / "inside");
     auto r = f.manager->on_state_ready(nullptr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(read_file(f.path), read_file(fixture("not_utf8.json")));
+    EXPECT_EQ(r.error().message(), "IO error: " + f.path.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(f.path / "inside"));
+    EXPECT_FALSE(fs::exists(f.dir / "launcher_config.json.corrupted"));
     // Nothing may be saved over the user's file after a failed load.
     auto changed = f.manager->get_config();
-    changed.is_experimental = false;
+    changed.is_experimental = true;
     auto refused = f.manager->set_config(changed);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::Config);
-    EXPECT_EQ(read_file(f.path), read_file(fixture("not_utf8.json")));
     EXPECT_EQ(commands::get_launcher_config_on(*f.manager).error().kind(), ErrorKind::Config);
+}
+
+// A game-data folder that is empty or relative would land under the working directory.
+TEST(ConfigManager, AnEmptyOrRelativeGameDirectoryFromTheFileIsUnset) {
+    for (const std::string dir : {"", "relative/dir"}) {
+        SCOPED_TRACE(dir);
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(typed ? "typed read" : "migration");
+            TempDir tmp;
+            const fs::path path = tmp / "launcher_config.json";
+            // An unknown log level sends the file through the migration instead.
+            write_file(path, R"({"custom_game_directory": ")" + dir + R"(", "is_experimental": true)" +
+                                 (typed ? "" : R"(, "log_level": "LOUD")") + "}");
+            Recorder recorder;
+            auto effects = recorder.effects();
+            effects.update_custom_game_dir = [](std::optional<fs::path> d) { config::update_custom_game_dir(std::move(d)); };
+            ConfigManager manager(path, effects);
+            ScopedCapture log;
+            ASSERT_TRUE(manager.on_state_ready(nullptr).has_value());
+            EXPECT_EQ(log->count("Ignoring the custom game directory \"" + dir +
+                                 "\" from the settings file: it is not an absolute path"),
+                      1);
+            EXPECT_FALSE(manager.get_config().custom_game_directory.has_value());
+            EXPECT_TRUE(manager.get_config().is_experimental);
+            EXPECT_EQ(config::meta_dir(), config::standard_meta_dir());
+            config::update_custom_game_dir(std::nullopt);
+        }
+    }
 }
 
 TEST(ConfigManager, DownloadsOutsideTheCommandRangeArePulledIn) {
@@ -316,10 +376,15 @@ TEST(ConfigCommand, SetLauncherConfigChecksDownloadsAndAnswersWhatWasSent) {
                       fmt::format("Other error: Concurrent downloads must be between 1 and 10 (got: {})", c.downloads));
             continue;
         }
-        EXPECT_EQ((*answer)["concurrent_downloads"], c.downloads);
-        EXPECT_EQ((*answer)["version"], 3);
+        // The record's keys in field order, as the file has them.
+        auto expected = LauncherConfig{};
+        expected.concurrent_downloads = c.downloads;
+        expected.version = 3;
+        EXPECT_EQ(commands::answer_text(*answer), state::config_to_text(expected, false).value());
         EXPECT_EQ(f.manager->get_config().version, 1u);
-        EXPECT_EQ(commands::get_launcher_config_on(*f.manager).value()["concurrent_downloads"], c.downloads);
+        expected.version = 1;
+        EXPECT_EQ(commands::answer_text(commands::get_launcher_config_on(*f.manager).value()),
+                  state::config_to_text(expected, false).value());
     }
 }
 

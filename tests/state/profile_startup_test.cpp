@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_args.hpp"
 #include "commands/profile_store_command.hpp"
 #include "config/config.hpp"
 #include "state/db.hpp"
@@ -22,6 +25,7 @@
 #include "state_test_support.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/sqlite.hpp"
 
 namespace {
 
@@ -47,6 +51,9 @@ std::string profile_json(const std::string& id, const std::string& name, int mod
 }
 
 std::string new_id() { return utils::Uuid::new_v4().to_string(); }
+
+// The value of a command answer (records are answered with their keys in record order).
+nlohmann::json answer_value(const nlohmann::json& answer) { return nlohmann::json::parse(commands::answer_text(answer)); }
 
 class Startup : public ::testing::Test {
 protected:
@@ -146,7 +153,8 @@ TEST_F(Startup, EmptyStartThenSecondStartDoesNothingMore) {
     EXPECT_FALSE(log_->has("No profiles.json to import"));
     auto status = commands::get_profile_store_status_with(*manager_);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, (nlohmann::json{{"profileCount", 0}, {"modCount", 0}, {"legacyJsonAvailable", false}}));
+    // The keys in the record's order.
+    EXPECT_EQ(commands::answer_text(*status), R"({"profileCount":0,"modCount":0,"legacyJsonAvailable":false})");
 }
 
 TEST_F(Startup, RowsWithoutMarkerAreAdopted) {
@@ -177,7 +185,7 @@ TEST_F(Startup, ValidListIsSnapshottedBackedUpImportedAndRetired) {
     EXPECT_EQ(read_file(migrated()), list);
     EXPECT_TRUE(log_->has("Imported 2 profiles and 3 mods into the database (0 quarantined)"));
     EXPECT_EQ(in_memory(), 2u);
-    EXPECT_TRUE(commands::get_profile_store_status_with(*manager_)->at("legacyJsonAvailable").get<bool>());
+    EXPECT_TRUE(answer_value(*commands::get_profile_store_status_with(*manager_)).at("legacyJsonAvailable").get<bool>());
 }
 
 TEST_F(Startup, OnlyTheRetiredListIsReimportedWithoutBackupOrMove) {
@@ -197,6 +205,7 @@ TEST_F(Startup, UnreadableListTable) {
         bool backups_blocked;
         std::int64_t rows;
         std::vector<std::string> lines;
+        std::string list = "{}";
     };
     const Case cases[] = {
         {"object with a good backup", true, false, 1,
@@ -209,6 +218,10 @@ TEST_F(Startup, UnreadableListTable) {
          {"ProfileManager: Failed to create pre-load backup", "ProfileManager: no usable backup to restore:",
           "ProfileManager: importing an empty profile list",
           "Imported 0 profiles and 0 mods into the database (0 quarantined)"}},
+        {"a byte that is not UTF-8, with a good backup", true, false, 1,
+         {"is not a readable profile list, quarantining it", "ProfileManager: restored profiles from backup",
+          "Imported 1 profiles and 0 mods into the database (0 quarantined)"},
+         "[\xff]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,16 +235,21 @@ TEST_F(Startup, UnreadableListTable) {
         log_->clear();
         if (c.good_backup) place_backup("[" + profile_json(new_id(), "saved") + "]", hours(2));
         if (c.backups_blocked) write_file(backups("profiles"), "not a folder");
-        write_file(profiles_json(), "{}");
+        write_file(profiles_json(), c.list);
 
         ASSERT_TRUE(ready());
         for (const auto& line : c.lines) EXPECT_TRUE(log_->has(line)) << line;
         EXPECT_EQ(profile_rows(), c.rows);
         EXPECT_EQ(meta("profiles_source"), "sqlite");
         EXPECT_TRUE(fs::exists(migrated())) << "the list is retired whatever it held";
-        bool quarantined = false;
-        for (const auto& n : names_in(dir_ / "root")) quarantined |= n.starts_with("profiles.corrupted.");
-        EXPECT_TRUE(quarantined);
+        // One kept copy of the damaged list, however often it was met.
+        int quarantined = 0;
+        for (const auto& n : names_in(dir_ / "root"))
+            if (n.starts_with("profiles.corrupted.")) {
+                ++quarantined;
+                EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
+            }
+        EXPECT_EQ(quarantined, 1);
     }
 }
 
@@ -394,20 +412,19 @@ TEST_F(Startup, SnapshotPruningTable) {
 TEST_F(Startup, BackupListNewestFirstWithCounts) {
     auto empty = commands::list_profile_backups_with(*manager_);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, nlohmann::json::array());
+    EXPECT_EQ(commands::answer_text(*empty), "[]");
     EXPECT_TRUE(fs::is_directory(backups("profiles")));
 
     const auto old = place_backup("[1,2,3]", hours(3));
     const auto object = place_backup("{\"a\":1}", hours(1));
     auto list = commands::list_profile_backups_with(*manager_);
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[0]["path"], object.string());
-    EXPECT_EQ((*list)[0]["profile_count"], 0);
-    EXPECT_EQ((*list)[0]["file_size"], 7);
-    EXPECT_EQ((*list)[1]["path"], old.string());
-    EXPECT_EQ((*list)[1]["profile_count"], 3);
-    EXPECT_EQ((*list)[1]["backup_time"], floor<seconds>(clock_.now() - hours(3)).time_since_epoch().count());
+    // Newest first, each with its keys in the record's order.
+    const auto secs = [&](hours age) { return floor<seconds>(clock_.now() - age).time_since_epoch().count(); };
+    EXPECT_EQ(commands::answer_text(*list),
+              fmt::format(R"([{{"path":"{}","backup_time":{},"file_size":7,"profile_count":0}},)"
+                          R"({{"path":"{}","backup_time":{},"file_size":7,"profile_count":3}}])",
+                          object.string(), secs(hours(1)), old.string(), secs(hours(3))));
 }
 
 TEST_F(Startup, RestoreTable) {
@@ -535,6 +552,169 @@ TEST_F(Startup, RaceNoSaveOverwritesRestoredRowsAfterAFailedReload) {
         EXPECT_EQ(manager_->profiles()->map.at(uuid).name, "restored name");
     }
     EXPECT_TRUE(manager_->save_profile(uuid));
+}
+
+// ---------------------------------------------------------------------------------------
+// Crashes and damage
+
+// A start that ends between the import's commit and the rename of profiles.json (as a killed
+// process would) is finished by the next start, which renames and imports nothing.
+TEST_F(Startup, AStartEndedBetweenImportAndRenameIsFinishedByTheNextStart) {
+    const std::string list = "[" + profile_json(new_id(), "a") + "]";
+    write_file(profiles_json(), list);
+    struct Killed {};
+    manager_->set_pause_point([](std::string_view point) {
+        if (point == "takeover:imported") throw Killed{};
+    });
+    EXPECT_THROW((void)manager_->on_state_ready(nullptr), Killed);
+    EXPECT_EQ(meta("profiles_source"), "sqlite");
+    EXPECT_TRUE(fs::exists(profiles_json()));
+    EXPECT_FALSE(fs::exists(migrated()));
+
+    log_->clear();
+    start_manager();
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(fs::exists(profiles_json()));
+    EXPECT_EQ(read_file(migrated()), list);
+    EXPECT_TRUE(log_->has("Renamed profiles.json to profiles.json.migrated: the import had ended before the rename"));
+    EXPECT_FALSE(log_->has("Imported "));
+    EXPECT_EQ(profile_rows(), 1);
+
+    // A retired list with other bytes is never replaced: both stay.
+    write_file(profiles_json(), "[]");
+    log_->clear();
+    start_manager();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(read_file(profiles_json()), "[]");
+    EXPECT_EQ(read_file(migrated()), list);
+    EXPECT_TRUE(log_->has("holds another list; both are kept"));
+}
+
+// After a restore or re-import whose reload failed refused saves, a later successful one
+// allows them again.
+TEST_F(Startup, ASuccessfulRestoreOrReimportAfterAFailedReloadAllowsSavesAgain) {
+    for (const bool reimport : {false, true}) {
+        SCOPED_TRACE(reimport ? "re-import" : "restore");
+        const std::string id = new_id();
+        const auto uuid = *utils::Uuid::parse(id);
+        const std::string list = "[" + profile_json(id, "restored") + "]";
+        write_file(migrated(), list);
+        const auto backup = place_backup(list, hours(1));
+        auto run = [&]() -> bool {
+            return reimport ? manager_->reimport_from_legacy_json().has_value()
+                            : manager_->restore_profile_backup(backup).has_value();
+        };
+        if (!reimport) {
+            ASSERT_TRUE(ready());
+        }
+
+        manager_->set_pause_point([&](std::string_view point) {
+            if (point != "import:committed") return;
+            auto conn = state::pool_of(*db_)->acquire();
+            ASSERT_TRUE((*conn)->exec("ALTER TABLE profile_disabled_tandel_mods RENAME TO hidden"));
+        });
+        ASSERT_FALSE(run());
+        manager_->set_pause_point(nullptr);
+        {
+            auto conn = state::pool_of(*db_)->acquire();
+            ASSERT_TRUE((*conn)->exec("ALTER TABLE hidden RENAME TO profile_disabled_tandel_mods"));
+        }
+        EXPECT_FALSE(manager_->save_profile(uuid));
+
+        ASSERT_TRUE(run());
+        {
+            std::unique_lock lk(manager_->profiles()->mutex);
+            manager_->profiles()->map.at(uuid).name = "saved again";
+        }
+        auto saved = manager_->save_profile(uuid);
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(manager_->store().load_all()->at(uuid).name, "saved again");
+    }
+}
+
+// A play time added while a save of an older copy waits is not written back over by it.
+TEST_F(Startup, PlaytimeAddedWhileASaveWaitsIsKept) {
+    const std::string id = new_id();
+    write_file(profiles_json(), "[" + profile_json(id, "played") + "]");
+    ASSERT_TRUE(ready());
+    const auto uuid = *utils::Uuid::parse(id);
+    {
+        std::unique_lock lk(manager_->profiles()->mutex);
+        manager_->profiles()->map.at(uuid).name = "renamed";
+    }
+    Gate gate("save_profile:copied");
+    manager_->set_pause_point([&](std::string_view point) { gate.hook(point); });
+    auto save = std::async(std::launch::async, [&] { return manager_->save_profile(uuid); });
+    gate.wait_reached();  // the save holds a copy with no play time
+    auto added = std::async(std::launch::async, [&] { return manager_->add_playtime(uuid, 120); });
+    EXPECT_EQ(added.wait_for(milliseconds(100)), std::future_status::timeout);
+    gate.release();
+    ASSERT_TRUE(save.get());
+    ASSERT_TRUE(added.get());
+    const auto stored = manager_->store().load_all()->at(uuid);
+    EXPECT_EQ(stored.playtime_seconds, 120u);
+    EXPECT_EQ(stored.name, "renamed");
+    std::shared_lock lk(manager_->profiles()->mutex);
+    EXPECT_EQ(manager_->profiles()->map.at(uuid).playtime_seconds, 120u);
+}
+
+// After start-up, a "daily" snapshot when the profile tables changed since the newest
+// snapshot: one per UTC day, the day's newest state.
+TEST_F(Startup, DailySnapshotFollowsTheProfileTablesOncePerDay) {
+    auto dailies = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : snapshots())
+            if (n.ends_with(".daily")) out.push_back(n);
+        return out;
+    };
+    auto rows_in = [&](const std::string& name) {
+        auto conn = utils::sqlite::Connection::open(backups("db") / name, utils::sqlite::Connection::Mode::ReadOnly);
+        return **conn->query_int64("SELECT COUNT(*) FROM profiles");
+    };
+    auto start = [&] {
+        start_manager();
+        ASSERT_TRUE(ready());
+    };
+
+    // Noon (UTC), so that the steps below stay within one day.
+    clock_.set_now(floor<days>(system_clock::now()) + hours(12));
+    // An empty first start: the tables equal the version snapshot's, nothing more.
+    ASSERT_TRUE(ready());
+    EXPECT_TRUE(dailies().empty());
+
+    // Profiles arrive: the day's snapshot holds them.
+    write_file(migrated(), "[" + profile_json(new_id(), "a") + "," + profile_json(new_id(), "b") + "]");
+    ASSERT_TRUE(manager_->reimport_from_legacy_json());
+    clock_.advance(seconds(10));
+    start();
+    ASSERT_EQ(dailies().size(), 1u);
+    const std::string first = dailies()[0];
+    EXPECT_EQ(rows_in(first), 2);
+
+    // Unchanged: nothing new.
+    clock_.advance(seconds(10));
+    start();
+    EXPECT_EQ(dailies(), std::vector<std::string>{first});
+
+    // Changed the same day: the day's one snapshot is replaced by the newer state.
+    Profile p;
+    p.name = "c";
+    p.path = "c";
+    p.game_version = "1.20.1";
+    ASSERT_TRUE(manager_->store().upsert_many({p}));
+    clock_.advance(seconds(10));
+    start();
+    ASSERT_EQ(dailies().size(), 1u);
+    EXPECT_NE(dailies()[0], first);
+    EXPECT_EQ(rows_in(dailies()[0]), 3);
+
+    // Changed the next day: a second one, the first day's stays.
+    const std::string day_one = dailies()[0];
+    ASSERT_TRUE(manager_->add_playtime(p.id, 60));
+    clock_.advance(hours(24));
+    start();
+    ASSERT_EQ(dailies().size(), 2u);
+    EXPECT_TRUE(fs::exists(backups("db") / day_one));
 }
 
 }  // namespace

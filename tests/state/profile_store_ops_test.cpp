@@ -294,6 +294,33 @@ TEST_F(Store, DamagedRowsCostOneEntryAndOneWarning) {
     EXPECT_EQ(log->count("Skipping an unreadable sync pack link"), 1);
 }
 
+// The warning of a skipped row says why, for a JSON and for a database error alike.
+TEST_F(Store, SkipWarningsCarryTheReason) {
+    struct Case {
+        std::string set;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {R"(source = '{"type":"local"}')",
+         "Skipping an unreadable mod row: JSON error: missing field `file_name` at line 1 column 16"},
+        {"enabled = 'yes'",
+         "Skipping an unreadable mod row: Database error: Column 'enabled' holds TEXT where INTEGER is expected"},
+    };
+    exec("PRAGMA ignore_check_constraints = ON");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        Profile p = make_profile("Damaged", 1);
+        ASSERT_TRUE(store_.upsert_many({p}));
+        exec("UPDATE profile_mods SET " + c.set + " WHERE profile_id = '" + p.id.to_string() + "'");
+        ScopedCapture log;
+        auto loaded = store_.load_all();
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->at(p.id).mods.empty());
+        EXPECT_EQ(log->messages(tandel_logging::Level::Warn), std::vector<std::string>{c.warning});
+        ASSERT_TRUE(store_.delete_profile_row(p.id));
+    }
+}
+
 TEST(StoreWithoutDatabase, EmptyInputsSucceedOthersFail) {
     const ProfileStore empty_slot{std::make_shared<state::db::Db>()};
     const ProfileStore no_slot;

@@ -77,9 +77,9 @@ TEST(WriteAtomic, MissingFolderNamesTheTemporaryPathAndCreatesNothing) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
     const std::string message = r.error().message();
     const std::string prefix = "IO error: No such file or directory (os error 2) at path \"" +
-                               (dir.path() / "missing").string() + "/.tmp";
+                               (dir.path() / "missing").string() + "/.state.json.tmp";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
-    // ".tmp", six letters or digits, the closing quote.
+    // "." + the target's name + ".tmp", six letters or digits, the closing quote.
     const std::string rest = message.substr(prefix.size());
     ASSERT_EQ(rest.size(), 7u) << message;
     for (char c : rest.substr(0, 6)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << message;
@@ -131,12 +131,57 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewContentNeverAMix) {
 
         const std::string now = files_test::read_file(target);
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
-        // A temporary file of the killed writer may stay behind; it never has the target's name.
+        // A temporary file of the killed writer may stay behind: named after the target, and
+        // recognised as such.
         for (const auto& name : names_in(dir.path()))
             if (name != "state.bin") {
-                EXPECT_EQ(name.rfind(".tmp", 0), 0u) << name;
+                EXPECT_EQ(name.rfind(".state.bin.tmp", 0), 0u) << name;
+                EXPECT_TRUE(fu::is_atomic_temp_name(name)) << name;
             }
+        fu::remove_stale_temp_files(dir.path());
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.bin"});
     }
+}
+
+TEST(WriteAtomic, OnlyTheLeftOversOfAtomicWritesAreRemoved) {
+    files_test::TempDir dir;
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".accounts.json.tmpAb3dE9", true},
+        {".launcher_config.json.tmp000000", true},
+        {"..tmpZZZZZZ", true},                 // a target without a name
+        {".tmpAb3dE9", false},                 // no target name: not recognisably ours
+        {"accounts.json.tmpAb3dE9", false},    // not hidden
+        {".accounts.json.tmpAb3dE", false},    // five characters
+        {".accounts.json.tmpAb3dE9x", false},  // seven
+        {".accounts.json.tmpAb-dE9", false},   // not a letter or digit
+        {".accounts.json.TMPAb3dE9", false},
+        {"accounts.json", false},
+        {"notes.txt", false},
+    };
+    for (const auto& c : cases) files_test::write_file(dir / c.name, "x");
+    fs::create_directory(dir / ".folder.tmpAb3dE9");              // a folder is never removed
+    fs::create_symlink(dir / "notes.txt", dir / ".link.tmpAb3dE9");  // nor a link
+    fs::create_directory(dir / "sub");
+    files_test::write_file(dir / "sub" / ".state.json.tmpAb3dE9", "x");  // nor a sub-folder's file
+
+    EXPECT_EQ(fu::remove_stale_temp_files(dir.path()), 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".folder.tmpAb3dE9"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".link.tmpAb3dE9"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / ".state.json.tmpAb3dE9"));
+    EXPECT_EQ(fu::remove_stale_temp_files(dir / "no such folder"), 0u);
+}
+
+TEST(WriteAtomic, ALongTargetNameStillGetsAValidTemporaryName) {
+    files_test::TempDir dir;
+    const std::string name(250, 'n');
+    ASSERT_TRUE(fu::write_atomic_sync(dir / name, std::string_view("long")));
+    EXPECT_EQ(files_test::read_file(dir / name), "long");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
 }
 
 // ---------------------------------------------------------------------------------------

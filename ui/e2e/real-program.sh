@@ -2,7 +2,8 @@
 # Drives the real launcher (built with the web UI embedded, -DUI=ON) in its own X server and
 # session bus with a fresh HOME: waits for the main window, takes screenshots, leaves the
 # welcome screen, opens the profiles page with Ctrl+2 and flips "Discord Presence" in the
-# settings dialog, then checks the settings file and the launcher log.
+# settings dialog, flips it back and closes the dialog at once, then checks the settings file
+# after each and the launcher log.
 #
 #   ui/e2e/real-program.sh <launcher binary> [screenshot folder]
 #
@@ -117,6 +118,17 @@ if [ "${1:-}" = "--inner" ]; then
   else
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
   fi
+
+  # A change made just before the dialog closes is saved on close: flip the switch back and
+  # press Escape in the same breath, well within the 500 ms of the automatic save.
+  before=$(cat "$(config_file)" 2>/dev/null || true)
+  read -r x y < <(target discord)
+  xdotool mousemove --sync "$x" "$y" click 1 key Escape
+  wait_for 15 saved || true
+  sleep 1
+  shot 06-settings-closed
+  if saved; then ok "the change closed at once is saved: $(flipped "$after") (was $(flipped "$before"))"
+  else fail "the change closed at once was dropped: $(flipped "$after")"; fi
 
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"

@@ -25,6 +25,7 @@
 
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/string_utils.hpp"
@@ -845,16 +846,8 @@ std::string utc_stamp() {
 
 // Moves the file to "<name>.corrupted.<UTC time>", never over an earlier copy.
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
-    const std::string base = path.string() + ".corrupted." + utc_stamp();
-    for (int n = 0; n < 1000; ++n) {
-        const std::string target = n == 0 ? base : base + "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            ::chmod(target.c_str(), 0600);
-            return std::filesystem::path(target);
-        }
-        if (errno != EEXIST) return Err(AppError::io_errno(errno, path.string()));
-    }
-    return Err(AppError::io_message("no free name to move " + path.string() + " aside"));
+    return utils::backup_utils::keep_aside(path, path.string() + ".corrupted." + utc_stamp(),
+                                           utils::backup_utils::AsideMode::Move);
 }
 
 }  // namespace
@@ -869,17 +862,15 @@ Result<void> MinecraftAuthStore::load() {
         return {};
     }
     LOG_TRACE(kTarget, "[Storage] Account file exists at: {}", path_.string());
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return Err(AppError::io_errno(errno ? errno : EIO, path_.string()));
-    std::stringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Err(AppError::io_errno(EIO, path_.string()));
-    const std::string text = buf.str();
-    if (!jr::is_valid_utf8(text)) return Err(AppError::io_message("stream did not contain valid UTF-8: " + path_.string()));
+    // A read error (a folder in the file's place) fails the start; bytes that are not UTF-8
+    // are damaged content like any other and take the same way as unreadable JSON.
+    const std::string text = TRY(utils::file_utils::read_file_bytes(path_));
     LOG_TRACE(kTarget, "[Storage] Successfully read data, length: {} bytes", text.size());
 
     AccountStore doc;
-    if (auto parsed = jr::from_text<AccountStore>(text)) {
+    auto parsed = jr::is_valid_utf8(text) ? jr::from_text<AccountStore>(text)
+                                          : Result<AccountStore>(Err(AppError::json("stream did not contain valid UTF-8")));
+    if (parsed) {
         doc = std::move(*parsed);
     } else {
         LOG_ERROR(kTarget,

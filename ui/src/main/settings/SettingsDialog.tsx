@@ -8,11 +8,12 @@ import { i18n } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
 import { SearchFilter } from './controls';
-import { withHooks, type LauncherConfig } from './config';
+import { queueConfigSave, savesSettled, withHooks, type LauncherConfig } from './config';
 import { searchMatches, tabById, TABS, SEARCHABLE_TABS, type TabId } from './sections';
 import { GeneralTab } from './GeneralTab';
 import { AdvancedTab } from './AdvancedTab';
 import { AppearanceTab } from './AppearanceTab';
+import { DebugTab } from './DebugTab';
 
 export const AUTO_SAVE_MS = 500;
 
@@ -52,7 +53,10 @@ export function SettingsDialog() {
   const load = useCallback(() => {
     setLoading(true);
     setLoadError(null);
-    invoke<LauncherConfig | null>('get_launcher_config').then(
+    // After the saves of an earlier opening, so a quick reopen shows what they stored.
+    savesSettled()
+      .then(() => invoke<LauncherConfig | null>('get_launcher_config'))
+      .then(
       (config) => {
         const c = config ? withHooks(config) : null;
         setSaved(c);
@@ -77,6 +81,10 @@ export function SettingsDialog() {
     return () => window.removeEventListener('keydown', onKey);
   }, [close]);
 
+  // What is on screen now, for the save on close.
+  const latest = useRef({ temp, saved });
+  latest.current = { temp, saved };
+
   // Automatic save: the whole edited copy, 500 ms after the last change.
   useEffect(() => {
     if (!temp || !saved) return;
@@ -85,7 +93,7 @@ export function SettingsDialog() {
     const id = setTimeout(async () => {
       setSaving(true);
       try {
-        const stored = await invoke<LauncherConfig | null>('set_launcher_config', { config: temp });
+        const stored = await queueConfigSave(temp);
         const next = stored && typeof stored === 'object' ? withHooks(stored) : temp;
         setSaved(next);
         // A stored form that differs from what was sent replaces the copy, unless edited meanwhile.
@@ -101,6 +109,19 @@ export function SettingsDialog() {
     return () => clearTimeout(id);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- a new `t` (language change) must not restart the save timer
   }, [temp, saved]);
+
+  // Closing the dialog while a change waits for its automatic save saves it at once.
+  useEffect(
+    () => () => {
+      const { temp: edited, saved: stored } = latest.current;
+      if (!edited || !stored || JSON.stringify(edited) === JSON.stringify(stored)) return;
+      queueConfigSave(edited).catch((e) => {
+        log.error('Auto-save failed:', e);
+        toast.error(i18n.t('settings.auto_save_failed', { error: errorText(e) }), { id: 'settings-auto-save' });
+      });
+    },
+    [],
+  );
 
   const update = useCallback((patch: Partial<LauncherConfig>) => setTemp((c) => (c ? { ...c, ...patch } : c)), []);
 
@@ -146,7 +167,7 @@ export function SettingsDialog() {
     if (id === 'general') return <GeneralTab saved={saved} temp={temp} update={update} saving={saving} />;
     if (id === 'advanced') return <AdvancedTab temp={temp} update={update} saving={saving} />;
     if (id === 'appearance') return <AppearanceTab config={saved} />;
-    return <div className="settings-debug" data-testid="debug-tab" />;
+    return <DebugTab temp={temp} update={update} saving={saving} />;
   };
 
   let content;

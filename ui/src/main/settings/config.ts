@@ -1,3 +1,5 @@
+import { invoke } from '../../shared/bridge';
+
 /** The launcher configuration as the settings dialog edits it; unknown fields pass through. */
 export interface LauncherConfig {
   auto_check_updates?: boolean;
@@ -29,3 +31,21 @@ export function withHooks(config: LauncherConfig): LauncherConfig {
 }
 
 export type ConfigUpdate = (patch: Partial<LauncherConfig>) => void;
+
+let pendingSaves: Promise<unknown> = Promise.resolve();
+
+/**
+ * Sends the whole configuration with `set_launcher_config`, after every save asked for before
+ * it has ended: saves land in the order they were made, so an older copy never overwrites a
+ * newer one, also when the dialog closes while one is still running.
+ */
+export function queueConfigSave(config: LauncherConfig): Promise<LauncherConfig | null> {
+  const run = pendingSaves.then(() => invoke<LauncherConfig | null>('set_launcher_config', { config }));
+  pendingSaves = run.catch(() => undefined);
+  return run;
+}
+
+/** Settles once every save asked for so far has ended (reads wait for it, so they see it). */
+export function savesSettled(): Promise<void> {
+  return pendingSaves.then(() => undefined);
+}

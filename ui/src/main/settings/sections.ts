@@ -156,7 +156,14 @@ export const TABS: TabDef[] = [
     id: 'debug',
     titleKey: 'settings.tab_debug',
     descriptionKey: 'settings.tab_debug_description',
-    sections: [],
+    sections: [
+      {
+        id: 'launcher',
+        titleKey: 'settings.debug.log_level_title',
+        keywords: ['log level', 'protokollstufe', 'logging', 'trace', 'debug'],
+        rows: [row('log_level', 'settings.debug.log_level', 'log level', 'protokollstufe', 'launcher.log')],
+      },
+    ],
   },
 ];
 

@@ -153,6 +153,76 @@ describe('settings dialog', () => {
     expect(screen.queryByText('General')).toBeNull();
   });
 
+  it.each([
+    ['the close button', () => fireEvent.click(screen.getByRole('button', { name: 'Close modal' }))],
+    ['Escape', () => fireEvent.keyDown(window, { key: 'Escape' })],
+  ])('a switch flipped less than 100 ms before closing with %s is saved', async (_, closeIt) => {
+    const mock = bridge().install();
+    open();
+    await screen.findByRole('switch', { name: 'Discord Presence' });
+    vi.useFakeTimers();
+    fireEvent.click(sw('Discord Presence'));
+    await act(() => vi.advanceTimersByTimeAsync(90));
+    act(closeIt);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(mock.callsOf('set_launcher_config')).toHaveLength(1);
+    expect(mock.callsOf('set_launcher_config')[0].args.config).toEqual({ ...CONFIG, enable_discord_presence: true });
+    // Nothing more is sent once the dialog is gone.
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(mock.callsOf('set_launcher_config')).toHaveLength(1);
+  });
+
+  it('closing without a change sends nothing; a reopened dialog reads after the last save', async () => {
+    let stored: Record<string, unknown> = CONFIG;
+    let release: () => void = () => {};
+    const mock = createMockBridge()
+      .answer('get_launcher_config', () => stored)
+      .answer('set_launcher_config', (args: Record<string, unknown>) =>
+        new Promise((resolve) => {
+          release = () => {
+            stored = args.config as Record<string, unknown>;
+            resolve(args.config);
+          };
+        }),
+      )
+      .answer('get_granted_permissions', [])
+      .install();
+    const view = open();
+    await screen.findByRole('switch', { name: 'Discord Presence' });
+    act(() => useSettingsDialog.getState().close());
+    expect(mock.callsOf('set_launcher_config')).toHaveLength(0);
+    view.unmount();
+
+    const again = open();
+    fireEvent.click(await screen.findByRole('switch', { name: 'Discord Presence' }));
+    act(() => useSettingsDialog.getState().close());
+    again.unmount();
+    await waitFor(() => expect(mock.callsOf('set_launcher_config')).toHaveLength(1));
+    const reads = mock.callsOf('get_launcher_config').length;
+    open();
+    // The save still runs: the new dialog waits for it before it reads.
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(mock.callsOf('get_launcher_config')).toHaveLength(reads);
+    act(() => release());
+    expect(await screen.findByRole('switch', { name: 'Discord Presence' })).toHaveAttribute('aria-checked', 'true');
+  });
+
+  it('the Debug tab\'s log level is picked, shown as "debug" when missing, and saved on a quick close', async () => {
+    const mock = bridge().install();
+    open('debug', true);
+    const select = (await screen.findByRole('combobox', { name: 'Launcher log level' })) as HTMLSelectElement;
+    expect(select.value).toBe('debug');
+    expect([...select.options].map((o) => o.text)).toEqual(['Error', 'Warning', 'Info', 'Debug (default)', 'Trace (verbose)']);
+    vi.useFakeTimers();
+    fireEvent.change(select, { target: { value: 'trace' } });
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    act(() => useSettingsDialog.getState().close());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(mock.callsOf('set_launcher_config')).toHaveLength(1);
+    expect(mock.callsOf('set_launcher_config')[0].args.config).toEqual({ ...CONFIG, log_level: 'trace' });
+  });
+
   it('an unknown tab opens "general"', async () => {
     bridge().install();
     open('nonsense');

@@ -1,0 +1,224 @@
+// The launcher's state files damaged or left half-written, each met by a start of the real
+// State in a temporary launcher root: the start goes on (or names the file it cannot read),
+// every damaged copy is kept, and nothing else changes. Also the reset of a database whose
+// header was destroyed, and the clean-up of temporary files that killed writers left.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "state/db.hpp"
+#include "state/state_manager.hpp"
+#include "state_test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using state::State;
+using state_test::read_file;
+using state_test::ScopedCapture;
+using state_test::TempDir;
+using state_test::write_file;
+
+std::string profile_json(const std::string& name) {
+    return R"({"id":")" + utils::Uuid::new_v4().to_string() + R"(","name":")" + name + R"(","path":")" + name +
+           R"(","game_version":"1.20.1","loader":"vanilla"})";
+}
+
+// One launcher installation in a temporary folder, started and stopped like the program.
+class Launcher {
+public:
+    Launcher() { state::testing::reset_state(); }
+    ~Launcher() {
+        stop();
+        config::update_custom_game_dir(std::nullopt);
+    }
+
+    Result<std::shared_ptr<State>> start() {
+        stop();
+        state::InitOptions options;
+        options.root = root;
+        // The game data (backups, snapshots, instances) stays in the test's folder too: the
+        // settings read by the first step name no custom game directory.
+        options.before_step = [this](std::string_view step) -> Result<void> {
+            if (step == "Database") config::update_custom_game_dir(game);
+            return {};
+        };
+        return State::init(nullptr, options);
+    }
+
+    // Lets the start-up's background work end and closes the database, as an exit does.
+    void stop() {
+        if (auto st = State::try_get()) {
+            st->profile_manager->wait_for_cleanup();
+            if (auto pool = st->db->take()) pool->close();
+        }
+        state::testing::reset_state();
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> names_starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& n : names())
+            if (n.starts_with(prefix)) out.push_back(n);
+        return out;
+    }
+
+    TempDir dir;
+    fs::path root = dir / "root";
+    fs::path game = dir / "game";
+};
+
+// A backup of profiles.json as the backups keep it, two hours old.
+void place_profiles_backup(const Launcher& l, const std::string& content) {
+    const auto t = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+    const fs::path p = l.game / "backups" / "profiles" /
+                       ("profiles.json." + std::to_string(secs) + "." + utils::Uuid::new_v4().to_simple_string() + ".backup");
+    write_file(p, content);
+    write_file(fs::path(p.string() + ".meta"),
+               "original_path=" + (l.root / "profiles.json").string() + "\nbackup_time=x\nfile_size=1\n");
+    fs::last_write_time(p, std::chrono::time_point_cast<fs::file_time_type::duration>(
+                               fs::file_time_type::clock::from_sys(t)));
+}
+
+TEST(DamagedStateFiles, EachTakesItsOwnWayAndNothingElseChanges) {
+    const std::string kSettings = "{}";
+    const std::string kAccounts = R"({"accounts":[]})";
+    struct Case {
+        const char* name;
+        std::string file;     // the damaged one
+        std::string content;  // its bytes ("" with a folder in its place)
+        bool folder;
+        bool starts;
+        std::string kept_prefix;  // the kept copy's name begins so
+        std::size_t profiles;     // listed after the start
+    };
+    const std::vector<Case> cases = {
+        {"settings with a 0xFF byte", "launcher_config.json", "{\"is_experimental\": \xff}", false, true,
+         "launcher_config.json.corrupted", 0},
+        {"accounts with a 0xFF byte", "accounts.json", "{\"accounts\": [\xff]}", false, true,
+         "accounts.json.corrupted.", 0},
+        {"profiles with a 0xFF byte", "profiles.json", "[\xff]", false, true, "profiles.corrupted.", 1},
+        {"a folder named accounts.json", "accounts.json", "", true, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l;
+        ScopedCapture log;
+        std::map<std::string, std::string> files = {{"launcher_config.json", kSettings}, {"accounts.json", kAccounts}};
+        files.erase(c.file);
+        for (const auto& [name, text] : files) write_file(l.root / name, text);
+        if (c.folder) fs::create_directories(l.root / c.file / "inside");
+        else write_file(l.root / c.file, c.content);
+        if (c.file == "profiles.json") place_profiles_backup(l, "[" + profile_json("saved") + "]");
+
+        auto started = l.start();
+        if (!c.starts) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().message(),
+                      "IO error: " + (l.root / c.file).string() + ": Is a directory (os error 21)");
+            EXPECT_TRUE(fs::is_directory(l.root / c.file / "inside"));
+            EXPECT_TRUE(l.names_starting(c.file + ".corrupted").empty());
+        } else {
+            ASSERT_TRUE(started) << started.error().message();
+            const auto kept = l.names_starting(c.kept_prefix);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(read_file(l.root / kept[0]), c.content);
+            auto listed = (*started)->profile_manager->list_profiles();
+            ASSERT_TRUE(listed);
+            EXPECT_EQ(listed->size(), c.profiles);
+        }
+        for (const auto& [name, text] : files) EXPECT_EQ(read_file(l.root / name), text) << name;
+    }
+}
+
+// A second damaged settings file never replaces the copy kept of the first.
+TEST(DamagedStateFiles, TwoDamagedSettingsFilesInARowAreBothKept) {
+    Launcher l;
+    const std::string first = "{\xff first";
+    const std::string second = "{\xff second";
+    write_file(l.root / "launcher_config.json", first);
+    ASSERT_TRUE(l.start());
+    l.stop();
+    write_file(l.root / "launcher_config.json", second);
+    ASSERT_TRUE(l.start());
+    const auto kept = l.names_starting("launcher_config.json.corrupted");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], "launcher_config.json.corrupted");
+    EXPECT_EQ(read_file(l.root / kept[0]), first);
+    EXPECT_EQ(read_file(l.root / kept[1]), second);
+}
+
+TEST(DamagedStateFiles, LeftOverTemporaryFilesAreGoneAfterAStartOthersStay) {
+    Launcher l;
+    ScopedCapture log;
+    const std::vector<std::string> leftovers = {".launcher_config.json.tmpAb3dE9", ".accounts.json.tmpZ0z0z0"};
+    const std::vector<std::string> others = {"notes.txt", ".tmpAb3dE9", "accounts.json.tmpAb3dE9"};
+    for (const auto& n : leftovers) write_file(l.root / n, R"({"accounts":[{"access_token":"old"}]})");
+    for (const auto& n : others) write_file(l.root / n, "mine");
+    ASSERT_TRUE(l.start());
+    for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(l.root / n)) << n;
+    for (const auto& n : others) EXPECT_EQ(read_file(l.root / n), "mine") << n;
+    EXPECT_TRUE(log->has("Removed 2 left-over temporary file(s) of interrupted writes in "));
+}
+
+// "Reset database and restart" after the database's header was destroyed brings back every
+// profile: the ones of the first import and the ones made later.
+TEST(DatabaseReset, RestoresTheNewestSnapshotThatHoldsProfiles) {
+    Launcher l;
+    write_file(l.root / "profiles.json",
+               "[" + profile_json("imported0") + "," + profile_json("imported1") + "," + profile_json("imported2") + "]");
+    {
+        auto st = l.start();
+        ASSERT_TRUE(st) << st.error().message();
+        for (int i = 0; i < 5; ++i) {
+            state::profile_state::Profile p;
+            p.name = "later" + std::to_string(i);
+            p.path = p.name;
+            p.game_version = "1.20.1";
+            ASSERT_TRUE((*st)->profile_manager->create_profile(p));
+        }
+    }
+    l.stop();
+    ASSERT_TRUE(l.start());  // the day's snapshot now holds all eight
+    l.stop();
+
+    const fs::path db = l.root / "meta" / "app.db";
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string garbage(100, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto failed = l.start();
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(state::reset_can_help(failed.error())) << failed.error().message();
+    // What the start-up failure dialog's "Reset database and restart" runs.
+    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
+    l.stop();
+
+    auto restarted = l.start();
+    ASSERT_TRUE(restarted) << restarted.error().message();
+    auto listed = (*restarted)->profile_manager->list_profiles();
+    ASSERT_TRUE(listed);
+    std::set<std::string> names;
+    for (const auto& p : *listed) names.insert(p.name);
+    EXPECT_EQ(names, (std::set<std::string>{"imported0", "imported1", "imported2", "later0", "later1", "later2",
+                                            "later3", "later4"}));
+}
+
+}  // namespace
