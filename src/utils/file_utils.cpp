@@ -351,8 +351,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 // Left-overs of killed writers
 
 bool is_atomic_temp_name(std::string_view name) {
+    // Earlier versions named the file ".tmp" + 6 characters, without the target; their
+    // left-overs in the launcher's folder can hold account tokens, so they count too.
     const std::size_t tail = kTempMarker.size() + kTempRandomChars;
-    if (name.size() < 1 + tail || name.front() != '.') return false;
+    if (name.size() < tail || name.front() != '.') return false;
     const std::string_view end = name.substr(name.size() - tail);
     if (!end.starts_with(kTempMarker)) return false;
     for (char c : end.substr(kTempMarker.size()))

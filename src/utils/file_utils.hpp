@@ -45,8 +45,8 @@ Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::p
 // Whether `name` is the temporary name of an atomic write (to any target).
 bool is_atomic_temp_name(std::string_view name);
 // Removes from `folder` (not its sub-folders) the regular files named like the temporary file
-// of an atomic write: what writers killed between creation and rename left behind. Other
-// files stay. Gives the number removed; a folder that cannot be read removes nothing.
+// of an atomic write, today's or an earlier version's (".tmp" + 6 characters): what writers
+// killed between creation and rename left behind. Other files stay. Gives the number removed; a folder that cannot be read removes nothing.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
 
 // Entries larger than this are not read: an archive may declare or unpack to any size.

@@ -153,7 +153,7 @@ TEST(WriteAtomic, OnlyTheLeftOversOfAtomicWritesAreRemoved) {
         {".accounts.json.tmpAb3dE9", true},
         {".launcher_config.json.tmp000000", true},
         {"..tmpZZZZZZ", true},                 // a target without a name
-        {".tmpAb3dE9", false},                 // no target name: not recognisably ours
+        {".tmpAb3dE9", true},                  // an earlier version's name, without the target
         {"accounts.json.tmpAb3dE9", false},    // not hidden
         {".accounts.json.tmpAb3dE", false},    // five characters
         {".accounts.json.tmpAb3dE9x", false},  // seven
@@ -168,7 +168,7 @@ TEST(WriteAtomic, OnlyTheLeftOversOfAtomicWritesAreRemoved) {
     fs::create_directory(dir / "sub");
     files_test::write_file(dir / "sub" / ".state.json.tmpAb3dE9", "x");  // nor a sub-folder's file
 
-    EXPECT_EQ(fu::remove_stale_temp_files(dir.path()), 3u);
+    EXPECT_EQ(fu::remove_stale_temp_files(dir.path()), 4u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / ".folder.tmpAb3dE9"));
     EXPECT_TRUE(fs::is_symlink(dir / ".link.tmpAb3dE9"));
