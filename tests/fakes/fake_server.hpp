@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -44,6 +45,13 @@ struct Response {
     std::chrono::milliseconds stall{0};
     // With cut_after: keeps the connection open this long after the cut before closing.
     std::chrono::milliseconds stall_after_cut{0};
+    // A body made while it is sent, never held whole (large packages): `size` bytes, the piece
+    // at `offset` written by `fill` into the buffer given. Used in place of `body`.
+    struct Generated {
+        std::uint64_t size = 0;
+        std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
+    };
+    std::optional<Generated> generated;
 
     static Response text(std::string body, int status = 200);
     static Response json(std::string body, int status = 200);
