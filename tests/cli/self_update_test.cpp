@@ -13,8 +13,6 @@
 #include <fstream>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "cli/cli_test_support.hpp"
 #include "cli/minisign_test_key.hpp"
 #include "fakes/recording_app_handle.hpp"
@@ -44,22 +42,6 @@ std::string package_bytes(std::size_t size) {
 // The bytes of a package made while it is sent: the same for an offset every time.
 void pattern(std::uint64_t offset, char* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(((offset + i) * 131 + 7) % 251);
-}
-
-std::string blake2b_of_pattern(std::uint64_t size) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
-    std::string piece(1 << 20, '\0');
-    for (std::uint64_t at = 0; at < size; at += piece.size()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
-        pattern(at, piece.data(), n);
-        EVP_DigestUpdate(ctx, piece.data(), n);
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char*>(out), len);
 }
 
 // The resident memory of this process.
@@ -345,7 +327,7 @@ TEST_F(SelfUpdate, APackageGoesToDiskNotToMemory) {
     auto updater = builder.build();
     ASSERT_TRUE(updater) << updater.error();
     su::Update update{TDX_APP_VERSION, "0.4.0", std::nullopt, std::nullopt, server->url("/pkg"),
-                      key.sign_digest(blake2b_of_pattern(size))};
+                      key.sign_generated(size, pattern)};
 
     const std::uint64_t before = resident_bytes();
     std::uint64_t peak = before;

@@ -18,17 +18,13 @@
 
 #include "cli/command_line.hpp"
 #include "config/config.hpp"
+#include "utils/fs_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fs_fixture::read_file;
 
 // The message part of each launcher.log line: "<date time> | <level> | <message>".
 std::vector<std::string> log_messages(const std::string& text) {
@@ -106,9 +102,10 @@ public:
         ::waitpid(pid, &status, 0);
         Outcome result;
         result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = read(out);
-        result.err = read(err);
-        result.log = read(run_dir / "data" / config::LauncherDirectory::project_folder_name() / "logs" / "launcher.log");
+        result.out = read_file(out);
+        result.err = read_file(err);
+        const fs::path logs = run_dir / "data" / config::LauncherDirectory::project_folder_name() / "logs";
+        result.log = read_file(logs / "launcher.log");
         return result;
     }
 

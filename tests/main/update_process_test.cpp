@@ -11,10 +11,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "cli/minisign_test_key.hpp"
 #include "config/config.hpp"
@@ -29,17 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using fs_fixture::read_file;
 
 bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
-// A new build of the program: its executable file followed by a marker, served while it is read
-// (the file is large), with its prehashed signature.
+// A new build of the program: its executable file followed by a marker, made piece by piece while
+// it is served and signed (the file is large).
 struct NewBuild {
     fs::path file;
     std::string marker;
@@ -67,20 +62,8 @@ struct NewBuild {
             }
         }
     }
-    std::string digest() const {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
-        std::string piece(1 << 20, '\0');
-        for (std::uint64_t at = 0; at < size; at += piece.size()) {
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
-            fill(at, piece.data(), n);
-            EVP_DigestUpdate(ctx, piece.data(), n);
-        }
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx, out, &len);
-        EVP_MD_CTX_free(ctx);
-        return std::string(reinterpret_cast<char*>(out), len);
+    std::function<void(std::uint64_t, char*, std::size_t)> generator() const {
+        return [this](std::uint64_t offset, char* out, std::size_t n) { fill(offset, out, n); };
     }
 };
 
@@ -106,12 +89,12 @@ TEST(UpdateProcess, EndpointFileRestartAndFailedRestart) {
     const std::string marker = "\nTDX-NEW-BUILD-" + std::to_string(::getpid()) + "\n";
     NewBuild build(TDX_LAUNCHER_BINARY, marker);
     fakes::Response package;
-    package.generated = fakes::Response::Generated{
-        build.size, [&build](std::uint64_t offset, char* out, std::size_t n) { build.fill(offset, out, n); }};
+    package.generated = fakes::Response::Generated{build.size, build.generator()};
     server.route("GET", "/r2/pkg", package);
     // The new process checks again and finds itself up to date.
+    const std::string signature = key.sign_generated(build.size, build.generator());
     server.route("GET", "/r2/latest.json",
-                 std::vector<fakes::Response>{manifest("99.0.0", server.url("/r2/pkg"), key.sign_digest(build.digest())),
+                 std::vector<fakes::Response>{manifest("99.0.0", server.url("/r2/pkg"), signature),
                                               manifest("0.3.1", server.url("/r2/pkg"), key.sign("x"))});
 
     // 3. An update whose file cannot be run: installed, but the restart fails.
@@ -177,7 +160,7 @@ wait $three; echo "three-exit=$?"
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     const fs::path scratch = run.root / "scratch";
     const std::string out = run.output;
-    auto log_of = [&](const char* name) { return read(scratch / name / project / "logs" / "launcher.log"); };
+    auto log_of = [&](const char* name) { return read_file(scratch / name / project / "logs" / "launcher.log"); };
     const std::string one = log_of("one"), two = log_of("two"), three = log_of("three");
 
     // 1.
@@ -187,11 +170,11 @@ wait $three; echo "three-exit=$?"
     EXPECT_TRUE(has(out, "one-viewable")) << out;
 
     // 2. The old process ends with 0 after starting the new file, which runs from the same path.
-    EXPECT_TRUE(has(out, "two-old-exit=0")) << out << two << read(scratch / "two.out");
+    EXPECT_TRUE(has(out, "two-old-exit=0")) << out << two << read_file(scratch / "two.out");
     EXPECT_TRUE(has(two, "Update download finished successfully (" + std::to_string(build.size) + " bytes).")) << two;
     EXPECT_TRUE(has(two, "Restarted: " + (scratch / "bin" / "restart-copy").string() + " runs in a new process")) << two;
-    EXPECT_EQ(read(scratch / "two.exe"), (scratch / "bin" / "restart-copy").string() + "\n");
-    EXPECT_TRUE(read(scratch / "bin" / "restart-copy").ends_with(marker));
+    EXPECT_EQ(read_file(scratch / "two.exe"), (scratch / "bin" / "restart-copy").string() + "\n");
+    EXPECT_TRUE(read_file(scratch / "bin" / "restart-copy").ends_with(marker));
     EXPECT_TRUE(has(out, "two-new-shown")) << out << two;
     EXPECT_TRUE(has(out, "two-new-viewable")) << out;
     EXPECT_FALSE(has(two, "SingleInstance: handed the start over")) << two;  // the new one took the name
@@ -211,8 +194,8 @@ wait $three; echo "three-exit=$?"
         << three;
     EXPECT_TRUE(has(out, "three-viewable")) << out;
     EXPECT_TRUE(has(out, "three-still-running")) << out;
-    EXPECT_TRUE(has(out, "three-exit=0")) << out << read(scratch / "close.out");
-    EXPECT_TRUE(read(scratch / "bin" / "broken-copy") == not_a_program);
+    EXPECT_TRUE(has(out, "three-exit=0")) << out << read_file(scratch / "close.out");
+    EXPECT_TRUE(read_file(scratch / "bin" / "broken-copy") == not_a_program);
 
     std::error_code ec;
     fs::remove_all(run.root, ec);
