@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
@@ -58,6 +60,35 @@ std::optional<std::expected<DispatchAction, std::string>> read_action(const Subc
     if (matches.name == "temp") return wrap(TempLaunchArgs::from_matches(matches));
     if (matches.name == "modpack") return wrap(ModpackArgs::from_matches(matches));
     return std::nullopt;
+}
+
+std::optional<DispatchAction> read_cold_start(const std::vector<std::string>& args, std::FILE* err) {
+    auto tell = [err](const std::string& name, const std::string& error) {
+        LOG_ERROR(kTarget, "[CLI cold] {}: {}", name, error);
+        if (!err) return;
+        std::fputs(fmt::format("error: {}\n\nFor more information, try 'rivedovuzod-launcher {} --help'.\n", error, name)
+                       .c_str(),
+                   err);
+        std::fflush(err);
+    };
+    auto parsed = parse_args(args);
+    if (!parsed) {
+        if (parsed.error().subcommand && !parsed.error().help) tell(*parsed.error().subcommand, parsed.error().message);
+        return std::nullopt;
+    }
+    if (!parsed->subcommand) return std::nullopt;
+    const auto& sub = *parsed->subcommand;
+    if (!definition()["subcommands"].contains(sub.name)) {
+        LOG_INFO(kTarget, "[CLI cold] unknown subcommand '{}', falling through to GUI", sub.name);
+        return std::nullopt;
+    }
+    auto action = read_action(sub);
+    if (!action) return std::nullopt;
+    if (!*action) {
+        tell(sub.name, action->error());
+        return std::nullopt;
+    }
+    return std::move(**action);
 }
 
 ActionOps default_action_ops() {

@@ -5,6 +5,7 @@
 // outcome goes to the log and, for a modpack, to standard output.
 
 #include <chrono>
+#include <cstdio>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -55,6 +56,14 @@ using DispatchAction = std::variant<LaunchArgs, TempLaunchArgs, ModpackArgs>;
 // The action a subcommand asks for: none when the subcommand is no action ("version"), else
 // the action or its reader's error text.
 std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches);
+
+// The command line of a cold start, read before the window shell starts (the version line and
+// the help were answered even earlier, see terminal_answer): the action to run once the State
+// exists, if any. An unknown subcommand is logged ("[CLI cold] unknown subcommand ...") and the
+// program starts as usual; an argument error of a known subcommand is logged as
+// "[CLI cold] <name>: <error>" and also written to `err` for the person at the terminal. A
+// command line that does not parse at all (a lone link, a stray option) is passed over quietly.
+std::optional<DispatchAction> read_cold_start(const std::vector<std::string>& args, std::FILE* err = stderr);
 
 // What run_action calls; tests record them.
 struct ActionOps {

@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -128,27 +129,56 @@ const OJson* find_short(const OJson& args, char letter) {
     return nullptr;
 }
 
-std::string help_text(const OJson& def) {
-    std::string out = fmt::format("{}\n\nUsage: rivedovuzod-launcher [COMMAND]\n\nCommands:\n", text_of(def, "description"));
-    for (const auto& [name, sub] : def["subcommands"].items())
-        out += fmt::format("  {:<8} {}\n", name, text_of(sub, "description"));
+constexpr std::string_view kProgram = "rivedovuzod-launcher";
+
+// A word that can name a subcommand: a letter, then letters, digits, "-" or "_". A link or a
+// path is no name.
+bool is_name(std::string_view word) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (word.empty() || !letter(word[0])) return false;
+    return std::all_of(word.begin(), word.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
+}
+
+// "  -p, --profile <profile>  Profile UUID or exact name (required)" lines of a subcommand,
+// the descriptions in one column.
+std::string options_text(const OJson& sub) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (sub.contains("args"))
+        for (const auto& a : sub["args"]) {
+            const std::string s = text_of(a, "short");
+            std::string description = text_of(a, "description");
+            if (flag_of(a, "required")) description += " (required)";
+            rows.emplace_back((s.empty() ? "    " : "-" + s + ", ") + shown(a), std::move(description));
+        }
+    rows.emplace_back("-h, --help", "Print help");
+    std::size_t width = 0;
+    for (const auto& [left, right] : rows) width = std::max(width, left.size());
+    std::string out;
+    for (const auto& [left, right] : rows) out += fmt::format("  {:<{}}  {}\n", left, width, right);
     return out;
+}
+
+// "rivedovuzod-launcher launch --profile <profile> [OPTIONS]"
+std::string usage_line(const std::string& name, const OJson& sub) {
+    std::string out = fmt::format("{} {}", kProgram, name);
+    bool optional = false;
+    if (sub.contains("args"))
+        for (const auto& a : sub["args"]) {
+            if (flag_of(a, "required")) out += " " + shown(a);
+            else optional = true;
+        }
+    return optional ? out + " [OPTIONS]" : out;
 }
 
 std::string subcommand_help(const std::string& name, const OJson& sub) {
-    std::string out = fmt::format("{}\n\nUsage: rivedovuzod-launcher {} [OPTIONS]\n", text_of(sub, "description"), name);
-    if (sub.contains("args") && !sub["args"].empty()) {
-        out += "\nOptions:\n";
-        for (const auto& a : sub["args"]) {
-            const std::string s = text_of(a, "short");
-            out += fmt::format("  {}{}  {}\n", s.empty() ? "    " : "-" + s + ", ", shown(a), text_of(a, "description"));
-        }
-    }
-    return out;
+    return fmt::format("{}\n\nUsage: {}\n\nOptions:\n{}", text_of(sub, "description"), usage_line(name, sub),
+                       options_text(sub));
 }
 
-std::expected<SubcommandMatches, std::string> parse_subcommand(const std::string& name, const OJson& sub,
-                                                               const std::vector<std::string>& args, std::size_t from) {
+std::expected<SubcommandMatches, ParseError> parse_subcommand(const std::string& name, const OJson& sub,
+                                                              const std::vector<std::string>& args, std::size_t from) {
+    auto failed = [&](std::string message) { return std::unexpected(ParseError{std::move(message), name, false}); };
     static const OJson kNoArgs = OJson::array();
     const OJson& defs = sub.contains("args") ? sub["args"] : kNoArgs;
     SubcommandMatches m{name, nlohmann::json::object()};
@@ -168,59 +198,59 @@ std::expected<SubcommandMatches, std::string> parse_subcommand(const std::string
 
     for (std::size_t i = from; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (word == "--help" || word == "-h") return std::unexpected(subcommand_help(name, sub));
+        if (word == "--help" || word == "-h") return std::unexpected(ParseError{subcommand_help(name, sub), name, true});
         if (word.starts_with("--") && word.size() > 2) {
             const auto eq = word.find('=');
             const std::string long_name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OJson* a = find_long(defs, long_name);
-            if (!a) return std::unexpected(fmt::format("unexpected argument '--{}' found", long_name));
+            if (!a) return failed(fmt::format("unexpected argument '--{}' found", long_name));
             if (!flag_of(*a, "takesValue")) {
                 if (eq != std::string::npos)
-                    return std::unexpected(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
-                                                       word.substr(eq + 1), shown(*a)));
-                if (auto r = store(*a, true); !r) return std::unexpected(r.error());
+                    return failed(fmt::format("unexpected value '{}' for '{}' found; no more were expected",
+                                              word.substr(eq + 1), shown(*a)));
+                if (auto r = store(*a, true); !r) return failed(r.error());
                 continue;
             }
             std::string v;
             if (eq != std::string::npos) {
                 v = word.substr(eq + 1);
             } else if (flag_of(*a, "requireEquals")) {
-                return std::unexpected(fmt::format("equal sign is needed when assigning values to '{}'", shown(*a)));
+                return failed(fmt::format("equal sign is needed when assigning values to '{}'", shown(*a)));
             } else {
                 auto next = next_value(i, *a);
-                if (!next) return std::unexpected(next.error());
+                if (!next) return failed(next.error());
                 v = std::move(*next);
             }
-            if (auto r = store(*a, v); !r) return std::unexpected(r.error());
+            if (auto r = store(*a, v); !r) return failed(r.error());
             continue;
         }
         if (word.size() > 1 && word[0] == '-' && word[1] != '-') {
             // A cluster of short letters: flags, then at most one option taking the rest as value.
             for (std::size_t k = 1; k < word.size(); ++k) {
                 const OJson* a = find_short(defs, word[k]);
-                if (!a) return std::unexpected(fmt::format("unexpected argument '-{}' found", word[k]));
+                if (!a) return failed(fmt::format("unexpected argument '-{}' found", word[k]));
                 if (!flag_of(*a, "takesValue")) {
-                    if (auto r = store(*a, true); !r) return std::unexpected(r.error());
+                    if (auto r = store(*a, true); !r) return failed(r.error());
                     continue;
                 }
                 std::string rest = word.substr(k + 1);
                 if (rest.starts_with("=")) rest.erase(0, 1);
                 else if (rest.empty() && flag_of(*a, "requireEquals"))
-                    return std::unexpected(fmt::format("equal sign is needed when assigning values to '{}'", shown(*a)));
+                    return failed(fmt::format("equal sign is needed when assigning values to '{}'", shown(*a)));
                 std::string v;
                 if (!rest.empty() || word.size() > k + 1) {
                     v = std::move(rest);
                 } else {
                     auto next = next_value(i, *a);
-                    if (!next) return std::unexpected(next.error());
+                    if (!next) return failed(next.error());
                     v = std::move(*next);
                 }
-                if (auto r = store(*a, v); !r) return std::unexpected(r.error());
+                if (auto r = store(*a, v); !r) return failed(r.error());
                 break;
             }
             continue;
         }
-        return std::unexpected(fmt::format("unexpected argument '{}' found", word));
+        return failed(fmt::format("unexpected argument '{}' found", word));
     }
 
     std::vector<std::string> missing;
@@ -229,7 +259,7 @@ std::expected<SubcommandMatches, std::string> parse_subcommand(const std::string
     if (!missing.empty()) {
         std::string text = "the following required arguments were not provided:";
         for (const auto& s : missing) text += "\n  " + s;
-        return std::unexpected(text);
+        return failed(text);
     }
     return m;
 }
@@ -266,18 +296,50 @@ const nlohmann::ordered_json& definition() {
     return def;
 }
 
-std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args, const nlohmann::ordered_json& def) {
+std::expected<Matches, ParseError> parse_args(const std::vector<std::string>& args, const nlohmann::ordered_json& def) {
     Matches matches;
     if (args.size() <= 1) return matches;
     const std::string& first = args[1];
-    if (first == "--help" || first == "-h" || first == "help") return std::unexpected(help_text(def));
-    if (first.starts_with("-")) return std::unexpected(fmt::format("unexpected argument '{}' found", first));
     const auto& subs = def["subcommands"];
-    if (!subs.contains(first)) return std::unexpected(fmt::format("unrecognized subcommand '{}'", first));
+    if (first == "--help" || first == "-h" || first == "help") {
+        if (first == "help" && args.size() > 2 && subs.contains(args[2]))
+            return std::unexpected(ParseError{subcommand_help(args[2], subs[args[2]]), args[2], true});
+        return std::unexpected(ParseError{help_text(def), std::nullopt, true});
+    }
+    if (!subs.contains(first)) {
+        if (!is_name(first))
+            return std::unexpected(ParseError{fmt::format("unexpected argument '{}' found", first), std::nullopt, false});
+        matches.subcommand = SubcommandMatches{first, nlohmann::json::object()};
+        return matches;
+    }
     auto sub = parse_subcommand(first, subs[first], args, 2);
-    if (!sub) return std::unexpected(sub.error());
+    if (!sub) return std::unexpected(std::move(sub.error()));
     matches.subcommand = std::move(*sub);
     return matches;
+}
+
+std::string help_text(const nlohmann::ordered_json& def) {
+    const auto& subs = def["subcommands"];
+    std::size_t width = 0;
+    for (const auto& [name, sub] : subs.items()) width = std::max(width, name.size());
+    std::string out = fmt::format("{}\n\nUsage: {} [COMMAND] [OPTIONS]\n\nCommands:\n", text_of(def, "description"), kProgram);
+    for (const auto& [name, sub] : subs.items()) out += fmt::format("  {:<{}}  {}\n", name, width, text_of(sub, "description"));
+    out += fmt::format("\nOptions:\n  -h, --help  Print help\n");
+    for (const auto& [name, sub] : subs.items()) {
+        if (!sub.contains("args") || sub["args"].empty()) continue;
+        out += fmt::format("\n{}:\n  Usage: {}\n{}", name, usage_line(name, sub), options_text(sub));
+    }
+    return out;
+}
+
+std::optional<std::string> terminal_answer(const std::vector<std::string>& args) {
+    auto parsed = parse_args(args);
+    if (!parsed) {
+        if (parsed.error().help) return parsed.error().message;
+        return std::nullopt;
+    }
+    if (parsed->subcommand && parsed->subcommand->name == "version") return version_text() + "\n";
+    return std::nullopt;
 }
 
 std::string version_text() { return fmt::format("rivedovuzod-launcher {}", TDX_APP_VERSION); }

@@ -7,8 +7,10 @@
 // option its value; a value starting with "-" is only taken in the attached forms, and an
 // option marked "requireEquals" takes its value only as "--name=value". Short letters belong
 // to their subcommand ("-s" is the server of "launch" but the source of "modpack"). Unknown
-// subcommands, unknown options, stray words, repeated options, missing values and missing
-// required options are parse errors.
+// options, stray words, repeated options, missing values and missing required options are
+// parse errors of their subcommand. A first word that is a name but no known subcommand is
+// matched as that name with no arguments (the caller decides what an unknown name means);
+// anything else in its place (an option, a link) does not parse.
 
 #include <expected>
 #include <optional>
@@ -34,13 +36,30 @@ struct Matches {
     std::optional<SubcommandMatches> subcommand;
 };
 
-// Parses `args` (program path first) against `def` (the shape of definition()). A failure
-// is the parser's message.
-std::expected<Matches, std::string> parse_args(const std::vector<std::string>& args,
-                                               const nlohmann::ordered_json& def = definition());
+struct ParseError {
+    std::string message;
+    // The known subcommand whose arguments did not parse; none when the command line as a
+    // whole did not.
+    std::optional<std::string> subcommand;
+    // A help request ("--help", "-h", "help", "<subcommand> --help"): `message` is the help.
+    bool help = false;
+};
+
+// Parses `args` (program path first) against `def` (the shape of definition()).
+std::expected<Matches, ParseError> parse_args(const std::vector<std::string>& args,
+                                              const nlohmann::ordered_json& def = definition());
 
 // The version line the subcommand "version" prints.
 std::string version_text();
+
+// The help of the whole command line: every subcommand with its arguments, short forms and
+// descriptions, all taken from `def`.
+std::string help_text(const nlohmann::ordered_json& def = definition());
+
+// What the command line asks to be printed on standard output before anything starts: the
+// version line for "version", the help for a help request (each ending with a line feed).
+// None for everything else.
+std::optional<std::string> terminal_answer(const std::vector<std::string>& args);
 
 // The value of the named argument when it is a text; none when absent or not a text.
 std::optional<std::string> arg_str(const SubcommandMatches& matches, std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.hpp"
 #include "main/command_table.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/self_updater.hpp"
 
 namespace app {
@@ -13,9 +14,12 @@ using shell::AccessScope;
 using shell::CommandGrant;
 using Json = nlohmann::json;
 
-// The maker's API host. The update key every downloaded package is verified against is
-// utils::self_updater::kBuiltInPublicKey.
-constexpr std::string_view kProductApiHost = "https://api.rivedovuzod.com";
+// The product's API host, where the pages read the changelog and the server list and may frame
+// the product's pages: the origin of the launcher API in the endpoint table. The update key every
+// downloaded package is verified against is utils::self_updater::kBuiltInPublicKey.
+std::string product_api_origin() {
+    return utils::Endpoints::origin("rivedovuzod_launcher_api").value_or(utils::Endpoints::get("rivedovuzod_launcher_api"));
+}
 
 // The program's own commands each window may call; every other name is refused (and the
 // refusal logged). The main window calls every command; the secondary windows only what their
@@ -63,7 +67,7 @@ const std::vector<std::string>& launcher_window_patterns() {
 }
 
 shell::CspPolicy content_security_policy() {
-    const std::string api(kProductApiHost);
+    const std::string api = product_api_origin();
     const std::string asset(shell::kAssetOrigin);
     return {
         {"connect-src",
@@ -169,6 +173,7 @@ shell::AppConfig application_config() {
     main.transparent = true;
     main.resizable = true;
     main.focus = true;
+    main.file_drop = true;
     config.windows.push_back(main);
     config.csp = content_security_policy();
     config.plugins = Json{

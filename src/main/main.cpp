@@ -1,11 +1,16 @@
-// Program entry: prepares the process, sets up logging, assembles the window shell with its
-// nine plug-ins, builds the generated context on an 8 MiB-stack thread and runs the GTK main
-// loop on the main thread. The process ends when the shell ends it.
+// Program entry: answers "version" and a help request on standard output and ends, before
+// anything else starts (no display is needed for them); otherwise prepares the process, sets up
+// logging, applies the endpoint overrides of TDX_ENDPOINTS_FILE, reads the cold start's command
+// line, assembles the window shell with its nine plug-ins, builds the generated context on an
+// 8 MiB-stack thread and runs the GTK main loop on the main thread. The process ends when the
+// shell ends it.
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/actions.hpp"
+#include "cli/command_line.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "main/app_config.hpp"
@@ -26,6 +33,11 @@
 #include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/setup.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/self_updater.hpp"
+#ifdef TDX_TEST_BUILD
+#include "utils/http_client.hpp"
+#endif
 
 namespace {
 
@@ -95,12 +107,57 @@ app::SetupEnv setup_env() {
 #endif
 }
 
+#ifdef TDX_TEST_BUILD
+// Test builds only: whole-process tests of the self-update name a PEM file of their loopback
+// server's certificate in TDX_TEST_TRUSTED_CA and the public key their packages are signed
+// with in TDX_TEST_UPDATE_PUBLIC_KEY.
+void apply_test_update_seams() {
+    if (const char* ca = std::getenv("TDX_TEST_TRUSTED_CA"); ca && *ca) {
+        std::ifstream in(ca, std::ios::binary);
+        std::string pem((std::istreambuf_iterator<char>(in)), {});
+        if (pem.empty()) fatal(fmt::format("TDX_TEST_TRUSTED_CA names no readable certificate: {}", ca));
+        utils::http_client::HttpClient::add_trusted_ca_pem(std::move(pem));
+    }
+    if (const char* key = std::getenv("TDX_TEST_UPDATE_PUBLIC_KEY"); key && *key) utils::self_updater::set_public_key(key);
+}
+#endif
+
+// Ends the process with `code` after a failure before the shell started, its message on
+// standard error and in the log.
+[[noreturn]] void stop_early(int code, const std::string& message) {
+    LOG_ERROR(kTarget, "{}", message);
+    if (auto logger = tandel_logging::current_logger()) logger->flush();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    // A person at a terminal asking for the version or the help gets it at once, with no log
+    // line before it and no display needed.
+    if (auto answer = cli::terminal_answer(args)) {
+        std::fputs(answer->c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+
+    // The executable's path as it is now: an update renames a new file over it later, and the
+    // restart and the next update need the path, not the replaced file.
+    (void)utils::self_updater::running_executable();
     setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
     setup_logging();
     LOG_INFO(kTarget, "Starting RivedOvuzod Launcher...");
+    // Before the first request: the update check and the page policy read the table.
+    if (auto r = utils::Endpoints::load_override_from_env(); !r) stop_early(1, r.error().message());
+#ifdef TDX_TEST_BUILD
+    apply_test_update_seams();
+#endif
+    app::SetupEnv env = setup_env();
+    env.cold_action = cli::read_cold_start(args);
 
     shell::Builder builder;
     builder.plugin(shell::make_process_plugin())
@@ -116,11 +173,11 @@ int main(int argc, char** argv) {
         .plugin(shell::make_named_plugin("deep-link"))
         .plugin(shell::make_opener_plugin())
         .plugin(shell::make_clipboard_plugin());
-    builder.args(std::vector<std::string>(argv, argv + argc));
+    builder.args(args);
 #ifdef TDX_TEST_BUILD
     if (const char* tray = std::getenv("TDX_TEST_TRAY_LIBRARY")) builder.tray_libraries({tray});
 #endif
-    builder.setup([env = setup_env()](shell::AppHandle& app) { return app::setup_step(app, env); });
+    builder.setup([env = std::move(env)](shell::AppHandle& app) { return app::setup_step(app, env); });
     auto dispatcher = app::CommandDispatcher::with_launcher_commands();
 #ifdef TDX_TEST_BUILD
     dispatcher->add_test_commands();

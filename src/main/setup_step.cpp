@@ -1,10 +1,5 @@
 #include "main/setup_step.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
-#include "cli/actions.hpp"
 #include "main/startup.hpp"
 #include "main/window_handlers.hpp"
 #include "tandel_logging/log.hpp"
@@ -16,7 +11,6 @@ namespace app {
 
 namespace {
 constexpr std::string_view kTarget = "main";
-constexpr std::string_view kCliTarget = "cli";
 }  // namespace
 
 state::AppHandle shared_handle(shell::AppHandle& app) {
@@ -26,28 +20,17 @@ state::AppHandle shared_handle(shell::AppHandle& app) {
 SetupEnv default_setup_env() {
     SetupEnv env;
     env.spawn_startup_task = [](const state::AppHandle& app) { startup::spawn_startup_task(app); };
+    env.spawn_cold_action = [](const state::AppHandle& app, cli::DispatchAction action) {
+        cli::spawn_dispatch_after_state_init(app, std::move(action));
+    };
     return env;
 }
 
 Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
     const state::AppHandle shared = shared_handle(app);
 
-    // 1. The cold start's command line; a parse error is dropped.
-    if (auto parsed = cli::parse_args(app.process_args()); parsed && parsed->subcommand) {
-        const auto& sub = *parsed->subcommand;
-        if (sub.name == "version") {
-            std::fputs((cli::version_text() + "\n").c_str(), stdout);
-            std::fflush(stdout);
-            app.exit(0);
-            return {};
-        }
-        if (auto action = cli::read_action(sub)) {
-            if (*action) cli::spawn_dispatch_after_state_init(shared, std::move(**action));
-            else LOG_ERROR(kCliTarget, "[CLI cold] {}: {}", sub.name, action->error());
-        } else {
-            LOG_INFO(kCliTarget, "[CLI cold] unknown subcommand '{}', falling through to GUI", sub.name);
-        }
-    }
+    // 1. The cold start's command-line action.
+    if (env.cold_action) env.spawn_cold_action(shared, *env.cold_action);
 
     // 2, 3. The tray.
     shell::TrayConfig tray;

@@ -1,11 +1,14 @@
 #pragma once
 // The setup step: runs once on the main thread when the shell's event loop is ready and the
-// configured windows exist. It reads a cold start's command line, makes the tray, registers
-// the URL scheme and wires the deep links, hands a link that started the process to the
-// deep-link handler, starts the start-up task and attaches the main window's handlers.
+// configured windows exist. It hands the cold start's command-line action (read before the
+// shell started, cli::read_cold_start) to its waiting task, makes the tray, registers the URL
+// scheme and wires the deep links, hands a link that started the process to the deep-link
+// handler, starts the start-up task and attaches the main window's handlers.
 
 #include <functional>
+#include <optional>
 
+#include "cli/actions.hpp"
 #include "error/app_error.hpp"
 #include "shell/app_handle.hpp"
 #include "state/post_init.hpp"
@@ -15,6 +18,9 @@ namespace app {
 struct SetupEnv {
     // Starts the start-up task (spawned, not awaited).
     std::function<void(const state::AppHandle&)> spawn_startup_task;
+    // The cold start's command-line action; it waits for the State in a task of its own.
+    std::optional<cli::DispatchAction> cold_action;
+    std::function<void(const state::AppHandle&, cli::DispatchAction)> spawn_cold_action;
 };
 SetupEnv default_setup_env();
 

@@ -48,7 +48,11 @@ void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, con
     auto moved = env.quarantine_database();
     if (moved) {
         LOG_INFO(kTarget, "Database moved aside to {}, restarting", utils::debug_quoted(*moved));
-        app.restart();
+        if (auto restarted = app.restart(); !restarted) {
+            // Without a State this process cannot go on.
+            LOG_ERROR(kTarget, "Could not restart after the database reset: {}", restarted.error().message());
+            app.exit(1);
+        }
         return;
     }
     LOG_ERROR(kTarget, "Could not move the database aside: {}", moved.error().message());

@@ -137,7 +137,7 @@ void on_second_start(const state::AppHandle& app, const std::vector<std::string>
     if (!has_link) {
         auto parsed = cli::parse_args(args);
         if (!parsed) {
-            LOG_ERROR(kCliTarget, "[CLI hot] could not parse forwarded args: {}", parsed.error());
+            LOG_ERROR(kCliTarget, "[CLI hot] could not parse forwarded args: {}", parsed.error().message);
         } else if (!parsed->subcommand) {
             LOG_INFO(kCliTarget, "[CLI hot] forwarded args carried no subcommand");
         } else {

@@ -35,6 +35,9 @@ struct WindowConfig {
     bool always_on_top = false;
     bool focus = true;
     bool skip_taskbar = false;
+    // Files dragged from the desktop onto the window are reported to its page
+    // (shell/file_drop.hpp) instead of being opened by the web view.
+    bool file_drop = false;
 };
 
 struct WindowState {
@@ -156,7 +159,8 @@ public:
     virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
     virtual Result<WindowState> window_state(std::string_view label) = 0;
     virtual Result<void> on_window_event(std::string_view label, WindowEventHandler handler) = 0;
-    // Called on the main thread each time a window starts loading a page (label, URL).
+    // Called on the main thread each time a new page takes a window's place (label, URL): a
+    // load refused before its page arrives leaves the old page and calls nothing.
     virtual void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) = 0;
 
     // Events to the pages: `json` is the payload as JSON text.
@@ -175,8 +179,11 @@ public:
 
     // Ends the event loop and the process with this code; running tasks are not awaited.
     virtual void exit(int code) = 0;
-    // Starts the program anew from the same executable, then exits with code 0.
-    virtual void restart() = 0;
+    // Starts the program anew from the executable it was started from (its path as it was at
+    // start, so a file renamed over it since is what runs) with the same arguments, then exits
+    // with code 0; the new process takes over the single-instance name. When the new process
+    // cannot be started nothing ends: the error comes back and this process runs on.
+    virtual Result<void> restart() = 0;
 
     // Shared objects registered with the shell (one per type).
     ManagedState& managed() { return managed_; }

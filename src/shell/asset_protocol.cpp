@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -27,6 +28,29 @@ std::string AssetProtocol::requested_path(std::string_view url_path) {
     return path;
 }
 
+namespace {
+
+// The atomic writer's temporary files of earlier versions: ".tmp" and six letters or digits,
+// with no trace of the file they were to replace.
+bool is_bare_writer_temp(std::string_view name) {
+    if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+    return std::all_of(name.begin() + 4, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// A copy of a denied file beside it: "<name>.<anything>" (a damaged file moved aside as
+// "accounts.json.corrupted.<time>", a temporary file named after its target), ".<name>..."
+// (a hidden temporary file named after its target) and the writer's bare temporary files.
+bool is_copy_beside(const fs::path& resolved, const fs::path& denied) {
+    if (resolved.parent_path() != denied.parent_path()) return false;
+    const std::string name = resolved.filename().string(), denied_name = denied.filename().string();
+    if (denied_name.empty()) return false;
+    return name.starts_with(denied_name + ".") || name.starts_with("." + denied_name) || is_bare_writer_temp(name);
+}
+
+}  // namespace
+
 bool AssetProtocol::denied(const fs::path& resolved) const {
     if (!deny_) return false;
     for (const auto& entry : deny_()) {
@@ -36,6 +60,7 @@ bool AssetProtocol::denied(const fs::path& resolved) const {
         const std::string ds = d.string(), rs = resolved.string();
         if (rs == ds || (rs.size() > ds.size() && rs.compare(0, ds.size(), ds) == 0 && rs[ds.size()] == '/'))
             return true;
+        if (is_copy_beside(resolved, d)) return true;
     }
     return false;
 }

@@ -2,7 +2,8 @@
 // The "asset" scheme: pages read local files through "asset://localhost/<encoded path>"
 // (convertFileSrc). Any readable file is served (custom backgrounds and picked pictures lie
 // anywhere), except the deny list: the stored tokens ("accounts.json" in the launcher root and
-// the game-data folder's "auth"), checked after resolving symlinks and "..". Range requests get
+// the game-data folder's "auth") and every copy of them beside them (a damaged file moved
+// aside, a temporary file of the atomic writer), checked after resolving symlinks and "..". Range requests get
 // 206; the content type comes from the file's leading bytes. A folder, a FIFO or a missing
 // file is answered with an error at once; nothing blocks on a special file.
 

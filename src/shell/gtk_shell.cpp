@@ -4,10 +4,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,11 +25,14 @@
 
 #include "error/try.hpp"
 #include "shell/bridge.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/opener.hpp"
+#include "shell/security_policy.hpp"
 #include "shell/shell.hpp"
 #include "shell/work.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/deep_link_utils.hpp"
+#include "utils/self_updater.hpp"
 
 namespace shell {
 namespace {
@@ -93,6 +99,28 @@ std::string app_page_url(std::string_view page) {
 
 AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window not found: {}", label)); }
 
+// Starts `exe` with `argv` and this process's environment, inheriting no descriptor beyond the
+// standard three and no blocked or ignored signal. 0, or the error number of a failed start
+// (an executable that cannot be run is reported here, not by a child that exits at once).
+int spawn_detached(const std::filesystem::path& exe, const std::vector<char*>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
@@ -103,6 +131,11 @@ struct Window {
     bool mapped = false;
     bool iconified = false, maximized = false, focused = false, above = false;
     std::vector<WindowEventHandler> handlers;
+    // The address of the last navigation the user asked for with a click (or key), empty when
+    // the last one was not: a main-frame load to it that is refused opens in the browser.
+    std::string gesture_uri;
+    // Files dragged onto the window, for windows that report them to their page.
+    std::unique_ptr<FileDropTracker> drops;
     // The last button press on the page, for window dragging from the page's title bar.
     guint press_button = 0;
     gint press_x = 0, press_y = 0;
@@ -465,35 +498,24 @@ public:
         });
     }
 
-    void restart() override {
-        char exe[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) {
-            exe[n] = '\0';
-            std::vector<std::string> args = {exe};
-            if (auto f = std::fopen("/proc/self/cmdline", "rb")) {
-                std::string all;
-                char buf[4096];
-                std::size_t got;
-                while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, got);
-                std::fclose(f);
-                std::size_t start = all.find('\0');  // skip argv[0]
-                while (start != std::string::npos && start + 1 < all.size()) {
-                    const std::size_t end = all.find('\0', start + 1);
-                    args.push_back(all.substr(start + 1, end - start - 1));
-                    start = end;
-                }
-            }
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            GError* err = nullptr;
-            if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-                LOG_ERROR(kTarget, "Failed to restart: {}", err ? err->message : "unknown error");
-                if (err) g_error_free(err);
-            }
+    Result<void> restart() override {
+        const std::filesystem::path& exe = utils::self_updater::running_executable();
+        if (exe.empty()) return Err(AppError::shell("cannot restart: the program's own path is unknown"));
+        std::vector<std::string> args = args_.empty() ? std::vector<std::string>{exe.string()} : args_;
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The new process asks for the single-instance name while this one still runs: let go
+        // of it first, or the new one would hand its start over to this one and end.
+        for (auto& plugin : plugins_) plugin->before_restart(*this);
+        const int spawned = spawn_detached(exe, argv);
+        if (spawned != 0) {
+            for (auto& plugin : plugins_) plugin->restart_failed(*this);
+            return Err(AppError::shell(fmt::format("cannot start {}: {}", exe.string(), std::strerror(spawned))));
         }
+        LOG_INFO(kTarget, "Restarted: {} runs in a new process", exe.string());
         exit(0);
+        return {};
     }
 
 private:
@@ -586,11 +608,8 @@ private:
     // Writes a desktop entry for the scheme into the user's applications folder and makes it
     // the default handler of "x-scheme-handler/<scheme>".
     Result<void> register_scheme(const std::string& scheme) {
-        char exe[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return Err(AppError::shell("cannot find the program's own path"));
-        exe[n] = '\0';
-        const std::filesystem::path program(exe);
+        const std::filesystem::path& program = utils::self_updater::running_executable();
+        if (program.empty()) return Err(AppError::shell("cannot find the program's own path"));
         const std::filesystem::path apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
         const std::string desktop_id = program.filename().string() + "-handler.desktop";
         const std::string mime = "x-scheme-handler/" + scheme;
@@ -780,6 +799,16 @@ private:
         g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), nullptr);
         g_signal_connect(w->view, "script-dialog", G_CALLBACK(&GtkApp::on_script_dialog), nullptr);
         g_signal_connect(w->view, "create", G_CALLBACK(&GtkApp::on_create), nullptr);
+        if (c.file_drop && w->app_window) {
+            const std::string label = c.label;
+            w->drops = std::make_unique<FileDropTracker>(label, [this, label](std::string_view event, const std::string& json) {
+                (void)emit_to(label, event, json);
+            });
+            g_signal_connect(w->view, "drag-motion", G_CALLBACK(&GtkApp::on_drag_motion), nullptr);
+            g_signal_connect(w->view, "drag-leave", G_CALLBACK(&GtkApp::on_drag_leave), nullptr);
+            g_signal_connect(w->view, "drag-drop", G_CALLBACK(&GtkApp::on_drag_drop), nullptr);
+            g_signal_connect(w->view, "drag-data-received", G_CALLBACK(&GtkApp::on_drag_data_received), nullptr);
+        }
 
         Window* raw = w.get();
         windows_.emplace(c.label, std::move(w));
@@ -845,6 +874,62 @@ private:
         return FALSE;
     }
 
+    // ---- files dragged from the desktop ----
+    // A drag of files from another program; drags that start in the page stay the web view's.
+    static Window* file_drag_window(GtkWidget* widget, GdkDragContext* ctx) {
+        if (!g_app || gtk_drag_get_source_widget(ctx)) return nullptr;
+        Window* w = g_app->find_by_view(WEBKIT_WEB_VIEW(widget));
+        if (!w || !w->drops) return nullptr;
+        const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+        for (GList* t = gdk_drag_context_list_targets(ctx); t; t = t->next)
+            if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return w;
+        return nullptr;
+    }
+    static void ask_drag_data(GtkWidget* widget, GdkDragContext* ctx, guint time) {
+        gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+    }
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+        Window* w = file_drag_window(widget, ctx);
+        if (!w) return FALSE;
+        if (w->drops->motion()) ask_drag_data(widget, ctx, time);
+        gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+        return TRUE;
+    }
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* ctx, guint, gpointer) {
+        Window* w = file_drag_window(widget, ctx);
+        if (!w) return;
+        w->drops->leave();
+        // A drop follows a leave in the same turn of the loop; only a leave without one goes out.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                if (g_app)
+                    if (Window* still = g_app->find(*static_cast<std::string*>(data)); still && still->drops)
+                        still->drops->idle();
+                return G_SOURCE_REMOVE;
+            },
+            new std::string(w->label), [](gpointer data) { delete static_cast<std::string*>(data); });
+        g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+        Window* w = file_drag_window(widget, ctx);
+        if (!w) return FALSE;
+        if (w->drops->drop()) ask_drag_data(widget, ctx, time);
+        return TRUE;
+    }
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                                      guint time, gpointer) {
+        Window* w = file_drag_window(widget, ctx);
+        if (!w) return;
+        const guchar* raw = gtk_selection_data_get_data(data);
+        const gint length = gtk_selection_data_get_length(data);
+        const std::string text = raw && length > 0 ? std::string(reinterpret_cast<const char*>(raw), length) : "";
+        const auto outcome = w->drops->data(text);
+        if (outcome != FileDropTracker::DataOutcome::NotTheDrop)
+            gtk_drag_finish(ctx, outcome == FileDropTracker::DataOutcome::DropTaken, FALSE, time);
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+    }
+
     // ---- navigation: app windows stay on the app origin ----
     static bool opener_scheme(std::string_view uri) {
         return uri.starts_with("http:") || uri.starts_with("https:") || uri.starts_with("mailto:") ||
@@ -872,26 +957,35 @@ private:
             auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
             const std::string uri = uri_c ? uri_c : "";
-            const bool main_frame = webkit_navigation_action_get_frame_name(nav) == nullptr;
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 if (webkit_navigation_action_is_user_gesture(nav)) open_outside(uri);
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
-            if (uri.starts_with("mailto:") || uri.starts_with("tel:") ||
-                (main_frame && !is_app_url(uri) && !uri.starts_with("about:"))) {
-                if (webkit_navigation_action_is_user_gesture(nav)) open_outside(uri);
-                LOG_DEBUG(kTarget, "Navigation of {} to {} kept on the app origin", w->label, uri);
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
-            }
-            return FALSE;
+            const bool gesture = webkit_navigation_action_is_user_gesture(nav);
+            w->gesture_uri = gesture ? uri : std::string();
+            if (is_app_url(uri) || uri.starts_with("about:")) return FALSE;
+            // The decision does not say which frame navigates. An address the policy lets a
+            // page frame may be a frame's: it goes on, and should it be the main frame's, it is
+            // refused at the response, before anything replaces the app's page.
+            if (!uri.starts_with("mailto:") && !uri.starts_with("tel:") &&
+                frame_source_allows(g_app->context_.config.csp, uri))
+                return FALSE;
+            if (gesture) open_outside(uri);
+            LOG_DEBUG(kTarget, "Navigation of {} to {} kept on the app origin", w->label, uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
             auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
-                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
-                if (uri && !is_app_url(uri)) {
+                const char* uri_c = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+                const std::string uri = uri_c ? uri_c : "";
+                if (!is_app_url(uri)) {
+                    // The main frame leaves the app origin only for the system's browser.
+                    LOG_DEBUG(kTarget, "Main-frame navigation of {} to {} refused", w->label, uri);
+                    if (uri == w->gesture_uri) open_outside(uri);
+                    w->gesture_uri.clear();
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
                 }
@@ -912,8 +1006,11 @@ private:
         const char* uri_c = webkit_web_view_get_uri(view);
         const std::string uri = uri_c ? uri_c : "";
         if (event == WEBKIT_LOAD_STARTED) {
-            g_app->events_.clear(w->label);
             LOG_DEBUG(kTarget, "Page load started in {}: {}", w->label, uri);
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            // A new page replaces the old one (a load refused on its response never gets here):
+            // the old page's subscriptions go with it.
+            g_app->events_.clear(w->label);
             const std::string label = w->label;
             auto handlers = g_app->load_started_handlers_;
             for (auto& h : handlers) h(label, uri);

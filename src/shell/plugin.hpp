@@ -36,6 +36,10 @@ public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
     virtual Result<void> initialize(AppHandle&) { return {}; }
+    // Around a restart of the program: just before the new process starts, and when it could
+    // not be started (this process then runs on).
+    virtual void before_restart(AppHandle&) {}
+    virtual void restart_failed(AppHandle&) {}
     // None: the operation is not offered.
     virtual std::optional<PlatformResult> invoke(AppHandle&, const PlatformCall&) { return std::nullopt; }
 };
@@ -54,7 +58,9 @@ std::unique_ptr<Plugin> make_clipboard_plugin();
 // "org.<id>.SingleInstance" (the identifier with "." and "-" as "_"). A second start hands
 // its arguments and working folder to the running launcher and ends with code 0 while the
 // application is built; a lone link of a configured scheme is first forwarded as a new deep
-// link. Without a session bus every start runs on its own (one warning).
+// link. Without a session bus every start runs on its own (one warning). Before a restart the
+// running launcher gives the name up, so the new process takes it; when the restart fails it
+// asks for it again.
 using SecondStartCallback =
     std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback);

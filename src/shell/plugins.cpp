@@ -48,7 +48,7 @@ public:
             return Json(nullptr);
         }
         if (call.op == "restart") {
-            app.restart();
+            if (auto r = app.restart(); !r) return PlatformResult(std::unexpected(r.error().message()));
             return Json(nullptr);
         }
         return std::nullopt;

@@ -22,4 +22,10 @@ using CspPolicy = std::vector<CspDirective>;
 std::string build_page_csp(const CspPolicy& policy, const std::vector<std::string_view>& global_script_hashes,
                            const std::vector<std::string_view>& page_script_hashes);
 
+// Whether `url` is a remote address (http or https) that the policy's "frame-src" lets a page
+// show in a frame: a source "https://host", "https://host:port", "https://*.domain" (every
+// subdomain, not the domain itself) or a bare scheme "https:". Local schemes are not judged
+// here; a missing "frame-src" allows no remote frame.
+bool frame_source_allows(const CspPolicy& policy, std::string_view url);
+
 }  // namespace shell

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -59,25 +60,57 @@ public:
         g_dbus_node_info_unref(node);
         if (id == 0) return Err(AppError::shell("single instance: " + error_text(err)));
 
-        // DBUS_NAME_FLAG_DO_NOT_QUEUE: answer 1 (primary owner) or 3 (another launcher owns it).
-        GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-        if (!reply) {
-            LOG_WARN(kTarget, "SingleInstance: could not request {}: {}", bus_name, error_text(err));
+        conn_ = conn;
+        bus_name_ = bus_name;
+        const auto answer = request_name();
+        if (!answer) {
+            LOG_WARN(kTarget, "SingleInstance: could not request {}: {}", bus_name, answer.error());
             return {};
         }
-        guint32 answer = 0;
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-        if (answer == 1 || answer == 4) return {};  // this is the running launcher now
+        if (*answer) return {};  // this is the running launcher now
 
         hand_over(conn, bus_name, path, app.process_args());
         return {};  // not reached
     }
 
+    void before_restart(AppHandle&) override {
+        if (!conn_) return;
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName",
+                                                      g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        if (!reply) {
+            LOG_WARN(kTarget, "SingleInstance: could not give up {} for the restart: {}", bus_name_, error_text(err));
+            return;
+        }
+        g_variant_unref(reply);
+    }
+
+    void restart_failed(AppHandle&) override {
+        if (!conn_) return;
+        const auto answer = request_name();
+        if (!answer || !*answer)
+            LOG_WARN(kTarget, "SingleInstance: could not take {} back after the failed restart: {}", bus_name_,
+                     answer ? std::string("another launcher holds it") : answer.error());
+    }
+
 private:
+    // DBUS_NAME_FLAG_DO_NOT_QUEUE: true when this process is the primary owner now, false when
+    // another launcher owns the name.
+    std::expected<bool, std::string> request_name() {
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", bus_name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+        if (!reply) return std::unexpected(error_text(err));
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        return answer == 1 || answer == 4;
+    }
+
     [[noreturn]] void hand_over(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
                                 const std::vector<std::string>& args) {
         GVariantBuilder argv;
@@ -139,6 +172,8 @@ private:
     std::string identifier_;
     SecondStartCallback callback_;
     AppHandle* app_ = nullptr;
+    GDBusConnection* conn_ = nullptr;  // the shared session bus, kept for the process's life
+    std::string bus_name_;
 };
 
 }  // namespace

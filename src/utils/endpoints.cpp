@@ -12,13 +12,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "deployment_values.hpp"
 #include "utils/string_utils.hpp"
 
 namespace utils {
 
 namespace {
 
-// name -> real base address. One line per service, sorted by name.
+// name -> real base address. One line per service, sorted by name. The maker's and the
+// product's addresses and the Microsoft client id are deployment values set when the program
+// is built (README "Deploying").
 constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"adoptium_api", "https://api.adoptium.net"},
     {"curseforge_api", "https://api.curseforge.com"},
@@ -26,14 +29,14 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"fabric_meta", "https://meta.fabricmc.net"},
     {"forge_maven", "https://maven.minecraftforge.net"},
     {"graalvm_download", "https://download.oracle.com"},
-    {"maker_api", "https://api.rivedovuzod.net"},
+    {"maker_api", deployment::kMakerApi},
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
     {"maker_crashlog", "https://crashlog.rivedovuzod.net"},
     {"maker_crashlog_staging", "https://crashlog-staging.rivedovuzod.net"},
-    {"maker_web", "https://rivedovuzod.net"},
+    {"maker_web", deployment::kMakerWeb},
     {"maven_central", "https://repo1.maven.org"},
     {"mclogs_api", "https://api.mclo.gs"},
-    {"microsoft_client_id", "5a1f7c3e-9b2d-4e61-8a47-2c0d6f93b815"},
+    {"microsoft_client_id", deployment::kMicrosoftClientId},
     {"microsoft_login", "https://login.microsoftonline.com"},
     {"minecraft_relying_party", "rp://api.minecraftservices.com/"},
     {"minecraft_services", "https://api.minecraftservices.com"},
@@ -46,8 +49,8 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"neoforge_maven", "https://maven.neoforged.net"},
     {"quilt_maven", "https://maven.quiltmc.org"},
     {"quilt_meta", "https://meta.quiltmc.org"},
-    {"rivedovuzod_launcher_api", "https://api.tandelclient.net/mod/api/launcher"},
-    {"tandel_api", "https://api.tandelclient.net"},
+    {"rivedovuzod_launcher_api", deployment::kLauncherApi},
+    {"tandel_api", deployment::kTandelApi},
     {"twitch_client_id", "q7m2x9k4v1p8z3w6r5t0y2u4s6e8n1"},
     {"twitch_id", "https://id.twitch.tv"},
     {"xbox_relying_party", "http://auth.xboxlive.com"},
@@ -160,6 +163,18 @@ Result<void> Endpoints::load_override_file(const std::filesystem::path& path) {
     std::unique_lock lock(t.mu);
     for (auto& [name, value] : updates) t.entries[name] = std::move(value);
     return {};
+}
+
+bool Endpoints::microsoft_sign_in_configured() {
+    return get("microsoft_client_id") != deployment::kPlaceholderMicrosoftClientId;
+}
+
+std::optional<std::string> Endpoints::origin(std::string_view name) {
+    const std::string address = get(name);
+    const auto scheme = address.find("://");
+    if (scheme == std::string::npos) return std::nullopt;
+    const auto path = address.find('/', scheme + 3);
+    return address.substr(0, path);
 }
 
 Result<void> Endpoints::load_override_from_env() {

@@ -7,6 +7,7 @@
 // Each service adds one line (name and real default) to the table in endpoints.cpp.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,15 @@ public:
     // entry is valid; the error (AppError Config) says which name or value is wrong.
     static Result<void> load_override_file(const std::filesystem::path& path);
     // load_override_file on the file named by TDX_ENDPOINTS_FILE; nothing when unset or empty.
+    // The program calls it at start, before its first request.
     static Result<void> load_override_from_env();
+
+    // False while "microsoft_client_id" is the placeholder a build gets when its packager set
+    // no client id: Microsoft refuses every sign-in with it.
+    static bool microsoft_sign_in_configured();
+    // The scheme and host (and port) of an address entry: "https://api.example.net" of
+    // "https://api.example.net/mod/api/launcher". None for an entry that is no address.
+    static std::optional<std::string> origin(std::string_view name);
 };
 
 }  // namespace utils

@@ -1,6 +1,7 @@
 #include "utils/self_updater.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -139,6 +142,15 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     return m;
 }
 
+const std::filesystem::path& running_executable() {
+    static const std::filesystem::path path = [] {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::filesystem::path() : exe;
+    }();
+    return path;
+}
+
 std::string current_platform() {
     struct utsname u{};
     std::string arch = uname(&u) == 0 ? u.machine : "unknown";
@@ -161,6 +173,11 @@ UpdaterBuilder& UpdaterBuilder::connect_timeout(std::chrono::milliseconds timeou
     return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::max_package_size(std::uint64_t bytes) {
+    max_package_bytes_ = bytes;
+    return *this;
+}
+
 std::expected<Updater, std::string> UpdaterBuilder::build() const {
     if (endpoints_.empty()) return std::unexpected(std::string("no updater endpoint is configured"));
     if (!SemVer::parse(current_version_))
@@ -169,6 +186,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     u.current_version_ = current_version_;
     u.endpoint_ = endpoints_.front();
     u.connect_timeout_ = connect_timeout_;
+    u.max_package_bytes_ = max_package_bytes_;
     return u;
 }
 
@@ -272,20 +290,44 @@ std::optional<std::string> blake2b512(std::string_view data) {
     return std::string(reinterpret_cast<char*>(out), len);
 }
 
-}  // namespace
-
-std::string public_key() {
-    std::lock_guard lock(g_key_mutex);
-    return configured_key();
+// BLAKE2b-512 of the file's whole content, read from its start in pieces.
+std::optional<std::string> blake2b512_of_file(int fd) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return std::nullopt;
+    }
+    std::vector<char> buffer(1 << 20);
+    bool ok = true;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n)) != 1) {
+            ok = false;
+            break;
+        }
+        at += n;
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, out, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return std::string(reinterpret_cast<char*>(out), len);
 }
 
-void set_public_key(std::string key) {
-    std::lock_guard lock(g_key_mutex);
-    configured_key() = std::move(key);
-}
+// A signature file read and matched to the key file: what remains is checking the message.
+struct SignatureCheck {
+    bool prehashed = false;  // "ED": the BLAKE2b-512 of the package is signed
+    std::string public_key;  // 32 bytes
+    std::string signature;   // 64 bytes
+    std::string trusted_comment;
+    std::string global_signature;  // over the signature followed by the trusted comment
+};
 
-std::expected<void, std::string> verify_signature(std::string_view data, std::string_view signature,
-                                                  std::string_view key) {
+std::expected<SignatureCheck, std::string> read_signature(std::string_view signature, std::string_view key) {
     using Fail = std::unexpected<std::string>;
     // Key: "Ed", key id (8), Ed25519 key (32).
     const auto key_lines = text_lines(file_text(key));
@@ -310,58 +352,96 @@ std::expected<void, std::string> verify_signature(std::string_view data, std::st
     if (algorithm != "Ed" && algorithm != "ED") return Fail("the signature uses an unknown algorithm");
     if (sig_blob->substr(2, 8) != key_blob->substr(2, 8))
         return Fail("the signature was made with another key than the configured one");
-    const std::string_view pk = std::string_view(*key_blob).substr(10, 32);
-    const std::string_view sig = std::string_view(*sig_blob).substr(10, 64);
+    SignatureCheck check;
+    check.prehashed = algorithm == "ED";
+    check.public_key = key_blob->substr(10, 32);
+    check.signature = sig_blob->substr(10, 64);
+    check.trusted_comment = lines[2].substr(std::string_view("trusted comment: ").size());
+    check.global_signature = *global;
+    return check;
+}
 
-    if (algorithm == "ED") {
-        const auto digest = blake2b512(data);
-        if (!digest || !ed25519_verify(pk, *digest, sig)) return Fail("the package's signature does not match");
-    } else if (!ed25519_verify(pk, data, sig)) {
+// `message` is the package itself or, for a prehashed signature, its digest (none when the
+// digest could not be made).
+std::expected<void, std::string> finish_check(const SignatureCheck& check, std::optional<std::string_view> message) {
+    using Fail = std::unexpected<std::string>;
+    if (!message || !ed25519_verify(check.public_key, *message, check.signature))
         return Fail("the package's signature does not match");
-    }
-    const std::string trusted = lines[2].substr(std::string_view("trusted comment: ").size());
-    if (!ed25519_verify(pk, std::string(sig) + trusted, *global))
+    if (!ed25519_verify(check.public_key, check.signature + check.trusted_comment, check.global_signature))
         return Fail("the signature's trusted comment does not match");
     return {};
 }
 
-std::expected<void, std::string> install_executable(const std::string& bytes, const std::filesystem::path& target) {
+}  // namespace
+
+std::string public_key() {
+    std::lock_guard lock(g_key_mutex);
+    return configured_key();
+}
+
+void set_public_key(std::string key) {
+    std::lock_guard lock(g_key_mutex);
+    configured_key() = std::move(key);
+}
+
+std::expected<void, std::string> verify_signature(std::string_view data, std::string_view signature,
+                                                  std::string_view key) {
+    const auto check = read_signature(signature, key);
+    if (!check) return std::unexpected(check.error());
+    if (!check->prehashed) return finish_check(*check, data);
+    const auto digest = blake2b512(data);
+    return finish_check(*check, digest ? std::optional<std::string_view>(*digest) : std::nullopt);
+}
+
+std::expected<void, std::string> verify_file_signature(int fd, std::string_view signature, std::string_view key) {
+    const auto check = read_signature(signature, key);
+    if (!check) return std::unexpected(check.error());
+    if (check->prehashed) {
+        const auto digest = blake2b512_of_file(fd);
+        return finish_check(*check, digest ? std::optional<std::string_view>(*digest) : std::nullopt);
+    }
+    // A plain signature covers the package itself: read through a mapping, which the kernel
+    // pages in and out, rather than a copy in memory.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("cannot read the package: {}", std::strerror(errno)));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return finish_check(*check, std::string_view());
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return std::unexpected(fmt::format("cannot read the package: {}", std::strerror(errno)));
+    auto result = finish_check(*check, std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    return result;
+}
+
+StagedPackage::StagedPackage(std::filesystem::path path, int fd, std::uint64_t size)
+    : path_(std::move(path)), fd_(fd), size_(size) {}
+
+StagedPackage::StagedPackage(StagedPackage&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {
+    other.path_.clear();
+}
+
+StagedPackage::~StagedPackage() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+std::expected<void, std::string> StagedPackage::install(const std::filesystem::path& target) && {
     using Fail = std::unexpected<std::string>;
     struct stat st{};
     if (::stat(target.c_str(), &st) != 0)
         return Fail(fmt::format("cannot read {}: {}", target.string(), std::strerror(errno)));
+    const std::string temp = path_.string();
     // The new file gets the old one's mode before it takes its place: the running program's
     // path never holds a file that is not executable.
-    std::mt19937_64 rng(std::random_device{}());
-    const auto temp = target.parent_path() / fmt::format(".{}.update-{:016x}", target.filename().string(), rng());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
-    auto fail = [&](std::string what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Fail(fmt::format("{} {}: {}", what, temp.string(), std::strerror(err)));
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the mode of");
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(fmt::format("cannot close {}: {}", temp.string(), std::strerror(err)));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Fail(fmt::format("cannot replace {}: {}", target.string(), std::strerror(err)));
-    }
+    if (::fchmod(fd_, st.st_mode & 07777) != 0)
+        return Fail(fmt::format("cannot set the mode of {}: {}", temp, std::strerror(errno)));
+    if (::fsync(fd_) != 0) return Fail(fmt::format("cannot flush {}: {}", temp, std::strerror(errno)));
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) return Fail(fmt::format("cannot close {}: {}", temp, std::strerror(errno)));
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return Fail(fmt::format("cannot replace {}: {}", target.string(), std::strerror(errno)));
+    path_.clear();  // it is the target now
     const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
@@ -376,24 +456,40 @@ namespace {
 // download fails; the client itself ends a transfer that moves nothing for that long.
 constexpr std::uint64_t kMinimumDownloadRate = 1024;
 
-// Collects the package, reports each piece and stops a download that only trickles.
+// Writes the package to its file, reports each piece, and stops a download that only trickles
+// or outgrows the size limit.
 class PackageSink final : public http_client::BodySink {
 public:
-    explicit PackageSink(const PieceCallback& on_piece)
-        : on_piece_(on_piece), window_(http_client::HttpClient::idle_timeout()) {}
+    PackageSink(int fd, std::uint64_t limit, const PieceCallback& on_piece)
+        : fd_(fd), limit_(limit), on_piece_(on_piece), window_(http_client::HttpClient::idle_timeout()) {}
     bool on_head(const http_client::Response& head) override {
         if (!head.is_success()) {
             error_ = fmt::format("the update server answered {}", http_client::status_text(head.status));
             return false;
         }
         total_ = head.content_length();
-        // Room for the announced size, within reason: the announcement is the server's word.
-        if (total_) body_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*total_, 512ull << 20)));
+        if (total_ && *total_ > limit_) {
+            error_ = too_large(*total_);
+            return false;
+        }
         window_start_ = std::chrono::steady_clock::now();
         return true;
     }
     bool on_data(std::string_view chunk) override {
-        body_.append(chunk);
+        if (chunk.size() > limit_ - received_) {
+            error_ = too_large(received_ + chunk.size());
+            return false;
+        }
+        for (std::size_t done = 0; done < chunk.size();) {
+            const ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = fmt::format("cannot write the package: {}", std::strerror(errno));
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        received_ += chunk.size();
         if (on_piece_) on_piece_(chunk.size(), total_);
         window_bytes_ += chunk.size();
         const auto now = std::chrono::steady_clock::now();
@@ -409,10 +505,16 @@ public:
         }
         return true;
     }
-    std::string body_;
+    std::uint64_t received_ = 0;
     std::optional<std::string> error_;
 
 private:
+    std::string too_large(std::uint64_t bytes) const {
+        return fmt::format("the update package ({} bytes or more) is larger than the limit of {} bytes", bytes, limit_);
+    }
+
+    int fd_;
+    std::uint64_t limit_;
     const PieceCallback& on_piece_;
     std::optional<std::uint64_t> total_;
     std::chrono::steady_clock::duration window_;
@@ -422,20 +524,30 @@ private:
 
 }  // namespace
 
-std::expected<std::string, std::string> Updater::download(const Update& update, const PieceCallback& on_piece,
+std::expected<StagedPackage, std::string> Updater::download(const Update& update, const std::filesystem::path& target,
+                                                           const PieceCallback& on_piece,
                                                            const std::function<void()>& on_finish) const {
+    // The package waits beside the target, so putting it in place is a rename on one file system.
+    std::mt19937_64 rng(std::random_device{}());
+    const auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const auto temp = folder / fmt::format(".{}.update-{:016x}", target.filename().string(), rng());
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", temp.string(), std::strerror(errno)));
+    StagedPackage staged(temp, fd, 0);  // removed on every failure below
+
     http_client::Request request;
     request.url = update.download_url;
     request.headers = {{"Accept", "application/octet-stream"}};
     request.connect_timeout = connect_timeout_;
     request.https_only = true;
-    PackageSink sink(on_piece);
+    PackageSink sink(fd, max_package_bytes_, on_piece);
     auto response = http_client::HttpClient::shared().send_streaming(request, sink);
     if (sink.error_) return std::unexpected(*sink.error_);
     if (!response) return std::unexpected(response.error().message);
     if (on_finish) on_finish();
-    if (auto ok = verify_signature(sink.body_, update.signature, public_key()); !ok) return std::unexpected(ok.error());
-    return std::move(sink.body_);
+    if (auto ok = verify_file_signature(fd, update.signature, public_key()); !ok) return std::unexpected(ok.error());
+    staged.size_ = sink.received_;
+    return staged;
 }
 
 }  // namespace utils::self_updater

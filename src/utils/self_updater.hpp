@@ -38,6 +38,11 @@ struct Manifest {
 // Reads the manifest text. Failure: the reason as text.
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
+// The running program's executable as it was found the first time this is asked (the program
+// asks at start): an update renamed over it later leaves the answer as it was, while the
+// kernel's own link would then name a deleted file. Empty when it cannot be read.
+const std::filesystem::path& running_executable();
+
 // The manifest's key for the running platform ("linux-x86_64", "linux-aarch64", ...).
 std::string current_platform();
 
@@ -86,10 +91,37 @@ void set_public_key(std::string key);
 // Checks `data` against `signature` with `key`. The failure's text says what did not match.
 std::expected<void, std::string> verify_signature(std::string_view data, std::string_view signature,
                                                   std::string_view key);
+// The same over the whole content of the open file `fd` (read from its start, never held in
+// memory as a whole: a prehashed signature is checked over a streamed hash, a plain one over a
+// read-only mapping of the file).
+std::expected<void, std::string> verify_file_signature(int fd, std::string_view signature, std::string_view key);
 
-// Replaces `target` by `bytes` atomically: a temporary file beside it with the target's mode,
-// flushed to disk, renamed over it, the folder flushed. On failure the target is unchanged.
-std::expected<void, std::string> install_executable(const std::string& bytes, const std::filesystem::path& target);
+// No package is larger than this; a bigger announcement or body is refused.
+inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 30;
+
+// A downloaded package whose signature matched, in a temporary file beside the executable it is
+// to replace (created with mode 0600). The file goes away with the object unless installed.
+class Updater;
+class StagedPackage {
+public:
+    StagedPackage(std::filesystem::path path, int fd, std::uint64_t size);
+    StagedPackage(StagedPackage&& other) noexcept;
+    StagedPackage& operator=(StagedPackage&&) = delete;
+    ~StagedPackage();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+
+    // Puts the package in place of `target`: the target's mode, flushed to disk, renamed over
+    // it, the folder flushed. On failure the target is unchanged and the package is removed.
+    std::expected<void, std::string> install(const std::filesystem::path& target) &&;
+
+private:
+    friend class Updater;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 // Pieces of a download: the length of the piece and the size the response announced, if any.
 using PieceCallback = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
@@ -99,12 +131,15 @@ public:
     // Fetches the manifest (at most `limit` for the whole request) and compares versions.
     CheckOutcome check(std::chrono::milliseconds limit) const;
 
-    // Streams the package of `update` (https only, the connect time-out, no overall limit; a
-    // body moving less than 1 KiB/s for the client's idle limit fails), calling `on_piece` for
-    // every received piece and `on_finish` when the body is complete, then verifies its
-    // signature with public_key(). The package bytes, or the failure's text.
-    std::expected<std::string, std::string> download(const Update& update, const PieceCallback& on_piece,
-                                                     const std::function<void()>& on_finish) const;
+    // Streams the package of `update` into a temporary file beside `target` (https only, the
+    // connect time-out, no overall limit; a body moving less than 1 KiB/s for the client's idle
+    // limit fails; a package larger than the size limit is refused), calling `on_piece` for
+    // every received piece and `on_finish` when the body is complete, then verifies the file's
+    // signature with public_key(). The staged package, or the failure's text; after a failure
+    // nothing is left beside the target.
+    std::expected<StagedPackage, std::string> download(const Update& update, const std::filesystem::path& target,
+                                                       const PieceCallback& on_piece,
+                                                       const std::function<void()>& on_finish) const;
 
     const std::string& endpoint() const { return endpoint_; }
     std::chrono::milliseconds connect_timeout() const { return connect_timeout_; }
@@ -114,6 +149,7 @@ private:
     std::string current_version_;
     std::string endpoint_;
     std::chrono::milliseconds connect_timeout_{10'000};
+    std::uint64_t max_package_bytes_ = kMaxPackageBytes;
 };
 
 class UpdaterBuilder {
@@ -124,6 +160,8 @@ public:
     // "The configured updater endpoint must use a secure protocol like `https`."
     std::expected<void, std::string> endpoints(std::vector<std::string> urls);
     UpdaterBuilder& connect_timeout(std::chrono::milliseconds timeout);
+    // The size limit of a package (kMaxPackageBytes unless set).
+    UpdaterBuilder& max_package_size(std::uint64_t bytes);
     // Fails when no endpoint was set or the running version is not a semantic version.
     std::expected<Updater, std::string> build() const;
 
@@ -131,6 +169,7 @@ private:
     std::string current_version_;
     std::vector<std::string> endpoints_;
     std::chrono::milliseconds connect_timeout_{10'000};
+    std::uint64_t max_package_bytes_ = kMaxPackageBytes;
 };
 
 }  // namespace utils::self_updater

@@ -13,6 +13,7 @@
 #include "shell/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -20,8 +21,8 @@ namespace utils::updater_utils {
 namespace {
 
 constexpr std::string_view kTarget = "utils::updater_utils";
-// The product server's release manifest.
-constexpr std::string_view kDefaultUpdateUrl = "https://api.rivedovuzod.com/mod/api/launcher/latest.json";
+// The product server's release manifest, under the launcher API of the endpoint table.
+std::string default_update_url() { return Endpoints::get("rivedovuzod_launcher_api") + "/latest.json"; }
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
@@ -90,7 +91,7 @@ bool is_flatpak() {
 }
 
 std::expected<std::string, std::string> update_endpoint() {
-    std::string value(kDefaultUpdateUrl);
+    std::string value = default_update_url();
     if (const char* env = std::getenv("RIVEDOVUZOD_UPDATE_URL"); env && utils::is_valid_utf8(env) && !trim(env).empty())
         value = env;
     auto url = parse_absolute_url(trim(value));
@@ -271,9 +272,7 @@ std::filesystem::path install_target() {
         std::lock_guard lock(g_target_mutex);
         if (g_install_target) return *g_install_target;
     }
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe;
+    return self_updater::running_executable();
 }
 
 void set_install_target(std::optional<std::filesystem::path> target) {
@@ -303,25 +302,30 @@ Result<void> handle_update(const self_updater::Updater& updater, const self_upda
             LOG_ERROR(kTarget, "Failed to emit updater status event (no total): {}", r.error().message());
     };
     auto on_finish = [] { LOG_INFO(kTarget, "Download complete. Preparing installation..."); };
-    auto package = updater.download(update, on_piece, on_finish);
+    const auto target = install_target();
+    if (target.empty()) {
+        LOG_ERROR(kTarget, "Update download failed: the running executable's path is unknown");
+        return Err(AppError::other("Updater download error: the running executable's path is unknown"));
+    }
+    auto package = updater.download(update, target, on_piece, on_finish);
     if (!package) {
         LOG_ERROR(kTarget, "Update download failed: {}", package.error());
         return Err(AppError::other(fmt::format("Updater download error: {}", package.error())));
     }
     LOG_INFO(kTarget, "Update download finished successfully ({} bytes).", package->size());
     LOG_INFO(kTarget, "Starting update installation...");
-    const auto target = install_target();
-    auto installed = target.empty() ? std::expected<void, std::string>(std::unexpected(std::string(
-                                          "the running executable's path is unknown")))
-                                    : self_updater::install_executable(*package, target);
-    if (!installed) {
+    if (auto installed = std::move(*package).install(target); !installed) {
         LOG_ERROR(kTarget, "Update installation failed: {}", installed.error());
         return Err(AppError::other(fmt::format("Updater install error: {}", installed.error())));
     }
     emit_status(app, "installing", "Installation complete.");
     emit_status(app, "finished", "Update installed successfully!");
     LOG_INFO(kTarget, "Attempting to restart the application (non-Windows)...");
-    app.restart();
+    if (auto restarted = app.restart(); !restarted) {
+        // The new version is in place; this process runs on until it is told to end.
+        LOG_ERROR(kTarget, "Failed to restart after the update: {}", restarted.error().message());
+        return Err(AppError::other(fmt::format("Updater restart error: {}", restarted.error().message())));
+    }
     return {};
 }
 

@@ -50,8 +50,9 @@ struct UpdaterStatusPayload {
 // True when FLATPAK_ID is set to valid UTF-8 (an empty value counts). Logs the outcome.
 bool is_flatpak();
 
-// The release manifest's URL: RIVEDOVUZOD_UPDATE_URL when set and not blank, else the product
-// server's "/mod/api/launcher/latest.json"; trimmed and parsed as an absolute URL. A failure is
+// The release manifest's URL: RIVEDOVUZOD_UPDATE_URL when set and not blank, else
+// "latest.json" under the endpoint table's "rivedovuzod_launcher_api" (the product server's
+// "/mod/api/launcher/latest.json"); trimmed and parsed as an absolute URL. A failure is
 // "Failed to parse update URL '<value>': <reason>".
 std::expected<std::string, std::string> update_endpoint();
 
@@ -107,14 +108,17 @@ Result<nlohmann::json> check_update_available_command(const nlohmann::json& args
 Result<nlohmann::json> download_and_install_update_command(const nlohmann::json& args,
                                                            const commands::CommandContext& context);
 
-// The executable an installed update replaces: the running program unless set (tests).
+// The executable an installed update replaces: the running program's path as it was at start
+// unless set (tests).
 std::filesystem::path install_target();
 void set_install_target(std::optional<std::filesystem::path> target);
 
-// Downloads the package (one "downloading" event per piece), verifies its signature, puts it in
-// place of the running executable and restarts the program through the shell. Failures:
-// "Updater download error: ..." (nothing installed), "Updater install error: ...". Comes back
-// with success only where the shell's restart returns (tests).
+// Downloads the package into a temporary file beside the running executable (one "downloading"
+// event per piece; at most self_updater::kMaxPackageBytes), verifies its signature over that
+// file, renames it over the executable and restarts the program through the shell. Failures:
+// "Updater download error: ..." and "Updater install error: ..." (nothing installed, no file
+// left), "Updater restart error: ..." (installed, this process runs on). Comes back with
+// success only where the shell's restart returns (tests).
 Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
                            shell::AppHandle& app);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 
 #include "cli/actions.hpp"
@@ -242,33 +243,83 @@ bool logged_soon(const fs_fixture::LogCapture& log, const std::string& needle) {
     return false;
 }
 
-TEST(CliActions, ColdStartCommandLineInTheSetupStep) {
+// What the terminal's standard error received through `err`.
+std::string read_all(std::FILE* f) {
+    std::rewind(f);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    return out;
+}
+
+TEST(CliActions, ColdStartCommandLine) {
     struct Case {
         const char* name;
-        std::vector<std::string> args;
-        std::string line;  // logged by the setup step (empty: none)
+        std::vector<std::string> args;  // after the program path
+        std::optional<std::string> action;  // the action's variant, when one comes back
+        std::string line;                   // the one "[CLI cold]" line (empty: none)
+        std::string err;                    // standard error (empty: nothing)
     };
+    const std::string more_launch = "\n\nFor more information, try 'rivedovuzod-launcher launch --help'.\n";
     const std::vector<Case> cases = {
-        {"a reader error", {"rivedovuzod-launcher", "launch", "-p", "x", "-w", "World", "-s", "host"},
-         "[CLI cold] launch: --world and --server are mutually exclusive"},
-        {"the temp reader", {"rivedovuzod-launcher", "temp", "-m", "1.21.11", "-l", "fabric", "-w", "W", "-s", "S"},
-         "[CLI cold] temp: --world and --server are mutually exclusive"},
-        {"a parse error is dropped", {"rivedovuzod-launcher", "launch"}, ""},
+        {"a launch", {"launch", "-p", "Survival"}, "launch", "", ""},
+        {"a temp launch", {"temp", "-m", "1.21.11", "-l", "fabric"}, "temp", "", ""},
+        {"a reader error", {"launch", "-p", "x", "-w", "World", "-s", "host"}, std::nullopt,
+         "[CLI cold] launch: --world and --server are mutually exclusive",
+         "error: --world and --server are mutually exclusive" + more_launch},
+        {"the temp reader", {"temp", "-m", "1.21.11", "-l", "fabric", "-w", "W", "-s", "S"}, std::nullopt,
+         "[CLI cold] temp: --world and --server are mutually exclusive",
+         "error: --world and --server are mutually exclusive\n\nFor more information, try 'rivedovuzod-launcher temp "
+         "--help'.\n"},
+        {"launch without its profile", {"launch"}, std::nullopt,
+         "[CLI cold] launch: the following required arguments were not provided:\n  --profile <profile>",
+         "error: the following required arguments were not provided:\n  --profile <profile>" + more_launch},
+        {"modpack without its id", {"modpack", "--no-launch"}, std::nullopt,
+         "[CLI cold] modpack: the following required arguments were not provided:\n  --id <id>",
+         "error: the following required arguments were not provided:\n  --id <id>\n\nFor more information, try "
+         "'rivedovuzod-launcher modpack --help'.\n"},
+        {"an unknown subcommand", {"frobnicate", "-x"}, std::nullopt,
+         "[CLI cold] unknown subcommand 'frobnicate', falling through to GUI", ""},
+        {"a lone link is passed over quietly", {"rivedovuzod://auth/bridge?sessionId=secret123"}, std::nullopt, "", ""},
+        {"a stray option is passed over quietly", {"--verbose"}, std::nullopt, "", ""},
+        {"no arguments", {}, std::nullopt, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto log = fs_fixture::LogCapture::install();
-        auto app = std::make_shared<fakes::RecordingAppHandle>();
-        app->set_process_args(c.args);
-        int startups = 0;
-        app::SetupEnv env;
-        env.spawn_startup_task = [&](const state::AppHandle&) { ++startups; };
-        ASSERT_TRUE(app::setup_step(*app, env));
-        EXPECT_EQ(startups, 1);  // the window start-up runs as usual
-        EXPECT_EQ(log->matching("[CLI cold]").size(), c.line.empty() ? 0u : 1u);
-        if (!c.line.empty()) EXPECT_EQ(log->matching(c.line).size(), 1u);
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        std::vector<std::string> args{"rivedovuzod-launcher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto action = cli::read_cold_start(args, err);
+        EXPECT_EQ(action.has_value(), c.action.has_value());
+        if (action && *c.action == "launch") EXPECT_TRUE(std::holds_alternative<cli::LaunchArgs>(*action));
+        if (action && *c.action == "temp") EXPECT_TRUE(std::holds_alternative<cli::TempLaunchArgs>(*action));
+        const auto lines = log->matching("[CLI cold]");
+        ASSERT_EQ(lines.size(), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty()) EXPECT_EQ(lines[0].message, c.line);
+        EXPECT_EQ(read_all(err), c.err);
+        std::fclose(err);
         tandel_logging::set_logger(nullptr);
     }
+}
+
+TEST(CliActions, TheSetupStepHandsTheColdActionToItsTask) {
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    int startups = 0;
+    std::vector<std::string> spawned;
+    app::SetupEnv env;
+    env.spawn_startup_task = [&](const state::AppHandle&) { ++startups; };
+    env.spawn_cold_action = [&](const state::AppHandle&, cli::DispatchAction action) {
+        spawned.push_back(std::get<cli::LaunchArgs>(action).profile);
+    };
+    ASSERT_TRUE(app::setup_step(*app, env));
+    EXPECT_TRUE(spawned.empty());
+    env.cold_action = launch_of("Survival");
+    auto second = std::make_shared<fakes::RecordingAppHandle>();
+    ASSERT_TRUE(app::setup_step(*second, env));
+    EXPECT_EQ(spawned, std::vector<std::string>{"Survival"});
+    EXPECT_EQ(startups, 2);  // the window start-up runs as usual
 }
 
 TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {

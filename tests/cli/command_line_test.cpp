@@ -53,12 +53,14 @@ TEST(CommandLine, ParseTable) {
          "unexpected value 'yes' for '--no-launch' found"},
         {"launch without its profile", {"launch", "--mc", "1.21"}, std::nullopt, {},
          "the following required arguments were not provided:\n  --profile <profile>"},
-        {"an unknown subcommand", {"frobnicate"}, std::nullopt, {}, "unrecognized subcommand 'frobnicate'"},
-        {"a lone link", {"rivedovuzod://auth/bridge?sessionId=abc"}, std::nullopt, {}, "unrecognized subcommand"},
+        {"an unknown subcommand is matched by its name", {"frobnicate", "--x"}, "frobnicate", Json::object(), std::nullopt},
+        {"a lone link", {"rivedovuzod://auth/bridge?sessionId=abc"}, std::nullopt, {},
+         "unexpected argument 'rivedovuzod://auth/bridge?sessionId=abc' found"},
+        {"a path", {"/tmp/pack.mrpack"}, std::nullopt, {}, "unexpected argument '/tmp/pack.mrpack' found"},
         {"a top-level option", {"--bogus"}, std::nullopt, {}, "unexpected argument '--bogus' found"},
         {"version", {"version"}, "version", Json::object(), std::nullopt},
         {"version takes nothing", {"version", "--x"}, std::nullopt, {}, "unexpected argument '--x' found"},
-        {"help of a subcommand", {"temp", "--help"}, std::nullopt, {}, "Usage: rivedovuzod-launcher temp [OPTIONS]"},
+        {"help of a subcommand", {"temp", "--help"}, std::nullopt, {}, "Usage: rivedovuzod-launcher temp --mc <mc> --loader <loader> [OPTIONS]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,10 +69,13 @@ TEST(CommandLine, ParseTable) {
         const auto parsed = cli::parse_args(args);
         if (c.error) {
             ASSERT_FALSE(parsed);
-            EXPECT_NE(parsed.error().find(*c.error), std::string::npos) << parsed.error();
+            EXPECT_NE(parsed.error().message.find(*c.error), std::string::npos) << parsed.error().message;
+            // An error after a known subcommand's name is that subcommand's.
+            const bool known = !c.args.empty() && cli::definition()["subcommands"].contains(c.args[0]);
+            EXPECT_EQ(parsed.error().subcommand, known ? std::optional<std::string>(c.args[0]) : std::nullopt);
             continue;
         }
-        ASSERT_TRUE(parsed) << parsed.error();
+        ASSERT_TRUE(parsed) << parsed.error().message;
         if (!c.subcommand) {
             EXPECT_FALSE(parsed->subcommand);
             continue;
@@ -78,6 +83,80 @@ TEST(CommandLine, ParseTable) {
         ASSERT_TRUE(parsed->subcommand);
         EXPECT_EQ(parsed->subcommand->name, *c.subcommand);
         EXPECT_EQ(parsed->subcommand->args, c.values);
+    }
+}
+
+// The help is made from the definition: every subcommand with its description, every argument
+// with its long and short form and its description.
+TEST(CommandLine, HelpComesFromTheDefinition) {
+    const std::string help = cli::help_text();
+    EXPECT_TRUE(help.starts_with("RivedOvuzod Launcher\n\nUsage: rivedovuzod-launcher [COMMAND] [OPTIONS]\n")) << help;
+    for (const auto& [name, sub] : cli::definition()["subcommands"].items()) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(help.find("  " + name + " "), std::string::npos);
+        EXPECT_NE(help.find(sub["description"].get<std::string>()), std::string::npos);
+        if (!sub.contains("args")) continue;
+        const auto own = cli::parse_args({"x", name, "--help"});
+        ASSERT_FALSE(own);
+        EXPECT_TRUE(own.error().help);
+        EXPECT_EQ(own.error().subcommand, name);
+        for (const auto& a : sub["args"]) {
+            const std::string flag = "--" + a["name"].get<std::string>();
+            const std::string description = a["description"];
+            EXPECT_NE(help.find(flag), std::string::npos) << flag;
+            EXPECT_NE(help.find(description), std::string::npos) << description;
+            EXPECT_NE(own.error().message.find(description), std::string::npos) << description;
+            if (a.contains("short")) {
+                const std::string both = "-" + a["short"].get<std::string>() + ", " + flag;
+                EXPECT_NE(help.find(both), std::string::npos) << both;
+                EXPECT_NE(own.error().message.find(both), std::string::npos) << both;
+            }
+        }
+    }
+    // One subcommand's help, exactly.
+    const auto modpack = cli::parse_args({"x", "modpack", "-h"});
+    ASSERT_FALSE(modpack);
+    EXPECT_EQ(modpack.error().message,
+              "Install a modpack from Modrinth or CurseForge and launch it\n\n"
+              "Usage: rivedovuzod-launcher modpack --id <id> [OPTIONS]\n\n"
+              "Options:\n"
+              "  -i, --id <id>                      Project id or slug, e.g. 1KVo5zza, fabulously-optimized or 1272598 "
+              "(required)\n"
+              "  -s, --source <source>              Where to install from: modrinth (default) or curseforge\n"
+              "      --pack-version <pack-version>  Pin an exact version id or number (default: newest release)\n"
+              "  -m, --mc <mc>                      Only consider versions for this MC version\n"
+              "  -l, --loader <loader>              Only consider versions for this loader\n"
+              "      --no-launch                    Install only, don't launch afterwards\n"
+              "  -h, --help                         Print help\n");
+}
+
+// What is printed before anything starts, and what is not.
+TEST(CommandLine, TerminalAnswers) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> answer;
+    };
+    const std::string help = cli::help_text();
+    const auto launch_help = cli::parse_args({"x", "launch", "--help"}).error().message;
+    const std::vector<Case> cases = {
+        {{"version"}, "rivedovuzod-launcher 0.3.1\n"},
+        {{"--help"}, help},
+        {{"-h"}, help},
+        {{"help"}, help},
+        {{"help", "launch"}, launch_help},
+        {{"launch", "--help"}, launch_help},
+        {{"launch", "-p", "x", "-h"}, launch_help},
+        {{}, std::nullopt},
+        {{"version", "--x"}, std::nullopt},
+        {{"launch"}, std::nullopt},
+        {{"frobnicate"}, std::nullopt},
+        {{"rivedovuzod://auth/bridge?sessionId=abc"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"rivedovuzod-launcher"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        EXPECT_EQ(cli::terminal_answer(args), c.answer);
     }
 }
 
@@ -168,7 +247,7 @@ TEST(CommandLine, LaunchArgsReader) {
     const auto parsed = cli::parse_args({"x", "launch", "-p", "Survival", "--mc", "1.21.11", "--loader", "fabric",
                                          "--loader-version", "0.16.0", "--pack", "tandel-prod", "-s", "play.example.net",
                                          "--mods", "a.jar, b", "--jvm-args=-Xmx4G -Dx=1", "-a", "Steve"});
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().message;
     const auto a = cli::LaunchArgs::from_matches(*parsed->subcommand);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->profile, "Survival");

@@ -2,6 +2,9 @@
 // A minisign key made by the test itself: its public key as the configuration carries it and
 // signatures of packages as an update manifest carries them (both base64 of the file text).
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,16 +46,40 @@ public:
     // The signature as a manifest carries it: "Ed" signs the package, "ED" its BLAKE2b-512.
     std::string sign(std::string_view data, bool prehashed = false,
                      std::string trusted = "timestamp:1765700000\tfile:rivedovuzod-launcher") const {
-        std::string message(data);
-        if (prehashed) {
-            unsigned char out[EVP_MAX_MD_SIZE];
-            unsigned int len = 0;
-            EVP_Digest(data.data(), data.size(), out, &len, EVP_blake2b512(), nullptr);
-            message.assign(reinterpret_cast<char*>(out), len);
+        if (!prehashed) return sign_message(std::string(data), "Ed", trusted);
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_Digest(data.data(), data.size(), out, &len, EVP_blake2b512(), nullptr);
+        return sign_message(std::string(reinterpret_cast<char*>(out), len), "ED", trusted);
+    }
+    // A prehashed signature of a package given by its BLAKE2b-512 digest (a package too large
+    // to hold).
+    std::string sign_digest(std::string_view digest,
+                            std::string trusted = "timestamp:1765700000\tfile:rivedovuzod-launcher") const {
+        return sign_message(std::string(digest), "ED", trusted);
+    }
+    // A prehashed signature of a package of `size` bytes made piece by piece by `fill(offset,
+    // out, n)`, as a server that generates it while sending does.
+    std::string sign_generated(std::uint64_t size,
+                               const std::function<void(std::uint64_t, char*, std::size_t)>& fill) const {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_blake2b512(), nullptr);
+        std::string piece(1 << 20, '\0');
+        for (std::uint64_t at = 0; at < size; at += piece.size()) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+            fill(at, piece.data(), n);
+            EVP_DigestUpdate(ctx, piece.data(), n);
         }
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx, out, &len);
+        EVP_MD_CTX_free(ctx);
+        return sign_digest(std::string(reinterpret_cast<char*>(out), len));
+    }
+    std::string sign_message(const std::string& message, const char* algorithm, const std::string& trusted) const {
         const std::string sig = raw_sign(message);
         const std::string global = raw_sign(sig + trusted);
-        return b64("untrusted comment: signature from minisign secret key\n" + b64((prehashed ? "ED" : "Ed") + id_ + sig) +
+        return b64("untrusted comment: signature from minisign secret key\n" + b64(std::string(algorithm) + id_ + sig) +
                    "\ntrusted comment: " + trusted + "\n" + b64(global) + "\n");
     }
     // A signature whose trusted comment was changed after signing.

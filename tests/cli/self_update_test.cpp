@@ -4,10 +4,12 @@
 // cache on a manual clock.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +37,19 @@ std::string package_bytes(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
     return s;
+}
+
+// The bytes of a package made while it is sent: the same for an offset every time.
+void pattern(std::uint64_t offset, char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(((offset + i) * 131 + 7) % 251);
+}
+
+// The resident memory of this process.
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::string read(const fs::path& p) {
@@ -297,6 +312,82 @@ TEST_F(SelfUpdate, CheckCacheBy60SecondsAndChannel) {
     uu::remember_update_check(false, std::nullopt);
     ASSERT_TRUE(uu::download_and_install_update(app, false));
     EXPECT_EQ(manifest_requests(), 7u);
+}
+
+TEST_F(SelfUpdate, APackageGoesToDiskNotToMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory resident; the figure would say nothing";
+#endif
+    const std::uint64_t size = 96ull << 20;
+    fakes::Response generated;
+    generated.generated = fakes::Response::Generated{size, pattern};
+    server->route("GET", "/pkg", generated);
+    su::UpdaterBuilder builder(TDX_APP_VERSION);
+    ASSERT_TRUE(builder.endpoints({server->url("/latest.json")}));
+    auto updater = builder.build();
+    ASSERT_TRUE(updater) << updater.error();
+    su::Update update{TDX_APP_VERSION, "0.4.0", std::nullopt, std::nullopt, server->url("/pkg"),
+                      key.sign_generated(size, pattern)};
+
+    const std::uint64_t before = resident_bytes();
+    std::uint64_t peak = before;
+    auto staged = updater->download(
+        update, exe, [&](std::size_t, std::optional<std::uint64_t>) { peak = std::max(peak, resident_bytes()); }, {});
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(staged->size(), size);
+    EXPECT_EQ(staged->path().parent_path(), dir.path());
+    // A buffer's worth, not the package: the whole of it would be 96 MiB more.
+    std::printf("resident memory during a %llu MiB download: +%.1f MiB at most\n",
+                static_cast<unsigned long long>(size >> 20), static_cast<double>(peak - before) / (1 << 20));
+    EXPECT_LT(peak - before, 24ull << 20) << "resident before " << before << ", at most " << peak;
+    ASSERT_TRUE(std::move(*staged).install(exe));
+    EXPECT_EQ(fs::file_size(exe), size);
+    std::string head(4096, '\0');
+    pattern(0, head.data(), head.size());
+    EXPECT_EQ(read(exe).substr(0, head.size()), head);
+}
+
+TEST_F(SelfUpdate, PackagesOverTheSizeLimitAreRefused) {
+    // Announced as one byte over 1 GiB: refused on the response head, before any byte is kept.
+    fakes::Response huge;
+    huge.generated = fakes::Response::Generated{su::kMaxPackageBytes + 1, pattern};
+    server->route("GET", "/pkg", huge);
+    auto r = uu::download_and_install_update(app, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fmt::format("Other error: Updater download error: the update package ({} bytes or "
+                                               "more) is larger than the limit of 1073741824 bytes",
+                                               su::kMaxPackageBytes + 1));
+    for (const auto& e : statuses()) EXPECT_NE(e["status"], "downloading");
+    expect_untouched();
+
+    // Without a size announced: refused when the body outgrows the limit.
+    fakes::Response unannounced;
+    unannounced.chunked = true;
+    unannounced.chunk_size = 16 * 1024;
+    unannounced.body = package;
+    server->route("GET", "/pkg", unannounced);
+    su::UpdaterBuilder builder(TDX_APP_VERSION);
+    ASSERT_TRUE(builder.endpoints({server->url("/latest.json")}));
+    builder.max_package_size(100 * 1024);
+    auto updater = builder.build();
+    ASSERT_TRUE(updater);
+    su::Update update{TDX_APP_VERSION, "0.4.0", std::nullopt, std::nullopt, server->url("/pkg"), key.sign(package)};
+    std::uint64_t received = 0;
+    auto staged = updater->download(update, exe, [&](std::size_t n, auto) { received += n; }, {});
+    ASSERT_FALSE(staged);
+    EXPECT_TRUE(staged.error().ends_with("is larger than the limit of 102400 bytes")) << staged.error();
+    EXPECT_LE(received, 100u * 1024);
+    expect_untouched();
+}
+
+TEST_F(SelfUpdate, AFailedRestartLeavesThisProcessRunning) {
+    app.fail_next("restart", "");
+    auto r = uu::download_and_install_update(app, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Other error: Updater restart error: WebView shell error: restart failed");
+    EXPECT_EQ(read(exe), package);  // the new version is in place for the next start
+    EXPECT_FALSE(app.exit_code());
+    EXPECT_EQ(logs->matching("Failed to restart after the update: WebView shell error: restart failed").size(), 1u);
 }
 
 TEST_F(SelfUpdate, NoUpdateToInstall) {

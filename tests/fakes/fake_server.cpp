@@ -107,6 +107,28 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
         }
         const std::string type = has_type ? hres.get_header_value("Content-Type") : r.content_type;
 
+        if (r.generated) {
+            auto gen = std::make_shared<Response::Generated>(std::move(*r.generated));
+            auto piece = [gen](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= gen->size) return false;
+                std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, gen->size - offset)), '\0');
+                gen->fill(offset, buffer.data(), buffer.size());
+                return sink.write(buffer.data(), buffer.size());
+            };
+            if (r.chunked) {
+                hres.set_chunked_content_provider(type, [gen, piece](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < gen->size) return piece(offset, sink);
+                    sink.done();
+                    return true;
+                });
+            } else {
+                hres.set_content_provider(static_cast<std::size_t>(gen->size), type,
+                                          [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              return piece(offset, sink);
+                                          });
+            }
+            return;
+        }
         auto body = std::make_shared<std::string>(std::move(r.body));
         if (r.chunked) {
             std::size_t chunk = std::max<std::size_t>(1, r.chunk_size);

@@ -48,6 +48,13 @@ struct Response {
     // Declares this Content-Length whatever the body's size: the body goes out, then the
     // connection closes (a server that promises more than it sends).
     std::optional<std::uint64_t> content_length;
+    // A body made while it is sent, never held whole (large packages): `size` bytes, the piece
+    // at `offset` written by `fill` into the buffer given. Used in place of `body`.
+    struct Generated {
+        std::uint64_t size = 0;
+        std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
+    };
+    std::optional<Generated> generated;
 
     static Response text(std::string body, int status = 200);
     static Response json(std::string body, int status = 200);

@@ -158,10 +158,16 @@ void RecordingAppHandle::exit(int code) {
     calls_.push_back(fmt::format("exit {}", code));
     exit_code_ = code;
 }
-void RecordingAppHandle::restart() {
+Result<void> RecordingAppHandle::restart() {
     std::lock_guard lock(mutex_);
     calls_.push_back("restart");
+    for (auto f = failures_.begin(); f != failures_.end(); ++f)
+        if (f->first == "restart") {
+            failures_.erase(f);
+            return Err(AppError::shell("restart failed"));
+        }
     exit_code_ = 0;
+    return {};
 }
 
 std::vector<std::string> RecordingAppHandle::process_args() {

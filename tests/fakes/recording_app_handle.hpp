@@ -55,7 +55,8 @@ public:
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> clipboard_write_png(const std::string& png) override;
     void exit(int code) override;
-    void restart() override;
+    // Fails (and does not exit) after fail_next("restart", "").
+    Result<void> restart() override;
     std::vector<std::string> process_args() override;
     Result<void> create_tray(const shell::TrayConfig& config) override;
     std::vector<std::string> deep_link_schemes() override;

@@ -1,5 +1,4 @@
-// The setup step with the recording shell: the version subcommand, the order of its steps,
-// the scheme registration, the held-back link queue, a cold-start link and the window
+// The setup step with the recording shell: the order of its steps, the scheme registration, the held-back link queue, a cold-start link and the window
 // handlers; the link grammar.
 
 #include <gtest/gtest.h>
@@ -35,19 +34,6 @@ struct SetupRun {
     }
 };
 
-TEST(SetupStep, VersionPrintsAndExitsWithoutTrayOrStartup) {
-    SetupRun s;
-    s.app->set_process_args({"rivedovuzod-launcher", "version"});
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(s.run());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rivedovuzod-launcher 0.3.1\n");
-    EXPECT_EQ(s.app->exit_code(), 0);
-    EXPECT_FALSE(s.app->tray());
-    EXPECT_EQ(s.startups, 0);
-    EXPECT_TRUE(s.app->registered_schemes().empty());
-    EXPECT_FALSE(s.app->managed().try_get<utils::deep_link_utils::PendingDeepLinks>());
-}
-
 TEST(SetupStep, NormalStartWiresEverythingInOrder) {
     SetupRun s;
     // A link the handler drops at once (a sign-in link would wait for the State, which this test has not).
@@ -61,7 +47,7 @@ TEST(SetupStep, NormalStartWiresEverythingInOrder) {
     EXPECT_EQ(s.log->matching("Deep link schemes registered successfully.").size(), 1u);
     EXPECT_EQ(s.log->matching("Cold-start deep link detected (1 URL(s))").size(), 1u);
     EXPECT_TRUE(s.log->matching("Could not get main window handle").empty());
-    // A parse failure of the cold command line (the lone link) is dropped silently.
+    // The lone link is no command line.
     EXPECT_TRUE(s.log->matching("[CLI cold]").empty());
 
     auto pending = s.app->managed().try_get<utils::deep_link_utils::PendingDeepLinks>();

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "commands/minecraft_auth_command.hpp"
+#include "deployment_values.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
@@ -68,6 +69,7 @@ struct Services {
     Services() {
         for (auto name : {"microsoft_login", "xbox_user_auth", "xbox_xsts_auth", "minecraft_services"})
             utils::Endpoints::set(name, server.base_url());
+        utils::Endpoints::set("microsoft_client_id", "0d8a3b1e-6c24-4f7a-9e15-b2c7d4e6f801");
         server.route("GET", "/consumers/oauth2/v2.0/authorize", [this](const fakes::Request& r) {
             std::lock_guard lock(mu);
             code_challenge = r.param("code_challenge");
@@ -302,6 +304,18 @@ TEST_F(LoginTest, AFullSignIn) {
     EXPECT_EQ(profile[0].header("Authorization"), "Bearer MCACCESS0005");
 
     expect_no_secret_anywhere({answer->dump()});
+}
+
+TEST_F(LoginTest, WithThePlaceholderClientIdSignInIsRefusedAtOnce) {
+    Services services;
+    utils::Endpoints::set("microsoft_client_id", std::string(utils::deployment::kPlaceholderMicrosoftClientId));
+    start();
+    TestOpener opener;
+    auto answer = cmd::begin_login(nullptr, opener.fn());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().message(), "Account error: Microsoft sign-in is not configured in this build");
+    EXPECT_TRUE(opener.urls.empty());
+    EXPECT_EQ(services.server.request_count(), 0u);
 }
 
 TEST_F(LoginTest, CallbackOutcomes) {

@@ -1,8 +1,10 @@
 // The real shell with real windows and pages under Xvfb: the embedded fixture pages, the
-// security policy, the bridge, the access table, events, the asset scheme and a remote page.
+// security policy, the bridge, the access table, events, the asset scheme, frames and a remote
+// page.
 // The outer test starts this binary again inside its own X server and session bus.
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 
 #include <sys/stat.h>
@@ -19,6 +21,8 @@
 #include "main/command_dispatcher.hpp"
 #include "main/embedded_assets.hpp"
 #include "shell/shell.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/fs_fixture.hpp"
 
 namespace {
 
@@ -48,10 +52,44 @@ private:
     std::shared_ptr<shell::Dispatcher> inner_;
 };
 
+// Two loopback web servers: the first is the product's host of the endpoint table, so the page
+// policy lets pages frame it; the second is any other host.
+struct FrameHosts {
+    httplib::Server allowed, other;
+    int allowed_port = 0, other_port = 0;
+    std::atomic<int> other_requests{0};
+    std::thread a, b;
+    FrameHosts() {
+        allowed.Get("/frame.html", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><script>parent.postMessage('framed:" + std::to_string(allowed_port) +
+                                "', '*')</script>",
+                            "text/html");
+        });
+        other.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++other_requests;
+            res.set_content("<!doctype html><script>parent.postMessage('framed:other', '*')</script>", "text/html");
+        });
+        allowed_port = allowed.bind_to_any_port("127.0.0.1");
+        other_port = other.bind_to_any_port("127.0.0.1");
+        a = std::thread([this] { allowed.listen_after_bind(); });
+        b = std::thread([this] { other.listen_after_bind(); });
+    }
+    ~FrameHosts() {
+        allowed.stop();
+        other.stop();
+        a.join();
+        b.join();
+    }
+    std::string allowed_url() const { return "http://127.0.0.1:" + std::to_string(allowed_port) + "/frame.html"; }
+    std::string other_url() const { return "http://127.0.0.1:" + std::to_string(other_port) + "/frame.html"; }
+};
+
 struct Scenario {
     shell::App* app = nullptr;
     CountingDispatcher* dispatcher = nullptr;
     fakes::RecordingOpener* opener = nullptr;
+    FrameHosts* frames = nullptr;
+    fs_fixture::LogCapture* log = nullptr;
     fs::path scratch;
 
     Json call(const std::string& label, const std::string& body) {
@@ -212,15 +250,113 @@ struct Scenario {
         server.stop();
         serving.join();
 
+        // Frames: the product's host loads in a frame; another host is refused by the policy; the
+        // main frame itself does not leave the app for the product's host.
+        EXPECT_TRUE(call("main", "window.__framed = []; addEventListener('message', (e) => window.__framed.push(e.data));"
+                                 " return true;")
+                        .is_boolean());
+        const std::string add_frame = "const f = document.createElement('iframe'); f.src = U; document.body.appendChild(f);"
+                                      " return true;";
+        call("main", "const U = " + Json(frames->allowed_url()).dump() + "; " + add_frame);
+        EXPECT_TRUE(wait_for("main", "window.__framed.includes('framed:" + std::to_string(frames->allowed_port) + "')"));
+        call("main", "const U = " + Json(frames->other_url()).dump() + "; " + add_frame);
+        EXPECT_TRUE(wait_for("main", "window.__violations.some((v) => v.startsWith('frame-src') && v.includes('" +
+                                         std::to_string(frames->other_port) + "'))"));
+        EXPECT_EQ(frames->other_requests.load(), 0);
+        call("main", "window.__stayed = true; location.href = " + Json(frames->allowed_url()).dump() + "; return true;");
+        const std::string stopped = "Main-frame navigation of main to " + frames->allowed_url() + " refused";
+        for (int i = 0; i < 400 && log->matching(stopped).empty(); ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(log->matching(stopped).size(), 1u);
+        EXPECT_EQ(call("main", "return [window.__stayed === true, location.protocol]"), Json::array({true, "tdx:"}));
+        // The page kept its subscriptions: an event still reaches it.
+        ASSERT_TRUE(app->handle().emit_to("main", "ping", R"({"n":4})").has_value());
+        EXPECT_TRUE(wait_for("main", "window.__got.some((e) => e.payload.n === 4)"));
+        EXPECT_EQ(call("main", "return window.__framed.includes('framed:other')"), false);
+        // Scripts the shell runs in a page count as the user's doing: the address goes to the
+        // system's browser (from a task of its own) instead of replacing the page.
+        for (int i = 0; i < 400 && opener->calls().size() < 2; ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(opener->calls(), (std::vector<std::string>{"url https://example.org/x", "url " + frames->allowed_url()}));
+
         // Shown at last: now the window is mapped.
         ASSERT_TRUE(app->handle().show("main").has_value());
         EXPECT_TRUE(wait_for("main", "document.visibilityState === 'visible'"));
         EXPECT_TRUE(app->window_was_mapped("main"));
+
+        // Files dragged from another program and dropped on the window reach its page.
+        fs::create_directories(scratch / "drop" / "My World");
+        std::ofstream(scratch / "drop" / "a.jar") << "a";
+        std::ofstream(scratch / "drop" / "b.jar") << "b";
+        EXPECT_TRUE(call("main", "window.__drags = []; for (const n of ['drag-enter', 'drag-drop', 'drag-leave'])"
+                                 " await window.__TDX__.listen(n, (e) => window.__drags.push([e.event, e.payload]));"
+                                 " return true;")
+                        .is_boolean());
+        const auto size = app->handle().window_state("main");
+        ASSERT_TRUE(size.has_value());
+        const std::string uris = "file://" + (scratch / "drop" / "a.jar").string() + "\r\nfile://" +
+                                 (scratch / "drop" / "b.jar").string() + "\r\nfile://" +
+                                 (scratch / "drop" / "My%20World").string() + "\r\n";
+        const int status = std::system(("TDX_DROP_URIS=" + fakes::shell_quote(uris) + " " +
+                                        fakes::self_test_command("DropSource.DISABLED_DragsFilesToTheScreenCentre"))
+                                           .c_str());
+        EXPECT_EQ(status, 0);
+        if (wait_for("main", "window.__drags.some((d) => d[0] === 'drag-drop')")) {
+            const Json drags = call("main", "return window.__drags");
+            const Json paths = Json::array({(scratch / "drop" / "a.jar").string(), (scratch / "drop" / "b.jar").string(),
+                                            (scratch / "drop" / "My World").string()});
+            EXPECT_EQ(drags, Json::array({Json::array({"drag-enter", {{"paths", paths}}}),
+                                          Json::array({"drag-drop", {{"paths", paths}}})}));
+        }
     }
 };
 
+// Another program dragging files: a small window at the top left offers the URI list of
+// TDX_DROP_URIS; the pointer, driven by xdotool, presses on it, moves to the screen's centre
+// (where the launcher's centred main window is) and lets go.
+TEST(DropSource, DISABLED_DragsFilesToTheScreenCentre) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const char* uris = std::getenv("TDX_DROP_URIS");
+    ASSERT_NE(uris, nullptr);
+    static std::string list = uris;
+    static bool ended = false;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
+                         gtk_selection_data_set(data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                                                reinterpret_cast<const guchar*>(list.data()), static_cast<gint>(list.size()));
+                     }),
+                     nullptr);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*) { ended = true; }), nullptr);
+    gtk_widget_show_all(window);
+    for (int i = 0; i < 200 && !gtk_widget_get_mapped(window); ++i) gtk_main_iteration_do(FALSE), g_usleep(10'000);
+    ASSERT_TRUE(gtk_widget_get_mapped(window));
+    const gchar* argv[] = {"xdotool", "mousemove", "50", "50", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
+                           "mousemove", "80", "80", "sleep", "0.2", "mousemove", "400", "300", "sleep", "0.2",
+                           "mousemove", "900", "520", "sleep", "0.2", "mousemove", "960", "540", "sleep", "0.5",
+                           "mouseup", "1", nullptr};
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                              &err))
+        << (err ? err->message : "");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!ended && std::chrono::steady_clock::now() < end) {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        g_usleep(5'000);
+    }
+    EXPECT_TRUE(ended);
+}
+
 TEST(ShellSmokeInner, DISABLED_Scenario) {
     const fs::path scratch = fakes::display_scratch_dir();
+    auto log = fs_fixture::LogCapture::install();
+    FrameHosts frames;
+    // The product's host, as a whole-process test would set it through TDX_ENDPOINTS_FILE.
+    utils::Endpoints::set("rivedovuzod_launcher_api",
+                          "http://127.0.0.1:" + std::to_string(frames.allowed_port) + "/mod/api/launcher");
 
     shell::AppContext context;
     context.config = app::application_config();
@@ -238,6 +374,8 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
     Scenario scenario;
     scenario.dispatcher = dispatcher.get();
     scenario.opener = opener.get();
+    scenario.frames = &frames;
+    scenario.log = log.get();
     scenario.scratch = fs::canonical(scratch);
 
     std::thread driver;
@@ -268,6 +406,7 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
     scenario.app = app->get();
     EXPECT_EQ((*app)->run(), 0);
     driver.join();
+    tandel_logging::set_logger(nullptr);
 }
 
 }  // namespace

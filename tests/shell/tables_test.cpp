@@ -24,8 +24,10 @@
 #include "shell/content_type.hpp"
 #include "shell/opener.hpp"
 #include "shell/plugin.hpp"
+#include "shell/security_policy.hpp"
 #include "tandel_logging/log.hpp"
 #include "test_paths.hpp"
+#include "utils/endpoints.hpp"
 
 namespace {
 
@@ -188,16 +190,16 @@ TEST(AssetTable, EveryPageCarriesTheExactPolicyWithEveryScriptHashAndNoNonce) {
     }
     const std::string expected =
         "connect-src 'self' asset: asset://localhost data: https://api.iconify.design https://*.modrinth.com "
-        "https://sessionserver.mojang.com https://api.rivedovuzod.com; "
+        "https://sessionserver.mojang.com https://api.tandelclient.net; "
         "img-src 'self' asset: asset://localhost https://*.modrinth.com https://cdn.modrinth.com "
-        "https://api.rivedovuzod.com https://textures.minecraft.net http://textures.minecraft.net https://crafatar.com "
+        "https://api.tandelclient.net https://textures.minecraft.net http://textures.minecraft.net https://crafatar.com "
         "https://media.forgecdn.net data: https://api.qrserver.com https://i.ytimg.com https://img.youtube.com "
         "https://*.githubusercontent.com https://raw.github.com https://i.imgur.com https://*.imgur.com "
         "https://discord.com https://cdn.discordapp.com https://*.gitlab.io https://gitlab.com https://mc-heads.net "
         "https://*.mc-heads.net https://wsrv.nl https://i.ibb.co https://github.com https://avatars.githubusercontent.com "
         "https://reforged.gg https://minotar.net; "
         "frame-src 'self' https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
-        "https://api.rivedovuzod.com; "
+        "https://api.tandelclient.net; "
         "style-src 'self' 'unsafe-inline'; default-src 'self' ipc: ipc://localhost; "
         "media-src 'self' asset: asset://localhost blob: data:; " +
         script_src;
@@ -429,6 +431,87 @@ TEST(AssetProtocol, ServesFilesAndRangesAndRefusesTheDenyList) {
     EXPECT_EQ(assets.open(url(dir.path / "fifo"), std::nullopt).status, 400);
     EXPECT_EQ(assets.open(url(dir.path / "missing"), std::nullopt).status, 404);
     EXPECT_EQ(assets.open("/no%2Fsuch%2Fplace", std::nullopt).status, 404);
+}
+
+// Copies of the stored tokens beside them are refused like the files themselves; other files
+// of that folder, and the same names elsewhere, are served.
+TEST(AssetProtocol, RefusesCopiesBesideTheDeniedFiles) {
+    TempDir dir;
+    fs::create_directories(dir.path / "root");
+    fs::create_directories(dir.path / "meta" / "auth");
+    fs::create_directories(dir.path / "elsewhere");
+    const shell::AssetProtocol assets([&] {
+        return std::vector<fs::path>{dir.path / "root" / "accounts.json", dir.path / "meta" / "auth"};
+    });
+    struct Case {
+        fs::path path;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {dir.path / "root" / "accounts.json", 403},
+        {dir.path / "root" / "accounts.json.corrupted.20261214T184331Z", 403},
+        {dir.path / "root" / "accounts.json.corrupted.20261214T184331Z-1", 403},
+        {dir.path / "root" / ".tmpQ7fK2a", 403},                // the atomic writer's temporary file
+        {dir.path / "root" / "accounts.json.tmpQ7fK2a", 403},   // one named after its target
+        {dir.path / "root" / ".accounts.json.tmp-Q7fK2a", 403},  // a hidden one named after its target
+        {dir.path / "meta" / "auth.old", 403},
+        {dir.path / "root" / "my-accounts.png", 200},
+        {dir.path / "root" / "accounts.json5", 200},
+        {dir.path / "root" / ".tmpQ7f", 200},
+        {dir.path / "root" / "settings.json", 200},
+        {dir.path / "elsewhere" / "accounts.json.corrupted.20261214T184331Z", 200},
+        {dir.path / "elsewhere" / ".tmpQ7fK2a", 200},
+    };
+    for (const auto& c : cases) std::ofstream(c.path) << "{}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::string url = "/";
+        for (unsigned char ch : c.path.string()) url += std::isalnum(ch) ? std::string(1, static_cast<char>(ch))
+                                                                         : fmt::format("%{:02X}", ch);
+        auto res = assets.open(url, std::nullopt);
+        EXPECT_EQ(res.status, c.status) << res.error;
+        if (res.fd >= 0) ::close(res.fd);
+        if (c.status == 403) {
+            EXPECT_EQ(res.error, "asset protocol not configured to allow the path: " + c.path.string());
+        }
+    }
+    // A link to a copy is refused as the copy is.
+    fs::create_symlink(dir.path / "root" / "accounts.json.corrupted.20261214T184331Z", dir.path / "elsewhere" / "pic.png");
+    EXPECT_EQ(assets.open("/" + (dir.path / "elsewhere" / "pic.png").string(), std::nullopt).status, 403);
+}
+
+TEST(SecurityPolicy, FrameSources) {
+    const shell::CspPolicy policy = {
+        {"img-src", {"https://images.example"}},
+        {"frame-src",
+         {"'self'", "https://www.youtube.com", "https://*.vimeo.com", "http://127.0.0.1:8123", "https://api.example.net"}},
+    };
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    for (const Case& c : std::vector<Case>{{"https://www.youtube.com/embed/x", true},
+                                           {"https://WWW.YouTube.com:443/embed/x", true},
+                                           {"http://www.youtube.com/embed/x", false},
+                                           {"https://youtube.com/embed/x", false},
+                                           {"https://player.vimeo.com/video/1", true},
+                                           {"https://vimeo.com/video/1", false},
+                                           {"https://evil-vimeo.com/", false},
+                                           {"http://127.0.0.1:8123/page.html", true},
+                                           {"http://127.0.0.1:8124/page.html", false},
+                                           {"https://api.example.net/mod/api/launcher/x.html", true},
+                                           {"https://api.example.net:8443/", false},
+                                           {"https://user@api.example.net/", true},
+                                           {"https://images.example/a.png", false},
+                                           {"tdx://localhost/index.html", false},
+                                           {"mailto:a@b.c", false}}) {
+        EXPECT_EQ(shell::frame_source_allows(policy, c.url), c.allowed) << c.url;
+    }
+    EXPECT_FALSE(shell::frame_source_allows({{"img-src", {"https:"}}}, "https://www.youtube.com/"));
+    EXPECT_TRUE(shell::frame_source_allows({{"frame-src", {"https:"}}}, "https://anything.example/"));
+    // The launcher's own policy frames the product's host of the endpoint table.
+    EXPECT_TRUE(shell::frame_source_allows(app::content_security_policy(),
+                                           utils::Endpoints::get("rivedovuzod_launcher_api") + "/news.html"));
 }
 
 // ---- the bridge ----

@@ -8,6 +8,7 @@
 #include "fakes/fake_update_server.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/scoped_env.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/http_client.hpp"
 #include "utils/self_updater.hpp"
@@ -212,11 +213,18 @@ TEST(UpdaterStatus, KeysInOrderAndNullsKept) {
 TEST(UpdateEndpoint, EnvironmentOverrideAndDefault) {
     {
         ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", std::nullopt);
-        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.rivedovuzod.com/mod/api/launcher/latest.json");
+        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.tandelclient.net/mod/api/launcher/latest.json");
     }
     {
         ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", "   ");
-        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.rivedovuzod.com/mod/api/launcher/latest.json");
+        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.tandelclient.net/mod/api/launcher/latest.json");
+    }
+    {
+        // The built-in address follows the endpoint table's launcher API.
+        ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", std::nullopt);
+        utils::Endpoints::set("rivedovuzod_launcher_api", "https://127.0.0.1:4443/mod/api/launcher");
+        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://127.0.0.1:4443/mod/api/launcher/latest.json");
+        utils::Endpoints::reset();
     }
     {
         ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", " https://updates.example/x.json ");

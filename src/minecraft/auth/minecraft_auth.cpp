@@ -1101,6 +1101,9 @@ Result<void> emit_offline_mode(const std::string& username) {
 // Store: browser sign-in
 
 Result<DirectOAuthSession> MinecraftAuthStore::begin_direct_oauth(const std::string& redirect_uri) const {
+    // A build without its own client id would open a page that Microsoft refuses.
+    if (!utils::Endpoints::microsoft_sign_in_configured())
+        return Err(AppError::account("Microsoft sign-in is not configured in this build"));
     LOG_INFO(kTarget, "[Direct OAuth Flow] Starting direct OAuth2 login");
     DirectOAuthSession s;
     s.code_verifier = generate_oauth_challenge();

@@ -22,6 +22,7 @@ import { clipsAvailable } from './clipSupport';
 import { AccountPopover } from '../accounts/AccountPopover';
 import { AccountAvatar } from '../accounts/Avatar';
 import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
+import { useProfileGrouping } from '../profiles/grouping';
 import { SettingsDialogHost } from '../settings/SettingsDialog';
 import { BackgroundLayers } from './Backgrounds';
 
@@ -84,6 +85,7 @@ export function RootFrame() {
       .getState()
       .fetchProfiles()
       .then(() => useProfileStore.getState().refreshAppData());
+    void useProfileGrouping.getState().load();
     let off: (() => void) | null = null;
     let gone = false;
     void attachDropRouter({
