@@ -1,5 +1,8 @@
 #include "commands/minecraft_command.hpp"
 
+#include "commands/command_args.hpp"
+#include "error/try.hpp"
+
 #include "minecraft/api/fabric_api.hpp"
 #include "minecraft/api/forge_api.hpp"
 #include "minecraft/api/mc_api.hpp"
@@ -7,6 +10,7 @@
 #include "minecraft/api/quilt_api.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/mc_records.hpp"
 
 namespace commands {
 
@@ -76,6 +80,12 @@ Result<nlohmann::json> get_forge_versions(const nlohmann::json& args) {
 
 Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args) {
     return maven_versions<minecraft::api::neo_forge_api::NeoForgeApi>(args);
+}
+
+Result<nlohmann::json> ping_minecraft_server(const nlohmann::json& args) {
+    const auto address = TRY(args::required<std::string>(args, "address"));
+    LOG_INFO("commands::minecraft_command", "Command called: ping_minecraft_server for address: {}", address);
+    return ordered_answer(jr::to_value(utils::mc_utils::ping_server_status(address)));
 }
 
 }  // namespace commands

@@ -25,4 +25,8 @@ Result<nlohmann::json> get_quilt_loader_versions(const nlohmann::json& args);
 Result<nlohmann::json> get_forge_versions(const nlohmann::json& args);
 Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args);
 
+// {address}; the server's status as a ServerPingInfo. Never a command error: a failed ping
+// answers with its "error".
+Result<nlohmann::json> ping_minecraft_server(const nlohmann::json& args);
+
 }  // namespace commands

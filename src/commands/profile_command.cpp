@@ -13,12 +13,14 @@
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/mc_records.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/profile_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
+#include "utils/world_utils.hpp"
 
 namespace commands::profile_command {
 
@@ -550,6 +552,119 @@ Result<nlohmann::json> get_system_ram_mb(const nlohmann::json&) {
 
 Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json&) {
     return nlohmann::json(state::profile_state::default_memory_max_mb());
+}
+
+// ---- worlds and servers ----
+
+namespace {
+
+constexpr std::string_view kFilesTarget = "utils::mc_utils";
+
+// The profile (a user profile, else the standard profile of that id) and the folder it plays
+// in; `area` tags the log lines ("[Worlds]", "[Servers]").
+Result<std::pair<Profile, fs::path>> profile_and_instance(state::State& state, std::string_view area,
+                                                          const utils::Uuid& id) {
+    auto& manager = *state.profile_manager;
+    auto profile = manager.get_profile(id);
+    if (!profile) {
+        if (profile.error().kind() == ErrorKind::ProfileNotFound)
+            LOG_ERROR(kFilesTarget, "{} Profile ID {} not found as user profile or standard profile.", area,
+                      id.to_string());
+        return Err(std::move(profile).error());
+    }
+    if (manager.holds_profile(id))
+        LOG_INFO(kFilesTarget, "{} Found user profile: {}", area, profile->name);
+    else
+        LOG_INFO(kFilesTarget, "{} ID {} matches standard profile: {}. Proceeding with standard profile object.", area,
+                 id.to_string(), profile->name);
+    fs::path instance = TRY(ProfileManager::calculate_instance_path_for_profile(*profile));
+    return std::pair{std::move(*profile), std::move(instance)};
+}
+
+utils::world_utils::InstancePathLookup instance_lookup(const std::shared_ptr<state::State>& state) {
+    return [state](const utils::Uuid& id) { return state->profile_manager->get_profile_instance_path(id); };
+}
+
+// The refresh event after a world change; a failure is only logged.
+void announce_profile_update(const utils::Uuid& id, std::string_view no_state_text, std::string_view failed_format) {
+    auto state = state::State::try_get();
+    if (!state) {
+        LOG_WARN(kTarget, "{}", no_state_text);
+        return;
+    }
+    if (auto sent = state->event_state->trigger_profile_update(id); !sent)
+        LOG_WARN(kTarget, "{}", fmt::format(fmt::runtime(failed_format), id.to_string(), sent.error().message()));
+}
+
+}  // namespace
+
+Result<nlohmann::json> get_worlds_for_profile(const nlohmann::json& args) {
+    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    LOG_INFO(kTarget, "Executing get_worlds_for_profile command for profile {}", id.to_string());
+    LOG_INFO(kFilesTarget, "[Worlds] Getting worlds for profile {}", id.to_string());
+    auto state = the_state();
+    const auto [profile, instance] = TRY(profile_and_instance(*state, "[Worlds]", id));
+    return record_answer(TRY(utils::mc_utils::list_worlds(instance / "saves", profile.name, id)));
+}
+
+Result<nlohmann::json> get_servers_for_profile(const nlohmann::json& args) {
+    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    LOG_INFO(kTarget, "Executing get_servers_for_profile command for profile {}", id.to_string());
+    LOG_INFO(kFilesTarget, "[Servers] Getting servers for profile {}", id.to_string());
+    auto state = the_state();
+    const auto [profile, instance] = TRY(profile_and_instance(*state, "[Servers]", id));
+    return record_answer(TRY(utils::mc_utils::read_servers(instance, profile.name, id)));
+}
+
+Result<nlohmann::json> copy_world(const nlohmann::json& args) {
+    const auto p = TRY(args::required<CopyWorldParams>(args, "params"));
+    LOG_INFO(kTarget, "Executing copy_world command: from profile {} ('{}') to profile {} (name: '{}')",
+             p.source_profile_id.to_string(), p.source_world_folder, p.target_profile_id.to_string(),
+             p.target_world_name);
+    const std::string folder =
+        TRY(utils::world_utils::copy_world_directory(p.source_profile_id, p.source_world_folder, p.target_profile_id,
+                                                     p.target_world_name, instance_lookup(the_state())));
+    announce_profile_update(p.target_profile_id, "Could not get state to emit profile update event after world copy.",
+                            p.source_profile_id == p.target_profile_id
+                                ? "Failed to emit profile update event for profile {}: {}"
+                                : "Failed to emit profile update event for target profile {}: {}");
+    LOG_INFO(kTarget, "Successfully executed copy_world command. New folder name: {}", folder);
+    return nlohmann::json(folder);
+}
+
+Result<nlohmann::json> import_world(const nlohmann::json& args) {
+    const auto p = TRY(args::required<ImportWorldParams>(args, "params"));
+    LOG_INFO(kTarget, "Executing import_world command: importing world from '{}' to profile {} with name '{}'",
+             p.source_world_path, p.profile_id.to_string(), p.target_world_name);
+    const std::string folder = TRY(utils::world_utils::import_world_from_external_path(
+        fs::path(p.source_world_path), p.profile_id, p.target_world_name, instance_lookup(the_state())));
+    announce_profile_update(p.profile_id, "Could not get state to emit profile update event after world import.",
+                            "Failed to emit profile update event for profile {}: {}");
+    LOG_INFO(kTarget, "Successfully executed import_world command. New folder name: {}", folder);
+    return nlohmann::json(folder);
+}
+
+Result<nlohmann::json> check_world_lock_status(const nlohmann::json& args) {
+    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto world = TRY(args::required<std::string>(args, "worldFolder"));
+    LOG_INFO(kTarget, "Executing check_world_lock_status for profile {}, world '{}'", id.to_string(), world);
+    return nlohmann::json(TRY(utils::world_utils::is_world_locked(id, world, instance_lookup(the_state()))));
+}
+
+Result<nlohmann::json> delete_world(const nlohmann::json& args) {
+    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto world = TRY(args::required<std::string>(args, "worldFolder"));
+    LOG_INFO(kTarget, "Executing delete_world command for profile {}, world '{}'", id.to_string(), world);
+    TRY(utils::world_utils::delete_world_directory(id, world, instance_lookup(the_state())));
+    auto state = state::State::try_get();
+    if (!state) {
+        LOG_WARN(kTarget, "Could not get state to emit profile update event after world deletion.");
+    } else if (auto sent = state->event_state->trigger_profile_update(id); !sent) {
+        LOG_WARN(kTarget, "Failed to emit profile update event after deleting world '{}' from profile {}: {}", world,
+                 id.to_string(), sent.error().message());
+    }
+    LOG_INFO(kTarget, "Successfully executed delete_world command.");
+    return nlohmann::json(nullptr);
 }
 
 }  // namespace commands::profile_command

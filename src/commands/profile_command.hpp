@@ -80,6 +80,38 @@ struct UpdateProfileParams {
     }
 };
 
+// The `params` of copy_world: a world of one profile copied into another (or the same one).
+struct CopyWorldParams {
+    utils::Uuid source_profile_id;
+    std::string source_world_folder;
+    utils::Uuid target_profile_id;
+    std::string target_world_name;
+
+    static constexpr std::string_view json_name = "CopyWorldParams";
+    static constexpr auto json_fields() {
+        using P = CopyWorldParams;
+        return std::tuple{jr::required("source_profile_id", &P::source_profile_id),
+                          jr::required("source_world_folder", &P::source_world_folder),
+                          jr::required("target_profile_id", &P::target_profile_id),
+                          jr::required("target_world_name", &P::target_world_name)};
+    }
+};
+
+// The `params` of import_world: a world folder anywhere on disk copied into a profile.
+struct ImportWorldParams {
+    utils::Uuid profile_id;
+    std::string source_world_path;
+    std::string target_world_name;
+
+    static constexpr std::string_view json_name = "ImportWorldParams";
+    static constexpr auto json_fields() {
+        using P = ImportWorldParams;
+        return std::tuple{jr::required("profile_id", &P::profile_id),
+                          jr::required("source_world_path", &P::source_world_path),
+                          jr::required("target_world_name", &P::target_world_name)};
+    }
+};
+
 // A planned copy of a profile's game files between its group folder and its own folder.
 enum class MigrationDirection { None, FromGroupToInstance, FromInstanceToGroup };
 
@@ -195,5 +227,20 @@ Result<nlohmann::json> get_all_profiles_and_last_played(const nlohmann::json& ar
 Result<nlohmann::json> get_system_ram_mb(const nlohmann::json& args);
 // No arguments -> the default maximum game memory in MB.
 Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json& args);
+
+// ---- worlds and servers of a profile (user or standard) ----
+
+// {"profileId"} -> [WorldInfo], newest first.
+Result<nlohmann::json> get_worlds_for_profile(const nlohmann::json& args);
+// {"profileId"} -> [ServerInfo] of "servers.dat", in file order.
+Result<nlohmann::json> get_servers_for_profile(const nlohmann::json& args);
+// {"params": CopyWorldParams} -> the new world's folder name; one profile update event for the target.
+Result<nlohmann::json> copy_world(const nlohmann::json& args);
+// {"params": ImportWorldParams} -> the new world's folder name; one profile update event.
+Result<nlohmann::json> import_world(const nlohmann::json& args);
+// {"profileId", "worldFolder"} -> whether another process holds the world open.
+Result<nlohmann::json> check_world_lock_status(const nlohmann::json& args);
+// {"profileId", "worldFolder"} -> null; the world goes to the trash; one profile update event.
+Result<nlohmann::json> delete_world(const nlohmann::json& args);
 
 }  // namespace commands::profile_command

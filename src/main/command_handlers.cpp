@@ -87,6 +87,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_quilt_loader_versions", &commands::get_quilt_loader_versions);
     d.handle("get_forge_versions", &commands::get_forge_versions);
     d.handle("get_neoforge_versions", &commands::get_neoforge_versions);
+    d.handle("ping_minecraft_server", &commands::ping_minecraft_server);
 
     // commands::profile_command
     d.handle("create_profile", &commands::profile_command::create_profile);
@@ -108,6 +109,12 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("is_profile_launching", &commands::profile_command::is_profile_launching);
     d.handle("launch_profile_with_overrides", static_cast<JsonHandler>(&commands::profile_command::launch_profile_with_overrides));
     d.handle("launch_temp_profile", static_cast<JsonHandler>(&commands::profile_command::launch_temp_profile));
+    d.handle("get_worlds_for_profile", &commands::profile_command::get_worlds_for_profile);
+    d.handle("get_servers_for_profile", &commands::profile_command::get_servers_for_profile);
+    d.handle("copy_world", &commands::profile_command::copy_world);
+    d.handle("import_world", &commands::profile_command::import_world);
+    d.handle("check_world_lock_status", &commands::profile_command::check_world_lock_status);
+    d.handle("delete_world", &commands::profile_command::delete_world);
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

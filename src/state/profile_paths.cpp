@@ -20,24 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "state::profile_state";
 
-// Length of the UTF-8 sequence starting with `b0`, or 0 when it cannot start one.
-std::size_t sequence_length(unsigned char b0) {
-    if (b0 < 0x80) return 1;
-    if ((b0 & 0xE0) == 0xC0) return 2;
-    if ((b0 & 0xF0) == 0xE0) return 3;
-    if ((b0 & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
-bool is_removed_ascii(char c) {
-    switch (c) {
-        case '/': case '?': case '<': case '>': case '\\': case ':': case '*': case '|': case '"':
-            return true;
-        default:
-            return static_cast<unsigned char>(c) <= 0x1F;
-    }
-}
-
 // The sanitised, lower-cased group name; empty when nothing is left (then: no group).
 std::string group_folder_name(const Profile& profile) {
     if (!profile.group) return {};
@@ -67,26 +49,7 @@ Result<fs::path> loader_mods_path(const Profile& profile, const fs::path& instan
 }  // namespace
 
 std::string sanitize_file_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        const auto b0 = static_cast<unsigned char>(name[pos]);
-        std::size_t len = sequence_length(b0);
-        if (len == 0 || pos + len > name.size()) len = 1;  // a stray byte is kept as it is
-        if (len == 1) {
-            if (!is_removed_ascii(name[pos])) out.push_back(name[pos]);
-        } else if (len == 2 && b0 == 0xC2) {
-            // U+0080..U+00BF: the C1 controls are U+0080..U+009F.
-            const auto b1 = static_cast<unsigned char>(name[pos + 1]);
-            if (b1 > 0x9F) out.append(name.substr(pos, len));
-        } else {
-            out.append(name.substr(pos, len));
-        }
-        pos += len;
-    }
-    if (!out.empty() && out.find_first_not_of('.') == std::string::npos) out.clear();
-    return std::string(utils::safe_truncate(out, 255));
+    return utils::import_safety::sanitize_file_name(name, utils::import_safety::FileNameRules::Plain);
 }
 
 std::string short_id(const utils::Uuid& id) {

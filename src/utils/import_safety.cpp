@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <optional>
+
+#include "utils/string_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace utils::import_safety {
 
@@ -11,26 +13,22 @@ namespace {
 
 bool is_dot_piece(std::string_view piece) { return piece == "." || piece == ".."; }
 
-// Decodes the next UTF-8 code point; none for an invalid or truncated sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) { len = 1; cp = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
-    else return std::nullopt;
-    if (pos + len > text.size()) return std::nullopt;
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char b0) {
+    if (b0 < 0x80) return 1;
+    if ((b0 & 0xE0) == 0xC0) return 2;
+    if ((b0 & 0xF0) == 0xE0) return 3;
+    if ((b0 & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+bool is_removed_ascii(char c) {
+    switch (c) {
+        case '/': case '?': case '<': case '>': case '\\': case ':': case '*': case '|': case '"':
+            return true;
+        default:
+            return static_cast<unsigned char>(c) <= 0x1F;
     }
-    static constexpr std::array<char32_t, 5> min_for_len = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    pos += len;
-    return cp;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -54,41 +52,52 @@ bool is_windows_device_name(std::string_view name) {
     return false;
 }
 
-// True when sanitising the name with the Windows rules (nothing put in place of what is
-// removed, truncation to 255 bytes) would change it. Removal only ever shortens the name,
-// so the name changes exactly when one of the rules finds something to remove. A name that
-// is not valid UTF-8 cannot be a file name on every platform and counts as changing too.
-bool changes_under_windows_sanitising(std::string_view name) {
-    if (name.size() > 255) return true;
-    std::size_t pos = 0;
-    while (pos < name.size()) {
-        const auto cp = next_code_point(name, pos);
-        if (!cp) return true;
-        switch (*cp) {
-            case U'/': case U'?': case U'<': case U'>': case U'\\': case U':': case U'*': case U'|': case U'"':
-                return true;
-            default: break;
-        }
-        if (*cp <= 0x1F || (*cp >= 0x80 && *cp <= 0x9F)) return true;
-    }
-    if (name.find_first_not_of('.') == std::string_view::npos) return true;
-    if (is_windows_device_name(name)) return true;
-    if (name.back() == '.' || name.back() == ' ') return true;
-    return false;
-}
-
 }  // namespace
 
 Result<std::string> safe_file_component(std::string_view name) {
     auto unsafe = [&](std::string_view reason) {
         return Err(AppError::other(fmt::format("Unsafe file name '{}': {}", name, reason)));
     };
-    if (name.empty()) return unsafe("empty");
-    if (name.find_first_of("/\\") != std::string_view::npos) return unsafe("contains a path separator");
-    if (name.find('\0') != std::string_view::npos) return unsafe("contains a NUL byte");
-    if (is_dot_piece(name)) return unsafe("is not a single plain path component");
-    if (changes_under_windows_sanitising(name)) return unsafe("contains characters that are not valid in a file name");
+    if (const auto problem = plain_component_problem(name)) return unsafe(*problem);
+    // A name that is not valid UTF-8 cannot be a file name on every platform.
+    if (!utils::is_valid_utf8(name) || sanitize_file_name(name, FileNameRules::Windows) != name)
+        return unsafe("contains characters that are not valid in a file name");
     return std::string(name);
+}
+
+std::optional<std::string_view> plain_component_problem(std::string_view name) {
+    if (name.empty()) return "empty";
+    if (name.find_first_of("/\\") != std::string_view::npos) return "contains a path separator";
+    if (name.find('\0') != std::string_view::npos) return "contains a NUL byte";
+    if (is_dot_piece(name)) return "is not a single plain path component";
+    return std::nullopt;
+}
+
+std::string sanitize_file_name(std::string_view name, FileNameRules rules) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const auto b0 = static_cast<unsigned char>(name[pos]);
+        std::size_t len = sequence_length(b0);
+        if (len == 0 || pos + len > name.size()) len = 1;  // a stray byte is kept as it is
+        if (len == 1) {
+            if (!is_removed_ascii(name[pos])) out.push_back(name[pos]);
+        } else if (len == 2 && b0 == 0xC2) {
+            // U+0080..U+00BF: the C1 controls are U+0080..U+009F.
+            const auto b1 = static_cast<unsigned char>(name[pos + 1]);
+            if (b1 > 0x9F) out.append(name.substr(pos, len));
+        } else {
+            out.append(name.substr(pos, len));
+        }
+        pos += len;
+    }
+    if (!out.empty() && out.find_first_not_of('.') == std::string::npos) out.clear();
+    if (rules == FileNameRules::Windows) {
+        if (is_windows_device_name(out)) out.clear();
+        while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    }
+    return std::string(utils::safe_truncate(out, 255));
 }
 
 Result<std::filesystem::path> safe_relative_path(std::string_view path) {

@@ -55,6 +55,34 @@ TEST(SafeFileComponent, RefusesWithTheFirstFailingReason) {
     EXPECT_EQ(safe_file_component("").error().message(), "Other error: Unsafe file name '': empty");
 }
 
+TEST(SanitizeFileName, PlainAndWindowsRules) {
+    using utils::import_safety::FileNameRules;
+    using utils::import_safety::sanitize_file_name;
+    struct Case {
+        std::string name;
+        std::string plain;
+        std::string windows;
+    };
+    const Case cases[] = {
+        {"a/b:c", "abc", "abc"},
+        {"My: World?", "My World", "My World"},
+        {"tab\there\xC2\x85!", "tabhere!", "tabhere!"},  // U+0085 is a control character
+        {"...", "", ""},
+        {"//..", "", ""},
+        {"con", "con", ""},
+        {"LPT3.txt", "LPT3.txt", ""},
+        {"console", "console", "console"},
+        {"world. . ", "world. . ", "world"},
+        {"bad\xFF" "zz", "bad\xFF" "zz", "bad\xFF" "zz"},  // a stray byte is kept
+        {std::string(200, 'x') + std::string(100, 'y'), std::string(200, 'x') + std::string(55, 'y'),
+         std::string(200, 'x') + std::string(55, 'y')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_file_name(c.name, FileNameRules::Plain), c.plain) << c.name;
+        EXPECT_EQ(sanitize_file_name(c.name, FileNameRules::Windows), c.windows) << c.name;
+    }
+}
+
 TEST(SafeRelativePath, JoinsPlainPieces) {
     struct Case {
         const char* in;
