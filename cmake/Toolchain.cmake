@@ -32,10 +32,28 @@ if(SANITIZE)
   add_link_options(-fsanitize=${SANITIZE})
 endif()
 
-# One precompiled header shared by the heavy targets.
+# The test build's objects carry line tables only (-g1): enough for backtraces and the
+# sanitizers' reports, while full debug information doubled each compile's CPU time. The
+# optimisation stays, so the benchmarks built with the tests measure an optimised core.
+# A build type given on the command line (e.g. Debug) keeps its own flags.
+if(TESTS AND TDX_DEFAULT_BUILD_TYPE)
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+endif()
+
+# The headers that nearly every translation unit of the core parses.
+set(TDX_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h> <fmt/chrono.h>
+  <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
+  <expected> <variant> <functional> <filesystem> <mutex> <chrono> <thread>)
+
+# tdx_precompile(<target> [REUSE_FROM <other>]): the core's precompiled header, built once
+# and reused by targets compiled with the same flags.
 function(tdx_precompile target)
-  target_precompile_headers(${target} PRIVATE
-    <nlohmann/json.hpp> <fmt/format.h> <fmt/chrono.h>
-    <string> <string_view> <vector> <map> <unordered_map> <memory> <optional>
-    <expected> <variant> <functional> <filesystem> <mutex> <chrono> <thread>)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REUSE_FROM" "")
+  if(arg_REUSE_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${arg_REUSE_FROM})
+  else()
+    target_precompile_headers(${target} PRIVATE ${TDX_PCH_HEADERS})
+  endif()
 endfunction()
