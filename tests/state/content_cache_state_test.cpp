@@ -208,8 +208,12 @@ TEST(ContentCache, OneQueryServesAllKeysThroughTheIdAndAliasIndexes) {
 
     StatementSpy spy;
     EXPECT_EQ(cache.get_entries<Item>("t", {"ID1", "id2", "nope"}).size(), 2u);
-    ASSERT_EQ(spy.count(), 1u);
-    const std::string read = spy.texts().front();
+    // One statement of the cache (the pool checks a lent connection with a statement of its own).
+    ASSERT_EQ(spy.count_starting_with("SELECT id, alias, data, expires FROM cache"), 1u);
+    ASSERT_EQ(spy.count() - spy.count_starting_with("SELECT 1"), 1u) << spy.count();
+    std::string read;
+    for (const auto& text : spy.texts())
+        if (text.starts_with("SELECT id")) read = text;
 
     auto conn = c.cache().pool()->acquire().value();
     auto stmt = conn->prepare("EXPLAIN QUERY PLAN " + read).value();
@@ -256,7 +260,9 @@ TEST(ContentCache, SqlFailuresOnlyWarnAndTheCallerSeesMissesOrNothing) {
             k.act(c.cache());
         }
         EXPECT_EQ(warnings(log), std::vector<std::string>{k.warning});
-        if (k.rows_after >= 0) EXPECT_EQ(c.rows("data_type = 'x'"), k.rows_after);
+        if (k.rows_after >= 0) {
+            EXPECT_EQ(c.rows("data_type = 'x'"), k.rows_after);
+        }
     }
 }
 
