@@ -208,30 +208,12 @@ constexpr std::string_view kProfileSyncModExclusions = R"sql(CREATE TABLE profil
 );
 )sql";
 
-constexpr std::string_view kCachePlannerStatistics = R"sql(-- Fixed planner statistics for the content cache. With them the batched read by id or
--- alias searches the primary key and the alias index (one search per key and branch) and
--- the sweep by age searches the expiry index, whatever the table holds. Without them the
--- default estimates scan every row of the data type, and statistics measured on a live
--- table ("PRAGMA optimize" when a connection closes) count the rows without an alias as
--- one large group, with the same result. The large row count keeps "PRAGMA optimize" from
--- measuring the table again. The first ANALYZE makes the statistics table; the last one
--- has this connection load the rows written here.
-ANALYZE sqlite_schema;
-DELETE FROM sqlite_stat1 WHERE tbl = 'cache';
-INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
-    ('cache', 'sqlite_autoindex_cache_1', '1000000 1 1'),
-    ('cache', 'sqlite_autoindex_cache_2', '1000000 100000 1'),
-    ('cache', 'cache_expires_idx', '1000000 100000 2');
-ANALYZE sqlite_schema;
-)sql";
-
 constexpr std::array kMigrations = {
     Migration{1, "init cache", kInitCache},
     Migration{2, "profiles", kProfiles},
     Migration{3, "sync packs", kSyncPacks},
     Migration{4, "legal acceptances", kLegalAcceptances},
     Migration{5, "profile sync mod exclusions", kProfileSyncModExclusions},
-    Migration{6, "cache planner statistics", kCachePlannerStatistics},
 };
 
 }  // namespace

@@ -17,7 +17,7 @@ struct Migration {
     std::string_view sql;
 };
 
-// Version 1 "init cache" .. 6 "cache planner statistics".
+// Version 1 "init cache" .. 5 "profile sync mod exclusions".
 std::span<const Migration> embedded();
 
 }  // namespace state::migrations

@@ -48,6 +48,15 @@ public:
         if (auto pool = db_->take()) pool->close();
     }
 
+    // Closes the pool and opens the file again, as a later start of the launcher does.
+    void reopen() {
+        cache_.background().wait_idle();
+        if (auto pool = db_->take()) pool->close();
+        auto pool = state::db::open(path(), true);
+        ASSERT_TRUE(pool) << pool.error();
+        db_->replace(path(), *pool);
+    }
+
     fs::path dir() const { return dir_.path(); }
     fs::path path() const { return dir_ / "app.db"; }
     ContentCacheManager& cache() { return cache_; }
@@ -215,16 +224,40 @@ TEST(ContentCache, OneQueryServesAllKeysThroughTheIdAndAliasIndexes) {
     for (const auto& text : spy.texts())
         if (text.starts_with("SELECT id")) read = text;
 
-    auto conn = c.cache().pool()->acquire().value();
-    auto stmt = conn->prepare("EXPLAIN QUERY PLAN " + read).value();
-    ASSERT_TRUE(stmt.bind(1, "t"));
-    ASSERT_TRUE(stmt.bind(2, R"(["a","b"])"));
-    std::string plan;
-    while (stmt.step().value()) plan += stmt.column_text(3) + "\n";
-    EXPECT_NE(plan.find("SEARCH cache USING INDEX sqlite_autoindex_cache_1 (id=? AND data_type=?)"), std::string::npos)
-        << plan;
-    EXPECT_NE(plan.find("SEARCH cache USING INDEX sqlite_autoindex_cache_2 (data_type=? AND alias=?)"), std::string::npos)
-        << plan;
+    auto expect_key_searches = [&](utils::sqlite::Connection& conn) {
+        auto stmt = conn.prepare("EXPLAIN QUERY PLAN " + read).value();
+        ASSERT_TRUE(stmt.bind(1, "t"));
+        ASSERT_TRUE(stmt.bind(2, R"(["a","b"])"));
+        std::string plan;
+        while (stmt.step().value()) plan += stmt.column_text(3) + "\n";
+        EXPECT_NE(plan.find("SEARCH cache USING INDEX sqlite_autoindex_cache_1 (id=? AND data_type=?)"),
+                  std::string::npos)
+            << plan;
+        EXPECT_NE(plan.find("SEARCH cache USING INDEX sqlite_autoindex_cache_2 (data_type=? AND alias=?)"),
+                  std::string::npos)
+            << plan;
+    };
+    // Every connection of the pool at once: the one that migrated and wrote the statistics
+    // and ones opened after it; then the same on the file opened again.
+    auto every_connection = [&](const state::db::PoolHandle& pool) {
+        std::vector<state::db::PooledConnection> held;
+        for (int i = 0; i < 3; ++i) held.push_back(pool->acquire().value());
+        for (auto& conn : held) {
+            SCOPED_TRACE(&conn - held.data());
+            expect_key_searches(conn.get());
+        }
+    };
+    {
+        SCOPED_TRACE("freshly opened");
+        every_connection(c.cache().pool());
+    }
+    c.reopen();
+    {
+        SCOPED_TRACE("reopened");
+        every_connection(c.cache().pool());
+        EXPECT_EQ(c.query("SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'cache'"), 3);
+        EXPECT_EQ(c.query("SELECT count(*) FROM schema_migrations"), 5);
+    }
 }
 
 TEST(ContentCache, SqlFailuresOnlyWarnAndTheCallerSeesMissesOrNothing) {

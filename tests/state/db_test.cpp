@@ -65,7 +65,7 @@ TEST(Db, NewDatabaseHasEveryTableAndIndexAndReopeningAppliesNothing) {
             before.push_back(stmt.column_text(1) + std::to_string(stmt.column_int64(3)));
         }
         EXPECT_EQ(rows, (std::vector<std::string>{"1 init cache", "2 profiles", "3 sync packs", "4 legal acceptances",
-                                                  "5 profile sync mod exclusions", "6 cache planner statistics"}));
+                                                  "5 profile sync mod exclusions"}));
         conn = pool->acquire().value();  // pragmas of every connection
         EXPECT_EQ(conn->query_text("PRAGMA journal_mode").value(), "wal");
         EXPECT_EQ(conn->query_int64("PRAGMA synchronous").value(), 2);  // FULL
@@ -87,9 +87,9 @@ TEST(Db, RecordedMigrationsThatDoNotMatchRefuseTheOpen) {
     };
     const Case cases[] = {
         {"changed checksum", "UPDATE schema_migrations SET checksum = x'00' WHERE version = 2"},
-        {"unknown version 7",
+        {"unknown version 6",
          "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-         "VALUES (7, 'from a newer launcher', TRUE, x'00', 1)"},
+         "VALUES (6, 'from a newer launcher', TRUE, x'00', 1)"},
         {"half-applied", "UPDATE schema_migrations SET success = FALSE WHERE version = 5"},
     };
     for (const auto& c : cases) {

@@ -174,7 +174,7 @@ TEST(State, ResetCanHelpOnlyForAnUnusableDatabaseOfThisLauncher) {
         auto pool = state::db::open(dir / "app.db", true).value();
         auto conn = pool->acquire().value();
         ASSERT_TRUE(conn->exec("INSERT INTO schema_migrations (version, description, success, checksum, execution_time) "
-                               "VALUES (7, 'newer', TRUE, x'00', 1)").has_value());
+                               "VALUES (6, 'newer', TRUE, x'00', 1)").has_value());
     }
     auto newer = state::db::init_at(dir / "app.db");
     ASSERT_FALSE(newer.has_value());
