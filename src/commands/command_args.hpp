@@ -115,12 +115,6 @@ inline bool is_argument_failure(const CallScope& scope, const AppError& error) {
 
 namespace detail {
 
-// The raw message of a JSON reader error (without the "JSON error" display prefix).
-inline std::string reader_message(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
-
 template <class T>
 Result<T> read_value(const nlohmann::json& value, std::string_view key) {
     if constexpr (std::is_same_v<T, nlohmann::json>) {
@@ -129,7 +123,7 @@ Result<T> read_value(const nlohmann::json& value, std::string_view key) {
         try {
             const utils::json_record::Json v(value);
             auto r = utils::json_record::from_value<T>(v);
-            if (!r) return Err(argument_error(key, reader_message(r.error())));
+            if (!r) return Err(argument_error(key, utils::json_record::reader_message(r.error())));
             return std::move(*r);
         } catch (const std::exception& e) {
             return Err(argument_error(key, e.what()));

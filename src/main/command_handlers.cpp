@@ -10,6 +10,7 @@
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
+#include "commands/modrinth_commands.hpp"
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
@@ -138,6 +139,9 @@ void register_command_handlers(CommandDispatcher& d) {
     // commands::capture_permissions
     d.handle("capture_supported", &commands::capture_permissions::capture_supported);
     d.handle("capture_open_permission_settings", &commands::capture_permissions::capture_open_permission_settings);
+
+    // commands::modrinth_commands
+    d.handle("clear_content_cache_command", &commands::modrinth_commands::clear_content_cache_command);
 
     // commands::clip_commands
     d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);

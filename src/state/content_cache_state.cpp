@@ -1,40 +1,355 @@
 #include "state/content_cache_state.hpp"
 
-#include <nlohmann/json.hpp>
-#include <tandel_logging/log.hpp>
+#include <chrono>
+#include <limits>
+#include <mutex>
 
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
 #include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/hash_utils.hpp"
 
 namespace state {
 
+namespace fs = std::filesystem;
+
 namespace {
+
 constexpr const char* kTarget = "state::content_cache_state";
+
+constexpr std::string_view kReadSql =
+    "SELECT id, alias, data, expires FROM cache\n"
+    "WHERE data_type = ?1\n"
+    "AND ( id IN (SELECT value FROM json_each(?2))\n"
+    "OR (alias IS NOT NULL AND alias IN (SELECT value FROM json_each(?2))) )";
+constexpr std::string_view kWriteSql =
+    "INSERT OR REPLACE INTO cache (id, data_type, alias, data, expires)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kDeleteSql =
+    "DELETE FROM cache WHERE data_type = ?1 AND id IN (SELECT value FROM json_each(?2))";
+
+// The NOCASE collation folds ASCII letters only.
+std::string fold_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::uint64_t expiry(std::uint64_t now, std::uint64_t ttl_ms) {
+    const std::uint64_t sum = ttl_ms > std::numeric_limits<std::uint64_t>::max() - now
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : now + ttl_ms;
+    return std::min(sum, kNeverExpires);
+}
+
+// "file_hash" ids are the hex of the path's bytes, so that the NOCASE key keeps paths that
+// differ only in letter case apart.
+std::string file_hash_id(std::string_view path) { return utils::hash_utils::hex_lower(path); }
+
+// Runs one statement with bound texts on a pooled connection; the rows it changed.
+Result<std::uint64_t> run_on(const db::PoolHandle& pool, std::string_view sql,
+                             std::initializer_list<std::string_view> params = {}) {
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare(sql));
+    int index = 1;
+    for (auto p : params) TRY(stmt.bind(index++, p));
+    TRY(stmt.run());
+    return static_cast<std::uint64_t>(conn->changes());
+}
+
+}  // namespace
+
+struct ContentCacheManager::Inner {
+    // A map of per-key locks, each made on first use and kept for the life of the process.
+    class KeyedLocks {
+    public:
+        FetchLockGuard lock(const std::string& key) {
+            std::shared_ptr<utils::Semaphore> lock;
+            {
+                std::lock_guard guard(mu_);
+                auto& slot = locks_[key];
+                if (!slot) slot = std::make_shared<utils::Semaphore>(1);
+                lock = slot;
+            }
+            // These semaphores are never closed, so acquire() cannot fail.
+            return std::move(lock->acquire()).value();
+        }
+
+    private:
+        std::mutex mu_;
+        std::unordered_map<std::string, std::shared_ptr<utils::Semaphore>> locks_;
+    };
+
+    Inner(db::SharedDb db, utils::Clock& clock) : db(std::move(db)), clock(clock) {}
+
+    db::SharedDb db;
+    KeyedLocks modpack_locks;          // modpack version lists
+    utils::Semaphore tags_lock{1};     // the tag lists
+    KeyedLocks project_locks;          // project_fetch_lock
+    utils::Clock& clock;
+    utils::TaskGroup background;
+};
+
+std::uint64_t now_ms(utils::Clock& clock) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+ContentCacheManager::ContentCacheManager(db::SharedDb db, utils::Clock& clock)
+    : inner_(std::make_shared<Inner>(std::move(db), clock)) {}
+
+db::PoolHandle ContentCacheManager::pool() const { return db::pool_of(inner_->db); }
+
+std::uint64_t ContentCacheManager::now_ms() const { return state::now_ms(inner_->clock); }
+
+const utils::TaskGroup& ContentCacheManager::background() const { return inner_->background; }
+
+// ---- rows ----
+
+ContentCacheManager::KeyMatcher::KeyMatcher(const std::vector<std::string>& keys) {
+    by_folded_.reserve(keys.size());
+    for (const auto& key : keys) by_folded_[fold_ascii(key)].push_back(&key);
+}
+
+const std::vector<const std::string*>& ContentCacheManager::KeyMatcher::matches(const std::string& text) const {
+    static const std::vector<const std::string*> none;
+    auto it = by_folded_.find(fold_ascii(text));
+    return it == by_folded_.end() ? none : it->second;
+}
+
+std::vector<ContentCacheManager::StoredRow> ContentCacheManager::read_rows(std::string_view data_type,
+                                                                           const std::vector<std::string>& keys) const {
+    if (keys.empty()) return {};
+    const auto p = pool();
+    if (!p) return {};
+    std::string list;
+    try {
+        list = nlohmann::json(keys).dump();
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
+        return {};
+    }
+    auto run = [&]() -> Result<std::vector<StoredRow>> {
+        auto conn = TRY(p->acquire());
+        auto stmt = TRY(conn->prepare(kReadSql));
+        TRY(stmt.bind(1, data_type));
+        TRY(stmt.bind(2, list));
+        std::vector<StoredRow> rows;
+        while (TRY(stmt.step())) {
+            const std::int64_t expires = stmt.column_int64(3);
+            rows.push_back(StoredRow{stmt.column_text(0), stmt.column_optional_text(1), stmt.column_optional_text(2),
+                                     expires < 0 ? 0 : static_cast<std::uint64_t>(expires)});
+        }
+        return rows;
+    };
+    auto rows = run();
+    if (!rows) {
+        LOG_WARN(kTarget, "Cache read for '{}' failed: {}", data_type, rows.error().message());
+        return {};
+    }
+    return std::move(*rows);
+}
+
+void ContentCacheManager::log_undecodable(std::string_view data_type, const std::string& id, const AppError& error) {
+    LOG_DEBUG(kTarget, "Dropping undeserializable '{}' row {}: {}", data_type, id, jr::reader_message(error));
+}
+
+void ContentCacheManager::write_rows(const db::PoolHandle& pool, std::string_view data_type,
+                                     const std::vector<EncodedRow>& rows) const {
+    auto conn = pool->acquire();
+    if (!conn) {
+        LOG_WARN(kTarget, "Cache write for '{}' could not begin: {}", data_type, conn.error().message());
+        return;
+    }
+    auto tx = utils::sqlite::Transaction::begin(conn->get());
+    if (!tx) {
+        LOG_WARN(kTarget, "Cache write for '{}' could not begin: {}", data_type, tx.error().message());
+        return;
+    }
+    const std::uint64_t now = now_ms();
+    std::optional<Result<utils::sqlite::Statement>> stmt;  // prepared with the first row to write
+    for (const auto& row : rows) {
+        if (row.encode_error) {
+            LOG_WARN(kTarget, "Could not encode '{}' entry {}: {}", data_type, *row.id, *row.encode_error);
+            continue;
+        }
+        if (!stmt) stmt.emplace(conn->get().prepare(kWriteSql));
+        auto insert = [&]() -> Result<void> {
+            if (!*stmt) return Err(stmt->error());
+            auto& s = **stmt;
+            TRY(s.reset());
+            TRY(s.bind(1, *row.id));
+            TRY(s.bind(2, data_type));
+            TRY(s.bind(3, *row.alias));
+            TRY(s.bind(4, row.data));
+            TRY(s.bind(5, static_cast<std::int64_t>(expiry(now, row.ttl_ms))));
+            return s.run();
+        };
+        if (auto r = insert(); !r)
+            LOG_WARN(kTarget, "Cache write for '{}' entry {} failed: {}", data_type, *row.id, r.error().message());
+    }
+    stmt.reset();  // finalised before the commit
+    if (auto r = tx->commit(); !r)
+        LOG_WARN(kTarget, "Cache write for '{}' could not commit: {}", data_type, r.error().message());
 }
 
 void ContentCacheManager::delete_ids(std::string_view data_type, const std::vector<std::string>& ids) const {
-    auto pool = db::pool_of(db_);
-    if (!pool) return;
+    const auto p = pool();
+    if (!p) return;
     std::string list;
     try {
         list = nlohmann::json(ids).dump();
     } catch (const std::exception&) {
         return;
     }
-    auto run = [&]() -> Result<void> {
-        auto conn = TRY(pool->acquire());
-        auto stmt = TRY(conn.get().prepare(
-            "DELETE FROM cache WHERE data_type = ?1 AND id IN (SELECT value FROM json_each(?2))"));
-        TRY(stmt.bind(1, data_type));
-        TRY(stmt.bind(2, list));
-        return stmt.run();
-    };
-    if (auto r = run(); !r) LOG_WARN(kTarget, "Could not delete '{}' rows: {}", data_type, r.error().message());
+    if (auto r = run_on(p, kDeleteSql, {data_type, list}); !r)
+        LOG_WARN(kTarget, "Could not delete '{}' rows: {}", data_type, r.error().message());
+}
+
+ContentCacheManager::FetchLockGuard ContentCacheManager::project_fetch_lock(const std::string& key) const {
+    return inner_->project_locks.lock(key);
+}
+
+// ---- file hashes ----
+
+std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::get_file_hashes(
+    const std::vector<std::string>& paths) const {
+    std::vector<std::string> ids;
+    ids.reserve(paths.size());
+    for (const auto& path : paths) ids.push_back(file_hash_id(path));
+    auto by_id = get_entries<FileHashEntry>(kFileHashType, ids);
+    std::unordered_map<std::string, CacheEntry<FileHashEntry>> out;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (auto it = by_id.find(ids[i]); it != by_id.end()) out.insert_or_assign(paths[i], it->second);
+    return out;
+}
+
+void ContentCacheManager::put_file_hashes(const std::vector<std::pair<std::string, FileHashEntry>>& entries) const {
+    std::vector<Row2Write<FileHashEntry>> rows;
+    rows.reserve(entries.size());
+    for (const auto& [path, entry] : entries)
+        rows.push_back(Row2Write<FileHashEntry>{file_hash_id(path), std::nullopt, entry, kNeverExpires});
+    put_entries(kFileHashType, rows);
 }
 
 void ContentCacheManager::forget_player(const utils::Uuid& player) const {
     const std::string id = player.to_simple_string();
     delete_ids("player_outfit", {id});
     delete_ids("player_icon", {id});
+}
+
+// ---- start-up and upkeep ----
+
+Result<void> ContentCacheManager::on_state_ready(const AppHandle&) {
+    const fs::path legacy = config::meta_dir() / "content_cache.json";
+    std::error_code ec;
+    if (fs::remove(legacy, ec)) LOG_INFO(kTarget, "Removed legacy content_cache.json (superseded by app.db)");
+    else if (ec) LOG_WARN(kTarget, "Could not remove legacy content_cache.json: {}", AppError::io(ec).message());
+    inner_->background.spawn([self = *this] { self.run_upkeep(); });
+    return {};
+}
+
+Result<std::uint64_t> ContentCacheManager::delete_expired(std::uint64_t max_age_ms) const {
+    const auto p = pool();
+    if (!p) return 0;
+    const std::uint64_t now = now_ms();
+    const std::uint64_t cutoff = now < max_age_ms ? 0 : now - max_age_ms;
+    auto run = [&]() -> Result<std::uint64_t> {
+        auto conn = TRY(p->acquire());
+        auto stmt = TRY(conn->prepare("DELETE FROM cache WHERE expires < ?1 AND data_type <> ?2"));
+        TRY(stmt.bind(1, static_cast<std::int64_t>(std::min(cutoff, kNeverExpires))));
+        TRY(stmt.bind(2, kFileHashType));
+        TRY(stmt.run());
+        return static_cast<std::uint64_t>(conn->changes());
+    };
+    auto removed = run();
+    if (!removed) return Err(AppError::other("Cache expiry sweep failed: " + removed.error().message()));
+    return *removed;
+}
+
+Result<std::uint64_t> ContentCacheManager::prune_missing_files() const {
+    const auto p = pool();
+    if (!p) return 0;
+    auto list = [&]() -> Result<std::vector<std::string>> {
+        auto conn = TRY(p->acquire());
+        auto stmt = TRY(conn->prepare("SELECT id FROM cache WHERE data_type = ?1"));
+        TRY(stmt.bind(1, kFileHashType));
+        std::vector<std::string> ids;
+        while (TRY(stmt.step())) ids.push_back(stmt.column_text(0));
+        return ids;
+    }();
+    if (!list) return Err(AppError::other("Could not list file hashes: " + list.error().message()));
+    if (list->empty()) return 0;
+
+    // One stat() per row: off the caller's thread, on the blocking pool.
+    auto check = utils::Runtime::global().spawn_blocking([ids = std::move(*list)] {
+        std::vector<std::string> missing;
+        for (const auto& id : ids) {
+            const auto path = utils::hash_utils::from_hex(id);
+            std::error_code ec;
+            // An id that is no path, or a path whose existence cannot be told, counts as gone.
+            if (!path || !fs::exists(fs::path(*path), ec) || ec) missing.push_back(id);
+        }
+        return missing;
+    });
+    auto missing = check.join();
+    if (!missing) return Err(AppError::other("File-hash prune task failed: " + utils::join_failure_text(missing.error())));
+    if (!missing->empty()) delete_ids(kFileHashType, *missing);
+    return static_cast<std::uint64_t>(missing->size());
+}
+
+void ContentCacheManager::run_upkeep() const {
+    std::uint64_t removed = 0;
+    if (auto n = delete_expired(kSweepAgeMs); !n) {
+        LOG_WARN(kTarget, "Cache expiry sweep failed: {}", n.error().message());
+    } else if (*n > 0) {
+        LOG_INFO(kTarget, "Cache sweep removed {} expired rows", *n);
+        removed += *n;
+    }
+    if (auto n = prune_missing_files(); !n) {
+        LOG_WARN(kTarget, "File-hash prune failed: {}", n.error().message());
+    } else if (*n > 0) {
+        LOG_INFO(kTarget, "Cache sweep removed {} stale file hashes", *n);
+        removed += *n;
+    }
+    if (removed == 0) return;
+    const auto p = pool();
+    if (!p) return;
+    (void)run_on(p, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (auto r = run_on(p, "VACUUM"); !r) LOG_WARN(kTarget, "Cache VACUUM after sweep failed: {}", r.error().message());
+}
+
+// ---- clearing ----
+
+std::uint64_t ContentCacheManager::db_size_bytes() const {
+    const fs::path file = (inner_->db ? inner_->db->path() : std::nullopt).value_or(db::db_path());
+    std::uint64_t total = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        const auto size = fs::file_size(fs::path(file.native() + suffix), ec);
+        if (!ec) total += size;
+    }
+    return total;
+}
+
+Result<CacheClearStats> ContentCacheManager::clear() const {
+    const auto p = pool();
+    if (!p) return CacheClearStats{};
+    CacheClearStats stats;
+    stats.bytes_before = db_size_bytes();
+    auto deleted = run_on(p, "DELETE FROM cache");
+    if (!deleted) return Err(AppError::other("Could not clear the cache: " + deleted.error().message()));
+    stats.rows_deleted = *deleted;
+    (void)run_on(p, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (auto r = run_on(p, "VACUUM"); !r)
+        LOG_WARN(kTarget, "Cache VACUUM failed, the file will not shrink: {}", r.error().message());
+    stats.bytes_after = db_size_bytes();
+    const std::uint64_t freed = stats.bytes_before > stats.bytes_after ? stats.bytes_before - stats.bytes_after : 0;
+    LOG_INFO(kTarget, "Cleared {} cache rows, {} KB freed", stats.rows_deleted, freed / 1024);
+    return stats;
 }
 
 }  // namespace state

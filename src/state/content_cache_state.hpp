@@ -1,32 +1,272 @@
 #pragma once
-// The content cache over the launcher database. Stand-in until the cache lands: it keeps the
-// database handle, its start-up step succeeds, and it can delete rows by id.
+// The content cache: records fetched from the content platforms and the cosmetics service,
+// and the hashes of local content files, one row per item in the table `cache` of "app.db",
+// each with an absolute expiry (epoch milliseconds) and optionally a second key (alias).
+// A row without data is a negative entry: the platform was asked and the item does not exist.
+//
+// The store never fails its caller: without a database, or on any SQL error, reads are misses
+// and writes are dropped (SQL errors are logged as warnings). Expired rows stay readable; the
+// caller decides freshness with `is_fresh`. Ids and aliases match without regard to ASCII
+// letter case, through the table's NOCASE indexes.
+//
+// Start-up (`on_state_ready`) removes the file of the old cache format and starts the upkeep
+// as a detached task of `background()`: long-expired rows and hashes of vanished files are
+// deleted, and the file is shrunk when that removed anything. `clear` empties the table.
+//
+// Values are read and written with the JSON record toolkit (jr::Codec of the value type).
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "state/db.hpp"
 #include "state/post_init.hpp"
+#include "utils/json_record.hpp"
+#include "utils/runtime.hpp"
 #include "utils/uuid.hpp"
 
 namespace state {
 
+// The caller's freshness choice (JSON texts: the names).
+enum class CacheBehaviour {
+    StaleWhileRevalidate,  // a stale entry is answered at once and refreshed in the background
+    MustRevalidate,        // a stale entry is not served; the caller waits for a fresh fetch
+    Bypass,                // the first, unlocked cache read is skipped
+};
+
+// One cached item as read: no value is a negative entry.
+template <class T>
+struct CacheEntry {
+    std::optional<T> value;
+    std::uint64_t expires = 0;  // epoch ms; a stored negative value reads as 0
+};
+
+// One item to write: no value writes a negative entry.
+template <class T>
+struct Row2Write {
+    std::string id;
+    std::optional<std::string> alias;
+    std::optional<T> value;
+    std::uint64_t ttl_ms = 0;
+};
+
+// The value of "file_hash" rows.
+struct FileHashEntry {
+    std::uint64_t size = 0;      // bytes
+    std::uint64_t mtime_ms = 0;  // modification time, epoch ms
+    std::string sha1;
+
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("size", &FileHashEntry::size), jr::required("mtime_ms", &FileHashEntry::mtime_ms),
+                          jr::required("sha1", &FileHashEntry::sha1)};
+    }
+    static constexpr std::string_view json_name = "FileHashEntry";
+    bool operator==(const FileHashEntry&) const = default;
+};
+
+// What clearing freed: rows, and the size of the database file with its "-wal" and "-shm".
+struct CacheClearStats {
+    std::uint64_t rows_deleted = 0;
+    std::uint64_t bytes_before = 0;
+    std::uint64_t bytes_after = 0;
+
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("rows_deleted", &CacheClearStats::rows_deleted),
+                          jr::required("bytes_before", &CacheClearStats::bytes_before),
+                          jr::required("bytes_after", &CacheClearStats::bytes_after)};
+    }
+    static constexpr std::string_view json_name = "CacheClearStats";
+};
+
+// The largest expiry a row can hold (the largest signed 64-bit value): never stale.
+inline constexpr std::uint64_t kNeverExpires = 9223372036854775807ULL;
+// The upkeep deletes rows this long past their expiry ("file_hash" rows only go with their file).
+inline constexpr std::uint64_t kSweepAgeMs = 2'592'000'000ULL;  // 30 days
+inline constexpr std::string_view kFileHashType = "file_hash";
+
+// The clock's UTC time in epoch milliseconds; 0 for a time before the epoch.
+std::uint64_t now_ms(utils::Clock& clock = utils::real_clock());
+// Fresh while the current millisecond is strictly below the expiry.
+inline bool is_fresh(std::uint64_t expires, std::uint64_t now) { return now < expires; }
+
 class ContentCacheManager : public PostInitializationHandler {
 public:
-    explicit ContentCacheManager(db::SharedDb db) : db_(std::move(db)) {}
-    Result<void> on_state_ready(const AppHandle&) override { return {}; }
+    // A held per-key fetch lock; dropping it (on any thread) releases the lock.
+    using FetchLockGuard = utils::SemaphorePermit;
 
-    // Deletes the rows of the data type whose id is in the list (ids compare without letter
-    // case). Without a database nothing happens; an SQL failure is only logged.
+    // A handle: copies share the slot, the locks and the background group.
+    explicit ContentCacheManager(db::SharedDb db, utils::Clock& clock = utils::real_clock());
+
+    // Deletes "content_cache.json" in the game-data folder, starts the upkeep in the
+    // background and returns at once. Never fails.
+    Result<void> on_state_ready(const AppHandle& app) override;
+
+    // The open connection pool, or null while the database is not open.
+    db::PoolHandle pool() const;
+    std::uint64_t now_ms() const;
+    // The cache's detached work (the upkeep, background refreshes), for tests and shutdown.
+    const utils::TaskGroup& background() const;
+
+    // One query for all keys; each key that matches a row's id or alias (ASCII case ignored)
+    // gets its entry under the key as the caller spelled it. Rows whose data does not read as
+    // T are left out and deleted.
+    template <class T>
+    std::unordered_map<std::string, CacheEntry<T>> get_entries(std::string_view data_type,
+                                                               const std::vector<std::string>& keys) const;
+    template <class T>
+    std::optional<CacheEntry<T>> get_entry(std::string_view data_type, const std::string& key) const;
+
+    // All rows in one transaction (INSERT OR REPLACE: a row that held the same id, or the same
+    // alias, of the data type is replaced). Expiry = now + ttl, capped at kNeverExpires.
+    template <class T>
+    void put_entries(std::string_view data_type, const std::vector<Row2Write<T>>& rows) const;
+    template <class T>
+    void put_entry(std::string_view data_type, std::string id, std::optional<std::string> alias,
+                   std::optional<T> value, std::uint64_t ttl_ms) const;
+
+    // Deletes the data type's rows whose id is in the list (ASCII case ignored).
     void delete_ids(std::string_view data_type, const std::vector<std::string>& ids) const;
+
+    // Waits for the per-key lock of a project fetch ("versions:", "members:",
+    // "cf-description:" keys). The lock map is only held to find the lock, never while waiting.
+    FetchLockGuard project_fetch_lock(const std::string& key) const;
+
+    // Hashes of local files by path. Paths are kept exactly (letter case included): two files
+    // whose names differ only in case have rows of their own.
+    std::unordered_map<std::string, CacheEntry<FileHashEntry>> get_file_hashes(const std::vector<std::string>& paths) const;
+    void put_file_hashes(const std::vector<std::pair<std::string, FileHashEntry>>& entries) const;
+
     // Drops the cached outfit and icon of a player (id as 32 hex digits without hyphens).
     void forget_player(const utils::Uuid& player) const;
 
+    // Upkeep, in the order the start-up runs it: rows expired more than `max_age_ms` ago
+    // (never "file_hash" rows), then "file_hash" rows whose file is gone, then the shrink
+    // (checkpoint and VACUUM) when either removed a row.
+    Result<std::uint64_t> delete_expired(std::uint64_t max_age_ms) const;
+    Result<std::uint64_t> prune_missing_files() const;
+    void run_upkeep() const;
+
+    // Deletes every row, then checkpoints and vacuums. Without a database: all zeros.
+    Result<CacheClearStats> clear() const;
+    // The sizes of the database file, its "-wal" and its "-shm"; a missing file adds 0.
+    std::uint64_t db_size_bytes() const;
+
 private:
-    db::SharedDb db_;
+    struct Inner;
+
+    // A row as stored, before its data is read as a value.
+    struct StoredRow {
+        std::string id;
+        std::optional<std::string> alias;
+        std::optional<std::string> data;
+        std::uint64_t expires = 0;
+    };
+    // A row ready for the insert: its value's text, or why that could not be written.
+    struct EncodedRow {
+        const std::string* id;
+        const std::optional<std::string>* alias;
+        std::optional<std::string> data;
+        std::optional<std::string> encode_error;
+        std::uint64_t ttl_ms;
+    };
+    // Gives each requested key whose text equals a row's id or alias, ASCII case ignored.
+    class KeyMatcher {
+    public:
+        explicit KeyMatcher(const std::vector<std::string>& keys);
+        template <class F>
+        void each(const StoredRow& row, F&& f) const {
+            for (const std::string* k : matches(row.id)) f(*k);
+            if (row.alias)
+                for (const std::string* k : matches(*row.alias)) f(*k);
+        }
+
+    private:
+        const std::vector<const std::string*>& matches(const std::string& text) const;
+        std::unordered_map<std::string, std::vector<const std::string*>> by_folded_;
+    };
+
+    std::vector<StoredRow> read_rows(std::string_view data_type, const std::vector<std::string>& keys) const;
+    void write_rows(const db::PoolHandle& pool, std::string_view data_type, const std::vector<EncodedRow>& rows) const;
+    static void log_undecodable(std::string_view data_type, const std::string& id, const AppError& error);
+
+    std::shared_ptr<Inner> inner_;
 };
 
+template <class T>
+std::unordered_map<std::string, CacheEntry<T>> ContentCacheManager::get_entries(std::string_view data_type,
+                                                                               const std::vector<std::string>& keys) const {
+    std::unordered_map<std::string, CacheEntry<T>> out;
+    const auto rows = read_rows(data_type, keys);
+    if (rows.empty()) return out;
+    const KeyMatcher matcher(keys);
+    std::vector<std::string> undecodable;
+    for (const auto& row : rows) {
+        CacheEntry<T> entry{std::nullopt, row.expires};
+        if (row.data) {
+            auto value = jr::from_text<T>(*row.data);
+            if (!value) {
+                log_undecodable(data_type, row.id, value.error());
+                undecodable.push_back(row.id);
+                continue;
+            }
+            entry.value = std::move(*value);
+        }
+        matcher.each(row, [&](const std::string& key) { out.insert_or_assign(key, entry); });
+    }
+    if (!undecodable.empty()) delete_ids(data_type, undecodable);
+    return out;
+}
+
+template <class T>
+std::optional<CacheEntry<T>> ContentCacheManager::get_entry(std::string_view data_type, const std::string& key) const {
+    auto found = get_entries<T>(data_type, std::vector<std::string>{key});
+    auto it = found.find(key);
+    if (it == found.end()) return std::nullopt;
+    return std::move(it->second);
+}
+
+template <class T>
+void ContentCacheManager::put_entries(std::string_view data_type, const std::vector<Row2Write<T>>& rows) const {
+    if (rows.empty()) return;
+    const auto p = pool();
+    if (!p) return;
+    std::vector<EncodedRow> encoded;
+    encoded.reserve(rows.size());
+    for (const auto& row : rows) {
+        EncodedRow e{&row.id, &row.alias, std::nullopt, std::nullopt, row.ttl_ms};
+        if (row.value) {
+            auto text = jr::try_to_text(*row.value);
+            if (text) e.data = std::move(*text);
+            else e.encode_error = jr::reader_message(text.error());
+        }
+        encoded.push_back(std::move(e));
+    }
+    write_rows(p, data_type, encoded);
+}
+
+template <class T>
+void ContentCacheManager::put_entry(std::string_view data_type, std::string id, std::optional<std::string> alias,
+                                    std::optional<T> value, std::uint64_t ttl_ms) const {
+    std::vector<Row2Write<T>> rows;
+    rows.push_back(Row2Write<T>{std::move(id), std::move(alias), std::move(value), ttl_ms});
+    put_entries(data_type, rows);
+}
+
 }  // namespace state
+
+namespace utils::json_record {
+template <>
+struct EnumNames<state::CacheBehaviour> {
+    static constexpr std::array values = {
+        std::pair{state::CacheBehaviour::StaleWhileRevalidate, std::string_view("stale_while_revalidate")},
+        std::pair{state::CacheBehaviour::MustRevalidate, std::string_view("must_revalidate")},
+        std::pair{state::CacheBehaviour::Bypass, std::string_view("bypass")},
+    };
+};
+}  // namespace utils::json_record

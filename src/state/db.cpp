@@ -184,6 +184,34 @@ std::expected<void, std::string> run_migrations(Connection& conn) {
     return {};
 }
 
+// Fixed planner statistics for the content cache. With them the batched read by id or alias
+// searches the primary key and the alias index (one search per key and branch) and the sweep
+// by age searches the expiry index, whatever the table holds. Without them the default
+// estimates scan every row of the data type, and statistics measured on a live table
+// ("PRAGMA optimize" when a connection closes) count the rows without an alias as one large
+// group, with the same result. The large row count keeps "PRAGMA optimize" from measuring
+// the table again. They are written on every open, outside the migrations, so the list of
+// migrations stays the one every build of the launcher knows.
+constexpr std::string_view kCacheStatistics = R"sql(DELETE FROM sqlite_stat1 WHERE tbl = 'cache';
+INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES
+    ('cache', 'sqlite_autoindex_cache_1', '1000000 1 1'),
+    ('cache', 'sqlite_autoindex_cache_2', '1000000 100000 1'),
+    ('cache', 'cache_expires_idx', '1000000 100000 2');
+)sql";
+
+// Analysing the schema table makes the statistics table where it is missing and leaves the
+// rows of other tables alone; analysing it again once the rows are in has this connection
+// load them. Connections the pool opens later read them with the schema.
+Result<void> write_cache_statistics(Connection& conn) {
+    TRY(conn.exec("ANALYZE sqlite_schema"));
+    {
+        auto tx = TRY(utils::sqlite::Transaction::begin(conn));
+        TRY(conn.exec(kCacheStatistics));
+        TRY(tx.commit());
+    }
+    return conn.exec("ANALYZE sqlite_schema");
+}
+
 // A WAL-mode file whose shared-memory index cannot be made (a foreign "-shm", a file
 // system without shared memory) cannot be written, nor switched back in the usual way.
 // In exclusive locking mode SQLite keeps that index in private memory, so the switch
@@ -401,6 +429,11 @@ std::expected<PoolHandle, std::string> open(const fs::path& path, bool wal) {
         auto first = pool->acquire();  // opened right away, so a bad file fails here
         if (!first) return std::unexpected(sql_text(first.error()));
         ran = run_migrations(first->get());
+        // Only speed depends on the statistics: a database that takes none still opens.
+        if (ran) {
+            if (auto r = write_cache_statistics(first->get()); !r)
+                LOG_WARN(kTarget, "Could not write the cache's planner statistics: {}", r.error().message());
+        }
     }
     if (!ran) {
         pool->close();

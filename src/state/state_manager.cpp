@@ -63,7 +63,8 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->active_skin_manager = std::move(active_skin_manager);
     state->discord_manager = std::move(discord_manager);
     state->cosmetic_pack_manager = std::make_shared<CosmeticPackManager>();
-    state->content_cache_manager = std::make_shared<ContentCacheManager>(db);
+    state->content_cache_manager =
+        std::make_shared<ContentCacheManager>(db, options.clock ? *options.clock : utils::real_clock());
     state->capture_supervisor = std::make_shared<CaptureSupervisor>();
     state->sync_pack_manager = std::make_shared<SyncPackManager>(db);
     state->db = std::move(db);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ enum class Algorithm { Sha1, Sha256 };
 // Each byte as two lower-case hex digits.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
+// The bytes of hex text (either letter case); none when the text is not whole hex pairs.
+std::optional<std::string> from_hex(std::string_view hex);
 
 // Digests of a whole byte string at once.
 std::string calculate_sha1_from_bytes(std::string_view bytes);

@@ -505,6 +505,11 @@ Json normalized(const Json& v) {
     return v;
 }
 
+std::string reader_message(const AppError& e) {
+    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
+    return e.message();
+}
+
 std::string dump(const Json& v, bool pretty) {
     return v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }

@@ -46,6 +46,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -563,7 +564,7 @@ struct Codec<std::map<std::string, X>> {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Entry points
+// Entry points (tolerant list readers and field kinds: json_record_lenient.hpp)
 
 template <class T>
 Result<T> from_value(const Json& v) {
@@ -578,6 +579,17 @@ Result<T> from_text(std::string_view text) {
     ReadContext ctx(&*parsed, &parsed->pos);
     return Codec<T>::read(parsed->value, ctx);
 }
+
+// Bytes as they arrived (an HTTP body): read by the text rules; bytes that are not UTF-8 inside
+// a string fail the read.
+template <class T>
+Result<T> from_bytes(std::span<const std::uint8_t> bytes) {
+    return from_text<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The reader's own message of an error from these readers, without the "JSON error: " kind
+// prefix of its display text (other errors give their display text).
+std::string reader_message(const AppError& e);
 
 template <class T>
 Json to_value(const T& v) { return Codec<T>::write(v); }

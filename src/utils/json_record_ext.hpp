@@ -30,42 +30,11 @@ struct ReadOptions {
 
 namespace detail {
 
-template <class T> struct is_optional : std::false_type {};
-template <class T> struct is_optional<std::optional<T>> : std::true_type { using inner = T; };
-
-template <class F>
-void set_default(const F& f, typename F::owner_type& out) {
-    using M = typename F::member_type;
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.make_default)>, NoDefault>) out.*(f.member) = M{};
-    else out.*(f.member) = f.make_default.fn();
-}
-
-// One field value that is present in the input (possibly null).
-template <class F>
-Result<void> read_present(const F& f, typename F::owner_type& out, const Json& v, ReadContext& ctx) {
-    using M = typename F::member_type;
-    if (v.is_null()) {
-        if constexpr (is_optional<M>::value) {
-            if (!f.flags.has(NotNullable)) {
-                out.*(f.member) = std::nullopt;
-                return {};
-            }
-            auto r = Codec<typename is_optional<M>::inner>::read(v, ctx);
-            if (!r) return Err(std::move(r).error());
-            out.*(f.member) = std::move(*r);
-            return {};
-        } else {
-            if (!f.required && !f.flags.has(NotNullable)) {
-                set_default(f, out);
-                return {};
-            }
-        }
-    }
-    auto r = Codec<M>::read(v, ctx);
-    if (!r) return Err(std::move(r).error());
-    out.*(f.member) = std::move(*r);
-    return {};
-}
+// The toolkit's own field reading, so these records honour every field option (ReadWith
+// and the tolerant field kinds included).
+using utils::json_record::detail::is_optional;
+using utils::json_record::detail::read_present;
+using utils::json_record::detail::set_default;
 
 inline std::string length_message(std::size_t got, std::string_view expected, std::size_t n) {
     return "invalid length " + std::to_string(got) + ", expected " + std::string(expected) + " with " +

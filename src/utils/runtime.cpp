@@ -284,6 +284,39 @@ void Runtime::worker_loop() {
     if (threads_ == 0) done_cv_.notify_all();
 }
 
+// ---------------------------------------------------------------------------------------
+// TaskGroup
+
+TaskGroup::TaskGroup() : state_(std::make_shared<State>()) {}
+
+void TaskGroup::enter() const {
+    std::lock_guard lock(state_->mu);
+    ++state_->running;
+}
+
+TaskGroup::Leave::~Leave() {
+    {
+        std::lock_guard lock(state->mu);
+        --state->running;
+    }
+    state->cv.notify_all();
+}
+
+bool TaskGroup::wait_idle(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mu);
+    return state_->cv.wait_for(lock, limit, [&] { return state_->running == 0; });
+}
+
+void TaskGroup::wait_idle() const {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return state_->running == 0; });
+}
+
+std::size_t TaskGroup::running() const {
+    std::lock_guard lock(state_->mu);
+    return state_->running;
+}
+
 std::size_t Runtime::thread_count() const {
     std::lock_guard lock(mu_);
     return threads_;

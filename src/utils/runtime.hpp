@@ -12,6 +12,7 @@
 //   class Runtime                                 global(), spawn(f) -> Task<T>,
 //                                                 spawn_blocking(f) -> Task<T>, sleep(d, token),
 //                                                 every(period, f) -> PeriodicJob
+//   class TaskGroup                               spawn(f): detached work that wait_idle() awaits
 //   class Semaphore                               acquire() -> Result<Permit>, try_acquire(),
 //                                                 close(), available_permits()
 //   template <class T> class Channel              send, recv, recv_for, try_recv, close
@@ -300,6 +301,46 @@ private:
     bool shutdown_ = false;
     std::chrono::milliseconds idle_timeout_;
     std::size_t max_threads_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Detached tasks in a group
+
+// Work that nobody joins (a start-up upkeep, a background refresh), counted so that a test
+// or the shutdown can wait until all of it has ended, without sleeping. A task counts from
+// spawn() until its function and everything it captured are gone; copies of a group share
+// one count, and a task may spawn further tasks into its own group.
+class TaskGroup {
+public:
+    TaskGroup();
+
+    template <class F>
+    void spawn(F&& f, Runtime& runtime = Runtime::global()) {
+        enter();
+        runtime.spawn([state = state_, fn = std::decay_t<F>(std::forward<F>(f))]() mutable {
+            Leave leave{state};
+            auto local = std::move(fn);  // its captures end before the task stops counting
+            (void)local();
+        }).detach();
+    }
+
+    // Blocks until no task of the group runs; false when `limit` passed first.
+    bool wait_idle(std::chrono::milliseconds limit) const;
+    void wait_idle() const;
+    std::size_t running() const;
+
+private:
+    struct State {
+        mutable std::mutex mu;
+        std::condition_variable cv;
+        std::size_t running = 0;
+    };
+    struct Leave {
+        std::shared_ptr<State> state;
+        ~Leave();
+    };
+    void enter() const;
+    std::shared_ptr<State> state_;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -2,11 +2,39 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "utils/string_utils.hpp"
 
 namespace utils::sqlite {
+
+namespace {
+
+std::atomic<bool> g_spy_active{false};
+std::mutex g_spy_mu;
+testing::StatementSpy* g_spy = nullptr;
+
+// The injected failure for this text while a spy watches; nothing otherwise. The spy's
+// function runs outside the lock, since it may hold this thread back.
+std::optional<AppError> watched(std::string_view sql) {
+    if (!g_spy_active.load(std::memory_order_acquire)) return std::nullopt;
+    std::shared_ptr<std::function<void(std::string_view)>> hook;
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(g_spy_mu);
+        if (!g_spy) return std::nullopt;
+        hook = g_spy->statement_hook();
+        failure = g_spy->record(sql);
+    }
+    if (hook && *hook) (*hook)(sql);
+    if (failure) return error_text(SQLITE_ERROR, *failure);
+    return std::nullopt;
+}
+
+}  // namespace
 
 AppError error_text(int rc, std::string_view message) {
     std::string msg(message);
@@ -164,6 +192,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, Mode mode
 }
 
 Result<void> Connection::exec(std::string_view sql) {
+    if (auto injected = watched(sql)) return Err(std::move(*injected));
     std::string text(sql);
     char* err = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
@@ -174,6 +203,7 @@ Result<void> Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (auto injected = watched(sql)) return Err(std::move(*injected));
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -222,5 +252,69 @@ Result<void> Transaction::commit() {
     if (r) conn_ = nullptr;  // a failed COMMIT leaves the transaction open: the destructor rolls it back
     return r;
 }
+
+// ---- testing::StatementSpy ----
+
+namespace testing {
+
+StatementSpy::StatementSpy() {
+    std::lock_guard lock(g_spy_mu);
+    g_spy = this;
+    g_spy_active.store(true, std::memory_order_release);
+}
+
+StatementSpy::~StatementSpy() {
+    std::lock_guard lock(g_spy_mu);
+    g_spy_active.store(false, std::memory_order_release);
+    g_spy = nullptr;
+}
+
+std::optional<std::string> StatementSpy::record(std::string_view sql) {
+    std::lock_guard lock(mu_);
+    texts_.emplace_back(sql);
+    for (const auto& [prefix, message] : failures_)
+        if (sql.starts_with(prefix)) return message;
+    return std::nullopt;
+}
+
+std::size_t StatementSpy::count() const {
+    std::lock_guard lock(mu_);
+    return texts_.size();
+}
+
+std::vector<std::string> StatementSpy::texts() const {
+    std::lock_guard lock(mu_);
+    return texts_;
+}
+
+std::size_t StatementSpy::count_starting_with(std::string_view prefix) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& t : texts_)
+        if (std::string_view(t).starts_with(prefix)) ++n;
+    return n;
+}
+
+void StatementSpy::fail_when(std::string prefix, std::string message) {
+    std::lock_guard lock(mu_);
+    failures_.emplace_back(std::move(prefix), std::move(message));
+}
+
+std::shared_ptr<std::function<void(std::string_view)>> StatementSpy::statement_hook() const {
+    std::lock_guard lock(mu_);
+    return hook_;
+}
+
+void StatementSpy::on_statement(std::function<void(std::string_view sql)> fn) {
+    std::lock_guard lock(mu_);
+    hook_ = std::make_shared<std::function<void(std::string_view)>>(std::move(fn));
+}
+
+void StatementSpy::clear() {
+    std::lock_guard lock(mu_);
+    texts_.clear();
+}
+
+}  // namespace testing
 
 }  // namespace utils::sqlite

@@ -1,13 +1,18 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: one connection, prepared statements with
 // typed binding and column access, and a scoped transaction. Every failure becomes an
-// AppError of kind Database carrying SQLite's own message.
+// AppError of kind Database carrying SQLite's own message. Tests may watch the statements
+// through testing::StatementSpy.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -116,5 +121,39 @@ private:
     explicit Transaction(Connection* conn) : conn_(conn) {}
     Connection* conn_;
 };
+
+namespace testing {
+
+// Test seam: while a StatementSpy lives, every SQL text handed to Connection::prepare or
+// Connection::exec, on any thread, is recorded; a text that begins with a prefix given to
+// fail_when() fails with that message instead of running (SQLite's generic error code), and
+// the function given to on_statement() sees each text first, on the thread that runs it (so
+// a test can hold a statement back). One spy at a time.
+class StatementSpy {
+public:
+    StatementSpy();
+    ~StatementSpy();
+    StatementSpy(const StatementSpy&) = delete;
+    StatementSpy& operator=(const StatementSpy&) = delete;
+
+    std::size_t count() const;
+    std::vector<std::string> texts() const;
+    std::size_t count_starting_with(std::string_view prefix) const;
+    void fail_when(std::string prefix, std::string message);
+    void on_statement(std::function<void(std::string_view sql)> fn);
+    void clear();
+
+    // Called by the wrapper: records the text; the injected failure's message, if any.
+    std::optional<std::string> record(std::string_view sql);
+    std::shared_ptr<std::function<void(std::string_view)>> statement_hook() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> texts_;
+    std::vector<std::pair<std::string, std::string>> failures_;
+    std::shared_ptr<std::function<void(std::string_view)>> hook_;
+};
+
+}  // namespace testing
 
 }  // namespace utils::sqlite

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -219,4 +220,29 @@ TEST(Runtime, IdleThreadsRetire) {
     EXPECT_EQ(rt.thread_count(), 0u);
     // The pool makes threads again on demand.
     EXPECT_EQ(rt.spawn([] { return 7; }).join().value(), 7);
+}
+
+TEST(Runtime, TaskGroupWaitsForDetachedTasksAndTheTasksTheyStart) {
+    utils::TaskGroup group;
+    std::latch release(1);
+    std::atomic<int> done{0};
+    auto captured = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = captured;
+    group.spawn([&, captured = std::move(captured), copy = group]() mutable {
+        release.wait();
+        // A follow-up spawned from inside the group counts before this task stops counting.
+        copy.spawn([&] { done.fetch_add(1); });
+        done.fetch_add(1);
+    });
+    EXPECT_EQ(group.running(), 1u);
+    EXPECT_FALSE(group.wait_idle(0ms));
+    release.count_down();
+    group.wait_idle();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_EQ(group.running(), 0u);
+    EXPECT_TRUE(watch.expired());  // what the task captured is gone once the group is idle
+
+    // A task that throws still stops counting.
+    group.spawn([] { throw std::runtime_error("boom"); });
+    EXPECT_TRUE(group.wait_idle(10s));
 }
