@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "fakes/install_fixture.hpp"
+#include "test_paths.hpp"
 #include "utils/subprocess.hpp"
 
 namespace fs = std::filesystem;
