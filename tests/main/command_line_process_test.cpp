@@ -18,6 +18,7 @@
 
 #include "cli/command_line.hpp"
 #include "config/config.hpp"
+#include "test_paths.hpp"
 #include "utils/fs_fixture.hpp"
 
 namespace {

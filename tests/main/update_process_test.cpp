@@ -21,6 +21,7 @@
 #include "fakes/display_session.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/test_certificate.hpp"
+#include "test_paths.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/self_updater.hpp"
 
