@@ -213,11 +213,11 @@ TEST(UpdaterStatus, KeysInOrderAndNullsKept) {
 TEST(UpdateEndpoint, EnvironmentOverrideAndDefault) {
     {
         ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", std::nullopt);
-        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.tandelclient.net/mod/api/launcher/latest.json");
+        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.rivedovuzod.com/mod/api/launcher/latest.json");
     }
     {
         ScopedEnv env("RIVEDOVUZOD_UPDATE_URL", "   ");
-        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.tandelclient.net/mod/api/launcher/latest.json");
+        EXPECT_EQ(uu::update_endpoint().value_or(""), "https://api.rivedovuzod.com/mod/api/launcher/latest.json");
     }
     {
         // The built-in address follows the endpoint table's launcher API.
