@@ -201,9 +201,19 @@ private:
         return static_cast<TagType>(raw);
     }
 
+    // Counts `bytes` of the decoded tree against its memory budget.
+    Result<void> charge(std::size_t bytes, std::string_view what) {
+        if (bytes > budget_)
+            return Err(nbt_error(fmt::format("{} at offset {} would take the decoded data past {} MiB in memory", what,
+                                             pos_, kMaxDecodedBytes / (1024 * 1024))));
+        budget_ -= bytes;
+        return {};
+    }
+
     Result<std::string> string(std::string_view what) {
         const auto len = TRY(number<std::uint16_t>(what));
         TRY(need(len, what));
+        TRY(charge(len, what));
         const auto at = pos_;
         auto text = decode_modified_utf8(in_.subspan(pos_, len));
         if (!text) return Err(nbt_error(fmt::format("invalid modified UTF-8 in {} at offset {}", what, at)));
@@ -226,6 +236,7 @@ private:
     template <class T>
     Result<std::vector<T>> array(std::string_view what) {
         const auto n = TRY(count(what, sizeof(T)));
+        TRY(charge(n * sizeof(T), what));
         std::vector<T> out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) out.push_back(TRY(number<T>(what)));
@@ -253,6 +264,7 @@ private:
                 const auto n = TRY(count("list", std::max<std::size_t>(min_payload_size(list.element_type), 1)));
                 if (list.element_type == TagType::End && n > 0)
                     return Err(nbt_error(fmt::format("list of end tags at offset {} declares {} elements", at, n)));
+                TRY(charge(n * sizeof(Value), "list"));
                 list.items.reserve(n);
                 for (std::size_t i = 0; i < n; ++i) list.items.push_back(TRY(payload(list.element_type, depth + 1)));
                 return Value{std::move(list)};
@@ -263,6 +275,7 @@ private:
                 for (;;) {
                     const auto child = TRY(tag_type("tag type"));
                     if (child == TagType::End) break;
+                    TRY(charge(sizeof(std::pair<std::string, Value>), "compound entry"));
                     std::string key = TRY(string("tag name"));
                     Value value = TRY(payload(child, depth + 1));
                     compound.entries.emplace_back(std::move(key), std::move(value));
@@ -281,6 +294,7 @@ private:
 
     std::span<const std::uint8_t> in_;
     std::size_t pos_ = 0;
+    std::size_t budget_ = kMaxDecodedBytes;
 };
 
 // ---- writer ----

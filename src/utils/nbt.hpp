@@ -35,6 +35,10 @@ std::string_view tag_name(TagType type);
 inline constexpr std::size_t kMaxDepth = 512;
 // The most bytes a gzip-wrapped file may have, and the most it may unpack to.
 inline constexpr std::size_t kMaxDecompressedBytes = 64u * 1024 * 1024;
+// The most memory the decoded tree of one document may take. A one-byte list element or empty
+// compound becomes a whole value in memory, so a file within the size limit could otherwise
+// decode to some fifty times its size.
+inline constexpr std::size_t kMaxDecodedBytes = 256u * 1024 * 1024;
 
 struct Value;
 

@@ -109,6 +109,22 @@ TEST(Nbt, NestingIsLimitedTo512Levels) {
     }
 }
 
+// Within the file size limit, a list of one-byte elements or of empty compounds would decode to
+// far more memory than its bytes: the reader refuses it before reserving the list.
+TEST(Nbt, ListsThatWouldDecodeTooLargeAreRefusedBeforeAllocating) {
+    const std::uint32_t n = 20'000'000;
+    for (const char element : {'\x01', '\x0A'}) {
+        const std::string body = element == '\x01' ? std::string(n, '\x05') : std::string(n, '\0');
+        const auto r = nbt::read(root(named(nbt::TagType::List, "l") + std::string(1, element) + be32(n) + body));
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("past 256 MiB in memory"), std::string::npos) << r.error().message();
+    }
+    // A large list that fits stays readable.
+    const std::uint32_t fits = 1'000'000;
+    const auto ok = nbt::read(root(named(nbt::TagType::List, "l") + "\x01"s + be32(fits) + std::string(fits, '\x05')));
+    ASSERT_TRUE(ok) << ok.error().message();
+}
+
 TEST(Nbt, TypedFieldsRefuseRepeatsWrongKindsAndOutOfRangeValues) {
     nbt::Compound c;
     c.entries = {{"twice", wf::byte(1)}, {"twice", wf::byte(2)}, {"text", wf::str("x")}, {"neg", wf::byte(-1)},
