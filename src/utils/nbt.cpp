@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "error/try.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace utils::nbt {
 
@@ -42,24 +43,6 @@ std::size_t min_payload_size(TagType type) {
 // ---- modified UTF-8 ----
 
 bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The text of the format's modified UTF-8 (NUL as C0 80, characters beyond the basic plane
 // as two encoded surrogates) as UTF-8. Plain four-byte UTF-8 is accepted as well.

@@ -11,5 +11,7 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+// Appends the UTF-8 form of the code point (up to 4 bytes; no check for surrogates).
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace utils
