@@ -149,7 +149,7 @@ private:
 // The active account, its tokens far from expiry: nothing is refreshed.
 minecraft::auth::Credentials bench_account() {
     const utils::Instant far = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
-    return {.id = *utils::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"),
+    return {.id = *base::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"),
             .username = "Bencher",
             .access_token = "mc-token-bench",
             .refresh_token = "refresh-bench",

@@ -69,7 +69,7 @@ std::optional<DispatchAction> read_cold_start(const std::vector<std::string>& ar
 struct ActionOps {
     std::function<Result<void>(const LaunchArgs&)> launch;
     std::function<Result<void>(const TempLaunchArgs&)> launch_temp;
-    std::function<std::expected<utils::Uuid, std::string>(const ModpackArgs&)> install_modpack;
+    std::function<std::expected<base::Uuid, std::string>(const ModpackArgs&)> install_modpack;
     // One line (without its line feed) to standard output.
     std::function<void(const std::string&)> print_line;
 };

@@ -2,7 +2,7 @@
 // Argument readers of the IPC commands. A handler reads each keyed argument from the call's
 // JSON object under the camelCase form of its parameter's name:
 //
-//   const auto id = TRY(commands::args::required<utils::Uuid>(args, "profileId"));
+//   const auto id = TRY(commands::args::required<base::Uuid>(args, "profileId"));
 //   const auto quick = TRY(commands::args::optional<std::string>(args, "quickPlaySingleplayer"));
 //
 // Rules the UI relies on:

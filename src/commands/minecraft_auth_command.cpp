@@ -64,12 +64,12 @@ void stop(std::optional<utils::Task<void>> task) {
     (void)task->join();
 }
 
-Result<void> emit(const state::State& s, const utils::Uuid& id, state::EventType type, std::string message,
+Result<void> emit(const state::State& s, const base::Uuid& id, state::EventType type, std::string message,
                   std::optional<double> progress) {
     return auth::MinecraftAuthStore::emit_login_progress_event(s, id, type, std::move(message), progress);
 }
 
-Result<void> emit_error(const state::State& s, const utils::Uuid& id, const std::string& text) {
+Result<void> emit_error(const state::State& s, const base::Uuid& id, const std::string& text) {
     state::EventPayload p;
     p.event_id = id;
     p.event_type = state::EventType::Error;
@@ -98,7 +98,7 @@ std::uint16_t find_available_port() {
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(25565, 25600)(rd));
 }
 
-void reconcile_skin_in_background(const utils::Uuid& player) {
+void reconcile_skin_in_background(const base::Uuid& player) {
     LOG_DEBUG(kTarget, "Skin reconcile for {} requested (not available in this build)", player.to_string());
 }
 
@@ -126,7 +126,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
         stop(std::move(earlier));
     }
 
-    const utils::Uuid event_id = utils::Uuid::new_v4();
+    const base::Uuid event_id = base::Uuid::new_v4();
     TRY(emit(*s, event_id, state::EventType::AccountLoginStarted, "Starting browser-based login process", 0));
 
     s = state::State::get();
@@ -196,7 +196,7 @@ Result<nlohmann::json> cancel_login(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> remove_account(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->remove_account(id));
     if (s->content_cache_manager) s->content_cache_manager->forget_player(id);
@@ -211,7 +211,7 @@ Result<nlohmann::json> get_active_account(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> set_active_account(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->set_active_account(id));
     reconcile_skin_in_background(id);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/command_line.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::modpack_command {
 
@@ -29,6 +29,6 @@ struct ModpackArgs {
 
 // Installs the pack and, unless no_launch, starts the new profile. The new profile's id, or
 // the failure as text.
-std::expected<utils::Uuid, std::string> install_and_launch(const ModpackArgs& args);
+std::expected<base::Uuid, std::string> install_and_launch(const ModpackArgs& args);
 
 }  // namespace commands::modpack_command

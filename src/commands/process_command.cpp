@@ -41,26 +41,26 @@ Result<nlohmann::json> get_processes_with(const state::ProcessManager& manager) 
 }
 
 Result<nlohmann::json> get_process_with(const state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "processId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "processId"));
     const auto found = manager.get_process_metadata(id);
     if (!found) return nlohmann::json(nullptr);
     return ordered_answer(metadata_json(*found));
 }
 
 Result<nlohmann::json> get_processes_by_profile_with(const state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     return metadata_list(manager.get_process_metadata_by_profile(id));
 }
 
 Result<nlohmann::json> stop_process_with(state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "processId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "processId"));
     TRY(manager.stop_process(id));
     return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> fetch_crash_report_with(state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto profile_id = TRY(args::required<utils::Uuid>(args, "profileId"));
-    const auto process_id = TRY(args::optional<utils::Uuid>(args, "processId"));
+    const auto profile_id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto process_id = TRY(args::optional<base::Uuid>(args, "processId"));
     std::optional<utils::Instant> start;
     // An unreadable start time counts as none.
     if (auto it = args.find("processStartTime"); it != args.end() && it->is_string())

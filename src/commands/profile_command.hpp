@@ -19,7 +19,7 @@
 #include "state/profile_state.hpp"
 #include "state/tandel_versions_state.hpp"
 #include "utils/json_record.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::profile_command {
 
@@ -82,9 +82,9 @@ struct UpdateProfileParams {
 
 // The `params` of copy_world: a world of one profile copied into another (or the same one).
 struct CopyWorldParams {
-    utils::Uuid source_profile_id;
+    base::Uuid source_profile_id;
     std::string source_world_folder;
-    utils::Uuid target_profile_id;
+    base::Uuid target_profile_id;
     std::string target_world_name;
 
     static constexpr std::string_view json_name = "CopyWorldParams";
@@ -99,7 +99,7 @@ struct CopyWorldParams {
 
 // The `params` of import_world: a world folder anywhere on disk copied into a profile.
 struct ImportWorldParams {
-    utils::Uuid profile_id;
+    base::Uuid profile_id;
     std::string source_world_path;
     std::string target_world_name;
 
@@ -137,7 +137,7 @@ enum class ExportFormat { Tandelpack, Mrpack, Curseforge };
 // the number of its mods, and the profile to preselect.
 struct AllProfilesAndLastPlayed {
     std::vector<std::pair<state::profile_state::Profile, std::size_t>> all_profiles;
-    std::optional<utils::Uuid> last_played_profile_id;
+    std::optional<base::Uuid> last_played_profile_id;
 
     // {"all_profiles": [{<profile keys>, "mods": [], ..., "mod_count": n}], "last_played_profile_id": ...}
     jr::Json to_json() const;
@@ -155,7 +155,7 @@ Result<AllProfilesAndLastPlayed> all_profiles_and_last_played(state::ProfileMana
 // Reads the profile, applies the request, moves the mods folder when the change of group or
 // shared flag moves the profile between layouts, and stores the fields on the record the
 // manager holds at that moment (so changes made meanwhile by other tasks survive).
-Result<void> try_update_profile(state::ProfileManager& manager, const utils::Uuid& id,
+Result<void> try_update_profile(state::ProfileManager& manager, const base::Uuid& id,
                                 const UpdateProfileParams& params);
 
 // Copies the mods folder `old_dir` into `new_dir` and moves `old_dir` to the trash. A file
@@ -167,7 +167,7 @@ Result<void> migrate_mods_directory(const std::filesystem::path& old_dir, const 
                                     const std::vector<std::filesystem::path>& keep = {});
 
 // Whether the profile's game files lie in the other of its two folders.
-Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const utils::Uuid& id);
+Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const base::Uuid& id);
 
 // The lines listing the candidates of an ambiguous profile name: "  <id> (group: <group>)"
 // ("<no group>" without one), joined by line breaks.

@@ -1,12 +1,12 @@
 #include "commands/tdx_commands.hpp"
 
+#include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
 #include "error/try.hpp"
 #include "minecraft/api/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
-#include "utils/string_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/text_case.hpp"
 #include "utils/updater_utils.hpp"
@@ -45,9 +45,9 @@ std::string crashlog_base(bool experimental) {
 }
 
 std::string payload_debug(const minecraft::api::tandel_api::CrashlogDto& dto) {
-    return fmt::format("CrashlogDto {{ mc_logs_url: {}, metadata: {}, locale: {} }}", utils::debug_quoted(dto.mc_logs_url),
+    return fmt::format("CrashlogDto {{ mc_logs_url: {}, metadata: {}, locale: {} }}", base::debug_quoted(dto.mc_logs_url),
                        dto.metadata ? "Some(" + dto.metadata->dump() + ")" : std::string("None"),
-                       dto.locale ? "Some(" + utils::debug_quoted(*dto.locale) + ")" : std::string("None"));
+                       dto.locale ? "Some(" + base::debug_quoted(*dto.locale) + ")" : std::string("None"));
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "commands/skin_render_command.hpp"
 #include "state/db.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
 #include "utils/mod_cache_cleanup.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/updater_utils.hpp"
 
@@ -47,7 +47,7 @@ void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, con
     }
     auto moved = env.quarantine_database();
     if (moved) {
-        LOG_INFO(kTarget, "Database moved aside to {}, restarting", utils::debug_quoted(*moved));
+        LOG_INFO(kTarget, "Database moved aside to {}, restarting", base::debug_quoted(*moved));
         if (auto restarted = app.restart(); !restarted) {
             // Without a State this process cannot go on.
             LOG_ERROR(kTarget, "Could not restart after the database reset: {}", restarted.error().message());

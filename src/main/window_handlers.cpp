@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "cli/actions.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/deep_link_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace app {
 
@@ -126,7 +126,7 @@ std::string second_start_args_for_log(const std::vector<std::string>& args) {
         if (auto link = utils::deep_link_utils::parse_link(args[i]);
             link && link->scheme == utils::deep_link_utils::kScheme)
             shown = fmt::format("{}://{}{} (query hidden)", utils::deep_link_utils::kScheme, link->host, link->path);
-        out += utils::debug_quoted(shown);
+        out += base::debug_quoted(shown);
     }
     return out + "]";
 }

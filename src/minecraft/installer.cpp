@@ -75,7 +75,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-Result<void> emit_progress_event(const state::EventState& events, EventType type, const utils::Uuid& profile_id,
+Result<void> emit_progress_event(const state::EventState& events, EventType type, const base::Uuid& profile_id,
                                  std::string message, double progress, std::optional<std::string> error) {
     return events.emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
@@ -166,9 +166,9 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     e.java_dir = config::standard_meta_dir() / "java";
     e.minecraft_dir = downloads::mc_assets_download::default_minecraft_dir();
     const auto profiles = state->profile_manager;
-    e.get_profile = [profiles](const utils::Uuid& id) { return profiles->get_profile(id); };
+    e.get_profile = [profiles](const base::Uuid& id) { return profiles->get_profile(id); };
     e.instance_path = [](const Profile& p) { return state::ProfileManager::calculate_instance_path_for_profile(p); };
-    e.check_pack = [profiles](const utils::Uuid& id) -> Result<void> {
+    e.check_pack = [profiles](const base::Uuid& id) -> Result<void> {
         TRY(state::profile_state::resolve_and_migrate_pack_id(*profiles, id));
         return {};
     };
@@ -182,7 +182,7 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     return e;
 }
 
-Result<void> install_minecraft_version(const utils::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
+Result<void> install_minecraft_version(const base::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
                                        std::optional<auth::Credentials> credentials) {
     auto state = state::State::get();
     InstallRequest request;

@@ -101,7 +101,7 @@ Result<ProcessLogCursor> read_process_log_cursor(const fs::path& archive_root, c
     return answer;
 }
 
-void ProcessManager::schedule_auto_open_log_window(const utils::Uuid& process_id) {
+void ProcessManager::schedule_auto_open_log_window(const base::Uuid& process_id) {
     const std::optional<LauncherConfig> config = services_.config();
     if (!config) {
         LOG_ERROR(kTarget, "Failed to get global state to check for auto-opening log window for process {}: {}",

@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::bounded_log_writer {
 
@@ -197,7 +197,7 @@ Result<void> BoundedLogWriter::write_all(std::string_view bytes) {
         return Err(AppError::io_message(utils::join_failure_text(rolled.error())));
     if (!rolled) {
         LOG_WARN(kTarget, "[Log Archive] could not rotate {}, appending past the size cap until the next attempt: {}",
-                 utils::debug_quoted(path_), io_text(rolled.error()));
+                 base::debug_quoted(path_), io_text(rolled.error()));
         fd_ = TRY(open_log(path_, true));
         bytes_written_ = 0;
     } else {

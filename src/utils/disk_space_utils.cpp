@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::disk_space_utils {
 
@@ -208,11 +208,11 @@ std::optional<DiskSpace> DiskSpaceUtils::try_sysinfo(const std::filesystem::path
     if (!best) return std::nullopt;
     if (best->total == 0 || best->available > best->total) {
         LOG_DEBUG(kTarget, "sysinfo matched mount {} for {} but reported total={} available={}; deferring to statvfs",
-                  debug_quoted(best->mount_point), debug_quoted(path), best->total, best->available);
+                  base::debug_quoted(best->mount_point), base::debug_quoted(path), best->total, best->available);
         return std::nullopt;
     }
-    LOG_DEBUG(kTarget, "sysinfo matched disk for {} via mount {}: {} available / {} total", debug_quoted(path),
-              debug_quoted(best->mount_point), format_bytes(best->available), format_bytes(best->total));
+    LOG_DEBUG(kTarget, "sysinfo matched disk for {} via mount {}: {} available / {} total", base::debug_quoted(path),
+              base::debug_quoted(best->mount_point), format_bytes(best->available), format_bytes(best->total));
     return DiskSpace{best->available, best->total, best->total - best->available};
 }
 
@@ -222,19 +222,19 @@ std::optional<DiskSpace> DiskSpaceUtils::try_statvfs(const std::filesystem::path
         if (native.find('\0') != std::string::npos) continue;
         struct statvfs st {};
         if (::statvfs(native.c_str(), &st) != 0) {
-            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", debug_quoted(*candidate), os_error_text(errno));
+            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", base::debug_quoted(*candidate), os_error_text(errno));
             continue;
         }
         const std::uint64_t block = st.f_frsize ? st.f_frsize : st.f_bsize;
         const std::uint64_t total = saturating_mul(block, st.f_blocks);
         if (total == 0) {
-            LOG_DEBUG(kTarget, "statvfs returned 0 total bytes for {}", debug_quoted(*candidate));
+            LOG_DEBUG(kTarget, "statvfs returned 0 total bytes for {}", base::debug_quoted(*candidate));
             continue;
         }
         const std::uint64_t available = saturating_mul(block, st.f_bavail);
         const std::uint64_t free = saturating_mul(block, st.f_bfree);
         const std::uint64_t used = free > total ? 0 : total - free;
-        LOG_DEBUG(kTarget, "statvfs succeeded for {}: {} available / {} total", debug_quoted(*candidate),
+        LOG_DEBUG(kTarget, "statvfs succeeded for {}: {} available / {} total", base::debug_quoted(*candidate),
                   format_bytes(available), format_bytes(total));
         return DiskSpace{available, total, used};
     }
@@ -242,11 +242,11 @@ std::optional<DiskSpace> DiskSpaceUtils::try_statvfs(const std::filesystem::path
 }
 
 Result<DiskSpace> DiskSpaceUtils::get_disk_space(const std::filesystem::path& path) {
-    LOG_DEBUG(kTarget, "Getting disk space for path: {}", debug_quoted(path));
+    LOG_DEBUG(kTarget, "Getting disk space for path: {}", base::debug_quoted(path));
     if (auto space = try_sysinfo(path)) return *space;
-    LOG_DEBUG(kTarget, "sysinfo failed for {}, trying statvfs fallback", debug_quoted(path));
+    LOG_DEBUG(kTarget, "sysinfo failed for {}, trying statvfs fallback", base::debug_quoted(path));
     if (auto space = try_statvfs(path)) return *space;
-    std::string text = fmt::format("No disk found for path: {}", debug_quoted(path));
+    std::string text = fmt::format("No disk found for path: {}", base::debug_quoted(path));
     LOG_ERROR(kTarget, "{}", text);
     return Err(AppError::other(std::move(text)));
 }
@@ -260,7 +260,7 @@ Result<void> DiskSpaceUtils::ensure_space_for_download(const std::filesystem::pa
 
     const std::uint64_t shortfall = required - space.available;
     LOG_ERROR(kTarget, "Insufficient disk space on {}. Required: {} (+{}% buffer = {}), Available: {}, Shortfall: {}",
-              debug_quoted(path), format_bytes(needed), truncate_saturating<std::uint32_t>(margin * 100.0),
+              base::debug_quoted(path), format_bytes(needed), truncate_saturating<std::uint32_t>(margin * 100.0),
               format_bytes(required), format_bytes(space.available), format_bytes(shortfall));
     constexpr std::uint64_t kMiB = 1024 * 1024;
     return Err(AppError::insufficient_disk_space(path, required / kMiB, space.available / kMiB, shortfall / kMiB));

@@ -14,10 +14,10 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::file_utils {
@@ -34,7 +34,7 @@ std::string os_error_text(int err) {
 
 // An I/O error naming the file it happened at.
 AppError io_error_at(int err, const std::filesystem::path& path) {
-    return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), debug_quoted(path)));
+    return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), base::debug_quoted(path)));
 }
 
 constexpr std::string_view kTempMarker = ".tmp";
@@ -97,7 +97,7 @@ Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::ui
         if (fd < 0 && errno != EEXIST) return Err(io_error_at(errno, temp));
     }
     if (fd < 0)
-        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", debug_quoted(folder))));
+        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
 
     auto discard = [&](AppError e) {
         ::close(fd);
@@ -376,13 +376,13 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
         if (::unlink(it->path().c_str()) == 0) {
             ++removed;
         } else {
-            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", debug_quoted(it->path()),
+            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", base::debug_quoted(it->path()),
                      os_error_text(errno));
         }
     }
     if (removed > 0)
         LOG_INFO(kTarget, "Removed {} left-over temporary file(s) of interrupted writes in {}", removed,
-                 debug_quoted(folder));
+                 base::debug_quoted(folder));
     return removed;
 }
 
@@ -398,7 +398,7 @@ Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::p
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return Err(AppError::io_message(fmt::format("not a regular file of this user at path {}", debug_quoted(path))));
+        return Err(AppError::io_message(fmt::format("not a regular file of this user at path {}", base::debug_quoted(path))));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

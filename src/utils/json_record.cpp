@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::json_record {
 
@@ -469,7 +469,7 @@ std::string describe_unexpected(const Json& v) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case Json::value_t::string: return "string " + utils::debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";
@@ -581,10 +581,10 @@ Result<std::size_t> read_enum_index(const Json& v, ReadContext& ctx, const std::
 
 }  // namespace detail
 
-Result<utils::Uuid> Codec<utils::Uuid>::read(const Json& v, ReadContext& ctx) {
+Result<base::Uuid> Codec<base::Uuid>::read(const Json& v, ReadContext& ctx) {
     if (!v.is_string()) return Err(ctx.invalid_type(v, "a UUID string"));
     const auto& s = v.get_ref<const std::string&>();
-    if (auto u = utils::Uuid::parse(s)) return *u;
+    if (auto u = base::Uuid::parse(s)) return *u;
     return Err(ctx.error("UUID parsing failed: " + uuid_failure(s)));
 }
 

@@ -25,7 +25,7 @@
 // - enumerations are read from their string or from an object with one key naming the value
 //   whose value is null, and written as the string;
 // - integers are range-checked; the first error fails the whole read, nothing is half-filled.
-// Supported: bool, integers, floats, std::string, utils::Uuid, std::filesystem::path, Json (kept
+// Supported: bool, integers, floats, std::string, base::Uuid, std::filesystem::path, Json (kept
 // as given), enumerations, records, and std::optional / std::vector / std::map<std::string, X> of them.
 // Error texts follow the usual wording of the JSON readers of this system ("invalid type:
 // string \"yes\", expected a boolean", "unknown variant `X`, expected one of `a`, `b`, `c`");
@@ -57,7 +57,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::json_record {
 
@@ -507,9 +507,9 @@ struct Codec {
 };
 
 template <>
-struct Codec<utils::Uuid> {
-    static Result<utils::Uuid> read(const Json& v, ReadContext& ctx);
-    static Json write(const utils::Uuid& v) { return Json(v.to_string()); }
+struct Codec<base::Uuid> {
+    static Result<base::Uuid> read(const Json& v, ReadContext& ctx);
+    static Json write(const base::Uuid& v) { return Json(v.to_string()); }
 };
 
 // A path is written as its text; a path that is not valid UTF-8 cannot be written exactly:

@@ -32,10 +32,10 @@ bool is_legacy_minecraft_version(std::string_view version) {
     return minor && *minor < 13;
 }
 
-Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
+Result<void> emit_copy_progress(const state::EventState& events, const base::Uuid& profile_id, std::string message,
                                 double progress) {
     state::EventPayload payload;
-    payload.event_id = utils::Uuid::new_v4();
+    payload.event_id = base::Uuid::new_v4();
     payload.event_type = state::EventType::CopyingInitialData;
     payload.target_id = profile_id;
     payload.message = std::move(message);

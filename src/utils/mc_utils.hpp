@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state { class EventState; }
 
@@ -17,7 +17,7 @@ namespace utils::mc_utils {
 bool is_legacy_minecraft_version(std::string_view version);
 
 // Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
-Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
+Result<void> emit_copy_progress(const state::EventState& events, const base::Uuid& profile_id, std::string message,
                                 double progress);
 
 struct SkinData {

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "state/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::migration_utils {
 
@@ -44,7 +44,7 @@ OJson read_ledger(const std::filesystem::path& path) {
     } catch (const std::exception& e) {
         problem = e.what();
     }
-    LOG_WARN(kTarget, "Ignoring unreadable migration ledger {}: {}", utils::debug_quoted(path), problem);
+    LOG_WARN(kTarget, "Ignoring unreadable migration ledger {}: {}", base::debug_quoted(path), problem);
     return OJson::object();
 }
 
@@ -59,8 +59,8 @@ MigrationEnv default_migration_env() {
     return MigrationEnv{config::meta_dir() / kLedgerFileName, state::profile_state::default_memory_max_mb()};
 }
 
-std::vector<utils::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles) {
-    std::vector<utils::Uuid> changed;
+std::vector<base::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles) {
+    std::vector<base::Uuid> changed;
     for (auto& [id, profile] : profiles) {
         if (profile.selected_tandel_pack_id != "tandel-dev") continue;
         LOG_INFO(kTarget, "Migrating profile '{}' (ID: {}) from tandel-dev to tandel-prod", profile.name, id.to_string());
@@ -72,8 +72,8 @@ std::vector<utils::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles) {
     return changed;
 }
 
-std::vector<utils::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::uint32_t default_max_mb) {
-    std::vector<utils::Uuid> changed;
+std::vector<base::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::uint32_t default_max_mb) {
+    std::vector<base::Uuid> changed;
     if (default_max_mb <= 2048) return changed;
     for (auto& [id, profile] : profiles) {
         auto& memory = profile.settings.memory;
@@ -92,7 +92,7 @@ MigrationOutcome migrate_profiles(ProfileMap& profiles) { return migrate_profile
 MigrationOutcome migrate_profiles(ProfileMap& profiles, const MigrationEnv& env) {
     const OJson ledger = read_ledger(env.ledger_path);
     MigrationOutcome outcome;
-    auto add_changed = [&](const std::vector<utils::Uuid>& ids) {
+    auto add_changed = [&](const std::vector<base::Uuid>& ids) {
         for (const auto& id : ids)
             if (std::ranges::find(outcome.changed, id) == outcome.changed.end()) outcome.changed.push_back(id);
     };
@@ -125,13 +125,13 @@ void record_applied_migrations(const std::vector<std::string>& ids, const Migrat
     try {
         text = ledger.dump();
     } catch (const std::exception& e) {
-        LOG_WARN(kTarget, "Could not record migrations in {}: {}", utils::debug_quoted(env.ledger_path), e.what());
+        LOG_WARN(kTarget, "Could not record migrations in {}: {}", base::debug_quoted(env.ledger_path), e.what());
         return;
     }
     std::error_code ec;
     std::filesystem::create_directories(env.ledger_path.parent_path(), ec);  // a failure shows in the write
     if (auto r = utils::file_utils::write_atomic_sync(env.ledger_path, text); !r)
-        LOG_WARN(kTarget, "Could not record migrations in {}: {}", utils::debug_quoted(env.ledger_path), r.error().message());
+        LOG_WARN(kTarget, "Could not record migrations in {}: {}", base::debug_quoted(env.ledger_path), r.error().message());
 }
 
 }  // namespace utils::migration_utils

@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state::profile_state {
 struct Profile;
-using ProfileMap = std::unordered_map<utils::Uuid, Profile>;
+using ProfileMap = std::unordered_map<base::Uuid, Profile>;
 }  // namespace state::profile_state
 
 namespace utils::migration_utils {
@@ -30,7 +30,7 @@ inline constexpr const char* kLedgerFileName = "applied_migrations.json";
 // What one run did: the profiles it changed (each once) and the run-once migrations to record
 // once those profiles are stored.
 struct MigrationOutcome {
-    std::vector<utils::Uuid> changed;
+    std::vector<base::Uuid> changed;
     std::vector<std::string> to_record;
 
 };
@@ -53,7 +53,7 @@ void record_applied_migrations(const std::vector<std::string>& ids);
 void record_applied_migrations(const std::vector<std::string>& ids, const MigrationEnv& env);
 
 // The migrations of the table: each gives back the ids of the profiles it changed.
-std::vector<utils::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles);
-std::vector<utils::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::uint32_t default_max_mb);
+std::vector<base::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles);
+std::vector<base::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::uint32_t default_max_mb);
 
 }  // namespace utils::migration_utils

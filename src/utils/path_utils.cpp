@@ -16,13 +16,13 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -358,7 +358,7 @@ Result<fs::path> get_tandel_mod_cache_path(const integrations::tandel_packs::Tan
     // The name comes from a downloaded catalogue: it must stay one plain entry of the cache.
     if (!is_plain_file_name(file_name))
         return Err(AppError::invalid_input(
-            fmt::format("Invalid file name for curated mod '{}': {}", entry.id, utils::debug_quoted(file_name))));
+            fmt::format("Invalid file name for curated mod '{}': {}", entry.id, base::debug_quoted(file_name))));
     return config::meta_dir() / "mod_cache" / file_name;
 }
 
@@ -471,7 +471,7 @@ Result<void> copy_dir_recursively(const fs::path& source, const fs::path& target
 namespace {
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                            const state::EventState& events, const utils::Uuid& profile_id, std::uint64_t total,
+                            const state::EventState& events, const base::Uuid& profile_id, std::uint64_t total,
                             std::uint64_t& copied) {
     TRY(create_dirs(target));
     std::error_code ec;
@@ -502,7 +502,7 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& target, util
 }  // namespace
 
 Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                                    const state::EventState& events, const utils::Uuid& profile_id,
+                                    const state::EventState& events, const base::Uuid& profile_id,
                                     std::uint64_t total_files) {
     std::uint64_t copied = 0;
     return copy_recursive(source, target, semaphore, events, profile_id, total_files, copied);
@@ -641,18 +641,18 @@ Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const fs::pa
     return {};
 }
 
-void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const utils::Uuid& profile_id,
+void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const base::Uuid& profile_id,
                     std::uint64_t& imported, std::uint64_t& skipped) {
     std::string ext = file.extension().native();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext != ".jar") {
-        LOG_WARN(kTarget, "Skipping local mod import as it does not have a .jar extension: {}", utils::debug_quoted(file));
+        LOG_WARN(kTarget, "Skipping local mod import as it does not have a .jar extension: {}", base::debug_quoted(file));
         ++skipped;
         return;
     }
     const auto name = file.filename();
     if (name.empty()) {
-        LOG_WARN(kTarget, "Could not extract filename from path: {}", utils::debug_quoted(file));
+        LOG_WARN(kTarget, "Could not extract filename from path: {}", base::debug_quoted(file));
         ++skipped;
         return;
     }

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace integrations::tandel_packs { struct TandelModEntryDefinition; }
 namespace state { class EventState; }
@@ -87,7 +87,7 @@ Result<void> collect_copy_operations(const std::filesystem::path& source, const 
 // after each file with progress 0.2 + 0.8 x copied/total (at most 1.0).
 Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
                                     utils::Semaphore& semaphore, const state::EventState& events,
-                                    const utils::Uuid& profile_id, std::uint64_t total_files);
+                                    const base::Uuid& profile_id, std::uint64_t total_files);
 // Regular files below `dir` (links not followed, not counted).
 Result<std::uint64_t> count_files_recursively(const std::filesystem::path& dir);
 
@@ -104,7 +104,7 @@ Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const std::f
 
 // Imports one local jar into a profile's mods folder; never fails, counts the outcome.
 void copy_local_mod(const std::filesystem::path& file, const std::filesystem::path& mods_dir,
-                    const utils::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);
+                    const base::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);
 
 // Copies one entry without following it: a link is re-created as a link, a file is copied
 // with its permission bits (an existing target is replaced).

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/path_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::profile_utils {
@@ -32,12 +32,12 @@ bool is_directory_effectively_empty(const std::filesystem::path& path) {
     std::error_code ec;
     // status() follows links, so a dangling link reads as nothing there.
     if (!fs::exists(fs::status(path, ec))) {
-        LOG_DEBUG(kTarget, "Directory doesn't exist, considering empty: {}", utils::debug_quoted(path));
+        LOG_DEBUG(kTarget, "Directory doesn't exist, considering empty: {}", base::debug_quoted(path));
         return true;
     }
     fs::directory_iterator it(path, ec);
     if (ec) {
-        LOG_DEBUG(kTarget, "Error reading directory {}: {}", utils::debug_quoted(path), ec.message());
+        LOG_DEBUG(kTarget, "Error reading directory {}: {}", base::debug_quoted(path), ec.message());
         return true;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -45,13 +45,13 @@ bool is_directory_effectively_empty(const std::filesystem::path& path) {
         const std::string name = utils::utf8_lossy(it->path().filename().native());
         if (name.starts_with('.') || name == "mods") {
             LOG_DEBUG(kTarget, "Ignoring hidden file or mods folder in directory check: {}",
-                      utils::debug_quoted(it->path()));
+                      base::debug_quoted(it->path()));
             continue;
         }
-        LOG_DEBUG(kTarget, "Directory NOT empty - found non-hidden entry: {}", utils::debug_quoted(it->path()));
+        LOG_DEBUG(kTarget, "Directory NOT empty - found non-hidden entry: {}", base::debug_quoted(it->path()));
         return false;
     }
-    LOG_DEBUG(kTarget, "Directory is effectively empty (only hidden files or no files): {}", utils::debug_quoted(path));
+    LOG_DEBUG(kTarget, "Directory is effectively empty (only hidden files or no files): {}", base::debug_quoted(path));
     return true;
 }
 
@@ -80,8 +80,8 @@ Result<void> execute_group_migration(const commands::profile_command::MigrationI
     if (!profile.group || fs::path(*info.source_path).lexically_normal() != source.lexically_normal() ||
         fs::path(*info.target_path).lexically_normal() != target.lexically_normal() || source == target)
         return Err(AppError::other(fmt::format("Migration paths {} -> {} are not the folders of profile '{}'",
-                                               utils::debug_quoted(*info.source_path),
-                                               utils::debug_quoted(*info.target_path), profile.name)));
+                                               base::debug_quoted(*info.source_path),
+                                               base::debug_quoted(*info.target_path), profile.name)));
 
     auto event = [&](std::string message, double progress) {
         return events.emit(state::EventPayload::about(state::EventType::CopyingInitialData, profile.id, std::move(message), progress));
@@ -91,7 +91,7 @@ Result<void> execute_group_migration(const commands::profile_command::MigrationI
     TRY(event(fmt::format("Copying {} files...", total), 0.2));
     TRY(utils::path_utils::copy_dir_with_progress(source, target, semaphore, events, profile.id, total));
     TRY(event("Migration completed!", 1.0));
-    LOG_INFO(kTarget, "Successfully migrated from {} to {}", utils::debug_quoted(source), utils::debug_quoted(target));
+    LOG_INFO(kTarget, "Successfully migrated from {} to {}", base::debug_quoted(source), base::debug_quoted(target));
     return {};
 }
 

@@ -49,7 +49,7 @@ void remove_cache_file(const fs::path& file, std::string kind, std::uint64_t& re
 
 RepairEnvironment default_environment(const state::State& state) {
     RepairEnvironment env;
-    env.get_profile = [manager = state.profile_manager](const utils::Uuid& id) { return manager->get_profile(id); };
+    env.get_profile = [manager = state.profile_manager](const base::Uuid& id) { return manager->get_profile(id); };
     env.concurrent_downloads = static_cast<std::size_t>(state.config_manager->get_config().concurrent_downloads);
     // Until curated packs are kept, the catalogue is empty and every pack fails to resolve
     // (a logged, counted error); a resolved definition lists no mods yet.
@@ -61,12 +61,12 @@ RepairEnvironment default_environment(const state::State& state) {
     return env;
 }
 
-Result<void> repair_profile(const utils::Uuid& profile_id) {
+Result<void> repair_profile(const base::Uuid& profile_id) {
     auto state = state::State::get();
     return repair_profile(profile_id, default_environment(*state));
 }
 
-Result<void> repair_profile(const utils::Uuid& profile_id, const RepairEnvironment& env) {
+Result<void> repair_profile(const base::Uuid& profile_id, const RepairEnvironment& env) {
     const std::string id = profile_id.to_string();
     LOG_INFO(kTarget, "Starting repair process for profile {}", id);
     const Profile profile = TRY(env.get_profile(profile_id));
@@ -78,7 +78,7 @@ Result<void> repair_profile(const utils::Uuid& profile_id, const RepairEnvironme
     return {};
 }
 
-Result<void> repair_profile_libraries(const utils::Uuid& profile_id, const RepairEnvironment& env) {
+Result<void> repair_profile_libraries(const base::Uuid& profile_id, const RepairEnvironment& env) {
     const Profile profile = TRY(env.get_profile(profile_id));
     const std::string& version = profile.game_version;
     LOG_INFO(kTarget, "Repairing Minecraft libraries for profile {} (version {})", profile_id.to_string(), version);
@@ -107,7 +107,7 @@ Result<void> repair_profile_libraries(const utils::Uuid& profile_id, const Repai
     return {};
 }
 
-Result<void> repair_profile_mods(const utils::Uuid& profile_id, const RepairEnvironment& env) {
+Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvironment& env) {
     const std::string id = profile_id.to_string();
     LOG_INFO(kTarget, "Repairing mods for profile {}", id);
     const Profile profile = TRY(env.get_profile(profile_id));

@@ -17,7 +17,7 @@
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/profile_state.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 class State;
@@ -29,7 +29,7 @@ using state::profile_state::Profile;
 
 // What the repair reaches outside itself; the game-data folder is config::meta_dir().
 struct RepairEnvironment {
-    std::function<Result<Profile>(const utils::Uuid&)> get_profile;
+    std::function<Result<Profile>(const base::Uuid&)> get_profile;
     std::size_t concurrent_downloads = 10;
     // The mods of a resolved curated pack.
     std::function<Result<std::vector<integrations::tandel_packs::TandelModEntryDefinition>>(std::string_view pack_id)>
@@ -41,13 +41,13 @@ struct RepairEnvironment {
 RepairEnvironment default_environment(const state::State& state);
 
 // Both steps for the profile (State::get and its default environment).
-Result<void> repair_profile(const utils::Uuid& profile_id);
-Result<void> repair_profile(const utils::Uuid& profile_id, const RepairEnvironment& env);
+Result<void> repair_profile(const base::Uuid& profile_id);
+Result<void> repair_profile(const base::Uuid& profile_id, const RepairEnvironment& env);
 // Libraries, client jar and natives of the profile's game version. VersionNotFound
 // "Version <v> not found" when the manifest does not list it.
-Result<void> repair_profile_libraries(const utils::Uuid& profile_id, const RepairEnvironment& env);
+Result<void> repair_profile_libraries(const base::Uuid& profile_id, const RepairEnvironment& env);
 // The mods folder to the trash (a failed move is an Io error), then the mod cache clean-up,
 // whose failures are logged and counted but never fail the repair.
-Result<void> repair_profile_mods(const utils::Uuid& profile_id, const RepairEnvironment& env);
+Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvironment& env);
 
 }  // namespace utils::repair_utils

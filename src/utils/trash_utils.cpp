@@ -18,7 +18,7 @@
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -250,7 +250,7 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     if (last.empty()) last = path.parent_path().filename();
     const std::string item_name = !last.empty() && is_valid_utf8(last.native()) ? last.native() : "unknown";
     const std::string entry_name =
-        fmt::format("{}__{}__{}", stamp, utils::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
+        fmt::format("{}__{}__{}", stamp, base::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
 
     const fs::path entry = category_dir / entry_name;
     std::error_code ec;

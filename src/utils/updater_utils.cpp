@@ -9,12 +9,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
 #include "shell/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::updater_utils {
@@ -156,7 +156,7 @@ std::string short_limit(std::chrono::milliseconds d) {
 }
 
 std::string optional_text_debug(const std::optional<std::string>& v) {
-    return v ? fmt::format("Some({})", utils::debug_quoted(*v)) : std::string("None");
+    return v ? fmt::format("Some({})", base::debug_quoted(*v)) : std::string("None");
 }
 
 }  // namespace

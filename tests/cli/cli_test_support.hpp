@@ -28,7 +28,7 @@ inline minecraft::auth::Credentials account(const char* id, std::string name, bo
                                             std::optional<std::string> production,
                                             std::optional<std::string> experimental = std::nullopt) {
     minecraft::auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc";
     c.refresh_token = "rt";

@@ -231,7 +231,7 @@ TEST_F(Confirm, AgainstTheMakersApi) {
     set_experimental(false);
 
     // No account at all.
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(cli_test::kSteve)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(cli_test::kSteve)));
     auto no_account = commands::deep_link_handler::confirm_auth_bridge({{"sessionId", "s"}});
     ASSERT_FALSE(no_account);
     EXPECT_EQ(no_account.error().message(), "Account error: No active account found");

@@ -109,7 +109,7 @@ struct PermissionCommands : ::testing::Test {
 
     static auth::Credentials account(const char* id, std::string name, bool active, std::optional<std::string> token) {
         auth::Credentials c;
-        c.id = *utils::Uuid::parse(id);
+        c.id = *base::Uuid::parse(id);
         c.username = std::move(name);
         c.access_token = "mc";
         c.refresh_token = "rt";
@@ -187,7 +187,7 @@ TEST_F(PermissionCommands, FailuresLeaveTheCache) {
     EXPECT_EQ(changed_events(), 1);  // only the first, successful refresh
 
     // An account without a maker token for the mode.
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kAlex)));
     auto r = perm::refresh_permissions(Json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NoCredentialsError);
@@ -197,21 +197,21 @@ TEST_F(PermissionCommands, FailuresLeaveTheCache) {
 TEST_F(PermissionCommands, AfterASwitchTheOldNodesGrantNothing) {
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
     ASSERT_TRUE(has("a"));
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kAlex)));
     EXPECT_FALSE(has("a"));
     EXPECT_EQ(*perm::get_granted_permissions({{"nodes", {"a", "b"}}}), Json::array());
     // The cache itself is answered as it is.
     EXPECT_EQ(cached()["last_account_id"], kSteve);
     EXPECT_EQ(cached()["nodes"], Json::parse(R"(["a", "b"])"));
     // Back to the account the nodes belong to.
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kSteve)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kSteve)));
     EXPECT_TRUE(has("b"));
 }
 
 TEST_F(PermissionCommands, NoActiveAccountClearsTheCacheAndTellsTheWindows) {
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kSteve)));
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kSteve)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kAlex)));
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
     EXPECT_EQ(cached(), Json::parse(R"({"nodes": [], "last_fetched": null, "last_account_id": null})"));
     EXPECT_EQ(changed_events(), 2);

@@ -23,7 +23,7 @@ constexpr const char* kIdB = "11111111-2222-4333-8444-555555555555";
 
 auth::Credentials account(const char* id, std::string name, bool active) {
     auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc-" + c.username;
     c.refresh_token = "rt-" + c.username;
@@ -187,7 +187,7 @@ TEST_F(StoreTest, ListOperations) {
         a.ignore_child_protection_warning = false;
         a.username = "Alex2";
         ASSERT_TRUE(store->update_or_insert(a));
-        auto stored = store->get_account_by_id(*utils::Uuid::parse(kIdA));
+        auto stored = store->get_account_by_id(*base::Uuid::parse(kIdA));
         ASSERT_TRUE(stored);
         EXPECT_TRUE(stored->ignore_child_protection_warning);
         EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2", "Steve*"}));
@@ -195,18 +195,18 @@ TEST_F(StoreTest, ListOperations) {
 
     // remove of an unknown id: still saved
     std::filesystem::remove(file());
-    ASSERT_TRUE(store->remove_account(*utils::Uuid::parse("99999999-9999-4999-8999-999999999999")));
+    ASSERT_TRUE(store->remove_account(*base::Uuid::parse("99999999-9999-4999-8999-999999999999")));
     EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2", "Steve*"}));
 
     // unknown set_active_account: the error, nothing changes in memory or on disk
     const std::string before = read_file(file());
-    auto r = store->set_active_account(*utils::Uuid::parse("99999999-9999-4999-8999-999999999999"));
+    auto r = store->set_active_account(*base::Uuid::parse("99999999-9999-4999-8999-999999999999"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Account error: Account with ID 99999999-9999-4999-8999-999999999999 not found");
     EXPECT_EQ(names(store->get_all_accounts()), (std::vector<std::string>{"Alex2", "Steve*"}));
     EXPECT_EQ(read_file(file()), before);
 
-    ASSERT_TRUE(store->set_active_account(*utils::Uuid::parse(kIdA)));
+    ASSERT_TRUE(store->set_active_account(*base::Uuid::parse(kIdA)));
     EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2*", "Steve"}));
 
     // the file holds tokens: owner only

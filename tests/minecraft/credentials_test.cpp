@@ -29,7 +29,7 @@ Result<void> skip_reconcile(std::string_view step) {
 // Tokens far from expiry: nothing is refreshed; `stale` forces a refresh request.
 auth::Credentials account(const char* id, std::string name, bool active, bool stale = false) {
     auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc-token-" + c.username;
     c.refresh_token = "refresh-" + c.username;
@@ -105,7 +105,7 @@ TEST_F(Credentials, ForAProfile) {
         SCOPED_TRACE(c.name);
         start(c.accounts);
         state::profile_state::Profile profile;
-        if (c.preferred) profile.preferred_account_id = utils::Uuid::parse(*c.preferred);
+        if (c.preferred) profile.preferred_account_id = base::Uuid::parse(*c.preferred);
         auto r = cred::resolve_credentials_for_profile(*st, profile, false);
         if (c.username) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -167,7 +167,7 @@ TEST_F(Credentials, ForANamedAccount) {
         auto r = cred::resolve_credentials_for_account(*st, c.account, false);
         if (c.id) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
-            EXPECT_EQ(r->id, *utils::Uuid::parse(*c.id));
+            EXPECT_EQ(r->id, *base::Uuid::parse(*c.id));
             EXPECT_TRUE(log->has("[CLI --account] launching as '" + r->username + "' (" + r->id.to_string() + ")"));
         } else if (c.error) {
             ASSERT_FALSE(r.has_value());

@@ -209,7 +209,7 @@ struct LoginTest : ::testing::Test {
 
 auth::Credentials stored_account(const char* id, std::string name, bool active, std::optional<utils::Instant> mc_expires) {
     auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "old-mc-token";
     c.refresh_token = "old-refresh-token";
@@ -240,7 +240,7 @@ TEST_F(LoginTest, AFullSignIn) {
     EXPECT_EQ(opener.last_status, 200);
     EXPECT_NE(opener.last_page.find("Login Successful"), std::string::npos);
 
-    auto stored = store().get_account_by_id(*utils::Uuid::parse(kPlayer));
+    auto stored = store().get_account_by_id(*base::Uuid::parse(kPlayer));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->access_token, "MCACCESS0005");
     EXPECT_EQ(stored->refresh_token, "MSREFRESH0002");
@@ -628,19 +628,19 @@ TEST_F(LoginTest, RacesWithTheRefreshStand) {
     ASSERT_TRUE(store().update_or_insert(stored_account(kOther, "Alex", false, std::nullopt)));
     ASSERT_TRUE(store().update_or_insert(stored_account(kPlayer, "Steve", true, std::nullopt)));
     // the token route holds its answer while the active account is switched
-    services.before_token_answer = [&] { ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kOther))); };
-    auto r = store().get_account_by_id_with_refresh(*utils::Uuid::parse(kPlayer), false);
+    services.before_token_answer = [&] { ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kOther))); };
+    auto r = store().get_account_by_id_with_refresh(*base::Uuid::parse(kPlayer), false);
     ASSERT_TRUE(r.has_value());
-    auto steve = store().get_account_by_id(*utils::Uuid::parse(kPlayer));
-    auto alex = store().get_account_by_id(*utils::Uuid::parse(kOther));
+    auto steve = store().get_account_by_id(*base::Uuid::parse(kPlayer));
+    auto alex = store().get_account_by_id(*base::Uuid::parse(kOther));
     EXPECT_FALSE(steve->active);
     EXPECT_TRUE(alex->active);
     EXPECT_EQ(steve->access_token, "MCACCESS0005");
     // ... and while it is removed
-    services.before_token_answer = [&] { ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kOther))); };
-    r = store().get_account_by_id_with_refresh(*utils::Uuid::parse(kOther), false);
+    services.before_token_answer = [&] { ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kOther))); };
+    r = store().get_account_by_id_with_refresh(*base::Uuid::parse(kOther), false);
     ASSERT_TRUE(r.has_value());
-    EXPECT_FALSE(store().get_account_by_id(*utils::Uuid::parse(kOther)));
+    EXPECT_FALSE(store().get_account_by_id(*base::Uuid::parse(kOther)));
     auto doc = jr::from_text<auth::AccountStore>(read_file(root / "accounts.json"));
     ASSERT_TRUE(doc.has_value());
     ASSERT_EQ(doc->accounts.size(), 1u);

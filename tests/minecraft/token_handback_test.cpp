@@ -32,7 +32,7 @@ constexpr const char* kAlex = "11111111-2222-4333-8444-555555555555";   // known
 constexpr const char* kNew = "99999999-8888-4777-8666-555555555555";    // not in the store
 
 utils::Instant at(const char* text) { return *utils::parse_rfc3339(text); }
-utils::Uuid uuid(const char* text) { return *utils::Uuid::parse(text); }
+base::Uuid uuid(const char* text) { return *base::Uuid::parse(text); }
 
 auth::Credentials account(const char* id, std::string name, bool active) {
     auth::Credentials c;
@@ -76,7 +76,7 @@ struct Fixture {
     }
     void put(const std::string& name, const std::string& text) { write_file(auth_dir / name, text); }
     bool has(const std::string& name) const { return fs::symlink_status(auth_dir / name).type() != fs::file_type::not_found; }
-    hb::PassReport run(std::function<void(const utils::Uuid&)> before_store = {}) {
+    hb::PassReport run(std::function<void(const base::Uuid&)> before_store = {}) {
         hb::PassOptions o;
         o.clock = &clock;
         o.before_store = std::move(before_store);
@@ -274,7 +274,7 @@ TEST(TokenHandback, ASaveFailureKeepsTheFiles) {
 TEST(TokenHandback, ASwitchMadeWhileThePassRunsStands) {
     Fixture f;
     f.put("handback.a.json", handback_json(kSteve, f.now_ms));
-    f.run([&](const utils::Uuid&) { ASSERT_TRUE(f.store->set_active_account(uuid(kAlex))); });
+    f.run([&](const base::Uuid&) { ASSERT_TRUE(f.store->set_active_account(uuid(kAlex))); });
     EXPECT_EQ(f.get(kSteve).access_token, "new-mc");
     EXPECT_FALSE(f.get(kSteve).active);
     EXPECT_TRUE(f.get(kAlex).active);

@@ -21,7 +21,7 @@ struct TwitchFixture {
     fakes::FakeServer server;
     utils::ManualClock clock;
     MinecraftAuthStore store{dir / "accounts.json"};
-    utils::Uuid id = utils::Uuid::new_v4();
+    base::Uuid id = base::Uuid::new_v4();
     utils::Instant now = utils::Instant::from_system(clock.now());
 
     TwitchFixture(std::int64_t expires_in_seconds) {
@@ -98,7 +98,7 @@ TEST(TwitchCheck, TwoChecksAtOnceRefreshOnce) {
 
 TEST(TwitchCheck, UnknownAccountOrNoTokenDoesNothing) {
     TwitchFixture f(10);
-    ASSERT_TRUE(f.store.ensure_fresh_twitch_token(utils::Uuid::new_v4(), f.clock));
+    ASSERT_TRUE(f.store.ensure_fresh_twitch_token(base::Uuid::new_v4(), f.clock));
     EXPECT_EQ(f.server.request_count(), 0u);
 }
 

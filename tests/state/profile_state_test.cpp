@@ -13,7 +13,7 @@ namespace {
 
 using namespace state::profile_state;
 using utils::Instant;
-using utils::Uuid;
+using base::Uuid;
 
 const std::string kMinimal = R"({"name":"A","path":"a","game_version":"1.20.1","loader":"fabric"})";
 

@@ -182,7 +182,7 @@ TEST(State, ResetCanHelpOnlyForAnUnusableDatabaseOfThisLauncher) {
 }
 
 TEST(State, SkinReconcile) {
-    const auto player = utils::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+    const auto player = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
     struct Case {
         const char* name;
         Result<std::optional<minecraft::auth::Credentials>> account;

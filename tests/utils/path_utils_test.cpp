@@ -267,7 +267,7 @@ TEST(CopyEngines, LinkToAncestorIsCopiedAsLink) {
     EXPECT_TRUE(is_link(tmp / "r" / "sub" / "up"));
 
     state::EventState events(std::make_shared<fakes::RecordingSink>());
-    ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "p", sem, events, utils::Uuid::new_v4(), 2));
+    ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "p", sem, events, base::Uuid::new_v4(), 2));
     EXPECT_TRUE(is_link(tmp / "p" / "sub" / "up"));
     EXPECT_EQ(read_file(tmp / "p" / "a.txt"), "a");
 
@@ -306,7 +306,7 @@ TEST(CopyEngines, ProgressIsClampedAtOne) {
     utils::Semaphore sem(3);
     auto sink = std::make_shared<fakes::RecordingSink>();
     state::EventState events(sink);
-    const auto id = utils::Uuid::new_v4();
+    const auto id = base::Uuid::new_v4();
     ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "dst", sem, events, id, 4));
     const auto sent = sink->events();
     ASSERT_EQ(sent.size(), 5u);
@@ -367,7 +367,7 @@ TEST(CopyLocalMod, Table) {
     const Case cases[] = {{"UPPER.JAR", 1, 0}, {"pack.zip", 0, 1}, {"taken.jar", 0, 1}, {"noext", 0, 1}, {"missing.jar", 0, 1}};
     for (const auto& c : cases) {
         std::uint64_t imported = 0, skipped = 0;
-        pu::copy_local_mod(tmp / "in" / c.file, tmp / "mods", utils::Uuid::new_v4(), imported, skipped);
+        pu::copy_local_mod(tmp / "in" / c.file, tmp / "mods", base::Uuid::new_v4(), imported, skipped);
         EXPECT_EQ(imported, c.imported) << c.file;
         EXPECT_EQ(skipped, c.skipped) << c.file;
     }

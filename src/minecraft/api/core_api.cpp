@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kLabel = "Minimal user info";
 }
 
-Result<dto::TandelUserMinimal> CoreApi::get_minimal_user_info(std::string_view token, const utils::Uuid& uuid,
+Result<dto::TandelUserMinimal> CoreApi::get_minimal_user_info(std::string_view token, const base::Uuid& uuid,
                                                               bool experimental) {
     const std::string base = tandel_api::get_api_base(experimental) + "/core";
     const std::string id = uuid.to_string();

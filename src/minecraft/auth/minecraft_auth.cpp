@@ -23,12 +23,12 @@
 #include <tandel_logging/log.hpp>
 #include <tandel_logging/redact.hpp>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::auth {
 
@@ -82,7 +82,7 @@ std::expected<T, MinecraftAuthenticationError> read_answer(MinecraftAuthStep ste
 
 // "None" or Some("...") as the diagnostic form of an optional text.
 std::string debug_optional(const std::optional<std::string>& text) {
-    return text ? "Some(" + utils::debug_quoted(*text) + ")" : "None";
+    return text ? "Some(" + base::debug_quoted(*text) + ")" : "None";
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -211,15 +211,15 @@ std::string MinecraftAuthenticationError::debug() const {
     switch (kind) {
         case Kind::DeserializeResponse:
             return fmt::format("DeserializeResponse {{ step: {}, raw: {}, source: Error({}), status_code: {} }}",
-                               step_name(step), utils::debug_quoted(raw), utils::debug_quoted(source), status_code);
+                               step_name(step), base::debug_quoted(raw), base::debug_quoted(source), status_code);
         case Kind::Request: {
             const char* k = transport == TransportError::Kind::Connect   ? "Connect"
                             : transport == TransportError::Kind::Timeout ? "Timeout"
                                                                          : "Transfer";
-            return fmt::format("Request {{ step: {}, source: {}({}) }}", step_name(step), k, utils::debug_quoted(source));
+            return fmt::format("Request {{ step: {}, source: {}({}) }}", step_name(step), k, base::debug_quoted(source));
         }
         case Kind::NoUserHash: return "NoUserHash";
-        case Kind::XboxError: return "XboxError(" + utils::debug_quoted(source) + ")";
+        case Kind::XboxError: return "XboxError(" + base::debug_quoted(source) + ")";
     }
     return "";
 }
@@ -926,7 +926,7 @@ std::vector<Credentials> MinecraftAuthStore::get_all_accounts() const {
     return copy;
 }
 
-std::optional<Credentials> MinecraftAuthStore::get_account_by_id(const utils::Uuid& id) const {
+std::optional<Credentials> MinecraftAuthStore::get_account_by_id(const base::Uuid& id) const {
     std::shared_lock lock(accounts_mu_);
     for (const auto& a : accounts_)
         if (a.id == id) return a;
@@ -962,7 +962,7 @@ Result<void> MinecraftAuthStore::update_or_insert(Credentials credentials) {
     return {};
 }
 
-Result<void> MinecraftAuthStore::remove_account(const utils::Uuid& id) {
+Result<void> MinecraftAuthStore::remove_account(const base::Uuid& id) {
     LOG_DEBUG(kTarget, "[Account Manager] Starting account removal for ID: {}", id.to_string());
     LOG_DEBUG(kTarget, "[Account Manager] Acquiring write lock for account removal");
     {
@@ -982,7 +982,7 @@ Result<void> MinecraftAuthStore::remove_account(const utils::Uuid& id) {
     return {};
 }
 
-Result<void> MinecraftAuthStore::set_active_account(const utils::Uuid& id) {
+Result<void> MinecraftAuthStore::set_active_account(const base::Uuid& id) {
     LOG_DEBUG(kTarget, "[Account Manager] Starting set_active_account operation");
     LOG_INFO(kTarget, "[Account Manager] Setting account {} as active", id.to_string());
     LOG_DEBUG(kTarget, "[Account Manager] Acquiring write lock");
@@ -1022,7 +1022,7 @@ bool MinecraftAuthStore::write_back_tokens(const Credentials& fresh) {
     return false;
 }
 
-std::optional<utils::Uuid> MinecraftAuthStore::active_account_id() const {
+std::optional<base::Uuid> MinecraftAuthStore::active_account_id() const {
     std::shared_lock lock(accounts_mu_);
     for (const auto& a : accounts_)
         if (a.active) return a.id;
@@ -1035,7 +1035,7 @@ Result<bool> MinecraftAuthStore::update_tokens(const Credentials& fresh) {
     return true;
 }
 
-Result<void> MinecraftAuthStore::set_twitch_token(const utils::Uuid& id, std::optional<TwitchToken> token) {
+Result<void> MinecraftAuthStore::set_twitch_token(const base::Uuid& id, std::optional<TwitchToken> token) {
     {
         std::unique_lock lock(accounts_mu_);
         auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Credentials& a) { return a.id == id; });
@@ -1046,7 +1046,7 @@ Result<void> MinecraftAuthStore::set_twitch_token(const utils::Uuid& id, std::op
     return save();
 }
 
-Result<bool> MinecraftAuthStore::adopt_rotated_twitch_token(const utils::Uuid& id, TwitchToken token) {
+Result<bool> MinecraftAuthStore::adopt_rotated_twitch_token(const base::Uuid& id, TwitchToken token) {
     {
         std::unique_lock lock(accounts_mu_);
         auto it = std::find_if(accounts_.begin(), accounts_.end(), [&](const Credentials& a) { return a.id == id; });
@@ -1060,7 +1060,7 @@ Result<bool> MinecraftAuthStore::adopt_rotated_twitch_token(const utils::Uuid& i
 // ---------------------------------------------------------------------------------------------
 // Store: events
 
-Result<void> MinecraftAuthStore::emit_login_progress_event(const state::State& state, const utils::Uuid& event_id,
+Result<void> MinecraftAuthStore::emit_login_progress_event(const state::State& state, const base::Uuid& event_id,
                                                            state::EventType type, std::string message,
                                                            std::optional<double> progress) {
     state::EventPayload p;
@@ -1071,7 +1071,7 @@ Result<void> MinecraftAuthStore::emit_login_progress_event(const state::State& s
     return state.emit_event(std::move(p));
 }
 
-void MinecraftAuthStore::emit_login_error_event(std::shared_ptr<state::State> state, const utils::Uuid& event_id,
+void MinecraftAuthStore::emit_login_error_event(std::shared_ptr<state::State> state, const base::Uuid& event_id,
                                                 std::string error) {
     utils::Runtime::global()
         .spawn([state = std::move(state), event_id, error = std::move(error)] {
@@ -1089,7 +1089,7 @@ Result<void> emit_offline_mode(const std::string& username) {
     auto state = state::State::try_get();
     if (!state) return {};
     state::EventPayload p;
-    p.event_id = utils::Uuid::new_v4();
+    p.event_id = base::Uuid::new_v4();
     p.event_type = state::EventType::OfflineMode;
     p.message = username;
     if (auto r = state->emit_event(std::move(p)); !r)
@@ -1157,7 +1157,7 @@ Result<OAuthAnswer> exchange_token(MinecraftAuthStep step, const std::map<std::s
 
 Result<Credentials> MinecraftAuthStore::login_finish_direct_oauth_with_events(const std::string& code,
                                                                               const DirectOAuthSession& session,
-                                                                              const utils::Uuid& event_id) {
+                                                                              const base::Uuid& event_id) {
     LOG_INFO(kTarget, "[Direct OAuth Flow] Starting login_finish_direct_oauth");
     auto state = state::State::get();
     auto fail = [&](std::string prefix, const AppError& e) {
@@ -1208,7 +1208,7 @@ Result<Credentials> MinecraftAuthStore::login_finish_direct_oauth_with_events(co
         emit_login_error_event(state, event_id, "Failed to fetch Minecraft profile: " + profile.error().message());
         return Err(profile.error().into_app_error());
     }
-    const utils::Uuid id = *profile->profile.id;
+    const base::Uuid id = *profile->profile.id;
     LOG_INFO(kTarget, "[Direct OAuth Flow] Profile retrieved - ID: Some({}), Name: {}", id.to_string(), profile->profile.name);
 
     const auto existing = get_account_by_id(id);
@@ -1363,7 +1363,7 @@ Result<std::optional<Credentials>> MinecraftAuthStore::get_active_account() {
     return std::optional<Credentials>(std::move(first));
 }
 
-Result<std::optional<Credentials>> MinecraftAuthStore::get_account_by_id_with_refresh(const utils::Uuid& account_id,
+Result<std::optional<Credentials>> MinecraftAuthStore::get_account_by_id_with_refresh(const base::Uuid& account_id,
                                                                                      bool experimental) {
     LOG_INFO(kTarget, "[Account Manager] Getting account by ID with refresh: {}", account_id.to_string());
     auto account = get_account_by_id(account_id);

@@ -39,7 +39,7 @@
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 class State;
@@ -101,7 +101,7 @@ struct TwitchToken {
 };
 
 struct Credentials {
-    utils::Uuid id;
+    base::Uuid id;
     std::string username;
     std::string access_token;
     std::string refresh_token;
@@ -247,7 +247,7 @@ struct MinecraftToken {
 };
 
 struct MinecraftProfile {
-    std::optional<utils::Uuid> id;
+    std::optional<base::Uuid> id;
     std::string name;
     static constexpr auto json_fields() {
         return std::tuple{jr::optional("id", &MinecraftProfile::id), jr::required("name", &MinecraftProfile::name)};
@@ -362,45 +362,45 @@ public:
     Result<void> save();
 
     std::vector<Credentials> get_all_accounts() const;
-    std::optional<Credentials> get_account_by_id(const utils::Uuid& id) const;
+    std::optional<Credentials> get_account_by_id(const base::Uuid& id) const;
     Result<void> update_or_insert(Credentials credentials);
-    Result<void> remove_account(const utils::Uuid& id);
-    Result<void> set_active_account(const utils::Uuid& id);
+    Result<void> remove_account(const base::Uuid& id);
+    Result<void> set_active_account(const base::Uuid& id);
     // The id of the account marked active, read as stored: no refresh, no fallback.
-    std::optional<utils::Uuid> active_account_id() const;
+    std::optional<base::Uuid> active_account_id() const;
     // Replaces only the token fields (access_token, refresh_token, expires, auth_flow,
     // mc_access_token_expires) of the stored account with fresh.id and saves. false, and
     // nothing saved, when no such account is stored. Every other field stays, `active` too.
     Result<bool> update_tokens(const Credentials& fresh);
     // Replaces the Twitch token of the first account with the id (none clears it) and saves.
     // Unknown id: AccountError "Account with ID <id> not found", nothing saved.
-    Result<void> set_twitch_token(const utils::Uuid& id, std::optional<TwitchToken> token);
+    Result<void> set_twitch_token(const base::Uuid& id, std::optional<TwitchToken> token);
     // Takes a Twitch token renewed elsewhere: applied (and saved) only when the account
     // exists, already holds a Twitch token and the new one expires strictly later.
-    Result<bool> adopt_rotated_twitch_token(const utils::Uuid& id, TwitchToken token);
+    Result<bool> adopt_rotated_twitch_token(const base::Uuid& id, TwitchToken token);
     // Before a launch: renews the account's Twitch token when it expires within 900 s, clears
     // it when Twitch says the refresh token is dead, keeps it on a transient failure. One
     // check at a time in the whole program. Errors are only the store's.
-    Result<void> ensure_fresh_twitch_token(const utils::Uuid& id, utils::Clock& clock = utils::real_clock());
+    Result<void> ensure_fresh_twitch_token(const base::Uuid& id, utils::Clock& clock = utils::real_clock());
 
     // Browser sign-in.
     Result<DirectOAuthSession> begin_direct_oauth(const std::string& redirect_uri) const;
     Result<Credentials> login_finish_direct_oauth_with_events(const std::string& code, const DirectOAuthSession& session,
-                                                              const utils::Uuid& event_id);
+                                                              const base::Uuid& event_id);
 
     // Accounts with renewed tokens.
     Result<std::optional<Credentials>> get_active_account();
-    Result<std::optional<Credentials>> get_account_by_id_with_refresh(const utils::Uuid& account_id, bool experimental);
+    Result<std::optional<Credentials>> get_account_by_id_with_refresh(const base::Uuid& account_id, bool experimental);
     Result<std::optional<Credentials>> update_tandel_and_microsoft_token(const Credentials& credentials, bool experimental);
     Result<Credentials> refresh_token(Credentials credentials);
     Result<Credentials> refresh_token_direct(Credentials credentials);
     Result<std::pair<Credentials, bool>> refresh_tandel_token_if_necessary(const Credentials& credentials, bool force,
                                                                           bool experimental) const;
 
-    static Result<void> emit_login_progress_event(const state::State& state, const utils::Uuid& event_id,
+    static Result<void> emit_login_progress_event(const state::State& state, const base::Uuid& event_id,
                                                   state::EventType type, std::string message,
                                                   std::optional<double> progress);
-    static void emit_login_error_event(std::shared_ptr<state::State> state, const utils::Uuid& event_id,
+    static void emit_login_error_event(std::shared_ptr<state::State> state, const base::Uuid& event_id,
                                        std::string error);
 
 private:

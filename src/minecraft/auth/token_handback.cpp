@@ -132,7 +132,7 @@ void handback_pass(MinecraftAuthStore& store, const AuthFolder& folder, const Pa
             folder.remove(name, report);
             continue;
         }
-        const auto id = utils::Uuid::parse(entry->account_id);
+        const auto id = base::Uuid::parse(entry->account_id);
         if (!id) {
             folder.remove(name, report);
             continue;

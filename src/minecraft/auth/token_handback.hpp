@@ -24,7 +24,7 @@
 #include "minecraft/auth/minecraft_auth.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::auth::token_handback {
 
@@ -57,7 +57,7 @@ struct HandbackEntry {
 
 // "twitch.<name>.json": the account id beside the keys of a TwitchToken.
 struct TwitchHandbackEntry {
-    utils::Uuid account_id;
+    base::Uuid account_id;
     std::string access_token;
     std::string refresh_token;
     utils::Instant expires;
@@ -86,7 +86,7 @@ struct PassOptions {
     // The time source of `now` (age check, Minecraft token expiry); the real clock when null.
     utils::Clock* clock = nullptr;
     // Runs for a known account between its lookup and the token update (tests).
-    std::function<void(const utils::Uuid&)> before_store;
+    std::function<void(const base::Uuid&)> before_store;
 };
 
 // meta_dir()/"auth".

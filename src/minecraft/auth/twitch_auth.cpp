@@ -80,7 +80,7 @@ std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& r
 }  // namespace twitch_auth
 
 // The Twitch check of the account store lives beside the token exchange it drives.
-Result<void> MinecraftAuthStore::ensure_fresh_twitch_token(const utils::Uuid& id, utils::Clock& clock) {
+Result<void> MinecraftAuthStore::ensure_fresh_twitch_token(const base::Uuid& id, utils::Clock& clock) {
     static std::mutex refreshing;  // one check at a time in the whole program
     std::lock_guard lock(refreshing);
 

@@ -12,11 +12,11 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "base/debug_text.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::downloads::forge_archive {
 
@@ -247,7 +247,7 @@ std::optional<std::uint32_t> regular_file_crc32(const fs::path& path) {
 Result<fs::path> safe_target(const fs::path& base, std::string_view rel_name, std::string_view entry_name) {
     const auto rel = safe_paths::safe_relative(rel_name);
     if (!rel)
-        return Err(AppError::download(fmt::format("Unsafe entry name in installer archive: {}", utils::debug_quoted(entry_name))));
+        return Err(AppError::download(fmt::format("Unsafe entry name in installer archive: {}", base::debug_quoted(entry_name))));
     return base / *rel;
 }
 
@@ -259,7 +259,7 @@ Result<void> create_folders_below(const fs::path& base, const fs::path& dir) {
     if (rel.empty() || rel == ".") return {};
     fs::path at = base;
     for (const auto& piece : rel) {
-        if (piece == "..") return Err(AppError::download(fmt::format("Refusing to leave {}", utils::debug_quoted(base))));
+        if (piece == "..") return Err(AppError::download(fmt::format("Refusing to leave {}", base::debug_quoted(base))));
         at /= piece;
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
@@ -269,7 +269,7 @@ Result<void> create_folders_below(const fs::path& base, const fs::path& dir) {
         }
         if (!S_ISDIR(st.st_mode))
             return Err(AppError::download(fmt::format("Not a plain folder on the way to an archive entry: {}",
-                                                      utils::debug_quoted(at))));
+                                                      base::debug_quoted(at))));
     }
     return {};
 }

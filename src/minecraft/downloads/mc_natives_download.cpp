@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "minecraft/downloads/forge_archive.hpp"
@@ -24,7 +25,6 @@
 #include "tandel_logging/log.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ constexpr const char* kTarget = "minecraft::downloads::mc_natives_download";
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kArch = "x86";
 
-std::string q(const fs::path& p) { return utils::debug_quoted(p); }
+std::string q(const fs::path& p) { return base::debug_quoted(p); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -218,7 +218,7 @@ Result<std::vector<PlannedEntry>> plan_entries(const forge_archive::ZipArchive& 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         if (has_control_character(name)) {
-            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", utils::debug_quoted(name));
+            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", base::debug_quoted(name));
             continue;
         }
         if (!utils::is_valid_utf8(name))
@@ -402,7 +402,7 @@ Result<void> MinecraftNativesDownloadService::extract_native_archive(const dto::
     const std::vector<std::string> excludes =
         library.extract && library.extract->exclude ? *library.extract->exclude : std::vector<std::string>{};
     std::vector<std::string> quoted;
-    for (const auto& e : excludes) quoted.push_back(utils::debug_quoted(e));
+    for (const auto& e : excludes) quoted.push_back(base::debug_quoted(e));
     LOG_DEBUG(kTarget, "    Using exclude patterns: [{}]", fmt::join(quoted, ", "));
 
     // Every name is judged, and the declared sizes added up, before anything is written.

@@ -17,7 +17,7 @@ std::optional<bool> in_launch_set(ModResolutionStatus status) {
     }
 }
 
-std::optional<ModOutcome> ModResolutionReport::profile_mod(const utils::Uuid& mod_id) const {
+std::optional<ModOutcome> ModResolutionReport::profile_mod(const base::Uuid& mod_id) const {
     const auto it = profile_outcomes.find(mod_id);
     if (it == profile_outcomes.end()) return std::nullopt;
     return it->second;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::downloads::mod_resolver {
 
@@ -46,11 +46,11 @@ struct ModResolutionReport {
     std::string game_version;
     std::string loader;  // "vanilla", "forge", "fabric", "quilt", "neoforge"
     std::unordered_map<std::string, ModOutcome> pack_outcomes;
-    std::unordered_map<utils::Uuid, ModOutcome> profile_outcomes;
+    std::unordered_map<base::Uuid, ModOutcome> profile_outcomes;
     bool pack_resolution_failed = false;
 
     // The outcome recorded for a profile (or sync-pack) mod, none when it never got one.
-    std::optional<ModOutcome> profile_mod(const utils::Uuid& mod_id) const;
+    std::optional<ModOutcome> profile_mod(const base::Uuid& mod_id) const;
     // The outcome recorded for a curated-pack mod by its pack mod id.
     std::optional<ModOutcome> pack_mod(std::string_view mod_id) const;
 };

@@ -8,7 +8,7 @@
 
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch::credentials {
 
@@ -32,7 +32,7 @@ Result<auth::Credentials> active_account(auth::MinecraftAuthStore& store) {
     return std::move(**active);
 }
 
-Result<auth::Credentials> refreshed_named(auth::MinecraftAuthStore& store, const utils::Uuid& id, bool experimental,
+Result<auth::Credentials> refreshed_named(auth::MinecraftAuthStore& store, const base::Uuid& id, bool experimental,
                                           std::string missing_text) {
     auto found = store.get_account_by_id_with_refresh(id, experimental);
     if (!found) return Err(found.error());
@@ -69,7 +69,7 @@ Result<auth::Credentials> resolve_credentials_for_profile(const state::State& st
 Result<auth::Credentials> resolve_credentials_for_account(const state::State& state, std::string_view account,
                                                           bool experimental) {
     auto& store = *state.minecraft_account_manager;
-    if (const auto id = utils::Uuid::parse(account))
+    if (const auto id = base::Uuid::parse(account))
         return refreshed_named(store, *id, experimental, fmt::format("No account with UUID '{}'", account));
 
     const auto accounts = store.get_all_accounts();

@@ -361,7 +361,7 @@ LaunchServices state_launch_services() {
         return std::vector<std::string>{};
     };
     s.mods_path = [](const Profile& p) { return state::ProfileManager::get_profile_mods_path(p); };
-    s.ensure_fresh_twitch_token = [st](const utils::Uuid& id) {
+    s.ensure_fresh_twitch_token = [st](const base::Uuid& id) {
         return st->minecraft_account_manager->ensure_fresh_twitch_token(id);
     };
     s.start_process = [st](state::StartProcessRequest request) {

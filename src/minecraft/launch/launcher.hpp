@@ -17,7 +17,7 @@
 #include "state/config_state.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch::launcher {
 
@@ -31,7 +31,7 @@ struct MinecraftLaunchParameters {
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
     std::optional<downloads::mod_resolver::ModResolutionReport> mod_resolution;
-    utils::Uuid profile_id;
+    base::Uuid profile_id;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::uint32_t memory_max_mb = 0;
     bool is_experimental = false;
@@ -58,8 +58,8 @@ struct LaunchServices {
     std::function<Result<std::vector<std::string>>(const std::string& pack_id)> pack_assets;
     std::function<Result<std::filesystem::path>(const state::profile_state::Profile&)> mods_path;
     // The Twitch check of the account with this player id.
-    std::function<Result<void>(const utils::Uuid&)> ensure_fresh_twitch_token;
-    std::function<Result<utils::Uuid>(state::StartProcessRequest)> start_process;
+    std::function<Result<void>(const base::Uuid&)> ensure_fresh_twitch_token;
+    std::function<Result<base::Uuid>(state::StartProcessRequest)> start_process;
     // Launch metadata sources (crash mod manifest).
     state::ManifestSources manifest;
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/api/forge_api.hpp"
 #include "minecraft/api/neo_forge_api.hpp"
@@ -17,9 +18,8 @@
 #include "tandel_logging/log.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::modloader::forge_installer::detail {
 
@@ -63,7 +63,7 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
     const auto concurrent_downloads = concurrent_downloads_;
     const EventEmitter& emit = emit_;
     const char* log = F::log_target;
-    const utils::Uuid event_id = utils::Uuid::new_v4();
+    const base::Uuid event_id = base::Uuid::new_v4();
     auto event = [&](std::string message, double progress) -> Result<void> {
         state::EventPayload payload;
         payload.event_id = event_id;
@@ -120,7 +120,7 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
     {
         std::string listed = "[";
         for (std::size_t i = 0; i < library_paths.size(); ++i)
-            listed += (i ? ", " : "") + utils::debug_quoted(library_paths[i]);
+            listed += (i ? ", " : "") + base::debug_quoted(library_paths[i]);
         LOG_INFO(log, "{} Libraries: {}", F::name, listed + "]");
     }
 

@@ -1,4 +1,4 @@
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using utils::Uuid;
+using base::Uuid;
 
 TEST(Uuid, NewV4HasVersionAndVariantBitsAndDiffers) {
     std::set<Uuid> seen;

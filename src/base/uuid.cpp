@@ -1,10 +1,10 @@
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <openssl/rand.h>
 
 #include <random>
 
-namespace utils {
+namespace base {
 
 namespace {
 int hex_value(char c) {
@@ -86,4 +86,4 @@ bool Uuid::is_nil() const {
     return true;
 }
 
-}  // namespace utils
+}  // namespace base

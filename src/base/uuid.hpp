@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace utils {
+namespace base {
 
 class Uuid {
 public:
@@ -32,11 +32,11 @@ private:
     std::array<std::uint8_t, 16> bytes_{};
 };
 
-}  // namespace utils
+}  // namespace base
 
 template <>
-struct std::hash<utils::Uuid> {
-    std::size_t operator()(const utils::Uuid& u) const noexcept {
+struct std::hash<base::Uuid> {
+    std::size_t operator()(const base::Uuid& u) const noexcept {
         std::size_t h = 1469598103934665603ull;
         for (auto b : u.bytes()) h = (h ^ b) * 1099511628211ull;
         return h;
