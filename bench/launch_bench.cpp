@@ -47,7 +47,7 @@ using nlohmann::json;
 namespace {
 
 // Every event with the moment it arrived.
-class TimedSink : public state::EventSink {
+class TimedSink : public desktop::EventSink {
 public:
     struct Seen {
         Clock::time_point at;

@@ -1,7 +1,7 @@
 #include "commands/deep_link_handler.hpp"
 
 #include "minecraft/api/tandel_api.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/deep_link_utils.hpp"

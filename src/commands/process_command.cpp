@@ -20,7 +20,7 @@ nlohmann::json metadata_list(const std::vector<state::ProcessMetadata>& list) {
     return ordered_answer(out);
 }
 
-Result<shell::AppHandle*> app_of(const CommandContext& context) {
+Result<desktop::AppHandle*> app_of(const CommandContext& context) {
     if (!context.app) return Err(AppError::other("no window shell"));
     return context.app;
 }
@@ -98,8 +98,8 @@ Result<nlohmann::json> get_process_log_cursor(const nlohmann::json& args) {
 
 namespace windows {
 
-shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process) {
-    shell::WindowConfig config;
+desktop::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process) {
+    desktop::WindowConfig config;
     config.label = std::string(kMinecraftLogWindow);
     config.url = crashed_process ? "minecraft-log-window.html?crashedProcess=" + percent_encode(*crashed_process)
                                  : "minecraft-log-window.html";
@@ -111,7 +111,7 @@ shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>
     return config;
 }
 
-Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process) {
+Result<void> open_minecraft_log_window(desktop::AppHandle& app, const std::optional<std::string>& crashed_process) {
     if (app.has_window(kMinecraftLogWindow)) {
         if (auto raised = app::bring_to_front(app, kMinecraftLogWindow); !raised)
             return Err(AppError::other("Failed to bring minecraft log window to front: " + raised.error().message()));
@@ -122,14 +122,14 @@ Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optiona
     return {};
 }
 
-shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
+desktop::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
                                              const std::string& profile_id, const std::optional<std::string>& account_name,
                                              std::optional<std::int64_t> start_time) {
     std::string url = fmt::format("single-log-window.html?instanceId={}&instanceName={}&profileId={}", instance_id,
                                   percent_encode(instance_name), profile_id);
     if (account_name) url += "&accountName=" + percent_encode(*account_name);
     if (start_time) url += fmt::format("&startTime={}", *start_time);
-    shell::WindowConfig config;
+    desktop::WindowConfig config;
     config.label = "single_log_window_" + instance_id;
     config.url = url;
     config.title = account_name ? fmt::format("Logs - {} - {}", instance_name, *account_name) : "Logs - " + instance_name;
@@ -140,7 +140,7 @@ shell::WindowConfig single_log_window_config(const std::string& instance_id, con
     return config;
 }
 
-Result<void> open_single_log_window(shell::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
+Result<void> open_single_log_window(desktop::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
                                     const std::string& profile_id, const std::optional<std::string>& account_name,
                                     std::optional<std::int64_t> start_time) {
     const std::string label = "single_log_window_" + instance_id;
@@ -155,7 +155,7 @@ Result<void> open_single_log_window(shell::AppHandle& app, const std::string& in
     return {};
 }
 
-Result<void> focus_main_window(shell::AppHandle& app) {
+Result<void> focus_main_window(desktop::AppHandle& app) {
     if (!app.has_window("main")) return {};
     if (auto raised = app::bring_to_front(app, "main"); !raised)
         return Err(AppError::other("Failed to bring main window to front: " + raised.error().message()));
@@ -166,7 +166,7 @@ Result<void> focus_main_window(shell::AppHandle& app) {
 
 Result<nlohmann::json> open_minecraft_log_window(const nlohmann::json& args, const CommandContext& context) {
     const auto crashed = TRY(args::optional<std::string>(args, "crashedProcess"));
-    shell::AppHandle* app = TRY(app_of(context));
+    desktop::AppHandle* app = TRY(app_of(context));
     TRY(windows::open_minecraft_log_window(*app, crashed));
     return nlohmann::json(nullptr);
 }
@@ -177,13 +177,13 @@ Result<nlohmann::json> open_single_log_window(const nlohmann::json& args, const 
     const auto profile_id = TRY(args::required<std::string>(args, "profileId"));
     const auto account_name = TRY(args::optional<std::string>(args, "accountName"));
     const auto start_time = TRY(args::optional<std::int64_t>(args, "startTime"));
-    shell::AppHandle* app = TRY(app_of(context));
+    desktop::AppHandle* app = TRY(app_of(context));
     TRY(windows::open_single_log_window(*app, instance_id, instance_name, profile_id, account_name, start_time));
     return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> focus_main_window(const nlohmann::json&, const CommandContext& context) {
-    shell::AppHandle* app = TRY(app_of(context));
+    desktop::AppHandle* app = TRY(app_of(context));
     TRY(windows::focus_main_window(*app));
     return nlohmann::json(nullptr);
 }

@@ -9,7 +9,7 @@
 
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/process_state.hpp"
 
 namespace commands::process_command {
@@ -37,17 +37,17 @@ Result<nlohmann::json> get_process_log_cursor_with(const std::filesystem::path& 
 namespace windows {
 
 // The windows as created: label, page address, title, size, no decorations, hidden.
-shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process);
-shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
+desktop::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process);
+desktop::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
                                              const std::string& profile_id, const std::optional<std::string>& account_name,
                                              std::optional<std::int64_t> start_time);
 
 // Opens the one game log window, or brings it to the front when it is open.
-Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process);
-Result<void> open_single_log_window(shell::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
+Result<void> open_minecraft_log_window(desktop::AppHandle& app, const std::optional<std::string>& crashed_process);
+Result<void> open_single_log_window(desktop::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
                                     const std::string& profile_id, const std::optional<std::string>& account_name,
                                     std::optional<std::int64_t> start_time);
-Result<void> focus_main_window(shell::AppHandle& app);
+Result<void> focus_main_window(desktop::AppHandle& app);
 
 }  // namespace windows
 

@@ -19,7 +19,7 @@
 #include "commands/repair_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "utils/updater_utils.hpp"
 
 namespace app {
@@ -31,7 +31,7 @@ using JsonHandler = Result<nlohmann::json> (*)(const nlohmann::json&);
 // begin_login opens the sign-in page in the system's browser through the shell's opener.
 Result<nlohmann::json> begin_login(const nlohmann::json& args, const commands::CommandContext& context) {
     namespace auth = commands::minecraft_auth_command;
-    shell::AppHandle* app = context.app;
+    desktop::AppHandle* app = context.app;
     return auth::begin_login(args, [app](const std::string& url) -> Result<void> {
         if (!app) return Err(AppError::shell("no window shell to open the sign-in page with"));
         return app->opener().open_url(url);

@@ -25,14 +25,14 @@ constexpr std::string_view kUpdaterTarget = "utils::updater_utils";  // the upda
 constexpr std::string_view kSupportLink = "https://discord.gg/rivedovuzod";
 
 // Tells the updater window to go away, waits 200 ms and closes it.
-void close_updater(shell::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
+void close_updater(desktop::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
     env.emit_status(app, "close", message);
     env.clock->sleep_for(200ms);
     if (auto r = app.close(kUpdaterLabel); !r) LOG_ERROR(kTarget, "{}{}", failure_prefix, r.error().message());
 }
 
 // The failure path: the dialog, then exit 1 or the database reset and a restart.
-void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, const AppError& error) {
+void handle_init_failure(desktop::AppHandle& app, Env& env, bool have_updater, const AppError& error) {
     LOG_ERROR(kTarget, "CRITICAL: Failed to initialize state: {}", error.message());
     if (have_updater)
         close_updater(app, env, "Closing due to state init error.", "Failed to close updater window after state init error: ");
@@ -63,8 +63,8 @@ void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, con
 
 }  // namespace
 
-shell::WindowConfig updater_window_config() {
-    shell::WindowConfig c;
+desktop::WindowConfig updater_window_config() {
+    desktop::WindowConfig c;
     c.label = std::string(kUpdaterLabel);
     c.url = "updater.html";
     c.title = "RivedOvuzod Launcher Update";
@@ -79,10 +79,10 @@ shell::WindowConfig updater_window_config() {
     return c;
 }
 
-shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
-    shell::MessageDialog d;
+desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
+    desktop::MessageDialog d;
     d.title = std::string(kFailureTitle);
-    d.kind = shell::MessageKind::Error;
+    d.kind = desktop::MessageKind::Error;
     const std::string support = fmt::format("Support: {}", kSupportLink);
     if (offer_reset) {
         d.message = fmt::format(
@@ -99,10 +99,10 @@ shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
     return d;
 }
 
-shell::MessageDialog reset_failure_dialog(const AppError& error) {
-    shell::MessageDialog d;
+desktop::MessageDialog reset_failure_dialog(const AppError& error) {
+    desktop::MessageDialog d;
     d.title = std::string(kResetFailedTitle);
-    d.kind = shell::MessageKind::Error;
+    d.kind = desktop::MessageKind::Error;
     d.message = error.message();
     return d;
 }
@@ -126,18 +126,18 @@ Env default_env() {
     env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
         utils::updater_utils::check_for_updates(*app, beta, std::move(updater));
     };
-    env.emit_status = [](shell::AppHandle& app, std::string_view status, const std::string& message) {
+    env.emit_status = [](desktop::AppHandle& app, std::string_view status, const std::string& message) {
         utils::updater_utils::emit_status(app, status, message);
     };
     env.spawn_background_jobs = [] { spawn_background_jobs(); };
-    env.show_dialog = [](shell::AppHandle& app, const shell::MessageDialog& d) { return app.message_dialog(d); };
+    env.show_dialog = [](desktop::AppHandle& app, const desktop::MessageDialog& d) { return app.message_dialog(d); };
     env.clock = &utils::real_clock();
     return env;
 }
 
 void run_startup_task(const state::AppHandle& handle, Env env) {
     if (!env.clock) env.clock = &utils::real_clock();
-    shell::AppHandle& app = *handle;
+    desktop::AppHandle& app = *handle;
 
     // Step 1: the hidden updater window.
     LOG_TRACE(kUpdaterTarget, "Creating updater window...");

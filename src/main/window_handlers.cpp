@@ -20,7 +20,7 @@ constexpr std::string_view kCliTarget = "cli";
 constexpr std::string_view kMain = "main";
 
 // Show, unminimize and focus, each failure logged with the caller's texts; every step runs.
-void raise_logged(shell::AppHandle& app, std::string_view label, std::string_view show_fail,
+void raise_logged(desktop::AppHandle& app, std::string_view label, std::string_view show_fail,
                   std::string_view unminimize_fail, std::string_view focus_fail) {
     if (auto r = app.show(label); !r) LOG_ERROR(kTarget, "{}{}", show_fail, r.error().message());
     if (auto r = app.unminimize(label); !r) LOG_ERROR(kTarget, "{}{}", unminimize_fail, r.error().message());
@@ -34,7 +34,7 @@ bool is_own_link(const std::string& arg) {
 
 }  // namespace
 
-Result<void> bring_to_front(shell::AppHandle& app, std::string_view label) {
+Result<void> bring_to_front(desktop::AppHandle& app, std::string_view label) {
     if (auto r = app.show(label); !r) return r;
     if (auto r = app.unminimize(label); !r) return r;
     (void)app.set_always_on_top(label, true);
@@ -42,7 +42,7 @@ Result<void> bring_to_front(shell::AppHandle& app, std::string_view label) {
     return app.set_focus(label);
 }
 
-void on_tray_menu(shell::AppHandle& app, const std::string& item_id) {
+void on_tray_menu(desktop::AppHandle& app, const std::string& item_id) {
     if (item_id == "show") {
         if (!app.has_window(kMain)) {
             LOG_ERROR(kTarget, "Tray menu: Main window not found - application in inconsistent state");
@@ -55,8 +55,8 @@ void on_tray_menu(shell::AppHandle& app, const std::string& item_id) {
     }
 }
 
-void on_tray_icon(shell::AppHandle& app, const shell::TrayEvent& event) {
-    using E = shell::TrayEvent;
+void on_tray_icon(desktop::AppHandle& app, const desktop::TrayEvent& event) {
+    using E = desktop::TrayEvent;
     if (event.button != E::Button::Left) return;
     if (event.kind == E::Kind::Click && event.state == E::ButtonState::Up) {
         if (!app.has_window(kMain)) {
@@ -98,7 +98,7 @@ void focus_task(utils::Clock& clock) {
         LOG_ERROR(kTarget, "Error during DiscordManager focus handling: {}", r.error().message());
 }
 
-void on_main_window_close(shell::AppHandle& app, shell::WindowEvent& event) {
+void on_main_window_close(desktop::AppHandle& app, desktop::WindowEvent& event) {
     LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
     event.prevent_close = true;  // the process ends; nothing is torn down first
     app.exit(0);

@@ -130,7 +130,7 @@ struct Window {
     bool app_window = true;
     bool mapped = false;
     bool iconified = false, maximized = false, focused = false, above = false;
-    std::vector<WindowEventHandler> handlers;
+    std::vector<desktop::WindowEventHandler> handlers;
     // The address of the last navigation the user asked for with a click (or key), empty when
     // the last one was not: a main-frame load to it that is refused opens in the browser.
     std::string gesture_uri;
@@ -145,10 +145,10 @@ struct Window {
 class GtkApp;
 GtkApp* g_app = nullptr;  // one shell per process: the URI schemes are process-wide
 
-class GtkApp final : public App, public AppHandle {
+class GtkApp final : public App, public desktop::AppHandle {
 public:
     GtkApp(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup,
-           std::shared_ptr<Dispatcher> dispatcher, AssetProtocol::DenyList deny, std::unique_ptr<Opener> opener,
+           std::shared_ptr<Dispatcher> dispatcher, AssetProtocol::DenyList deny, std::unique_ptr<desktop::Opener> opener,
            std::vector<std::string> args, std::vector<std::string> tray_libraries)
         : args_(std::move(args)),
           tray_libraries_(std::move(tray_libraries)),
@@ -205,7 +205,7 @@ public:
     }
 
     // ---- App ----
-    AppHandle& handle() override { return *this; }
+    desktop::AppHandle& handle() override { return *this; }
 
     int run() override {
         running_ = true;
@@ -235,7 +235,7 @@ public:
         });
     }
 
-    // ---- AppHandle: windows ----
+    // ---- desktop::AppHandle: windows ----
     std::vector<std::string> window_labels() override {
         return on_main([&] {
             std::vector<std::string> out;
@@ -245,7 +245,7 @@ public:
     }
     bool has_window(std::string_view label) override { return on_main([&] { return find(label) != nullptr; }); }
 
-    Result<void> create_window(const WindowConfig& config) override {
+    Result<void> create_window(const desktop::WindowConfig& config) override {
         return on_main([&]() -> Result<void> { return create_window_main(config); });
     }
 
@@ -284,11 +284,11 @@ public:
             w.above = on;
         });
     }
-    Result<WindowState> window_state(std::string_view label) override {
-        return on_main([&]() -> Result<WindowState> {
+    Result<desktop::WindowState> window_state(std::string_view label) override {
+        return on_main([&]() -> Result<desktop::WindowState> {
             auto* w = find(label);
             if (!w) return Err(no_window(label));
-            WindowState s;
+            desktop::WindowState s;
             s.visible = gtk_widget_get_visible(w->window);
             s.minimized = w->iconified;
             s.maximized = gtk_window_is_maximized(GTK_WINDOW(w->window));
@@ -299,17 +299,17 @@ public:
             return s;
         });
     }
-    Result<void> on_window_event(std::string_view label, WindowEventHandler handler) override {
+    Result<void> on_window_event(std::string_view label, desktop::WindowEventHandler handler) override {
         return with_window(label, [&](Window& w) { w.handlers.push_back(std::move(handler)); });
     }
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override {
         on_main([&] { load_started_handlers_.push_back(std::move(handler)); });
     }
 
-    // ---- AppHandle: process, tray, deep links ----
+    // ---- desktop::AppHandle: process, tray, deep links ----
     std::vector<std::string> process_args() override { return args_; }
 
-    Result<void> create_tray(const TrayConfig& config) override {
+    Result<void> create_tray(const desktop::TrayConfig& config) override {
         return on_main([&]() -> Result<void> { return create_tray_main(config); });
     }
 
@@ -334,12 +334,12 @@ public:
         std::lock_guard lock(links_mu_);
         return current_links_;
     }
-    void on_deep_link(DeepLinkListener listener) override {
+    void on_deep_link(desktop::DeepLinkListener listener) override {
         std::lock_guard lock(links_mu_);
         link_listeners_.push_back(std::move(listener));
     }
     void deliver_deep_links(const std::vector<std::string>& urls) override {
-        std::vector<DeepLinkListener> listeners;
+        std::vector<desktop::DeepLinkListener> listeners;
         {
             std::lock_guard lock(links_mu_);
             current_links_ = urls;
@@ -349,7 +349,7 @@ public:
         for (auto& l : listeners) l(payload);
     }
 
-    // ---- AppHandle: events ----
+    // ---- desktop::AppHandle: events ----
     Result<void> emit_all(std::string_view event, const std::string& json) override {
         deliver(events_.subscribers(event, std::nullopt), event, json);
         return {};
@@ -359,13 +359,13 @@ public:
         return {};
     }
 
-    // ---- AppHandle: dialogs ----
-    Result<std::optional<std::size_t>> message_dialog(const MessageDialog& d) override {
+    // ---- desktop::AppHandle: dialogs ----
+    Result<std::optional<std::size_t>> message_dialog(const desktop::MessageDialog& d) override {
         auto promise = std::make_shared<std::promise<std::optional<std::size_t>>>();
         auto future = promise->get_future();
         auto open = [this, d, promise]() {
-            GtkMessageType type = d.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
-                                  : d.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+            GtkMessageType type = d.kind == desktop::MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                  : d.kind == desktop::MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                    : GTK_MESSAGE_INFO;
             GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                                        "%s", d.message.c_str());
@@ -399,25 +399,25 @@ public:
         return future.get();
     }
 
-    Result<std::vector<std::filesystem::path>> file_dialog(const FileDialog& d) override {
+    Result<std::vector<std::filesystem::path>> file_dialog(const desktop::FileDialog& d) override {
         using Paths = std::vector<std::filesystem::path>;
         auto promise = std::make_shared<std::promise<Paths>>();
         auto future = promise->get_future();
         auto open = [this, d, promise]() {
             const GtkFileChooserAction action =
-                d.mode == FileDialog::Mode::Save
+                d.mode == desktop::FileDialog::Mode::Save
                     ? GTK_FILE_CHOOSER_ACTION_SAVE
                     : (d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
             GtkFileChooserNative* chooser =
                 gtk_file_chooser_native_new(d.title.c_str(), parent_window(), action, nullptr, nullptr);
             GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
             gtk_file_chooser_set_select_multiple(fc, d.multiple);
-            if (d.mode == FileDialog::Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+            if (d.mode == desktop::FileDialog::Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
             if (d.default_path) {
                 std::error_code ec;
                 if (std::filesystem::is_directory(*d.default_path, ec))
                     gtk_file_chooser_set_current_folder(fc, d.default_path->c_str());
-                else if (d.mode == FileDialog::Mode::Save)
+                else if (d.mode == desktop::FileDialog::Mode::Save)
                     gtk_file_chooser_set_current_name(fc, d.default_path->filename().c_str());
                 else
                     gtk_file_chooser_set_filename(fc, d.default_path->c_str());
@@ -458,7 +458,7 @@ public:
         return future.get();
     }
 
-    Opener& opener() override { return *opener_; }
+    desktop::Opener& opener() override { return *opener_; }
 
     Result<void> clipboard_write_text(const std::string& text) override {
         on_main([&] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size())); });
@@ -523,8 +523,8 @@ private:
     std::vector<std::string> tray_libraries_;
     std::mutex links_mu_;
     std::vector<std::string> current_links_;
-    std::vector<DeepLinkListener> link_listeners_;
-    TrayConfig tray_;
+    std::vector<desktop::DeepLinkListener> link_listeners_;
+    desktop::TrayConfig tray_;
     void* indicator_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;
 
@@ -536,7 +536,7 @@ private:
         void (*set_title)(void* indicator, const char* title) = nullptr;
     };
 
-    Result<void> create_tray_main(const TrayConfig& config) {
+    Result<void> create_tray_main(const desktop::TrayConfig& config) {
         if (indicator_) return Err(AppError::shell("the tray icon already exists"));
         void* lib = nullptr;
         std::string loaded, failures;
@@ -675,7 +675,7 @@ private:
     SetupStep setup_;
     std::shared_ptr<Dispatcher> dispatcher_;
     AssetProtocol assets_;
-    std::unique_ptr<Opener> opener_;
+    std::unique_ptr<desktop::Opener> opener_;
     EventHub events_;
     BridgeCore bridge_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
@@ -719,7 +719,7 @@ private:
     }
 
     void request_close(Window& w) {
-        WindowEvent event{WindowEvent::Kind::CloseRequested, w.label};
+        desktop::WindowEvent event{desktop::WindowEvent::Kind::CloseRequested, w.label};
         const std::string label = w.label;
         auto handlers = w.handlers;
         for (auto& h : handlers) h(event);
@@ -727,13 +727,13 @@ private:
             if (auto* still = find(label)) gtk_widget_destroy(still->window);
     }
 
-    void fire(Window& w, WindowEvent::Kind kind) {
-        WindowEvent event{kind, w.label};
+    void fire(Window& w, desktop::WindowEvent::Kind kind) {
+        desktop::WindowEvent event{kind, w.label};
         auto handlers = w.handlers;
         for (auto& h : handlers) h(event);
     }
 
-    Result<void> create_window_main(const WindowConfig& c) {
+    Result<void> create_window_main(const desktop::WindowConfig& c) {
         if (c.label.empty()) return Err(AppError::shell("a window needs a label"));
         if (find(c.label)) return Err(AppError::shell(fmt::format("a window with label `{}` already exists", c.label)));
         auto w = std::make_unique<Window>();
@@ -835,7 +835,7 @@ private:
         if (!w) return;
         const std::string label = w->label;
         g_app->events_.clear(label);
-        g_app->fire(*w, WindowEvent::Kind::Destroyed);
+        g_app->fire(*w, desktop::WindowEvent::Kind::Destroyed);
         g_app->windows_.erase(label);
     }
     static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -852,14 +852,14 @@ private:
     static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
         if (auto* w = window_of(widget)) {
             w->focused = true;
-            g_app->fire(*w, WindowEvent::Kind::Focused);
+            g_app->fire(*w, desktop::WindowEvent::Kind::Focused);
         }
         return FALSE;
     }
     static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer) {
         if (auto* w = window_of(widget)) {
             w->focused = false;
-            g_app->fire(*w, WindowEvent::Kind::Unfocused);
+            g_app->fire(*w, desktop::WindowEvent::Kind::Unfocused);
         }
         return FALSE;
     }
@@ -1172,14 +1172,14 @@ private:
         if (op == "minimize") return result(minimize(label));
         if (op == "unminimize") return result(unminimize(label));
         if (op == "set_focus") return result(set_focus(label));
-        if (op == "is_visible") return state([](const WindowState& s) { return s.visible; });
-        if (op == "is_minimized") return state([](const WindowState& s) { return s.minimized; });
-        if (op == "is_maximized") return state([](const WindowState& s) { return s.maximized; });
-        if (op == "is_focused") return state([](const WindowState& s) { return s.focused; });
-        if (op == "is_always_on_top") return state([](const WindowState& s) { return s.always_on_top; });
-        if (op == "is_decorated") return state([](const WindowState& s) { return s.decorated; });
+        if (op == "is_visible") return state([](const desktop::WindowState& s) { return s.visible; });
+        if (op == "is_minimized") return state([](const desktop::WindowState& s) { return s.minimized; });
+        if (op == "is_maximized") return state([](const desktop::WindowState& s) { return s.maximized; });
+        if (op == "is_focused") return state([](const desktop::WindowState& s) { return s.focused; });
+        if (op == "is_always_on_top") return state([](const desktop::WindowState& s) { return s.always_on_top; });
+        if (op == "is_decorated") return state([](const desktop::WindowState& s) { return s.decorated; });
         if (op == "is_closable" || op == "is_maximizable" || op == "is_minimizable" || op == "is_enabled")
-            return state([](const WindowState&) { return true; });
+            return state([](const desktop::WindowState&) { return true; });
         if (op == "get_all_windows") return PlatformResult(Json(window_labels()));
         return on_main([&]() -> std::optional<PlatformResult> {
             auto* w = find(label);
@@ -1352,7 +1352,7 @@ struct Builder::Parts {
     SetupStep setup;
     std::shared_ptr<Dispatcher> dispatcher;
     AssetProtocol::DenyList deny;
-    std::unique_ptr<Opener> opener;
+    std::unique_ptr<desktop::Opener> opener;
     std::vector<std::string> args;
     std::vector<std::string> tray_libraries = {"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
 };
@@ -1377,7 +1377,7 @@ Builder& Builder::asset_deny_list(AssetProtocol::DenyList deny) {
     parts_->deny = std::move(deny);
     return *this;
 }
-Builder& Builder::opener(std::unique_ptr<Opener> opener) {
+Builder& Builder::opener(std::unique_ptr<desktop::Opener> opener) {
     parts_->opener = std::move(opener);
     return *this;
 }

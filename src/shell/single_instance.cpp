@@ -38,7 +38,7 @@ public:
 
     std::string_view name() const override { return "single-instance"; }
 
-    Result<void> initialize(AppHandle& app) override {
+    Result<void> initialize(desktop::AppHandle& app) override {
         app_ = &app;
         GError* err = nullptr;
         GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -73,7 +73,7 @@ public:
         return {};  // not reached
     }
 
-    void before_restart(AppHandle&) override {
+    void before_restart(desktop::AppHandle&) override {
         if (!conn_) return;
         GError* err = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -87,7 +87,7 @@ public:
         g_variant_unref(reply);
     }
 
-    void restart_failed(AppHandle&) override {
+    void restart_failed(desktop::AppHandle&) override {
         if (!conn_) return;
         const auto answer = request_name();
         if (!answer || !*answer)
@@ -171,7 +171,7 @@ private:
 
     std::string identifier_;
     SecondStartCallback callback_;
-    AppHandle* app_ = nullptr;
+    desktop::AppHandle* app_ = nullptr;
     GDBusConnection* conn_ = nullptr;  // the shared session bus, kept for the process's life
     std::string bus_name_;
 };

@@ -62,9 +62,9 @@ std::string EventPayload::to_json_text() const {
     return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-EventState::EventState(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
+EventState::EventState(std::shared_ptr<desktop::EventSink> sink) : sink_(std::move(sink)) {}
 
-void EventState::set_sink(std::shared_ptr<EventSink> sink) { sink_.store(std::move(sink)); }
+void EventState::set_sink(std::shared_ptr<desktop::EventSink> sink) { sink_.store(std::move(sink)); }
 
 Result<void> EventState::emit(EventPayload payload) const {
     auto sink = sink_.load();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/event_sink.hpp"
 #include "error/app_error.hpp"
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"
@@ -58,17 +59,9 @@ struct EventPayload {
                               std::optional<double> progress = std::nullopt, std::optional<std::string> error = std::nullopt);
 };
 
-// Where events go: the window shell implements it (to every window, or to one by label).
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual Result<void> emit_all(std::string_view event, const std::string& json) = 0;
-    virtual Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) = 0;
-};
-
 class EventState {
 public:
-    explicit EventState(std::shared_ptr<EventSink> sink = nullptr);
+    explicit EventState(std::shared_ptr<desktop::EventSink> sink = nullptr);
 
     // Sends the payload as "state_event" to every window; without a sink it is dropped
     // (success). A sink failure comes back as ShellError. Does not wait for the UI.
@@ -78,11 +71,11 @@ public:
     // "Active account skin changed, UI refresh triggered." for the account (or none).
     Result<void> skin_changed(std::optional<base::Uuid> account_id) const;
 
-    void set_sink(std::shared_ptr<EventSink> sink);
-    std::shared_ptr<EventSink> sink() const { return sink_.load(); }
+    void set_sink(std::shared_ptr<desktop::EventSink> sink);
+    std::shared_ptr<desktop::EventSink> sink() const { return sink_.load(); }
 
 private:
-    std::atomic<std::shared_ptr<EventSink>> sink_;
+    std::atomic<std::shared_ptr<desktop::EventSink>> sink_;
 };
 
 // At most one true per interval, lock-free and shareable between the workers of one job:

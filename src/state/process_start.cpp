@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/bounded_log_writer.hpp"

@@ -47,7 +47,7 @@ struct InitOptions {
     // The launcher root; config::root_dir() when not given.
     std::optional<std::filesystem::path> root;
     // Where events go (the shell's adapter); without one they are dropped.
-    std::shared_ptr<EventSink> event_sink;
+    std::shared_ptr<desktop::EventSink> event_sink;
     // Time source of the durations and of the hand-back watcher; the real clock when null.
     utils::Clock* clock = nullptr;
     // Called with each phase-2 step's name before it runs; an error fails that step.

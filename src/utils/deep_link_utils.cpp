@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "main/window_handlers.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/pending_deep_links.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
@@ -99,7 +99,7 @@ std::expected<std::string, std::string> update_endpoint() {
     return url;
 }
 
-void emit_status(shell::AppHandle& app, std::string_view status, std::string_view message,
+void emit_status(desktop::AppHandle& app, std::string_view status, std::string_view message,
                  std::optional<std::pair<std::uint64_t, std::uint64_t>> received_total) {
     const auto payload = UpdaterStatusPayload::make(std::string(status), std::string(message), received_total);
     if (auto r = app.emit_all("updater_status", payload.to_json().dump()); !r)
@@ -230,7 +230,7 @@ Result<std::optional<UpdateInfo>> check_update_available(bool beta) {
     return std::optional<UpdateInfo>(std::move(found->info));
 }
 
-Result<void> download_and_install_update(shell::AppHandle& app, bool beta) {
+Result<void> download_and_install_update(desktop::AppHandle& app, bool beta) {
     return install_exclusively([&]() -> Result<void> {
         LOG_INFO(kTarget, "Starting manual update download and installation process...");
         auto found = TRY(check_update_available_detailed(beta));
@@ -281,7 +281,7 @@ void set_install_target(std::optional<std::filesystem::path> target) {
 }
 
 Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
-                           shell::AppHandle& app) {
+                           desktop::AppHandle& app) {
     LOG_INFO(kTarget, "Attempting to automatically download and install update...");
     emit_status(app, "pending", "Update found, preparing download...");
     LOG_INFO(kTarget, "Starting update download...");
@@ -332,7 +332,7 @@ Result<void> handle_update(const self_updater::Updater& updater, const self_upda
 namespace {
 
 // Reports a failure before the check ran: the line, then "error" and "close" with its text.
-void fail_early(shell::AppHandle& app, const std::string& text) {
+void fail_early(desktop::AppHandle& app, const std::string& text) {
     LOG_ERROR(kTarget, "{}", text);
     emit_status(app, "error", text);
     emit_status(app, "close", text);
@@ -341,7 +341,7 @@ void fail_early(shell::AppHandle& app, const std::string& text) {
 
 }  // namespace
 
-void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
+void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
                        std::chrono::milliseconds check_limit) {
     const std::string channel = check_beta_channel ? "Beta" : "Stable";
     const std::string current = TDX_APP_VERSION;

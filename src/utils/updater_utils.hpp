@@ -24,7 +24,7 @@
 #include "utils/runtime.hpp"
 #include "utils/self_updater.hpp"
 
-namespace shell {
+namespace desktop {
 class AppHandle;
 }
 namespace commands {
@@ -57,7 +57,7 @@ bool is_flatpak();
 std::expected<std::string, std::string> update_endpoint();
 
 // Sends "updater_status" to every window; a failed send is only logged.
-void emit_status(shell::AppHandle& app, std::string_view status, std::string_view message,
+void emit_status(desktop::AppHandle& app, std::string_view status, std::string_view message,
                  std::optional<std::pair<std::uint64_t, std::uint64_t>> received_total = std::nullopt);
 
 // Release facts for the UI: {"version", "date", "body", "download_url"} in that order; the
@@ -100,7 +100,7 @@ Result<std::optional<FoundUpdate>> check_update_available_detailed(bool beta,
 // The UI's check: the cached answer of the channel when at most 60 s old, else a fresh check.
 Result<std::optional<UpdateInfo>> check_update_available(bool beta);
 // Always a fresh check; "No update available" when there is none, else handle_update.
-Result<void> download_and_install_update(shell::AppHandle& app, bool beta);
+Result<void> download_and_install_update(desktop::AppHandle& app, bool beta);
 
 // The commands: the channel from the configuration's beta flag. The check answers an
 // UpdateInfo object or null; the installation does not answer when it restarts the program.
@@ -120,14 +120,14 @@ void set_install_target(std::optional<std::filesystem::path> target);
 // left), "Updater restart error: ..." (installed, this process runs on). Comes back with
 // success only where the shell's restart returns (tests).
 Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
-                           shell::AppHandle& app);
+                           desktop::AppHandle& app);
 
 // The start-up update check: reports every outcome to the updater window as "updater_status"
 // events, shows the window when an update is found and hands the update to handle_update.
 // Never fails towards the caller; blocks until the check (at most `check_limit`) and any
 // installation attempt are over. `updater_window` is the label of the hidden updater window,
 // none when it could not be made.
-void check_for_updates(shell::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
+void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
                        std::chrono::milliseconds check_limit = kCheckLimit);
 
 }  // namespace utils::updater_utils

@@ -326,7 +326,7 @@ TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
     EmptyLauncher launcher;
     auto log = fs_fixture::LogCapture::install();
     auto app = std::make_shared<fakes::RecordingAppHandle>();
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     (void)app->create_window(main);
     const auto before = app->calls().size();

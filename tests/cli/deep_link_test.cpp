@@ -25,7 +25,7 @@ struct Bridge : cli_test::StateFixture {
     std::shared_ptr<fs_fixture::LogCapture> log = fs_fixture::LogCapture::install();
 
     Bridge() {
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         (void)app->create_window(main);
         app->managed().manage(pending);
@@ -160,7 +160,7 @@ TEST(DeepLink, QueueHandOverAndReload) {
     app::SetupEnv env;
     env.spawn_startup_task = [](const state::AppHandle&) {};
     auto shell = std::make_shared<RecordingAppHandle>();
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     (void)shell->create_window(main);
     ASSERT_TRUE(app::setup_step(*shell, env));

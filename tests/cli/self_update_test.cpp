@@ -221,7 +221,7 @@ TEST_F(SelfUpdate, StalledBodyFailsAndStartUpShowsTheMainWindow) {
     serve(package, stalled);
 
     auto shared = std::shared_ptr<fakes::RecordingAppHandle>(&app, [](auto*) {});
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     main.visible = false;
     (void)app.create_window(main);

@@ -81,7 +81,7 @@ public:
         o.event_sink = w->sink;
         o.before_step = skip_reconcile;
         // Phase 2 reports the skipped skin check as its error; everything before it has run.
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         ASSERT_TRUE(w->app->create_window(main));
         (void)state::State::init(w->app, o);

@@ -21,7 +21,7 @@ struct SetupRun {
     int startups = 0;
     SetupRun() {
         app->set_deep_link_schemes({"rivedovuzod"});
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         main.visible = false;
         (void)app->create_window(main);

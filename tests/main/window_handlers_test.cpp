@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::RecordingAppHandle;
-using shell::TrayEvent;
+using desktop::TrayEvent;
 
 struct Shell {
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
@@ -28,7 +28,7 @@ struct Shell {
     explicit Shell(bool with_main = true, bool visible = true) {
         app->set_deep_link_schemes({"rivedovuzod"});
         if (with_main) {
-            shell::WindowConfig main;
+            desktop::WindowConfig main;
             main.label = "main";
             main.visible = visible;
             (void)app->create_window(main);
@@ -192,7 +192,7 @@ TEST(WindowHandlers, FocusWaitsForTheStateAndTouchesPresenceOnlyWhenOn) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));  // waiting in State::get
     state::InitOptions options;
     options.root = tmp.path();
-    auto state = state::State::init(std::shared_ptr<shell::AppHandle>(s.app), options);
+    auto state = state::State::init(std::shared_ptr<desktop::AppHandle>(s.app), options);
     ASSERT_TRUE(state) << state.error().message();
     (void)(*state)->discord_manager->set_enabled(false);
     s.log->lines();

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <typeindex>
 
-namespace shell {
+namespace desktop {
 
 class ManagedState {
 public:
@@ -31,4 +31,4 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-}  // namespace shell
+}  // namespace desktop

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/event_sink.hpp"
 #include "error/app_error.hpp"
-#include "shell/managed_state.hpp"
-#include "state/event_state.hpp"
+#include "desktop/managed_state.hpp"
 
-namespace shell {
+namespace desktop {
 
 // A window made at start from the configuration or at run time. `url` is an entry page of the
 // embedded UI ("index.html", "single-log-window.html?instanceId=...") or a remote address
@@ -122,7 +122,7 @@ struct TrayConfig {
 // Called with the payload (JSON text) of each "deep-link://new-url" event.
 using DeepLinkListener = std::function<void(const std::string& payload)>;
 
-class AppHandle : public state::EventSink {
+class AppHandle : public EventSink {
 public:
     virtual ~AppHandle() = default;
 
@@ -192,4 +192,4 @@ private:
     ManagedState managed_;
 };
 
-}  // namespace shell
+}  // namespace desktop
