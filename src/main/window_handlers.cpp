@@ -34,14 +34,6 @@ bool is_own_link(const std::string& arg) {
 
 }  // namespace
 
-Result<void> bring_to_front(desktop::AppHandle& app, std::string_view label) {
-    if (auto r = app.show(label); !r) return r;
-    if (auto r = app.unminimize(label); !r) return r;
-    (void)app.set_always_on_top(label, true);
-    (void)app.set_always_on_top(label, false);
-    return app.set_focus(label);
-}
-
 void on_tray_menu(desktop::AppHandle& app, const std::string& item_id) {
     if (item_id == "show") {
         if (!app.has_window(kMain)) {

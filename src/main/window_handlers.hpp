@@ -14,10 +14,6 @@
 
 namespace app {
 
-// Show, unminimize, always on top on and off, focus. Show and unminimize failures come back
-// at once (the later steps are not tried); the always-on-top results are ignored.
-Result<void> bring_to_front(desktop::AppHandle& app, std::string_view label);
-
 // The menu items "show" and "quit".
 void on_tray_menu(desktop::AppHandle& app, const std::string& item_id);
 // A left click on release toggles the main window, a left double click raises it.

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "main/window_handlers.hpp"
+#include "desktop/windows.hpp"
 #include "desktop/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
@@ -143,7 +143,7 @@ void handle_deep_link(const state::AppHandle& app, const std::vector<std::string
 
 void handle_auth_bridge(const state::AppHandle& app, const ParsedLink& link, const BridgeEnv& env) {
     if (app && app->has_window("main"))
-        if (auto r = app::bring_to_front(*app, "main"); !r)
+        if (auto r = desktop::windows::bring_to_front(*app, "main"); !r)
             LOG_WARN(kTarget, "[DeepLink] Could not focus main window: {}", r.error().message());
 
     std::optional<std::string> session_id;

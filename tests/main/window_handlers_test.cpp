@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "desktop/windows.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/setup_step.hpp"
 #include "main/window_handlers.hpp"
@@ -157,7 +158,7 @@ TEST(TrayHandlers, MenuShowQuitAndMissingWindow) {
 TEST(WindowHandlers, BringToFrontStopsAtTheFirstFailureAndLeavesAlwaysOnTop) {
     Shell s(true, false);
     auto from = s.app->calls().size();
-    ASSERT_TRUE(app::bring_to_front(*s.app, "main"));
+    ASSERT_TRUE(desktop::windows::bring_to_front(*s.app, "main"));
     EXPECT_EQ(s.calls_since(from), (std::vector<std::string>{"show main", "unminimize main", "always_on_top_on main",
                                                              "always_on_top_off main", "set_focus main"}));
     EXPECT_FALSE(s.app->window_state("main")->always_on_top);
@@ -165,14 +166,14 @@ TEST(WindowHandlers, BringToFrontStopsAtTheFirstFailureAndLeavesAlwaysOnTop) {
     (void)s.app->set_always_on_top("main", true);
     s.app->fail_next("show", "main");
     from = s.app->calls().size();
-    auto r = app::bring_to_front(*s.app, "main");
+    auto r = desktop::windows::bring_to_front(*s.app, "main");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "WebView shell error: show main failed");
     EXPECT_EQ(s.calls_since(from), std::vector<std::string>{"show main"});
     EXPECT_TRUE(s.app->window_state("main")->always_on_top);
 
     s.app->fail_next("set_focus", "main");
-    EXPECT_FALSE(app::bring_to_front(*s.app, "main"));
+    EXPECT_FALSE(desktop::windows::bring_to_front(*s.app, "main"));
 }
 
 TEST(WindowHandlers, ClosingTheMainWindowEndsWithCode0) {

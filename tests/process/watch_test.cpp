@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/process_command.hpp"
+#include "desktop/windows.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "process_fixture.hpp"
 
@@ -18,7 +19,7 @@ using process_test::ProcessFixture;
 using process_test::wait_until;
 using state::EventType;
 namespace pc = commands::process_command;
-namespace pw = commands::process_command::windows;
+namespace pw = desktop::windows;
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
