@@ -16,7 +16,7 @@
 #include "utils/import_safety.hpp"
 #include "utils/mc_records.hpp"
 #include "utils/path_utils.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -321,8 +321,8 @@ Result<MigrationInfo> check_for_group_migration(ProfileManager& manager, const b
     const fs::path group = TRY(ProfileManager::calculate_group_directory(profile));
     LOG_DEBUG(kTarget, "Group directory: {}", base::debug_quoted(group));
 
-    const bool group_empty = utils::profile_utils::is_directory_effectively_empty(group);
-    const bool single_empty = utils::profile_utils::is_directory_effectively_empty(single);
+    const bool group_empty = state::profile_utils::is_directory_effectively_empty(group);
+    const bool single_empty = state::profile_utils::is_directory_effectively_empty(single);
     const bool shared = profile.should_use_shared_minecraft_folder();
     LOG_DEBUG(kTarget, "Profile '{}' - Use shared minecraft folder: {}", profile.name, shared);
     LOG_DEBUG(kTarget, "Migration analysis - Group empty: {}, Single empty: {}", group_empty, single_empty);

@@ -17,6 +17,7 @@
 #include "error/app_error.hpp"
 #include "state/config_state.hpp"
 #include "state/profile_state.hpp"
+#include "state/profile_utils.hpp"
 #include "state/tandel_versions_state.hpp"
 #include "utils/json_record.hpp"
 #include "base/uuid.hpp"
@@ -113,22 +114,8 @@ struct ImportWorldParams {
 };
 
 // A planned copy of a profile's game files between its group folder and its own folder.
-enum class MigrationDirection { None, FromGroupToInstance, FromInstanceToGroup };
-
-struct MigrationInfo {
-    MigrationDirection direction = MigrationDirection::None;
-    std::optional<std::string> source_path;  // folder paths as text, invalid UTF-8 replaced
-    std::optional<std::string> target_path;
-
-    bool operator==(const MigrationInfo&) const = default;
-
-    static constexpr std::string_view json_name = "MigrationInfo";
-    static constexpr auto json_fields() {
-        return std::tuple{jr::required("direction", &MigrationInfo::direction),
-                          jr::optional("source_path", &MigrationInfo::source_path),
-                          jr::optional("target_path", &MigrationInfo::target_path)};
-    }
-};
+using state::profile_utils::MigrationDirection;
+using state::profile_utils::MigrationInfo;
 
 // The export formats of the profile export.
 enum class ExportFormat { Tandelpack, Mrpack, Curseforge };
@@ -181,13 +168,6 @@ void set_update_pause(std::function<void()> hook);
 }  // namespace commands::profile_command
 
 namespace utils::json_record {
-template <>
-struct EnumNames<commands::profile_command::MigrationDirection> {
-    using D = commands::profile_command::MigrationDirection;
-    static constexpr std::array values = {std::pair{D::None, std::string_view("None")},
-                                          std::pair{D::FromGroupToInstance, std::string_view("FromGroupToInstance")},
-                                          std::pair{D::FromInstanceToGroup, std::string_view("FromInstanceToGroup")}};
-};
 template <>
 struct EnumNames<commands::profile_command::ExportFormat> {
     using F = commands::profile_command::ExportFormat;

@@ -3,7 +3,7 @@
 #include "main/startup.hpp"
 #include "main/window_handlers.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/runtime.hpp"
 
@@ -53,12 +53,12 @@ Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env) {
     if (registered) LOG_INFO(kTarget, "Deep link schemes registered successfully.");
 
     // 5, 6. The queue of held-back link events and the listener of new links.
-    app.managed().manage(std::make_shared<utils::deep_link_utils::PendingDeepLinks>());
+    app.managed().manage(std::make_shared<commands::deep_link_utils::PendingDeepLinks>());
     // A reload of the main window's page drops its listeners: hold events again until the
     // reloaded page takes them.
     app.on_page_load_started([&app](const std::string& label, const std::string&) {
         if (label != "main") return;
-        if (auto pending = app.managed().try_get<utils::deep_link_utils::PendingDeepLinks>()) pending->mark_not_ready();
+        if (auto pending = app.managed().try_get<commands::deep_link_utils::PendingDeepLinks>()) pending->mark_not_ready();
     });
     app.on_deep_link([shared](const std::string& payload) { on_deep_link_payload(shared, payload); });
 
@@ -66,7 +66,7 @@ Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env) {
     if (auto current = app.deep_link_current(); current && !current->empty()) {
         LOG_INFO(kTarget, "Cold-start deep link detected ({} URL(s))", current->size());
         utils::Runtime::global()
-            .spawn([shared, urls = std::move(*current)] { utils::deep_link_utils::handle_deep_link(shared, urls); })
+            .spawn([shared, urls = std::move(*current)] { commands::deep_link_utils::handle_deep_link(shared, urls); })
             .detach();
     }
 

@@ -8,11 +8,12 @@
 #include "commands/skin_render_command.hpp"
 #include "state/db.hpp"
 #include "state/state_manager.hpp"
+#include "state/temp_profiles.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
-#include "utils/mod_cache_cleanup.hpp"
+#include "state/mod_cache_cleanup.hpp"
 #include "utils/trash_utils.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace app::startup {
 
@@ -122,12 +123,12 @@ Env default_env() {
     env.launcher_config = []() -> Result<state::LauncherConfig> {
         return state::State::get()->config_manager->get_config();
     };
-    env.is_flatpak = [] { return utils::updater_utils::is_flatpak(); };
+    env.is_flatpak = [] { return commands::updater_utils::is_flatpak(); };
     env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
-        utils::updater_utils::check_for_updates(*app, beta, std::move(updater));
+        commands::updater_utils::check_for_updates(*app, beta, std::move(updater));
     };
     env.emit_status = [](desktop::AppHandle& app, std::string_view status, const std::string& message) {
-        utils::updater_utils::emit_status(app, status, message);
+        commands::updater_utils::emit_status(app, status, message);
     };
     env.spawn_background_jobs = [] { spawn_background_jobs(); };
     env.show_dialog = [](desktop::AppHandle& app, const desktop::MessageDialog& d) { return app.message_dialog(d); };
@@ -208,13 +209,13 @@ void spawn_startup_task(const state::AppHandle& app, Env env) {
 
 void spawn_background_jobs() {
     auto& rt = utils::Runtime::global();
-    rt.spawn([] { utils::trash_utils::reap_temp_profiles(); }).detach();
+    rt.spawn([] { state::temp_profiles::reap_temp_profiles(); }).detach();
     rt.spawn([] {
           if (auto r = commands::skin_render_command::prune_skin_renders(30); !r)
               LOG_WARN(kTarget, "Failed to prune skin renders: {}", r.error().message());
       }).detach();
     rt.spawn([] { utils::log_archive::cleanup_oversized_logs(); }).detach();
-    rt.spawn([] { utils::mod_cache_cleanup::run_startup_cleanup(); }).detach();
+    rt.spawn([] { state::mod_cache_cleanup::run_startup_cleanup(); }).detach();
 }
 
 }  // namespace app::startup

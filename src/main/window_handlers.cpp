@@ -9,7 +9,7 @@
 #include "cli/actions.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 
 namespace app {
 
@@ -28,8 +28,8 @@ void raise_logged(desktop::AppHandle& app, std::string_view label, std::string_v
 }
 
 bool is_own_link(const std::string& arg) {
-    auto link = utils::deep_link_utils::parse_link(arg);
-    return link && link->scheme == utils::deep_link_utils::kScheme;
+    auto link = commands::deep_link_utils::parse_link(arg);
+    return link && link->scheme == commands::deep_link_utils::kScheme;
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void on_deep_link_payload(const state::AppHandle& app, const std::string& payloa
     }
     LOG_INFO(kTarget, "Deep link received ({} URL(s))", urls.size());
     utils::Runtime::global()
-        .spawn([app, urls = std::move(urls)] { utils::deep_link_utils::handle_deep_link(app, urls); })
+        .spawn([app, urls = std::move(urls)] { commands::deep_link_utils::handle_deep_link(app, urls); })
         .detach();
 }
 
@@ -115,9 +115,9 @@ std::string second_start_args_for_log(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) out += ", ";
         std::string shown = args[i];
-        if (auto link = utils::deep_link_utils::parse_link(args[i]);
-            link && link->scheme == utils::deep_link_utils::kScheme)
-            shown = fmt::format("{}://{}{} (query hidden)", utils::deep_link_utils::kScheme, link->host, link->path);
+        if (auto link = commands::deep_link_utils::parse_link(args[i]);
+            link && link->scheme == commands::deep_link_utils::kScheme)
+            shown = fmt::format("{}://{}{} (query hidden)", commands::deep_link_utils::kScheme, link->host, link->path);
         out += base::debug_quoted(shown);
     }
     return out + "]";

@@ -24,7 +24,7 @@
 #include "utils/debug_form.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/java_detector.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/system_info.hpp"
 #include "utils/utf8_utils.hpp"
@@ -174,7 +174,7 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     };
     e.migrate = [events = state->event_state, io = state->io_semaphore](const MigrationInfo& info,
                                                                          const Profile& profile) -> Result<void> {
-        return utils::profile_utils::execute_group_migration(info, profile, *events, *io);
+        return state::profile_utils::execute_group_migration(info, profile, *events, *io);
     };
     e.launch = [](const MinecraftLauncher& launcher, const dto::PistonMeta& meta, MinecraftLaunchParameters params,
                   const Profile& profile) { return launcher.launch(meta, std::move(params), profile); };

@@ -21,7 +21,6 @@
 
 #include <fmt/format.h>
 
-#include "commands/profile_command.hpp"
 #include "error/app_error.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
 #include "minecraft/dto/piston_meta.hpp"
@@ -29,6 +28,7 @@
 #include "minecraft/launch/launcher.hpp"
 #include "state/event_state.hpp"
 #include "state/profile_state.hpp"
+#include "state/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"
@@ -40,7 +40,7 @@ namespace minecraft::installer {
 using launch::launch_summary::LaunchSummary;
 using launch::launcher::MinecraftLauncher;
 using launch::launcher::MinecraftLaunchParameters;
-using commands::profile_command::MigrationInfo;
+using state::profile_utils::MigrationInfo;
 using state::profile_state::Profile;
 
 struct InstallRequest {

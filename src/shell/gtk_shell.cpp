@@ -31,7 +31,7 @@
 #include "shell/shell.hpp"
 #include "shell/work.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/self_updater.hpp"
 
 namespace shell {
@@ -193,7 +193,7 @@ public:
         }
         // A start with a lone link of a configured scheme: that link is the current link.
         if (args_.size() == 2)
-            if (auto link = utils::deep_link_utils::parse_link(args_[1]))
+            if (auto link = commands::deep_link_utils::parse_link(args_[1]))
                 for (const auto& scheme : deep_link_schemes())
                     if (link->scheme == scheme) current_links_ = {args_[1]};
         for (auto& plugin : plugins_) {

@@ -11,7 +11,7 @@
 
 #include "shell/plugin.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 
 namespace shell {
 namespace {
@@ -158,7 +158,7 @@ private:
         if (!app_) return;
         // A lone link of a configured scheme goes to the deep-link listeners first.
         if (args.size() == 2) {
-            if (auto link = utils::deep_link_utils::parse_link(args[1])) {
+            if (auto link = commands::deep_link_utils::parse_link(args[1])) {
                 for (const auto& scheme : app_->deep_link_schemes())
                     if (link->scheme == scheme) {
                         app_->deliver_deep_links({args[1]});

@@ -13,7 +13,7 @@
 namespace state {
 
 namespace fs = std::filesystem;
-namespace mr = minecraft::downloads::mod_resolver;
+namespace mr = state::mod_resolver;
 using profile_state::ImageSource;
 using profile_state::Mod;
 using profile_state::ModSource;

@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/mod_resolver.hpp"
 #include "state/capture_state.hpp"
 #include "state/config_state.hpp"
 #include "state/event_state.hpp"
@@ -450,7 +450,7 @@ bool is_temp_profile_path(std::string_view path);
 std::optional<std::string> mod_file_stem(std::string_view file_name);
 
 // Merges a resolution outcome into a manifest line; none changes nothing.
-void apply_outcome(CrashModInfo& line, const std::optional<minecraft::downloads::mod_resolver::ModOutcome>& outcome);
+void apply_outcome(CrashModInfo& line, const std::optional<state::mod_resolver::ModOutcome>& outcome);
 
 // The profile's mods, its curated pack's mods for its game version and loader, and its
 // sync-pack mods, each with the launch's resolution outcome when the report was made for
@@ -458,7 +458,7 @@ void apply_outcome(CrashModInfo& line, const std::optional<minecraft::downloads:
 // part left out.
 std::vector<CrashModInfo> build_crash_mod_manifest(
     const profile_state::Profile& profile,
-    const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+    const std::optional<state::mod_resolver::ModResolutionReport>& report,
     const ManifestSources& sources);
 
 std::optional<CrashModpackInfo> crash_modpack_info(const profile_state::Profile& profile);
@@ -476,7 +476,7 @@ struct LaunchMetadata {
     std::optional<CrashModpackInfo> modpack;
 };
 LaunchMetadata collect_launch_metadata(const profile_state::Profile& profile,
-                                       const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+                                       const std::optional<state::mod_resolver::ModResolutionReport>& report,
                                        const std::filesystem::path& game_directory, const std::filesystem::path& root_dir,
                                        const ManifestSources& sources);
 

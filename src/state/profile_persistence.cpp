@@ -10,7 +10,7 @@
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/migration_utils.hpp"
+#include "state/migration_utils.hpp"
 #include "utils/runtime.hpp"
 
 namespace state::profile_state {
@@ -19,9 +19,9 @@ namespace {
 
 // The migration ledger of the launcher root that holds `profiles_path`: in the game-data folder
 // (the custom game directory when configured, else the root's "meta").
-utils::migration_utils::MigrationEnv migration_env(const std::filesystem::path& profiles_path) {
+state::migration_utils::MigrationEnv migration_env(const std::filesystem::path& profiles_path) {
     const auto meta = config::CUSTOM_GAME_DIR_CACHE.meta_dir(profiles_path.parent_path() / "meta");
-    return {meta / utils::migration_utils::kLedgerFileName, default_memory_max_mb()};
+    return {meta / state::migration_utils::kLedgerFileName, default_memory_max_mb()};
 }
 
 constexpr std::string_view kLog = "state::profile_state";
@@ -135,9 +135,9 @@ Result<void> ProfileManager::load_profiles_once() {
     ProfileMap loaded = TRY(store_->load_all());
     // The migration table, unless a test set its own; the run-once ones are recorded below,
     // after the changed profiles are stored.
-    utils::migration_utils::MigrationOutcome migrated;
+    state::migration_utils::MigrationOutcome migrated;
     if (migrate_profiles_) migrated.changed = migrate_profiles_(loaded);
-    else migrated = utils::migration_utils::migrate_profiles(loaded, migration_env(legacy_profiles_path_));
+    else migrated = state::migration_utils::migrate_profiles(loaded, migration_env(legacy_profiles_path_));
     const std::vector<base::Uuid>& changed = migrated.changed;
     pause_at("load:before_publish");
 
@@ -178,7 +178,7 @@ Result<void> ProfileManager::load_profiles_once() {
         for (const auto& [id, hash] : hashes) persisted_hashes_.map[id] = hash;
     }
     // Only now that the changed profiles are stored may the run-once migrations count as done.
-    utils::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
+    state::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
     LOG_INFO(kLog, "ProfileManager: Profiles loaded successfully.");
     return {};
 }

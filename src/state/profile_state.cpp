@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "commands/pack_rollout_commands.hpp"
+#include "state/pack_rollout.hpp"
 #include "config/config.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/system_info.hpp"
@@ -148,7 +148,7 @@ std::optional<std::size_t> find_mod_by_project_id(const std::vector<Mod>& mods, 
 
 std::optional<std::string> Profile::effective_tandel_pack_id() const {
     if (!selected_tandel_pack_id) return std::nullopt;
-    return commands::pack_rollout_commands::resolve_effective_pack_id(*selected_tandel_pack_id);
+    return state::pack_rollout::resolve_effective_pack_id(*selected_tandel_pack_id);
 }
 
 bool Profile::is_vantor() const {

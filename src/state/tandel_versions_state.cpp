@@ -2,7 +2,7 @@
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -101,7 +101,7 @@ std::optional<profile_state::Profile> TandelVersionManager::get_profile_by_id(co
 
 Result<void> TandelVersionManager::fetch_and_update_config() {
     LOG_INFO(kTarget, "Fetching latest Tandel versions config from API...");
-    auto fetched = minecraft::api::tandel_api::get_rivedovuzod_json<TandelVersionsConfig>("versions.json");
+    auto fetched = integrations::tandel_api::get_rivedovuzod_json<TandelVersionsConfig>("versions.json");
     if (!fetched) {
         LOG_ERROR(kTarget, "Failed to fetch Tandel versions config from API: {}", fetched.error().message());
         return Err(std::move(fetched).error());

@@ -15,14 +15,14 @@
 #include <shared_mutex>
 
 #include "error/app_error.hpp"
-#include "integrations/tandel_versions.hpp"
+#include "state/tandel_versions.hpp"
 #include "state/post_init.hpp"
 #include "state/profile_state.hpp"
 #include "base/uuid.hpp"
 
 namespace state {
 
-using integrations::tandel_versions::TandelVersionsConfig;
+using state::tandel_versions::TandelVersionsConfig;
 
 // root_dir() joined with the file name of the mode.
 std::filesystem::path tandel_versions_path_for(bool experimental);

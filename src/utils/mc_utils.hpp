@@ -7,18 +7,12 @@
 #include "error/app_error.hpp"
 #include "base/uuid.hpp"
 
-namespace state { class EventState; }
-
 namespace utils::mc_utils {
 
 // Whether a game version is from before 1.13: its first "."-separated piece is the number 0,
 // or 1 followed by a numeric piece below 13. A bare "1", snapshots ("24w14a") and any
 // non-numeric piece are not legacy.
 bool is_legacy_minecraft_version(std::string_view version);
-
-// Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
-Result<void> emit_copy_progress(const state::EventState& events, const base::Uuid& profile_id, std::string message,
-                                double progress);
 
 struct SkinData {
     std::string base64;   // the skin picture (PNG) as base64

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "state/profile_state.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
@@ -363,17 +362,6 @@ bool used_by_live_process(const fs::path& path) {
     }
     return false;
 }
-
-TempReapOptions default_temp_reap_options() {
-    TempReapOptions o;
-    o.folder = state::profile_state::default_profile_path() / "tandelclient" / "temp";
-    o.process_start = process_start_time();
-    // Registered game processes carry no folder yet, so a live working folder is the test.
-    o.in_use = used_by_live_process;
-    return o;
-}
-
-void reap_temp_profiles() { reap_temp_profiles(default_temp_reap_options()); }
 
 void reap_temp_profiles(const TempReapOptions& options) {
     std::error_code ec;

@@ -8,7 +8,7 @@
 #include "commands/deep_link_handler.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/setup_step.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/identifier_mask.hpp"
@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 using fakes::RecordingAppHandle;
-namespace dl = utils::deep_link_utils;
+namespace dl = commands::deep_link_utils;
 
 struct Bridge : cli_test::StateFixture {
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();

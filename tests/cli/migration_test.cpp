@@ -9,12 +9,12 @@
 #include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/fs_fixture.hpp"
-#include "utils/migration_utils.hpp"
+#include "state/migration_utils.hpp"
 
 namespace {
 
 using namespace state::profile_state;
-namespace mu = utils::migration_utils;
+namespace mu = state::migration_utils;
 using state_test::read_file;
 using state_test::write_file;
 

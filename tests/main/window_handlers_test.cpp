@@ -11,7 +11,7 @@
 #include "main/setup_step.hpp"
 #include "main/window_handlers.hpp"
 #include "state/state_manager.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/fs_fixture.hpp"
 
 namespace {

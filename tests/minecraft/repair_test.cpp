@@ -10,12 +10,12 @@
 #include "fakes/install_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/repair_utils.hpp"
+#include "minecraft/repair_utils.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace repair = utils::repair_utils;
+namespace repair = minecraft::repair_utils;
 namespace tp = integrations::tandel_packs;
 using state::profile_state::Mod;
 using state::profile_state::ModSource;

@@ -8,7 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mr = minecraft::downloads::mod_resolver;
+namespace mr = state::mod_resolver;
 using state::profile_state::ImageSource;
 using state::profile_state::Mod;
 using state::profile_state::ModLoader;

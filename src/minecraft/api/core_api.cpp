@@ -1,6 +1,6 @@
 #include "minecraft/api/core_api.hpp"
 
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 #include "utils/api_utils.hpp"
 #include "utils/http_client.hpp"
 

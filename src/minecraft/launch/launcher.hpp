@@ -12,7 +12,7 @@
 
 #include "error/app_error.hpp"
 #include "minecraft/auth/minecraft_auth.hpp"
-#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/mod_resolver.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "state/config_state.hpp"
 #include "state/process_state.hpp"

@@ -7,7 +7,7 @@
 #include "error/try.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "state/profile_pack_fallback.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;

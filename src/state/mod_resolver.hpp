@@ -12,7 +12,7 @@
 
 #include "base/uuid.hpp"
 
-namespace minecraft::downloads::mod_resolver {
+namespace state::mod_resolver {
 
 // Numbered 0..15 in this order; readers index the names by value.
 enum class ModResolutionStatus : std::uint8_t {
@@ -55,4 +55,4 @@ struct ModResolutionReport {
     std::optional<ModOutcome> pack_mod(std::string_view mod_id) const;
 };
 
-}  // namespace minecraft::downloads::mod_resolver
+}  // namespace state::mod_resolver

@@ -1,9 +1,10 @@
-#include "utils/repair_utils.hpp"
+#include "minecraft/repair_utils.hpp"
 
 #include <cctype>
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "integrations/tandel_packs.hpp"
 #include "minecraft/api/mc_api.hpp"
 #include "minecraft/downloads/mc_client_download.hpp"
 #include "minecraft/downloads/mc_libraries_download.hpp"
@@ -14,7 +15,7 @@
 #include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
 
-namespace utils::repair_utils {
+namespace minecraft::repair_utils {
 
 namespace fs = std::filesystem;
 namespace dl = minecraft::downloads;
@@ -158,7 +159,7 @@ Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvir
         } else {
             const std::string_view loader = as_str(profile.loader);
             for (const auto& entry : *mods) {
-                auto path = utils::path_utils::get_tandel_mod_cache_path(entry, profile.game_version, loader);
+                auto path = integrations::tandel_packs::get_tandel_mod_cache_path(entry, profile.game_version, loader);
                 if (!path) {
                     LOG_WARN(kTarget, "Could not determine cache path for Tandel pack mod {}: {}",
                              entry.display_name.value_or(entry.id), path.error().message());
@@ -174,4 +175,4 @@ Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvir
     return {};
 }
 
-}  // namespace utils::repair_utils
+}  // namespace minecraft::repair_utils

@@ -1,5 +1,6 @@
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,7 +12,7 @@
 #include "utils/path_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
-namespace utils::profile_utils {
+namespace state::profile_utils {
 
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
                                                        const LocalContentItem& item) {
@@ -55,11 +56,10 @@ bool is_directory_effectively_empty(const std::filesystem::path& path) {
     return true;
 }
 
-Result<void> execute_group_migration(const commands::profile_command::MigrationInfo& info,
+Result<void> execute_group_migration(const MigrationInfo& info,
                                      const state::profile_state::Profile& profile, const state::EventState& events,
                                      utils::Semaphore& semaphore) {
     namespace fs = std::filesystem;
-    using commands::profile_command::MigrationDirection;
     using state::ProfileManager;
     constexpr std::string_view kTarget = "utils::profile_utils";
     LOG_INFO(kTarget, "Executing group migration: {}", utils::debug_form::of(info));
@@ -89,10 +89,35 @@ Result<void> execute_group_migration(const commands::profile_command::MigrationI
     TRY(event("Preparing migration...", 0.1));
     const std::uint64_t total = TRY(utils::path_utils::count_files_recursively(source));
     TRY(event(fmt::format("Copying {} files...", total), 0.2));
-    TRY(utils::path_utils::copy_dir_with_progress(source, target, semaphore, events, profile.id, total));
+    TRY(copy_dir_with_progress(source, target, semaphore, events, profile.id, total));
     TRY(event("Migration completed!", 1.0));
     LOG_INFO(kTarget, "Successfully migrated from {} to {}", base::debug_quoted(source), base::debug_quoted(target));
     return {};
 }
 
-}  // namespace utils::profile_utils
+Result<void> emit_copy_progress(const EventState& events, const base::Uuid& profile_id, std::string message,
+                                double progress) {
+    EventPayload payload;
+    payload.event_id = base::Uuid::new_v4();
+    payload.event_type = EventType::CopyingInitialData;
+    payload.target_id = profile_id;
+    payload.message = std::move(message);
+    payload.progress = progress;
+    return events.emit(std::move(payload));
+}
+
+Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
+                                    utils::Semaphore& semaphore, const EventState& events,
+                                    const base::Uuid& profile_id, std::uint64_t total_files) {
+    return utils::path_utils::copy_dir_reporting(
+        source, target, semaphore, [&](std::uint64_t copied, const std::filesystem::path& name) {
+            const double progress = total_files == 0 ? 1.0
+                                                     : std::min(1.0, 0.2 + 0.8 * (static_cast<double>(copied) /
+                                                                                  static_cast<double>(total_files)));
+            return emit_copy_progress(
+                events, profile_id, fmt::format("({}/{}) {}", copied, total_files, utils::utf8_lossy(name.native())),
+                progress);
+        });
+}
+
+}  // namespace state::profile_utils

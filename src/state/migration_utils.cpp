@@ -1,4 +1,4 @@
-#include "utils/migration_utils.hpp"
+#include "state/migration_utils.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -12,7 +12,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 
-namespace utils::migration_utils {
+namespace state::migration_utils {
 
 namespace {
 
@@ -134,4 +134,4 @@ void record_applied_migrations(const std::vector<std::string>& ids, const Migrat
         LOG_WARN(kTarget, "Could not record migrations in {}: {}", base::debug_quoted(env.ledger_path), r.error().message());
 }
 
-}  // namespace utils::migration_utils
+}  // namespace state::migration_utils

@@ -24,7 +24,7 @@ namespace state {
 class State;
 }
 
-namespace utils::deep_link_utils {
+namespace commands::deep_link_utils {
 
 inline constexpr std::string_view kScheme = "rivedovuzod";
 inline constexpr std::string_view kAuthRequestEvent = "deep-link-auth-request";
@@ -64,4 +64,4 @@ void handle_auth_bridge(const state::AppHandle& app, const ParsedLink& link, con
 // Queues the event while the main window's page is not ready, else sends it to every window.
 void deliver(const state::AppHandle& app, std::string_view event, const nlohmann::ordered_json& payload);
 
-}  // namespace utils::deep_link_utils
+}  // namespace commands::deep_link_utils

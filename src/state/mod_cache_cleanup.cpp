@@ -1,4 +1,4 @@
-#include "utils/mod_cache_cleanup.hpp"
+#include "state/mod_cache_cleanup.hpp"
 
 #include <charconv>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 
-namespace utils::mod_cache_cleanup {
+namespace state::mod_cache_cleanup {
 
 namespace fs = std::filesystem;
 namespace {
@@ -99,4 +99,4 @@ void run_startup_cleanup(const CleanupEnv& env) {
     write_stamp(env.stamp_path, env.now_millis());
 }
 
-}  // namespace utils::mod_cache_cleanup
+}  // namespace state::mod_cache_cleanup

@@ -1,4 +1,4 @@
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -17,12 +17,12 @@
 #include "utils/endpoints.hpp"
 #include "utils/utf8_utils.hpp"
 
-namespace utils::updater_utils {
+namespace commands::updater_utils {
 namespace {
 
 constexpr std::string_view kTarget = "utils::updater_utils";
 // The product server's release manifest, under the launcher API of the endpoint table.
-std::string default_update_url() { return Endpoints::get("rivedovuzod_launcher_api") + "/latest.json"; }
+std::string default_update_url() { return utils::Endpoints::get("rivedovuzod_launcher_api") + "/latest.json"; }
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
@@ -140,8 +140,8 @@ Result<void> install_exclusively(F&& install) {
 std::string channel_name(bool beta) { return beta ? "Beta" : "Stable"; }
 
 // The updater of the manifest endpoint, or the failure's text.
-std::expected<self_updater::Updater, std::string> build_updater(const std::string& endpoint) {
-    self_updater::UpdaterBuilder builder(TDX_APP_VERSION);
+std::expected<utils::self_updater::Updater, std::string> build_updater(const std::string& endpoint) {
+    utils::self_updater::UpdaterBuilder builder(TDX_APP_VERSION);
     builder.connect_timeout(kConnectTimeout);
     if (auto r = builder.endpoints({endpoint}); !r) return std::unexpected(fmt::format("Failed to set updater endpoints: {}", r.error()));
     auto updater = builder.build();
@@ -197,18 +197,18 @@ Result<std::optional<FoundUpdate>> check_update_available_detailed(bool beta, st
     LOG_TRACE(kTarget, "Updater built successfully. Checking for updates...");
 
     auto outcome = updater->check(limit);
-    if (std::holds_alternative<self_updater::TimedOut>(outcome))
+    if (std::holds_alternative<utils::self_updater::TimedOut>(outcome))
         return Err(AppError::other(fmt::format("Update check timed out after {}", short_limit(limit))));
     if (const auto* error = std::get_if<std::string>(&outcome)) {
         LOG_ERROR(kTarget, "Error during update check for {} channel: {}", channel, *error);
         return Err(AppError::other(fmt::format("Update check error: {}", *error)));
     }
-    if (std::holds_alternative<self_updater::NoUpdate>(outcome)) {
+    if (std::holds_alternative<utils::self_updater::NoUpdate>(outcome)) {
         LOG_INFO(kTarget, "Update check: up to date ({}, {} channel)", current, channel);
         remember_update_check(beta, std::nullopt);
         return std::optional<FoundUpdate>();
     }
-    auto& update = std::get<self_updater::Update>(outcome);
+    auto& update = std::get<utils::self_updater::Update>(outcome);
     UpdateInfo info{update.version, update.date, update.body, std::nullopt};
     LOG_INFO(kTarget, "Update check: {} available (current {}, {} channel, released {})", update.version, current, channel,
              optional_text_debug(update.date));
@@ -272,7 +272,7 @@ std::filesystem::path install_target() {
         std::lock_guard lock(g_target_mutex);
         if (g_install_target) return *g_install_target;
     }
-    return self_updater::running_executable();
+    return utils::self_updater::running_executable();
 }
 
 void set_install_target(std::optional<std::filesystem::path> target) {
@@ -280,7 +280,7 @@ void set_install_target(std::optional<std::filesystem::path> target) {
     g_install_target = std::move(target);
 }
 
-Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
+Result<void> handle_update(const utils::self_updater::Updater& updater, const utils::self_updater::Update& update,
                            desktop::AppHandle& app) {
     LOG_INFO(kTarget, "Attempting to automatically download and install update...");
     emit_status(app, "pending", "Update found, preparing download...");
@@ -359,7 +359,7 @@ void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::op
     std::string status;
     std::string message;
     const auto outcome = updater->check(check_limit);
-    if (std::holds_alternative<self_updater::TimedOut>(outcome)) {
+    if (std::holds_alternative<utils::self_updater::TimedOut>(outcome)) {
         LOG_WARN(kTarget, "Update check for {} channel timed out after {}. Continuing without updating.", channel,
                  short_limit(check_limit));
         emit_status(app, "close", "Update check timed out. Starting without update.");
@@ -371,13 +371,13 @@ void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::op
         status = "error";
         message = fmt::format("Update check error: {}", *error);
         emit_status(app, status, message);
-    } else if (std::holds_alternative<self_updater::NoUpdate>(outcome)) {
+    } else if (std::holds_alternative<utils::self_updater::NoUpdate>(outcome)) {
         LOG_INFO(kTarget, "No update available for the {} channel.", channel);
         status = "uptodate";
         message = "Application is up to date.";
         emit_status(app, status, message);
     } else {
-        const auto& update = std::get<self_updater::Update>(outcome);
+        const auto& update = std::get<utils::self_updater::Update>(outcome);
         LOG_INFO(kTarget, "Update available: Version {}, Released: {}, Body:\n{}", update.version,
                  optional_text_debug(update.date), update.body.value_or(""));
         if (updater_window) {
@@ -402,4 +402,4 @@ void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::op
     LOG_TRACE(kTarget, "Update check process has finished.");
 }
 
-}  // namespace utils::updater_utils
+}  // namespace commands::updater_utils

@@ -18,7 +18,7 @@ namespace state {
 class State;
 }
 
-namespace utils::mod_cache_cleanup {
+namespace state::mod_cache_cleanup {
 
 inline constexpr std::int64_t kMinIntervalMillis = 86'400'000;
 
@@ -56,4 +56,4 @@ struct CleanupEnv {
 CleanupEnv default_cleanup_env();
 void run_startup_cleanup(const CleanupEnv& env);
 
-}  // namespace utils::mod_cache_cleanup
+}  // namespace state::mod_cache_cleanup

@@ -1,6 +1,6 @@
-#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/mod_resolver.hpp"
 
-namespace minecraft::downloads::mod_resolver {
+namespace state::mod_resolver {
 
 std::string_view status_name(ModResolutionStatus status) {
     const auto index = static_cast<std::size_t>(status);
@@ -29,4 +29,4 @@ std::optional<ModOutcome> ModResolutionReport::pack_mod(std::string_view mod_id)
     return it->second;
 }
 
-}  // namespace minecraft::downloads::mod_resolver
+}  // namespace state::mod_resolver

@@ -23,7 +23,7 @@ namespace state {
 class State;
 }
 
-namespace utils::repair_utils {
+namespace minecraft::repair_utils {
 
 using state::profile_state::Profile;
 
@@ -50,4 +50,4 @@ Result<void> repair_profile_libraries(const base::Uuid& profile_id, const Repair
 // whose failures are logged and counted but never fail the repair.
 Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvironment& env);
 
-}  // namespace utils::repair_utils
+}  // namespace minecraft::repair_utils

@@ -8,7 +8,7 @@
 #include "state/profile_state.hpp"
 #include "utils/json_record.hpp"
 
-namespace integrations::tandel_versions {
+namespace state::tandel_versions {
 
 struct TandelVersionsConfig {
     std::vector<state::profile_state::Profile> profiles;
@@ -18,4 +18,4 @@ struct TandelVersionsConfig {
     bool operator==(const TandelVersionsConfig&) const = default;
 };
 
-}  // namespace integrations::tandel_versions
+}  // namespace state::tandel_versions

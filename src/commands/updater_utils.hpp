@@ -31,7 +31,7 @@ namespace commands {
 struct CommandContext;
 }
 
-namespace utils::updater_utils {
+namespace commands::updater_utils {
 
 // Payload of the event "updater_status". Keys in this order; absent numbers are written as null.
 struct UpdaterStatusPayload {
@@ -75,8 +75,8 @@ struct UpdateInfo {
 // A found update with what installs it.
 struct FoundUpdate {
     UpdateInfo info;
-    self_updater::Updater updater;
-    self_updater::Update update;
+    utils::self_updater::Updater updater;
+    utils::self_updater::Update update;
 };
 
 inline constexpr std::chrono::seconds kCheckLimit{20};
@@ -114,12 +114,12 @@ std::filesystem::path install_target();
 void set_install_target(std::optional<std::filesystem::path> target);
 
 // Downloads the package into a temporary file beside the running executable (one "downloading"
-// event per piece; at most self_updater::kMaxPackageBytes), verifies its signature over that
+// event per piece; at most utils::self_updater::kMaxPackageBytes), verifies its signature over that
 // file, renames it over the executable and restarts the program through the shell. Failures:
 // "Updater download error: ..." and "Updater install error: ..." (nothing installed, no file
 // left), "Updater restart error: ..." (installed, this process runs on). Comes back with
 // success only where the shell's restart returns (tests).
-Result<void> handle_update(const self_updater::Updater& updater, const self_updater::Update& update,
+Result<void> handle_update(const utils::self_updater::Updater& updater, const utils::self_updater::Update& update,
                            desktop::AppHandle& app);
 
 // The start-up update check: reports every outcome to the updater window as "updater_status"
@@ -130,4 +130,4 @@ Result<void> handle_update(const self_updater::Updater& updater, const self_upda
 void check_for_updates(desktop::AppHandle& app, bool check_beta_channel, std::optional<std::string> updater_window,
                        std::chrono::milliseconds check_limit = kCheckLimit);
 
-}  // namespace utils::updater_utils
+}  // namespace commands::updater_utils

@@ -1,10 +1,10 @@
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 
 #include <cstdlib>
 
 #include "utils/endpoints.hpp"
 
-namespace minecraft::api::tandel_api {
+namespace integrations::tandel_api {
 
 std::string get_api_base(bool experimental) {
     if (experimental) {
@@ -61,4 +61,4 @@ std::string reader_text(const AppError& e) {
 
 }  // namespace detail
 
-}  // namespace minecraft::api::tandel_api
+}  // namespace integrations::tandel_api

@@ -14,7 +14,7 @@
 #include "utils/http_client.hpp"
 #include "utils/json_record.hpp"
 
-namespace minecraft::api::tandel_api {
+namespace integrations::tandel_api {
 
 // The maker API's base ending in "/api/v1", staging when `experimental`; no trailing slash.
 std::string get_api_base(bool experimental);
@@ -64,4 +64,4 @@ struct CrashlogDto {
     static constexpr std::string_view json_name = "CrashlogDto";
 };
 
-}  // namespace minecraft::api::tandel_api
+}  // namespace integrations::tandel_api

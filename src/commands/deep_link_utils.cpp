@@ -1,4 +1,4 @@
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +13,7 @@
 #include "utils/identifier_mask.hpp"
 #include "utils/string_utils.hpp"
 
-namespace utils::deep_link_utils {
+namespace commands::deep_link_utils {
 
 namespace {
 
@@ -203,4 +203,4 @@ void deliver(const state::AppHandle& app, std::string_view event, const nlohmann
         LOG_WARN(kTarget, "[DeepLink] Failed to emit '{}': {}", event, r.error().message());
 }
 
-}  // namespace utils::deep_link_utils
+}  // namespace commands::deep_link_utils

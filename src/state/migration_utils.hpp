@@ -21,7 +21,7 @@ struct Profile;
 using ProfileMap = std::unordered_map<base::Uuid, Profile>;
 }  // namespace state::profile_state
 
-namespace utils::migration_utils {
+namespace state::migration_utils {
 
 using state::profile_state::ProfileMap;
 
@@ -56,4 +56,4 @@ void record_applied_migrations(const std::vector<std::string>& ids, const Migrat
 std::vector<base::Uuid> move_tandel_dev_to_prod(ProfileMap& profiles);
 std::vector<base::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::uint32_t default_max_mb);
 
-}  // namespace utils::migration_utils
+}  // namespace state::migration_utils
