@@ -50,6 +50,11 @@ struct LaunchArgs {
     static std::expected<LaunchArgs, std::string> from_matches(const SubcommandMatches& matches);
 };
 
+// Reads the "temp" subcommand; an error is the text the caller logs.
+std::expected<TempLaunchArgs, std::string> read_temp_launch_args(const SubcommandMatches& matches);
+// Reads the "modpack" subcommand; an error is the text the caller logs.
+std::expected<ModpackArgs, std::string> read_modpack_args(const SubcommandMatches& matches);
+
 // One action: launch, temp or modpack, in that order.
 using DispatchAction = std::variant<LaunchArgs, TempLaunchArgs, ModpackArgs>;
 

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/actions.hpp"
 #include "commands/command_args.hpp"
 #include "commands/profile_command.hpp"
 #include "error/try.hpp"
@@ -197,27 +196,6 @@ Result<std::vector<fs::path>> resolve_local_mod_paths(const std::vector<std::str
     }
     if (!out.empty()) LOG_INFO(kTarget, "[CLI --mods] {} local mod(s) referenced: {}", out.size(), of(out));
     return out;
-}
-
-std::expected<TempLaunchArgs, std::string> TempLaunchArgs::from_matches(const cli::SubcommandMatches& matches) {
-    TempLaunchArgs a;
-    auto mc = cli::arg_str(matches, "mc");
-    if (!mc) return std::unexpected(std::string("--mc is required"));
-    auto loader = cli::arg_str(matches, "loader");
-    if (!loader) return std::unexpected(std::string("--loader is required"));
-    auto quick = cli::QuickPlay::from_matches(matches);
-    if (!quick) return std::unexpected(quick.error());
-    a.game_version = std::move(*mc);
-    a.loader = std::move(*loader);
-    a.quick_play_singleplayer = std::move(quick->world);
-    a.quick_play_multiplayer = std::move(quick->server);
-    a.loader_version = cli::arg_str(matches, "loader-version");
-    a.pack = cli::arg_str(matches, "pack");
-    a.name = cli::arg_str(matches, "name");
-    a.local_mods = cli::arg_list(matches);
-    a.account = cli::arg_str(matches, "account");
-    a.jvm_args = cli::arg_words(matches);
-    return a;
 }
 
 Result<void> launch_profile_with_overrides(const std::string& profile_ref, const LaunchOverrides& overrides,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/actions.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/profile_command.hpp"
 #include "commands/profile_launch_command.hpp"
@@ -67,11 +68,11 @@ TEST(TempLaunchArgsReader, ReadsTheTempSubcommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = pc::TempLaunchArgs::from_matches(M{"temp", c.args});
+        const auto r = cli::read_temp_launch_args(M{"temp", c.args});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
-    const auto full = pc::TempLaunchArgs::from_matches(
+    const auto full = cli::read_temp_launch_args(
         M{"temp", {{"mc", "1.21.11"}, {"loader", "Fabric"}, {"loader-version", "0.16.0"}, {"pack", "p"}, {"name", "N"},
                    {"server", "host"}, {"mods", " a.jar, ,b "}, {"account", "Steve"}, {"jvm-args", " -Xmx2G  -Da=1"}}});
     ASSERT_TRUE(full) << full.error();
