@@ -16,7 +16,8 @@
 
 #include "commands/command_args.hpp"
 #include "error/try.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "integrations/minecraft_auth_callback.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 
 namespace commands::minecraft_auth_command {
@@ -24,7 +25,7 @@ namespace commands::minecraft_auth_command {
 namespace {
 
 constexpr const char* kTarget = "commands::minecraft_auth_command";
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 
 // Which sign-in owns the handle in a State's login slot, so that each sign-in only ever stops
 // its own server. Guarded by the slot's own mutex plus this one for the map itself.
@@ -66,7 +67,7 @@ void stop(std::optional<utils::Task<void>> task) {
 
 Result<void> emit(const state::State& s, const base::Uuid& id, state::EventType type, std::string message,
                   std::optional<double> progress) {
-    return auth::MinecraftAuthStore::emit_login_progress_event(s, id, type, std::move(message), progress);
+    return state::MinecraftAuthStore::emit_login_progress_event(s, id, type, std::move(message), progress);
 }
 
 Result<void> emit_error(const state::State& s, const base::Uuid& id, const std::string& text) {
@@ -165,7 +166,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
         TRY(emit(*s, event_id, state::EventType::AccountLoginCompleted,
                  "Login completed successfully for " + account->username, 100));
         reconcile_skin_in_background(account->id);
-        return nlohmann::json(auth::public_account_json(*account));
+        return nlohmann::json(state::public_account_json(*account));
     }
     if (outcome == auth::OneShot::Poll::Value) {
         const AppError delivered = value->error();
@@ -207,7 +208,7 @@ Result<nlohmann::json> get_active_account(const nlohmann::json&) {
     auto s = state::State::get();
     auto account = TRY(s->minecraft_account_manager->get_active_account());
     if (!account) return nlohmann::json(nullptr);
-    return nlohmann::json(auth::public_account_json(*account));
+    return nlohmann::json(state::public_account_json(*account));
 }
 
 Result<nlohmann::json> set_active_account(const nlohmann::json& args) {
@@ -222,7 +223,7 @@ Result<nlohmann::json> get_accounts(const nlohmann::json&) {
     auto s = state::State::get();
     nlohmann::json out = nlohmann::json::array();
     for (const auto& a : s->minecraft_account_manager->get_all_accounts())
-        out.push_back(nlohmann::json(auth::public_account_json(a)));
+        out.push_back(nlohmann::json(state::public_account_json(a)));
     return out;
 }
 

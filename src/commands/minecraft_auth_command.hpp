@@ -4,7 +4,7 @@
 // JSON arguments and answers JSON; the command dispatcher registers them.
 //
 // Answers never carry an account's secrets: the UI gets the account without its tokens
-// (minecraft::auth::public_account_json).
+// (state::public_account_json).
 
 #include <chrono>
 #include <cstdint>

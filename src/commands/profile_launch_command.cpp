@@ -19,7 +19,7 @@
 namespace commands::profile_command {
 
 namespace fs = std::filesystem;
-using minecraft::auth::Credentials;
+using state::Credentials;
 using state::profile_state::ModLoader;
 using state::profile_state::Profile;
 

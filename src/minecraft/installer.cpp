@@ -183,7 +183,7 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
 }
 
 Result<void> install_minecraft_version(const base::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
-                                       std::optional<auth::Credentials> credentials) {
+                                       std::optional<state::Credentials> credentials) {
     auto state = state::State::get();
     InstallRequest request;
     request.profile = TRY(state->profile_manager->get_profile(profile_id));

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "minecraft/launch/launch_summary.hpp"
 #include "minecraft/launch/launcher.hpp"
@@ -48,7 +48,7 @@ struct InstallRequest {
     std::string modloader;  // "vanilla", "forge", "fabric", "quilt" or "neoforge", exactly
     Profile profile;
     bool use_given_profile = false;  // false: the stored profile is read again by its id
-    std::optional<auth::Credentials> credentials;
+    std::optional<state::Credentials> credentials;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
     std::optional<MigrationInfo> migration_info;  // a planned group-folder copy, run first
@@ -94,7 +94,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
 // program's State; the stored profile is read again after the pack check.
 Result<void> install_minecraft_version(const base::Uuid& profile_id,
                                        std::optional<MigrationInfo> migration_info = std::nullopt,
-                                       std::optional<auth::Credentials> credentials = std::nullopt);
+                                       std::optional<state::Credentials> credentials = std::nullopt);
 
 // ---- progress and timing ----
 

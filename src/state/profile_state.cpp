@@ -220,15 +220,6 @@ namespace utils::json_record {
 
 namespace ps = state::profile_state;
 
-Result<utils::Instant> Codec<utils::Instant>::read(const Json& v, ReadContext& ctx) {
-    if (!v.is_string()) return Err(ctx.invalid_type(v, "an RFC 3339 formatted date and time string"));
-    auto parsed = utils::parse_rfc3339(v.get_ref<const std::string&>());
-    if (!parsed) return Err(ctx.error(parsed.error()));
-    return *parsed;
-}
-
-Json Codec<utils::Instant>::write(const utils::Instant& v) { return Json(utils::to_rfc3339(v)); }
-
 Result<nlohmann::json> Codec<nlohmann::json>::read(const Json& v, ReadContext& ctx) {
     auto value = Codec<Json>::read(v, ctx);
     if (!value) return Err(std::move(value).error());

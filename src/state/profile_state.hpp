@@ -529,13 +529,6 @@ struct TaggedUnion<state::profile_state::ModSource> {
 };
 }  // namespace ext
 
-// RFC 3339 text: any offset read, UTC with "Z" written.
-template <>
-struct Codec<utils::Instant> {
-    static Result<utils::Instant> read(const Json& v, ReadContext& ctx);
-    static Json write(const utils::Instant& v);
-};
-
 // Any JSON value, kept with its object keys in ascending order.
 template <>
 struct Codec<nlohmann::json> {

@@ -588,6 +588,15 @@ Result<base::Uuid> Codec<base::Uuid>::read(const Json& v, ReadContext& ctx) {
     return Err(ctx.error("UUID parsing failed: " + uuid_failure(s)));
 }
 
+Result<utils::Instant> Codec<utils::Instant>::read(const Json& v, ReadContext& ctx) {
+    if (!v.is_string()) return Err(ctx.invalid_type(v, "an RFC 3339 formatted date and time string"));
+    auto parsed = utils::parse_rfc3339(v.get_ref<const std::string&>());
+    if (!parsed) return Err(ctx.error(parsed.error()));
+    return *parsed;
+}
+
+Json Codec<utils::Instant>::write(const utils::Instant& v) { return Json(utils::to_rfc3339(v)); }
+
 Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx) {
     if (v.is_null()) return std::nullopt;
     if (v.is_string()) {

@@ -58,6 +58,7 @@
 
 #include "error/app_error.hpp"
 #include "base/uuid.hpp"
+#include "utils/instant.hpp"
 
 namespace utils::json_record {
 
@@ -510,6 +511,13 @@ template <>
 struct Codec<base::Uuid> {
     static Result<base::Uuid> read(const Json& v, ReadContext& ctx);
     static Json write(const base::Uuid& v) { return Json(v.to_string()); }
+};
+
+// RFC 3339 text: any offset read, UTC with "Z" written.
+template <>
+struct Codec<utils::Instant> {
+    static Result<utils::Instant> read(const Json& v, ReadContext& ctx);
+    static Json write(const utils::Instant& v);
 };
 
 // A path is written as its text; a path that is not valid UTF-8 cannot be written exactly:

@@ -35,7 +35,7 @@ TEST_F(AccountContext, ModeTokenAndAccount) {
     EXPECT_FALSE(first->experimental);
     EXPECT_EQ(first->account_uuid, base::Uuid::parse(kSteve));
     EXPECT_EQ(store().active_account_id(), base::Uuid::parse(kSteve));
-    minecraft::auth::MinecraftAuthStore reloaded(store().path());
+    state::MinecraftAuthStore reloaded(store().path());
     ASSERT_TRUE(reloaded.load());
     EXPECT_EQ(reloaded.active_account_id(), base::Uuid::parse(kSteve));
 

@@ -6,7 +6,7 @@
 #include "commands/permissions_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace perm = commands::permissions_command;
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 using Json = nlohmann::json;
 
 constexpr const char* kSteve = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -105,10 +105,10 @@ struct PermissionCommands : ::testing::Test {
         perm::testing::reset_cache();
         state::testing::reset_state();
     }
-    auth::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
+    state::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
 
-    static auth::Credentials account(const char* id, std::string name, bool active, std::optional<std::string> token) {
-        auth::Credentials c;
+    static state::Credentials account(const char* id, std::string name, bool active, std::optional<std::string> token) {
+        state::Credentials c;
         c.id = *base::Uuid::parse(id);
         c.username = std::move(name);
         c.access_token = "mc";
@@ -116,7 +116,7 @@ struct PermissionCommands : ::testing::Test {
         c.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
         c.mc_access_token_expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");  // no refresh
         c.active = active;
-        if (token) c.tandel_credentials.production = auth::TandelToken{*token};
+        if (token) c.tandel_credentials.production = state::TandelToken{*token};
         return c;
     }
     int changed_events() const {

@@ -118,8 +118,8 @@ TEST(LocalModPaths, OneLevelJarsAndWarnedSkips) {
 
 constexpr const char* kSteve = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-minecraft::auth::Credentials steve() {
-    minecraft::auth::Credentials c;
+state::Credentials steve() {
+    state::Credentials c;
     c.id = *base::Uuid::parse(kSteve);
     c.username = "Steve";
     c.access_token = "mc-token-steve";

@@ -97,8 +97,8 @@ public:
         a.mc_access_token_expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
         a.active = true;
         w->maker_token = "e2e-maker-" + random_hex(32);
-        a.tandel_credentials.production = minecraft::auth::TandelToken{w->maker_token};
-        a.tandel_credentials.experimental = minecraft::auth::TandelToken{w->maker_token + "-exp"};
+        a.tandel_credentials.production = state::TandelToken{w->maker_token};
+        a.tandel_credentials.experimental = state::TandelToken{w->maker_token + "-exp"};
         ASSERT_TRUE(w->st->minecraft_account_manager->update_or_insert(a).has_value());
         g_world = w.release();
     }

@@ -26,7 +26,7 @@
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/scoped_env.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "state/state_manager.hpp"
@@ -53,7 +53,7 @@ struct World {
     // The window shell, with the main window open.
     std::shared_ptr<fakes::RecordingAppHandle> app = std::make_shared<fakes::RecordingAppHandle>();
     std::shared_ptr<state::State> st;
-    minecraft::auth::Credentials account;
+    state::Credentials account;
     std::string maker_token;
 
     fs::path root() const;                   // the launcher root

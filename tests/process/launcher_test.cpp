@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using minecraft::auth::Credentials;
-using minecraft::auth::TandelToken;
+using state::Credentials;
+using state::TandelToken;
 using minecraft::dto::ComplexArgument;
 using minecraft::dto::GameArgument;
 using minecraft::dto::PistonMeta;

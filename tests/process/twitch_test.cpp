@@ -5,16 +5,16 @@
 #include <thread>
 
 #include "fakes/fake_server.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
-#include "minecraft/auth/twitch_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
+#include "integrations/twitch_auth.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 
 namespace {
 
-using minecraft::auth::Credentials;
-using minecraft::auth::MinecraftAuthStore;
-using minecraft::auth::TwitchToken;
+using state::Credentials;
+using state::MinecraftAuthStore;
+using state::TwitchToken;
 
 struct TwitchFixture {
     state_test::TempDir dir;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/mod_resolver.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "state/config_state.hpp"
@@ -30,7 +30,7 @@ struct MinecraftLaunchParameters {
     std::optional<std::string> minecraft_arguments;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
-    std::optional<downloads::mod_resolver::ModResolutionReport> mod_resolution;
+    std::optional<state::mod_resolver::ModResolutionReport> mod_resolution;
     base::Uuid profile_id;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::uint32_t memory_max_mb = 0;
@@ -67,7 +67,7 @@ struct LaunchServices {
 struct MinecraftLauncher {
     std::filesystem::path java_path;
     std::filesystem::path game_directory;
-    std::optional<auth::Credentials> credentials;
+    std::optional<state::Credentials> credentials;
 
     // Builds the Java command, runs the Twitch check, collects the launch metadata, clears
     // "logs/latest.log" and starts the game through the process manager of the shared State.

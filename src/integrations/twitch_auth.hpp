@@ -1,7 +1,7 @@
 #pragma once
 // Renewing a player's Twitch token with the Twitch identity service ("twitch_id" of the
 // Endpoints table, path "/oauth2/token"). The launch runs the check
-// MinecraftAuthStore::ensure_fresh_twitch_token before every game start with an account.
+// state::MinecraftAuthStore::ensure_fresh_twitch_token before every game start with an account.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 
-namespace minecraft::auth::twitch_auth {
+namespace integrations::twitch_auth {
 
 struct TokenResponse {
     std::string access_token;
@@ -56,4 +56,4 @@ struct RefreshedToken {
 std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& refresh_token,
                                                             utils::Clock& clock = utils::real_clock());
 
-}  // namespace minecraft::auth::twitch_auth
+}  // namespace integrations::twitch_auth

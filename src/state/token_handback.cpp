@@ -1,4 +1,4 @@
-#include "minecraft/auth/token_handback.hpp"
+#include "state/token_handback.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
-namespace minecraft::auth::token_handback {
+namespace state::token_handback {
 
 namespace {
 
@@ -242,4 +242,4 @@ utils::PeriodicJob start_watcher_in(std::shared_ptr<MinecraftAuthStore> store, s
                  std::move(after_pass));
 }
 
-}  // namespace minecraft::auth::token_handback
+}  // namespace state::token_handback

@@ -1,4 +1,4 @@
-#include "minecraft/auth/twitch_auth.hpp"
+#include "integrations/twitch_auth.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,15 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "minecraft/auth/minecraft_auth.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
 #include "utils/text_case.hpp"
 
-namespace minecraft::auth {
-
-namespace twitch_auth {
+namespace integrations::twitch_auth {
 
 namespace hc = utils::http_client;
 
@@ -77,38 +74,4 @@ std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& r
     return out;
 }
 
-}  // namespace twitch_auth
-
-// The Twitch check of the account store lives beside the token exchange it drives.
-Result<void> MinecraftAuthStore::ensure_fresh_twitch_token(const base::Uuid& id, utils::Clock& clock) {
-    static std::mutex refreshing;  // one check at a time in the whole program
-    std::lock_guard lock(refreshing);
-
-    const auto account = get_account_by_id(id);
-    if (!account || !account->twitch_token) return {};
-    const utils::Instant now = utils::Instant::from_system(clock.now());
-    const utils::Instant limit{now.seconds + twitch_auth::kRenewalMarginSeconds, now.nanos};
-    if (account->twitch_token->expires > limit) return {};
-
-    LOG_INFO("minecraft::auth::minecraft_auth", "[Twitch] Stored token for account {} is stale, refreshing", id.to_string());
-    auto refreshed = twitch_auth::refresh_token(account->twitch_token->refresh_token, clock);
-    if (refreshed) {
-        TwitchToken token;
-        token.access_token = refreshed->access_token;
-        token.refresh_token = refreshed->refresh_token;
-        token.expires = utils::Instant{refreshed->expires_at, now.nanos};
-        token.scopes = refreshed->scopes;
-        return set_twitch_token(id, std::move(token));
-    }
-    if (refreshed.error().kind == twitch_auth::RefreshFailure::Kind::Permanent) {
-        LOG_ERROR("minecraft::auth::minecraft_auth", "[Twitch] Refresh token for account {} is no longer valid ({}). Clearing link.",
-                  id.to_string(), refreshed.error().message);
-        return set_twitch_token(id, std::nullopt);
-    }
-    LOG_WARN("minecraft::auth::minecraft_auth",
-             "[Twitch] Could not refresh account {} ({}), keeping the link for the next attempt", id.to_string(),
-             refreshed.error().message);
-    return {};
-}
-
-}  // namespace minecraft::auth
+}  // namespace integrations::twitch_auth

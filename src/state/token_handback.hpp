@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"
 
-namespace minecraft::auth::token_handback {
+namespace state::token_handback {
 
 // A hand-back older than this is deleted unapplied.
 inline constexpr std::chrono::milliseconds kMaxAge{30'000};
@@ -110,4 +110,4 @@ utils::PeriodicJob start_watcher_in(std::shared_ptr<MinecraftAuthStore> store, s
                                     std::chrono::milliseconds period, utils::Clock& clock,
                                     std::function<void(const PassReport&)> after_pass = {});
 
-}  // namespace minecraft::auth::token_handback
+}  // namespace state::token_handback
