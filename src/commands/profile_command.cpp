@@ -59,30 +59,25 @@ std::string uuid_error_text(std::string_view text) {
 // The request applied to one record, field by field in the documented order; `log` for the
 // first application only, so the lines appear once.
 Result<void> apply_update(const UpdateProfileParams& p, Profile& profile, bool log) {
-// The lines of the first application only.
-#define UPDATE_INFO(...)                             \
-    do {                                             \
-        if (log) LOG_INFO(kTarget, __VA_ARGS__);     \
-    } while (0)
     const std::string id = profile.id.to_string();
     if (p.name) {
-        UPDATE_INFO("Updating profile name to: {}", *p.name);
+        if (log) LOG_INFO(kTarget, "Updating profile name to: {}", *p.name);
         profile.name = *p.name;
     }
     if (p.game_version) {
-        UPDATE_INFO("Updating game_version to: {}", *p.game_version);
+        if (log) LOG_INFO(kTarget, "Updating game_version to: {}", *p.game_version);
         profile.game_version = *p.game_version;
     }
     if (p.loader) {
-        UPDATE_INFO("Updating loader to: {}", *p.loader);
+        if (log) LOG_INFO(kTarget, "Updating loader to: {}", *p.loader);
         profile.loader = TRY(state::profile_state::mod_loader_from_str(*p.loader));
     }
     if (p.loader_version) {
-        UPDATE_INFO("Updating loader_version to: {}", *p.loader_version);
+        if (log) LOG_INFO(kTarget, "Updating loader_version to: {}", *p.loader_version);
         profile.loader_version = *p.loader_version;
     }
     if (p.settings) {
-        UPDATE_INFO("Updating settings: {}", state::profile_state::debug_string(*p.settings));
+        if (log) LOG_INFO(kTarget, "Updating settings: {}", state::profile_state::debug_string(*p.settings));
         profile.settings = *p.settings;
         auto& s = profile.settings;
         if (s.use_overwrite_loader_version && s.overwrite_loader_version && !s.overwrite_loader_version->empty())
@@ -90,49 +85,51 @@ Result<void> apply_update(const UpdateProfileParams& p, Profile& profile, bool l
                                                          *s.overwrite_loader_version);
     }
     if (p.clear_selected_tandel_pack.value_or(false)) {
-        UPDATE_INFO("Clearing selected_tandel_pack_id for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing selected_tandel_pack_id for profile {}", id);
         profile.selected_tandel_pack_id.reset();
     } else if (p.selected_tandel_pack_id) {
-        UPDATE_INFO("Updating selected_tandel_pack_id to: {} for profile {}", *p.selected_tandel_pack_id, id);
+        if (log) LOG_INFO(kTarget, "Updating selected_tandel_pack_id to: {} for profile {}", *p.selected_tandel_pack_id, id);
         profile.selected_tandel_pack_id = *p.selected_tandel_pack_id;
     } else {
-        UPDATE_INFO("selected_tandel_pack_id not explicitly changed or cleared for profile {}. Current: {}", id,
-             utils::debug_form::of(profile.selected_tandel_pack_id));
+        if (log)
+            LOG_INFO(kTarget, "selected_tandel_pack_id not explicitly changed or cleared for profile {}. Current: {}",
+                     id, utils::debug_form::of(profile.selected_tandel_pack_id));
     }
     if (p.clear_group.value_or(false)) {
-        UPDATE_INFO("Clearing group for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing group for profile {}", id);
         profile.group.reset();
     } else if (p.group) {
-        UPDATE_INFO("Updating group to: {}", *p.group);
+        if (log) LOG_INFO(kTarget, "Updating group to: {}", *p.group);
         profile.group = *p.group;
     }
     if (p.use_shared_minecraft_folder) {
-        UPDATE_INFO("Updating use_shared_minecraft_folder to: {}", *p.use_shared_minecraft_folder);
+        if (log) LOG_INFO(kTarget, "Updating use_shared_minecraft_folder to: {}", *p.use_shared_minecraft_folder);
         profile.use_shared_minecraft_folder = *p.use_shared_minecraft_folder;
     }
     if (p.tandel_information) {
-        UPDATE_INFO("Updating tandel_information to: {}", utils::debug_form::of(*p.tandel_information));
+        if (log) LOG_INFO(kTarget, "Updating tandel_information to: {}", utils::debug_form::of(*p.tandel_information));
         profile.tandel_information = *p.tandel_information;
     } else {
-        UPDATE_INFO("tandel_information not provided or explicitly null, keeping existing: {}",
-             utils::debug_form::of(profile.tandel_information));
+        if (log)
+            LOG_INFO(kTarget, "tandel_information not provided or explicitly null, keeping existing: {}",
+                     utils::debug_form::of(profile.tandel_information));
     }
     if (p.clear_preferred_account.value_or(false)) {
-        UPDATE_INFO("Clearing preferred_account_id for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing preferred_account_id for profile {}", id);
         profile.preferred_account_id.reset();
     } else if (p.preferred_account_id) {
         auto parsed = base::Uuid::parse(*p.preferred_account_id);
         if (!parsed)
             return Err(AppError::other(fmt::format("Invalid UUID format for preferred_account_id: {}",
                                                    uuid_error_text(*p.preferred_account_id))));
-        UPDATE_INFO("Updating preferred_account_id to: {} for profile {}", parsed->to_string(), id);
+        if (log) LOG_INFO(kTarget, "Updating preferred_account_id to: {} for profile {}", parsed->to_string(), id);
         profile.preferred_account_id = *parsed;
     } else {
-        UPDATE_INFO("preferred_account_id not explicitly changed or cleared for profile {}. Current: {}", id,
-             utils::debug_form::of(profile.preferred_account_id));
+        if (log)
+            LOG_INFO(kTarget, "preferred_account_id not explicitly changed or cleared for profile {}. Current: {}",
+                     id, utils::debug_form::of(profile.preferred_account_id));
     }
     return {};
-#undef UPDATE_INFO
 }
 
 // The mods folder a profile's layout puts its mods in (standard profiles always the single one).
@@ -148,11 +145,6 @@ bool has_usable_group(const Profile& profile) {
 }
 
 // ---- the mods-folder move ----
-
-bool lies_below(const fs::path& inner, const fs::path& outer) {
-    auto rel = inner.lexically_relative(outer);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
 
 struct ModsMove {
     std::vector<fs::path> keep;  // lexically normal
@@ -236,9 +228,9 @@ Result<void> migrate_mods_directory(const fs::path& old_dir, const fs::path& new
     const fs::path old_norm = old_dir.lexically_normal();
     for (const auto& k : keep) move.keep.push_back(k.lexically_normal());
     // A target inside the old folder must not be copied into itself.
-    if (lies_below(new_dir.lexically_normal(), old_norm)) move.keep.push_back(new_dir.lexically_normal());
+    if (utils::path_utils::lies_below(new_dir.lexically_normal(), old_norm)) move.keep.push_back(new_dir.lexically_normal());
     const bool old_stays = std::any_of(move.keep.begin(), move.keep.end(), [&](const fs::path& k) {
-        return k == old_norm || lies_below(k, old_norm);
+        return k == old_norm || utils::path_utils::lies_below(k, old_norm);
     });
 
     if (auto copied = move.copy_folder(old_dir, new_dir); !copied)

@@ -30,11 +30,6 @@ namespace redact = tandel_logging::redact;
 std::mutex g_timings_mu;
 AuthTimings g_timings;
 
-std::string reader_error_text(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
-
 std::string join_url(std::string base, std::string_view path) { return base + std::string(path); }
 
 hc::Request json_request(std::string method, std::string url) {
@@ -63,7 +58,7 @@ std::expected<std::string, MinecraftAuthenticationError> body_text(MinecraftAuth
 template <class T>
 std::expected<T, MinecraftAuthenticationError> read_answer(MinecraftAuthStep step, const std::string& text, int status) {
     auto value = jr::from_text<T>(text);
-    if (!value) return std::unexpected(MinecraftAuthenticationError::deserialize(step, text, reader_error_text(value.error()), status));
+    if (!value) return std::unexpected(MinecraftAuthenticationError::deserialize(step, text, jr::reader_message(value.error()), status));
     return std::move(*value);
 }
 
@@ -313,7 +308,7 @@ Result<std::string> xbox_authenticate_rps(const std::string& access_token) {
     if (!text) return Err(text.error().into_app_error());
     auto parsed = jr::parse_text(*text);
     if (!parsed)
-        return Err(MinecraftAuthenticationError::deserialize(step, *text, reader_error_text(parsed.error()), status).into_app_error());
+        return Err(MinecraftAuthenticationError::deserialize(step, *text, jr::reader_message(parsed.error()), status).into_app_error());
     const Json value = jr::normalized(parsed->value);
     if (!value.is_object() || !value.contains("Token") || !value["Token"].is_string())
         return Err(MinecraftAuthenticationError::deserialize(step, *text, "Missing Token field in Xbox authentication response",

@@ -11,6 +11,7 @@
 #include <tandel_logging/log.hpp>
 
 #include "utils/json_record.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace integrations::minecraft_auth {
 
@@ -163,7 +164,7 @@ std::optional<std::string> form_decode(std::string_view s) {
             out += s[i];
         }
     }
-    if (!jr::is_valid_utf8(out)) return std::nullopt;
+    if (!utils::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/endpoints.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace integrations::tandel_api {
 
@@ -17,7 +18,7 @@ std::string get_api_base(bool experimental) {
 
 std::string rivedovuzod_launcher_api() {
     const char* value = std::getenv("RIVEDOVUZOD_LAUNCHER_API");
-    if (value && *value && jr::is_valid_utf8(value)) return value;
+    if (value && *value && utils::is_valid_utf8(value)) return value;
     return utils::Endpoints::get("rivedovuzod_launcher_api");
 }
 

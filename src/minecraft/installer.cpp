@@ -26,6 +26,7 @@
 #include "utils/java_detector.hpp"
 #include "state/profile_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/string_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -125,14 +126,7 @@ Result<fs::path> prepare_java(const state::EventState& events, const Profile& pr
 }
 
 Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_dir) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = hook.find(' ', start);
-        parts.emplace_back(hook.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-    }
+    std::vector<std::string> parts = utils::split_at_spaces(hook);
     auto task = utils::Runtime::global().spawn_blocking([parts, working_dir]() -> Result<int> {
         std::vector<char*> argv;
         for (const auto& p : parts) argv.push_back(const_cast<char*>(p.c_str()));

@@ -2,6 +2,7 @@
 
 #include "base/debug_text.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,7 +282,7 @@ Result<void> ConfigManager::load_config_internal() {
         // A read error (a folder in the file's place) fails the start; bytes that are not
         // UTF-8 are damaged content and take the way of a file that is not JSON.
         const std::string text = TRY(utils::file_utils::read_file_bytes(config_path_));
-        const bool utf8 = jr::is_valid_utf8(text);
+        const bool utf8 = utils::is_valid_utf8(text);
         auto typed = utf8 ? jr::from_text<LauncherConfig>(text)
                           : Result<LauncherConfig>(Err(AppError::json("stream did not contain valid UTF-8")));
         if (typed) {

@@ -15,6 +15,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace state {
 
@@ -27,11 +28,6 @@ constexpr const char* kTarget = "minecraft::auth::minecraft_auth";
 
 namespace hc = utils::http_client;
 namespace redact = tandel_logging::redact;
-
-std::string reader_error_text(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
 
 }  // namespace
 
@@ -90,7 +86,7 @@ Result<void> MinecraftAuthStore::load() {
     LOG_TRACE(kTarget, "[Storage] Successfully read data, length: {} bytes", text.size());
 
     AccountStore doc;
-    auto parsed = jr::is_valid_utf8(text) ? jr::from_text<AccountStore>(text)
+    auto parsed = utils::is_valid_utf8(text) ? jr::from_text<AccountStore>(text)
                                           : Result<AccountStore>(Err(AppError::json("stream did not contain valid UTF-8")));
     if (parsed) {
         doc = std::move(*parsed);
@@ -98,7 +94,7 @@ Result<void> MinecraftAuthStore::load() {
         LOG_ERROR(kTarget,
                   "[Storage] Failed to deserialize account data: {}. The accounts.json file appears to be corrupted. "
                   "Resetting to empty state.",
-                  reader_error_text(parsed.error()));
+                  jr::reader_message(parsed.error()));
         auto moved = TRY(move_aside(path_));
         LOG_ERROR(kTarget, "[Storage] The unreadable account file was kept as {}", moved.string());
     }
@@ -127,7 +123,7 @@ Result<void> MinecraftAuthStore::save() {
     publish_log_redactions(doc.accounts);
     LOG_DEBUG(kTarget, "[Storage] Saving AccountStore with {} accounts to: {}", doc.accounts.size(), path_.string());
     auto text = jr::try_to_text(doc, true);
-    if (!text) return Err(AppError::json(reader_error_text(text.error())));
+    if (!text) return Err(AppError::json(jr::reader_message(text.error())));
     // write_atomic creates its file 0600: the document holds every token in clear.
     TRY(utils::file_utils::write_atomic(path_, *text));
     LOG_DEBUG(kTarget, "[Storage] Save operation completed successfully");

@@ -20,6 +20,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/bounded_log_writer.hpp"
 #include "utils/log_archive.hpp"
+#include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -161,21 +162,6 @@ void kill_group_and_reap(pid_t pid) {
 
 // The exit status as Rust's ExitStatus debug text: "ExitStatus(unix_wait_status(256))".
 std::string status_debug(int status) { return fmt::format("ExitStatus(unix_wait_status({}))", status); }
-
-std::vector<std::string> split_hook(std::string_view hook) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = hook.find(' ', start);
-        if (space == std::string_view::npos) {
-            parts.emplace_back(hook.substr(start));
-            break;
-        }
-        parts.emplace_back(hook.substr(start, space - start));
-        start = space + 1;
-    }
-    return parts;
-}
 
 }  // namespace
 
@@ -529,7 +515,7 @@ void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::o
         LOG_ERROR(kTarget, "Could not get profile for post-exit hook for process {}: {}", id, dir.error().message());
         return;
     }
-    std::vector<std::string> parts = split_hook(hook);
+    std::vector<std::string> parts = utils::split_at_spaces(hook);
     const fs::path program = parts.front();
     parts.erase(parts.begin());
     auto spawned = spawn_child(program, parts, *dir, SpawnStreams{});

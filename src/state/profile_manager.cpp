@@ -18,6 +18,7 @@
 #include "state/tandel_versions_state.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/trash_utils.hpp"
 
@@ -28,19 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "state::profile_state";
-
-// Whether `inner` lies strictly below `outer` (both lexically normal).
-bool lies_below(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    for (; i != inner.end(); ++i)
-        if (!i->empty()) return true;
-    return false;
-}
 
 // The folders of one other profile, computed once for the deletion checks.
 struct OtherFolders {
@@ -247,10 +235,10 @@ std::optional<std::string> refusal_to_trash(const std::vector<OtherFolders>& oth
     const fs::path root = default_profile_path().lexically_normal();
     if (folder == root || folder == root / "groups" || folder == root / "tandelclient")
         return "it is a shared parent folder of all profiles";
-    if (!lies_below(folder, root)) return "it lies outside the profiles folder";
+    if (!utils::path_utils::lies_below(folder, root)) return "it lies outside the profiles folder";
     for (const auto& other : others)
         for (const auto& theirs : {other.main, other.individual})
-            if (theirs && lies_below(*theirs, folder))
+            if (theirs && utils::path_utils::lies_below(*theirs, folder))
                 return fmt::format("it holds the folder of profile '{}' (ID: {})", other.name, other.id.to_string());
     return std::nullopt;
 }

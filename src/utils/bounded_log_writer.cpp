@@ -14,6 +14,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/saturating.hpp"
 
 namespace utils::bounded_log_writer {
 
@@ -26,10 +27,6 @@ constexpr mode_t kFileMode = 0600;
 std::string io_text(const AppError& e) {
     if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
     return e.message();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Opens the log for writing, created 0600; a regular file that existed keeps no wider bits.

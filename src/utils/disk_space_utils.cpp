@@ -16,6 +16,8 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/saturating.hpp"
 
 namespace utils::disk_space_utils {
 
@@ -41,18 +43,6 @@ std::vector<MountedDisk> current_mounted_disks() {
     return lister ? lister() : DiskSpaceUtils::list_mounted_disks();
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out;
-    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
-    return out;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out;
-    if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
-    return out;
-}
-
 // A float to an unsigned count by truncation: below 0 and not-a-number give 0, beyond
 // the range gives the largest value.
 template <class U>
@@ -60,10 +50,6 @@ U truncate_saturating(double x) {
     if (std::isnan(x) || x <= 0) return 0;
     if (x >= static_cast<double>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
     return static_cast<U>(x);
-}
-
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
 }
 
 // The path's components as they are compared: the root, then each name; empty names
@@ -222,7 +208,7 @@ std::optional<DiskSpace> DiskSpaceUtils::try_statvfs(const std::filesystem::path
         if (native.find('\0') != std::string::npos) continue;
         struct statvfs st {};
         if (::statvfs(native.c_str(), &st) != 0) {
-            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", base::debug_quoted(*candidate), os_error_text(errno));
+            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", base::debug_quoted(*candidate), file_utils::os_error_text(errno));
             continue;
         }
         const std::uint64_t block = st.f_frsize ? st.f_frsize : st.f_bsize;

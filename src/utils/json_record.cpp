@@ -7,6 +7,7 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace utils::json_record {
 
@@ -514,33 +515,6 @@ std::string dump(const Json& v, bool pretty) {
     return v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t k = 0;
-    while (k < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[k]);
-        if (b0 < 0x80) {
-            ++k;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; }
-        else return false;
-        if (text.size() - k < n) return false;
-        for (std::size_t j = 1; j < n; ++j) {
-            const auto b = static_cast<unsigned char>(text[k + j]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        k += n;
-    }
-    return true;
-}
-
 namespace detail {
 
 namespace {
@@ -627,7 +601,7 @@ Result<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v, 
 
 Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
     const std::string& text = v.native();
-    if (is_valid_utf8(text)) return Json(text);
+    if (utils::is_valid_utf8(text)) return Json(text);
     detail::note_write_failure("path contains invalid UTF-8 characters");
     // The lossy form: each byte that does not start a well-formed sequence becomes U+FFFD.
     std::string out;
@@ -638,7 +612,7 @@ Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
         if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
         else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
         else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
-        if (b0 >= 0x80 && (k + n > text.size() || !is_valid_utf8(std::string_view(text).substr(k, n)))) {
+        if (b0 >= 0x80 && (k + n > text.size() || !utils::is_valid_utf8(std::string_view(text).substr(k, n)))) {
             out += "\xEF\xBF\xBD";
             ++k;
             continue;

@@ -613,8 +613,6 @@ std::string to_text(const T& v, bool pretty = false) { return dump(Codec<T>::wri
 // 64 bits; an integer from 0 to 2^64 - 1 gives its value; anything else fails.
 Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 namespace detail {
 // The first value a codec could not write exactly on this thread since the last reset.

@@ -647,4 +647,16 @@ void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const base::
     ++imported;
 }
 
+bool lies_below(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    for (; i != inner.end(); ++i)
+        if (!i->empty()) return true;
+    return false;
+}
+
 }  // namespace utils::path_utils

@@ -106,4 +106,8 @@ void copy_local_mod(const std::filesystem::path& file, const std::filesystem::pa
 // with its permission bits (an existing target is replaced).
 std::error_code copy_entry(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Whether `inner` lies strictly below `outer`, compared name by name (both lexically normal;
+// a trailing separator of `outer` does not count).
+bool lies_below(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 }  // namespace utils::path_utils

@@ -18,4 +18,18 @@ std::string_view safe_tail(std::string_view text, std::size_t max_bytes) {
     return text.substr(start);
 }
 
+std::vector<std::string> split_at_spaces(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            words.emplace_back(text.substr(start));
+            return words;
+        }
+        words.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
 }  // namespace utils

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace utils {
 
@@ -12,5 +13,8 @@ std::string_view safe_truncate(std::string_view text, std::size_t max_bytes);
 // The longest suffix of `text` with at most `max_bytes` bytes that starts on a UTF-8 character
 // boundary (a view of `text`).
 std::string_view safe_tail(std::string_view text, std::size_t max_bytes);
+// The words of a command line split at every single space, as the hooks are read: two
+// spaces in a row give an empty word; no quoting.
+std::vector<std::string> split_at_spaces(std::string_view text);
 
 }  // namespace utils

@@ -17,6 +17,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::forge_archive {
 
@@ -60,7 +61,7 @@ std::expected<std::string, std::string> ZipArchive::name(std::size_t index) cons
     const char* raw = zip_get_name(z_, index, ZIP_FL_ENC_RAW);
     if (!raw) return std::unexpected(archive_error_text(z_));
     std::string name(raw);
-    if (!jr::is_valid_utf8(name)) return std::unexpected(std::string("invalid UTF-8 in entry name"));
+    if (!utils::is_valid_utf8(name)) return std::unexpected(std::string("invalid UTF-8 in entry name"));
     return name;
 }
 

@@ -27,6 +27,7 @@
 #include "minecraft/dto/neo_forge_install_profile.hpp"
 #include "minecraft/dto/neo_forge_meta.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::forge_installer_download {
 
@@ -181,7 +182,7 @@ private:
             return Err(AppError::download(fmt::format("Failed to read {} entry: {}", name, opened.error())));
         auto content = archive.read(*index);
         if (!content) return Err(AppError::download(fmt::format("Failed to read {} content: {}", name, content.error())));
-        if (!jr::is_valid_utf8(*content))
+        if (!utils::is_valid_utf8(*content))
             return Err(AppError::download(fmt::format("Failed to convert {} to string: invalid UTF-8", name)));
         return std::move(*content);
     }

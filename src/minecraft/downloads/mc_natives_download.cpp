@@ -92,34 +92,6 @@ bool name_matches(const dto::Library& lib, const std::vector<std::string>& suffi
     return false;
 }
 
-// An exclusive lock on a file, held for the object's life.
-class FileLock {
-public:
-    static Result<FileLock> take(const fs::path& path) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return Err(AppError::io(ec, path.parent_path().string()));
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err, path.string()));
-        }
-        return FileLock(fd);
-    }
-    FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
-};
-
 // Whether the marker says the folder still holds this selection, unchanged.
 bool marker_up_to_date(const fs::path& natives_dir, const fs::path& marker, std::string_view fingerprint,
                        std::string_view version_id) {
@@ -328,7 +300,7 @@ Result<void> MinecraftNativesDownloadService::extract_natives(std::span<const dt
     const fs::path natives_dir = base_path / id;
     const fs::path marker = natives_dir / kMarkerName;
     const std::string fingerprint = compute_natives_fingerprint(libraries, kOs, kArch);
-    auto lock = TRY(FileLock::take(base_path / (id + ".lock")));
+    auto lock = TRY(utils::file_utils::FileLock::take(base_path / (id + ".lock")));
 
     std::error_code ec;
     if (cache_natives_extraction && fs::exists(marker, ec) &&
