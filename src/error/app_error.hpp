@@ -39,6 +39,11 @@ const char* kind_name(ErrorKind kind);
 struct ComponentError {
     std::string message;
     std::string debug;
+    // What the component knows of the cause, for callers that decide by it: a request that
+    // could not connect or ran out of time, or the HTTP status of an answer it could not use.
+    enum class Cause { Unknown, Connect, Timeout };
+    Cause cause = Cause::Unknown;
+    std::uint16_t http_status = 0;
 };
 
 struct ModRef { base::Uuid profile_id; base::Uuid mod_id; };

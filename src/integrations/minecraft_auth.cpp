@@ -184,7 +184,14 @@ std::string MinecraftAuthenticationError::debug() const {
 }
 
 AppError MinecraftAuthenticationError::into_app_error() const {
-    return AppError::wrap(ErrorKind::MinecraftAuthenticationError, message(), debug());
+    error::ComponentError wrapped{message(), debug()};
+    if (kind == Kind::Request && transport == TransportError::Kind::Connect)
+        wrapped.cause = error::ComponentError::Cause::Connect;
+    else if (kind == Kind::Request && transport == TransportError::Kind::Timeout)
+        wrapped.cause = error::ComponentError::Cause::Timeout;
+    else if (kind == Kind::DeserializeResponse && status_code > 0 && status_code <= 0xFFFF)
+        wrapped.http_status = static_cast<std::uint16_t>(status_code);
+    return AppError(ErrorKind::MinecraftAuthenticationError, std::move(wrapped));
 }
 
 std::string xbox_error_to_message(std::uint64_t xerr, const std::optional<std::string>& redirect) {
@@ -205,28 +212,17 @@ std::string xbox_error_to_message(std::uint64_t xerr, const std::optional<std::s
     return fmt::format("Xbox authentication failed (Error code: {}). {}", xerr, hint);
 }
 
-// The offline rules read the chain error back from its diagnostic form, which this module
-// writes (see MinecraftAuthenticationError::debug).
+// The offline rules read the cause and the status that into_app_error keeps beside the texts.
 std::optional<std::string> keep_cached_credentials_reason(const AppError& error) {
     if (error.kind() != ErrorKind::MinecraftAuthenticationError) return std::nullopt;
     const auto* c = std::get_if<error::ComponentError>(&error.payload());
     if (!c) return std::nullopt;
-    const std::string& d = c->debug;
-    if (d.rfind("Request { ", 0) == 0) {
-        const auto at = d.find(", source: ");
-        if (at == std::string::npos) return std::nullopt;
-        const std::string_view rest = std::string_view(d).substr(at + 10);
-        if (rest.rfind("Connect(", 0) == 0) return "Connection error";
-        if (rest.rfind("Timeout(", 0) == 0) return "Timeout";
-        return std::nullopt;
-    }
-    if (d.rfind("DeserializeResponse { ", 0) == 0) {
-        const auto at = d.rfind(", status_code: ");
-        if (at == std::string::npos) return std::nullopt;
-        const int status = std::atoi(d.c_str() + at + 15);
-        if (status == 429 || (status >= 500 && status <= 599)) return "Transient outage";
-        if (status >= 200 && status <= 299) return "Unparseable response on a success status";
-    }
+    using Cause = error::ComponentError::Cause;
+    if (c->cause == Cause::Connect) return "Connection error";
+    if (c->cause == Cause::Timeout) return "Timeout";
+    const int status = c->http_status;
+    if (status == 429 || (status >= 500 && status <= 599)) return "Transient outage";
+    if (status >= 200 && status <= 299) return "Unparseable response on a success status";
     return std::nullopt;
 }
 
