@@ -30,7 +30,7 @@
 #include "config/config.hpp"
 #include "state/content_cache_state.hpp"
 #include "state/db.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -86,7 +86,7 @@ std::string hash_key(int i) { return fmt::format("{:040x}", i); }
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? atoi(argv[1]) : 100'000;
     const int hash_rows = argc > 2 ? atoi(argv[2]) : 20'000;
-    const auto dir = fs::temp_directory_path() / ("tdx-cache-bench-" + utils::Uuid::new_v4().to_simple_string());
+    const auto dir = fs::temp_directory_path() / ("tdx-cache-bench-" + base::Uuid::new_v4().to_simple_string());
     fs::create_directories(dir);
     config::update_custom_game_dir(dir / "game");
     auto db = std::make_shared<state::db::Db>();

@@ -47,9 +47,9 @@ double through_pumps(const fs::path& dir) {
     auto manager = std::make_shared<state::ProcessManager>(dir / "processes.json");
     manager->set_archive_root(dir / "logs");
     state::ProcessServices s;
-    s.instance_path = [dir](const utils::Uuid&) -> Result<fs::path> { return dir / "inst"; };
+    s.instance_path = [dir](const base::Uuid&) -> Result<fs::path> { return dir / "inst"; };
     s.game_directory = s.instance_path;
-    s.add_playtime = [](const utils::Uuid&, std::uint64_t) -> Result<void> { return {}; };
+    s.add_playtime = [](const base::Uuid&, std::uint64_t) -> Result<void> { return {}; };
     s.emit = [](state::EventPayload) -> Result<void> { return {}; };
     s.config = []() -> std::optional<state::LauncherConfig> { return state::LauncherConfig{}; };
     s.capture_send = [](const state::LauncherToCapture&) -> Result<void> { return {}; };
@@ -57,13 +57,13 @@ double through_pumps(const fs::path& dir) {
     std::mutex mu;
     std::condition_variable cv;
     bool exited = false;
-    manager->set_exit_listener([&](const utils::Uuid&) {
+    manager->set_exit_listener([&](const base::Uuid&) {
         std::lock_guard lock(mu);
         exited = true;
         cv.notify_all();
     });
     state::StartProcessRequest request;
-    request.profile_id = utils::Uuid::new_v4();
+    request.profile_id = base::Uuid::new_v4();
     request.command.program = "/bin/sh";
     request.command.args = {"-c", generator()};
     request.command.working_dir = dir;

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         env.meta_dir = meta;
         env.java_dir = meta / "java";
         env.minecraft_dir = root / "no-home" / ".minecraft";
-        env.get_profile = [&](const utils::Uuid&) -> Result<inst::Profile> { return profile; };
+        env.get_profile = [&](const base::Uuid&) -> Result<inst::Profile> { return profile; };
         env.instance_path = [&](const inst::Profile& p) -> Result<fs::path> { return root / "profiles" / p.path; };
         // The hand-over ends with the game process started.
         env.launch = [&](const inst::MinecraftLauncher& launcher, const minecraft::dto::PistonMeta&,

@@ -34,7 +34,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "install_reference.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
@@ -47,7 +47,7 @@ using nlohmann::json;
 namespace {
 
 // Every event with the moment it arrived.
-class TimedSink : public state::EventSink {
+class TimedSink : public desktop::EventSink {
 public:
     struct Seen {
         Clock::time_point at;
@@ -147,9 +147,9 @@ private:
 };
 
 // The active account, its tokens far from expiry: nothing is refreshed.
-minecraft::auth::Credentials bench_account() {
+state::Credentials bench_account() {
     const utils::Instant far = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
-    return {.id = *utils::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"),
+    return {.id = *base::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"),
             .username = "Bencher",
             .access_token = "mc-token-bench",
             .refresh_token = "refresh-bench",

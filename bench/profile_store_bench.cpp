@@ -24,7 +24,7 @@
 #include "state/db.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace ps = state::profile_state;
 using Clock = std::chrono::steady_clock;
@@ -74,7 +74,7 @@ void check(bool ok, const char* what) {
 int main(int argc, char** argv) {
     const int profiles = argc > 1 ? atoi(argv[1]) : 1000;
     const int mods = argc > 2 ? atoi(argv[2]) : 200;
-    const auto dir = std::filesystem::temp_directory_path() / ("tdx-store-bench-" + utils::Uuid::new_v4().to_simple_string());
+    const auto dir = std::filesystem::temp_directory_path() / ("tdx-store-bench-" + base::Uuid::new_v4().to_simple_string());
     std::filesystem::create_directories(dir);
     config::update_custom_game_dir(dir / "gamedata");
     auto db = std::make_shared<state::db::Db>();

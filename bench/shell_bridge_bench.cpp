@@ -84,7 +84,7 @@ int main() {
     shell::App* app_ptr = nullptr;
     std::thread driver;
     shell::Builder builder;
-    builder.dispatcher(app::CommandDispatcher::with_launcher_commands()).setup([&](shell::AppHandle& handle) -> Result<void> {
+    builder.dispatcher(app::CommandDispatcher::with_launcher_commands()).setup([&](desktop::AppHandle& handle) -> Result<void> {
         driver = std::thread([&] {
             auto& app = *app_ptr;
             while (app.evaluate("main", "!!(document.readyState === 'complete' && window.__TDX__)").value_or("") != "true")

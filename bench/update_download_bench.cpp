@@ -21,7 +21,7 @@
 #include "fakes/test_certificate.hpp"
 #include "utils/http_client.hpp"
 #include "utils/self_updater.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -55,7 +55,7 @@ double plain_curl(const std::string& url, const std::string& ca_file, const fs::
 }  // namespace
 
 int main() {
-    namespace uu = utils::updater_utils;
+    namespace uu = commands::updater_utils;
     namespace su = utils::self_updater;
     const fs::path dir = fs::temp_directory_path() / fmt::format("tdx-update-bench-{}", ::getpid());
     fs::create_directories(dir);

@@ -50,6 +50,31 @@ std::expected<LaunchArgs, std::string> LaunchArgs::from_matches(const Subcommand
     return a;
 }
 
+std::expected<TempLaunchArgs, std::string> read_temp_launch_args(const SubcommandMatches& matches) {
+    TempLaunchArgs a;
+    auto mc = arg_str(matches, "mc");
+    if (!mc) return std::unexpected(std::string("--mc is required"));
+    auto loader = arg_str(matches, "loader");
+    if (!loader) return std::unexpected(std::string("--loader is required"));
+    auto quick = QuickPlay::from_matches(matches);
+    if (!quick) return std::unexpected(quick.error());
+    a.game_version = std::move(*mc);
+    a.loader = std::move(*loader);
+    a.quick_play_singleplayer = std::move(quick->world);
+    a.quick_play_multiplayer = std::move(quick->server);
+    a.loader_version = arg_str(matches, "loader-version");
+    a.pack = arg_str(matches, "pack");
+    a.name = arg_str(matches, "name");
+    a.local_mods = arg_list(matches);
+    a.account = arg_str(matches, "account");
+    a.jvm_args = arg_words(matches);
+    return a;
+}
+
+std::expected<ModpackArgs, std::string> read_modpack_args(const SubcommandMatches&) {
+    return std::unexpected(std::string("ModpackArgs::from_matches is not implemented yet"));
+}
+
 std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches) {
     using Out = std::expected<DispatchAction, std::string>;
     auto wrap = [](auto parsed) -> Out {
@@ -57,8 +82,8 @@ std::optional<std::expected<DispatchAction, std::string>> read_action(const Subc
         return DispatchAction(std::move(*parsed));
     };
     if (matches.name == "launch") return wrap(LaunchArgs::from_matches(matches));
-    if (matches.name == "temp") return wrap(TempLaunchArgs::from_matches(matches));
-    if (matches.name == "modpack") return wrap(ModpackArgs::from_matches(matches));
+    if (matches.name == "temp") return wrap(read_temp_launch_args(matches));
+    if (matches.name == "modpack") return wrap(read_modpack_args(matches));
     return std::nullopt;
 }
 

@@ -50,6 +50,11 @@ struct LaunchArgs {
     static std::expected<LaunchArgs, std::string> from_matches(const SubcommandMatches& matches);
 };
 
+// Reads the "temp" subcommand; an error is the text the caller logs.
+std::expected<TempLaunchArgs, std::string> read_temp_launch_args(const SubcommandMatches& matches);
+// Reads the "modpack" subcommand; an error is the text the caller logs.
+std::expected<ModpackArgs, std::string> read_modpack_args(const SubcommandMatches& matches);
+
 // One action: launch, temp or modpack, in that order.
 using DispatchAction = std::variant<LaunchArgs, TempLaunchArgs, ModpackArgs>;
 
@@ -69,7 +74,7 @@ std::optional<DispatchAction> read_cold_start(const std::vector<std::string>& ar
 struct ActionOps {
     std::function<Result<void>(const LaunchArgs&)> launch;
     std::function<Result<void>(const TempLaunchArgs&)> launch_temp;
-    std::function<std::expected<utils::Uuid, std::string>(const ModpackArgs&)> install_modpack;
+    std::function<std::expected<base::Uuid, std::string>(const ModpackArgs&)> install_modpack;
     // One line (without its line feed) to standard output.
     std::function<void(const std::string&)> print_line;
 };

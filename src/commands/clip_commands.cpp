@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace commands::clip_commands {
 

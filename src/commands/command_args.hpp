@@ -2,7 +2,7 @@
 // Argument readers of the IPC commands. A handler reads each keyed argument from the call's
 // JSON object under the camelCase form of its parameter's name:
 //
-//   const auto id = TRY(commands::args::required<utils::Uuid>(args, "profileId"));
+//   const auto id = TRY(commands::args::required<base::Uuid>(args, "profileId"));
 //   const auto quick = TRY(commands::args::optional<std::string>(args, "quickPlaySingleplayer"));
 //
 // Rules the UI relies on:
@@ -35,7 +35,7 @@
 #include "error/try.hpp"
 #include "utils/json_record.hpp"
 
-namespace shell {
+namespace desktop {
 class AppHandle;
 }
 
@@ -45,7 +45,7 @@ namespace commands {
 struct CommandContext {
     std::string_view command;
     std::string_view window_label;  // the calling window
-    shell::AppHandle* app = nullptr;  // the application handle; none in tests that give none
+    desktop::AppHandle* app = nullptr;  // the application handle; none in tests that give none
 };
 
 // An answer that keeps the key order of an ordered JSON value (records written with the JSON

@@ -1,10 +1,10 @@
 #include "commands/deep_link_handler.hpp"
 
-#include "minecraft/api/tandel_api.hpp"
-#include "shell/app_handle.hpp"
+#include "integrations/tandel_api.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/identifier_mask.hpp"
@@ -21,9 +21,9 @@ Result<nlohmann::json> take_pending_deep_links(const nlohmann::json&, const Comm
         LOG_WARN(kTarget, "[DeepLink] take_pending_deep_links rejected for window '{}'", context.window_label);
         return nlohmann::json::array();
     }
-    std::vector<utils::deep_link_utils::PendingDeepLinkEvent> events;
+    std::vector<commands::deep_link_utils::PendingDeepLinkEvent> events;
     if (context.app)
-        if (auto pending = context.app->managed().try_get<utils::deep_link_utils::PendingDeepLinks>())
+        if (auto pending = context.app->managed().try_get<commands::deep_link_utils::PendingDeepLinks>())
             events = pending->take_and_mark_ready();
     LOG_INFO(kTarget, "[DeepLink] Frontend ready, handing over {} pending event(s)", events.size());
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -42,13 +42,13 @@ Result<nlohmann::json> confirm_auth_bridge(const nlohmann::json& args) {
     if (!account) return Err(AppError::account("No active account found"));
     const auto token = TRY(account->tandel_credentials.get_token_for_mode(experimental));
 
-    const std::string url = minecraft::api::tandel_api::get_api_base(experimental) + "/launcher/auth/bridge/confirm";
+    const std::string url = integrations::tandel_api::get_api_base(experimental) + "/launcher/auth/bridge/confirm";
     LOG_DEBUG(kApiTarget, "[Tandel API] Confirming auth bridge session: {}", masked);
     TRY(utils::http_client::tdx_post(url)
             .bearer(token)
             .query(std::vector<std::pair<std::string, std::string>>{{"sessionId", session_id}})
             .expect_success("Auth bridge confirm"));
-    return ordered_answer(utils::deep_link_utils::auth_bridge_result(true, "success"));
+    return ordered_answer(commands::deep_link_utils::auth_bridge_result(true, "success"));
 }
 
 }  // namespace commands::deep_link_handler

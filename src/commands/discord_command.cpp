@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
 
 namespace commands::discord_command {
 
@@ -17,7 +17,7 @@ Result<nlohmann::json> set_discord_state_on(const nlohmann::json& args, state::D
     const auto state_type = TRY(args::required<std::string>(args, "stateType"));
     const auto profile_name = TRY(args::optional<std::string>(args, "profileName"));
     LOG_TRACE(kTarget, "[Discord RPC] set_discord_state called: state_type='{}', profile_name={}", state_type,
-              profile_name ? fmt::format("Some({})", utils::debug_quoted(*profile_name)) : "None");
+              profile_name ? fmt::format("Some({})", base::debug_quoted(*profile_name)) : "None");
     (void)manager.set_custom_state(state_type);
     return nlohmann::json(nullptr);
 }

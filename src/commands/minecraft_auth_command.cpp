@@ -16,7 +16,8 @@
 
 #include "commands/command_args.hpp"
 #include "error/try.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "integrations/minecraft_auth_callback.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 
 namespace commands::minecraft_auth_command {
@@ -24,7 +25,7 @@ namespace commands::minecraft_auth_command {
 namespace {
 
 constexpr const char* kTarget = "commands::minecraft_auth_command";
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 
 // Which sign-in owns the handle in a State's login slot, so that each sign-in only ever stops
 // its own server. Guarded by the slot's own mutex plus this one for the map itself.
@@ -64,12 +65,12 @@ void stop(std::optional<utils::Task<void>> task) {
     (void)task->join();
 }
 
-Result<void> emit(const state::State& s, const utils::Uuid& id, state::EventType type, std::string message,
+Result<void> emit(const state::State& s, const base::Uuid& id, state::EventType type, std::string message,
                   std::optional<double> progress) {
-    return auth::MinecraftAuthStore::emit_login_progress_event(s, id, type, std::move(message), progress);
+    return state::MinecraftAuthStore::emit_login_progress_event(s, id, type, std::move(message), progress);
 }
 
-Result<void> emit_error(const state::State& s, const utils::Uuid& id, const std::string& text) {
+Result<void> emit_error(const state::State& s, const base::Uuid& id, const std::string& text) {
     state::EventPayload p;
     p.event_id = id;
     p.event_type = state::EventType::Error;
@@ -98,7 +99,7 @@ std::uint16_t find_available_port() {
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(25565, 25600)(rd));
 }
 
-void reconcile_skin_in_background(const utils::Uuid& player) {
+void reconcile_skin_in_background(const base::Uuid& player) {
     LOG_DEBUG(kTarget, "Skin reconcile for {} requested (not available in this build)", player.to_string());
 }
 
@@ -126,7 +127,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
         stop(std::move(earlier));
     }
 
-    const utils::Uuid event_id = utils::Uuid::new_v4();
+    const base::Uuid event_id = base::Uuid::new_v4();
     TRY(emit(*s, event_id, state::EventType::AccountLoginStarted, "Starting browser-based login process", 0));
 
     s = state::State::get();
@@ -165,7 +166,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
         TRY(emit(*s, event_id, state::EventType::AccountLoginCompleted,
                  "Login completed successfully for " + account->username, 100));
         reconcile_skin_in_background(account->id);
-        return nlohmann::json(auth::public_account_json(*account));
+        return nlohmann::json(state::public_account_json(*account));
     }
     if (outcome == auth::OneShot::Poll::Value) {
         const AppError delivered = value->error();
@@ -196,7 +197,7 @@ Result<nlohmann::json> cancel_login(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> remove_account(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->remove_account(id));
     if (s->content_cache_manager) s->content_cache_manager->forget_player(id);
@@ -207,11 +208,11 @@ Result<nlohmann::json> get_active_account(const nlohmann::json&) {
     auto s = state::State::get();
     auto account = TRY(s->minecraft_account_manager->get_active_account());
     if (!account) return nlohmann::json(nullptr);
-    return nlohmann::json(auth::public_account_json(*account));
+    return nlohmann::json(state::public_account_json(*account));
 }
 
 Result<nlohmann::json> set_active_account(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "accountId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "accountId"));
     auto s = state::State::get();
     TRY(s->minecraft_account_manager->set_active_account(id));
     reconcile_skin_in_background(id);
@@ -222,7 +223,7 @@ Result<nlohmann::json> get_accounts(const nlohmann::json&) {
     auto s = state::State::get();
     nlohmann::json out = nlohmann::json::array();
     for (const auto& a : s->minecraft_account_manager->get_all_accounts())
-        out.push_back(nlohmann::json(auth::public_account_json(a)));
+        out.push_back(nlohmann::json(state::public_account_json(a)));
     return out;
 }
 

@@ -4,7 +4,7 @@
 // JSON arguments and answers JSON; the command dispatcher registers them.
 //
 // Answers never carry an account's secrets: the UI gets the account without its tokens
-// (minecraft::auth::public_account_json).
+// (state::public_account_json).
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::minecraft_auth_command {
 
@@ -38,6 +38,6 @@ std::uint16_t find_available_port();
 
 // Starts the player's skin reconcile and returns at once. Until the skin subsystem provides
 // it, the request is only logged.
-void reconcile_skin_in_background(const utils::Uuid& player);
+void reconcile_skin_in_background(const base::Uuid& player);
 
 }  // namespace commands::minecraft_auth_command

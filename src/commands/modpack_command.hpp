@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command_line.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::modpack_command {
 
@@ -22,13 +21,10 @@ struct ModpackArgs {
     std::optional<std::string> mc;
     std::optional<std::string> loader;
     bool no_launch = false;
-
-    // Reads the "modpack" subcommand; an error is the text the caller logs.
-    static std::expected<ModpackArgs, std::string> from_matches(const cli::SubcommandMatches& matches);
 };
 
 // Installs the pack and, unless no_launch, starts the new profile. The new profile's id, or
 // the failure as text.
-std::expected<utils::Uuid, std::string> install_and_launch(const ModpackArgs& args);
+std::expected<base::Uuid, std::string> install_and_launch(const ModpackArgs& args);
 
 }  // namespace commands::modpack_command

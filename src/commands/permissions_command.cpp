@@ -9,7 +9,7 @@
 #include <tandel_logging/log.hpp>
 
 #include "error/try.hpp"
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 
 namespace commands::permissions_command {
@@ -107,7 +107,7 @@ Result<nlohmann::json> refresh_permissions(const nlohmann::json&) {
                  token.error().message());
         return Err(std::move(token).error());
     }
-    auto nodes = minecraft::api::tandel_api::get_user_permissions(id, *token, experimental);
+    auto nodes = integrations::tandel_api::get_user_permissions(id, *token, experimental);
     if (!nodes) {
         LOG_WARN(kTarget, "[Permissions] Refresh failed: {}", nodes.error().message());
         return Err(std::move(nodes).error());

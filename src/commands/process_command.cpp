@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "main/window_handlers.hpp"
+#include "desktop/windows.hpp"
 #include "state/state_manager.hpp"
 #include "utils/instant.hpp"
 
@@ -20,47 +20,38 @@ nlohmann::json metadata_list(const std::vector<state::ProcessMetadata>& list) {
     return ordered_answer(out);
 }
 
-Result<shell::AppHandle*> app_of(const CommandContext& context) {
+Result<desktop::AppHandle*> app_of(const CommandContext& context) {
     if (!context.app) return Err(AppError::other("no window shell"));
     return context.app;
 }
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 Result<nlohmann::json> get_processes_with(const state::ProcessManager& manager) {
     return metadata_list(manager.list_processes());
 }
 
 Result<nlohmann::json> get_process_with(const state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "processId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "processId"));
     const auto found = manager.get_process_metadata(id);
     if (!found) return nlohmann::json(nullptr);
     return ordered_answer(metadata_json(*found));
 }
 
 Result<nlohmann::json> get_processes_by_profile_with(const state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     return metadata_list(manager.get_process_metadata_by_profile(id));
 }
 
 Result<nlohmann::json> stop_process_with(state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "processId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "processId"));
     TRY(manager.stop_process(id));
     return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> fetch_crash_report_with(state::ProcessManager& manager, const nlohmann::json& args) {
-    const auto profile_id = TRY(args::required<utils::Uuid>(args, "profileId"));
-    const auto process_id = TRY(args::optional<utils::Uuid>(args, "processId"));
+    const auto profile_id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto process_id = TRY(args::optional<base::Uuid>(args, "processId"));
     std::optional<utils::Instant> start;
     // An unreadable start time counts as none.
     if (auto it = args.find("processStartTime"); it != args.end() && it->is_string())
@@ -96,78 +87,10 @@ Result<nlohmann::json> get_process_log_cursor(const nlohmann::json& args) {
     return get_process_log_cursor_with(utils::log_archive::archive_root(), args);
 }
 
-namespace windows {
-
-shell::WindowConfig minecraft_log_window_config(const std::optional<std::string>& crashed_process) {
-    shell::WindowConfig config;
-    config.label = std::string(kMinecraftLogWindow);
-    config.url = crashed_process ? "minecraft-log-window.html?crashedProcess=" + percent_encode(*crashed_process)
-                                 : "minecraft-log-window.html";
-    config.title = "Minecraft Logs";
-    config.width = 1200;
-    config.height = 800;
-    config.decorations = false;
-    config.visible = false;
-    return config;
-}
-
-Result<void> open_minecraft_log_window(shell::AppHandle& app, const std::optional<std::string>& crashed_process) {
-    if (app.has_window(kMinecraftLogWindow)) {
-        if (auto raised = app::bring_to_front(app, kMinecraftLogWindow); !raised)
-            return Err(AppError::other("Failed to bring minecraft log window to front: " + raised.error().message()));
-        return {};
-    }
-    if (auto made = app.create_window(minecraft_log_window_config(crashed_process)); !made)
-        return Err(AppError::other(made.error().message()));
-    return {};
-}
-
-shell::WindowConfig single_log_window_config(const std::string& instance_id, const std::string& instance_name,
-                                             const std::string& profile_id, const std::optional<std::string>& account_name,
-                                             std::optional<std::int64_t> start_time) {
-    std::string url = fmt::format("single-log-window.html?instanceId={}&instanceName={}&profileId={}", instance_id,
-                                  percent_encode(instance_name), profile_id);
-    if (account_name) url += "&accountName=" + percent_encode(*account_name);
-    if (start_time) url += fmt::format("&startTime={}", *start_time);
-    shell::WindowConfig config;
-    config.label = "single_log_window_" + instance_id;
-    config.url = url;
-    config.title = account_name ? fmt::format("Logs - {} - {}", instance_name, *account_name) : "Logs - " + instance_name;
-    config.width = 900;
-    config.height = 600;
-    config.decorations = false;
-    config.visible = false;
-    return config;
-}
-
-Result<void> open_single_log_window(shell::AppHandle& app, const std::string& instance_id, const std::string& instance_name,
-                                    const std::string& profile_id, const std::optional<std::string>& account_name,
-                                    std::optional<std::int64_t> start_time) {
-    const std::string label = "single_log_window_" + instance_id;
-    if (app.has_window(label)) {
-        if (auto focused = app.set_focus(label); !focused)
-            return Err(AppError::other("Failed to focus single log window: " + focused.error().message()));
-        return {};
-    }
-    if (auto made = app.create_window(single_log_window_config(instance_id, instance_name, profile_id, account_name, start_time));
-        !made)
-        return Err(AppError::other(made.error().message()));
-    return {};
-}
-
-Result<void> focus_main_window(shell::AppHandle& app) {
-    if (!app.has_window("main")) return {};
-    if (auto raised = app::bring_to_front(app, "main"); !raised)
-        return Err(AppError::other("Failed to bring main window to front: " + raised.error().message()));
-    return {};
-}
-
-}  // namespace windows
-
 Result<nlohmann::json> open_minecraft_log_window(const nlohmann::json& args, const CommandContext& context) {
     const auto crashed = TRY(args::optional<std::string>(args, "crashedProcess"));
-    shell::AppHandle* app = TRY(app_of(context));
-    TRY(windows::open_minecraft_log_window(*app, crashed));
+    desktop::AppHandle* app = TRY(app_of(context));
+    TRY(desktop::windows::open_minecraft_log_window(*app, crashed));
     return nlohmann::json(nullptr);
 }
 
@@ -177,14 +100,14 @@ Result<nlohmann::json> open_single_log_window(const nlohmann::json& args, const 
     const auto profile_id = TRY(args::required<std::string>(args, "profileId"));
     const auto account_name = TRY(args::optional<std::string>(args, "accountName"));
     const auto start_time = TRY(args::optional<std::int64_t>(args, "startTime"));
-    shell::AppHandle* app = TRY(app_of(context));
-    TRY(windows::open_single_log_window(*app, instance_id, instance_name, profile_id, account_name, start_time));
+    desktop::AppHandle* app = TRY(app_of(context));
+    TRY(desktop::windows::open_single_log_window(*app, instance_id, instance_name, profile_id, account_name, start_time));
     return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> focus_main_window(const nlohmann::json&, const CommandContext& context) {
-    shell::AppHandle* app = TRY(app_of(context));
-    TRY(windows::focus_main_window(*app));
+    desktop::AppHandle* app = TRY(app_of(context));
+    TRY(desktop::windows::focus_main_window(*app));
     return nlohmann::json(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
 #include "config/config.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
@@ -15,8 +16,7 @@
 #include "utils/import_safety.hpp"
 #include "utils/mc_records.hpp"
 #include "utils/path_utils.hpp"
-#include "utils/profile_utils.hpp"
-#include "utils/string_utils.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -59,30 +59,25 @@ std::string uuid_error_text(std::string_view text) {
 // The request applied to one record, field by field in the documented order; `log` for the
 // first application only, so the lines appear once.
 Result<void> apply_update(const UpdateProfileParams& p, Profile& profile, bool log) {
-// The lines of the first application only.
-#define UPDATE_INFO(...)                             \
-    do {                                             \
-        if (log) LOG_INFO(kTarget, __VA_ARGS__);     \
-    } while (0)
     const std::string id = profile.id.to_string();
     if (p.name) {
-        UPDATE_INFO("Updating profile name to: {}", *p.name);
+        if (log) LOG_INFO(kTarget, "Updating profile name to: {}", *p.name);
         profile.name = *p.name;
     }
     if (p.game_version) {
-        UPDATE_INFO("Updating game_version to: {}", *p.game_version);
+        if (log) LOG_INFO(kTarget, "Updating game_version to: {}", *p.game_version);
         profile.game_version = *p.game_version;
     }
     if (p.loader) {
-        UPDATE_INFO("Updating loader to: {}", *p.loader);
+        if (log) LOG_INFO(kTarget, "Updating loader to: {}", *p.loader);
         profile.loader = TRY(state::profile_state::mod_loader_from_str(*p.loader));
     }
     if (p.loader_version) {
-        UPDATE_INFO("Updating loader_version to: {}", *p.loader_version);
+        if (log) LOG_INFO(kTarget, "Updating loader_version to: {}", *p.loader_version);
         profile.loader_version = *p.loader_version;
     }
     if (p.settings) {
-        UPDATE_INFO("Updating settings: {}", state::profile_state::debug_string(*p.settings));
+        if (log) LOG_INFO(kTarget, "Updating settings: {}", state::profile_state::debug_string(*p.settings));
         profile.settings = *p.settings;
         auto& s = profile.settings;
         if (s.use_overwrite_loader_version && s.overwrite_loader_version && !s.overwrite_loader_version->empty())
@@ -90,49 +85,51 @@ Result<void> apply_update(const UpdateProfileParams& p, Profile& profile, bool l
                                                          *s.overwrite_loader_version);
     }
     if (p.clear_selected_tandel_pack.value_or(false)) {
-        UPDATE_INFO("Clearing selected_tandel_pack_id for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing selected_tandel_pack_id for profile {}", id);
         profile.selected_tandel_pack_id.reset();
     } else if (p.selected_tandel_pack_id) {
-        UPDATE_INFO("Updating selected_tandel_pack_id to: {} for profile {}", *p.selected_tandel_pack_id, id);
+        if (log) LOG_INFO(kTarget, "Updating selected_tandel_pack_id to: {} for profile {}", *p.selected_tandel_pack_id, id);
         profile.selected_tandel_pack_id = *p.selected_tandel_pack_id;
     } else {
-        UPDATE_INFO("selected_tandel_pack_id not explicitly changed or cleared for profile {}. Current: {}", id,
-             utils::debug_form::of(profile.selected_tandel_pack_id));
+        if (log)
+            LOG_INFO(kTarget, "selected_tandel_pack_id not explicitly changed or cleared for profile {}. Current: {}",
+                     id, utils::debug_form::of(profile.selected_tandel_pack_id));
     }
     if (p.clear_group.value_or(false)) {
-        UPDATE_INFO("Clearing group for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing group for profile {}", id);
         profile.group.reset();
     } else if (p.group) {
-        UPDATE_INFO("Updating group to: {}", *p.group);
+        if (log) LOG_INFO(kTarget, "Updating group to: {}", *p.group);
         profile.group = *p.group;
     }
     if (p.use_shared_minecraft_folder) {
-        UPDATE_INFO("Updating use_shared_minecraft_folder to: {}", *p.use_shared_minecraft_folder);
+        if (log) LOG_INFO(kTarget, "Updating use_shared_minecraft_folder to: {}", *p.use_shared_minecraft_folder);
         profile.use_shared_minecraft_folder = *p.use_shared_minecraft_folder;
     }
     if (p.tandel_information) {
-        UPDATE_INFO("Updating tandel_information to: {}", utils::debug_form::of(*p.tandel_information));
+        if (log) LOG_INFO(kTarget, "Updating tandel_information to: {}", utils::debug_form::of(*p.tandel_information));
         profile.tandel_information = *p.tandel_information;
     } else {
-        UPDATE_INFO("tandel_information not provided or explicitly null, keeping existing: {}",
-             utils::debug_form::of(profile.tandel_information));
+        if (log)
+            LOG_INFO(kTarget, "tandel_information not provided or explicitly null, keeping existing: {}",
+                     utils::debug_form::of(profile.tandel_information));
     }
     if (p.clear_preferred_account.value_or(false)) {
-        UPDATE_INFO("Clearing preferred_account_id for profile {}", id);
+        if (log) LOG_INFO(kTarget, "Clearing preferred_account_id for profile {}", id);
         profile.preferred_account_id.reset();
     } else if (p.preferred_account_id) {
-        auto parsed = utils::Uuid::parse(*p.preferred_account_id);
+        auto parsed = base::Uuid::parse(*p.preferred_account_id);
         if (!parsed)
             return Err(AppError::other(fmt::format("Invalid UUID format for preferred_account_id: {}",
                                                    uuid_error_text(*p.preferred_account_id))));
-        UPDATE_INFO("Updating preferred_account_id to: {} for profile {}", parsed->to_string(), id);
+        if (log) LOG_INFO(kTarget, "Updating preferred_account_id to: {} for profile {}", parsed->to_string(), id);
         profile.preferred_account_id = *parsed;
     } else {
-        UPDATE_INFO("preferred_account_id not explicitly changed or cleared for profile {}. Current: {}", id,
-             utils::debug_form::of(profile.preferred_account_id));
+        if (log)
+            LOG_INFO(kTarget, "preferred_account_id not explicitly changed or cleared for profile {}. Current: {}",
+                     id, utils::debug_form::of(profile.preferred_account_id));
     }
     return {};
-#undef UPDATE_INFO
 }
 
 // The mods folder a profile's layout puts its mods in (standard profiles always the single one).
@@ -148,11 +145,6 @@ bool has_usable_group(const Profile& profile) {
 }
 
 // ---- the mods-folder move ----
-
-bool lies_below(const fs::path& inner, const fs::path& outer) {
-    auto rel = inner.lexically_relative(outer);
-    return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
 
 struct ModsMove {
     std::vector<fs::path> keep;  // lexically normal
@@ -180,7 +172,7 @@ struct ModsMove {
             const fs::path source = it->path();
             if (kept(source)) {
                 LOG_INFO(kTarget, "Leaving {} in place: it is the mods folder of another profile",
-                         utils::debug_quoted(source));
+                         base::debug_quoted(source));
                 continue;
             }
             const fs::path target = to / source.filename();
@@ -190,14 +182,14 @@ struct ModsMove {
                 TRY(copy_folder(source, target));
             } else if (fs::is_regular_file(st)) {
                 if (fs::exists(fs::symlink_status(target, ec))) {
-                    LOG_INFO(kTarget, "Moving {} to the trash before it is replaced", utils::debug_quoted(target));
+                    LOG_INFO(kTarget, "Moving {} to the trash before it is replaced", base::debug_quoted(target));
                     TRY(utils::trash_utils::move_path_to_trash(target, "mods"));
                 }
                 if (auto cec = utils::path_utils::copy_entry(source, target)) return Err(AppError::io(cec, source.native()));
             } else {
                 // Pipes, sockets, devices and links are not mod files: opening a pipe could hang.
                 LOG_WARN(kTarget, "Leaving {} behind: only regular files and folders are moved",
-                         utils::debug_quoted(source));
+                         base::debug_quoted(source));
             }
         }
         return {};
@@ -227,34 +219,34 @@ Result<void> migrate_mods_directory(const fs::path& old_dir, const fs::path& new
     }
     std::error_code ec;
     if (!fs::exists(old_dir, ec)) {
-        LOG_INFO(kTarget, "Old mods directory {} doesn't exist, nothing to migrate", utils::debug_quoted(old_dir));
+        LOG_INFO(kTarget, "Old mods directory {} doesn't exist, nothing to migrate", base::debug_quoted(old_dir));
         return {};
     }
-    LOG_INFO(kTarget, "Starting mods migration from {} to {}", utils::debug_quoted(old_dir), utils::debug_quoted(new_dir));
+    LOG_INFO(kTarget, "Starting mods migration from {} to {}", base::debug_quoted(old_dir), base::debug_quoted(new_dir));
 
     ModsMove move;
     const fs::path old_norm = old_dir.lexically_normal();
     for (const auto& k : keep) move.keep.push_back(k.lexically_normal());
     // A target inside the old folder must not be copied into itself.
-    if (lies_below(new_dir.lexically_normal(), old_norm)) move.keep.push_back(new_dir.lexically_normal());
+    if (utils::path_utils::lies_below(new_dir.lexically_normal(), old_norm)) move.keep.push_back(new_dir.lexically_normal());
     const bool old_stays = std::any_of(move.keep.begin(), move.keep.end(), [&](const fs::path& k) {
-        return k == old_norm || lies_below(k, old_norm);
+        return k == old_norm || utils::path_utils::lies_below(k, old_norm);
     });
 
     if (auto copied = move.copy_folder(old_dir, new_dir); !copied)
         return Err(AppError::other(fmt::format("Failed to copy mods directory: {}", copied.error().message())));
 
     if (old_stays) {
-        LOG_INFO(kTarget, "Keeping {}: it is or holds the mods folder of another profile", utils::debug_quoted(old_dir));
+        LOG_INFO(kTarget, "Keeping {}: it is or holds the mods folder of another profile", base::debug_quoted(old_dir));
     } else {
         TRY(utils::trash_utils::move_path_to_trash(old_dir, "mods"));
     }
-    LOG_INFO(kTarget, "Successfully migrated mods from {} to {}", utils::debug_quoted(old_dir),
-             utils::debug_quoted(new_dir));
+    LOG_INFO(kTarget, "Successfully migrated mods from {} to {}", base::debug_quoted(old_dir),
+             base::debug_quoted(new_dir));
     return {};
 }
 
-Result<void> try_update_profile(ProfileManager& manager, const utils::Uuid& id, const UpdateProfileParams& params) {
+Result<void> try_update_profile(ProfileManager& manager, const base::Uuid& id, const UpdateProfileParams& params) {
     LOG_INFO(kTarget, "[CMD] try_update_profile for ID: {}. Received params: {}", id.to_string(),
              utils::debug_form::of(params));
     Profile updated = TRY(manager.get_profile(id));
@@ -281,8 +273,8 @@ Result<void> try_update_profile(ProfileManager& manager, const utils::Uuid& id, 
         if (old_path.lexically_normal() == new_path.lexically_normal()) {
             LOG_INFO(kTarget, "Mods paths are identical, skipping migration for profile {}", id.to_string());
         } else {
-            LOG_INFO(kTarget, "Migrating mods from {} to {} for profile {}", utils::debug_quoted(old_path),
-                     utils::debug_quoted(new_path), id.to_string());
+            LOG_INFO(kTarget, "Migrating mods from {} to {} for profile {}", base::debug_quoted(old_path),
+                     base::debug_quoted(new_path), id.to_string());
             // The mods folders the other profiles use now stay where they are.
             std::vector<fs::path> keep;
             for (const auto& other : TRY(manager.list_profiles()))
@@ -307,7 +299,7 @@ Result<void> try_update_profile(ProfileManager& manager, const utils::Uuid& id, 
     return {};
 }
 
-Result<MigrationInfo> check_for_group_migration(ProfileManager& manager, const utils::Uuid& id) {
+Result<MigrationInfo> check_for_group_migration(ProfileManager& manager, const base::Uuid& id) {
     LOG_DEBUG(kTarget, "Starting group migration check for profile {}", id.to_string());
     const Profile profile = TRY(manager.get_profile(id));
     LOG_DEBUG(kTarget, "Profile '{}' - Group: {}, Version: {}, Path: {}", profile.name,
@@ -317,12 +309,12 @@ Result<MigrationInfo> check_for_group_migration(ProfileManager& manager, const u
         return MigrationInfo{};
     }
     const fs::path single = TRY(ProfileManager::build_path_from_profile_path(profile.path));
-    LOG_DEBUG(kTarget, "Single instance directory: {}", utils::debug_quoted(single));
+    LOG_DEBUG(kTarget, "Single instance directory: {}", base::debug_quoted(single));
     const fs::path group = TRY(ProfileManager::calculate_group_directory(profile));
-    LOG_DEBUG(kTarget, "Group directory: {}", utils::debug_quoted(group));
+    LOG_DEBUG(kTarget, "Group directory: {}", base::debug_quoted(group));
 
-    const bool group_empty = utils::profile_utils::is_directory_effectively_empty(group);
-    const bool single_empty = utils::profile_utils::is_directory_effectively_empty(single);
+    const bool group_empty = state::profile_utils::is_directory_effectively_empty(group);
+    const bool single_empty = state::profile_utils::is_directory_effectively_empty(single);
     const bool shared = profile.should_use_shared_minecraft_folder();
     LOG_DEBUG(kTarget, "Profile '{}' - Use shared minecraft folder: {}", profile.name, shared);
     LOG_DEBUG(kTarget, "Migration analysis - Group empty: {}, Single empty: {}", group_empty, single_empty);
@@ -389,7 +381,7 @@ Result<nlohmann::json> create_profile(const nlohmann::json& args) {
     if (ec) return Err(AppError::io(ec, (root / segment).native()));
 
     Profile profile;
-    profile.id = utils::Uuid::new_v4();
+    profile.id = base::Uuid::new_v4();
     profile.name = params.name;
     profile.path = segment;
     profile.game_version = params.game_version;
@@ -403,7 +395,7 @@ Result<nlohmann::json> create_profile(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> get_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "id"));
+    const auto id = TRY(args::required<base::Uuid>(args, "id"));
     return record_answer(TRY(the_state()->profile_manager->get_profile(id)));
 }
 
@@ -417,7 +409,7 @@ Result<nlohmann::json> search_profiles(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> get_profile_instance_path(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     LOG_INFO(kTarget, "Executing get_profile_instance_path command for profile {}", id.to_string());
     const fs::path path = TRY(the_state()->profile_manager->get_profile_instance_path(id));
     return nlohmann::json(path_text(path));
@@ -428,7 +420,7 @@ Result<nlohmann::json> get_default_profile_path(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> update_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "id"));
+    const auto id = TRY(args::required<base::Uuid>(args, "id"));
     const auto params = TRY(args::required<UpdateProfileParams>(args, "params"));
     LOG_INFO(kTarget, "[CMD] update_profile called for ID: {} with params: {}", id.to_string(),
              utils::debug_form::of(params));
@@ -442,7 +434,7 @@ Result<nlohmann::json> update_profile(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> check_for_group_migration_command(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     LOG_INFO(kTarget, "Executing check_for_group_migration command for profile {}", id.to_string());
     const auto info = TRY(check_for_group_migration(*the_state()->profile_manager, id));
     LOG_INFO(kTarget, "Group migration check result for profile {}: {}", id.to_string(), utils::debug_form::of(info));
@@ -450,7 +442,7 @@ Result<nlohmann::json> check_for_group_migration_command(const nlohmann::json& a
 }
 
 Result<nlohmann::json> delete_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "id"));
+    const auto id = TRY(args::required<base::Uuid>(args, "id"));
     TRY(the_state()->profile_manager->delete_profile(id));
     return nlohmann::json(nullptr);
 }
@@ -469,7 +461,7 @@ Result<nlohmann::json> refresh_standard_versions(const nlohmann::json&) {
 }
 
 Result<nlohmann::json> resolve_loader_version(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     const auto minecraft_version = TRY(args::required<std::string>(args, "minecraftVersion"));
     LOG_TRACE(kTarget, "Executing resolve_loader_version command for profile {} with MC version {}", id.to_string(),
               minecraft_version);
@@ -500,7 +492,7 @@ Result<AllProfilesAndLastPlayed> all_profiles_and_last_played(state::ProfileMana
     result.all_profiles = TRY(profiles.list_profiles_without_mods());
 
     const auto stored = config.get_config().last_played_profile;
-    const auto listed = [&](const utils::Uuid& id) {
+    const auto listed = [&](const base::Uuid& id) {
         return std::any_of(result.all_profiles.begin(), result.all_profiles.end(),
                            [&](const auto& entry) { return entry.first.id == id; });
     };
@@ -511,7 +503,7 @@ Result<AllProfilesAndLastPlayed> all_profiles_and_last_played(state::ProfileMana
     if (stored) LOG_INFO(kTarget, "Last played profile ID {} no longer exists. Marking for reset.", stored->to_string());
     LOG_INFO(kTarget, "Last played profile ID is not set or invalid. Attempting to set a default.");
 
-    std::optional<utils::Uuid> candidate;
+    std::optional<base::Uuid> candidate;
     const auto standards = catalogue.get_config().profiles;
     if (!standards.empty()) {
         const auto main = std::find_if(standards.begin(), standards.end(), [](const Profile& p) {
@@ -563,7 +555,7 @@ constexpr std::string_view kFilesTarget = "utils::mc_utils";
 // The profile (a user profile, else the standard profile of that id) and the folder it plays
 // in; `area` tags the log lines ("[Worlds]", "[Servers]").
 Result<std::pair<Profile, fs::path>> profile_and_instance(state::State& state, std::string_view area,
-                                                          const utils::Uuid& id) {
+                                                          const base::Uuid& id) {
     auto& manager = *state.profile_manager;
     auto profile = manager.get_profile(id);
     if (!profile) {
@@ -582,11 +574,11 @@ Result<std::pair<Profile, fs::path>> profile_and_instance(state::State& state, s
 }
 
 utils::world_utils::InstancePathLookup instance_lookup(const std::shared_ptr<state::State>& state) {
-    return [state](const utils::Uuid& id) { return state->profile_manager->get_profile_instance_path(id); };
+    return [state](const base::Uuid& id) { return state->profile_manager->get_profile_instance_path(id); };
 }
 
 // The refresh event after a world change; a failure is only logged.
-void announce_profile_update(const utils::Uuid& id, std::string_view no_state_text, std::string_view failed_format) {
+void announce_profile_update(const base::Uuid& id, std::string_view no_state_text, std::string_view failed_format) {
     auto state = state::State::try_get();
     if (!state) {
         LOG_WARN(kTarget, "{}", no_state_text);
@@ -599,7 +591,7 @@ void announce_profile_update(const utils::Uuid& id, std::string_view no_state_te
 }  // namespace
 
 Result<nlohmann::json> get_worlds_for_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     LOG_INFO(kTarget, "Executing get_worlds_for_profile command for profile {}", id.to_string());
     LOG_INFO(kFilesTarget, "[Worlds] Getting worlds for profile {}", id.to_string());
     auto state = the_state();
@@ -608,7 +600,7 @@ Result<nlohmann::json> get_worlds_for_profile(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> get_servers_for_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     LOG_INFO(kTarget, "Executing get_servers_for_profile command for profile {}", id.to_string());
     LOG_INFO(kFilesTarget, "[Servers] Getting servers for profile {}", id.to_string());
     auto state = the_state();
@@ -645,14 +637,14 @@ Result<nlohmann::json> import_world(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> check_world_lock_status(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     const auto world = TRY(args::required<std::string>(args, "worldFolder"));
     LOG_INFO(kTarget, "Executing check_world_lock_status for profile {}, world '{}'", id.to_string(), world);
     return nlohmann::json(TRY(utils::world_utils::is_world_locked(id, world, instance_lookup(the_state()))));
 }
 
 Result<nlohmann::json> delete_world(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     const auto world = TRY(args::required<std::string>(args, "worldFolder"));
     LOG_INFO(kTarget, "Executing delete_world command for profile {}, world '{}'", id.to_string(), world);
     TRY(utils::world_utils::delete_world_directory(id, world, instance_lookup(the_state())));

@@ -17,9 +17,10 @@
 #include "error/app_error.hpp"
 #include "state/config_state.hpp"
 #include "state/profile_state.hpp"
+#include "state/profile_utils.hpp"
 #include "state/tandel_versions_state.hpp"
 #include "utils/json_record.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::profile_command {
 
@@ -82,9 +83,9 @@ struct UpdateProfileParams {
 
 // The `params` of copy_world: a world of one profile copied into another (or the same one).
 struct CopyWorldParams {
-    utils::Uuid source_profile_id;
+    base::Uuid source_profile_id;
     std::string source_world_folder;
-    utils::Uuid target_profile_id;
+    base::Uuid target_profile_id;
     std::string target_world_name;
 
     static constexpr std::string_view json_name = "CopyWorldParams";
@@ -99,7 +100,7 @@ struct CopyWorldParams {
 
 // The `params` of import_world: a world folder anywhere on disk copied into a profile.
 struct ImportWorldParams {
-    utils::Uuid profile_id;
+    base::Uuid profile_id;
     std::string source_world_path;
     std::string target_world_name;
 
@@ -113,22 +114,8 @@ struct ImportWorldParams {
 };
 
 // A planned copy of a profile's game files between its group folder and its own folder.
-enum class MigrationDirection { None, FromGroupToInstance, FromInstanceToGroup };
-
-struct MigrationInfo {
-    MigrationDirection direction = MigrationDirection::None;
-    std::optional<std::string> source_path;  // folder paths as text, invalid UTF-8 replaced
-    std::optional<std::string> target_path;
-
-    bool operator==(const MigrationInfo&) const = default;
-
-    static constexpr std::string_view json_name = "MigrationInfo";
-    static constexpr auto json_fields() {
-        return std::tuple{jr::required("direction", &MigrationInfo::direction),
-                          jr::optional("source_path", &MigrationInfo::source_path),
-                          jr::optional("target_path", &MigrationInfo::target_path)};
-    }
-};
+using state::profile_utils::MigrationDirection;
+using state::profile_utils::MigrationInfo;
 
 // The export formats of the profile export.
 enum class ExportFormat { Tandelpack, Mrpack, Curseforge };
@@ -137,7 +124,7 @@ enum class ExportFormat { Tandelpack, Mrpack, Curseforge };
 // the number of its mods, and the profile to preselect.
 struct AllProfilesAndLastPlayed {
     std::vector<std::pair<state::profile_state::Profile, std::size_t>> all_profiles;
-    std::optional<utils::Uuid> last_played_profile_id;
+    std::optional<base::Uuid> last_played_profile_id;
 
     // {"all_profiles": [{<profile keys>, "mods": [], ..., "mod_count": n}], "last_played_profile_id": ...}
     jr::Json to_json() const;
@@ -155,7 +142,7 @@ Result<AllProfilesAndLastPlayed> all_profiles_and_last_played(state::ProfileMana
 // Reads the profile, applies the request, moves the mods folder when the change of group or
 // shared flag moves the profile between layouts, and stores the fields on the record the
 // manager holds at that moment (so changes made meanwhile by other tasks survive).
-Result<void> try_update_profile(state::ProfileManager& manager, const utils::Uuid& id,
+Result<void> try_update_profile(state::ProfileManager& manager, const base::Uuid& id,
                                 const UpdateProfileParams& params);
 
 // Copies the mods folder `old_dir` into `new_dir` and moves `old_dir` to the trash. A file
@@ -167,7 +154,7 @@ Result<void> migrate_mods_directory(const std::filesystem::path& old_dir, const 
                                     const std::vector<std::filesystem::path>& keep = {});
 
 // Whether the profile's game files lie in the other of its two folders.
-Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const utils::Uuid& id);
+Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const base::Uuid& id);
 
 // The lines listing the candidates of an ambiguous profile name: "  <id> (group: <group>)"
 // ("<no group>" without one), joined by line breaks.
@@ -181,13 +168,6 @@ void set_update_pause(std::function<void()> hook);
 }  // namespace commands::profile_command
 
 namespace utils::json_record {
-template <>
-struct EnumNames<commands::profile_command::MigrationDirection> {
-    using D = commands::profile_command::MigrationDirection;
-    static constexpr std::array values = {std::pair{D::None, std::string_view("None")},
-                                          std::pair{D::FromGroupToInstance, std::string_view("FromGroupToInstance")},
-                                          std::pair{D::FromInstanceToGroup, std::string_view("FromInstanceToGroup")}};
-};
 template <>
 struct EnumNames<commands::profile_command::ExportFormat> {
     using F = commands::profile_command::ExportFormat;

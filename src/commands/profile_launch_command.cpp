@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/actions.hpp"
 #include "commands/command_args.hpp"
 #include "commands/profile_command.hpp"
 #include "error/try.hpp"
@@ -20,7 +19,7 @@
 namespace commands::profile_command {
 
 namespace fs = std::filesystem;
-using minecraft::auth::Credentials;
+using state::Credentials;
 using state::profile_state::ModLoader;
 using state::profile_state::Profile;
 
@@ -81,7 +80,7 @@ void emit_or_log(const state::State& st, state::EventPayload payload, std::strin
 
 // The task of `launch_profile`: pipeline, mark removed, outcome sent to the UI.
 void launch_task(const LaunchJob& job, const utils::CancellationToken& token) {
-    const utils::Uuid& id = job.profile.id;
+    const base::Uuid& id = job.profile.id;
     const std::string id_text = id.to_string();
     Result<void> result = run_pipeline(job, token);
     // An abort already removed the mark and told the UI; the task ends quietly.
@@ -107,7 +106,7 @@ void launch_task(const LaunchJob& job, const utils::CancellationToken& token) {
                 fmt::format("Failed to emit LaunchSuccessful event for profile {}", id_text));
 }
 
-void record_launching(const utils::Uuid& profile_id, utils::Task<void> task) {
+void record_launching(const base::Uuid& profile_id, utils::Task<void> task) {
     if (auto st = state::State::try_get()) st->process_manager->add_launching_process(profile_id, std::move(task));
     else task.detach();
 }
@@ -120,7 +119,7 @@ Result<ModLoader> parse_loader(const std::string& text) {
 
 bool has_jar_extension(const fs::path& path) { return utils::to_lowercase(path.extension().string()) == ".jar"; }
 
-void log_quick_play_choice(const utils::Uuid& profile_id, const QuickPlayTarget& q) {
+void log_quick_play_choice(const base::Uuid& profile_id, const QuickPlayTarget& q) {
     if (q.singleplayer)
         LOG_INFO(kTarget, "Launching profile {} with Quick Play singleplayer: {}", profile_id.to_string(), *q.singleplayer);
     else if (q.multiplayer)
@@ -151,7 +150,7 @@ QuickPlayTarget choose_quick_play(std::optional<std::string> singleplayer, std::
 
 Result<Profile> resolve_profile_ref(const std::string& profile_ref) {
     auto st = state::State::get();
-    if (const auto id = utils::Uuid::parse(profile_ref)) return st->profile_manager->get_profile(*id);
+    if (const auto id = base::Uuid::parse(profile_ref)) return st->profile_manager->get_profile(*id);
     const auto all = TRY(st->profile_manager->list_profiles());
     std::vector<Profile> matches;
     for (const auto& p : all)
@@ -199,27 +198,6 @@ Result<std::vector<fs::path>> resolve_local_mod_paths(const std::vector<std::str
     return out;
 }
 
-std::expected<TempLaunchArgs, std::string> TempLaunchArgs::from_matches(const cli::SubcommandMatches& matches) {
-    TempLaunchArgs a;
-    auto mc = cli::arg_str(matches, "mc");
-    if (!mc) return std::unexpected(std::string("--mc is required"));
-    auto loader = cli::arg_str(matches, "loader");
-    if (!loader) return std::unexpected(std::string("--loader is required"));
-    auto quick = cli::QuickPlay::from_matches(matches);
-    if (!quick) return std::unexpected(quick.error());
-    a.game_version = std::move(*mc);
-    a.loader = std::move(*loader);
-    a.quick_play_singleplayer = std::move(quick->world);
-    a.quick_play_multiplayer = std::move(quick->server);
-    a.loader_version = cli::arg_str(matches, "loader-version");
-    a.pack = cli::arg_str(matches, "pack");
-    a.name = cli::arg_str(matches, "name");
-    a.local_mods = cli::arg_list(matches);
-    a.account = cli::arg_str(matches, "account");
-    a.jvm_args = cli::arg_words(matches);
-    return a;
-}
-
 Result<void> launch_profile_with_overrides(const std::string& profile_ref, const LaunchOverrides& overrides,
                                            std::optional<std::string> quick_play_singleplayer,
                                            std::optional<std::string> quick_play_multiplayer,
@@ -243,7 +221,7 @@ Result<void> launch_profile_with_overrides(const std::string& profile_ref, const
     // The pipeline must launch this copy: reading the stored profile again would lose the overrides.
     job.use_given_profile = true;
 
-    const utils::Uuid id = p.id;
+    const base::Uuid id = p.id;
     start_launch_task(
         [job = std::move(job)](const utils::CancellationToken& token) {
             const std::string id_text = job.profile.id.to_string();
@@ -263,7 +241,7 @@ Result<void> launch_profile_with_overrides(const std::string& profile_ref, const
 Result<void> launch_temp_profile(const TempLaunchArgs& args) {
     auto st = state::State::get();
     Profile profile;
-    profile.id = utils::Uuid::new_v4();
+    profile.id = base::Uuid::new_v4();
     const std::string id_text = profile.id.to_string();
     profile.name = args.name ? *args.name : "temp-" + id_text.substr(0, 8);
     profile.loader = TRY(parse_loader(args.loader));
@@ -307,7 +285,7 @@ Result<void> launch_temp_profile(const TempLaunchArgs& args) {
 // ---- IPC commands ----
 
 Result<nlohmann::json> launch_profile(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "id"));
+    const auto id = TRY(args::required<base::Uuid>(args, "id"));
     auto quick_single = TRY(args::optional<std::string>(args, "quickPlaySingleplayer"));
     auto quick_multi = TRY(args::optional<std::string>(args, "quickPlayMultiplayer"));
     auto migration = TRY(args::optional<MigrationInfo>(args, "migrationInfo"));
@@ -360,7 +338,7 @@ Result<nlohmann::json> launch_profile(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> abort_profile_launch(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     const std::string id_text = id.to_string();
     LOG_INFO(kTarget, "Attempting to abort launch process for profile ID: {}", id_text);
     auto st = state::State::get();
@@ -383,7 +361,7 @@ Result<nlohmann::json> abort_profile_launch(const nlohmann::json& args) {
 }
 
 Result<nlohmann::json> is_profile_launching(const nlohmann::json& args) {
-    const auto id = TRY(args::required<utils::Uuid>(args, "profileId"));
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
     return state::State::get()->process_manager->has_launching_process(id);
 }
 

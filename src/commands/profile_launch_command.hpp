@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command_line.hpp"
 #include "error/app_error.hpp"
 #include "state/profile_state.hpp"
 #include "utils/json_record.hpp"
@@ -70,9 +69,6 @@ struct TempLaunchArgs {
                           jr::optional("account", &TempLaunchArgs::account),
                           jr::optional("jvm_args", &TempLaunchArgs::jvm_args, jr::NotNullable)};
     }
-
-    // Reads the "temp" subcommand; an error is the text the caller logs.
-    static std::expected<TempLaunchArgs, std::string> from_matches(const cli::SubcommandMatches& matches);
 };
 
 // The quick-play target of a launch: the two given values as they are when at least one is

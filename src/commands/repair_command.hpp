@@ -1,6 +1,6 @@
 #pragma once
 // `repair_profile`: re-checks a profile's game files and throws away its mod files
-// (utils::repair_utils). Answers null once the whole repair has finished.
+// (minecraft::repair_utils). Answers null once the whole repair has finished.
 
 #include <nlohmann/json.hpp>
 

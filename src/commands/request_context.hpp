@@ -7,14 +7,14 @@
 #include <string>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace commands::request_context {
 
 struct AccountCtx {
     std::string token;
     bool experimental = false;
-    std::optional<utils::Uuid> account_uuid;  // always filled by account_ctx
+    std::optional<base::Uuid> account_uuid;  // always filled by account_ctx
 };
 
 // Waits for the State, reads the mode and the active account (refreshed; the first stored

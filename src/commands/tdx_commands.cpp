@@ -1,15 +1,15 @@
 #include "commands/tdx_commands.hpp"
 
+#include "base/debug_text.hpp"
 #include "commands/command_args.hpp"
 #include "error/try.hpp"
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
-#include "utils/string_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/text_case.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace commands::tdx_commands {
 namespace {
@@ -35,7 +35,7 @@ Result<nlohmann::json> log_message_command(const nlohmann::json& args) {
 
 Result<nlohmann::json> get_app_version(const nlohmann::json&) { return nlohmann::json(TDX_APP_VERSION); }
 
-Result<nlohmann::json> is_flatpak(const nlohmann::json&) { return nlohmann::json(utils::updater_utils::is_flatpak()); }
+Result<nlohmann::json> is_flatpak(const nlohmann::json&) { return nlohmann::json(commands::updater_utils::is_flatpak()); }
 
 namespace {
 
@@ -44,16 +44,16 @@ std::string crashlog_base(bool experimental) {
     return utils::Endpoints::get(experimental ? "maker_crashlog_staging" : "maker_crashlog") + "/api/v1/discord";
 }
 
-std::string payload_debug(const minecraft::api::tandel_api::CrashlogDto& dto) {
-    return fmt::format("CrashlogDto {{ mc_logs_url: {}, metadata: {}, locale: {} }}", utils::debug_quoted(dto.mc_logs_url),
+std::string payload_debug(const integrations::tandel_api::CrashlogDto& dto) {
+    return fmt::format("CrashlogDto {{ mc_logs_url: {}, metadata: {}, locale: {} }}", base::debug_quoted(dto.mc_logs_url),
                        dto.metadata ? "Some(" + dto.metadata->dump() + ")" : std::string("None"),
-                       dto.locale ? "Some(" + utils::debug_quoted(*dto.locale) + ")" : std::string("None"));
+                       dto.locale ? "Some(" + base::debug_quoted(*dto.locale) + ")" : std::string("None"));
 }
 
 }  // namespace
 
 Result<nlohmann::json> check_crash_log_command(const nlohmann::json& args) {
-    using minecraft::api::tandel_api::CrashlogDto;
+    using integrations::tandel_api::CrashlogDto;
     // The array form must hold exactly the three values (the record reader alone would accept
     // a shorter one).
     if (args.is_object() && args.contains("payload") && args["payload"].is_array() && args["payload"].size() != 3)

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/string_utils.hpp"
+#include "base/debug_text.hpp"
 
 namespace error {
 
@@ -48,8 +48,8 @@ constexpr const char* kPrefixes[kErrorKindCount] = {
 std::string payload_display(const AppError::Payload& p) {
     if (const auto* s = std::get_if<std::string>(&p)) return *s;
     if (const auto* c = std::get_if<ComponentError>(&p)) return c->message;
-    if (const auto* u = std::get_if<utils::Uuid>(&p)) return u->to_string();
-    if (const auto* path = std::get_if<std::filesystem::path>(&p)) return utils::debug_quoted(*path);
+    if (const auto* u = std::get_if<base::Uuid>(&p)) return u->to_string();
+    if (const auto* path = std::get_if<std::filesystem::path>(&p)) return base::debug_quoted(*path);
     if (const auto* n = std::get_if<std::uint32_t>(&p)) return std::to_string(*n);
     return {};
 }
@@ -58,7 +58,7 @@ std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += utils::debug_quoted(items[i]);
+        out += base::debug_quoted(items[i]);
     }
     return out + "]";
 }
@@ -84,7 +84,7 @@ AppError AppError::io(std::error_code ec, std::string_view context) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         msg += fmt::format(" (os error {})", ec.value());
     std::string full = context.empty() ? msg : fmt::format("{}: {}", context, msg);
-    return wrap(ErrorKind::Io, full, fmt::format("Os {{ code: {}, message: {} }}", ec.value(), utils::debug_quoted(full)));
+    return wrap(ErrorKind::Io, full, fmt::format("Os {{ code: {}, message: {} }}", ec.value(), base::debug_quoted(full)));
 }
 
 AppError AppError::io_errno(int err, std::string_view context) {
@@ -92,7 +92,7 @@ AppError AppError::io_errno(int err, std::string_view context) {
 }
 
 AppError AppError::io_message(std::string message) {
-    return wrap(ErrorKind::Io, message, fmt::format("Custom {{ error: {} }}", utils::debug_quoted(message)));
+    return wrap(ErrorKind::Io, message, fmt::format("Custom {{ error: {} }}", base::debug_quoted(message)));
 }
 
 AppError AppError::semaphore_closed() { return wrap(ErrorKind::Semaphore, "semaphore closed", "AcquireError(Closed)"); }
@@ -134,7 +134,7 @@ std::string AppError::message() const {
         case ErrorKind::InsufficientDiskSpace: {
             const auto& d = std::get<DiskShortage>(payload_);
             return fmt::format("Insufficient disk space on {}. Required: {} MB, Available: {} MB, Shortfall: {} MB",
-                               utils::debug_quoted(d.path), d.required_mb, d.available_mb, d.shortfall_mb);
+                               base::debug_quoted(d.path), d.required_mb, d.available_mb, d.shortfall_mb);
         }
         default: return std::string(kPrefixes[static_cast<int>(kind_)]) + payload_display(payload_);
     }
@@ -144,28 +144,28 @@ std::string AppError::debug() const {
     const std::string name = kind_name(kind_);
     const auto& p = payload_;
     if (std::holds_alternative<std::monostate>(p)) return name;
-    if (const auto* s = std::get_if<std::string>(&p)) return fmt::format("{}({})", name, utils::debug_quoted(*s));
+    if (const auto* s = std::get_if<std::string>(&p)) return fmt::format("{}({})", name, base::debug_quoted(*s));
     if (const auto* c = std::get_if<ComponentError>(&p)) return fmt::format("{}({})", name, c->debug);
-    if (const auto* u = std::get_if<utils::Uuid>(&p)) return fmt::format("{}({})", name, u->to_string());
+    if (const auto* u = std::get_if<base::Uuid>(&p)) return fmt::format("{}({})", name, u->to_string());
     if (const auto* path = std::get_if<std::filesystem::path>(&p))
-        return fmt::format("{}({})", name, utils::debug_quoted(*path));
+        return fmt::format("{}({})", name, base::debug_quoted(*path));
     if (const auto* n = std::get_if<std::uint32_t>(&p)) return fmt::format("{}({})", name, *n);
     if (const auto* r = std::get_if<ModRef>(&p))
         return fmt::format("{} {{ profile_id: {}, mod_id: {} }}", name, r->profile_id.to_string(), r->mod_id.to_string());
     if (const auto* r = std::get_if<MissingDependency>(&p))
         return fmt::format("{} {{ profile_id: {}, mod_id: {}, missing_project_id: {} }}", name,
-                           r->profile_id.to_string(), r->mod_id.to_string(), utils::debug_quoted(r->missing_project_id));
+                           r->profile_id.to_string(), r->mod_id.to_string(), base::debug_quoted(r->missing_project_id));
     if (const auto* r = std::get_if<PrimaryFileRef>(&p))
-        return fmt::format("{} {{ version_id: {} }}", name, utils::debug_quoted(r->version_id));
+        return fmt::format("{} {{ version_id: {} }}", name, base::debug_quoted(r->version_id));
     if (const auto* a = std::get_if<ApiErrorInfo>(&p))
         return fmt::format("{} {{ status: {}, translatable_key: {}, args: {} }}", name, a->status,
-                           utils::debug_quoted(a->translatable_key), debug_list(a->args));
+                           base::debug_quoted(a->translatable_key), debug_list(a->args));
     if (const auto* w = std::get_if<WorldRef>(&p))
         return fmt::format("{} {{ profile_id: {}, world_folder: {} }}", name, w->profile_id.to_string(),
-                           utils::debug_quoted(w->world_folder));
+                           base::debug_quoted(w->world_folder));
     const auto& d = std::get<DiskShortage>(p);
     return fmt::format("{} {{ path: {}, required_mb: {}, available_mb: {}, shortfall_mb: {} }}", name,
-                       utils::debug_quoted(d.path), d.required_mb, d.available_mb, d.shortfall_mb);
+                       base::debug_quoted(d.path), d.required_mb, d.available_mb, d.shortfall_mb);
 }
 
 CommandError CommandError::from(AppError e) {
@@ -186,8 +186,8 @@ CommandError CommandError::from(AppError e) {
 std::string CommandError::debug() const {
     auto opt = [](const auto& v, auto render) { return v ? fmt::format("Some({})", render(*v)) : std::string("None"); };
     return fmt::format("CommandError {{ message: {}, kind: {}, translatable_key: {}, args: {}, status: {} }}",
-                       utils::debug_quoted(message), utils::debug_quoted(kind),
-                       opt(translatable_key, [](const std::string& s) { return utils::debug_quoted(s); }),
+                       base::debug_quoted(message), base::debug_quoted(kind),
+                       opt(translatable_key, [](const std::string& s) { return base::debug_quoted(s); }),
                        opt(args, [](const std::vector<std::string>& a) { return debug_list(a); }),
                        opt(status, [](std::uint16_t s) { return std::to_string(s); }));
 }

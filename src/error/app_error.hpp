@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace error {
 
@@ -39,18 +39,23 @@ const char* kind_name(ErrorKind kind);
 struct ComponentError {
     std::string message;
     std::string debug;
+    // What the component knows of the cause, for callers that decide by it: a request that
+    // could not connect or ran out of time, or the HTTP status of an answer it could not use.
+    enum class Cause { Unknown, Connect, Timeout };
+    Cause cause = Cause::Unknown;
+    std::uint16_t http_status = 0;
 };
 
-struct ModRef { utils::Uuid profile_id; utils::Uuid mod_id; };
-struct MissingDependency { utils::Uuid profile_id; utils::Uuid mod_id; std::string missing_project_id; };
+struct ModRef { base::Uuid profile_id; base::Uuid mod_id; };
+struct MissingDependency { base::Uuid profile_id; base::Uuid mod_id; std::string missing_project_id; };
 struct PrimaryFileRef { std::string version_id; };
 struct ApiErrorInfo { std::uint16_t status = 0; std::string translatable_key; std::vector<std::string> args; };
-struct WorldRef { utils::Uuid profile_id; std::string world_folder; };
+struct WorldRef { base::Uuid profile_id; std::string world_folder; };
 struct DiskShortage { std::filesystem::path path; std::uint64_t required_mb = 0, available_mb = 0, shortfall_mb = 0; };
 
 class AppError {
 public:
-    using Payload = std::variant<std::monostate, std::string, ComponentError, utils::Uuid,
+    using Payload = std::variant<std::monostate, std::string, ComponentError, base::Uuid,
                                  std::filesystem::path, std::uint32_t, ModRef, MissingDependency,
                                  PrimaryFileRef, ApiErrorInfo, WorldRef, DiskShortage>;
 
@@ -119,15 +124,15 @@ public:
     static AppError minecraft_api(std::string message) { return wrap(ErrorKind::MinecraftApi, message, message); }
 
     // Payload variants.
-    static AppError profile_not_found(const utils::Uuid& id) { return {ErrorKind::ProfileNotFound, id}; }
-    static AppError process_not_found(const utils::Uuid& id) { return {ErrorKind::ProcessNotFound, id}; }
+    static AppError profile_not_found(const base::Uuid& id) { return {ErrorKind::ProfileNotFound, id}; }
+    static AppError process_not_found(const base::Uuid& id) { return {ErrorKind::ProcessNotFound, id}; }
     static AppError process_kill_failed(std::uint32_t pid) { return {ErrorKind::ProcessKillFailed, pid}; }
     static AppError file_not_found(std::filesystem::path p) { return {ErrorKind::FileNotFound, std::move(p)}; }
     static AppError png_not_found_in_archive(std::filesystem::path p) { return {ErrorKind::PngNotFoundInArchive, std::move(p)}; }
-    static AppError mod_not_found_in_profile(utils::Uuid profile_id, utils::Uuid mod_id) {
+    static AppError mod_not_found_in_profile(base::Uuid profile_id, base::Uuid mod_id) {
         return {ErrorKind::ModNotFoundInProfile, ModRef{profile_id, mod_id}};
     }
-    static AppError missing_mod_dependency(utils::Uuid profile_id, utils::Uuid mod_id, std::string project) {
+    static AppError missing_mod_dependency(base::Uuid profile_id, base::Uuid mod_id, std::string project) {
         return {ErrorKind::MissingModDependency, MissingDependency{profile_id, mod_id, std::move(project)}};
     }
     static AppError modrinth_primary_file_not_found(std::string version_id) {
@@ -136,9 +141,9 @@ public:
     static AppError api(std::uint16_t status, std::string key, std::vector<std::string> args) {
         return {ErrorKind::ApiError, ApiErrorInfo{status, std::move(key), std::move(args)}};
     }
-    static AppError world_not_found(utils::Uuid p, std::string w) { return {ErrorKind::WorldNotFound, WorldRef{p, std::move(w)}}; }
-    static AppError world_already_exists(utils::Uuid p, std::string w) { return {ErrorKind::WorldAlreadyExists, WorldRef{p, std::move(w)}}; }
-    static AppError world_locked(utils::Uuid p, std::string w) { return {ErrorKind::WorldLocked, WorldRef{p, std::move(w)}}; }
+    static AppError world_not_found(base::Uuid p, std::string w) { return {ErrorKind::WorldNotFound, WorldRef{p, std::move(w)}}; }
+    static AppError world_already_exists(base::Uuid p, std::string w) { return {ErrorKind::WorldAlreadyExists, WorldRef{p, std::move(w)}}; }
+    static AppError world_locked(base::Uuid p, std::string w) { return {ErrorKind::WorldLocked, WorldRef{p, std::move(w)}}; }
     static AppError insufficient_disk_space(std::filesystem::path p, std::uint64_t required, std::uint64_t available,
                                             std::uint64_t shortfall) {
         return {ErrorKind::InsufficientDiskSpace, DiskShortage{std::move(p), required, available, shortfall}};

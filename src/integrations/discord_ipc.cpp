@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace integrations::discord_ipc {
 
@@ -150,7 +150,7 @@ IpcResult<void> DiscordIpcClient::set_activity(const nlohmann::json& activity) {
     if (fd_ < 0) return std::unexpected("not connected");
     const nlohmann::json command = {{"cmd", "SET_ACTIVITY"},
                                     {"args", {{"pid", static_cast<int>(::getpid())}, {"activity", activity}}},
-                                    {"nonce", utils::Uuid::new_v4().to_string()}};
+                                    {"nonce", base::Uuid::new_v4().to_string()}};
     auto sent = send_frame(Opcode::Frame, command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!sent) return sent;
     auto answer = read_answer();

@@ -2,7 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
+#include "config/config.hpp"
+#include "error/try.hpp"
+
 namespace integrations::tandel_packs {
+
+namespace {
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
 
 Result<TandelPackDefinition> TandelModpacksConfig::get_resolved_pack_definition(std::string_view pack_id) const {
     const auto it = packs.find(std::string(pack_id));
@@ -19,6 +32,22 @@ Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition
         return fmt::format("{}-{}.jar", m->artifact_id, target.identifier);
     return Err(AppError::other(
         fmt::format("Filename missing in pack definition compatibility target for URL mod '{}'", mod_id)));
+}
+
+Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
+                                                        std::string_view game_version, std::string_view loader) {
+    const CompatibilityTarget* target = nullptr;
+    if (auto v = entry.compatibility.find(std::string(game_version)); v != entry.compatibility.end())
+        if (auto l = v->second.find(std::string(loader)); l != v->second.end()) target = &l->second;
+    if (!target)
+        return Err(AppError::other(fmt::format("Kein kompatibler Mod '{}' (ID: {}) für MC {} / Loader {} gefunden.",
+                                               entry.display_name.value_or(entry.id), entry.id, game_version, loader)));
+    const std::string file_name = TRY(get_tandel_pack_mod_filename(entry.source, *target, entry.id));
+    // The name comes from a downloaded catalogue: it must stay one plain entry of the cache.
+    if (!is_plain_file_name(file_name))
+        return Err(AppError::invalid_input(
+            fmt::format("Invalid file name for curated mod '{}': {}", entry.id, base::debug_quoted(file_name))));
+    return config::meta_dir() / "mod_cache" / file_name;
 }
 
 }  // namespace integrations::tandel_packs

@@ -3,6 +3,7 @@
 // which a mod version is stored, and a pack's loader-version policy. Only what the shared
 // helpers and loader-version resolution need so far.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,5 +80,9 @@ struct TandelModEntryDefinition {
 // The file name of one mod version: the target's own name, else derived from the source.
 Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition& source,
                                                  const CompatibilityTarget& target, std::string_view mod_id);
+
+// The path of a curated mod's file in the shared mod cache for a game version and loader.
+Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
+                                                        std::string_view game_version, std::string_view loader);
 
 }  // namespace integrations::tandel_packs

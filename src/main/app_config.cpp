@@ -159,7 +159,7 @@ shell::AppConfig application_config() {
     config.product_name = std::string(kProductName);
     config.version = TDX_APP_VERSION;
     config.identifier = std::string(kIdentifier);
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     main.url = "index.html";
     main.title = std::string(kProductName);

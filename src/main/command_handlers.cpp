@@ -19,8 +19,8 @@
 #include "commands/repair_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
-#include "shell/app_handle.hpp"
-#include "utils/updater_utils.hpp"
+#include "desktop/app_handle.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace app {
 namespace {
@@ -31,7 +31,7 @@ using JsonHandler = Result<nlohmann::json> (*)(const nlohmann::json&);
 // begin_login opens the sign-in page in the system's browser through the shell's opener.
 Result<nlohmann::json> begin_login(const nlohmann::json& args, const commands::CommandContext& context) {
     namespace auth = commands::minecraft_auth_command;
-    shell::AppHandle* app = context.app;
+    desktop::AppHandle* app = context.app;
     return auth::begin_login(args, [app](const std::string& url) -> Result<void> {
         if (!app) return Err(AppError::shell("no window shell to open the sign-in page with"));
         return app->opener().open_url(url);
@@ -45,7 +45,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_launcher_config", &commands::get_launcher_config);
     d.handle("set_launcher_config", &commands::set_launcher_config);
 
-    // commands::font_command, tdx_commands, deep_link_handler, utils::updater_utils
+    // commands::font_command, tdx_commands, deep_link_handler, commands::updater_utils
     d.handle("list_system_fonts", &commands::font_command::list_system_fonts);
     d.handle("is_flatpak", &commands::tdx_commands::is_flatpak);
     d.handle("get_app_version", &commands::tdx_commands::get_app_version);
@@ -53,8 +53,8 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("check_crash_log_command", &commands::tdx_commands::check_crash_log_command);
     d.handle("take_pending_deep_links", &commands::deep_link_handler::take_pending_deep_links);
     d.handle("confirm_auth_bridge", &commands::deep_link_handler::confirm_auth_bridge);
-    d.handle("check_update_available_command", &utils::updater_utils::check_update_available_command);
-    d.handle("download_and_install_update_command", &utils::updater_utils::download_and_install_update_command);
+    d.handle("check_update_available_command", &commands::updater_utils::check_update_available_command);
+    d.handle("download_and_install_update_command", &commands::updater_utils::download_and_install_update_command);
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);

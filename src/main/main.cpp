@@ -80,7 +80,7 @@ app::SetupEnv test_setup_env() {
     }
     env.spawn_startup_task = [queue](const state::AppHandle& app) {
         auto startup_env = app::startup::default_env();
-        startup_env.show_dialog = [queue](shell::AppHandle&, const shell::MessageDialog& d)
+        startup_env.show_dialog = [queue](desktop::AppHandle&, const desktop::MessageDialog& d)
             -> Result<std::optional<std::size_t>> {
             std::optional<std::size_t> answer;
             if (!queue->empty()) {
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
         .plugin(shell::make_named_plugin("cli"))
         .plugin(shell::make_single_instance_plugin(
             std::string(app::kIdentifier),
-            [](shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+            [](desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
                 app::on_second_start(app::shared_handle(app), args, cwd);
             }))
         .plugin(shell::make_dialog_plugin())
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
 #ifdef TDX_TEST_BUILD
     if (const char* tray = std::getenv("TDX_TEST_TRAY_LIBRARY")) builder.tray_libraries({tray});
 #endif
-    builder.setup([env = std::move(env)](shell::AppHandle& app) { return app::setup_step(app, env); });
+    builder.setup([env = std::move(env)](desktop::AppHandle& app) { return app::setup_step(app, env); });
     auto dispatcher = app::CommandDispatcher::with_launcher_commands();
 #ifdef TDX_TEST_BUILD
     dispatcher->add_test_commands();

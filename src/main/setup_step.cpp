@@ -3,7 +3,7 @@
 #include "main/startup.hpp"
 #include "main/window_handlers.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/runtime.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view kTarget = "main";
 }  // namespace
 
-state::AppHandle shared_handle(shell::AppHandle& app) {
+state::AppHandle shared_handle(desktop::AppHandle& app) {
     return state::AppHandle(std::shared_ptr<void>(), &app);
 }
 
@@ -26,19 +26,19 @@ SetupEnv default_setup_env() {
     return env;
 }
 
-Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
+Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env) {
     const state::AppHandle shared = shared_handle(app);
 
     // 1. The cold start's command-line action.
     if (env.cold_action) env.spawn_cold_action(shared, *env.cold_action);
 
     // 2, 3. The tray.
-    shell::TrayConfig tray;
+    desktop::TrayConfig tray;
     tray.menu = {{"show", "RivedOvuzod Launcher öffnen", true}, {"quit", "Beenden", true}};
     tray.menu_on_left_click = false;
     tray.tooltip = "RivedOvuzod Launcher";
     tray.on_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
-    tray.on_icon = [&app](const shell::TrayEvent& event) { on_tray_icon(app, event); };
+    tray.on_icon = [&app](const desktop::TrayEvent& event) { on_tray_icon(app, event); };
     if (auto r = app.create_tray(tray); !r) return r;
 
     // 4. The URL scheme.
@@ -53,12 +53,12 @@ Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
     if (registered) LOG_INFO(kTarget, "Deep link schemes registered successfully.");
 
     // 5, 6. The queue of held-back link events and the listener of new links.
-    app.managed().manage(std::make_shared<utils::deep_link_utils::PendingDeepLinks>());
+    app.managed().manage(std::make_shared<commands::deep_link_utils::PendingDeepLinks>());
     // A reload of the main window's page drops its listeners: hold events again until the
     // reloaded page takes them.
     app.on_page_load_started([&app](const std::string& label, const std::string&) {
         if (label != "main") return;
-        if (auto pending = app.managed().try_get<utils::deep_link_utils::PendingDeepLinks>()) pending->mark_not_ready();
+        if (auto pending = app.managed().try_get<commands::deep_link_utils::PendingDeepLinks>()) pending->mark_not_ready();
     });
     app.on_deep_link([shared](const std::string& payload) { on_deep_link_payload(shared, payload); });
 
@@ -66,7 +66,7 @@ Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
     if (auto current = app.deep_link_current(); current && !current->empty()) {
         LOG_INFO(kTarget, "Cold-start deep link detected ({} URL(s))", current->size());
         utils::Runtime::global()
-            .spawn([shared, urls = std::move(*current)] { utils::deep_link_utils::handle_deep_link(shared, urls); })
+            .spawn([shared, urls = std::move(*current)] { commands::deep_link_utils::handle_deep_link(shared, urls); })
             .detach();
     }
 
@@ -75,9 +75,9 @@ Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env) {
 
     // 9. The main window's focus and close handlers.
     if (app.has_window("main")) {
-        (void)app.on_window_event("main", [&app](shell::WindowEvent& event) {
-            if (event.kind == shell::WindowEvent::Kind::Focused) on_main_window_focus();
-            else if (event.kind == shell::WindowEvent::Kind::CloseRequested) on_main_window_close(app, event);
+        (void)app.on_window_event("main", [&app](desktop::WindowEvent& event) {
+            if (event.kind == desktop::WindowEvent::Kind::Focused) on_main_window_focus();
+            else if (event.kind == desktop::WindowEvent::Kind::CloseRequested) on_main_window_close(app, event);
         });
     } else {
         LOG_ERROR(kTarget, "Could not get main window handle to attach focus listener!");

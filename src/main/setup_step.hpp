@@ -10,7 +10,7 @@
 
 #include "cli/actions.hpp"
 #include "error/app_error.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/post_init.hpp"
 
 namespace app {
@@ -25,9 +25,9 @@ struct SetupEnv {
 SetupEnv default_setup_env();
 
 // Fails only when the tray cannot be made.
-Result<void> setup_step(shell::AppHandle& app, const SetupEnv& env = default_setup_env());
+Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env = default_setup_env());
 
 // A shared handle that does not own the shell (the shell lives until the process ends).
-state::AppHandle shared_handle(shell::AppHandle& app);
+state::AppHandle shared_handle(desktop::AppHandle& app);
 
 }  // namespace app

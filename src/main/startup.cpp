@@ -4,15 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "commands/skin_render_command.hpp"
 #include "state/db.hpp"
 #include "state/state_manager.hpp"
+#include "state/temp_profiles.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
-#include "utils/mod_cache_cleanup.hpp"
-#include "utils/string_utils.hpp"
+#include "state/mod_cache_cleanup.hpp"
 #include "utils/trash_utils.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace app::startup {
 
@@ -25,14 +26,14 @@ constexpr std::string_view kUpdaterTarget = "utils::updater_utils";  // the upda
 constexpr std::string_view kSupportLink = "https://discord.gg/rivedovuzod";
 
 // Tells the updater window to go away, waits 200 ms and closes it.
-void close_updater(shell::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
+void close_updater(desktop::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
     env.emit_status(app, "close", message);
     env.clock->sleep_for(200ms);
     if (auto r = app.close(kUpdaterLabel); !r) LOG_ERROR(kTarget, "{}{}", failure_prefix, r.error().message());
 }
 
 // The failure path: the dialog, then exit 1 or the database reset and a restart.
-void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, const AppError& error) {
+void handle_init_failure(desktop::AppHandle& app, Env& env, bool have_updater, const AppError& error) {
     LOG_ERROR(kTarget, "CRITICAL: Failed to initialize state: {}", error.message());
     if (have_updater)
         close_updater(app, env, "Closing due to state init error.", "Failed to close updater window after state init error: ");
@@ -47,7 +48,7 @@ void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, con
     }
     auto moved = env.quarantine_database();
     if (moved) {
-        LOG_INFO(kTarget, "Database moved aside to {}, restarting", utils::debug_quoted(*moved));
+        LOG_INFO(kTarget, "Database moved aside to {}, restarting", base::debug_quoted(*moved));
         if (auto restarted = app.restart(); !restarted) {
             // Without a State this process cannot go on.
             LOG_ERROR(kTarget, "Could not restart after the database reset: {}", restarted.error().message());
@@ -63,8 +64,8 @@ void handle_init_failure(shell::AppHandle& app, Env& env, bool have_updater, con
 
 }  // namespace
 
-shell::WindowConfig updater_window_config() {
-    shell::WindowConfig c;
+desktop::WindowConfig updater_window_config() {
+    desktop::WindowConfig c;
     c.label = std::string(kUpdaterLabel);
     c.url = "updater.html";
     c.title = "RivedOvuzod Launcher Update";
@@ -79,10 +80,10 @@ shell::WindowConfig updater_window_config() {
     return c;
 }
 
-shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
-    shell::MessageDialog d;
+desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
+    desktop::MessageDialog d;
     d.title = std::string(kFailureTitle);
-    d.kind = shell::MessageKind::Error;
+    d.kind = desktop::MessageKind::Error;
     const std::string support = fmt::format("Support: {}", kSupportLink);
     if (offer_reset) {
         d.message = fmt::format(
@@ -99,10 +100,10 @@ shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
     return d;
 }
 
-shell::MessageDialog reset_failure_dialog(const AppError& error) {
-    shell::MessageDialog d;
+desktop::MessageDialog reset_failure_dialog(const AppError& error) {
+    desktop::MessageDialog d;
     d.title = std::string(kResetFailedTitle);
-    d.kind = shell::MessageKind::Error;
+    d.kind = desktop::MessageKind::Error;
     d.message = error.message();
     return d;
 }
@@ -122,22 +123,22 @@ Env default_env() {
     env.launcher_config = []() -> Result<state::LauncherConfig> {
         return state::State::get()->config_manager->get_config();
     };
-    env.is_flatpak = [] { return utils::updater_utils::is_flatpak(); };
+    env.is_flatpak = [] { return commands::updater_utils::is_flatpak(); };
     env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
-        utils::updater_utils::check_for_updates(*app, beta, std::move(updater));
+        commands::updater_utils::check_for_updates(*app, beta, std::move(updater));
     };
-    env.emit_status = [](shell::AppHandle& app, std::string_view status, const std::string& message) {
-        utils::updater_utils::emit_status(app, status, message);
+    env.emit_status = [](desktop::AppHandle& app, std::string_view status, const std::string& message) {
+        commands::updater_utils::emit_status(app, status, message);
     };
     env.spawn_background_jobs = [] { spawn_background_jobs(); };
-    env.show_dialog = [](shell::AppHandle& app, const shell::MessageDialog& d) { return app.message_dialog(d); };
+    env.show_dialog = [](desktop::AppHandle& app, const desktop::MessageDialog& d) { return app.message_dialog(d); };
     env.clock = &utils::real_clock();
     return env;
 }
 
 void run_startup_task(const state::AppHandle& handle, Env env) {
     if (!env.clock) env.clock = &utils::real_clock();
-    shell::AppHandle& app = *handle;
+    desktop::AppHandle& app = *handle;
 
     // Step 1: the hidden updater window.
     LOG_TRACE(kUpdaterTarget, "Creating updater window...");
@@ -208,13 +209,13 @@ void spawn_startup_task(const state::AppHandle& app, Env env) {
 
 void spawn_background_jobs() {
     auto& rt = utils::Runtime::global();
-    rt.spawn([] { utils::trash_utils::reap_temp_profiles(); }).detach();
+    rt.spawn([] { state::temp_profiles::reap_temp_profiles(); }).detach();
     rt.spawn([] {
           if (auto r = commands::skin_render_command::prune_skin_renders(30); !r)
               LOG_WARN(kTarget, "Failed to prune skin renders: {}", r.error().message());
       }).detach();
     rt.spawn([] { utils::log_archive::cleanup_oversized_logs(); }).detach();
-    rt.spawn([] { utils::mod_cache_cleanup::run_startup_cleanup(); }).detach();
+    rt.spawn([] { state::mod_cache_cleanup::run_startup_cleanup(); }).detach();
 }
 
 }  // namespace app::startup

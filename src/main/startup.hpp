@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/config_state.hpp"
 #include "state/post_init.hpp"
 #include "utils/runtime.hpp"
@@ -27,12 +27,12 @@ inline constexpr std::string_view kQuitButton = "Quit";
 inline constexpr std::string_view kResetFailedTitle = "RivedOvuzod Launcher - Reset Failed";
 
 // "updater.html", 325 x 400, centred, no decorations, not resizable, hidden.
-shell::WindowConfig updater_window_config();
+desktop::WindowConfig updater_window_config();
 
 // The start-up failure dialog. With `offer_reset` its buttons are "Reset database and
 // restart" (answer 0) and "Quit" (answer 1); without, "Quit" only and no reset lines.
-shell::MessageDialog failure_dialog(const AppError& error, bool offer_reset);
-shell::MessageDialog reset_failure_dialog(const AppError& error);
+desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset);
+desktop::MessageDialog reset_failure_dialog(const AppError& error);
 
 // What the task works with; tests replace the parts they watch.
 struct Env {
@@ -48,11 +48,11 @@ struct Env {
     // The update check with the beta flag and the updater window's label when it exists.
     std::function<void(const state::AppHandle&, bool beta, std::optional<std::string> updater)> check_for_updates;
     // Sends "updater_status" with a status word and a message, without progress.
-    std::function<void(shell::AppHandle&, std::string_view status, const std::string& message)> emit_status;
+    std::function<void(desktop::AppHandle&, std::string_view status, const std::string& message)> emit_status;
     // Starts the four background jobs and forgets them.
     std::function<void()> spawn_background_jobs;
     // Shows a dialog and waits for its answer (index of the button, none when dismissed).
-    std::function<Result<std::optional<std::size_t>>(shell::AppHandle&, const shell::MessageDialog&)> show_dialog;
+    std::function<Result<std::optional<std::size_t>>(desktop::AppHandle&, const desktop::MessageDialog&)> show_dialog;
     // Time source of the 200 ms pauses before the updater window closes.
     utils::Clock* clock = nullptr;
 };

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "cli/actions.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
-#include "utils/string_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 
 namespace app {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kCliTarget = "cli";
 constexpr std::string_view kMain = "main";
 
 // Show, unminimize and focus, each failure logged with the caller's texts; every step runs.
-void raise_logged(shell::AppHandle& app, std::string_view label, std::string_view show_fail,
+void raise_logged(desktop::AppHandle& app, std::string_view label, std::string_view show_fail,
                   std::string_view unminimize_fail, std::string_view focus_fail) {
     if (auto r = app.show(label); !r) LOG_ERROR(kTarget, "{}{}", show_fail, r.error().message());
     if (auto r = app.unminimize(label); !r) LOG_ERROR(kTarget, "{}{}", unminimize_fail, r.error().message());
@@ -28,21 +28,13 @@ void raise_logged(shell::AppHandle& app, std::string_view label, std::string_vie
 }
 
 bool is_own_link(const std::string& arg) {
-    auto link = utils::deep_link_utils::parse_link(arg);
-    return link && link->scheme == utils::deep_link_utils::kScheme;
+    auto link = commands::deep_link_utils::parse_link(arg);
+    return link && link->scheme == commands::deep_link_utils::kScheme;
 }
 
 }  // namespace
 
-Result<void> bring_to_front(shell::AppHandle& app, std::string_view label) {
-    if (auto r = app.show(label); !r) return r;
-    if (auto r = app.unminimize(label); !r) return r;
-    (void)app.set_always_on_top(label, true);
-    (void)app.set_always_on_top(label, false);
-    return app.set_focus(label);
-}
-
-void on_tray_menu(shell::AppHandle& app, const std::string& item_id) {
+void on_tray_menu(desktop::AppHandle& app, const std::string& item_id) {
     if (item_id == "show") {
         if (!app.has_window(kMain)) {
             LOG_ERROR(kTarget, "Tray menu: Main window not found - application in inconsistent state");
@@ -55,8 +47,8 @@ void on_tray_menu(shell::AppHandle& app, const std::string& item_id) {
     }
 }
 
-void on_tray_icon(shell::AppHandle& app, const shell::TrayEvent& event) {
-    using E = shell::TrayEvent;
+void on_tray_icon(desktop::AppHandle& app, const desktop::TrayEvent& event) {
+    using E = desktop::TrayEvent;
     if (event.button != E::Button::Left) return;
     if (event.kind == E::Kind::Click && event.state == E::ButtonState::Up) {
         if (!app.has_window(kMain)) {
@@ -98,7 +90,7 @@ void focus_task(utils::Clock& clock) {
         LOG_ERROR(kTarget, "Error during DiscordManager focus handling: {}", r.error().message());
 }
 
-void on_main_window_close(shell::AppHandle& app, shell::WindowEvent& event) {
+void on_main_window_close(desktop::AppHandle& app, desktop::WindowEvent& event) {
     LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
     event.prevent_close = true;  // the process ends; nothing is torn down first
     app.exit(0);
@@ -114,7 +106,7 @@ void on_deep_link_payload(const state::AppHandle& app, const std::string& payloa
     }
     LOG_INFO(kTarget, "Deep link received ({} URL(s))", urls.size());
     utils::Runtime::global()
-        .spawn([app, urls = std::move(urls)] { utils::deep_link_utils::handle_deep_link(app, urls); })
+        .spawn([app, urls = std::move(urls)] { commands::deep_link_utils::handle_deep_link(app, urls); })
         .detach();
 }
 
@@ -123,10 +115,10 @@ std::string second_start_args_for_log(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i) out += ", ";
         std::string shown = args[i];
-        if (auto link = utils::deep_link_utils::parse_link(args[i]);
-            link && link->scheme == utils::deep_link_utils::kScheme)
-            shown = fmt::format("{}://{}{} (query hidden)", utils::deep_link_utils::kScheme, link->host, link->path);
-        out += utils::debug_quoted(shown);
+        if (auto link = commands::deep_link_utils::parse_link(args[i]);
+            link && link->scheme == commands::deep_link_utils::kScheme)
+            shown = fmt::format("{}://{}{} (query hidden)", commands::deep_link_utils::kScheme, link->host, link->path);
+        out += base::debug_quoted(shown);
     }
     return out + "]";
 }

@@ -8,27 +8,23 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/post_init.hpp"
 #include "utils/runtime.hpp"
 
 namespace app {
 
-// Show, unminimize, always on top on and off, focus. Show and unminimize failures come back
-// at once (the later steps are not tried); the always-on-top results are ignored.
-Result<void> bring_to_front(shell::AppHandle& app, std::string_view label);
-
 // The menu items "show" and "quit".
-void on_tray_menu(shell::AppHandle& app, const std::string& item_id);
+void on_tray_menu(desktop::AppHandle& app, const std::string& item_id);
 // A left click on release toggles the main window, a left double click raises it.
-void on_tray_icon(shell::AppHandle& app, const shell::TrayEvent& event);
+void on_tray_icon(desktop::AppHandle& app, const desktop::TrayEvent& event);
 
 // The main window gained the focus: spawns the focus task on the runtime.
 void on_main_window_focus(utils::Clock& clock = utils::real_clock());
 // Waits for the State, then lets the Discord manager re-apply its presence.
 void focus_task(utils::Clock& clock = utils::real_clock());
 // The main window's close request ends the process with code 0.
-void on_main_window_close(shell::AppHandle& app, shell::WindowEvent& event);
+void on_main_window_close(desktop::AppHandle& app, desktop::WindowEvent& event);
 
 // The payload of "deep-link://new-url": a JSON array of URL strings; anything else is dropped.
 // Each list is handed to the deep-link handler as its own task.

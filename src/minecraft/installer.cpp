@@ -24,8 +24,9 @@
 #include "utils/debug_form.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/java_detector.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/string_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -75,7 +76,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
 }
 
-Result<void> emit_progress_event(const state::EventState& events, EventType type, const utils::Uuid& profile_id,
+Result<void> emit_progress_event(const state::EventState& events, EventType type, const base::Uuid& profile_id,
                                  std::string message, double progress, std::optional<std::string> error) {
     return events.emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
@@ -125,14 +126,7 @@ Result<fs::path> prepare_java(const state::EventState& events, const Profile& pr
 }
 
 Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_dir) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = hook.find(' ', start);
-        parts.emplace_back(hook.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-    }
+    std::vector<std::string> parts = utils::split_at_spaces(hook);
     auto task = utils::Runtime::global().spawn_blocking([parts, working_dir]() -> Result<int> {
         std::vector<char*> argv;
         for (const auto& p : parts) argv.push_back(const_cast<char*>(p.c_str()));
@@ -166,15 +160,15 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     e.java_dir = config::standard_meta_dir() / "java";
     e.minecraft_dir = downloads::mc_assets_download::default_minecraft_dir();
     const auto profiles = state->profile_manager;
-    e.get_profile = [profiles](const utils::Uuid& id) { return profiles->get_profile(id); };
+    e.get_profile = [profiles](const base::Uuid& id) { return profiles->get_profile(id); };
     e.instance_path = [](const Profile& p) { return state::ProfileManager::calculate_instance_path_for_profile(p); };
-    e.check_pack = [profiles](const utils::Uuid& id) -> Result<void> {
+    e.check_pack = [profiles](const base::Uuid& id) -> Result<void> {
         TRY(state::profile_state::resolve_and_migrate_pack_id(*profiles, id));
         return {};
     };
     e.migrate = [events = state->event_state, io = state->io_semaphore](const MigrationInfo& info,
                                                                          const Profile& profile) -> Result<void> {
-        return utils::profile_utils::execute_group_migration(info, profile, *events, *io);
+        return state::profile_utils::execute_group_migration(info, profile, *events, *io);
     };
     e.launch = [](const MinecraftLauncher& launcher, const dto::PistonMeta& meta, MinecraftLaunchParameters params,
                   const Profile& profile) { return launcher.launch(meta, std::move(params), profile); };
@@ -182,8 +176,8 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     return e;
 }
 
-Result<void> install_minecraft_version(const utils::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
-                                       std::optional<auth::Credentials> credentials) {
+Result<void> install_minecraft_version(const base::Uuid& profile_id, std::optional<MigrationInfo> migration_info,
+                                       std::optional<state::Credentials> credentials) {
     auto state = state::State::get();
     InstallRequest request;
     request.profile = TRY(state->profile_manager->get_profile(profile_id));

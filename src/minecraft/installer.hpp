@@ -21,17 +21,17 @@
 
 #include <fmt/format.h>
 
-#include "commands/profile_command.hpp"
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "minecraft/launch/launch_summary.hpp"
 #include "minecraft/launch/launcher.hpp"
 #include "state/event_state.hpp"
 #include "state/profile_state.hpp"
+#include "state/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state { class State; }
 
@@ -40,7 +40,7 @@ namespace minecraft::installer {
 using launch::launch_summary::LaunchSummary;
 using launch::launcher::MinecraftLauncher;
 using launch::launcher::MinecraftLaunchParameters;
-using commands::profile_command::MigrationInfo;
+using state::profile_utils::MigrationInfo;
 using state::profile_state::Profile;
 
 struct InstallRequest {
@@ -48,7 +48,7 @@ struct InstallRequest {
     std::string modloader;  // "vanilla", "forge", "fabric", "quilt" or "neoforge", exactly
     Profile profile;
     bool use_given_profile = false;  // false: the stored profile is read again by its id
-    std::optional<auth::Credentials> credentials;
+    std::optional<state::Credentials> credentials;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
     std::optional<MigrationInfo> migration_info;  // a planned group-folder copy, run first
@@ -68,11 +68,11 @@ struct InstallEnvironment {
     std::filesystem::path meta_dir;       // the game-data folder
     std::filesystem::path java_dir;       // the managed runtimes ("java" in the root's "meta")
     std::filesystem::path minecraft_dir;  // the official launcher's folder (read for asset reuse)
-    std::function<Result<Profile>(const utils::Uuid&)> get_profile;
+    std::function<Result<Profile>(const base::Uuid&)> get_profile;
     std::function<Result<std::filesystem::path>(const Profile&)> instance_path;
     // The curated-pack fallback check of the stored profile (its answer is not used); none
     // skips it.
-    std::function<Result<void>(const utils::Uuid&)> check_pack;
+    std::function<Result<void>(const base::Uuid&)> check_pack;
     // Runs the request's planned group-folder copy for the profile in use.
     std::function<Result<void>(const MigrationInfo&, const Profile&)> migrate;
     GameLaunch launch;
@@ -92,9 +92,9 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
 
 // Installs and starts the stored profile with its own game version and loader, for the
 // program's State; the stored profile is read again after the pack check.
-Result<void> install_minecraft_version(const utils::Uuid& profile_id,
+Result<void> install_minecraft_version(const base::Uuid& profile_id,
                                        std::optional<MigrationInfo> migration_info = std::nullopt,
-                                       std::optional<auth::Credentials> credentials = std::nullopt);
+                                       std::optional<state::Credentials> credentials = std::nullopt);
 
 // ---- progress and timing ----
 
@@ -102,13 +102,13 @@ Result<void> install_minecraft_version(const utils::Uuid& profile_id,
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
 // Sends one event for the profile with a fresh event id.
-Result<void> emit_progress_event(const state::EventState& events, state::EventType type, const utils::Uuid& profile_id,
+Result<void> emit_progress_event(const state::EventState& events, state::EventType type, const base::Uuid& profile_id,
                                  std::string message, double progress, std::optional<std::string> error = std::nullopt);
 
 // "<phase>..." at 0.0, the work, the phase recorded, "<phase> completed! (<ms>ms)" at 1.0.
 // A failing work ends the step with its error: no phase, no completion event.
 template <class Work>
-auto timed_step(const state::EventState& events, const utils::Uuid& profile_id, LaunchSummary& summary,
+auto timed_step(const state::EventState& events, const base::Uuid& profile_id, LaunchSummary& summary,
                 std::string_view phase, state::EventType type, Work&& work) -> decltype(work()) {
     if (auto sent = emit_progress_event(events, type, profile_id, fmt::format("{}...", phase), 0.0); !sent)
         return Err(sent.error());

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/access_table.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/security_policy.hpp"
 
@@ -27,7 +27,7 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::vector<WindowConfig> windows;   // created in this order when the event loop is ready
+    std::vector<desktop::WindowConfig> windows;   // created in this order when the event loop is ready
     CspPolicy csp;
     // A development build may load the UI from a local dev server; its origin then counts as
     // the app origin. Empty in release builds.

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/plugin.hpp"
 
@@ -58,7 +58,7 @@ std::string bridge_bootstrap_script(std::string_view label, std::string_view key
 class BridgeCore {
 public:
     struct Env {
-        AppHandle& app;
+        desktop::AppHandle& app;
         const AppContext& context;
         std::shared_ptr<Dispatcher> dispatcher;
         const std::vector<std::unique_ptr<Plugin>>& plugins;

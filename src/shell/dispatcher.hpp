@@ -19,7 +19,7 @@
 
 namespace shell {
 
-class AppHandle;
+class desktop::AppHandle;
 
 // The one-shot answer path of a call; copies share it, and only the first answer counts.
 class Reply {
@@ -50,7 +50,7 @@ struct Invocation {
     std::string window_label;
     std::string cmd;
     nlohmann::json args;  // an object; a raw byte payload arrives as a JSON binary value
-    AppHandle* app = nullptr;
+    desktop::AppHandle* app = nullptr;
     Reply reply;
 };
 

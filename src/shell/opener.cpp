@@ -19,7 +19,7 @@ struct GErrorGuard {
     std::string text() const { return error ? error->message : "unknown error"; }
 };
 
-class SystemOpener final : public Opener {
+class SystemOpener final : public desktop::Opener {
 public:
     Result<void> open_url(const std::string& url) override {
         GErrorGuard err;
@@ -83,17 +83,17 @@ std::optional<std::string> check_open_path(const std::vector<const AccessScope*>
     return "Not allowed to open path " + path;
 }
 
-Result<void> open_url_checked(Opener& opener, const std::string& url) {
+Result<void> open_url_checked(desktop::Opener& opener, const std::string& url) {
     if (auto refused = check_open_url(default_opener_url_scope(), url)) return Err(AppError::shell(*refused));
     return opener.open_url(url);
 }
 
-Result<void> open_path_checked(Opener& opener, const std::filesystem::path& path) {
+Result<void> open_path_checked(desktop::Opener& opener, const std::filesystem::path& path) {
     static const AccessScope any{{nlohmann::json{{"path", "**/*"}}}, {}};
     if (auto refused = check_open_path({&any}, path.string())) return Err(AppError::shell(*refused));
     return opener.open_path(path);
 }
 
-std::unique_ptr<Opener> make_system_opener() { return std::make_unique<SystemOpener>(); }
+std::unique_ptr<desktop::Opener> make_system_opener() { return std::make_unique<SystemOpener>(); }
 
 }  // namespace shell

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/access_table.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace shell {
 
@@ -23,10 +23,10 @@ std::optional<std::string> check_open_url(const std::vector<const AccessScope*>&
 std::optional<std::string> check_open_path(const std::vector<const AccessScope*>& scopes, const std::string& path);
 
 // Checks and opens through the given opener: what native code uses.
-Result<void> open_url_checked(Opener& opener, const std::string& url);
-Result<void> open_path_checked(Opener& opener, const std::filesystem::path& path);
+Result<void> open_url_checked(desktop::Opener& opener, const std::string& url);
+Result<void> open_path_checked(desktop::Opener& opener, const std::filesystem::path& path);
 
 // The desktop's opener (GIO default handlers; the file manager's D-Bus interface to reveal).
-std::unique_ptr<Opener> make_system_opener();
+std::unique_ptr<desktop::Opener> make_system_opener();
 
 }  // namespace shell

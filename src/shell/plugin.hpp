@@ -16,7 +16,7 @@
 
 #include "error/app_error.hpp"
 #include "shell/access_table.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace shell {
 
@@ -35,13 +35,13 @@ class Plugin {
 public:
     virtual ~Plugin() = default;
     virtual std::string_view name() const = 0;
-    virtual Result<void> initialize(AppHandle&) { return {}; }
+    virtual Result<void> initialize(desktop::AppHandle&) { return {}; }
     // Around a restart of the program: just before the new process starts, and when it could
     // not be started (this process then runs on).
-    virtual void before_restart(AppHandle&) {}
-    virtual void restart_failed(AppHandle&) {}
+    virtual void before_restart(desktop::AppHandle&) {}
+    virtual void restart_failed(desktop::AppHandle&) {}
     // None: the operation is not offered.
-    virtual std::optional<PlatformResult> invoke(AppHandle&, const PlatformCall&) { return std::nullopt; }
+    virtual std::optional<PlatformResult> invoke(desktop::AppHandle&, const PlatformCall&) { return std::nullopt; }
 };
 
 std::string not_supported(std::string_view command);
@@ -62,7 +62,7 @@ std::unique_ptr<Plugin> make_clipboard_plugin();
 // running launcher gives the name up, so the new process takes it; when the restart fails it
 // asks for it again.
 using SecondStartCallback =
-    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+    std::function<void(desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback);
 // The bus name and object path for an identifier.
 std::string single_instance_bus_name(std::string_view identifier);

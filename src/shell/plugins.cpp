@@ -41,7 +41,7 @@ private:
 class ProcessPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "process"; }
-    std::optional<PlatformResult> invoke(AppHandle& app, const PlatformCall& call) override {
+    std::optional<PlatformResult> invoke(desktop::AppHandle& app, const PlatformCall& call) override {
         if (call.op == "exit") {
             const auto it = call.args.find("code");
             app.exit(it != call.args.end() && it->is_number_integer() ? it->get<int>() : 0);
@@ -58,16 +58,16 @@ public:
 class DialogPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "dialog"; }
-    std::optional<PlatformResult> invoke(AppHandle& app, const PlatformCall& call) override {
+    std::optional<PlatformResult> invoke(desktop::AppHandle& app, const PlatformCall& call) override {
         const Json& a = call.args;
         if (call.op == "message" || call.op == "ask" || call.op == "confirm") {
-            MessageDialog d;
+            desktop::MessageDialog d;
             d.title = string_arg(a, "title");
             auto message = required_string(call, "message");
             if (!message) return std::unexpected(message.error());
             d.message = *message;
             const std::string kind = string_arg(a, "kind", "info");
-            d.kind = kind == "error" ? MessageKind::Error : kind == "warning" ? MessageKind::Warning : MessageKind::Info;
+            d.kind = kind == "error" ? desktop::MessageKind::Error : kind == "warning" ? desktop::MessageKind::Warning : desktop::MessageKind::Info;
             if (call.op == "message") {
                 d.buttons = {string_arg(a, "okButtonLabel", "OK")};
             } else if (call.op == "ask") {
@@ -81,16 +81,16 @@ public:
             return Json(answer->has_value() && **answer == 0);
         }
         if (call.op == "open" || call.op == "save") {
-            FileDialog d;
-            d.mode = call.op == "open" ? FileDialog::Mode::Open : FileDialog::Mode::Save;
+            desktop::FileDialog d;
+            d.mode = call.op == "open" ? desktop::FileDialog::Mode::Open : desktop::FileDialog::Mode::Save;
             d.title = string_arg(a, "title");
             d.directory = a.value("directory", false);
-            d.multiple = d.mode == FileDialog::Mode::Open && a.value("multiple", false);
+            d.multiple = d.mode == desktop::FileDialog::Mode::Open && a.value("multiple", false);
             if (auto p = string_arg(a, "defaultPath"); !p.empty()) d.default_path = p;
             if (auto filters = a.find("filters"); filters != a.end() && filters->is_array())
                 for (const auto& f : *filters) {
                     if (!f.is_object()) continue;
-                    FileFilter filter{f.value("name", std::string()), {}};
+                    desktop::FileFilter filter{f.value("name", std::string()), {}};
                     if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
                         for (const auto& e : *ext)
                             if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
@@ -113,7 +113,7 @@ public:
 class OpenerPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "opener"; }
-    std::optional<PlatformResult> invoke(AppHandle& app, const PlatformCall& call) override {
+    std::optional<PlatformResult> invoke(desktop::AppHandle& app, const PlatformCall& call) override {
         if (call.op == "open_url") {
             auto url = required_string(call, "url");
             if (!url) return std::unexpected(url.error());
@@ -149,7 +149,7 @@ public:
 class ClipboardPlugin final : public Plugin {
 public:
     std::string_view name() const override { return "clipboard-manager"; }
-    std::optional<PlatformResult> invoke(AppHandle& app, const PlatformCall& call) override {
+    std::optional<PlatformResult> invoke(desktop::AppHandle& app, const PlatformCall& call) override {
         if (call.op == "write_text") {
             auto text = required_string(call, "text");
             if (!text) return std::unexpected(text.error());

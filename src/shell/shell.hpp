@@ -11,19 +11,19 @@
 
 #include "error/app_error.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 #include "shell/asset_protocol.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/plugin.hpp"
 
 namespace shell {
 
-using SetupStep = std::function<Result<void>(AppHandle&)>;
+using SetupStep = std::function<Result<void>(desktop::AppHandle&)>;
 
 class App {
 public:
     virtual ~App() = default;
-    virtual AppHandle& handle() = 0;
+    virtual desktop::AppHandle& handle() = 0;
     // Runs the main loop on the calling (main) thread: creates the configured windows in order,
     // then calls the setup step; a failure of either is fatal ("Failed to setup app: ").
     // Returns the code of the exit request that ended the loop.
@@ -48,7 +48,7 @@ public:
     Builder& setup(SetupStep step);
     Builder& dispatcher(std::shared_ptr<Dispatcher> dispatcher);
     Builder& asset_deny_list(AssetProtocol::DenyList deny);
-    Builder& opener(std::unique_ptr<Opener> opener);  // tests replace the system's
+    Builder& opener(std::unique_ptr<desktop::Opener> opener);  // tests replace the system's
     // The process's argument list (program path first): the command line and a cold-start link.
     Builder& args(std::vector<std::string> args);
     // The indicator libraries tried for the tray, in order (tests name a missing one).

@@ -11,7 +11,7 @@
 
 #include "shell/plugin.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 
 namespace shell {
 namespace {
@@ -38,7 +38,7 @@ public:
 
     std::string_view name() const override { return "single-instance"; }
 
-    Result<void> initialize(AppHandle& app) override {
+    Result<void> initialize(desktop::AppHandle& app) override {
         app_ = &app;
         GError* err = nullptr;
         GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -73,7 +73,7 @@ public:
         return {};  // not reached
     }
 
-    void before_restart(AppHandle&) override {
+    void before_restart(desktop::AppHandle&) override {
         if (!conn_) return;
         GError* err = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -87,7 +87,7 @@ public:
         g_variant_unref(reply);
     }
 
-    void restart_failed(AppHandle&) override {
+    void restart_failed(desktop::AppHandle&) override {
         if (!conn_) return;
         const auto answer = request_name();
         if (!answer || !*answer)
@@ -158,7 +158,7 @@ private:
         if (!app_) return;
         // A lone link of a configured scheme goes to the deep-link listeners first.
         if (args.size() == 2) {
-            if (auto link = utils::deep_link_utils::parse_link(args[1])) {
+            if (auto link = commands::deep_link_utils::parse_link(args[1])) {
                 for (const auto& scheme : app_->deep_link_schemes())
                     if (link->scheme == scheme) {
                         app_->deliver_deep_links({args[1]});
@@ -171,7 +171,7 @@ private:
 
     std::string identifier_;
     SecondStartCallback callback_;
-    AppHandle* app_ = nullptr;
+    desktop::AppHandle* app_ = nullptr;
     GDBusConnection* conn_ = nullptr;  // the shared session bus, kept for the process's life
     std::string bus_name_;
 };

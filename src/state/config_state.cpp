@@ -1,6 +1,8 @@
 #include "state/config_state.hpp"
 
+#include "base/debug_text.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include "tandel_logging/setup.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/debug_form.hpp"
-#include "utils/string_utils.hpp"
 
 namespace state {
 
@@ -46,7 +47,7 @@ void drop_unusable_game_dir(LauncherConfig& config) {
     const auto& dir = config.custom_game_directory;
     if (!dir || dir->is_absolute()) return;
     LOG_WARN(kTarget, "Ignoring the custom game directory {} from the settings file: it is not an absolute path",
-             utils::debug_quoted(*dir));
+             base::debug_quoted(*dir));
     config.custom_game_directory.reset();
 }
 
@@ -229,7 +230,7 @@ ConfigManager::ConfigManager(fs::path config_path, Effects effects)
     : config_path_(std::move(config_path)), effects_(std::move(effects)),
       config_(std::make_shared<const LauncherConfig>()) {
     LOG_TRACE(kTarget, "ConfigManager: Initializing with path: {} (config loading deferred)",
-              utils::debug_quoted(config_path_));
+              base::debug_quoted(config_path_));
 }
 
 LauncherConfig ConfigManager::get_config() const {
@@ -277,11 +278,11 @@ Result<void> ConfigManager::load_config_internal() {
         LOG_INFO(kTarget, "Config file not found, using default configuration");
         TRY(save_config());
     } else {
-        LOG_TRACE(kTarget, "Loading launcher configuration from: {}", utils::debug_quoted(config_path_));
+        LOG_TRACE(kTarget, "Loading launcher configuration from: {}", base::debug_quoted(config_path_));
         // A read error (a folder in the file's place) fails the start; bytes that are not
         // UTF-8 are damaged content and take the way of a file that is not JSON.
         const std::string text = TRY(utils::file_utils::read_file_bytes(config_path_));
-        const bool utf8 = jr::is_valid_utf8(text);
+        const bool utf8 = utils::is_valid_utf8(text);
         auto typed = utf8 ? jr::from_text<LauncherConfig>(text)
                           : Result<LauncherConfig>(Err(AppError::json("stream did not contain valid UTF-8")));
         if (typed) {
@@ -312,7 +313,7 @@ Result<void> ConfigManager::load_config_internal() {
                 backup.replace_extension("json.backup");
                 fs::copy_file(config_path_, backup, fs::copy_options::overwrite_existing, ec);
                 if (ec) LOG_WARN(kTarget, "Failed to create config backup: {}", ec.message());
-                else LOG_INFO(kTarget, "Created config backup at: {}", utils::debug_quoted(backup));
+                else LOG_INFO(kTarget, "Created config backup at: {}", base::debug_quoted(backup));
                 LauncherConfig migrated = migrate(untyped);
                 LOG_INFO(kTarget, "Migration completed, saving migrated configuration");
                 {
@@ -327,7 +328,7 @@ Result<void> ConfigManager::load_config_internal() {
                 auto kept = utils::backup_utils::keep_aside(config_path_, corrupted_copy_name(config_path_),
                                                             utils::backup_utils::AsideMode::Copy);
                 if (!kept) LOG_ERROR(kTarget, "Failed to backup corrupted config: {}", kept.error().message());
-                else LOG_INFO(kTarget, "Backed up corrupted config to: {}", utils::debug_quoted(*kept));
+                else LOG_INFO(kTarget, "Backed up corrupted config to: {}", base::debug_quoted(*kept));
                 TRY(save_config());
             }
         }
@@ -354,7 +355,7 @@ Result<void> ConfigManager::save_config() {
     std::shared_lock lk(config_mu_);
     const std::string text = TRY(config_to_text(*config_, true));
     TRY(utils::file_utils::write_atomic_sync(config_path_, text));
-    LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
+    LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
     return {};
 }
 
@@ -391,7 +392,7 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
         }
         const std::string text = TRY(config_to_text(next, true));
         TRY(utils::file_utils::write_atomic_sync(config_path_, text));
-        LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", utils::debug_quoted(config_path_));
+        LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
         std::unique_lock lk(config_mu_);
         config_ = std::make_shared<const LauncherConfig>(next);
     }

@@ -24,7 +24,7 @@
 #include "tandel_ipc/clip_settings.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/json_record.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
@@ -180,7 +180,7 @@ struct LauncherConfig {
     std::optional<std::string> profile_grouping_criterion = default_profile_grouping_criterion();
     bool open_logs_after_starting = true;
     std::uint64_t concurrent_io_limit = 10;
-    std::optional<utils::Uuid> last_played_profile;
+    std::optional<base::Uuid> last_played_profile;
     Hooks hooks;
     bool hide_on_process_start = false;
     MemorySettings global_memory_settings = default_global_memory_settings();

@@ -235,7 +235,7 @@ void ContentCacheManager::put_file_hashes(const std::vector<std::pair<std::strin
     put_entries(kFileHashType, rows);
 }
 
-void ContentCacheManager::forget_player(const utils::Uuid& player) const {
+void ContentCacheManager::forget_player(const base::Uuid& player) const {
     const std::string id = player.to_simple_string();
     delete_ids("player_outfit", {id});
     delete_ids("player_icon", {id});

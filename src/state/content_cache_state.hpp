@@ -29,7 +29,7 @@
 #include "state/post_init.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
@@ -143,7 +143,7 @@ public:
     void put_file_hashes(const std::vector<std::pair<std::string, FileHashEntry>>& entries) const;
 
     // Drops the cached outfit and icon of a player (id as 32 hex digits without hyphens).
-    void forget_player(const utils::Uuid& player) const;
+    void forget_player(const base::Uuid& player) const;
 
     // Upkeep, in the order the start-up runs it: rows expired more than `max_age_ms` ago
     // (never "file_hash" rows), then "file_hash" rows whose file is gone, then the shrink

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace state::db {
 
@@ -87,8 +87,8 @@ struct Moved {
 void roll_back(std::vector<Moved>& moved) {
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         if (auto ec = move_file(it->to, it->from))
-            LOG_ERROR(kTarget, "Could not move {} back to {}: {}", utils::debug_quoted(it->to),
-                      utils::debug_quoted(it->from), ec.message());
+            LOG_ERROR(kTarget, "Could not move {} back to {}: {}", base::debug_quoted(it->to),
+                      base::debug_quoted(it->from), ec.message());
     }
     moved.clear();
 }
@@ -460,7 +460,7 @@ Result<void> vacuum_into(const Db& db, const fs::path& target) {
     auto stmt = TRY(conn->prepare("VACUUM INTO ?1"));
     TRY(stmt.bind(1, path_text(target)));
     TRY(stmt.run());
-    LOG_INFO(kTarget, "Wrote a database snapshot to {}", utils::debug_quoted(target));
+    LOG_INFO(kTarget, "Wrote a database snapshot to {}", base::debug_quoted(target));
     return {};
 }
 
@@ -469,18 +469,18 @@ Result<void> vacuum_into(const Db& db, const fs::path& target) {
 Result<PoolHandle> init_at(const fs::path& path) {
     auto with_wal = open(path, true);
     if (with_wal) {
-        LOG_INFO(kTarget, "Opened app.db (WAL) at {}", utils::debug_quoted(path));
+        LOG_INFO(kTarget, "Opened app.db (WAL) at {}", base::debug_quoted(path));
         return *with_wal;
     }
     const std::string e1 = with_wal.error();
     LOG_WARN(kTarget, "Opening app.db with WAL failed: {}", e1);
     auto without = open(path, false);
     if (without) {
-        LOG_WARN(kTarget, "Opened app.db without WAL (journal=DELETE) at {}", utils::debug_quoted(path));
+        LOG_WARN(kTarget, "Opened app.db without WAL (journal=DELETE) at {}", base::debug_quoted(path));
         return *without;
     }
     const std::string e2 = without.error();
-    LOG_ERROR(kTarget, "Could not open app.db at {} (WAL: {} | journal=DELETE: {})", utils::debug_quoted(path), e1, e2);
+    LOG_ERROR(kTarget, "Could not open app.db at {} (WAL: {} | journal=DELETE: {})", base::debug_quoted(path), e1, e2);
     return Err(AppError::database_unavailable(unavailable_text(path, e1, e2)));
 }
 
@@ -518,7 +518,7 @@ void adopt_database(const fs::path& legacy, const fs::path& target) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) {
             LOG_WARN(kTarget, "Could not create {} to adopt the old database: {}",
-                     utils::debug_quoted(target.parent_path()), ec.message());
+                     base::debug_quoted(target.parent_path()), ec.message());
             return;
         }
     }
@@ -529,14 +529,14 @@ void adopt_database(const fs::path& legacy, const fs::path& target) {
         auto to = with_suffix(target, suffix);
         if (!exists_quietly(from)) continue;
         if (auto ec = move_file(from, to)) {
-            LOG_WARN(kTarget, "Could not move {} to {}: {}", utils::debug_quoted(from), utils::debug_quoted(to),
+            LOG_WARN(kTarget, "Could not move {} to {}: {}", base::debug_quoted(from), base::debug_quoted(to),
                      ec.message());
             roll_back(moved);
             return;
         }
         moved.push_back({from, to});
     }
-    LOG_INFO(kTarget, "Adopted the database from {} into {}", utils::debug_quoted(legacy), utils::debug_quoted(target));
+    LOG_INFO(kTarget, "Adopted the database from {} into {}", base::debug_quoted(legacy), base::debug_quoted(target));
 }
 
 Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::chrono::system_clock::time_point now) {
@@ -562,7 +562,7 @@ Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::c
         }
         moved.push_back({from, to});
     }
-    LOG_WARN(kTarget, "Moved the unusable database aside to {}", utils::debug_quoted(base));
+    LOG_WARN(kTarget, "Moved the unusable database aside to {}", base::debug_quoted(base));
     return base;
 }
 
@@ -630,7 +630,7 @@ Result<fs::path> reset_database_at(const fs::path& path, Db* holder, const fs::p
     if (!restored)
         LOG_WARN(kTarget, "Could not restore the database from a snapshot: {}", restored.error().message());
     else if (*restored)
-        LOG_WARN(kTarget, "Restored the database from the snapshot {}", utils::debug_quoted(**restored));
+        LOG_WARN(kTarget, "Restored the database from the snapshot {}", base::debug_quoted(**restored));
     else
         LOG_WARN(kTarget, "No database snapshot holds profiles; they come back from profiles.json.migrated");
     return base;

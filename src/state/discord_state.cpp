@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/string_utils.hpp"
 
 namespace state {
 
@@ -22,11 +22,11 @@ constexpr auto kLoopPeriod = 5s;
 constexpr auto kActiveRefresh = 15s;
 
 std::string debug_optional(const std::optional<std::string>& v) {
-    return v ? fmt::format("Some({})", utils::debug_quoted(*v)) : "None";
+    return v ? fmt::format("Some({})", base::debug_quoted(*v)) : "None";
 }
 
 std::string debug_texts(const std::optional<ClientTexts>& v) {
-    return v ? fmt::format("Some(({}, {}))", utils::debug_quoted(v->first), utils::debug_quoted(v->second)) : "None";
+    return v ? fmt::format("Some(({}, {}))", base::debug_quoted(v->first), base::debug_quoted(v->second)) : "None";
 }
 
 // Characters counted as Unicode scalar values (the text is valid UTF-8).
@@ -41,10 +41,10 @@ std::size_t char_count(std::string_view s) {
 std::string DiscordState::debug() const {
     switch (kind) {
         case Kind::Idle: return "Idle";
-        case Kind::Custom: return fmt::format("Custom({})", utils::debug_quoted(text));
+        case Kind::Custom: return fmt::format("Custom({})", base::debug_quoted(text));
         case Kind::InGame:
-            return fmt::format("InGame {{ profile_name: {}, mc_version: {} }}", utils::debug_quoted(profile_name),
-                               utils::debug_quoted(mc_version));
+            return fmt::format("InGame {{ profile_name: {}, mc_version: {} }}", base::debug_quoted(profile_name),
+                               base::debug_quoted(mc_version));
     }
     return "Idle";
 }
@@ -400,7 +400,7 @@ void DiscordManager::clear_idle_timestamp() {
     }
 }
 
-void DiscordManager::notify_game_start(const utils::Uuid& process_id, std::optional<std::string> profile_name,
+void DiscordManager::notify_game_start(const base::Uuid& process_id, std::optional<std::string> profile_name,
                                        std::optional<std::string> game_version) {
     LOG_DEBUG(kTarget, "Game start notification for process {}: profile={}, version={}", process_id.to_string(),
               debug_optional(profile_name), debug_optional(game_version));
@@ -414,7 +414,7 @@ void DiscordManager::notify_game_start(const utils::Uuid& process_id, std::optio
         (void)inner_->set_state(DiscordState::in_game(std::move(*profile_name), std::move(*game_version)), true);
 }
 
-void DiscordManager::notify_game_stop(const utils::Uuid& process_id) {
+void DiscordManager::notify_game_stop(const base::Uuid& process_id) {
     LOG_DEBUG(kTarget, "Game stop notification for process {}", process_id.to_string());
     presence_files::remove_client_files(inner_->dir());
     const bool enabled = inner_->is_enabled();

@@ -30,7 +30,7 @@
 #include "error/app_error.hpp"
 #include "integrations/discord_ipc.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
@@ -106,9 +106,9 @@ public:
     // Applies a state; errors are logged and swallowed.
     Result<void> set_state(const DiscordState& state, bool forced);
     Result<void> set_custom_state(std::string text);
-    void notify_game_start(const utils::Uuid& process_id, std::optional<std::string> profile_name,
+    void notify_game_start(const base::Uuid& process_id, std::optional<std::string> profile_name,
                            std::optional<std::string> game_version);
-    void notify_game_stop(const utils::Uuid& process_id);
+    void notify_game_stop(const base::Uuid& process_id);
     void clear_idle_timestamp();
     // Stores, writes "launcher.json" and sends; an error only when Discord refused the
     // activity even after a successful reconnect.

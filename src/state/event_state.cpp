@@ -45,10 +45,10 @@ nlohmann::ordered_json EventPayload::to_json() const {
     return j;
 }
 
-EventPayload EventPayload::about(EventType type, const utils::Uuid& target, std::string message,
+EventPayload EventPayload::about(EventType type, const base::Uuid& target, std::string message,
                                  std::optional<double> progress, std::optional<std::string> error) {
     EventPayload p;
-    p.event_id = utils::Uuid::new_v4();
+    p.event_id = base::Uuid::new_v4();
     p.event_type = type;
     p.target_id = target;
     p.message = std::move(message);
@@ -62,9 +62,9 @@ std::string EventPayload::to_json_text() const {
     return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-EventState::EventState(std::shared_ptr<EventSink> sink) : sink_(std::move(sink)) {}
+EventState::EventState(std::shared_ptr<desktop::EventSink> sink) : sink_(std::move(sink)) {}
 
-void EventState::set_sink(std::shared_ptr<EventSink> sink) { sink_.store(std::move(sink)); }
+void EventState::set_sink(std::shared_ptr<desktop::EventSink> sink) { sink_.store(std::move(sink)); }
 
 Result<void> EventState::emit(EventPayload payload) const {
     auto sink = sink_.load();
@@ -75,9 +75,9 @@ Result<void> EventState::emit(EventPayload payload) const {
     return Err(AppError::shell(sent.error().message()));
 }
 
-Result<void> EventState::trigger_profile_update(const utils::Uuid& profile_id) const {
+Result<void> EventState::trigger_profile_update(const base::Uuid& profile_id) const {
     return emit(EventPayload{
-        .event_id = utils::Uuid::new_v4(),
+        .event_id = base::Uuid::new_v4(),
         .event_type = EventType::TriggerProfileUpdate,
         .target_id = profile_id,
         .message = fmt::format("Profile {} data updated, UI refresh triggered.", profile_id.to_string()),
@@ -86,9 +86,9 @@ Result<void> EventState::trigger_profile_update(const utils::Uuid& profile_id) c
     });
 }
 
-Result<void> EventState::skin_changed(std::optional<utils::Uuid> account_id) const {
+Result<void> EventState::skin_changed(std::optional<base::Uuid> account_id) const {
     return emit(EventPayload{
-        .event_id = utils::Uuid::new_v4(),
+        .event_id = base::Uuid::new_v4(),
         .event_type = EventType::MinecraftSkinChanged,
         .target_id = account_id,
         .message = "Active account skin changed, UI refresh triggered.",

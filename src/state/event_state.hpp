@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/event_sink.hpp"
 #include "error/app_error.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
@@ -42,9 +43,9 @@ std::optional<EventType> event_type_from_name(std::string_view name);
 inline constexpr std::string_view kStateEvent = "state_event";
 
 struct EventPayload {
-    utils::Uuid event_id;                 // the task or step reported on
+    base::Uuid event_id;                 // the task or step reported on
     EventType event_type = EventType::TaskProgress;
-    std::optional<utils::Uuid> target_id; // the object concerned (profile, account, ...)
+    std::optional<base::Uuid> target_id; // the object concerned (profile, account, ...)
     std::string message;
     std::optional<double> progress;       // a non-finite value is written as null
     std::optional<std::string> error;
@@ -54,35 +55,27 @@ struct EventPayload {
     std::string to_json_text() const;  // compact
 
     // An event about one object (a profile, an account) with a fresh event id.
-    static EventPayload about(EventType type, const utils::Uuid& target, std::string message,
+    static EventPayload about(EventType type, const base::Uuid& target, std::string message,
                               std::optional<double> progress = std::nullopt, std::optional<std::string> error = std::nullopt);
-};
-
-// Where events go: the window shell implements it (to every window, or to one by label).
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual Result<void> emit_all(std::string_view event, const std::string& json) = 0;
-    virtual Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) = 0;
 };
 
 class EventState {
 public:
-    explicit EventState(std::shared_ptr<EventSink> sink = nullptr);
+    explicit EventState(std::shared_ptr<desktop::EventSink> sink = nullptr);
 
     // Sends the payload as "state_event" to every window; without a sink it is dropped
     // (success). A sink failure comes back as ShellError. Does not wait for the UI.
     Result<void> emit(EventPayload payload) const;
     // "Profile <id> data updated, UI refresh triggered." for that profile, fresh event id.
-    Result<void> trigger_profile_update(const utils::Uuid& profile_id) const;
+    Result<void> trigger_profile_update(const base::Uuid& profile_id) const;
     // "Active account skin changed, UI refresh triggered." for the account (or none).
-    Result<void> skin_changed(std::optional<utils::Uuid> account_id) const;
+    Result<void> skin_changed(std::optional<base::Uuid> account_id) const;
 
-    void set_sink(std::shared_ptr<EventSink> sink);
-    std::shared_ptr<EventSink> sink() const { return sink_.load(); }
+    void set_sink(std::shared_ptr<desktop::EventSink> sink);
+    std::shared_ptr<desktop::EventSink> sink() const { return sink_.load(); }
 
 private:
-    std::atomic<std::shared_ptr<EventSink>> sink_;
+    std::atomic<std::shared_ptr<desktop::EventSink>> sink_;
 };
 
 // At most one true per interval, lock-free and shareable between the workers of one job:

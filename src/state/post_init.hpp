@@ -6,13 +6,13 @@
 
 #include "error/app_error.hpp"
 
-namespace shell {
+namespace desktop {
 class AppHandle;  // the window shell's application handle; opaque to the core
 }
 
 namespace state {
 
-using AppHandle = std::shared_ptr<shell::AppHandle>;
+using AppHandle = std::shared_ptr<desktop::AppHandle>;
 
 class PostInitializationHandler {
 public:

@@ -3,17 +3,17 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
 
 namespace fs = std::filesystem;
-namespace mr = minecraft::downloads::mod_resolver;
+namespace mr = state::mod_resolver;
 using profile_state::ImageSource;
 using profile_state::Mod;
 using profile_state::ModSource;
@@ -183,7 +183,7 @@ std::optional<std::string> profile_image_url(const Profile& profile, const fs::p
     auto existing = [](const fs::path& p, std::string_view warning) -> std::optional<std::string> {
         std::error_code ec;
         if (fs::exists(p, ec)) return path_text(p);
-        LOG_WARN(kLauncherTarget, fmt::runtime(warning), utils::debug_quoted(p));
+        LOG_WARN(kLauncherTarget, fmt::runtime(warning), base::debug_quoted(p));
         return std::nullopt;
     };
     return std::visit(

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "commands/process_command.hpp"
+#include "desktop/windows.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
@@ -101,7 +101,7 @@ Result<ProcessLogCursor> read_process_log_cursor(const fs::path& archive_root, c
     return answer;
 }
 
-void ProcessManager::schedule_auto_open_log_window(const utils::Uuid& process_id) {
+void ProcessManager::schedule_auto_open_log_window(const base::Uuid& process_id) {
     const std::optional<LauncherConfig> config = services_.config();
     if (!config) {
         LOG_ERROR(kTarget, "Failed to get global state to check for auto-opening log window for process {}: {}",
@@ -118,7 +118,7 @@ void ProcessManager::schedule_auto_open_log_window(const utils::Uuid& process_id
                   "no window shell");
         return;
     }
-    if (auto opened = commands::process_command::windows::open_minecraft_log_window(*app_, std::nullopt); !opened)
+    if (auto opened = desktop::windows::open_minecraft_log_window(*app_, std::nullopt); !opened)
         LOG_ERROR(kTarget, "Error auto-opening minecraft log window for process {}: {}", process_id.to_string(),
                   opened.error().debug());
     else

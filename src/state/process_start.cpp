@@ -14,7 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/app_handle.hpp"
+#include "base/debug_text.hpp"
+#include "desktop/app_handle.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/bounded_log_writer.hpp"
@@ -162,25 +163,10 @@ void kill_group_and_reap(pid_t pid) {
 // The exit status as Rust's ExitStatus debug text: "ExitStatus(unix_wait_status(256))".
 std::string status_debug(int status) { return fmt::format("ExitStatus(unix_wait_status({}))", status); }
 
-std::vector<std::string> split_hook(std::string_view hook) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t space = hook.find(' ', start);
-        if (space == std::string_view::npos) {
-            parts.emplace_back(hook.substr(start));
-            break;
-        }
-        parts.emplace_back(hook.substr(start, space - start));
-        start = space + 1;
-    }
-    return parts;
-}
-
 }  // namespace
 
 std::string make_session_id(std::chrono::system_clock::time_point start, const std::optional<std::string>& profile_name,
-                            const utils::Uuid& process_id) {
+                            const base::Uuid& process_id) {
     const std::time_t t = std::chrono::system_clock::to_time_t(start);
     std::tm local{};
     ::localtime_r(&t, &local);
@@ -236,10 +222,10 @@ std::vector<std::string> ProcessManager::running_session_ids() const {
     return out;
 }
 
-Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
+Result<base::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     LOG_INFO(kTarget, "Attempting to start process for profile {}", request.profile_id.to_string());
     LOG_DEBUG(kTarget, "Starting the game in its own process group for Unix detachment.");
-    const utils::Uuid process_id = utils::Uuid::new_v4();
+    const base::Uuid process_id = base::Uuid::new_v4();
     const auto start = std::chrono::system_clock::now();
 
     // Log session: folder, record, capture writer.
@@ -274,9 +260,9 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
             writer = std::make_shared<blw::SharedLogWriter>(std::move(*opened));
             log_session_id = session_id;
             LOG_INFO(kTarget, "Capturing game stdout/stderr to {} (capped at {} MB, rotates to .N.gz)",
-                     utils::debug_quoted(log_path), 10);
+                     base::debug_quoted(log_path), 10);
         } else {
-            LOG_WARN(kTarget, "Could not open {} for bounded stdout/stderr capture: {}", utils::debug_quoted(log_path),
+            LOG_WARN(kTarget, "Could not open {} for bounded stdout/stderr capture: {}", base::debug_quoted(log_path),
                      opened.error().message());
         }
     }
@@ -298,7 +284,7 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     auto spawned = spawn_child(request.command.program, request.command.args, request.command.working_dir, streams);
     if (!spawned) {
         const std::string text = os_error(spawned.error());
-        LOG_ERROR(kTarget, "Failed to spawn command {}: {}", utils::debug_quoted(request.command.program), text);
+        LOG_ERROR(kTarget, "Failed to spawn command {}: {}", base::debug_quoted(request.command.program), text);
         return Err(AppError::process_spawn_failed(text));
     }
     const pid_t pid = *spawned;
@@ -386,7 +372,7 @@ Result<utils::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     return process_id;
 }
 
-void ProcessManager::watch_exit(pid_t pid, utils::Uuid process_id, utils::Uuid profile_id) {
+void ProcessManager::watch_exit(pid_t pid, base::Uuid process_id, base::Uuid profile_id) {
     utils::Runtime::global()
         .spawn([self = self(), pid, process_id, profile_id] {
             LOG_INFO(kTarget, "Monitor task started for process {} (PID: {})", process_id.to_string(), pid);
@@ -402,7 +388,7 @@ void ProcessManager::watch_exit(pid_t pid, utils::Uuid process_id, utils::Uuid p
         .detach();
 }
 
-void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uuid& profile_id, std::uint32_t pid,
+void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid& profile_id, std::uint32_t pid,
                                  int wait_status, bool wait_failed, const std::string& wait_error) {
     const std::string id = process_id.to_string();
     std::optional<std::int32_t> exit_code;
@@ -471,7 +457,7 @@ void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uui
                                            : nlohmann::ordered_json(nullptr);
     payload["crash_report_content"] = crash_report ? nlohmann::ordered_json(*crash_report) : nlohmann::ordered_json(nullptr);
     EventPayload event;
-    event.event_id = utils::Uuid::new_v4();
+    event.event_id = base::Uuid::new_v4();
     event.event_type = EventType::MinecraftProcessExited;
     event.target_id = process_id;
     event.message = payload.dump();
@@ -519,7 +505,7 @@ void ProcessManager::handle_exit(const utils::Uuid& process_id, const utils::Uui
 }
 
 void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed,
-                                                      const utils::Uuid& process_id) {
+                                                      const base::Uuid& process_id) {
     if (!success || !removed || !removed->metadata.post_exit_hook) return;
     const std::string id = process_id.to_string();
     const std::string hook = *removed->metadata.post_exit_hook;
@@ -529,7 +515,7 @@ void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::o
         LOG_ERROR(kTarget, "Could not get profile for post-exit hook for process {}: {}", id, dir.error().message());
         return;
     }
-    std::vector<std::string> parts = split_hook(hook);
+    std::vector<std::string> parts = utils::split_at_spaces(hook);
     const fs::path program = parts.front();
     parts.erase(parts.begin());
     auto spawned = spawn_child(program, parts, *dir, SpawnStreams{});

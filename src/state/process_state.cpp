@@ -11,12 +11,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/profile_store.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
@@ -132,7 +132,7 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<st
 }  // namespace
 
 std::string ProcessState::debug() const {
-    if (kind == Kind::Crashed) return "Crashed(" + utils::debug_quoted(crash_text) + ")";
+    if (kind == Kind::Crashed) return "Crashed(" + base::debug_quoted(crash_text) + ")";
     return std::string(name_of(kind));
 }
 
@@ -175,7 +175,7 @@ Result<std::shared_ptr<ProcessManager>> ProcessManager::create(fs::path path) {
 ProcessManager::ProcessManager(fs::path path)
     : processes_file_(std::move(path)), archive_root_(utils::log_archive::archive_root()),
       services_(state_process_services()) {
-    LOG_INFO(kTarget, "Initializing ProcessManager with state file: {}", utils::debug_quoted(processes_file_));
+    LOG_INFO(kTarget, "Initializing ProcessManager with state file: {}", base::debug_quoted(processes_file_));
 }
 
 ProcessManager::~ProcessManager() {
@@ -188,25 +188,25 @@ void ProcessManager::set_instance_path_resolver(InstancePathResolver resolver) {
 void ProcessManager::set_services(ProcessServices services) { services_ = std::move(services); }
 void ProcessManager::set_app(AppHandle app) { app_ = std::move(app); }
 void ProcessManager::set_archive_root(fs::path root) { archive_root_ = std::move(root); }
-void ProcessManager::set_exit_listener(std::function<void(const utils::Uuid&)> listener) {
+void ProcessManager::set_exit_listener(std::function<void(const base::Uuid&)> listener) {
     exit_listener_ = std::move(listener);
 }
 
 ProcessServices state_process_services() {
     ProcessServices s;
     auto unavailable = [] { return AppError::other("the shared state is not available"); };
-    s.instance_path = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
+    s.instance_path = [unavailable](const base::Uuid& profile_id) -> Result<fs::path> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
         return st->profile_manager->get_profile_instance_path(profile_id);
     };
-    s.game_directory = [unavailable](const utils::Uuid& profile_id) -> Result<fs::path> {
+    s.game_directory = [unavailable](const base::Uuid& profile_id) -> Result<fs::path> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
         const auto profile = TRY(st->profile_manager->get_profile(profile_id));
         return ProfileManager::calculate_instance_path_for_profile(profile);
     };
-    s.add_playtime = [unavailable](const utils::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
+    s.add_playtime = [unavailable](const base::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
         return st->profile_manager->add_playtime(profile_id, seconds);
@@ -226,16 +226,16 @@ ProcessServices state_process_services() {
         if (!st) return Err(unavailable());
         return st->capture_supervisor->send(message);
     };
-    s.sync_write_back = [](const utils::Uuid& profile_id) {
+    s.sync_write_back = [](const base::Uuid& profile_id) {
         // The sync engine is not there yet: nothing is written back.
         LOG_DEBUG(kTarget, "Sync pack write back skipped for profile {}: sync packs are not available",
                   profile_id.to_string());
     };
-    s.discord_game_start = [](const utils::Uuid& id, const std::optional<std::string>& name,
+    s.discord_game_start = [](const base::Uuid& id, const std::optional<std::string>& name,
                               const std::optional<std::string>& version) {
         if (const auto st = State::try_get()) st->discord_manager->notify_game_start(id, name, version);
     };
-    s.discord_game_stop = [](const utils::Uuid& id) {
+    s.discord_game_stop = [](const base::Uuid& id) {
         if (const auto st = State::try_get()) st->discord_manager->notify_game_stop(id);
     };
     return s;
@@ -249,7 +249,7 @@ Result<void> ProcessManager::save_processes() {
     if (!parent.empty() && !fs::exists(parent, ec)) {
         fs::create_directories(parent, ec);
         if (ec) return Err(AppError::io(ec, parent.string()));
-        LOG_INFO(kTarget, "Created directory for processes file: {}", utils::debug_quoted(parent));
+        LOG_INFO(kTarget, "Created directory for processes file: {}", base::debug_quoted(parent));
     }
     std::vector<ProcessMetadata> records;
     {
@@ -266,17 +266,17 @@ Result<void> ProcessManager::save_processes() {
     // A torn write would lose every record at the next start: replace the file atomically.
     TRY(utils::file_utils::write_atomic(processes_file_, text));
     LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", records.size(),
-             utils::debug_quoted(processes_file_));
+             base::debug_quoted(processes_file_));
     return {};
 }
 
 Result<void> ProcessManager::load_processes_and_watchers() {
     std::error_code ec;
     if (!fs::exists(processes_file_, ec)) {
-        LOG_INFO(kTarget, "Processes file not found ({}), starting fresh.", utils::debug_quoted(processes_file_));
+        LOG_INFO(kTarget, "Processes file not found ({}), starting fresh.", base::debug_quoted(processes_file_));
         return {};
     }
-    LOG_TRACE(kTarget, "Loading processes metadata from {}...", utils::debug_quoted(processes_file_));
+    LOG_TRACE(kTarget, "Loading processes metadata from {}...", base::debug_quoted(processes_file_));
     const std::string bytes = TRY(read_file(processes_file_));
 
     Result<std::vector<ProcessMetadata>> parsed =
@@ -286,7 +286,7 @@ Result<void> ProcessManager::load_processes_and_watchers() {
     if (!parsed) {
         // Likely a file cut short or edited by hand: start empty and leave it for the next save.
         LOG_ERROR(kTarget, "Failed to deserialize processes metadata from {}: {}. Starting fresh.",
-                  utils::debug_quoted(processes_file_), parsed.error().message());
+                  base::debug_quoted(processes_file_), parsed.error().message());
         return {};
     }
     auto records = std::move(*parsed);
@@ -330,10 +330,10 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                          instance.error().message());
             } else {
                 LOG_INFO(kTarget, "Successfully got instance path {} for profile {} (process {}).",
-                         utils::debug_quoted(*instance), record.profile_id.to_string(), id);
+                         base::debug_quoted(*instance), record.profile_id.to_string(), id);
                 const fs::path folder = *instance / "crash-reports";
                 LOG_INFO(kTarget, "Attempting to start crash report watcher for process {} on path {}.", id,
-                         utils::debug_quoted(folder));
+                         base::debug_quoted(folder));
                 if (auto started = start_crash_report_watcher(record.id, folder); !started)
                     LOG_ERROR(kTarget, "Failed to start crash report watcher for loaded process {}: {}", id,
                               started.error().message());

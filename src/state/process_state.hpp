@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/mod_resolver.hpp"
 #include "state/capture_state.hpp"
 #include "state/config_state.hpp"
 #include "state/event_state.hpp"
@@ -39,7 +39,7 @@
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/log_archive.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
@@ -91,8 +91,8 @@ struct jr::Codec<state::ProcessState> {
 namespace state {
 
 struct ProcessMetadata {
-    utils::Uuid id;
-    utils::Uuid profile_id;
+    base::Uuid id;
+    base::Uuid profile_id;
     utils::Instant start_time;
     ProcessState state;
     std::uint32_t pid = 0;
@@ -144,7 +144,7 @@ struct GameCommand {
 
 // Everything start_process records about a new game besides what it works out itself.
 struct StartProcessRequest {
-    utils::Uuid profile_id;
+    base::Uuid profile_id;
     GameCommand command;
     std::optional<std::string> account_uuid;
     std::optional<std::string> account_name;
@@ -170,7 +170,7 @@ struct Process {
 // The process table, shared with background tasks through its handle.
 struct ProcessTable {
     mutable std::shared_mutex mutex;
-    std::unordered_map<utils::Uuid, Process> map;
+    std::unordered_map<base::Uuid, Process> map;
 };
 
 // What the operating system says about a live process.
@@ -192,27 +192,27 @@ bool is_same_game(const OsProcessView& process, const utils::Instant& recorded_s
 // be reached answers with an error or none, and the step that needed it is logged and skipped.
 struct ProcessServices {
     // ProfileManager::get_profile_instance_path.
-    std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)> instance_path;
+    std::function<Result<std::filesystem::path>(const base::Uuid& profile_id)> instance_path;
     // The profile's game folder (get_profile, then calculate_instance_path_for_profile).
-    std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)> game_directory;
+    std::function<Result<std::filesystem::path>(const base::Uuid& profile_id)> game_directory;
     // ProfileManager::add_playtime.
-    std::function<Result<void>(const utils::Uuid& profile_id, std::uint64_t seconds)> add_playtime;
+    std::function<Result<void>(const base::Uuid& profile_id, std::uint64_t seconds)> add_playtime;
     std::function<Result<void>(EventPayload)> emit;
     // None when the shared state is not there.
     std::function<std::optional<LauncherConfig>()> config;
     std::function<Result<void>(const LauncherToCapture&)> capture_send;
     // The sync packs' write-back after the game's exit (logs its own outcome).
-    std::function<void(const utils::Uuid& profile_id)> sync_write_back;
-    std::function<void(const utils::Uuid& process_id, const std::optional<std::string>& profile_name,
+    std::function<void(const base::Uuid& profile_id)> sync_write_back;
+    std::function<void(const base::Uuid& process_id, const std::optional<std::string>& profile_name,
                        const std::optional<std::string>& version)>
         discord_game_start;
-    std::function<void(const utils::Uuid& process_id)> discord_game_stop;
+    std::function<void(const base::Uuid& process_id)> discord_game_stop;
 };
 ProcessServices state_process_services();
 
 // A new crash report in a watched folder.
 struct CrashReportNotification {
-    utils::Uuid process_id;
+    base::Uuid process_id;
     std::filesystem::path path;
 };
 
@@ -223,7 +223,7 @@ bool is_crash_report_name(const std::filesystem::path& name);
 // thread of its own. Dropping it ends the watch and joins the thread.
 class CrashReportWatcher {
 public:
-    static Result<std::unique_ptr<CrashReportWatcher>> start(const utils::Uuid& process_id, const std::filesystem::path& folder,
+    static Result<std::unique_ptr<CrashReportWatcher>> start(const base::Uuid& process_id, const std::filesystem::path& folder,
                                                              utils::Channel<CrashReportNotification> tx);
     ~CrashReportWatcher();
     CrashReportWatcher(const CrashReportWatcher&) = delete;
@@ -234,7 +234,7 @@ private:
     void run();
     int inotify_fd_ = -1;
     int stop_fd_ = -1;
-    utils::Uuid process_id_;
+    base::Uuid process_id_;
     std::filesystem::path folder_;
     utils::Channel<CrashReportNotification> tx_;
     std::thread thread_;
@@ -242,7 +242,7 @@ private:
 
 struct CrashReportWatcherTable {
     mutable std::shared_mutex mutex;
-    std::unordered_map<utils::Uuid, std::unique_ptr<CrashReportWatcher>> map;
+    std::unordered_map<base::Uuid, std::unique_ptr<CrashReportWatcher>> map;
 };
 
 // Answer of get_process_log_cursor.
@@ -261,7 +261,7 @@ Result<ProcessLogCursor> read_process_log_cursor(const std::filesystem::path& ar
 
 // "<local %Y-%m-%d_%H-%M-%S>_<sanitised profile name or "session">_<first 8 of the id>".
 std::string make_session_id(std::chrono::system_clock::time_point start, const std::optional<std::string>& profile_name,
-                            const utils::Uuid& process_id);
+                            const base::Uuid& process_id);
 
 // Completes "session.json" of a session folder with the end time, exit code and success;
 // a missing or unreadable record is left alone.
@@ -298,18 +298,18 @@ private:
 class LaunchingSet {
 public:
     // Inserts or replaces the profile's entry.
-    void insert(const utils::Uuid& profile_id, utils::Task<void> task);
+    void insert(const base::Uuid& profile_id, utils::Task<void> task);
     // The profile's entry, taken out of the set; none when there is none.
-    std::optional<utils::Task<void>> take(const utils::Uuid& profile_id);
-    bool contains(const utils::Uuid& profile_id) const;
+    std::optional<utils::Task<void>> take(const base::Uuid& profile_id);
+    bool contains(const base::Uuid& profile_id) const;
 
 private:
     struct Shard {
         mutable std::shared_mutex mutex;
-        std::unordered_map<utils::Uuid, utils::Task<void>> map;
+        std::unordered_map<base::Uuid, utils::Task<void>> map;
     };
-    Shard& shard_of(const utils::Uuid& profile_id);
-    const Shard& shard_of(const utils::Uuid& profile_id) const;
+    Shard& shard_of(const base::Uuid& profile_id);
+    const Shard& shard_of(const base::Uuid& profile_id) const;
     std::array<Shard, 16> shards_;
 };
 
@@ -334,7 +334,7 @@ public:
     const std::shared_ptr<CrashReportWatcherTable>& crash_report_watchers() const { return watchers_; }
 
     // Finds the instance folder of a profile (for the crash-report watcher of a re-attached game).
-    using InstancePathResolver = std::function<Result<std::filesystem::path>(const utils::Uuid& profile_id)>;
+    using InstancePathResolver = std::function<Result<std::filesystem::path>(const base::Uuid& profile_id)>;
     void set_instance_path_resolver(InstancePathResolver resolver);
     void set_services(ProcessServices services);
     const ProcessServices& services() const { return services_; }
@@ -345,26 +345,26 @@ public:
     // Spawns the game in its own process group with its output captured in a new log session,
     // records and saves it and starts its watchers. ProcessSpawnFailed when it cannot start;
     // a started child that cannot be fed its input is killed with its group and reaped.
-    Result<utils::Uuid> start_process(StartProcessRequest request);
+    Result<base::Uuid> start_process(StartProcessRequest request);
 
     // Kills the game's process group after checking the pid still is the game; the entry
     // stays in the state Stopping until its exit is handled.
-    Result<void> stop_process(const utils::Uuid& process_id);
+    Result<void> stop_process(const base::Uuid& process_id);
 
     std::vector<ProcessMetadata> list_processes() const;
-    std::vector<ProcessMetadata> get_process_metadata_by_profile(const utils::Uuid& profile_id) const;
-    std::optional<ProcessMetadata> get_process_metadata(const utils::Uuid& process_id) const;
+    std::vector<ProcessMetadata> get_process_metadata_by_profile(const base::Uuid& profile_id) const;
+    std::optional<ProcessMetadata> get_process_metadata(const base::Uuid& process_id) const;
 
     // Watches the "crash-reports" folder of a process (created if missing), replacing its watcher.
-    Result<void> start_crash_report_watcher(const utils::Uuid& process_id, const std::filesystem::path& folder);
-    void stop_crash_report_watcher(const utils::Uuid& process_id);
-    bool has_crash_report_watcher(const utils::Uuid& process_id) const;
+    Result<void> start_crash_report_watcher(const base::Uuid& process_id, const std::filesystem::path& folder);
+    void stop_crash_report_watcher(const base::Uuid& process_id);
+    bool has_crash_report_watcher(const base::Uuid& process_id) const;
     // The newest crash report of the profile (not older than `start_time`); with a process id
     // it is kept for the exit event and sent to the UI.
-    Result<std::optional<std::string>> fetch_latest_crash_report(const utils::Uuid& profile_id,
-                                                                 std::optional<utils::Uuid> process_id,
+    Result<std::optional<std::string>> fetch_latest_crash_report(const base::Uuid& profile_id,
+                                                                 std::optional<base::Uuid> process_id,
                                                                  std::optional<utils::Instant> start_time);
-    std::optional<std::string> crash_report_content(const utils::Uuid& process_id) const;
+    std::optional<std::string> crash_report_content(const base::Uuid& process_id) const;
     utils::Channel<CrashReportNotification>& crash_report_tx() { return crash_report_tx_; }
 
     // One cycle of the periodic check: stale entries removed and saved, missing watchers
@@ -374,26 +374,26 @@ public:
     void start_periodic_tasks(utils::Clock& clock = utils::real_clock());
 
     // Opens the game log window when the configuration asks for it.
-    void schedule_auto_open_log_window(const utils::Uuid& process_id);
+    void schedule_auto_open_log_window(const base::Uuid& process_id);
 
     // The launching set: a profile is "launching" while its launch task runs.
-    void add_launching_process(const utils::Uuid& profile_id, utils::Task<void> task);
-    void remove_launching_process(const utils::Uuid& profile_id);
-    bool has_launching_process(const utils::Uuid& profile_id) const;
+    void add_launching_process(const base::Uuid& profile_id, utils::Task<void> task);
+    void remove_launching_process(const base::Uuid& profile_id);
+    bool has_launching_process(const base::Uuid& profile_id) const;
     // Takes the profile's launch task out of the set and cancels it. Other "No launching task
     // found for profile ID: <id>" when there is none.
-    Result<void> abort_launching_process(const utils::Uuid& profile_id);
+    Result<void> abort_launching_process(const base::Uuid& profile_id);
     const std::shared_ptr<LaunchingSet>& launching_processes() const { return launching_processes_; }
 
     // Test seam: runs when an exit watcher has finished.
-    void set_exit_listener(std::function<void(const utils::Uuid&)> listener);
+    void set_exit_listener(std::function<void(const base::Uuid&)> listener);
 
 private:
     Result<void> load_processes_and_watchers();
-    void watch_exit(pid_t pid, utils::Uuid process_id, utils::Uuid profile_id);
-    void handle_exit(const utils::Uuid& process_id, const utils::Uuid& profile_id, std::uint32_t pid, int wait_status,
+    void watch_exit(pid_t pid, base::Uuid process_id, base::Uuid profile_id);
+    void handle_exit(const base::Uuid& process_id, const base::Uuid& profile_id, std::uint32_t pid, int wait_status,
                      bool wait_failed, const std::string& wait_error);
-    void execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed, const utils::Uuid& process_id);
+    void execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed, const base::Uuid& process_id);
     std::vector<std::string> running_session_ids() const;
     // This manager for a detached task: owning when the manager is held by a shared_ptr.
     std::shared_ptr<ProcessManager> self();
@@ -403,13 +403,13 @@ private:
     std::shared_ptr<LaunchingSet> launching_processes_ = std::make_shared<LaunchingSet>();
     utils::Channel<CrashReportNotification> crash_report_tx_;
     mutable std::mutex contents_mutex_;
-    std::unordered_map<utils::Uuid, std::string> crash_report_contents_;
+    std::unordered_map<base::Uuid, std::string> crash_report_contents_;
     std::filesystem::path processes_file_;
     std::filesystem::path archive_root_;
     std::mutex save_lock_;
     ProcessServices services_;
     AppHandle app_;
-    std::function<void(const utils::Uuid&)> exit_listener_;
+    std::function<void(const base::Uuid&)> exit_listener_;
     std::vector<utils::PeriodicJob> periodic_;
 };
 
@@ -430,7 +430,7 @@ struct SyncPackModListing {
     std::optional<std::string> filename;
     std::optional<std::string> version_name;
     std::string status;  // "active", "pending", "disabled", "disabled_for_version", "excluded_here", "shadowed"
-    std::optional<utils::Uuid> mod_id;
+    std::optional<base::Uuid> mod_id;
 };
 
 // Where the manifest's pack entries come from.
@@ -450,7 +450,7 @@ bool is_temp_profile_path(std::string_view path);
 std::optional<std::string> mod_file_stem(std::string_view file_name);
 
 // Merges a resolution outcome into a manifest line; none changes nothing.
-void apply_outcome(CrashModInfo& line, const std::optional<minecraft::downloads::mod_resolver::ModOutcome>& outcome);
+void apply_outcome(CrashModInfo& line, const std::optional<state::mod_resolver::ModOutcome>& outcome);
 
 // The profile's mods, its curated pack's mods for its game version and loader, and its
 // sync-pack mods, each with the launch's resolution outcome when the report was made for
@@ -458,7 +458,7 @@ void apply_outcome(CrashModInfo& line, const std::optional<minecraft::downloads:
 // part left out.
 std::vector<CrashModInfo> build_crash_mod_manifest(
     const profile_state::Profile& profile,
-    const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+    const std::optional<state::mod_resolver::ModResolutionReport>& report,
     const ManifestSources& sources);
 
 std::optional<CrashModpackInfo> crash_modpack_info(const profile_state::Profile& profile);
@@ -476,7 +476,7 @@ struct LaunchMetadata {
     std::optional<CrashModpackInfo> modpack;
 };
 LaunchMetadata collect_launch_metadata(const profile_state::Profile& profile,
-                                       const std::optional<minecraft::downloads::mod_resolver::ModResolutionReport>& report,
+                                       const std::optional<state::mod_resolver::ModResolutionReport>& report,
                                        const std::filesystem::path& game_directory, const std::filesystem::path& root_dir,
                                        const ManifestSources& sources);
 

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view kTarget = "state::process_state";
 
-std::string debug_ids(const std::vector<utils::Uuid>& ids) {
+std::string debug_ids(const std::vector<base::Uuid>& ids) {
     std::string out = "[";
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i) out += ", ";
@@ -53,7 +53,7 @@ bool is_crash_report_name(const fs::path& name) {
 
 // ---- crash-report watchers -------------------------------------------------------------------
 
-Result<std::unique_ptr<CrashReportWatcher>> CrashReportWatcher::start(const utils::Uuid& process_id, const fs::path& folder,
+Result<std::unique_ptr<CrashReportWatcher>> CrashReportWatcher::start(const base::Uuid& process_id, const fs::path& folder,
                                                                       utils::Channel<CrashReportNotification> tx) {
     std::unique_ptr<CrashReportWatcher> w(new CrashReportWatcher());
     w->process_id_ = process_id;
@@ -68,7 +68,7 @@ Result<std::unique_ptr<CrashReportWatcher>> CrashReportWatcher::start(const util
     // Created entries only: a report moved in from elsewhere is not a new crash.
     if (::inotify_add_watch(w->inotify_fd_, folder.c_str(), IN_CREATE | IN_ONLYDIR) < 0)
         return Err(AppError::other(
-            fmt::format("Failed to watch path {}: {}", utils::debug_quoted(folder), AppError::io_errno(errno).message())));
+            fmt::format("Failed to watch path {}: {}", base::debug_quoted(folder), AppError::io_errno(errno).message())));
     w->thread_ = std::thread([raw = w.get()] { raw->run(); });
     return w;
 }
@@ -101,36 +101,36 @@ void CrashReportWatcher::run() {
             off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             if (ev->len == 0) continue;
             const fs::path path = folder_ / ev->name;
-            LOG_TRACE(kTarget, "Received notify event: Event {{ kind: Create, paths: [{}] }}", utils::debug_quoted(path));
+            LOG_TRACE(kTarget, "Received notify event: Event {{ kind: Create, paths: [{}] }}", base::debug_quoted(path));
             if (!(ev->mask & IN_CREATE) || (ev->mask & IN_ISDIR)) continue;
             std::error_code ec;
             if (!is_crash_report_name(path) || !fs::is_regular_file(path, ec)) continue;
-            LOG_INFO(kTarget, "Crash report file created: {} for process {}", utils::debug_quoted(path), id);
+            LOG_INFO(kTarget, "Crash report file created: {} for process {}", base::debug_quoted(path), id);
             if (!tx_.send(CrashReportNotification{process_id_, path}))
                 LOG_ERROR(kTarget, "Failed to send crash report notification from watcher: {}", "channel closed");
         }
     }
 }
 
-Result<void> ProcessManager::start_crash_report_watcher(const utils::Uuid& process_id, const fs::path& folder) {
+Result<void> ProcessManager::start_crash_report_watcher(const base::Uuid& process_id, const fs::path& folder) {
     std::error_code ec;
     if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
-        LOG_ERROR(kTarget, "Path {} is not a directory. Watcher not started for process {}.", utils::debug_quoted(folder),
+        LOG_ERROR(kTarget, "Path {} is not a directory. Watcher not started for process {}.", base::debug_quoted(folder),
                   process_id.to_string());
-        return Err(AppError::other(fmt::format("Path {} is not a directory", utils::debug_quoted(folder))));
+        return Err(AppError::other(fmt::format("Path {} is not a directory", base::debug_quoted(folder))));
     }
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
         if (ec) {
             LOG_ERROR(kTarget, "Failed to create directory {} for watcher: {}. Watcher not started.",
-                      utils::debug_quoted(folder), AppError::io(ec).message());
+                      base::debug_quoted(folder), AppError::io(ec).message());
             return Err(AppError::io(ec, folder.string()));
         }
-        LOG_INFO(kTarget, "Created directory {} for crash report watcher.", utils::debug_quoted(folder));
+        LOG_INFO(kTarget, "Created directory {} for crash report watcher.", base::debug_quoted(folder));
     }
     auto watcher = TRY(CrashReportWatcher::start(process_id, folder, crash_report_tx_));
     LOG_INFO(kTarget, "Started crash report watcher for process {} on path {}", process_id.to_string(),
-             utils::debug_quoted(folder));
+             base::debug_quoted(folder));
     std::unique_ptr<CrashReportWatcher> replaced;
     {
         std::unique_lock write(watchers_->mutex);
@@ -141,7 +141,7 @@ Result<void> ProcessManager::start_crash_report_watcher(const utils::Uuid& proce
     return {};  // `replaced` stops outside the lock
 }
 
-void ProcessManager::stop_crash_report_watcher(const utils::Uuid& process_id) {
+void ProcessManager::stop_crash_report_watcher(const base::Uuid& process_id) {
     std::unique_ptr<CrashReportWatcher> removed;
     {
         std::unique_lock write(watchers_->mutex);
@@ -154,19 +154,19 @@ void ProcessManager::stop_crash_report_watcher(const utils::Uuid& process_id) {
     else LOG_WARN(kTarget, "No active crash report watcher found to stop for process {}", process_id.to_string());
 }
 
-bool ProcessManager::has_crash_report_watcher(const utils::Uuid& process_id) const {
+bool ProcessManager::has_crash_report_watcher(const base::Uuid& process_id) const {
     std::shared_lock read(watchers_->mutex);
     return watchers_->map.contains(process_id);
 }
 
-std::optional<std::string> ProcessManager::crash_report_content(const utils::Uuid& process_id) const {
+std::optional<std::string> ProcessManager::crash_report_content(const base::Uuid& process_id) const {
     std::lock_guard lock(contents_mutex_);
     if (auto it = crash_report_contents_.find(process_id); it != crash_report_contents_.end()) return it->second;
     return std::nullopt;
 }
 
-Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(const utils::Uuid& profile_id,
-                                                                            std::optional<utils::Uuid> process_id,
+Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(const base::Uuid& profile_id,
+                                                                            std::optional<base::Uuid> process_id,
                                                                             std::optional<utils::Instant> start_time) {
     LOG_INFO(kTarget, "Manually fetching latest crash report for profile {} (process {}, start_time {})",
              profile_id.to_string(), process_id ? fmt::format("Some({})", process_id->to_string()) : "None",
@@ -195,7 +195,7 @@ Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(con
             const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
             const __int128 start_nanos = static_cast<__int128>(start_time->seconds) * 1'000'000'000 + start_time->nanos;
             if (static_cast<__int128>(nanos) < start_nanos) {
-                LOG_DEBUG(kTarget, "Skipping crash report {} - created before process start time", utils::debug_quoted(path));
+                LOG_DEBUG(kTarget, "Skipping crash report {} - created before process start time", base::debug_quoted(path));
                 continue;
             }
         }
@@ -206,15 +206,15 @@ Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(con
     }
     if (ec) return Err(AppError::io(ec, folder.string()));
     if (!newest) {
-        LOG_INFO(kTarget, "No crash report files found in {} for profile {}", utils::debug_quoted(folder), profile_id.to_string());
+        LOG_INFO(kTarget, "No crash report files found in {} for profile {}", base::debug_quoted(folder), profile_id.to_string());
         return std::optional<std::string>{};
     }
-    LOG_INFO(kTarget, "Found latest crash report: {}", utils::debug_quoted(*newest));
+    LOG_INFO(kTarget, "Found latest crash report: {}", base::debug_quoted(*newest));
     auto text = read_text(*newest);
     if (!text || !utils::is_valid_utf8(*text)) {
         const AppError e = text ? AppError::io_message("stream did not contain valid UTF-8")
                                 : AppError::io_errno(errno ? errno : EIO, newest->string());
-        LOG_ERROR(kTarget, "Failed to read crash report file {}: {}", utils::debug_quoted(*newest), e.message());
+        LOG_ERROR(kTarget, "Failed to read crash report file {}: {}", base::debug_quoted(*newest), e.message());
         return Err(e);
     }
     if (!process_id) {
@@ -229,10 +229,10 @@ Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(con
     nlohmann::ordered_json available;
     available["process_id"] = process_id->to_string();
     available["content"] = *text;
-    EventPayload first{utils::Uuid::new_v4(), EventType::CrashReportContentAvailable, *process_id, available.dump(), {}, {}};
+    EventPayload first{base::Uuid::new_v4(), EventType::CrashReportContentAvailable, *process_id, available.dump(), {}, {}};
     if (auto sent = services_.emit(std::move(first)); !sent)
         LOG_ERROR(kTarget, "Failed to emit CrashReportContentAvailable: {}", sent.error().message());
-    EventPayload second{utils::Uuid::new_v4(), EventType::MinecraftOutput, *process_id,
+    EventPayload second{base::Uuid::new_v4(), EventType::MinecraftOutput, *process_id,
                         fmt::format("[CRASH REPORT - {}]:\n{}", utils::utf8_lossy(newest->filename().native()), *text),
                         {}, {}};
     if (auto sent = services_.emit(std::move(second)); !sent)
@@ -252,7 +252,7 @@ std::vector<ProcessMetadata> ProcessManager::list_processes() const {
     return out;
 }
 
-std::vector<ProcessMetadata> ProcessManager::get_process_metadata_by_profile(const utils::Uuid& profile_id) const {
+std::vector<ProcessMetadata> ProcessManager::get_process_metadata_by_profile(const base::Uuid& profile_id) const {
     std::shared_lock read(processes_->mutex);
     std::vector<ProcessMetadata> out;
     for (const auto& [id, p] : processes_->map)
@@ -260,7 +260,7 @@ std::vector<ProcessMetadata> ProcessManager::get_process_metadata_by_profile(con
     return out;
 }
 
-std::optional<ProcessMetadata> ProcessManager::get_process_metadata(const utils::Uuid& process_id) const {
+std::optional<ProcessMetadata> ProcessManager::get_process_metadata(const base::Uuid& process_id) const {
     std::shared_lock read(processes_->mutex);
     if (auto it = processes_->map.find(process_id); it != processes_->map.end()) return it->second.metadata;
     return std::nullopt;
@@ -268,7 +268,7 @@ std::optional<ProcessMetadata> ProcessManager::get_process_metadata(const utils:
 
 // ---- stopping ----------------------------------------------------------------------------------
 
-Result<void> ProcessManager::stop_process(const utils::Uuid& process_id) {
+Result<void> ProcessManager::stop_process(const base::Uuid& process_id) {
     const std::string id = process_id.to_string();
     LOG_INFO(kTarget, "Attempting to stop process {}", id);
     bool done = false;
@@ -314,7 +314,7 @@ Result<void> ProcessManager::stop_process(const utils::Uuid& process_id) {
 void ProcessManager::run_process_check_cycle() {
     LOG_TRACE(kTarget, "Running periodic process and watcher check...");
     struct Entry {
-        utils::Uuid id;
+        base::Uuid id;
         std::uint32_t pid;
         utils::Instant start;
     };
@@ -329,7 +329,7 @@ void ProcessManager::run_process_check_cycle() {
                   "Periodic check: Failed to get global state. Cannot manage watchers or save state. Retrying next cycle.");
         return;
     }
-    std::vector<utils::Uuid> stale;
+    std::vector<base::Uuid> stale;
     if (!entries.empty()) {
         std::vector<std::uint32_t> pids;
         for (const auto& e : entries) pids.push_back(e.pid);
@@ -345,7 +345,7 @@ void ProcessManager::run_process_check_cycle() {
             if (has_crash_report_watcher(e.id)) continue;
             LOG_WARN(kTarget, "Periodic check: Process {} is running but has no watcher. Attempting to start one.",
                      e.id.to_string());
-            std::optional<utils::Uuid> profile_id;
+            std::optional<base::Uuid> profile_id;
             {
                 std::shared_lock read(processes_->mutex);
                 if (auto it = processes_->map.find(e.id); it != processes_->map.end()) profile_id = it->second.metadata.profile_id;
@@ -377,7 +377,7 @@ void ProcessManager::run_process_check_cycle() {
                       saved.error().message());
     }
     // Orphan sweep: watcher table before process table.
-    std::vector<utils::Uuid> orphans;
+    std::vector<base::Uuid> orphans;
     {
         std::shared_lock watchers(watchers_->mutex);
         std::shared_lock read(processes_->mutex);
@@ -428,7 +428,7 @@ MetricsCollector::MetricsCollector(utils::Clock& clock) : clock_(&clock) {
 
 void MetricsCollector::run_cycle(const ProcessTable& processes, const std::function<Result<void>(EventPayload)>& emit) {
     LOG_TRACE(kTarget, "Running periodic metrics collection...");
-    std::vector<std::pair<utils::Uuid, std::uint32_t>> running;
+    std::vector<std::pair<base::Uuid, std::uint32_t>> running;
     {
         std::shared_lock read(processes.mutex);
         if (processes.map.empty()) {
@@ -466,7 +466,7 @@ void MetricsCollector::run_cycle(const ProcessTable& processes, const std::funct
         payload["memory_bytes"] = sample->memory_bytes;
         payload["cpu_percent"] = cpu;
         payload["timestamp"] = utils::to_rfc3339(utils::Instant::from_system(clock_->now()));
-        EventPayload event{utils::Uuid::new_v4(), EventType::ProcessMetricsUpdate, id, payload.dump(), {}, {}};
+        EventPayload event{base::Uuid::new_v4(), EventType::ProcessMetricsUpdate, id, payload.dump(), {}, {}};
         if (auto sent = emit(std::move(event)); !sent)
             LOG_ERROR(kTarget, "Failed to emit ProcessMetricsUpdate for process {}: {}", id.to_string(), sent.error().message());
         else

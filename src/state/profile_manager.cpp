@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
@@ -17,7 +18,7 @@
 #include "state/tandel_versions_state.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/trash_utils.hpp"
 
@@ -29,23 +30,10 @@ namespace {
 
 constexpr std::string_view kTarget = "state::profile_state";
 
-// Whether `inner` lies strictly below `outer` (both lexically normal).
-bool lies_below(const fs::path& inner, const fs::path& outer) {
-    auto o = outer.begin();
-    auto i = inner.begin();
-    for (; o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    for (; i != inner.end(); ++i)
-        if (!i->empty()) return true;
-    return false;
-}
-
 // The folders of one other profile, computed once for the deletion checks.
 struct OtherFolders {
     std::string name;
-    utils::Uuid id;
+    base::Uuid id;
     std::optional<fs::path> main;
     std::optional<fs::path> individual;
 };
@@ -86,7 +74,7 @@ std::shared_ptr<const TandelVersionManager> ProfileManager::standard_catalogue()
     return nullptr;
 }
 
-Result<Profile> ProfileManager::get_profile(const utils::Uuid& id) const {
+Result<Profile> ProfileManager::get_profile(const base::Uuid& id) const {
     {
         std::shared_lock lock(profiles_->mutex);
         if (auto it = profiles_->map.find(id); it != profiles_->map.end()) return it->second;
@@ -97,7 +85,7 @@ Result<Profile> ProfileManager::get_profile(const utils::Uuid& id) const {
     return Err(AppError::profile_not_found(id));
 }
 
-bool ProfileManager::holds_profile(const utils::Uuid& id) const {
+bool ProfileManager::holds_profile(const base::Uuid& id) const {
     std::shared_lock lock(profiles_->mutex);
     return profiles_->map.contains(id);
 }
@@ -130,18 +118,18 @@ Result<std::vector<std::pair<Profile, std::size_t>>> ProfileManager::list_profil
     return out;
 }
 
-Result<utils::Uuid> ProfileManager::create_profile(Profile profile) {
+Result<base::Uuid> ProfileManager::create_profile(Profile profile) {
     LOG_INFO(kTarget, "Attempting to create profile named '{}' with relative path identifier: {}", profile.name,
-             utils::debug_quoted(profile.path));
+             base::debug_quoted(profile.path));
     TRY(check_profile_location(profile));
     const fs::path dir = TRY(calculate_instance_path_for_profile(profile));
-    LOG_INFO(kTarget, "Calculated absolute profile instance directory: {}", utils::debug_quoted(dir));
-    LOG_INFO(kTarget, "Creating profile instance directory at: {}", utils::debug_quoted(dir));
+    LOG_INFO(kTarget, "Calculated absolute profile instance directory: {}", base::debug_quoted(dir));
+    LOG_INFO(kTarget, "Creating profile instance directory at: {}", base::debug_quoted(dir));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Err(AppError::io(ec, dir.native()));
 
-    const utils::Uuid id = profile.id;
+    const base::Uuid id = profile.id;
     {
         std::unique_lock lock(profiles_->mutex);
         profiles_->map.insert_or_assign(id, std::move(profile));
@@ -151,7 +139,7 @@ Result<utils::Uuid> ProfileManager::create_profile(Profile profile) {
     return id;
 }
 
-Result<void> ProfileManager::update_profile(const utils::Uuid& id, Profile profile) {
+Result<void> ProfileManager::update_profile(const base::Uuid& id, Profile profile) {
     TRY(check_profile_location(profile));
     {
         std::unique_lock lock(profiles_->mutex);
@@ -160,7 +148,7 @@ Result<void> ProfileManager::update_profile(const utils::Uuid& id, Profile profi
     return save_profile(id);
 }
 
-Result<void> ProfileManager::modify_profile(const utils::Uuid& id, const std::function<void(Profile&)>& change,
+Result<void> ProfileManager::modify_profile(const base::Uuid& id, const std::function<void(Profile&)>& change,
                                             const std::optional<Profile>& absent) {
     {
         std::unique_lock lock(profiles_->mutex);
@@ -174,7 +162,7 @@ Result<void> ProfileManager::modify_profile(const utils::Uuid& id, const std::fu
     return save_profile(id);
 }
 
-std::vector<Profile> ProfileManager::profiles_subscribed_to(const utils::Uuid& sync_pack_id) const {
+std::vector<Profile> ProfileManager::profiles_subscribed_to(const base::Uuid& sync_pack_id) const {
     std::shared_lock lock(profiles_->mutex);
     std::vector<Profile> out;
     for (const auto& [id, profile] : profiles_->map)
@@ -184,11 +172,11 @@ std::vector<Profile> ProfileManager::profiles_subscribed_to(const utils::Uuid& s
     return out;
 }
 
-Result<fs::path> ProfileManager::get_profile_instance_path(const utils::Uuid& id) const {
+Result<fs::path> ProfileManager::get_profile_instance_path(const base::Uuid& id) const {
     // The map stays read-locked while the catalogue is asked (map before catalogue).
     std::shared_lock lock(profiles_->mutex);
     if (auto it = profiles_->map.find(id); it != profiles_->map.end()) {
-        LOG_TRACE(kTarget, "Found instance path {} for profile {}", utils::debug_quoted(it->second.path),
+        LOG_TRACE(kTarget, "Found instance path {} for profile {}", base::debug_quoted(it->second.path),
                   id.to_string());
         return calculate_instance_path_for_profile(it->second);
     }
@@ -200,11 +188,11 @@ Result<fs::path> ProfileManager::get_profile_instance_path(const utils::Uuid& id
     return Err(AppError::profile_not_found(id));
 }
 
-Result<fs::path> ProfileManager::get_profile_custom_mods_path(const utils::Uuid& id) const {
+Result<fs::path> ProfileManager::get_profile_custom_mods_path(const base::Uuid& id) const {
     LOG_DEBUG(kTarget, "Attempting to get custom_mods path for profile {}", id.to_string());
     const fs::path instance = TRY(get_profile_instance_path(id));
     fs::path out = instance / "custom_mods";
-    LOG_TRACE(kTarget, "Determined custom_mods path {} for profile {}", utils::debug_quoted(out), id.to_string());
+    LOG_TRACE(kTarget, "Determined custom_mods path {} for profile {}", base::debug_quoted(out), id.to_string());
     return out;
 }
 
@@ -215,7 +203,7 @@ namespace {
 
 // Every other profile's folders, each computed once; a folder that cannot be computed is
 // left out (it cannot be shared).
-std::vector<OtherFolders> other_profile_folders(const ProfileTable& table, const utils::Uuid& self) {
+std::vector<OtherFolders> other_profile_folders(const ProfileTable& table, const base::Uuid& self) {
     std::vector<OtherFolders> out;
     std::shared_lock lock(table.mutex);
     for (const auto& [id, profile] : table.map) {
@@ -233,7 +221,7 @@ bool has_other_profile_with_same_path(const std::vector<OtherFolders>& others, c
         const auto& theirs = main ? other.main : other.individual;
         if (theirs && *theirs == folder) {
             LOG_INFO(kTarget, "Found another profile '{}' (ID: {}) using the same path: {}", other.name,
-                     other.id.to_string(), utils::debug_quoted(folder));
+                     other.id.to_string(), base::debug_quoted(folder));
             return true;
         }
     }
@@ -247,17 +235,17 @@ std::optional<std::string> refusal_to_trash(const std::vector<OtherFolders>& oth
     const fs::path root = default_profile_path().lexically_normal();
     if (folder == root || folder == root / "groups" || folder == root / "tandelclient")
         return "it is a shared parent folder of all profiles";
-    if (!lies_below(folder, root)) return "it lies outside the profiles folder";
+    if (!utils::path_utils::lies_below(folder, root)) return "it lies outside the profiles folder";
     for (const auto& other : others)
         for (const auto& theirs : {other.main, other.individual})
-            if (theirs && lies_below(*theirs, folder))
+            if (theirs && utils::path_utils::lies_below(*theirs, folder))
                 return fmt::format("it holds the folder of profile '{}' (ID: {})", other.name, other.id.to_string());
     return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> ProfileManager::delete_profile(const utils::Uuid& id) {
+Result<void> ProfileManager::delete_profile(const base::Uuid& id) {
     std::optional<Profile> found;
     {
         std::shared_lock lock(profiles_->mutex);
@@ -276,30 +264,30 @@ Result<void> ProfileManager::delete_profile(const utils::Uuid& id) {
         return Err(AppError::other(fmt::format("Could not calculate profile path: {}", main_path.error().message())));
     }
     const fs::path main = main_path->lexically_normal();
-    LOG_INFO(kTarget, "Profile '{}' marked for deletion. Directory path: {}", profile.name, utils::debug_quoted(main));
+    LOG_INFO(kTarget, "Profile '{}' marked for deletion. Directory path: {}", profile.name, base::debug_quoted(main));
 
     // The main folder first: when it cannot go to the trash nothing else has changed yet.
     const auto others = other_profile_folders(*profiles_, id);
     std::error_code ec;
     if (has_other_profile_with_same_path(others, main, true)) {
         LOG_INFO(kTarget, "Another profile is using the same directory path {}. Skipping directory deletion.",
-                 utils::debug_quoted(main));
+                 base::debug_quoted(main));
     } else if (auto why = refusal_to_trash(others, main)) {
-        LOG_WARN(kTarget, "Leaving profile directory {} in place: {}.", utils::debug_quoted(main), *why);
+        LOG_WARN(kTarget, "Leaving profile directory {} in place: {}.", base::debug_quoted(main), *why);
     } else {
-        LOG_INFO(kTarget, "No other profile uses the directory path {}. Safe to delete.", utils::debug_quoted(main));
+        LOG_INFO(kTarget, "No other profile uses the directory path {}. Safe to delete.", base::debug_quoted(main));
         if (fs::exists(fs::symlink_status(main, ec))) {
-            LOG_INFO(kTarget, "Moving profile directory to trash: {}", utils::debug_quoted(main));
+            LOG_INFO(kTarget, "Moving profile directory to trash: {}", base::debug_quoted(main));
             auto moved = utils::trash_utils::move_path_to_trash(main, "profiles");
             if (!moved) {
-                LOG_ERROR(kTarget, "Failed to move profile directory {} to trash: {}", utils::debug_quoted(main),
+                LOG_ERROR(kTarget, "Failed to move profile directory {} to trash: {}", base::debug_quoted(main),
                           moved.error().message());
                 return Err(std::move(moved).error());
             }
-            LOG_INFO(kTarget, "Profile directory moved to trash wrapper: {}", utils::debug_quoted(*moved));
+            LOG_INFO(kTarget, "Profile directory moved to trash wrapper: {}", base::debug_quoted(*moved));
         } else {
             LOG_INFO(kTarget, "Profile directory {} does not exist. Skipping directory deletion.",
-                     utils::debug_quoted(main));
+                     base::debug_quoted(main));
         }
     }
 
@@ -312,26 +300,26 @@ Result<void> ProfileManager::delete_profile(const utils::Uuid& id) {
     } else if (has_other_profile_with_same_path(others, individual, false)) {
         LOG_INFO(kTarget,
                  "Another profile is using the same individual directory path {}. Skipping individual directory deletion.",
-                 utils::debug_quoted(individual));
+                 base::debug_quoted(individual));
     } else if (auto why = refusal_to_trash(others, individual)) {
-        LOG_WARN(kTarget, "Leaving individual profile directory {} in place: {}.", utils::debug_quoted(individual),
+        LOG_WARN(kTarget, "Leaving individual profile directory {} in place: {}.", base::debug_quoted(individual),
                  *why);
     } else {
         LOG_INFO(kTarget, "No other profile uses the individual directory path {}. Safe to delete.",
-                 utils::debug_quoted(individual));
+                 base::debug_quoted(individual));
         if (fs::exists(fs::symlink_status(individual, ec))) {
-            LOG_INFO(kTarget, "Moving individual profile directory to trash: {}", utils::debug_quoted(individual));
+            LOG_INFO(kTarget, "Moving individual profile directory to trash: {}", base::debug_quoted(individual));
             if (auto moved = utils::trash_utils::move_path_to_trash(individual, "profiles")) {
                 LOG_INFO(kTarget, "Individual profile directory moved to trash wrapper: {}",
-                         utils::debug_quoted(*moved));
+                         base::debug_quoted(*moved));
             } else {
                 LOG_ERROR(kTarget, "Failed to move individual profile directory {} to trash: {}",
-                          utils::debug_quoted(individual), moved.error().message());
+                          base::debug_quoted(individual), moved.error().message());
                 LOG_WARN(kTarget, "Continuing despite individual path deletion failure.");
             }
         } else {
             LOG_INFO(kTarget, "Individual profile directory {} does not exist. Skipping deletion.",
-                     utils::debug_quoted(individual));
+                     base::debug_quoted(individual));
         }
     }
 

@@ -19,7 +19,7 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& manager, const utils::Uuid& id) {
+Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& manager, const base::Uuid& id) {
     auto state = State::try_get();
     if (!state || !state->tandel_pack_manager)
         return Err(AppError::other("The curated pack catalogue is not available"));
@@ -27,7 +27,7 @@ Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& m
 }
 
 Result<std::optional<std::string>> resolve_and_migrate_pack_id(
-    ProfileManager& manager, const utils::Uuid& id, const integrations::tandel_packs::TandelModpacksConfig& catalogue,
+    ProfileManager& manager, const base::Uuid& id, const integrations::tandel_packs::TandelModpacksConfig& catalogue,
     std::string_view fallback_id) {
     const Profile profile = TRY(manager.get_profile(id));
     if (!profile.selected_tandel_pack_id || blank(*profile.selected_tandel_pack_id)) return std::nullopt;

@@ -21,10 +21,10 @@ inline constexpr std::string_view kDefaultFallbackPack = "tandel-stable";
 // fallback id when the catalogue holds that, else none. A changed selection is stored on the
 // record the manager holds now (a standard profile without a copy is stored as its copy).
 Result<std::optional<std::string>> resolve_and_migrate_pack_id(
-    ProfileManager& manager, const utils::Uuid& id, const integrations::tandel_packs::TandelModpacksConfig& catalogue,
+    ProfileManager& manager, const base::Uuid& id, const integrations::tandel_packs::TandelModpacksConfig& catalogue,
     std::string_view fallback_id = kDefaultFallbackPack);
 
 // The same against the State's curated pack catalogue.
-Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& manager, const utils::Uuid& id);
+Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& manager, const base::Uuid& id);
 
 }  // namespace state::profile_state

@@ -3,13 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/mc_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
 
 namespace state::profile_state {
@@ -52,7 +52,7 @@ std::string sanitize_file_name(std::string_view name) {
     return utils::import_safety::sanitize_file_name(name, utils::import_safety::FileNameRules::Plain);
 }
 
-std::string short_id(const utils::Uuid& id) {
+std::string short_id(const base::Uuid& id) {
     const std::string hex = id.to_simple_string();
     return hex.substr(0, 2) + hex.substr(hex.size() - 2);
 }
@@ -100,7 +100,7 @@ Result<fs::path> ProfileManager::calculate_instance_path_for_profile(const Profi
                   profile.name);
         out = TRY(build_path_from_profile_path(profile.path));
     }
-    LOG_TRACE(kTarget, "Constructed final path for profile '{}': {}", profile.name, utils::debug_quoted(out));
+    LOG_TRACE(kTarget, "Constructed final path for profile '{}': {}", profile.name, base::debug_quoted(out));
     return out;
 }
 
@@ -111,25 +111,25 @@ Result<fs::path> ProfileManager::get_profile_mods_path(const Profile& profile) {
               profile.name, debug_name(profile.loader), profile.game_version, profile.is_standard_version, shares);
     if (profile.is_standard_version || !shares) {
         fs::path out = TRY(get_profile_mods_path_single(profile));
-        LOG_INFO(kTarget, "Calculated standard mods path for profile '{}': {}", profile.name, utils::debug_quoted(out));
+        LOG_INFO(kTarget, "Calculated standard mods path for profile '{}': {}", profile.name, base::debug_quoted(out));
         return out;
     }
     fs::path out = TRY(get_profile_mods_path_shared(profile));
-    LOG_INFO(kTarget, "Calculated shared mods path for profile '{}': {}", profile.name, utils::debug_quoted(out));
+    LOG_INFO(kTarget, "Calculated shared mods path for profile '{}': {}", profile.name, base::debug_quoted(out));
     return out;
 }
 
 Result<fs::path> ProfileManager::get_profile_mods_path_single(const Profile& profile) {
     const fs::path instance = TRY(calculate_instance_path_for_profile(profile));
     fs::path out = TRY(loader_mods_path(profile, instance, ""));
-    LOG_DEBUG(kTarget, "Calculated single mods path for profile '{}': {}", profile.name, utils::debug_quoted(out));
+    LOG_DEBUG(kTarget, "Calculated single mods path for profile '{}': {}", profile.name, base::debug_quoted(out));
     return out;
 }
 
 Result<fs::path> ProfileManager::get_profile_mods_path_shared(const Profile& profile) {
     const fs::path instance = TRY(calculate_instance_path_for_profile(profile));
     fs::path out = TRY(loader_mods_path(profile, instance, "-" + short_id(profile.id)));
-    LOG_DEBUG(kTarget, "Calculated shared mods path for profile '{}': {}", profile.name, utils::debug_quoted(out));
+    LOG_DEBUG(kTarget, "Calculated shared mods path for profile '{}': {}", profile.name, base::debug_quoted(out));
     return out;
 }
 

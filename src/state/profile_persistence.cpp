@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/migration_utils.hpp"
+#include "state/migration_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace state::profile_state {
 
@@ -19,9 +19,9 @@ namespace {
 
 // The migration ledger of the launcher root that holds `profiles_path`: in the game-data folder
 // (the custom game directory when configured, else the root's "meta").
-utils::migration_utils::MigrationEnv migration_env(const std::filesystem::path& profiles_path) {
+state::migration_utils::MigrationEnv migration_env(const std::filesystem::path& profiles_path) {
     const auto meta = config::CUSTOM_GAME_DIR_CACHE.meta_dir(profiles_path.parent_path() / "meta");
-    return {meta / utils::migration_utils::kLedgerFileName, default_memory_max_mb()};
+    return {meta / state::migration_utils::kLedgerFileName, default_memory_max_mb()};
 }
 
 constexpr std::string_view kLog = "state::profile_state";
@@ -79,7 +79,7 @@ std::filesystem::path migrated_json_path(const std::filesystem::path& profiles_p
     return out;
 }
 
-bool should_persist(const Profile& profile, const std::unordered_set<utils::Uuid>& transient_ids) {
+bool should_persist(const Profile& profile, const std::unordered_set<base::Uuid>& transient_ids) {
     if (transient_ids.contains(profile.id)) return false;
     if (profile.path.starts_with("tandelclient/temp/")) return false;
     if (profile.is_standard_version) return profile.source_standard_profile_id.has_value();
@@ -94,7 +94,7 @@ ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb
       legacy_profiles_path_(std::move(profiles_path)),
       clock_(&utils::real_clock()) {
     LOG_TRACE(kLog, "ProfileManager: Initializing with path: {} (profiles loading deferred)",
-              utils::debug_quoted(legacy_profiles_path_));
+              base::debug_quoted(legacy_profiles_path_));
 }
 
 ProfileManager::~ProfileManager() { wait_for_cleanup(); }
@@ -115,7 +115,7 @@ Result<void> ProfileManager::check_saves_allowed() const {
     return {};
 }
 
-std::unordered_set<utils::Uuid> ProfileManager::transient_ids() const {
+std::unordered_set<base::Uuid> ProfileManager::transient_ids() const {
     std::shared_lock lk(transient_ids_.mutex);
     return transient_ids_.ids;
 }
@@ -135,10 +135,10 @@ Result<void> ProfileManager::load_profiles_once() {
     ProfileMap loaded = TRY(store_->load_all());
     // The migration table, unless a test set its own; the run-once ones are recorded below,
     // after the changed profiles are stored.
-    utils::migration_utils::MigrationOutcome migrated;
+    state::migration_utils::MigrationOutcome migrated;
     if (migrate_profiles_) migrated.changed = migrate_profiles_(loaded);
-    else migrated = utils::migration_utils::migrate_profiles(loaded, migration_env(legacy_profiles_path_));
-    const std::vector<utils::Uuid>& changed = migrated.changed;
+    else migrated = state::migration_utils::migrate_profiles(loaded, migration_env(legacy_profiles_path_));
+    const std::vector<base::Uuid>& changed = migrated.changed;
     pause_at("load:before_publish");
 
     {
@@ -172,18 +172,18 @@ Result<void> ProfileManager::load_profiles_once() {
             std::lock_guard save(save_lock_);
             TRY(store_->upsert_many(to_write));
         }
-        std::vector<std::pair<utils::Uuid, std::uint64_t>> hashes;
+        std::vector<std::pair<base::Uuid, std::uint64_t>> hashes;
         for (const auto& p : to_write) hashes.emplace_back(p.id, TRY(content_hash(p)));
         std::lock_guard lk(persisted_hashes_.mutex);
         for (const auto& [id, hash] : hashes) persisted_hashes_.map[id] = hash;
     }
     // Only now that the changed profiles are stored may the run-once migrations count as done.
-    utils::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
+    state::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
     LOG_INFO(kLog, "ProfileManager: Profiles loaded successfully.");
     return {};
 }
 
-Result<void> ProfileManager::save_profile(const utils::Uuid& profile_id) {
+Result<void> ProfileManager::save_profile(const base::Uuid& profile_id) {
     std::lock_guard save(save_lock_);
     TRY(check_saves_allowed());
     const auto transient = transient_ids();
@@ -207,7 +207,7 @@ Result<void> ProfileManager::save_profile(const utils::Uuid& profile_id) {
     return {};
 }
 
-Result<void> ProfileManager::save_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids) {
+Result<void> ProfileManager::save_mods(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids) {
     if (mod_ids.empty()) return {};
     // Ordered with save_profile, whose rewrite of an older copy would otherwise drop a mod
     // row written here meanwhile.
@@ -220,7 +220,7 @@ Result<void> ProfileManager::save_mods(const utils::Uuid& profile_id, const std:
         auto it = profiles_->map.find(profile_id);
         if (it == profiles_->map.end()) return Err(AppError::profile_not_found(profile_id));
         if (!should_persist(it->second, transient)) return {};
-        const std::unordered_set<utils::Uuid> wanted(mod_ids.begin(), mod_ids.end());
+        const std::unordered_set<base::Uuid> wanted(mod_ids.begin(), mod_ids.end());
         const auto& list = it->second.mods;
         for (std::size_t i = 0; i < list.size(); ++i)
             if (wanted.contains(list[i].id)) mods.emplace_back(static_cast<std::int64_t>(i), list[i]);
@@ -231,13 +231,13 @@ Result<void> ProfileManager::save_mods(const utils::Uuid& profile_id, const std:
     return {};
 }
 
-void ProfileManager::forget_persisted(const utils::Uuid& profile_id) {
+void ProfileManager::forget_persisted(const base::Uuid& profile_id) {
     std::lock_guard lk(persisted_hashes_.mutex);
     persisted_hashes_.map.erase(profile_id);
 }
 
 Result<void> ProfileManager::write_profile_rows(
-    const utils::Uuid& profile_id, const std::function<void(Profile&)>& change,
+    const base::Uuid& profile_id, const std::function<void(Profile&)>& change,
     const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
     pause_at("write_rows:before_lock");
     std::lock_guard save(save_lock_);
@@ -250,7 +250,7 @@ Result<void> ProfileManager::write_profile_rows(
     return {};
 }
 
-Result<void> ProfileManager::add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) {
+Result<void> ProfileManager::add_playtime(const base::Uuid& profile_id, std::uint64_t seconds) {
     return write_profile_rows(
         profile_id,
         [seconds](Profile& p) {
@@ -276,7 +276,7 @@ void ProfileManager::adopt_profiles(ProfileMap profiles) {
 }
 
 void ProfileManager::register_transient_profile(Profile profile) {
-    const utils::Uuid id = profile.id;
+    const base::Uuid id = profile.id;
     {
         std::unique_lock lk(transient_ids_.mutex);
         transient_ids_.ids.insert(id);

@@ -80,10 +80,10 @@ Result<void> ProfileManager::sync_standard_profiles() {
     }
 
     const std::vector<Profile> snapshot = TRY(list_profiles());
-    std::unordered_map<utils::Uuid, utils::Uuid> copy_of;
+    std::unordered_map<base::Uuid, base::Uuid> copy_of;
     for (const auto& profile : snapshot)
         if (profile.source_standard_profile_id) copy_of.insert_or_assign(*profile.source_standard_profile_id, profile.id);
-    std::unordered_set<utils::Uuid> standard_ids;
+    std::unordered_set<base::Uuid> standard_ids;
     for (const auto& standard : standards) standard_ids.insert(standard.id);
 
     for (const auto& profile : snapshot) {
@@ -129,7 +129,7 @@ Result<void> ProfileManager::sync_standard_profiles() {
     return {};
 }
 
-Result<utils::Uuid> ProfileManager::create_editable_copy_from_standard(const Profile& standard) {
+Result<base::Uuid> ProfileManager::create_editable_copy_from_standard(const Profile& standard) {
     Profile copy = standard;
     copy.source_standard_profile_id = standard.id;
     copy.created = utils::Instant::now();
@@ -145,7 +145,7 @@ Result<utils::Uuid> ProfileManager::create_editable_copy_from_standard(const Pro
     return create_profile(std::move(copy));
 }
 
-Result<bool> ProfileManager::update_copy_with_forced_fields(const utils::Uuid& copy_id, const Profile& standard) {
+Result<bool> ProfileManager::update_copy_with_forced_fields(const base::Uuid& copy_id, const Profile& standard) {
     TRY(check_standard(standard));
     bool changed = false;
     {

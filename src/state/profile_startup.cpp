@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
@@ -14,7 +15,6 @@
 #include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -79,9 +79,9 @@ void ProfileManager::prune_database_snapshots() {
         std::error_code rec;
         fs::remove(candidates[i].path, rec);
         if (rec)
-            LOG_WARN(kLog, "Could not prune {}: {}", utils::debug_quoted(candidates[i].path), rec.message());
+            LOG_WARN(kLog, "Could not prune {}: {}", base::debug_quoted(candidates[i].path), rec.message());
         else
-            LOG_INFO(kLog, "Pruned the old database snapshot {}", utils::debug_quoted(candidates[i].path));
+            LOG_INFO(kLog, "Pruned the old database snapshot {}", base::debug_quoted(candidates[i].path));
     }
 }
 
@@ -144,7 +144,7 @@ void ProfileManager::snapshot_daily() {
         if (!secs || *secs / kSecondsPerDay != today || file.path == written) continue;
         std::error_code ec;
         fs::remove(file.path, ec);
-        if (ec) LOG_WARN(kLog, "Could not remove the earlier daily snapshot {}: {}", utils::debug_quoted(file.path), ec.message());
+        if (ec) LOG_WARN(kLog, "Could not remove the earlier daily snapshot {}: {}", base::debug_quoted(file.path), ec.message());
     }
     prune_database_snapshots();
 }
@@ -158,7 +158,7 @@ Result<void> ProfileManager::on_state_ready(const AppHandle&) {
     if (exists_quietly(legacy_profiles_path_)) {
         auto backup = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_);
         if (backup)
-            LOG_TRACE(kLog, "ProfileManager: Pre-load backup created: {}", utils::debug_quoted(*backup));
+            LOG_TRACE(kLog, "ProfileManager: Pre-load backup created: {}", base::debug_quoted(*backup));
         else
             LOG_WARN(kLog, "ProfileManager: Failed to create pre-load backup: {}", backup.error().message());
     } else {
@@ -200,7 +200,7 @@ void ProfileManager::finish_interrupted_takeover() {
     // The retired list is never replaced by other bytes: both stay, and the next start looks again.
     if (exists_quietly(migrated) && !bu::files_equal(legacy_profiles_path_, migrated)) {
         LOG_WARN(kLog, "profiles.json is still there after the import, but {} holds another list; both are kept",
-                 utils::debug_quoted(migrated));
+                 base::debug_quoted(migrated));
         return;
     }
     std::error_code ec;
@@ -258,19 +258,19 @@ Result<std::string> ProfileManager::read_migration_source(fs::path source) {
         // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other.
         std::string text = TRY(utils::file_utils::read_file_bytes(source));
         if (utils::is_valid_utf8(text) && parses_as_array(text)) return text;
-        LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", utils::debug_quoted(source));
+        LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", base::debug_quoted(source));
         auto aside = bu::keep_aside(source, bu::corrupted_path(source, clock_->now()), bu::AsideMode::Copy);
         if (!aside)
             LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", aside.error().message());
         else
-            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", utils::debug_quoted(*aside));
+            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", base::debug_quoted(*aside));
         if (attempt == 1) break;
         auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
         if (!restored) {
             LOG_ERROR(kLog, "ProfileManager: no usable backup to restore: {}", restored.error().message());
             break;
         }
-        LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", utils::debug_quoted(*restored));
+        LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", base::debug_quoted(*restored));
         source = legacy_profiles_path_;
     }
     LOG_WARN(kLog, "ProfileManager: importing an empty profile list");
@@ -347,7 +347,7 @@ Result<void> ProfileManager::restore_profile_backup(const fs::path& backup_path)
     // through a link or "..", is refused before it is read.
     const auto refuse = [&] {
         return Err(AppError::other(
-            fmt::format("{} is not a backup of the profile list", utils::debug_quoted(backup_path))));
+            fmt::format("{} is not a backup of the profile list", base::debug_quoted(backup_path))));
     };
     std::error_code ec;
     const fs::path real = fs::canonical(backup_path, ec);
@@ -365,7 +365,7 @@ Result<void> ProfileManager::restore_profile_backup(const fs::path& backup_path)
     profile_store::ImportReport report;
     TRY(import_and_adopt(text, report));
     LOG_INFO(kLog, "ProfileManager: restored {} profiles and {} mods from {} ({} quarantined)", report.profiles,
-             report.mods, utils::debug_quoted(backup_path), report.quarantined);
+             report.mods, base::debug_quoted(backup_path), report.quarantined);
     return {};
 }
 
@@ -378,7 +378,7 @@ Result<std::uint64_t> ProfileManager::reimport_from_legacy_json() {
     const fs::path migrated = migrated_json_path(legacy_profiles_path_);
     if (!exists_quietly(migrated))
         return Err(AppError::other(
-            fmt::format("There is nothing to re-import: {} does not exist", utils::debug_quoted(migrated))));
+            fmt::format("There is nothing to re-import: {} does not exist", base::debug_quoted(migrated))));
     // Held across import, reload and adoption, so a save waiting meanwhile sees the new set.
     std::lock_guard save(save_lock_);
     const std::string text = TRY(read_text(migrated));

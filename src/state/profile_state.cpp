@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "commands/pack_rollout_commands.hpp"
+#include "state/pack_rollout.hpp"
 #include "config/config.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/system_info.hpp"
@@ -148,7 +148,7 @@ std::optional<std::size_t> find_mod_by_project_id(const std::vector<Mod>& mods, 
 
 std::optional<std::string> Profile::effective_tandel_pack_id() const {
     if (!selected_tandel_pack_id) return std::nullopt;
-    return commands::pack_rollout_commands::resolve_effective_pack_id(*selected_tandel_pack_id);
+    return state::pack_rollout::resolve_effective_pack_id(*selected_tandel_pack_id);
 }
 
 bool Profile::is_vantor() const {
@@ -219,15 +219,6 @@ std::filesystem::path default_profile_path() {
 namespace utils::json_record {
 
 namespace ps = state::profile_state;
-
-Result<utils::Instant> Codec<utils::Instant>::read(const Json& v, ReadContext& ctx) {
-    if (!v.is_string()) return Err(ctx.invalid_type(v, "an RFC 3339 formatted date and time string"));
-    auto parsed = utils::parse_rfc3339(v.get_ref<const std::string&>());
-    if (!parsed) return Err(ctx.error(parsed.error()));
-    return *parsed;
-}
-
-Json Codec<utils::Instant>::write(const utils::Instant& v) { return Json(utils::to_rfc3339(v)); }
 
 Result<nlohmann::json> Codec<nlohmann::json>::read(const Json& v, ReadContext& ctx) {
     auto value = Codec<Json>::read(v, ctx);

@@ -23,7 +23,7 @@
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/json_record_ext.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state::profile_state {
 
@@ -327,7 +327,7 @@ struct ModSource {
 // A mod entry. Keys of its JSON object that are not fields are kept in `extra` and written
 // back after the fields.
 struct Mod {
-    utils::Uuid id = utils::Uuid::new_v4();
+    base::Uuid id = base::Uuid::new_v4();
     ModSource source;
     bool enabled = true;
     std::optional<std::string> display_name;
@@ -348,7 +348,7 @@ struct Mod {
 
     static constexpr std::string_view json_name = "Mod";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("id", &Mod::id, jr::NotNullable, jr::DefaultWith([] { return utils::Uuid::new_v4(); })),
+        return std::tuple{jr::optional("id", &Mod::id, jr::NotNullable, jr::DefaultWith([] { return base::Uuid::new_v4(); })),
                           jr::required("source", &Mod::source),
                           jr::required("enabled", &Mod::enabled),
                           jr::optional("display_name", &Mod::display_name),
@@ -389,7 +389,7 @@ std::optional<std::size_t> find_mod_by_project_id(const std::vector<Mod>& mods, 
 // The profile
 
 struct Profile {
-    utils::Uuid id = utils::Uuid::new_v4();
+    base::Uuid id = base::Uuid::new_v4();
     std::string name;
     std::string path;  // relative to default_profile_path(); checked where it is used
     std::string game_version;
@@ -402,7 +402,7 @@ struct Profile {
     std::vector<Mod> mods;
     std::optional<std::string> selected_tandel_pack_id;
     DisabledTandelMods disabled_tandel_mods_detailed;
-    std::optional<utils::Uuid> source_standard_profile_id;
+    std::optional<base::Uuid> source_standard_profile_id;
     std::optional<std::string> group;
     bool use_shared_minecraft_folder = false;
     bool is_standard_version = false;
@@ -411,9 +411,9 @@ struct Profile {
     std::optional<ProfileBanner> background;
     std::optional<TandelInformation> tandel_information;
     std::optional<ModPackInfo> modpack_info;
-    std::optional<utils::Uuid> preferred_account_id;
+    std::optional<base::Uuid> preferred_account_id;
     std::uint64_t playtime_seconds = 0;
-    std::vector<utils::Uuid> sync_pack_ids;
+    std::vector<base::Uuid> sync_pack_ids;
     ExtraKeys extra;
 
     bool operator==(const Profile&) const = default;
@@ -431,7 +431,7 @@ struct Profile {
     static constexpr auto json_fields() {
         using P = Profile;
         return std::tuple{
-            jr::optional("id", &P::id, jr::NotNullable, jr::DefaultWith([] { return utils::Uuid::new_v4(); })),
+            jr::optional("id", &P::id, jr::NotNullable, jr::DefaultWith([] { return base::Uuid::new_v4(); })),
             jr::required("name", &P::name),
             jr::required("path", &P::path),
             jr::required("game_version", &P::game_version),
@@ -473,7 +473,7 @@ std::filesystem::path default_profile_path();
 std::string sanitize_file_name(std::string_view name);
 
 // The first two and the last two of the 32 hex digits of the id ("1a89").
-std::string short_id(const utils::Uuid& id);
+std::string short_id(const base::Uuid& id);
 
 // Whether `group` names the client group: "tdx", "tandelclient" or "tandel client" in any
 // letter case.
@@ -528,13 +528,6 @@ struct TaggedUnion<state::profile_state::ModSource> {
                                                              "curse_forge"};
 };
 }  // namespace ext
-
-// RFC 3339 text: any offset read, UTC with "Z" written.
-template <>
-struct Codec<utils::Instant> {
-    static Result<utils::Instant> read(const Json& v, ReadContext& ctx);
-    static Json write(const utils::Instant& v);
-};
 
 // Any JSON value, kept with its object keys in ascending order.
 template <>
@@ -595,7 +588,7 @@ struct ImportReport;
 
 namespace state::profile_state {
 
-using ProfileMap = std::unordered_map<utils::Uuid, Profile>;
+using ProfileMap = std::unordered_map<base::Uuid, Profile>;
 
 // The profile map and the lock that guards it, shared by handle.
 struct ProfileTable {
@@ -605,12 +598,12 @@ struct ProfileTable {
 
 struct TransientIds {
     mutable std::shared_mutex mutex;
-    std::unordered_set<utils::Uuid> ids;
+    std::unordered_set<base::Uuid> ids;
 };
 
 struct PersistedHashes {
     std::mutex mutex;
-    std::unordered_map<utils::Uuid, std::uint64_t> map;
+    std::unordered_map<base::Uuid, std::uint64_t> map;
 };
 
 // One backup of the profile list, as the backup listing answers it.
@@ -629,7 +622,7 @@ struct ProfileStoreStatus {
 
 // The profile migrations run on every load: they change the loaded map in place and give
 // back the ids of the profiles they changed.
-using MigrateProfilesFn = std::function<std::vector<utils::Uuid>(ProfileMap&)>;
+using MigrateProfilesFn = std::function<std::vector<base::Uuid>(ProfileMap&)>;
 
 // The content hash of a profile: SipHash-1-3 (zero keys) over the compact text of its
 // canonical value followed by one 0xFF byte. Lives only within one run.
@@ -640,7 +633,7 @@ std::filesystem::path migrated_json_path(const std::filesystem::path& profiles_p
 
 // A profile that lives only in memory: transient, under "tandelclient/temp/", or a standard
 // version that is not an editable copy.
-bool should_persist(const Profile& profile, const std::unordered_set<utils::Uuid>& transient_ids);
+bool should_persist(const Profile& profile, const std::unordered_set<base::Uuid>& transient_ids);
 
 class ProfileManager : public PostInitializationHandler {
 public:
@@ -663,26 +656,26 @@ public:
 
     // Persists the profile with that id as the map holds it now; nothing when it is absent,
     // not persisted or unchanged since its last write.
-    Result<void> save_profile(const utils::Uuid& profile_id);
+    Result<void> save_profile(const base::Uuid& profile_id);
     // Writes only the named mods of the profile (with their positions) in one transaction.
-    Result<void> save_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids);
+    Result<void> save_mods(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids);
     // The next save_profile of the profile writes it even when unchanged.
-    void forget_persisted(const utils::Uuid& profile_id);
+    void forget_persisted(const base::Uuid& profile_id);
     // Writes some rows of one profile directly (play time, mod flags) in step with the
     // whole-profile saves, so that no save of an older copy writes the old values back: under
     // save_lock, `change` to the record in the map (when it is there), then `write` on the
     // store, then the remembered hash is forgotten. A failed write keeps the change in memory.
-    Result<void> write_profile_rows(const utils::Uuid& profile_id, const std::function<void(Profile&)>& change,
+    Result<void> write_profile_rows(const base::Uuid& profile_id, const std::function<void(Profile&)>& change,
                                     const std::function<Result<void>(const profile_store::ProfileStore&)>& write);
     // The play time of a game: added in memory (stopping at the largest value) and in the store.
-    Result<void> add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds);
+    Result<void> add_playtime(const base::Uuid& profile_id, std::uint64_t seconds);
     // Replaces the whole map, forgets every remembered hash and allows saves again (after a
     // failed reload refused them).
     void adopt_profiles(ProfileMap profiles);
     // Puts a throw-away profile into the map only; it is never written to the store.
     void register_transient_profile(Profile profile);
     // A copy of the ids registered as transient.
-    std::unordered_set<utils::Uuid> transient_ids() const;
+    std::unordered_set<base::Uuid> transient_ids() const;
 
     // Best-effort copy of the database to backups/"db"/"app.db.<seconds>.<label>".
     void snapshot_database(std::string_view label);
@@ -759,9 +752,9 @@ public:
 
     // A copy of the profile with this id: from the map, else the catalogue's standard profile
     // with that id (not put into the map); else ProfileNotFound.
-    Result<Profile> get_profile(const utils::Uuid& id) const;
+    Result<Profile> get_profile(const base::Uuid& id) const;
     // Whether the map (not the catalogue) holds the id.
-    bool holds_profile(const utils::Uuid& id) const;
+    bool holds_profile(const base::Uuid& id) const;
     // Copies of every profile (loads the map first), in no defined order.
     Result<std::vector<Profile>> list_profiles();
     // The profiles whose lower-cased name contains the lower-cased query (full Unicode).
@@ -771,26 +764,26 @@ public:
     // Creates the instance folder, inserts the profile under its id (replacing one of that
     // id) and saves it. A `path` or `game_version` the folder rules refuse is refused before
     // anything is made.
-    Result<utils::Uuid> create_profile(Profile profile);
+    Result<base::Uuid> create_profile(Profile profile);
     // Inserts or replaces the record under `id` and saves it (same refusals as create).
-    Result<void> update_profile(const utils::Uuid& id, Profile profile);
+    Result<void> update_profile(const base::Uuid& id, Profile profile);
     // Applies `change` to the record the map holds now (or to `absent` when the map has no
     // such id) under the write lock, then saves; ProfileNotFound without either. Changes
     // made by other tasks between a caller's read and its store survive.
-    Result<void> modify_profile(const utils::Uuid& id, const std::function<void(Profile&)>& change,
+    Result<void> modify_profile(const base::Uuid& id, const std::function<void(Profile&)>& change,
                                 const std::optional<Profile>& absent = std::nullopt);
     // Copies of the profiles whose sync_pack_ids hold the pack.
-    std::vector<Profile> profiles_subscribed_to(const utils::Uuid& sync_pack_id) const;
+    std::vector<Profile> profiles_subscribed_to(const base::Uuid& sync_pack_id) const;
     // Moves the profile's folders to the trash unless another profile uses them (never the
     // profiles root, "groups", "tandelclient", a folder outside the root or one holding
     // another profile's folder), then detaches its sync packs, then deletes its row and drops
     // it from the map. A main folder that cannot be trashed stops it with nothing else
     // changed; a failed row delete keeps the profile listed.
-    Result<void> delete_profile(const utils::Uuid& id);
+    Result<void> delete_profile(const base::Uuid& id);
     // The instance folder of a profile of the map or the catalogue.
-    Result<std::filesystem::path> get_profile_instance_path(const utils::Uuid& id) const;
+    Result<std::filesystem::path> get_profile_instance_path(const base::Uuid& id) const;
     // Its "custom_mods" folder.
-    Result<std::filesystem::path> get_profile_custom_mods_path(const utils::Uuid& id) const;
+    Result<std::filesystem::path> get_profile_custom_mods_path(const base::Uuid& id) const;
 
     // The catalogue the lookups fall back to and the copies follow; the State's when unset.
     void set_standard_catalogue(std::shared_ptr<const TandelVersionManager> catalogue);
@@ -799,9 +792,9 @@ public:
 
     // A new copy of the standard profile under its id (the catalogue's Java settings and a
     // picture naming a file on this machine are not taken over).
-    Result<utils::Uuid> create_editable_copy_from_standard(const Profile& standard);
+    Result<base::Uuid> create_editable_copy_from_standard(const Profile& standard);
     // Rewrites the catalogue-owned fields of the copy; whether anything changed.
-    Result<bool> update_copy_with_forced_fields(const utils::Uuid& copy_id, const Profile& standard);
+    Result<bool> update_copy_with_forced_fields(const base::Uuid& copy_id, const Profile& standard);
 
 private:
     // Saves are refused after a restore or re-import whose reload failed, until a load adopts.

@@ -28,8 +28,8 @@ std::string reader_message(const AppError& e) {
     return e.message();
 }
 
-Result<utils::Uuid> parse_uuid_text(std::string_view text) {
-    auto r = jr::from_value<utils::Uuid>(jr::Json(std::string(text)));
+Result<base::Uuid> parse_uuid_text(std::string_view text) {
+    auto r = jr::from_value<base::Uuid>(jr::Json(std::string(text)));
     if (!r) return Err(AppError::other(reader_message(r.error())));
     return *r;
 }
@@ -149,7 +149,7 @@ std::optional<profile_state::ProfileBanner> json_option(const std::optional<std:
     return read_stored<profile_state::ProfileBanner>(*text, label);
 }
 
-std::optional<utils::Uuid> parse_optional_uuid(const std::optional<std::string>& text) {
+std::optional<base::Uuid> parse_optional_uuid(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto r = parse_uuid_text(*text);
     if (!r) {
@@ -256,7 +256,7 @@ Result<Profile> row_to_profile(const utils::sqlite::Statement& stmt) {
     return p;
 }
 
-Result<std::pair<utils::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& stmt) {
+Result<std::pair<base::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& stmt) {
     const Row row(stmt);
 
     const std::string profile_text = TRY(row.text("profile_id"));
@@ -288,7 +288,7 @@ Result<std::pair<utils::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlit
     return std::pair{*profile_id, std::move(m)};
 }
 
-Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& stmt) {
+Result<std::pair<base::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& stmt) {
     const Row row(stmt);
 
     const std::string profile_text = TRY(row.text("profile_id"));
@@ -380,7 +380,7 @@ std::int64_t now_millis() {
         .count();
 }
 
-std::optional<std::string> uuid_text(const std::optional<utils::Uuid>& id) {
+std::optional<std::string> uuid_text(const std::optional<base::Uuid>& id) {
     if (!id) return std::nullopt;
     return id->to_string();
 }
@@ -421,7 +421,7 @@ std::string_view flag_statement_prefix(ModFlag flag) {
 // Runs one statement per chunk of at most kIdChunk ids: the fixed binds first, then the ids.
 template <class BindFixed>
 Result<std::uint64_t> run_chunked(const db::PoolHandle& pool, std::string_view prefix, int fixed,
-                                  const std::vector<utils::Uuid>& ids, BindFixed bind_fixed) {
+                                  const std::vector<base::Uuid>& ids, BindFixed bind_fixed) {
     std::uint64_t total = 0;
     for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
         const std::size_t count = std::min(kIdChunk, ids.size() - start);
@@ -474,7 +474,7 @@ Result<ProfileMap> ProfileStore::load_all() const {
                 LOG_WARN(kLog, "Skipping an unreadable profile row: {}", skip_reason(p.error()));
                 continue;
             }
-            const utils::Uuid id = p->id;
+            const base::Uuid id = p->id;
             map.insert_or_assign(id, std::move(*p));
         }
     }
@@ -494,10 +494,10 @@ Result<ProfileMap> ProfileStore::load_all() const {
         const int profile_col = stmt.column_index("profile_id").value_or(-1);
         const int pack_col = stmt.column_index("pack_id").value_or(-1);
         while (TRY(stmt.step())) {
-            std::optional<utils::Uuid> profile_id, pack_id;
+            std::optional<base::Uuid> profile_id, pack_id;
             if (profile_col >= 0 && pack_col >= 0) {
-                profile_id = utils::Uuid::parse(stmt.column_text(profile_col));
-                pack_id = utils::Uuid::parse(stmt.column_text(pack_col));
+                profile_id = base::Uuid::parse(stmt.column_text(profile_col));
+                pack_id = base::Uuid::parse(stmt.column_text(pack_col));
             }
             if (!profile_id || !pack_id) {
                 LOG_WARN(kLog, "Skipping an unreadable sync pack link");
@@ -600,7 +600,7 @@ Result<void> ProfileStore::upsert_many(const std::vector<Profile>& profiles) con
     return {};
 }
 
-Result<void> ProfileStore::upsert_mods(const utils::Uuid& profile_id,
+Result<void> ProfileStore::upsert_mods(const base::Uuid& profile_id,
                                        const std::vector<std::pair<std::int64_t, Mod>>& mods) const {
     if (mods.empty()) return {};
     auto pool = TRY(this->pool());
@@ -611,8 +611,8 @@ Result<void> ProfileStore::upsert_mods(const utils::Uuid& profile_id,
     return tx.commit();
 }
 
-Result<std::uint64_t> ProfileStore::delete_mods(const utils::Uuid& profile_id,
-                                                const std::vector<utils::Uuid>& mod_ids) const {
+Result<std::uint64_t> ProfileStore::delete_mods(const base::Uuid& profile_id,
+                                                const std::vector<base::Uuid>& mod_ids) const {
     if (mod_ids.empty()) return std::uint64_t{0};
     auto pool = TRY(this->pool());
     const std::string pid = profile_id.to_string();
@@ -620,8 +620,8 @@ Result<std::uint64_t> ProfileStore::delete_mods(const utils::Uuid& profile_id,
                        [&](Statement& stmt) { return stmt.bind(1, pid); });
 }
 
-Result<std::uint64_t> ProfileStore::set_mod_flag(const utils::Uuid& profile_id, ModFlag flag,
-                                                 const std::vector<utils::Uuid>& mod_ids, bool value) const {
+Result<std::uint64_t> ProfileStore::set_mod_flag(const base::Uuid& profile_id, ModFlag flag,
+                                                 const std::vector<base::Uuid>& mod_ids, bool value) const {
     if (mod_ids.empty()) return std::uint64_t{0};
     auto pool = TRY(this->pool());
     const std::string pid = profile_id.to_string();
@@ -631,8 +631,8 @@ Result<std::uint64_t> ProfileStore::set_mod_flag(const utils::Uuid& profile_id, 
     });
 }
 
-Result<void> ProfileStore::set_sync_pack_ids(const utils::Uuid& profile_id,
-                                             const std::vector<utils::Uuid>& pack_ids) const {
+Result<void> ProfileStore::set_sync_pack_ids(const base::Uuid& profile_id,
+                                             const std::vector<base::Uuid>& pack_ids) const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
     auto tx = TRY(Transaction::begin(conn.get()));
@@ -648,7 +648,7 @@ Result<void> ProfileStore::set_sync_pack_ids(const utils::Uuid& profile_id,
     return tx.commit();
 }
 
-Result<void> ProfileStore::set_tandel_mod_rows(const utils::Uuid& profile_id,
+Result<void> ProfileStore::set_tandel_mod_rows(const base::Uuid& profile_id,
                                                const std::vector<std::pair<TandelModIdentifier, bool>>& rows) const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
@@ -662,7 +662,7 @@ Result<void> ProfileStore::set_tandel_mod_rows(const utils::Uuid& profile_id,
     return tx.commit();
 }
 
-Result<void> ProfileStore::add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) const {
+Result<void> ProfileStore::add_playtime(const base::Uuid& profile_id, std::uint64_t seconds) const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
     auto stmt = TRY(conn->prepare(kAddPlaytime));
@@ -671,18 +671,18 @@ Result<void> ProfileStore::add_playtime(const utils::Uuid& profile_id, std::uint
     return stmt.run();
 }
 
-Result<void> ProfileStore::delete_profile_row(const utils::Uuid& profile_id) const {
+Result<void> ProfileStore::delete_profile_row(const base::Uuid& profile_id) const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
     return run_with(conn.get(), "DELETE FROM profiles WHERE id = ?1", profile_id.to_string());
 }
 
 Profile normalise_for_storage(Profile p) {
-    std::unordered_set<utils::Uuid> mod_ids;
+    std::unordered_set<base::Uuid> mod_ids;
     for (auto& m : p.mods)
-        while (!mod_ids.insert(m.id).second) m.id = utils::Uuid::new_v4();
-    std::unordered_set<utils::Uuid> packs;
-    std::erase_if(p.sync_pack_ids, [&](const utils::Uuid& id) { return !packs.insert(id).second; });
+        while (!mod_ids.insert(m.id).second) m.id = base::Uuid::new_v4();
+    std::unordered_set<base::Uuid> packs;
+    std::erase_if(p.sync_pack_ids, [&](const base::Uuid& id) { return !packs.insert(id).second; });
     p.created = nanos_into(nanos_of(p.created));
     if (p.last_played) p.last_played = nanos_into(nanos_of(*p.last_played));
     p.playtime_seconds = static_cast<std::uint64_t>(saturated(p.playtime_seconds));
@@ -699,7 +699,7 @@ Result<ImportReport> ProfileStore::import_from_json(std::string_view text) const
     for (std::string_view table : {"profile_sync_packs", "profile_disabled_tandel_mods", "profile_mods", "profiles"})
         TRY(conn->exec(fmt::format("DELETE FROM {}", table)));
 
-    std::unordered_set<utils::Uuid> seen;
+    std::unordered_set<base::Uuid> seen;
     std::vector<Profile> accepted;
     ImportReport report;
     for (std::size_t n = 0; n < elements.size(); ++n) {
@@ -787,7 +787,7 @@ Result<void> verify_import(Connection& conn, const std::vector<Profile>& accepte
             auto stmt = TRY(conn.prepare("SELECT pack_id FROM profile_sync_packs WHERE profile_id = ?1 ORDER BY ordinal"));
             TRY(stmt.bind(1, pid));
             while (TRY(stmt.step())) {
-                if (auto id = utils::Uuid::parse(stmt.column_text(0))) got.sync_pack_ids.push_back(*id);
+                if (auto id = base::Uuid::parse(stmt.column_text(0))) got.sync_pack_ids.push_back(*id);
             }
         }
         {

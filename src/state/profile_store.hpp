@@ -21,7 +21,7 @@
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/sqlite.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state::profile_store {
 
@@ -61,7 +61,7 @@ ExtraKeys json_into(std::string_view text, std::string_view label);
 // A stored picture; none for NULL, none with the warning above for an unreadable text.
 std::optional<profile_state::ProfileBanner> json_option(const std::optional<std::string>& text, std::string_view label);
 // A stored UUID; none for NULL, none with "Ignoring unparseable uuid '<text>': <error>".
-std::optional<utils::Uuid> parse_optional_uuid(const std::optional<std::string>& text);
+std::optional<base::Uuid> parse_optional_uuid(const std::optional<std::string>& text);
 
 // The columns of a profile_mods row derived from the mod's source.
 struct SourceColumns {
@@ -114,8 +114,8 @@ profile_state::ProfileSettings read_settings_column(std::string_view text);
 // Row readers (columns are found by name, so the column order of a query does not matter)
 
 Result<profile_state::Profile> row_to_profile(const utils::sqlite::Statement& row);
-Result<std::pair<utils::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& row);
-Result<std::pair<utils::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& row);
+Result<std::pair<base::Uuid, profile_state::Mod>> row_to_mod(const utils::sqlite::Statement& row);
+Result<std::pair<base::Uuid, profile_state::TandelModIdentifier>> row_to_disabled(const utils::sqlite::Statement& row);
 
 // ---------------------------------------------------------------------------------------
 // The store
@@ -169,20 +169,20 @@ public:
     Result<void> mark_migrated() const;
 
     Result<void> upsert_many(const std::vector<profile_state::Profile>& profiles) const;
-    Result<void> upsert_mods(const utils::Uuid& profile_id,
+    Result<void> upsert_mods(const base::Uuid& profile_id,
                              const std::vector<std::pair<std::int64_t, profile_state::Mod>>& mods) const;
     // Rows deleted / changed; chunks that ran before a failure stay done.
-    Result<std::uint64_t> delete_mods(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids) const;
-    Result<std::uint64_t> set_mod_flag(const utils::Uuid& profile_id, ModFlag flag,
-                                       const std::vector<utils::Uuid>& mod_ids, bool value) const;
-    Result<std::uint64_t> set_mods_enabled(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& mod_ids,
+    Result<std::uint64_t> delete_mods(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids) const;
+    Result<std::uint64_t> set_mod_flag(const base::Uuid& profile_id, ModFlag flag,
+                                       const std::vector<base::Uuid>& mod_ids, bool value) const;
+    Result<std::uint64_t> set_mods_enabled(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids,
                                            bool enabled) const {
         return set_mod_flag(profile_id, ModFlag::Enabled, mod_ids, enabled);
     }
-    Result<void> set_sync_pack_ids(const utils::Uuid& profile_id, const std::vector<utils::Uuid>& pack_ids) const;
+    Result<void> set_sync_pack_ids(const base::Uuid& profile_id, const std::vector<base::Uuid>& pack_ids) const;
     // enabled -> the row is removed, disabled -> the row is added.
     Result<void> set_tandel_mod_rows(
-        const utils::Uuid& profile_id,
+        const base::Uuid& profile_id,
         const std::vector<std::pair<profile_state::TandelModIdentifier, bool>>& rows) const;
     // Replaces every profile row by the profiles of a legacy list (a JSON array), in one
     // transaction that also records each element in profiles_legacy_import, verifies the
@@ -190,9 +190,9 @@ public:
     Result<ImportReport> import_from_json(std::string_view text) const;
 
     // Adds to the stored play time, stopping at the largest 64-bit signed value.
-    Result<void> add_playtime(const utils::Uuid& profile_id, std::uint64_t seconds) const;
+    Result<void> add_playtime(const base::Uuid& profile_id, std::uint64_t seconds) const;
     // The child rows go with the profile (foreign-key cascade).
-    Result<void> delete_profile_row(const utils::Uuid& profile_id) const;
+    Result<void> delete_profile_row(const base::Uuid& profile_id) const;
 
 private:
     std::shared_ptr<db::Db> db_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/debug_text.hpp"
 #include "state/active_skin_state.hpp"
 #include "state/capture_state.hpp"
 #include "state/process_state.hpp"
@@ -10,23 +11,22 @@
 #include "state/skin_state.hpp"
 #include "state/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
 TandelPackManager::TandelPackManager(std::filesystem::path path) : path_(std::move(path)) {
     LOG_TRACE("state::tandel_packs_state", "TandelPackManager: Initializing with path: {} (config loading deferred)",
-              utils::debug_quoted(path_));
+              base::debug_quoted(path_));
 }
 
 SkinManager::SkinManager(std::filesystem::path path) : path_(std::move(path)) {
     LOG_TRACE("state::skin_state", "SkinManager: Initializing with path: {} (skins loading deferred)",
-              utils::debug_quoted(path_));
+              base::debug_quoted(path_));
 }
 
 ActiveSkinManager::ActiveSkinManager(std::filesystem::path path) : path_(std::move(path)) {
-    LOG_TRACE("state::active_skin_state", "ActiveSkinManager: Initializing with path: {}", utils::debug_quoted(path_));
+    LOG_TRACE("state::active_skin_state", "ActiveSkinManager: Initializing with path: {}", base::debug_quoted(path_));
 }
 
 Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& base64, const std::string&,
@@ -42,6 +42,6 @@ Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& 
     return true;
 }
 
-CaptureSupervisor::CaptureSupervisor() : id_(utils::Uuid::new_v4().to_string()) {}
+CaptureSupervisor::CaptureSupervisor() : id_(base::Uuid::new_v4().to_string()) {}
 
 }  // namespace state

@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
-#include "minecraft/auth/token_handback.hpp"
+#include "state/token_handback.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 
@@ -40,7 +40,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     LOG_INFO(kTarget, "Initializing EventState...");
     auto event_state = std::make_shared<EventState>(options.event_sink);
     LOG_INFO(kTarget, "Successfully initialized EventState.");
-    auto auth_store = TRY(minecraft::auth::MinecraftAuthStore::create(root / "accounts.json"));
+    auto auth_store = TRY(state::MinecraftAuthStore::create(root / "accounts.json"));
     auto tandel_pack_manager = std::make_shared<TandelPackManager>(root / "tandel_modpacks.json");
     auto tandel_version_manager = std::make_shared<TandelVersionManager>(root / "tandel_versions.json");
     auto skin_manager = std::make_shared<SkinManager>(root / "minecraft_skins.json");
@@ -135,11 +135,11 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(hook("TokenHandback"));
     {
         auto store = state->minecraft_account_manager;
-        (void)minecraft::auth::token_handback::consume_pending(*store);
+        (void)state::token_handback::consume_pending(*store);
         // Lives as long as the State (the process, outside tests); what it takes over is the
         // store's business.
         state->handback_watcher_ = utils::Runtime::global().every(
-            5000ms, [store] { (void)minecraft::auth::token_handback::consume_pending(*store); }, clock);
+            5000ms, [store] { (void)state::token_handback::consume_pending(*store); }, clock);
         LOG_TRACE(kTarget, "State::init - Auth handback watcher started.");
     }
 

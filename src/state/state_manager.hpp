@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/active_skin_state.hpp"
 #include "state/capture_state.hpp"
 #include "state/config_state.hpp"
@@ -47,7 +47,7 @@ struct InitOptions {
     // The launcher root; config::root_dir() when not given.
     std::optional<std::filesystem::path> root;
     // Where events go (the shell's adapter); without one they are dropped.
-    std::shared_ptr<EventSink> event_sink;
+    std::shared_ptr<desktop::EventSink> event_sink;
     // Time source of the durations and of the hand-back watcher; the real clock when null.
     utils::Clock* clock = nullptr;
     // Called with each phase-2 step's name before it runs; an error fails that step.
@@ -59,7 +59,7 @@ public:
     std::shared_ptr<ProfileManager> profile_manager;
     std::shared_ptr<EventState> event_state;
     std::shared_ptr<ProcessManager> process_manager;
-    std::shared_ptr<minecraft::auth::MinecraftAuthStore> minecraft_account_manager;
+    std::shared_ptr<state::MinecraftAuthStore> minecraft_account_manager;
     std::shared_ptr<TandelPackManager> tandel_pack_manager;
     std::shared_ptr<TandelVersionManager> tandel_version_manager;
     std::shared_ptr<ConfigManager> config_manager;
@@ -112,7 +112,7 @@ bool reset_can_help(const AppError& e);
 // The start-up skin reconcile: fetches the active player's current skin and records it;
 // a changed entry emits `minecraft_skin_changed` for the account.
 struct SkinReconcileSources {
-    std::function<Result<std::optional<minecraft::auth::Credentials>>()> active_account;
+    std::function<Result<std::optional<state::Credentials>>()> active_account;
     std::function<Result<utils::mc_utils::SkinData>(const std::string& uuid)> fetch_skin;
 };
 void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skins, const EventState& events);

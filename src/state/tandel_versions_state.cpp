@@ -1,11 +1,11 @@
 #include "state/tandel_versions_state.hpp"
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
-#include "minecraft/api/tandel_api.hpp"
+#include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace state {
 
@@ -24,7 +24,7 @@ Result<TandelVersionsConfig> load_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         LOG_INFO(kTarget, "Tandel versions config file not found at {}, using default empty config.",
-                 utils::debug_quoted(path));
+                 base::debug_quoted(path));
         return TandelVersionsConfig{};
     }
     auto text = utils::file_utils::read_utf8_file(path);
@@ -33,7 +33,7 @@ Result<TandelVersionsConfig> load_file(const std::filesystem::path& path) {
     if (!config) {
         // The message names the production file in both modes.
         LOG_ERROR(kTarget, "Failed to parse tandel_versions.json at {}: {}. Returning default empty config.",
-                  utils::debug_quoted(path), reader_text(config.error()));
+                  base::debug_quoted(path), reader_text(config.error()));
         return TandelVersionsConfig{};
     }
     return config;
@@ -56,7 +56,7 @@ TandelVersionManager::TandelVersionManager(std::filesystem::path path) : config_
         return state->config_manager->is_experimental_mode();
     };
     LOG_TRACE(kTarget, "TandelVersionManager: Initializing with path: {} (config loading deferred)",
-              utils::debug_quoted(config_path_));
+              base::debug_quoted(config_path_));
 }
 
 void TandelVersionManager::set_mode_source(ModeSource source) { mode_source_ = std::move(source); }
@@ -75,7 +75,7 @@ Result<void> TandelVersionManager::on_state_ready(const AppHandle&) {
         LOG_ERROR(kTarget,
                   "TandelVersionManager: Critical error in on_state_ready loading config (path: {}): {}. Using default "
                   "empty config.",
-                  utils::debug_quoted(path), loaded.error().message());
+                  base::debug_quoted(path), loaded.error().message());
         loaded = TandelVersionsConfig{};
     }
     const std::size_t count = loaded->profiles.size();
@@ -83,7 +83,7 @@ Result<void> TandelVersionManager::on_state_ready(const AppHandle&) {
         std::unique_lock lock(config_mu_);
         config_ = std::move(*loaded);
     }
-    LOG_INFO(kTarget, "TandelVersionManager: {} standard versions loaded from {}", count, utils::debug_quoted(path));
+    LOG_INFO(kTarget, "TandelVersionManager: {} standard versions loaded from {}", count, base::debug_quoted(path));
     return {};
 }
 
@@ -92,7 +92,7 @@ TandelVersionsConfig TandelVersionManager::get_config() const {
     return config_;
 }
 
-std::optional<profile_state::Profile> TandelVersionManager::get_profile_by_id(const utils::Uuid& id) const {
+std::optional<profile_state::Profile> TandelVersionManager::get_profile_by_id(const base::Uuid& id) const {
     std::shared_lock lock(config_mu_);
     for (const auto& p : config_.profiles)
         if (p.id == id) return p;
@@ -101,7 +101,7 @@ std::optional<profile_state::Profile> TandelVersionManager::get_profile_by_id(co
 
 Result<void> TandelVersionManager::fetch_and_update_config() {
     LOG_INFO(kTarget, "Fetching latest Tandel versions config from API...");
-    auto fetched = minecraft::api::tandel_api::get_rivedovuzod_json<TandelVersionsConfig>("versions.json");
+    auto fetched = integrations::tandel_api::get_rivedovuzod_json<TandelVersionsConfig>("versions.json");
     if (!fetched) {
         LOG_ERROR(kTarget, "Failed to fetch Tandel versions config from API: {}", fetched.error().message());
         return Err(std::move(fetched).error());
@@ -134,11 +134,11 @@ Result<void> TandelVersionManager::save() const {
     if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return Err(AppError::io(ec));
-        LOG_INFO(kTarget, "Created directory for tandel versions config: {}", utils::debug_quoted(folder));
+        LOG_INFO(kTarget, "Created directory for tandel versions config: {}", base::debug_quoted(folder));
     }
     // Replaced by rename, so a crash leaves the old or the new catalogue, never a cut one.
     if (auto w = utils::file_utils::write_atomic(path, text); !w) return w;
-    LOG_INFO(kTarget, "Successfully saved tandel versions config to {}", utils::debug_quoted(path));
+    LOG_INFO(kTarget, "Successfully saved tandel versions config to {}", base::debug_quoted(path));
     return {};
 }
 

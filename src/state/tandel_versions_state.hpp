@@ -15,14 +15,14 @@
 #include <shared_mutex>
 
 #include "error/app_error.hpp"
-#include "integrations/tandel_versions.hpp"
+#include "state/tandel_versions.hpp"
 #include "state/post_init.hpp"
 #include "state/profile_state.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace state {
 
-using integrations::tandel_versions::TandelVersionsConfig;
+using state::tandel_versions::TandelVersionsConfig;
 
 // root_dir() joined with the file name of the mode.
 std::filesystem::path tandel_versions_path_for(bool experimental);
@@ -40,7 +40,7 @@ public:
 
     TandelVersionsConfig get_config() const;
     // The first profile with this id, copied.
-    std::optional<profile_state::Profile> get_profile_by_id(const utils::Uuid& id) const;
+    std::optional<profile_state::Profile> get_profile_by_id(const base::Uuid& id) const;
 
     // Downloads "versions.json", swaps it in and saves it to the file of the mode in force.
     // A failed download changes nothing; a failed save keeps the new catalogue in memory.

@@ -8,7 +8,7 @@
 
 #include "error/app_error.hpp"
 #include "sync/model.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace sync_packs::engine {
 
@@ -16,7 +16,7 @@ class SyncEngine {
 public:
     // Releases every target of the profile's packs (the account pack first) in `mode`, then
     // forgets the profile's adoption rows.
-    static Result<void> detach_all(const utils::Uuid& /*profile_id*/, model::DetachMode /*mode*/) { return {}; }
+    static Result<void> detach_all(const base::Uuid& /*profile_id*/, model::DetachMode /*mode*/) { return {}; }
 };
 
 }  // namespace sync_packs::engine

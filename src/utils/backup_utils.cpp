@@ -23,7 +23,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/instant.hpp"
 #include "utils/utf8_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::backup_utils {
 
@@ -296,7 +296,7 @@ Result<fs::path> create_backup(const fs::path& source, const BackupPolicy& polic
     const TimePoint now = clock.now();
     const std::int64_t secs = floor<seconds>(now).time_since_epoch().count();
     const fs::path target =
-        folder / fmt::format("{}.{}.{}.backup", backup_name(source), secs, utils::Uuid::new_v4().to_simple_string());
+        folder / fmt::format("{}.{}.{}.backup", backup_name(source), secs, base::Uuid::new_v4().to_simple_string());
 
     if (auto latest = latest_backup_path(folder, source)) {
         std::error_code tec;

@@ -11,9 +11,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
+#include "utils/saturating.hpp"
 
 namespace utils::bounded_log_writer {
 
@@ -26,10 +27,6 @@ constexpr mode_t kFileMode = 0600;
 std::string io_text(const AppError& e) {
     if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
     return e.message();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 // Opens the log for writing, created 0600; a regular file that existed keeps no wider bits.
@@ -197,7 +194,7 @@ Result<void> BoundedLogWriter::write_all(std::string_view bytes) {
         return Err(AppError::io_message(utils::join_failure_text(rolled.error())));
     if (!rolled) {
         LOG_WARN(kTarget, "[Log Archive] could not rotate {}, appending past the size cap until the next attempt: {}",
-                 utils::debug_quoted(path_), io_text(rolled.error()));
+                 base::debug_quoted(path_), io_text(rolled.error()));
         fd_ = TRY(open_log(path_, true));
         bytes_written_ = 0;
     } else {

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "utils/json_record.hpp"
-#include "utils/string_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::debug_form {
 
@@ -53,10 +53,10 @@ std::string of(const T& v) {
     } else if constexpr (std::is_floating_point_v<T>) {
         return fmt::format("{}", v);
     } else if constexpr (std::is_same_v<T, std::string>) {
-        return utils::debug_quoted(v);
+        return base::debug_quoted(v);
     } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-        return utils::debug_quoted(v);
-    } else if constexpr (std::is_same_v<T, utils::Uuid>) {
+        return base::debug_quoted(v);
+    } else if constexpr (std::is_same_v<T, base::Uuid>) {
         return v.to_string();
     } else if constexpr (std::is_same_v<T, jr::Json>) {
         return v.dump();
@@ -70,7 +70,7 @@ std::string of(const T& v) {
         std::string out = "{";
         bool first = true;
         for (const auto& [k, x] : v) {
-            out += (first ? "" : ", ") + utils::debug_quoted(k) + ": " + of(x);
+            out += (first ? "" : ", ") + base::debug_quoted(k) + ": " + of(x);
             first = false;
         }
         return out + "}";

@@ -13,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/saturating.hpp"
 
 namespace utils::disk_space_utils {
 
@@ -41,18 +43,6 @@ std::vector<MountedDisk> current_mounted_disks() {
     return lister ? lister() : DiskSpaceUtils::list_mounted_disks();
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out;
-    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
-    return out;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out;
-    if (__builtin_add_overflow(a, b, &out)) return std::numeric_limits<std::uint64_t>::max();
-    return out;
-}
-
 // A float to an unsigned count by truncation: below 0 and not-a-number give 0, beyond
 // the range gives the largest value.
 template <class U>
@@ -60,10 +50,6 @@ U truncate_saturating(double x) {
     if (std::isnan(x) || x <= 0) return 0;
     if (x >= static_cast<double>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
     return static_cast<U>(x);
-}
-
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
 }
 
 // The path's components as they are compared: the root, then each name; empty names
@@ -208,11 +194,11 @@ std::optional<DiskSpace> DiskSpaceUtils::try_sysinfo(const std::filesystem::path
     if (!best) return std::nullopt;
     if (best->total == 0 || best->available > best->total) {
         LOG_DEBUG(kTarget, "sysinfo matched mount {} for {} but reported total={} available={}; deferring to statvfs",
-                  debug_quoted(best->mount_point), debug_quoted(path), best->total, best->available);
+                  base::debug_quoted(best->mount_point), base::debug_quoted(path), best->total, best->available);
         return std::nullopt;
     }
-    LOG_DEBUG(kTarget, "sysinfo matched disk for {} via mount {}: {} available / {} total", debug_quoted(path),
-              debug_quoted(best->mount_point), format_bytes(best->available), format_bytes(best->total));
+    LOG_DEBUG(kTarget, "sysinfo matched disk for {} via mount {}: {} available / {} total", base::debug_quoted(path),
+              base::debug_quoted(best->mount_point), format_bytes(best->available), format_bytes(best->total));
     return DiskSpace{best->available, best->total, best->total - best->available};
 }
 
@@ -222,19 +208,19 @@ std::optional<DiskSpace> DiskSpaceUtils::try_statvfs(const std::filesystem::path
         if (native.find('\0') != std::string::npos) continue;
         struct statvfs st {};
         if (::statvfs(native.c_str(), &st) != 0) {
-            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", debug_quoted(*candidate), os_error_text(errno));
+            LOG_DEBUG(kTarget, "statvfs failed for {}: {}", base::debug_quoted(*candidate), file_utils::os_error_text(errno));
             continue;
         }
         const std::uint64_t block = st.f_frsize ? st.f_frsize : st.f_bsize;
         const std::uint64_t total = saturating_mul(block, st.f_blocks);
         if (total == 0) {
-            LOG_DEBUG(kTarget, "statvfs returned 0 total bytes for {}", debug_quoted(*candidate));
+            LOG_DEBUG(kTarget, "statvfs returned 0 total bytes for {}", base::debug_quoted(*candidate));
             continue;
         }
         const std::uint64_t available = saturating_mul(block, st.f_bavail);
         const std::uint64_t free = saturating_mul(block, st.f_bfree);
         const std::uint64_t used = free > total ? 0 : total - free;
-        LOG_DEBUG(kTarget, "statvfs succeeded for {}: {} available / {} total", debug_quoted(*candidate),
+        LOG_DEBUG(kTarget, "statvfs succeeded for {}: {} available / {} total", base::debug_quoted(*candidate),
                   format_bytes(available), format_bytes(total));
         return DiskSpace{available, total, used};
     }
@@ -242,11 +228,11 @@ std::optional<DiskSpace> DiskSpaceUtils::try_statvfs(const std::filesystem::path
 }
 
 Result<DiskSpace> DiskSpaceUtils::get_disk_space(const std::filesystem::path& path) {
-    LOG_DEBUG(kTarget, "Getting disk space for path: {}", debug_quoted(path));
+    LOG_DEBUG(kTarget, "Getting disk space for path: {}", base::debug_quoted(path));
     if (auto space = try_sysinfo(path)) return *space;
-    LOG_DEBUG(kTarget, "sysinfo failed for {}, trying statvfs fallback", debug_quoted(path));
+    LOG_DEBUG(kTarget, "sysinfo failed for {}, trying statvfs fallback", base::debug_quoted(path));
     if (auto space = try_statvfs(path)) return *space;
-    std::string text = fmt::format("No disk found for path: {}", debug_quoted(path));
+    std::string text = fmt::format("No disk found for path: {}", base::debug_quoted(path));
     LOG_ERROR(kTarget, "{}", text);
     return Err(AppError::other(std::move(text)));
 }
@@ -260,7 +246,7 @@ Result<void> DiskSpaceUtils::ensure_space_for_download(const std::filesystem::pa
 
     const std::uint64_t shortfall = required - space.available;
     LOG_ERROR(kTarget, "Insufficient disk space on {}. Required: {} (+{}% buffer = {}), Available: {}, Shortfall: {}",
-              debug_quoted(path), format_bytes(needed), truncate_saturating<std::uint32_t>(margin * 100.0),
+              base::debug_quoted(path), format_bytes(needed), truncate_saturating<std::uint32_t>(margin * 100.0),
               format_bytes(required), format_bytes(space.available), format_bytes(shortfall));
     constexpr std::uint64_t kMiB = 1024 * 1024;
     return Err(AppError::insufficient_disk_space(path, required / kMiB, space.available / kMiB, shortfall / kMiB));

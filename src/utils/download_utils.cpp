@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
@@ -25,7 +26,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/string_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace fs = std::filesystem;
 namespace hc = utils::http_client;
@@ -38,7 +39,7 @@ constexpr std::uint64_t kDefaultRequiredBytes = 104'857'600;  // 100 MiB when th
 constexpr std::uint64_t kTraceEveryBytes = 10'485'760;
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;  // only the start of an error body is logged
 
-std::string q(const fs::path& p) { return utils::debug_quoted(p); }
+std::string q(const fs::path& p) { return base::debug_quoted(p); }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -95,7 +96,7 @@ class PartFile {
 public:
     explicit PartFile(const fs::path& target)
         : path_(target.parent_path() /
-                fmt::format(".{}.{}{}", target.filename().string(), utils::Uuid::new_v4().to_simple_string().substr(0, 12),
+                fmt::format(".{}.{}{}", target.filename().string(), base::Uuid::new_v4().to_simple_string().substr(0, 12),
                             kPartSuffix)) {}
     ~PartFile() {
         close();
@@ -440,7 +441,7 @@ Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folde
 
     // Locked under a name no scan takes for a marker, then renamed: a marker is never seen
     // unlocked while its run lives.
-    const std::string id = utils::Uuid::new_v4().to_simple_string().substr(0, 12);
+    const std::string id = base::Uuid::new_v4().to_simple_string().substr(0, 12);
     const fs::path fresh = folder / fmt::format("{}{}", kNewMarkerPrefix, id);
     batch->marker_ = folder / fmt::format("{}{}", kMarkerPrefix, id);
     batch->marker_fd_ = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

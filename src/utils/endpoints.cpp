@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "deployment_values.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils {
 
@@ -138,24 +138,24 @@ std::vector<std::string> Endpoints::names() {
 Result<void> Endpoints::load_override_file(const std::filesystem::path& path) {
     const std::string where = path.string();
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Err(AppError::config(fmt::format("Cannot read endpoint overrides file {}", debug_quoted(path))));
+    if (!in) return Err(AppError::config(fmt::format("Cannot read endpoint overrides file {}", base::debug_quoted(path))));
     std::stringstream buf;
     buf << in.rdbuf();
 
     nlohmann::json doc = nlohmann::json::parse(buf.str(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return Err(AppError::config(fmt::format(
-            "Endpoint overrides file {} must hold one JSON object of endpoint names to addresses", debug_quoted(path))));
+            "Endpoint overrides file {} must hold one JSON object of endpoint names to addresses", base::debug_quoted(path))));
 
     std::vector<std::pair<std::string, std::string>> updates;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& name = it.key();
         if (std::none_of(std::begin(kDefaults), std::end(kDefaults), [&](const auto& d) { return d.first == name; }))
-            return Err(AppError::config(fmt::format("Unknown endpoint name {} in {} (known: {})", debug_quoted(name),
-                                                    debug_quoted(path), known_names())));
+            return Err(AppError::config(fmt::format("Unknown endpoint name {} in {} (known: {})", base::debug_quoted(name),
+                                                    base::debug_quoted(path), known_names())));
         if (!it.value().is_string() || !is_http_address(it.value().get_ref<const std::string&>()))
             return Err(AppError::config(fmt::format("Endpoint {} in {} must be an http:// or https:// address, got {}",
-                                                    debug_quoted(name), debug_quoted(path), it.value().dump())));
+                                                    base::debug_quoted(name), base::debug_quoted(path), it.value().dump())));
         updates.emplace_back(name, trim_slashes(it.value().get<std::string>()));
     }
 

@@ -1,6 +1,7 @@
 #include "utils/file_utils.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,10 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::file_utils {
@@ -28,13 +29,9 @@ constexpr const char* kTarget = "utils::file_utils";
 constexpr int kTempNameTries = 65536;
 constexpr std::size_t kTempRandomChars = 6;
 
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
-}
-
 // An I/O error naming the file it happened at.
 AppError io_error_at(int err, const std::filesystem::path& path) {
-    return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), debug_quoted(path)));
+    return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), base::debug_quoted(path)));
 }
 
 constexpr std::string_view kTempMarker = ".tmp";
@@ -97,7 +94,7 @@ Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::ui
         if (fd < 0 && errno != EEXIST) return Err(io_error_at(errno, temp));
     }
     if (fd < 0)
-        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", debug_quoted(folder))));
+        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
 
     auto discard = [&](AppError e) {
         ::close(fd);
@@ -129,42 +126,6 @@ struct ZipCloser {
 struct ZipFileCloser {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -271,7 +232,7 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_RAW);
-        if (!raw || !is_valid_utf8(raw)) {
+        if (!raw || !utils::is_valid_utf8(raw)) {
             LOG_DEBUG(kTarget, "Skipping entry with non-UTF8 filename at index {}", index);
             continue;
         }
@@ -376,13 +337,13 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
         if (::unlink(it->path().c_str()) == 0) {
             ++removed;
         } else {
-            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", debug_quoted(it->path()),
+            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", base::debug_quoted(it->path()),
                      os_error_text(errno));
         }
     }
     if (removed > 0)
         LOG_INFO(kTarget, "Removed {} left-over temporary file(s) of interrupted writes in {}", removed,
-                 debug_quoted(folder));
+                 base::debug_quoted(folder));
     return removed;
 }
 
@@ -398,11 +359,34 @@ Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::p
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return Err(AppError::io_message(fmt::format("not a regular file of this user at path {}", debug_quoted(path))));
+        return Err(AppError::io_message(fmt::format("not a regular file of this user at path {}", base::debug_quoted(path))));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return read_all_and_close(fd);
+}
+
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
+}
+
+Result<FileLock> FileLock::take(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Err(AppError::io(ec, path.parent_path().string()));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return Err(AppError::io_errno(err, path.string()));
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace utils::file_utils

@@ -59,4 +59,21 @@ inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;
 // PngNotFoundInArchive.
 Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::path& archive_path);
 
+// An exclusive lock (flock) on a file, created with its folders when missing, held for the
+// object's life; closing the file releases it.
+class FileLock {
+public:
+    static Result<FileLock> take(const std::filesystem::path& path);
+    FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    FileLock& operator=(FileLock&&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The system's text of an errno value with its number: "<text> (os error <n>)".
+std::string os_error_text(int err);
+
 }  // namespace utils::file_utils

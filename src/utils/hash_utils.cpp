@@ -18,9 +18,9 @@
 #include <immintrin.h>
 #endif
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::hash_utils {
 
@@ -381,7 +381,7 @@ Result<std::uint32_t> calculate_curseforge_fingerprint(const std::filesystem::pa
     if (length > std::numeric_limits<std::uint32_t>::max()) {
         std::string text = "file is too large for a CurseForge fingerprint";
         return Err(AppError::wrap(ErrorKind::Io, text,
-                                  fmt::format("Custom {{ kind: InvalidData, error: {} }}", debug_quoted(text))));
+                                  fmt::format("Custom {{ kind: InvalidData, error: {} }}", base::debug_quoted(text))));
     }
     FingerprintHasher hasher(static_cast<std::uint32_t>(length));
     TRY(for_each_chunk(path, [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); }));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/string_utils.hpp"
+#include "base/debug_text.hpp"
 
 namespace utils {
 
@@ -97,14 +97,14 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
 
     unsigned year, month, day, hour, minute, second;
     if (!digits(4, year) || !expect("-") || !digits(2, month) || !expect("-") || !digits(2, day))
-        return fail(fmt::format("invalid RFC 3339 date in {}", debug_quoted(s)));
+        return fail(fmt::format("invalid RFC 3339 date in {}", base::debug_quoted(s)));
     if (!expect("Tt "))
-        return fail(fmt::format("missing time in {}", debug_quoted(s)));
+        return fail(fmt::format("missing time in {}", base::debug_quoted(s)));
     if (!digits(2, hour) || !expect(":") || !digits(2, minute) || !expect(":") || !digits(2, second))
-        return fail(fmt::format("invalid RFC 3339 time in {}", debug_quoted(s)));
+        return fail(fmt::format("invalid RFC 3339 time in {}", base::debug_quoted(s)));
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
         second > 59)
-        return fail(fmt::format("date or time out of range in {}", debug_quoted(s)));
+        return fail(fmt::format("date or time out of range in {}", base::debug_quoted(s)));
 
     std::uint32_t nanos = 0;
     if (pos < s.size() && s[pos] == '.') {
@@ -115,7 +115,7 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
             ++count;
             ++pos;
         }
-        if (count == 0) return fail(fmt::format("empty fraction of a second in {}", debug_quoted(s)));
+        if (count == 0) return fail(fmt::format("empty fraction of a second in {}", base::debug_quoted(s)));
         for (std::size_t i = count; i < 9; ++i) nanos *= 10;
     }
 
@@ -126,12 +126,12 @@ std::expected<Instant, std::string> parse_rfc3339(std::string_view s) {
         ++pos;
         unsigned oh, om;
         if (!digits(2, oh) || !expect(":") || !digits(2, om) || oh > 23 || om > 59)
-            return fail(fmt::format("invalid offset in {}", debug_quoted(s)));
+            return fail(fmt::format("invalid offset in {}", base::debug_quoted(s)));
         offset = (static_cast<std::int64_t>(oh) * 60 + om) * 60 * (negative ? -1 : 1);
     } else {
-        return fail(fmt::format("missing offset in {}", debug_quoted(s)));
+        return fail(fmt::format("missing offset in {}", base::debug_quoted(s)));
     }
-    if (pos != s.size()) return fail(fmt::format("trailing characters in {}", debug_quoted(s)));
+    if (pos != s.size()) return fail(fmt::format("trailing characters in {}", base::debug_quoted(s)));
 
     const std::int64_t days = days_from_civil(year, month, day);
     const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset;

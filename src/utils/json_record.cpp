@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::json_record {
@@ -452,7 +452,7 @@ std::string describe_unexpected(const Json& v) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-        case Json::value_t::string: return "string " + utils::debug_quoted(v.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + base::debug_quoted(v.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         case Json::value_t::binary: return "byte array";
@@ -497,33 +497,6 @@ std::string dump(const Json& v, bool pretty) {
     return v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t k = 0;
-    while (k < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[k]);
-        if (b0 < 0x80) {
-            ++k;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) { n = 2; cp = b0 & 0x1F; }
-        else if (b0 >= 0xE0 && b0 <= 0xEF) { n = 3; cp = b0 & 0x0F; }
-        else if (b0 >= 0xF0 && b0 <= 0xF4) { n = 4; cp = b0 & 0x07; }
-        else return false;
-        if (text.size() - k < n) return false;
-        for (std::size_t j = 1; j < n; ++j) {
-            const auto b = static_cast<unsigned char>(text[k + j]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        k += n;
-    }
-    return true;
-}
-
 namespace detail {
 
 namespace {
@@ -564,12 +537,21 @@ Result<std::size_t> read_enum_index(const Json& v, ReadContext& ctx, const std::
 
 }  // namespace detail
 
-Result<utils::Uuid> Codec<utils::Uuid>::read(const Json& v, ReadContext& ctx) {
+Result<base::Uuid> Codec<base::Uuid>::read(const Json& v, ReadContext& ctx) {
     if (!v.is_string()) return Err(ctx.invalid_type(v, "a UUID string"));
     const auto& s = v.get_ref<const std::string&>();
-    if (auto u = utils::Uuid::parse(s)) return *u;
+    if (auto u = base::Uuid::parse(s)) return *u;
     return Err(ctx.error("UUID parsing failed: " + uuid_failure(s)));
 }
+
+Result<utils::Instant> Codec<utils::Instant>::read(const Json& v, ReadContext& ctx) {
+    if (!v.is_string()) return Err(ctx.invalid_type(v, "an RFC 3339 formatted date and time string"));
+    auto parsed = utils::parse_rfc3339(v.get_ref<const std::string&>());
+    if (!parsed) return Err(ctx.error(parsed.error()));
+    return *parsed;
+}
+
+Json Codec<utils::Instant>::write(const utils::Instant& v) { return Json(utils::to_rfc3339(v)); }
 
 Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx) {
     if (v.is_null()) return std::nullopt;
@@ -601,7 +583,7 @@ Result<std::filesystem::path> Codec<std::filesystem::path>::read(const Json& v, 
 
 Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
     const std::string& text = v.native();
-    if (is_valid_utf8(text)) return Json(text);
+    if (utils::is_valid_utf8(text)) return Json(text);
     detail::note_write_failure("path contains invalid UTF-8 characters");
     // The lossy form: each byte that does not start a well-formed sequence becomes U+FFFD.
     std::string out;
@@ -612,7 +594,7 @@ Json Codec<std::filesystem::path>::write(const std::filesystem::path& v) {
         if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
         else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
         else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
-        if (b0 >= 0x80 && (k + n > text.size() || !is_valid_utf8(std::string_view(text).substr(k, n)))) {
+        if (b0 >= 0x80 && (k + n > text.size() || !utils::is_valid_utf8(std::string_view(text).substr(k, n)))) {
             out += "\xEF\xBF\xBD";
             ++k;
             continue;

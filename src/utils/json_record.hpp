@@ -25,7 +25,7 @@
 // - enumerations are read from their string or from an object with one key naming the value
 //   whose value is null, and written as the string;
 // - integers are range-checked; the first error fails the whole read, nothing is half-filled.
-// Supported: bool, integers, floats, std::string, utils::Uuid, std::filesystem::path, Json (kept
+// Supported: bool, integers, floats, std::string, base::Uuid, std::filesystem::path, Json (kept
 // as given), enumerations, records, and std::optional / std::vector / std::map<std::string, X> of them.
 // Error texts follow the usual wording of the JSON readers of this system ("invalid type:
 // string \"yes\", expected a boolean", "unknown variant `X`, expected one of `a`, `b`, `c`");
@@ -57,7 +57,8 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
+#include "utils/instant.hpp"
 
 namespace utils::json_record {
 
@@ -507,9 +508,16 @@ struct Codec {
 };
 
 template <>
-struct Codec<utils::Uuid> {
-    static Result<utils::Uuid> read(const Json& v, ReadContext& ctx);
-    static Json write(const utils::Uuid& v) { return Json(v.to_string()); }
+struct Codec<base::Uuid> {
+    static Result<base::Uuid> read(const Json& v, ReadContext& ctx);
+    static Json write(const base::Uuid& v) { return Json(v.to_string()); }
+};
+
+// RFC 3339 text: any offset read, UTC with "Z" written.
+template <>
+struct Codec<utils::Instant> {
+    static Result<utils::Instant> read(const Json& v, ReadContext& ctx);
+    static Json write(const utils::Instant& v);
 };
 
 // A path is written as its text; a path that is not valid UTF-8 cannot be written exactly:
@@ -605,8 +613,6 @@ std::string to_text(const T& v, bool pretty = false) { return dump(Codec<T>::wri
 // 64 bits; an integer from 0 to 2^64 - 1 gives its value; anything else fails.
 Result<std::optional<std::uint64_t>> deserialize_optional_u64_from_string(const Json& v, ReadContext& ctx);
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 namespace detail {
 // The first value a codec could not write exactly on this thread since the last reset.

@@ -13,7 +13,7 @@
 
 #include "error/app_error.hpp"
 #include "utils/json_record.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::log_archive {
 
@@ -56,8 +56,8 @@ struct CrashModInfo {
 // (see rfc3339_utc). The end fields are added when the game ends.
 struct SessionRecord {
     std::string session_id;
-    utils::Uuid process_id;
-    utils::Uuid profile_id;
+    base::Uuid process_id;
+    base::Uuid profile_id;
     std::optional<std::string> profile_name;
     std::optional<std::string> minecraft_version;
     std::optional<std::string> modloader;

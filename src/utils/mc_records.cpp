@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::mc_utils {
@@ -89,7 +89,7 @@ void fill_from_level_dat(WorldInfo& info, const fs::path& level_dat) {
 }  // namespace
 
 Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::string_view profile_name,
-                                           const utils::Uuid& profile_id) {
+                                           const base::Uuid& profile_id) {
     LOG_INFO(kTarget, "[Worlds] Checking saves directory: {}", path_text(saves_dir));
     std::error_code ec;
     if (!fs::is_directory(saves_dir, ec)) {
@@ -114,7 +114,7 @@ Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::strin
         const std::string name = entry.filename().native();
         if (!utils::is_valid_utf8(name)) {
             LOG_WARN(kTarget, "[Worlds] Skipping entry with non-UTF8 name in saves directory: {}",
-                     utils::debug_quoted(entry));
+                     base::debug_quoted(entry));
             continue;
         }
         if (name.starts_with(".")) {
@@ -167,7 +167,7 @@ Result<ServerListNbt> read_server_list(std::string_view nbt_bytes) {
 }
 
 Result<std::vector<ServerInfo>> read_servers(const fs::path& instance_dir, std::string_view profile_name,
-                                             const utils::Uuid& profile_id) {
+                                             const base::Uuid& profile_id) {
     const fs::path file = instance_dir / "servers.dat";
     const std::string where = path_text(file);
     LOG_INFO(kTarget, "[Servers] Looking for servers.dat at: {}", where);

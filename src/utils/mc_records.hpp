@@ -16,7 +16,7 @@
 #include "utils/json_record.hpp"
 #include "utils/nbt.hpp"
 #include "utils/server_ping.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::mc_utils {
 
@@ -71,7 +71,7 @@ struct WorldInfo {
 // kept among equals). A missing "saves" gives an empty list; only a folder that cannot be
 // listed fails (Io). A header that cannot be read leaves the world's level fields null.
 Result<std::vector<WorldInfo>> list_worlds(const std::filesystem::path& saves_dir, std::string_view profile_name,
-                                           const utils::Uuid& profile_id);
+                                           const base::Uuid& profile_id);
 
 // ---- servers ----
 
@@ -112,7 +112,7 @@ struct ServerInfo {
 // NBT as the fallback. No file gives an empty list; an unreadable file is Io; content that
 // neither way reads is Nbt with the error of the raw attempt.
 Result<std::vector<ServerInfo>> read_servers(const std::filesystem::path& instance_dir, std::string_view profile_name,
-                                             const utils::Uuid& profile_id);
+                                             const base::Uuid& profile_id);
 
 // ---- server ping ----
 

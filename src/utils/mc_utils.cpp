@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "state/event_state.hpp"
 
 namespace utils::mc_utils {
 
@@ -30,17 +29,6 @@ bool is_legacy_minecraft_version(std::string_view version) {
     std::string_view rest = version.substr(dot + 1);
     const auto minor = parse_piece(rest.substr(0, rest.find('.')));
     return minor && *minor < 13;
-}
-
-Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
-                                double progress) {
-    state::EventPayload payload;
-    payload.event_id = utils::Uuid::new_v4();
-    payload.event_type = state::EventType::CopyingInitialData;
-    payload.target_id = profile_id;
-    payload.message = std::move(message);
-    payload.progress = progress;
-    return events.emit(std::move(payload));
 }
 
 Result<SkinData> fetch_skin_base64_for_uuid(const std::string&) {

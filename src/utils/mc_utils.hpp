@@ -5,9 +5,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
-
-namespace state { class EventState; }
+#include "base/uuid.hpp"
 
 namespace utils::mc_utils {
 
@@ -15,10 +13,6 @@ namespace utils::mc_utils {
 // or 1 followed by a numeric piece below 13. A bare "1", snapshots ("24w14a") and any
 // non-numeric piece are not legacy.
 bool is_legacy_minecraft_version(std::string_view version);
-
-// Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
-Result<void> emit_copy_progress(const state::EventState& events, const utils::Uuid& profile_id, std::string message,
-                                double progress);
 
 struct SkinData {
     std::string base64;   // the skin picture (PNG) as base64

@@ -16,13 +16,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
-#include "integrations/tandel_packs.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -204,11 +202,6 @@ Result<Claim> claim_dir(const fs::path& p) {
     return Err(AppError::io_errno(errno, p.native()));
 }
 
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 AppError join_error(const AppError& e, std::string_view prefix) { return AppError::other(fmt::format("{}{}", prefix, e.message())); }
 
 }  // namespace
@@ -345,23 +338,6 @@ Result<std::string> find_unique_profile_segment(const fs::path& base_dir, std::s
     return Err(AppError::other(fmt::format("Too many profiles with similar names starting with '{}'", stem)));
 }
 
-Result<fs::path> get_tandel_mod_cache_path(const integrations::tandel_packs::TandelModEntryDefinition& entry,
-                                           std::string_view game_version, std::string_view loader) {
-    const integrations::tandel_packs::CompatibilityTarget* target = nullptr;
-    if (auto v = entry.compatibility.find(std::string(game_version)); v != entry.compatibility.end())
-        if (auto l = v->second.find(std::string(loader)); l != v->second.end()) target = &l->second;
-    if (!target)
-        return Err(AppError::other(fmt::format("Kein kompatibler Mod '{}' (ID: {}) für MC {} / Loader {} gefunden.",
-                                               entry.display_name.value_or(entry.id), entry.id, game_version, loader)));
-    const std::string file_name =
-        TRY(integrations::tandel_packs::get_tandel_pack_mod_filename(entry.source, *target, entry.id));
-    // The name comes from a downloaded catalogue: it must stay one plain entry of the cache.
-    if (!is_plain_file_name(file_name))
-        return Err(AppError::invalid_input(
-            fmt::format("Invalid file name for curated mod '{}': {}", entry.id, utils::debug_quoted(file_name))));
-    return config::meta_dir() / "mod_cache" / file_name;
-}
-
 // ---- copying ----
 
 std::error_code copy_entry(const fs::path& source, const fs::path& target) {
@@ -471,8 +447,7 @@ Result<void> copy_dir_recursively(const fs::path& source, const fs::path& target
 namespace {
 
 Result<void> copy_recursive(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                            const state::EventState& events, const utils::Uuid& profile_id, std::uint64_t total,
-                            std::uint64_t& copied) {
+                            const CopyReport& on_copied, std::uint64_t& copied) {
     TRY(create_dirs(target));
     std::error_code ec;
     fs::directory_iterator it(source, ec);
@@ -484,16 +459,13 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& target, util
         struct stat st {};
         if (::lstat(from.c_str(), &st) != 0) return Err(AppError::io_errno(errno, from.native()));
         if (S_ISDIR(st.st_mode)) {
-            TRY(copy_recursive(from, to, semaphore, events, profile_id, total, copied));
+            TRY(copy_recursive(from, to, semaphore, on_copied, copied));
             continue;
         }
         auto permit = TRY(semaphore.acquire());
         if (auto cec = copy_entry(from, to)) return Err(AppError::io(cec, from.native()));
         ++copied;
-        const double progress =
-            total == 0 ? 1.0 : std::min(1.0, 0.2 + 0.8 * (static_cast<double>(copied) / static_cast<double>(total)));
-        TRY(utils::mc_utils::emit_copy_progress(events, profile_id,
-                                                fmt::format("({}/{}) {}", copied, total, path_text(name)), progress));
+        TRY(on_copied(copied, name));
     }
     if (ec) return Err(AppError::io(ec, source.native()));
     return {};
@@ -501,11 +473,10 @@ Result<void> copy_recursive(const fs::path& source, const fs::path& target, util
 
 }  // namespace
 
-Result<void> copy_dir_with_progress(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                                    const state::EventState& events, const utils::Uuid& profile_id,
-                                    std::uint64_t total_files) {
+Result<void> copy_dir_reporting(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
+                                const CopyReport& on_copied) {
     std::uint64_t copied = 0;
-    return copy_recursive(source, target, semaphore, events, profile_id, total_files, copied);
+    return copy_recursive(source, target, semaphore, on_copied, copied);
 }
 
 Result<std::uint64_t> count_files_recursively(const fs::path& dir) {
@@ -641,18 +612,18 @@ Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const fs::pa
     return {};
 }
 
-void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const utils::Uuid& profile_id,
+void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const base::Uuid& profile_id,
                     std::uint64_t& imported, std::uint64_t& skipped) {
     std::string ext = file.extension().native();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext != ".jar") {
-        LOG_WARN(kTarget, "Skipping local mod import as it does not have a .jar extension: {}", utils::debug_quoted(file));
+        LOG_WARN(kTarget, "Skipping local mod import as it does not have a .jar extension: {}", base::debug_quoted(file));
         ++skipped;
         return;
     }
     const auto name = file.filename();
     if (name.empty()) {
-        LOG_WARN(kTarget, "Could not extract filename from path: {}", utils::debug_quoted(file));
+        LOG_WARN(kTarget, "Could not extract filename from path: {}", base::debug_quoted(file));
         ++skipped;
         return;
     }
@@ -674,6 +645,18 @@ void copy_local_mod(const fs::path& file, const fs::path& mods_dir, const utils:
     }
     LOG_INFO(kTarget, "Successfully imported '{}' as local mod to profile {}.", name_text, profile_id.to_string());
     ++imported;
+}
+
+bool lies_below(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    for (; i != inner.end(); ++i)
+        if (!i->empty()) return true;
+    return false;
 }
 
 }  // namespace utils::path_utils

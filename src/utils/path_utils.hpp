@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
-namespace integrations::tandel_packs { struct TandelModEntryDefinition; }
-namespace state { class EventState; }
 namespace utils { class Semaphore; }
 
 namespace utils::path_utils {
@@ -59,9 +58,6 @@ std::string to_launchable_ascii(std::string_view text);
 Result<std::string> find_unique_profile_segment(const std::filesystem::path& base_dir, std::string_view wanted);
 inline constexpr std::size_t kMaxProfileStemBytes = 80;
 
-// The path of a curated mod's file in the shared mod cache for a game version and loader.
-Result<std::filesystem::path> get_tandel_mod_cache_path(const integrations::tandel_packs::TandelModEntryDefinition& entry,
-                                                        std::string_view game_version, std::string_view loader);
 
 // ---- copying ----
 
@@ -83,11 +79,11 @@ Result<void> copy_dir_recursively(const std::filesystem::path& source, const std
 Result<void> collect_copy_operations(const std::filesystem::path& source, const std::filesystem::path& target,
                                      std::vector<CopyOperation>& operations);
 
-// Copies one file after another, sending a "copying_initial_data" event for `profile_id`
-// after each file with progress 0.2 + 0.8 x copied/total (at most 1.0).
-Result<void> copy_dir_with_progress(const std::filesystem::path& source, const std::filesystem::path& target,
-                                    utils::Semaphore& semaphore, const state::EventState& events,
-                                    const utils::Uuid& profile_id, std::uint64_t total_files);
+// Copies one file after another (links copied as links); after each file `on_copied` gets
+// the number copied so far and the file's name, and its error ends the copy.
+using CopyReport = std::function<Result<void>(std::uint64_t copied, const std::filesystem::path& name)>;
+Result<void> copy_dir_reporting(const std::filesystem::path& source, const std::filesystem::path& target,
+                                utils::Semaphore& semaphore, const CopyReport& on_copied);
 // Regular files below `dir` (links not followed, not counted).
 Result<std::uint64_t> count_files_recursively(const std::filesystem::path& dir);
 
@@ -104,10 +100,14 @@ Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const std::f
 
 // Imports one local jar into a profile's mods folder; never fails, counts the outcome.
 void copy_local_mod(const std::filesystem::path& file, const std::filesystem::path& mods_dir,
-                    const utils::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);
+                    const base::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);
 
 // Copies one entry without following it: a link is re-created as a link, a file is copied
 // with its permission bits (an existing target is replaced).
 std::error_code copy_entry(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Whether `inner` lies strictly below `outer`, compared name by name (both lexically normal;
+// a trailing separator of `outer` does not count).
+bool lies_below(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace utils::path_utils

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace utils::deep_link_utils {
+namespace commands::deep_link_utils {
 
 struct PendingDeepLinkEvent {
     std::string event;  // the name of the UI event that carries it
@@ -60,4 +60,4 @@ private:
     bool ready_ = false;
 };
 
-}  // namespace utils::deep_link_utils
+}  // namespace commands::deep_link_utils

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "utils/string_utils.hpp"
+#include "base/debug_text.hpp"
 
 namespace utils::sqlite {
 
@@ -39,7 +39,7 @@ std::optional<AppError> watched(std::string_view sql) {
 AppError error_text(int rc, std::string_view message) {
     std::string msg(message);
     return AppError::wrap(ErrorKind::Database, msg,
-                          fmt::format("SqliteError {{ code: {}, message: {} }}", rc, utils::debug_quoted(msg)));
+                          fmt::format("SqliteError {{ code: {}, message: {} }}", rc, base::debug_quoted(msg)));
 }
 
 AppError error_of(sqlite3* db, int rc) {

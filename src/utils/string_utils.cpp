@@ -1,31 +1,6 @@
 #include "utils/string_utils.hpp"
 
-#include <fmt/format.h>
-
 namespace utils {
-
-std::string debug_quoted(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string debug_quoted(const std::filesystem::path& path) { return debug_quoted(std::string_view(path.native())); }
 
 std::string_view safe_truncate(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
@@ -41,6 +16,20 @@ std::string_view safe_tail(std::string_view text, std::size_t max_bytes) {
     // Move forward off continuation bytes so no character is split.
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
     return text.substr(start);
+}
+
+std::vector<std::string> split_at_spaces(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            words.emplace_back(text.substr(start));
+            return words;
+        }
+        words.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
 }
 
 }  // namespace utils

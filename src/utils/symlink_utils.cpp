@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <functional>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace utils::symlink_utils {
 
@@ -47,7 +47,7 @@ Result<void> create_symlink(const std::filesystem::path& target, const std::file
 }
 
 Result<void> remove_symlink_sync(const std::filesystem::path& path) {
-    if (!TRY(symlink_utils::is_symlink_sync(path))) return Err(AppError::other("Path is not a symlink: " + debug_quoted(path)));
+    if (!TRY(symlink_utils::is_symlink_sync(path))) return Err(AppError::other("Path is not a symlink: " + base::debug_quoted(path)));
     if (::unlink(path.c_str()) == 0) return {};
     // Some systems keep links to folders as directory entries that only rmdir removes.
     if (::rmdir(path.c_str()) == 0) return {};
@@ -55,7 +55,7 @@ Result<void> remove_symlink_sync(const std::filesystem::path& path) {
 }
 
 Result<void> remove_symlink(const std::filesystem::path& path) {
-    if (!TRY(symlink_utils::is_symlink(path))) return Err(AppError::other("Path is not a symlink: " + debug_quoted(path)));
+    if (!TRY(symlink_utils::is_symlink(path))) return Err(AppError::other("Path is not a symlink: " + base::debug_quoted(path)));
     return on_pool<void>(
         [path]() -> Result<void> {
             if (::unlink(path.c_str()) == 0) return {};

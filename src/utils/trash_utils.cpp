@@ -12,13 +12,12 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "state/profile_state.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -250,7 +249,7 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     if (last.empty()) last = path.parent_path().filename();
     const std::string item_name = !last.empty() && is_valid_utf8(last.native()) ? last.native() : "unknown";
     const std::string entry_name =
-        fmt::format("{}__{}__{}", stamp, utils::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
+        fmt::format("{}__{}__{}", stamp, base::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
 
     const fs::path entry = category_dir / entry_name;
     std::error_code ec;
@@ -363,17 +362,6 @@ bool used_by_live_process(const fs::path& path) {
     }
     return false;
 }
-
-TempReapOptions default_temp_reap_options() {
-    TempReapOptions o;
-    o.folder = state::profile_state::default_profile_path() / "tandelclient" / "temp";
-    o.process_start = process_start_time();
-    // Registered game processes carry no folder yet, so a live working folder is the test.
-    o.in_use = used_by_live_process;
-    return o;
-}
-
-void reap_temp_profiles() { reap_temp_profiles(default_temp_reap_options()); }
 
 void reap_temp_profiles(const TempReapOptions& options) {
     std::error_code ec;

@@ -41,8 +41,6 @@ struct TempReapOptions {
     std::chrono::system_clock::time_point process_start;
     std::function<bool(const std::filesystem::path& entry)> in_use;
 };
-TempReapOptions default_temp_reap_options();
-void reap_temp_profiles();
 void reap_temp_profiles(const TempReapOptions& options);
 
 // When this process started (taken as the program loads).

@@ -135,7 +135,7 @@ void remove_new_folder(const fs::path& dir) {
 
 // Creates the target world folder, copies the source into it and renames the copy.
 Result<std::string> copy_pipeline(const fs::path& source, const fs::path& target_saves, const std::string& folder_name,
-                                  const utils::Uuid& target_profile_id, std::string_view target_name, bool import) {
+                                  const base::Uuid& target_profile_id, std::string_view target_name, bool import) {
     const fs::path target = target_saves / folder_name;
     LOG_INFO(kTarget, "Starting directory copy for target folder '{}'...", folder_name);
     if (::mkdir(target.c_str(), 0777) != 0) {
@@ -195,7 +195,7 @@ Result<void> check_world_session_lock(const fs::path& world_dir) {
     }
     auto locked = [&](int err) {
         LOG_ERROR(kTarget, "Failed to acquire session lock for '{}' (likely in use): {}", where, std::strerror(err));
-        return Err(AppError::world_locked(utils::Uuid(), last_component(world_dir)));
+        return Err(AppError::world_locked(base::Uuid(), last_component(world_dir)));
     };
     // The game's runtime locks the file with a record lock, which a flock probe cannot see.
     auto conflict = record_lock_conflicts(fd.get());
@@ -368,8 +368,8 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
     return total;
 }
 
-Result<std::string> copy_world_directory(const utils::Uuid& source_profile_id, std::string_view source_world_folder,
-                                         const utils::Uuid& target_profile_id, std::string_view target_name,
+Result<std::string> copy_world_directory(const base::Uuid& source_profile_id, std::string_view source_world_folder,
+                                         const base::Uuid& target_profile_id, std::string_view target_name,
                                          const InstancePathLookup& instance_path) {
     LOG_INFO(kTarget, "Attempting to copy world '{}' from profile {} to profile {} with desired name '{}'",
              source_world_folder, source_profile_id.to_string(), target_profile_id.to_string(), target_name);
@@ -403,7 +403,7 @@ Result<std::string> copy_world_directory(const utils::Uuid& source_profile_id, s
     return copy_pipeline(source, target_saves, folder, target_profile_id, target_name, false);
 }
 
-Result<std::string> import_world_from_external_path(const fs::path& source, const utils::Uuid& target_profile_id,
+Result<std::string> import_world_from_external_path(const fs::path& source, const base::Uuid& target_profile_id,
                                                     std::string_view target_name,
                                                     const InstancePathLookup& instance_path) {
     const std::string where = path_text(source);
@@ -428,7 +428,7 @@ Result<std::string> import_world_from_external_path(const fs::path& source, cons
     return copy_pipeline(source, target_saves, folder, target_profile_id, target_name, true);
 }
 
-Result<bool> is_world_locked(const utils::Uuid& profile_id, std::string_view world_folder,
+Result<bool> is_world_locked(const base::Uuid& profile_id, std::string_view world_folder,
                              const InstancePathLookup& instance_path) {
     if (!is_plain_name(world_folder)) {
         LOG_ERROR(kTarget, "Invalid world folder name provided for the lock check: '{}'", world_folder);
@@ -452,7 +452,7 @@ Result<bool> is_world_locked(const utils::Uuid& profile_id, std::string_view wor
     return Err(std::move(free).error());
 }
 
-Result<void> delete_world_directory(const utils::Uuid& profile_id, std::string_view world_folder,
+Result<void> delete_world_directory(const base::Uuid& profile_id, std::string_view world_folder,
                                     const InstancePathLookup& instance_path) {
     LOG_INFO(kTarget, "Attempting to delete world '{}' from profile {}", world_folder, profile_id.to_string());
     if (!is_plain_name(world_folder)) {

@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace utils::world_utils {
 
 // The instance folder of a profile id (the profile manager's lookup, supplied by the caller).
-using InstancePathLookup = std::function<Result<std::filesystem::path>(const utils::Uuid&)>;
+using InstancePathLookup = std::function<Result<std::filesystem::path>(const base::Uuid&)>;
 
 // Succeeds when nobody holds the world's "session.lock" (creating an empty one when it is
 // missing); WorldLocked {nil id, the folder's last name} when another process holds a
@@ -44,21 +44,21 @@ Result<std::uint64_t> copy_directory_contents(const std::filesystem::path& sourc
 
 // Copies a world of one profile into another (or the same) under a new free folder name and
 // writes `target_name` into the copy's header; answers the new folder name.
-Result<std::string> copy_world_directory(const utils::Uuid& source_profile_id, std::string_view source_world_folder,
-                                         const utils::Uuid& target_profile_id, std::string_view target_name,
+Result<std::string> copy_world_directory(const base::Uuid& source_profile_id, std::string_view source_world_folder,
+                                         const base::Uuid& target_profile_id, std::string_view target_name,
                                          const InstancePathLookup& instance_path);
 
 // The same from a world folder anywhere on disk (not probed for a lock).
 Result<std::string> import_world_from_external_path(const std::filesystem::path& source,
-                                                    const utils::Uuid& target_profile_id, std::string_view target_name,
+                                                    const base::Uuid& target_profile_id, std::string_view target_name,
                                                     const InstancePathLookup& instance_path);
 
 // Whether the world is in use (its session lock is held by another process).
-Result<bool> is_world_locked(const utils::Uuid& profile_id, std::string_view world_folder,
+Result<bool> is_world_locked(const base::Uuid& profile_id, std::string_view world_folder,
                              const InstancePathLookup& instance_path);
 
 // Moves a world that is not in use to the trash category "worlds".
-Result<void> delete_world_directory(const utils::Uuid& profile_id, std::string_view world_folder,
+Result<void> delete_world_directory(const base::Uuid& profile_id, std::string_view world_folder,
                                     const InstancePathLookup& instance_path);
 
 }  // namespace utils::world_utils

@@ -23,7 +23,7 @@ struct Recorder {
     std::vector<std::string> calls;
     std::vector<std::string> printed;
     std::optional<AppError> launch_error;
-    std::expected<utils::Uuid, std::string> modpack_result = std::unexpected(std::string("unset"));
+    std::expected<base::Uuid, std::string> modpack_result = std::unexpected(std::string("unset"));
 
     cli::ActionOps ops() {
         cli::ActionOps o;
@@ -59,13 +59,13 @@ cli::LaunchArgs launch_of(std::string profile) {
 }
 
 TEST(CliActions, RunActionLinesByVariantAndLabel) {
-    const auto id = *utils::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto id = *base::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
     struct Case {
         const char* name;
         cli::DispatchAction action;
         const char* label;
         std::optional<AppError> launch_error;
-        std::expected<utils::Uuid, std::string> modpack;
+        std::expected<base::Uuid, std::string> modpack;
         std::vector<std::string> log;
         std::vector<std::string> printed;
     };
@@ -326,7 +326,7 @@ TEST(CliActions, HotStartRunsAtOnceWithoutRaisingTheWindow) {
     EmptyLauncher launcher;
     auto log = fs_fixture::LogCapture::install();
     auto app = std::make_shared<fakes::RecordingAppHandle>();
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     (void)app->create_window(main);
     const auto before = app->calls().size();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fakes/fake_server.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -24,19 +24,19 @@ inline Result<void> skip_reconcile(std::string_view step) {
 }
 
 // Tokens that never need renewing, so reading the active account makes no request.
-inline minecraft::auth::Credentials account(const char* id, std::string name, bool active,
+inline state::Credentials account(const char* id, std::string name, bool active,
                                             std::optional<std::string> production,
                                             std::optional<std::string> experimental = std::nullopt) {
-    minecraft::auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+    state::Credentials c;
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc";
     c.refresh_token = "rt";
     c.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
     c.mc_access_token_expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
     c.active = active;
-    if (production) c.tandel_credentials.production = minecraft::auth::TandelToken{*production};
-    if (experimental) c.tandel_credentials.experimental = minecraft::auth::TandelToken{*experimental};
+    if (production) c.tandel_credentials.production = state::TandelToken{*production};
+    if (experimental) c.tandel_credentials.experimental = state::TandelToken{*experimental};
     return c;
 }
 
@@ -58,7 +58,7 @@ struct StateFixture {
         state.reset();
         state::testing::reset_state();
     }
-    minecraft::auth::MinecraftAuthStore& store() { return *state->minecraft_account_manager; }
+    state::MinecraftAuthStore& store() { return *state->minecraft_account_manager; }
     void set_experimental(bool on) {
         auto config = state->config_manager->get_config();
         config.is_experimental = on;

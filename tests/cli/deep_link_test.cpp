@@ -8,7 +8,7 @@
 #include "commands/deep_link_handler.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/setup_step.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/identifier_mask.hpp"
@@ -17,7 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 using fakes::RecordingAppHandle;
-namespace dl = utils::deep_link_utils;
+namespace dl = commands::deep_link_utils;
 
 struct Bridge : cli_test::StateFixture {
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
@@ -25,7 +25,7 @@ struct Bridge : cli_test::StateFixture {
     std::shared_ptr<fs_fixture::LogCapture> log = fs_fixture::LogCapture::install();
 
     Bridge() {
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         (void)app->create_window(main);
         app->managed().manage(pending);
@@ -160,7 +160,7 @@ TEST(DeepLink, QueueHandOverAndReload) {
     app::SetupEnv env;
     env.spawn_startup_task = [](const state::AppHandle&) {};
     auto shell = std::make_shared<RecordingAppHandle>();
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     (void)shell->create_window(main);
     ASSERT_TRUE(app::setup_step(*shell, env));
@@ -231,7 +231,7 @@ TEST_F(Confirm, AgainstTheMakersApi) {
     set_experimental(false);
 
     // No account at all.
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(cli_test::kSteve)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(cli_test::kSteve)));
     auto no_account = commands::deep_link_handler::confirm_auth_bridge({{"sessionId", "s"}});
     ASSERT_FALSE(no_account);
     EXPECT_EQ(no_account.error().message(), "Account error: No active account found");

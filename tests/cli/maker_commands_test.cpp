@@ -33,11 +33,11 @@ TEST_F(AccountContext, ModeTokenAndAccount) {
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(first->token, "prod-steve");
     EXPECT_FALSE(first->experimental);
-    EXPECT_EQ(first->account_uuid, utils::Uuid::parse(kSteve));
-    EXPECT_EQ(store().active_account_id(), utils::Uuid::parse(kSteve));
-    minecraft::auth::MinecraftAuthStore reloaded(store().path());
+    EXPECT_EQ(first->account_uuid, base::Uuid::parse(kSteve));
+    EXPECT_EQ(store().active_account_id(), base::Uuid::parse(kSteve));
+    state::MinecraftAuthStore reloaded(store().path());
     ASSERT_TRUE(reloaded.load());
-    EXPECT_EQ(reloaded.active_account_id(), utils::Uuid::parse(kSteve));
+    EXPECT_EQ(reloaded.active_account_id(), base::Uuid::parse(kSteve));
 
     // Switching the mode switches the token slot and the flag.
     set_experimental(true);
@@ -47,7 +47,7 @@ TEST_F(AccountContext, ModeTokenAndAccount) {
     EXPECT_TRUE(exp->experimental);
 
     // Experimental mode with only a production token.
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kAlex)));
     auto alex = rc::account_ctx();
     ASSERT_FALSE(alex);
     EXPECT_EQ(alex.error().message(), kNoCredentials);

@@ -9,12 +9,12 @@
 #include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/fs_fixture.hpp"
-#include "utils/migration_utils.hpp"
+#include "state/migration_utils.hpp"
 
 namespace {
 
 using namespace state::profile_state;
-namespace mu = utils::migration_utils;
+namespace mu = state::migration_utils;
 using state_test::read_file;
 using state_test::write_file;
 
@@ -35,12 +35,12 @@ struct MigrationRun {
     std::shared_ptr<fs_fixture::LogCapture> log = fs_fixture::LogCapture::install();
     explicit MigrationRun(std::uint32_t default_max) { env = {dir / "meta/applied_migrations.json", default_max}; }
     ~MigrationRun() { tandel_logging::set_logger(nullptr); }
-    utils::Uuid add(Profile p) {
+    base::Uuid add(Profile p) {
         const auto id = p.id;
         map.emplace(id, std::move(p));
         return id;
     }
-    std::uint32_t max_of(const utils::Uuid& id) { return map.at(id).settings.memory.max; }
+    std::uint32_t max_of(const base::Uuid& id) { return map.at(id).settings.memory.max; }
 };
 
 TEST(Migrations, MemoryDefaultByMachine) {
@@ -92,7 +92,7 @@ TEST(Migrations, DevPackMovesToProdOnEveryLoadWithoutLedgerEntry) {
     const auto other = r.add(profile("other", 1024, 4096, "tandel-dev-2"));
     const auto none = r.add(profile("none", 1024, 4096));
     auto out = mu::migrate_profiles(r.map, r.env);
-    EXPECT_EQ(out.changed, std::vector<utils::Uuid>{dev});
+    EXPECT_EQ(out.changed, std::vector<base::Uuid>{dev});
     EXPECT_TRUE(out.to_record.empty());
     EXPECT_EQ(r.map.at(dev).selected_tandel_pack_id, "tandel-prod");
     EXPECT_EQ(r.map.at(other).selected_tandel_pack_id, "tandel-dev-2");

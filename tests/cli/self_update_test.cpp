@@ -23,13 +23,13 @@
 #include "utils/fs_fixture.hpp"
 #include "utils/http_client.hpp"
 #include "utils/self_updater.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-namespace uu = utils::updater_utils;
+namespace uu = commands::updater_utils;
 namespace su = utils::self_updater;
 namespace fs = std::filesystem;
 
@@ -221,7 +221,7 @@ TEST_F(SelfUpdate, StalledBodyFailsAndStartUpShowsTheMainWindow) {
     serve(package, stalled);
 
     auto shared = std::shared_ptr<fakes::RecordingAppHandle>(&app, [](auto*) {});
-    shell::WindowConfig main;
+    desktop::WindowConfig main;
     main.label = "main";
     main.visible = false;
     (void)app.create_window(main);

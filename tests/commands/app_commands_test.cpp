@@ -120,9 +120,9 @@ TEST_F(AppCommands, FlatpakFlagFollowsFlatpakId) {
 }
 
 TEST_F(AppCommands, PendingDeepLinksGoToTheMainWindowOnce) {
-    auto pending = std::make_shared<utils::deep_link_utils::PendingDeepLinks>();
+    auto pending = std::make_shared<commands::deep_link_utils::PendingDeepLinks>();
     ASSERT_TRUE(app.managed().manage(pending));
-    EXPECT_FALSE(app.managed().manage(std::make_shared<utils::deep_link_utils::PendingDeepLinks>()));
+    EXPECT_FALSE(app.managed().manage(std::make_shared<commands::deep_link_utils::PendingDeepLinks>()));
     pending->queue_if_not_ready("auth-bridge", Json{{"sessionId", "s1"}});
     pending->queue_if_not_ready("open-profile", Json{{"id", "p"}});
     pending->queue_if_not_ready("auth-bridge", Json{{"sessionId", "s2"}});  // replaces the first of its name

@@ -6,7 +6,7 @@
 #include "commands/permissions_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -14,7 +14,7 @@
 namespace {
 
 namespace perm = commands::permissions_command;
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 using Json = nlohmann::json;
 
 constexpr const char* kSteve = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -105,18 +105,18 @@ struct PermissionCommands : ::testing::Test {
         perm::testing::reset_cache();
         state::testing::reset_state();
     }
-    auth::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
+    state::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
 
-    static auth::Credentials account(const char* id, std::string name, bool active, std::optional<std::string> token) {
-        auth::Credentials c;
-        c.id = *utils::Uuid::parse(id);
+    static state::Credentials account(const char* id, std::string name, bool active, std::optional<std::string> token) {
+        state::Credentials c;
+        c.id = *base::Uuid::parse(id);
         c.username = std::move(name);
         c.access_token = "mc";
         c.refresh_token = "rt";
         c.expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
         c.mc_access_token_expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");  // no refresh
         c.active = active;
-        if (token) c.tandel_credentials.production = auth::TandelToken{*token};
+        if (token) c.tandel_credentials.production = state::TandelToken{*token};
         return c;
     }
     int changed_events() const {
@@ -187,7 +187,7 @@ TEST_F(PermissionCommands, FailuresLeaveTheCache) {
     EXPECT_EQ(changed_events(), 1);  // only the first, successful refresh
 
     // An account without a maker token for the mode.
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kAlex)));
     auto r = perm::refresh_permissions(Json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NoCredentialsError);
@@ -197,21 +197,21 @@ TEST_F(PermissionCommands, FailuresLeaveTheCache) {
 TEST_F(PermissionCommands, AfterASwitchTheOldNodesGrantNothing) {
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
     ASSERT_TRUE(has("a"));
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kAlex)));
     EXPECT_FALSE(has("a"));
     EXPECT_EQ(*perm::get_granted_permissions({{"nodes", {"a", "b"}}}), Json::array());
     // The cache itself is answered as it is.
     EXPECT_EQ(cached()["last_account_id"], kSteve);
     EXPECT_EQ(cached()["nodes"], Json::parse(R"(["a", "b"])"));
     // Back to the account the nodes belong to.
-    ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kSteve)));
+    ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kSteve)));
     EXPECT_TRUE(has("b"));
 }
 
 TEST_F(PermissionCommands, NoActiveAccountClearsTheCacheAndTellsTheWindows) {
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kSteve)));
-    ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kAlex)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kSteve)));
+    ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kAlex)));
     ASSERT_TRUE(perm::refresh_permissions(Json::object()));
     EXPECT_EQ(cached(), Json::parse(R"({"nodes": [], "last_fetched": null, "last_account_id": null})"));
     EXPECT_EQ(changed_events(), 2);

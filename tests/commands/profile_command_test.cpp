@@ -37,10 +37,10 @@ json create_args(const std::string& name, const std::string& loader = "fabric", 
     return json{{"params", {{"name", name}, {"game_version", version}, {"loader", loader}}}};
 }
 
-utils::Uuid create(const std::string& name, const std::string& loader = "fabric") {
+base::Uuid create(const std::string& name, const std::string& loader = "fabric") {
     auto r = cmd::create_profile(create_args(name, loader));
     EXPECT_TRUE(r) << (r ? "" : r.error().message());
-    return *utils::Uuid::parse(r->get<std::string>());
+    return *base::Uuid::parse(r->get<std::string>());
 }
 
 // A profile of the map, put in place directly with the manager.
@@ -58,7 +58,7 @@ Profile put(Launcher& l, const std::string& path, std::optional<std::string> gro
     return p;
 }
 
-Result<json> update(const utils::Uuid& id, json params) {
+Result<json> update(const base::Uuid& id, json params) {
     return cmd::update_profile(json{{"id", id.to_string()}, {"params", std::move(params)}});
 }
 
@@ -126,7 +126,7 @@ TEST(ProfileCommands, ConcurrentCreatesWithOneNameGetTwoFolders) {
     a.join();
     b.join();
     std::set<std::string> paths;
-    for (const auto& id : ids) paths.insert(l.manager().get_profile(*utils::Uuid::parse(id))->path);
+    for (const auto& id : ids) paths.insert(l.manager().get_profile(*base::Uuid::parse(id))->path);
     EXPECT_EQ(paths, (std::set<std::string>{"Twin", "Twin(1)"}));
 }
 
@@ -139,15 +139,15 @@ TEST(ProfileCommands, ReadListSearchAndPaths) {
     auto copy = cmd::get_profile(json{{"id", kStandard}});
     ASSERT_TRUE(copy);
     EXPECT_EQ((*copy)["source_standard_profile_id"], kStandard);
-    ASSERT_TRUE(l.manager().delete_profile(*utils::Uuid::parse(kStandard)));
+    ASSERT_TRUE(l.manager().delete_profile(*base::Uuid::parse(kStandard)));
     auto standard = cmd::get_profile(json{{"id", kStandard}});
     ASSERT_TRUE(standard);
     EXPECT_EQ((*standard)["name"], "Tandel 1.21");
     EXPECT_TRUE((*standard)["source_standard_profile_id"].is_null());
-    EXPECT_FALSE(l.manager().holds_profile(*utils::Uuid::parse(kStandard)));
+    EXPECT_FALSE(l.manager().holds_profile(*base::Uuid::parse(kStandard)));
 
     ScopedCapture log;
-    const auto nowhere = utils::Uuid::new_v4();
+    const auto nowhere = base::Uuid::new_v4();
     auto missing = cmd::get_profile(json{{"id", nowhere.to_string()}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Profile not found: " + nowhere.to_string());
@@ -171,10 +171,10 @@ TEST(ProfileCommands, ReadListSearchAndPaths) {
 
 TEST(ProfileCommands, AmbiguousNameLines) {
     Profile a;
-    a.id = *utils::Uuid::parse("11111111-1111-4111-8111-111111111111");
+    a.id = *base::Uuid::parse("11111111-1111-4111-8111-111111111111");
     a.group = "Friends";
     Profile b;
-    b.id = *utils::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    b.id = *base::Uuid::parse("22222222-2222-4222-8222-222222222222");
     EXPECT_EQ(pc::ambiguous_profile_lines({a, b}),
               "  11111111-1111-4111-8111-111111111111 (group: Friends)\n"
               "  22222222-2222-4222-8222-222222222222 (group: <no group>)");
@@ -256,7 +256,7 @@ TEST(ProfileUpdate, BadInputStoresNothing) {
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_EQ(*l.manager().get_profile(id), before);
     }
-    auto unknown = update(utils::Uuid::new_v4(), json::object());
+    auto unknown = update(base::Uuid::new_v4(), json::object());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), error::ErrorKind::ProfileNotFound);
 }
@@ -372,7 +372,7 @@ TEST(ProfileUpdate, AModAddedMeanwhileSurvives) {
 
 TEST(ProfileUpdate, ACatalogueOnlyProfileIsSavedAsItsCopy) {
     Launcher l(standard_catalogue());
-    const auto id = *utils::Uuid::parse(kStandard);
+    const auto id = *base::Uuid::parse(kStandard);
     ASSERT_TRUE(l.manager().delete_profile(id));  // the copy made at start-up
     ASSERT_TRUE(update(id, json{{"settings", {{"memory", {{"min", 512}, {"max", 2048}}}}}}));
     const Profile p = *l.manager().get_profile(id);

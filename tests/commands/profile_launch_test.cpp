@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/actions.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/profile_command.hpp"
 #include "commands/profile_launch_command.hpp"
@@ -67,11 +68,11 @@ TEST(TempLaunchArgsReader, ReadsTheTempSubcommand) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = pc::TempLaunchArgs::from_matches(M{"temp", c.args});
+        const auto r = cli::read_temp_launch_args(M{"temp", c.args});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
-    const auto full = pc::TempLaunchArgs::from_matches(
+    const auto full = cli::read_temp_launch_args(
         M{"temp", {{"mc", "1.21.11"}, {"loader", "Fabric"}, {"loader-version", "0.16.0"}, {"pack", "p"}, {"name", "N"},
                    {"server", "host"}, {"mods", " a.jar, ,b "}, {"account", "Steve"}, {"jvm-args", " -Xmx2G  -Da=1"}}});
     ASSERT_TRUE(full) << full.error();
@@ -117,9 +118,9 @@ TEST(LocalModPaths, OneLevelJarsAndWarnedSkips) {
 
 constexpr const char* kSteve = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
-minecraft::auth::Credentials steve() {
-    minecraft::auth::Credentials c;
-    c.id = *utils::Uuid::parse(kSteve);
+state::Credentials steve() {
+    state::Credentials c;
+    c.id = *base::Uuid::parse(kSteve);
     c.username = "Steve";
     c.access_token = "mc-token-steve";
     c.refresh_token = "refresh-steve";
@@ -156,14 +157,14 @@ struct Launching : ::testing::Test {
         json args{{"params", {{"name", name}, {"game_version", "1.20.1"}, {"loader", "vanilla"}}}};
         auto r = profile_test::plain(pc::create_profile(args));
         EXPECT_TRUE(r) << (r ? "" : r.error().message());
-        Profile p = *launcher->manager().get_profile(*utils::Uuid::parse(r->get<std::string>()));
+        Profile p = *launcher->manager().get_profile(*base::Uuid::parse(r->get<std::string>()));
         if (group) {
             p.group = group;
             EXPECT_TRUE(launcher->manager().update_profile(p.id, p));
         }
         return p;
     }
-    bool launching(const utils::Uuid& id) {
+    bool launching(const base::Uuid& id) {
         auto r = pc::is_profile_launching(json{{"profileId", id.to_string()}});
         EXPECT_TRUE(r);
         return r && r->get<bool>();
@@ -178,7 +179,7 @@ struct Launching : ::testing::Test {
         return out;
     }
     // Waits (real time, bounded) until the profile's launch task has removed its mark.
-    bool settles(const utils::Uuid& id) {
+    bool settles(const base::Uuid& id) {
         for (int i = 0; i < 1000; ++i) {
             if (!launcher->state().process_manager->has_launching_process(id)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -187,7 +188,7 @@ struct Launching : ::testing::Test {
     }
     // Waits (real time, bounded) for the outcome the task sends after removing its mark: an
     // "error" or "launch_successful" event about the profile. The task ends with it.
-    bool outcome_sent(const utils::Uuid& id) {
+    bool outcome_sent(const base::Uuid& id) {
         for (int i = 0; i < 1000; ++i) {
             for (const char* type : {"error", "launch_successful"})
                 for (const auto& e : of_type(type))
@@ -199,7 +200,7 @@ struct Launching : ::testing::Test {
 };
 
 TEST_F(Launching, UnknownProfileOrAccountFailsBeforeAnyTask) {
-    const auto unknown = utils::Uuid::new_v4();
+    const auto unknown = base::Uuid::new_v4();
     auto r = pc::launch_profile(json{{"id", unknown.to_string()}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Other error: No profile or standard version found with ID " + unknown.to_string());
@@ -281,7 +282,7 @@ TEST_F(Launching, ProfileReferencesAndOverrides) {
         {"two of one name", "Twin",
          "Other error: Profile name 'Twin' is ambiguous (2 matches). Use the UUID instead:\n"},
         {"letter case differs", "solo", "Other error: No profile matches 'solo' (try the UUID)"},
-        {"unknown UUID", utils::Uuid::new_v4().to_string(), "Profile not found: "},
+        {"unknown UUID", base::Uuid::new_v4().to_string(), "Profile not found: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,7 +367,7 @@ TEST_F(Launching, ThrowAwayInstancesLiveInMemoryOnly) {
         ASSERT_TRUE(pc::launch_temp_profile(json{{"args", c.args}}));
         const auto after = launcher->manager().transient_ids();
         ASSERT_EQ(after.size(), before.size() + 1);
-        utils::Uuid id;
+        base::Uuid id;
         for (const auto& x : after)
             if (!before.contains(x)) id = x;
         EXPECT_FALSE(launching(id));

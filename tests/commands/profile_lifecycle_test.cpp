@@ -134,7 +134,7 @@ TEST(ProfileDeletion, AFailingRowDeleteKeepsTheProfile) {
 
 TEST(ProfileDeletion, UnknownAndUnsafeProfiles) {
     Launcher l(catalogue({standard(kMain, "main")}));
-    auto standard_only = l.manager().delete_profile(utils::Uuid::new_v4());
+    auto standard_only = l.manager().delete_profile(base::Uuid::new_v4());
     ASSERT_FALSE(standard_only);
     EXPECT_EQ(standard_only.error().kind(), error::ErrorKind::ProfileNotFound);
 
@@ -159,7 +159,7 @@ TEST(ProfileDeletion, UnknownAndUnsafeProfiles) {
 TEST(StandardCopies, StartUpMakesCopiesWithTheCataloguesIds) {
     const auto before = utils::Instant::now();
     Launcher l(catalogue({standard(kMain, "main", R"(, "game": "vantor", "banner": {"source": {"type": "absolutePath", "path": "/etc/passwd"}})")}));
-    const auto id = *utils::Uuid::parse(kMain);
+    const auto id = *base::Uuid::parse(kMain);
     ASSERT_TRUE(l.manager().holds_profile(id));
     const Profile copy = *l.manager().get_profile(id);
     EXPECT_EQ(copy.source_standard_profile_id, id);
@@ -178,7 +178,7 @@ TEST(StandardCopies, StartUpMakesCopiesWithTheCataloguesIds) {
 
 TEST(StandardCopies, ForcedFieldsFollowTheCatalogueAndSettingsStay) {
     Launcher l(catalogue({standard(kMain, "main", R"(, "game": "vantor")")}));
-    const auto id = *utils::Uuid::parse(kMain);
+    const auto id = *base::Uuid::parse(kMain);
     Profile copy = *l.manager().get_profile(id);
     copy.name = "my name";
     copy.settings.memory.max = 8000;
@@ -211,8 +211,8 @@ TEST(StandardCopies, ForcedFieldsFollowTheCatalogueAndSettingsStay) {
 
 TEST(StandardCopies, RetirementOnlyForUnusedCopies) {
     Launcher l(catalogue({standard(kMain, "main"), standard(kSide, "side")}));
-    const auto side = *utils::Uuid::parse(kSide);
-    const auto main = *utils::Uuid::parse(kMain);
+    const auto side = *base::Uuid::parse(kSide);
+    const auto main = *base::Uuid::parse(kMain);
     for (auto [state, playtime, retired] : {std::tuple{ProfileState::NotInstalled, 0u, true},
                                             std::tuple{ProfileState::Installed, 0u, false},
                                             std::tuple{ProfileState::NotInstalled, 5u, false}}) {
@@ -256,12 +256,12 @@ TEST(StandardCopies, NoChangeWhileTheMapIsIncompleteOrTheCatalogueEmpty) {
     ASSERT_TRUE(l.manager().sync_standard_profiles());
     EXPECT_TRUE(log->has(
         "ProfileManager: skipping standard profile sync, the database holds 12 profiles but only 10 are loaded"));
-    EXPECT_FALSE(l.manager().holds_profile(*utils::Uuid::parse(kMain)));
+    EXPECT_FALSE(l.manager().holds_profile(*base::Uuid::parse(kMain)));
 }
 
 TEST(StandardCopies, AnEmptyCatalogueRemovesNothingAndUnsafeEntriesAreSkipped) {
     Launcher l(catalogue({standard(kMain, "main")}));
-    const auto main = *utils::Uuid::parse(kMain);
+    const auto main = *base::Uuid::parse(kMain);
     state_test::write_file(l.root() / "tandel_versions.json", catalogue({}));
     ASSERT_TRUE(l.state().tandel_version_manager->on_state_ready(nullptr));
     ASSERT_TRUE(l.manager().sync_standard_profiles());
@@ -273,7 +273,7 @@ TEST(StandardCopies, AnEmptyCatalogueRemovesNothingAndUnsafeEntriesAreSkipped) {
     ASSERT_TRUE(l.state().tandel_version_manager->on_state_ready(nullptr));
     ScopedCapture log;
     ASSERT_TRUE(l.manager().sync_standard_profiles());
-    EXPECT_FALSE(l.manager().holds_profile(*utils::Uuid::parse(kSide)));
+    EXPECT_FALSE(l.manager().holds_profile(*base::Uuid::parse(kSide)));
     EXPECT_TRUE(log->has("ProfileManager: Skipping standard profile 'side': Other error: Unsafe relative path"));
     EXPECT_FALSE(fs::exists(l.root() / "escape"));
 }
@@ -300,8 +300,8 @@ TEST_F(Refresh, ASuccessfulDownloadReplacesMemoryFileAndCopies) {
         EXPECT_EQ((*r)[0]["id"], kSide);
         EXPECT_NE(state_test::read_file(l.root() / file).find(kSide), std::string::npos);
         EXPECT_FALSE(fs::exists(l.root() / other));
-        EXPECT_TRUE(l.manager().holds_profile(*utils::Uuid::parse(kSide)));
-        EXPECT_FALSE(l.manager().holds_profile(*utils::Uuid::parse(kMain)));  // retired: never used
+        EXPECT_TRUE(l.manager().holds_profile(*base::Uuid::parse(kSide)));
+        EXPECT_FALSE(l.manager().holds_profile(*base::Uuid::parse(kMain)));  // retired: never used
     }
 }
 
@@ -315,8 +315,8 @@ TEST_F(Refresh, A404ChangesNothing) {
     EXPECT_EQ(r.error().message(), "Other error: " + server.url("/api/versions.json") + " answered 404 Not Found");
     EXPECT_TRUE(log->has("Failed to refresh standard versions via command: "));
     EXPECT_EQ(state_test::read_file(l.root() / "tandel_versions.json"), before);
-    EXPECT_EQ(l.state().tandel_version_manager->get_config().profiles.at(0).id, *utils::Uuid::parse(kMain));
-    EXPECT_TRUE(l.manager().holds_profile(*utils::Uuid::parse(kMain)));
+    EXPECT_EQ(l.state().tandel_version_manager->get_config().profiles.at(0).id, *base::Uuid::parse(kMain));
+    EXPECT_TRUE(l.manager().holds_profile(*base::Uuid::parse(kMain)));
 }
 
 TEST_F(Refresh, AFailedWriteKeepsTheOldFile) {
@@ -338,7 +338,7 @@ TEST_F(Refresh, AFailedWriteKeepsTheOldFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(state_test::read_file(l.root() / "tandel_versions.json"), before);
     EXPECT_EQ(l.state().tandel_version_manager->get_config().profiles.size(), 40u);  // memory already new
-    EXPECT_TRUE(l.manager().holds_profile(*utils::Uuid::parse(kMain)));               // copies not synced
+    EXPECT_TRUE(l.manager().holds_profile(*base::Uuid::parse(kMain)));               // copies not synced
 }
 
 // ---------------------------------------------------------------------------------------
@@ -372,19 +372,19 @@ TEST(Summaries, AStaleLastPlayedBecomesTheMainStandardProfile) {
     Launcher l(catalogue({standard(kSide, "side"),
                           standard(kMain, "main", R"(, "tandel_information": {"is_main_version": true})")}));
     auto config = l.state().config_manager->get_config();
-    config.last_played_profile = utils::Uuid::new_v4();
+    config.last_played_profile = base::Uuid::new_v4();
     ASSERT_TRUE(l.state().config_manager->set_config(config));
     auto r = cmd::get_all_profiles_and_last_played(json::object());
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["last_played_profile_id"], kMain);
-    EXPECT_EQ(l.state().config_manager->get_config().last_played_profile, *utils::Uuid::parse(kMain));
+    EXPECT_EQ(l.state().config_manager->get_config().last_played_profile, *base::Uuid::parse(kMain));
     EXPECT_NE(state_test::read_file(l.root() / "launcher_config.json").find(kMain), std::string::npos);
 }
 
 TEST(Summaries, NothingAnywhereGivesNull) {
     Launcher l;
     auto config = l.state().config_manager->get_config();
-    config.last_played_profile = utils::Uuid::new_v4();
+    config.last_played_profile = base::Uuid::new_v4();
     ASSERT_TRUE(l.state().config_manager->set_config(config));
     auto r = cmd::get_all_profiles_and_last_played(json::object());
     ASSERT_TRUE(r);
@@ -435,7 +435,7 @@ TEST(LoaderVersion, ResolutionTable) {
         EXPECT_EQ(profile_test::answer_text(r), c.answer) << c.what;
     }
     auto unknown = cmd::resolve_loader_version(
-        json{{"profileId", utils::Uuid::new_v4().to_string()}, {"minecraftVersion", "1.20.1"}});
+        json{{"profileId", base::Uuid::new_v4().to_string()}, {"minecraftVersion", "1.20.1"}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), error::ErrorKind::ProfileNotFound);
 }

@@ -64,12 +64,12 @@ TEST(PackFallback, UnknownProfilesAndStandardProfiles) {
     Launcher l(std::string(R"({"profiles": [{"id": ")") + kId +
                R"(", "name": "std", "path": "tandelclient/std", "game_version": "1.21", "loader": "fabric",
                  "is_standard_version": true, "selected_tandel_pack_id": "gone"}]})");
-    auto unknown = state::profile_state::resolve_and_migrate_pack_id(l.manager(), utils::Uuid::new_v4(), packs({"a"}));
+    auto unknown = state::profile_state::resolve_and_migrate_pack_id(l.manager(), base::Uuid::new_v4(), packs({"a"}));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), error::ErrorKind::ProfileNotFound);
 
     // The catalogue entry without a copy is stored as its copy with the fallback pack.
-    const auto id = *utils::Uuid::parse(kId);
+    const auto id = *base::Uuid::parse(kId);
     ASSERT_TRUE(l.manager().delete_profile(id));  // the copy made at start-up
     auto r = state::profile_state::resolve_and_migrate_pack_id(l.manager(), id, packs({"tandel-stable"}));
     ASSERT_TRUE(r);

@@ -48,7 +48,7 @@ TEST(RepairCommand, BadIdsAreRefused) {
     auto bad = commands::repair_command::repair_profile(json{{"id", "not-a-uuid"}});
     ASSERT_FALSE(bad.has_value());
     EXPECT_NE(bad.error().message().find("invalid args `id`"), std::string::npos) << bad.error().message();
-    const auto unknown = utils::Uuid::new_v4();
+    const auto unknown = base::Uuid::new_v4();
     auto missing = commands::repair_command::repair_profile(json{{"id", unknown.to_string()}});
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), ErrorKind::ProfileNotFound);

@@ -40,15 +40,15 @@ protected:
     }
     void TearDown() override { launcher.reset(); }
 
-    utils::Uuid create(const std::string& name) {
+    base::Uuid create(const std::string& name) {
         json args{{"params", {{"name", name}, {"game_version", "1.20.1"}, {"loader", "vanilla"}}}};
         auto r = plain(pc::create_profile(args));
         EXPECT_TRUE(r) << (r ? "" : r.error().message());
-        return *utils::Uuid::parse(r->get<std::string>());
+        return *base::Uuid::parse(r->get<std::string>());
     }
-    fs::path instance(const utils::Uuid& id) { return *launcher->manager().get_profile_instance_path(id); }
-    fs::path saves(const utils::Uuid& id) { return instance(id) / "saves"; }
-    void world(const utils::Uuid& id, const std::string& folder, const std::string& name, std::int64_t played = 1) {
+    fs::path instance(const base::Uuid& id) { return *launcher->manager().get_profile_instance_path(id); }
+    fs::path saves(const base::Uuid& id) { return instance(id) / "saves"; }
+    void world(const base::Uuid& id, const std::string& folder, const std::string& name, std::int64_t played = 1) {
         wf::write_world(saves(id) / folder, wf::compound({{"LevelName", wf::str(name)}, {"LastPlayed", wf::long_(played)}}));
     }
     // The profile update events sent since the last call, as their target ids.
@@ -61,19 +61,19 @@ protected:
         events->clear();
         return out;
     }
-    Result<json> copy(const utils::Uuid& from, const std::string& folder, const utils::Uuid& to, const std::string& name) {
+    Result<json> copy(const base::Uuid& from, const std::string& folder, const base::Uuid& to, const std::string& name) {
         return plain(pc::copy_world(json{{"params",
                                           {{"source_profile_id", from.to_string()}, {"source_world_folder", folder},
                                            {"target_profile_id", to.to_string()}, {"target_world_name", name}}}}));
     }
-    Result<json> import(const utils::Uuid& to, const fs::path& source, const std::string& name) {
+    Result<json> import(const base::Uuid& to, const fs::path& source, const std::string& name) {
         return plain(pc::import_world(
             json{{"params", {{"profile_id", to.to_string()}, {"source_world_path", source.string()}, {"target_world_name", name}}}}));
     }
-    Result<json> locked(const utils::Uuid& id, const std::string& folder) {
+    Result<json> locked(const base::Uuid& id, const std::string& folder) {
         return plain(pc::check_world_lock_status(json{{"profileId", id.to_string()}, {"worldFolder", folder}}));
     }
-    Result<json> remove(const utils::Uuid& id, const std::string& folder) {
+    Result<json> remove(const base::Uuid& id, const std::string& folder) {
         return plain(pc::delete_world(json{{"profileId", id.to_string()}, {"worldFolder", folder}}));
     }
     std::vector<std::string> folders(const fs::path& dir) {
@@ -86,7 +86,7 @@ protected:
 
     std::unique_ptr<Launcher> launcher;
     std::shared_ptr<fakes::RecordingSink> events = std::make_shared<fakes::RecordingSink>();
-    utils::Uuid a, b;
+    base::Uuid a, b;
 };
 
 TEST_F(WorldCommands, ListsWorldsOfUserAndStandardProfiles) {
@@ -99,14 +99,14 @@ TEST_F(WorldCommands, ListsWorldsOfUserAndStandardProfiles) {
     EXPECT_EQ((*r)[1]["display_name"], "Old World");
     EXPECT_EQ(profile_test::answer_text(pc::get_worlds_for_profile(json{{"profileId", b.to_string()}})), "[]");
 
-    const auto standard = *utils::Uuid::parse(kStandard);
+    const auto standard = *base::Uuid::parse(kStandard);
     world(standard, "Std", "Standard World");
     r = plain(pc::get_worlds_for_profile(json{{"profileId", kStandard}}));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->size(), 1u);
     EXPECT_EQ((*r)[0]["display_name"], "Standard World");
 
-    const auto unknown = pc::get_worlds_for_profile(json{{"profileId", utils::Uuid::new_v4().to_string()}});
+    const auto unknown = pc::get_worlds_for_profile(json{{"profileId", base::Uuid::new_v4().to_string()}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::ProfileNotFound);
 }

@@ -81,7 +81,7 @@ public:
         o.event_sink = w->sink;
         o.before_step = skip_reconcile;
         // Phase 2 reports the skipped skin check as its error; everything before it has run.
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         ASSERT_TRUE(w->app->create_window(main));
         (void)state::State::init(w->app, o);
@@ -89,7 +89,7 @@ public:
         ASSERT_NE(w->st, nullptr);
 
         auto& a = w->account;
-        a.id = utils::Uuid::new_v4();
+        a.id = base::Uuid::new_v4();
         a.username = "E2ePlayer";
         a.access_token = "e2e-access-" + random_hex(32);
         a.refresh_token = "e2e-refresh-" + random_hex(16);
@@ -97,8 +97,8 @@ public:
         a.mc_access_token_expires = *utils::parse_rfc3339("2099-01-01T00:00:00Z");
         a.active = true;
         w->maker_token = "e2e-maker-" + random_hex(32);
-        a.tandel_credentials.production = minecraft::auth::TandelToken{w->maker_token};
-        a.tandel_credentials.experimental = minecraft::auth::TandelToken{w->maker_token + "-exp"};
+        a.tandel_credentials.production = state::TandelToken{w->maker_token};
+        a.tandel_credentials.experimental = state::TandelToken{w->maker_token + "-exp"};
         ASSERT_TRUE(w->st->minecraft_account_manager->update_or_insert(a).has_value());
         g_world = w.release();
     }
@@ -210,13 +210,13 @@ Profile make_profile(const std::string& name, const std::string& mode, const std
     return *world().st->profile_manager->get_profile(p.id);
 }
 
-fs::path instance_dir(const utils::Uuid& profile_id) {
+fs::path instance_dir(const base::Uuid& profile_id) {
     auto path = world().st->profile_manager->get_profile_instance_path(profile_id);
     if (!path) ADD_FAILURE() << path.error().message();
     return path ? *path : fs::path();
 }
 
-std::int64_t stored_playtime(const utils::Uuid& profile_id) {
+std::int64_t stored_playtime(const base::Uuid& profile_id) {
     auto pool = state::db::pool_of(world().st->db);
     if (!pool) return -1;
     auto conn = pool->acquire();
@@ -272,7 +272,7 @@ std::string Game::line_value(const std::string& key) const {
 
 void Game::release() const { state_test::write_file(instance_dir(record.profile_id) / "release", "go"); }
 
-std::optional<Game> wait_game(const utils::Uuid& profile_id, std::chrono::milliseconds limit) {
+std::optional<Game> wait_game(const base::Uuid& profile_id, std::chrono::milliseconds limit) {
     std::optional<Game> game;
     wait_until(
         [&] {
@@ -304,14 +304,14 @@ bool pid_alive(std::uint32_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-std::size_t outcome_count(const utils::Uuid& profile_id) {
+std::size_t outcome_count(const base::Uuid& profile_id) {
     std::size_t n = 0;
     for (const auto& e : events_for(profile_id.to_string()))
         if (e.type == "launch_successful" || e.type == "error") ++n;
     return n;
 }
 
-std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t before, std::chrono::milliseconds limit) {
+std::optional<Event> wait_outcome(const base::Uuid& profile_id, std::size_t before, std::chrono::milliseconds limit) {
     std::optional<Event> found;
     wait_until(
         [&] {
@@ -327,7 +327,7 @@ std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t bef
     return found;
 }
 
-std::optional<Event> launch_and_wait(const utils::Uuid& profile_id) {
+std::optional<Event> launch_and_wait(const base::Uuid& profile_id) {
     const std::size_t before = outcome_count(profile_id);
     auto answer = commands::profile_command::launch_profile(nlohmann::json{{"id", profile_id.to_string()}});
     if (!answer) {
@@ -339,7 +339,7 @@ std::optional<Event> launch_and_wait(const utils::Uuid& profile_id) {
     return wait_outcome(profile_id, before);
 }
 
-std::optional<Game> launch_game(const utils::Uuid& profile_id) {
+std::optional<Game> launch_game(const base::Uuid& profile_id) {
     auto outcome = launch_and_wait(profile_id);
     if (!outcome || outcome->type != "launch_successful") {
         ADD_FAILURE() << "launch did not succeed: " << (outcome ? outcome->message : "no outcome");
@@ -350,7 +350,7 @@ std::optional<Game> launch_game(const utils::Uuid& profile_id) {
     return game;
 }
 
-bool launching(const utils::Uuid& profile_id) {
+bool launching(const base::Uuid& profile_id) {
     auto r = commands::profile_command::is_profile_launching(nlohmann::json{{"profileId", profile_id.to_string()}});
     if (!r) ADD_FAILURE() << r.error().message();
     return r && r->get<bool>();

@@ -26,12 +26,12 @@
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/scoped_env.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace e2e {
 
@@ -53,7 +53,7 @@ struct World {
     // The window shell, with the main window open.
     std::shared_ptr<fakes::RecordingAppHandle> app = std::make_shared<fakes::RecordingAppHandle>();
     std::shared_ptr<state::State> st;
-    minecraft::auth::Credentials account;
+    state::Credentials account;
     std::string maker_token;
 
     fs::path root() const;                   // the launcher root
@@ -89,8 +89,8 @@ std::optional<Event> wait_event(const std::string& target, const std::vector<std
 // A stored vanilla profile of `version` with a unique name starting with `name`, the window size
 // 854x480, 512 MB and the fixture game's mode among its extra game arguments.
 Profile make_profile(const std::string& name, const std::string& mode = "exit", const std::string& version = kVersion);
-fs::path instance_dir(const utils::Uuid& profile_id);
-std::int64_t stored_playtime(const utils::Uuid& profile_id);  // from SQLite
+fs::path instance_dir(const base::Uuid& profile_id);
+std::int64_t stored_playtime(const base::Uuid& profile_id);  // from SQLite
 
 // ---- the launcher configuration ----
 void edit_config(const std::function<void(state::LauncherConfig&)>& change);
@@ -111,7 +111,7 @@ struct Game {
     void release() const;
 };
 // The one process of the profile, once it is recorded.
-std::optional<Game> wait_game(const utils::Uuid& profile_id, std::chrono::milliseconds limit = std::chrono::seconds(90));
+std::optional<Game> wait_game(const base::Uuid& profile_id, std::chrono::milliseconds limit = std::chrono::seconds(90));
 // Waits for the exit event of the process and gives its payload.
 std::optional<nlohmann::json> wait_exit(const Game& game, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
@@ -119,18 +119,18 @@ bool pid_alive(std::uint32_t pid);  // alive and not a zombie
 
 // ---- launching ----
 // How many outcome events ("launch_successful" or "error") the profile has had so far.
-std::size_t outcome_count(const utils::Uuid& profile_id);
+std::size_t outcome_count(const base::Uuid& profile_id);
 // Waits for the outcome event after the first `before` ones.
-std::optional<Event> wait_outcome(const utils::Uuid& profile_id, std::size_t before,
+std::optional<Event> wait_outcome(const base::Uuid& profile_id, std::size_t before,
                                   std::chrono::milliseconds limit = std::chrono::seconds(90));
 // `launch_profile` for the stored profile, then its outcome event ("launch_successful" or
 // "error"); a refused command gives an event of type "command_error" with the error text.
-std::optional<Event> launch_and_wait(const utils::Uuid& profile_id);
+std::optional<Event> launch_and_wait(const base::Uuid& profile_id);
 // launch_and_wait that must end in "launch_successful", then the game it started; none (with
 // the failure recorded) otherwise.
-std::optional<Game> launch_game(const utils::Uuid& profile_id);
+std::optional<Game> launch_game(const base::Uuid& profile_id);
 // `is_profile_launching` for the profile.
-bool launching(const utils::Uuid& profile_id);
+bool launching(const base::Uuid& profile_id);
 
 // A file written with a mode (scripts).
 void write_script(const fs::path& path, const std::string& text);

@@ -128,11 +128,11 @@ TEST_F(LaunchCommands, OverridesApplyToOneLaunchOnly) {
 }
 
 TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
-    std::set<utils::Uuid> before;
+    std::set<base::Uuid> before;
     for (const auto& r : w.st->process_manager->list_processes()) before.insert(r.id);
     auto profiles_before = w.st->profile_manager->list_profiles();
     ASSERT_TRUE(profiles_before);
-    std::set<utils::Uuid> known;
+    std::set<base::Uuid> known;
     for (const auto& p : *profiles_before) known.insert(p.id);
     auto answer = pl::launch_temp_profile(nlohmann::json{{"args", {{"game_version", kVersion}, {"loader", "vanilla"},
                                                       {"local_mods", nlohmann::json::array()},
@@ -140,7 +140,7 @@ TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
     ASSERT_TRUE(answer) << answer.error().message();
     // The throw-away profile is registered before its launch starts, and is never "launching"
     // while the launch runs.
-    std::optional<utils::Uuid> temp_id;
+    std::optional<base::Uuid> temp_id;
     auto profiles_after = w.st->profile_manager->list_profiles();
     ASSERT_TRUE(profiles_after);
     for (const auto& p : *profiles_after)
@@ -174,7 +174,7 @@ TEST_F(LaunchCommands, ATempProfileRunsInItsOwnFolderAndIsNeverLaunching) {
 
 TEST_F(LaunchCommands, BadInputIsRefusedBeforeAnyTaskStarts) {
     const auto p = make_profile("Bad Input");
-    const auto unknown = utils::Uuid::new_v4();
+    const auto unknown = base::Uuid::new_v4();
     const std::size_t processes = w.st->process_manager->list_processes().size();
     auto overrides = [&](nlohmann::json change) {
         nlohmann::json args = {{"profileRef", p.name}, {"overrides", nlohmann::json::object()}, {"localMods", nlohmann::json::array()}};

@@ -23,7 +23,7 @@ struct LaunchSettings : ::testing::Test {
         });
     }
     // Launches through the command with extra arguments and gives the started game.
-    std::optional<Game> launch(const utils::Uuid& id, nlohmann::json extra = nlohmann::json::object()) {
+    std::optional<Game> launch(const base::Uuid& id, nlohmann::json extra = nlohmann::json::object()) {
         const std::size_t before = outcome_count(id);
         extra["id"] = id.to_string();
         auto answer = pl::launch_profile(extra);

@@ -40,7 +40,7 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
     auto created = commands::profile_command::create_profile(
         {{"params", {{"name", "E2E Cold"}, {"game_version", kVersion}, {"loader", "vanilla"}}}});
     ASSERT_TRUE(created) << created.error().message();
-    const auto id = *utils::Uuid::parse(created->get<std::string>());
+    const auto id = *base::Uuid::parse(created->get<std::string>());
     auto profile = *w.st->profile_manager->get_profile(id);
     profile.settings.memory = {256, 512};
     profile.settings.resolution = state::profile_state::WindowSize{854, 480};

@@ -24,7 +24,7 @@ TEST(Restart, ALiveGameIsTakenBackAndAStaleRecordDropped) {
     ASSERT_TRUE(records) << records.error().message();
     ASSERT_EQ(records->size(), 1u);
     state::ProcessMetadata stale = records->front();
-    stale.id = utils::Uuid::new_v4();
+    stale.id = base::Uuid::new_v4();
     stale.pid = static_cast<std::uint32_t>(::getpid());
     stale.start_time = utils::Instant::now();
     stale.start_time.seconds -= 3600;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using utils::Uuid;
+using base::Uuid;
 
 const Uuid kProfile = *Uuid::parse("0A1B2C3D-4E5F-4a6b-8c7d-9e0f1a2b3c4d");
 const Uuid kMod = *Uuid::parse("11111111222233334444555555555555");

@@ -26,7 +26,7 @@ struct CommandAnswer {
 class CommandCall {
 public:
     shell::Invocation invocation(std::string cmd, nlohmann::json args = nlohmann::json::object(),
-                                 std::string label = "main", shell::AppHandle* app = nullptr) {
+                                 std::string label = "main", desktop::AppHandle* app = nullptr) {
         shell::Reply reply([this](bool ok, const std::string& text) {
             if (answers_.fetch_add(1) == 0) promise_.set_value(CommandAnswer{ok, text});
         });
@@ -48,7 +48,7 @@ private:
 // Dispatches and waits for the answer.
 template <class D>
 CommandAnswer dispatch_and_wait(D& dispatcher, std::string cmd, nlohmann::json args = nlohmann::json::object(),
-                                std::string label = "main", shell::AppHandle* app = nullptr) {
+                                std::string label = "main", desktop::AppHandle* app = nullptr) {
     CommandCall c;
     EXPECT_TRUE(dispatcher.dispatch(c.invocation(std::move(cmd), std::move(args), std::move(label), app)));
     return c.wait();

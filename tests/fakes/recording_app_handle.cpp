@@ -26,7 +26,7 @@ std::vector<std::string> RecordingOpener::calls() const {
 }
 
 Result<void> RecordingAppHandle::record(std::string_view op, std::string_view label,
-                                        void (*change)(shell::WindowState&)) {
+                                        void (*change)(desktop::WindowState&)) {
     std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("{} {}", op, label));
     for (auto f = failures_.begin(); f != failures_.end(); ++f)
@@ -50,12 +50,12 @@ bool RecordingAppHandle::has_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     return windows_.contains(label);
 }
-Result<void> RecordingAppHandle::create_window(const shell::WindowConfig& config) {
+Result<void> RecordingAppHandle::create_window(const desktop::WindowConfig& config) {
     std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("create {} {}", config.label, config.url));
     if (windows_.contains(config.label))
         return Err(AppError::shell(fmt::format("a window with label `{}` already exists", config.label)));
-    shell::WindowState s;
+    desktop::WindowState s;
     s.visible = config.visible;
     s.always_on_top = config.always_on_top;
     s.decorated = config.decorations;
@@ -72,14 +72,14 @@ Result<void> RecordingAppHandle::hide(std::string_view l) {
     });
 }
 Result<void> RecordingAppHandle::close(std::string_view label) {
-    std::vector<shell::WindowEventHandler> handlers;
+    std::vector<desktop::WindowEventHandler> handlers;
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(fmt::format("close {}", label));
         if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
         if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
     }
-    shell::WindowEvent event{shell::WindowEvent::Kind::CloseRequested, std::string(label)};
+    desktop::WindowEvent event{desktop::WindowEvent::Kind::CloseRequested, std::string(label)};
     for (auto& h : handlers) h(event);
     if (!event.prevent_close) {
         std::lock_guard lock(mutex_);
@@ -98,16 +98,16 @@ Result<void> RecordingAppHandle::unminimize(std::string_view l) { return record(
 Result<void> RecordingAppHandle::set_focus(std::string_view l) { return record("set_focus", l, [](auto& s) { s.focused = true; }); }
 Result<void> RecordingAppHandle::set_always_on_top(std::string_view label, bool on) {
     return record(on ? "always_on_top_on" : "always_on_top_off", label,
-                  on ? +[](shell::WindowState& s) { s.always_on_top = true; }
-                     : +[](shell::WindowState& s) { s.always_on_top = false; });
+                  on ? +[](desktop::WindowState& s) { s.always_on_top = true; }
+                     : +[](desktop::WindowState& s) { s.always_on_top = false; });
 }
-Result<shell::WindowState> RecordingAppHandle::window_state(std::string_view label) {
+Result<desktop::WindowState> RecordingAppHandle::window_state(std::string_view label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return Err(AppError::shell(fmt::format("window not found: {}", label)));
     return it->second;
 }
-Result<void> RecordingAppHandle::on_window_event(std::string_view label, shell::WindowEventHandler handler) {
+Result<void> RecordingAppHandle::on_window_event(std::string_view label, desktop::WindowEventHandler handler) {
     std::lock_guard lock(mutex_);
     if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
     handlers_[std::string(label)].push_back(std::move(handler));
@@ -127,7 +127,7 @@ Result<void> RecordingAppHandle::emit_to(std::string_view label, std::string_vie
     emitted_.push_back({std::string(label), std::string(event), json});
     return {};
 }
-Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const shell::MessageDialog& dialog) {
+Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const desktop::MessageDialog& dialog) {
     std::lock_guard lock(mutex_);
     dialogs_.push_back(dialog);
     if (dialog_answers_.empty()) return std::optional<std::size_t>{};
@@ -135,7 +135,7 @@ Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const shel
     dialog_answers_.pop_front();
     return answer;
 }
-Result<std::vector<std::filesystem::path>> RecordingAppHandle::file_dialog(const shell::FileDialog&) {
+Result<std::vector<std::filesystem::path>> RecordingAppHandle::file_dialog(const desktop::FileDialog&) {
     std::lock_guard lock(mutex_);
     calls_.push_back("file_dialog");
     if (file_answers_.empty()) return std::vector<std::filesystem::path>{};
@@ -174,7 +174,7 @@ std::vector<std::string> RecordingAppHandle::process_args() {
     std::lock_guard lock(mutex_);
     return args_;
 }
-Result<void> RecordingAppHandle::create_tray(const shell::TrayConfig& config) {
+Result<void> RecordingAppHandle::create_tray(const desktop::TrayConfig& config) {
     std::lock_guard lock(mutex_);
     calls_.push_back("create_tray");
     tray_ = config;
@@ -199,7 +199,7 @@ Result<std::vector<std::string>> RecordingAppHandle::deep_link_current() {
     std::lock_guard lock(mutex_);
     return current_links_;
 }
-void RecordingAppHandle::on_deep_link(shell::DeepLinkListener listener) {
+void RecordingAppHandle::on_deep_link(desktop::DeepLinkListener listener) {
     std::lock_guard lock(mutex_);
     calls_.push_back("on_deep_link");
     link_listeners_.push_back(std::move(listener));
@@ -229,7 +229,7 @@ void RecordingAppHandle::set_deep_link_schemes(std::vector<std::string> schemes)
     std::lock_guard lock(mutex_);
     schemes_ = std::move(schemes);
 }
-std::optional<shell::TrayConfig> RecordingAppHandle::tray() const {
+std::optional<desktop::TrayConfig> RecordingAppHandle::tray() const {
     std::lock_guard lock(mutex_);
     return tray_;
 }
@@ -241,8 +241,8 @@ void RecordingAppHandle::tray_menu(const std::string& item_id) {
     }
     if (handler) handler(item_id);
 }
-void RecordingAppHandle::tray_icon(const shell::TrayEvent& event) {
-    std::function<void(const shell::TrayEvent&)> handler;
+void RecordingAppHandle::tray_icon(const desktop::TrayEvent& event) {
+    std::function<void(const desktop::TrayEvent&)> handler;
     {
         std::lock_guard lock(mutex_);
         if (tray_) handler = tray_->on_icon;
@@ -250,7 +250,7 @@ void RecordingAppHandle::tray_icon(const shell::TrayEvent& event) {
     if (handler) handler(event);
 }
 void RecordingAppHandle::simulate_deep_link_payload(const std::string& payload) {
-    std::vector<shell::DeepLinkListener> listeners;
+    std::vector<desktop::DeepLinkListener> listeners;
     {
         std::lock_guard lock(mutex_);
         listeners = link_listeners_;
@@ -270,7 +270,7 @@ std::vector<RecordingAppHandle::Emitted> RecordingAppHandle::emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;
 }
-std::vector<shell::MessageDialog> RecordingAppHandle::dialogs() const {
+std::vector<desktop::MessageDialog> RecordingAppHandle::dialogs() const {
     std::lock_guard lock(mutex_);
     return dialogs_;
 }
@@ -282,17 +282,17 @@ void RecordingAppHandle::answer_next_file_dialog(std::vector<std::filesystem::pa
     std::lock_guard lock(mutex_);
     file_answers_.push_back(std::move(paths));
 }
-void RecordingAppHandle::simulate(std::string_view label, shell::WindowEvent::Kind kind) {
-    if (kind == shell::WindowEvent::Kind::CloseRequested) {
+void RecordingAppHandle::simulate(std::string_view label, desktop::WindowEvent::Kind kind) {
+    if (kind == desktop::WindowEvent::Kind::CloseRequested) {
         (void)close(label);
         return;
     }
-    std::vector<shell::WindowEventHandler> handlers;
+    std::vector<desktop::WindowEventHandler> handlers;
     {
         std::lock_guard lock(mutex_);
         if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
     }
-    shell::WindowEvent event{kind, std::string(label)};
+    desktop::WindowEvent event{kind, std::string(label)};
     for (auto& h : handlers) h(event);
 }
 void RecordingAppHandle::simulate_page_load(const std::string& label, const std::string& url) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "desktop/app_handle.hpp"
 
 namespace fakes {
 
-class RecordingOpener final : public shell::Opener {
+class RecordingOpener final : public desktop::Opener {
 public:
     Result<void> open_url(const std::string& url) override;
     Result<void> open_path(const std::filesystem::path& path) override;
@@ -25,7 +25,7 @@ private:
     std::vector<std::string> calls_;
 };
 
-class RecordingAppHandle final : public shell::AppHandle {
+class RecordingAppHandle final : public desktop::AppHandle {
 public:
     struct Emitted {
         std::string target;  // "*" for every window
@@ -35,7 +35,7 @@ public:
 
     std::vector<std::string> window_labels() override;
     bool has_window(std::string_view label) override;
-    Result<void> create_window(const shell::WindowConfig& config) override;
+    Result<void> create_window(const desktop::WindowConfig& config) override;
     Result<void> show(std::string_view label) override;
     Result<void> hide(std::string_view label) override;
     Result<void> close(std::string_view label) override;
@@ -44,34 +44,34 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> set_always_on_top(std::string_view label, bool on) override;
-    Result<shell::WindowState> window_state(std::string_view label) override;
-    Result<void> on_window_event(std::string_view label, shell::WindowEventHandler handler) override;
+    Result<desktop::WindowState> window_state(std::string_view label) override;
+    Result<void> on_window_event(std::string_view label, desktop::WindowEventHandler handler) override;
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override;
     Result<void> emit_all(std::string_view event, const std::string& json) override;
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override;
-    Result<std::optional<std::size_t>> message_dialog(const shell::MessageDialog& dialog) override;
-    Result<std::vector<std::filesystem::path>> file_dialog(const shell::FileDialog& dialog) override;
-    shell::Opener& opener() override { return opener_; }
+    Result<std::optional<std::size_t>> message_dialog(const desktop::MessageDialog& dialog) override;
+    Result<std::vector<std::filesystem::path>> file_dialog(const desktop::FileDialog& dialog) override;
+    desktop::Opener& opener() override { return opener_; }
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> clipboard_write_png(const std::string& png) override;
     void exit(int code) override;
     // Fails (and does not exit) after fail_next("restart", "").
     Result<void> restart() override;
     std::vector<std::string> process_args() override;
-    Result<void> create_tray(const shell::TrayConfig& config) override;
+    Result<void> create_tray(const desktop::TrayConfig& config) override;
     std::vector<std::string> deep_link_schemes() override;
     Result<void> register_deep_link_scheme(std::string_view scheme) override;
     Result<std::vector<std::string>> deep_link_current() override;
-    void on_deep_link(shell::DeepLinkListener listener) override;
+    void on_deep_link(desktop::DeepLinkListener listener) override;
     void deliver_deep_links(const std::vector<std::string>& urls) override;
 
     // Test side.
     std::vector<std::string> calls() const;            // "show main", "exit 0", ...
     std::vector<Emitted> emitted() const;
-    std::vector<shell::MessageDialog> dialogs() const;
+    std::vector<desktop::MessageDialog> dialogs() const;
     void answer_next_dialog(std::optional<std::size_t> answer);
     void answer_next_file_dialog(std::vector<std::filesystem::path> paths);
-    void simulate(std::string_view label, shell::WindowEvent::Kind kind);  // runs the window's handlers
+    void simulate(std::string_view label, desktop::WindowEvent::Kind kind);  // runs the window's handlers
     void simulate_page_load(const std::string& label, const std::string& url);
     std::optional<int> exit_code() const;
     std::vector<std::string> clipboard() const;
@@ -81,21 +81,21 @@ public:
     void set_process_args(std::vector<std::string> args);
     void set_deep_link_schemes(std::vector<std::string> schemes);
     // The tray made by create_tray (none before), and its two handlers driven as the desktop would.
-    std::optional<shell::TrayConfig> tray() const;
+    std::optional<desktop::TrayConfig> tray() const;
     void tray_menu(const std::string& item_id);
-    void tray_icon(const shell::TrayEvent& event);
+    void tray_icon(const desktop::TrayEvent& event);
     // Raises "deep-link://new-url" with this payload for the listeners.
     void simulate_deep_link_payload(const std::string& payload);
     std::vector<std::string> registered_schemes() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::string, shell::WindowState, std::less<>> windows_;
-    std::map<std::string, std::vector<shell::WindowEventHandler>, std::less<>> handlers_;
+    std::map<std::string, desktop::WindowState, std::less<>> windows_;
+    std::map<std::string, std::vector<desktop::WindowEventHandler>, std::less<>> handlers_;
     std::vector<std::function<void(const std::string&, const std::string&)>> load_handlers_;
     std::vector<std::string> calls_;
     std::vector<Emitted> emitted_;
-    std::vector<shell::MessageDialog> dialogs_;
+    std::vector<desktop::MessageDialog> dialogs_;
     std::deque<std::optional<std::size_t>> dialog_answers_;
     std::deque<std::vector<std::filesystem::path>> file_answers_;
     std::vector<std::string> clipboard_;
@@ -103,13 +103,13 @@ private:
     RecordingOpener opener_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::vector<std::string> args_ = {"rivedovuzod-launcher"};
-    std::optional<shell::TrayConfig> tray_;
+    std::optional<desktop::TrayConfig> tray_;
     std::vector<std::string> schemes_;
     std::vector<std::string> registered_;
     std::vector<std::string> current_links_;
-    std::vector<shell::DeepLinkListener> link_listeners_;
+    std::vector<desktop::DeepLinkListener> link_listeners_;
 
-    Result<void> record(std::string_view op, std::string_view label, void (*change)(shell::WindowState&));
+    Result<void> record(std::string_view op, std::string_view label, void (*change)(desktop::WindowState&));
 };
 
 }  // namespace fakes

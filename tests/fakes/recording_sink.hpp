@@ -11,7 +11,7 @@
 
 namespace fakes {
 
-class RecordingSink : public state::EventSink {
+class RecordingSink : public desktop::EventSink {
 public:
     struct Emitted {
         std::optional<std::string> label;  // empty for an event to every window

@@ -9,7 +9,7 @@
 #include "integrations/discord_ipc.hpp"
 #include "state/discord_state.hpp"
 #include "state/state_test_support.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace {
 
@@ -21,10 +21,10 @@ using state_test::read_file;
 using state_test::write_file;
 
 // A process id the tests can tell apart by its last byte.
-utils::Uuid game_id(std::uint8_t n) {
+base::Uuid game_id(std::uint8_t n) {
     std::array<std::uint8_t, 16> bytes{};
     bytes[15] = n;
-    return utils::Uuid(bytes);
+    return base::Uuid(bytes);
 }
 
 constexpr std::int64_t kStart = 1704067200;  // the test clock's first second

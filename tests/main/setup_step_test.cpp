@@ -7,7 +7,7 @@
 
 #include "fakes/recording_app_handle.hpp"
 #include "main/setup_step.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/pending_deep_links.hpp"
 #include "utils/fs_fixture.hpp"
 
@@ -21,7 +21,7 @@ struct SetupRun {
     int startups = 0;
     SetupRun() {
         app->set_deep_link_schemes({"rivedovuzod"});
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         main.visible = false;
         (void)app->create_window(main);
@@ -50,7 +50,7 @@ TEST(SetupStep, NormalStartWiresEverythingInOrder) {
     // The lone link is no command line.
     EXPECT_TRUE(s.log->matching("[CLI cold]").empty());
 
-    auto pending = s.app->managed().try_get<utils::deep_link_utils::PendingDeepLinks>();
+    auto pending = s.app->managed().try_get<commands::deep_link_utils::PendingDeepLinks>();
     ASSERT_TRUE(pending);
     EXPECT_FALSE(pending->is_ready());
 
@@ -73,7 +73,7 @@ TEST(SetupStep, FailedSchemeRegistrationAndMissingMainWindowAreLoggedOnly) {
 }
 
 TEST(DeepLinks, LinkGrammarTable) {
-    using utils::deep_link_utils::parse_link;
+    using commands::deep_link_utils::parse_link;
     struct Case {
         const char* text;
         bool parses;

@@ -15,9 +15,10 @@
 
 #include "commands/skin_render_command.hpp"
 #include "config/config.hpp"
+#include "state/temp_profiles.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/log_archive.hpp"
-#include "utils/mod_cache_cleanup.hpp"
+#include "state/mod_cache_cleanup.hpp"
 #include "utils/runtime.hpp"
 #include "utils/trash_utils.hpp"
 
@@ -61,7 +62,7 @@ protected:
 // ---- temp-profile reaping ----
 
 TEST_F(JobsTest, ReapingWithoutTheTempFolderLogsNothing) {
-    auto options = utils::trash_utils::default_temp_reap_options();
+    auto options = state::temp_profiles::default_temp_reap_options();
     EXPECT_EQ(options.folder, tmp / "game" / "profiles" / "tandelclient" / "temp");
     utils::trash_utils::reap_temp_profiles(options);
     EXPECT_TRUE(log->matching("[temp-reap]").empty());
@@ -88,7 +89,7 @@ TEST_F(JobsTest, ReapingTrashesLeftoversButKeepsNewAndUsedInstances) {
     for (int i = 0; i < 200 && !utils::trash_utils::used_by_live_process(temp / "running"); ++i)
         std::this_thread::sleep_for(10ms);
 
-    auto options = utils::trash_utils::default_temp_reap_options();
+    auto options = state::temp_profiles::default_temp_reap_options();
     options.process_start = start;
     utils::trash_utils::reap_temp_profiles(options);
     ::kill(child, SIGKILL);
@@ -221,7 +222,7 @@ TEST_F(JobsTest, OversizedLogsArePurgedToTheMarker) {
 // ---- shared mod-cache clean-up ----
 
 TEST(ModCacheStamp, StampTextTable) {
-    using utils::mod_cache_cleanup::parse_stamp;
+    using state::mod_cache_cleanup::parse_stamp;
     struct Case {
         const char* text;
         std::optional<std::int64_t> value;
@@ -236,7 +237,7 @@ TEST(ModCacheStamp, StampTextTable) {
 }
 
 TEST_F(JobsTest, CleanupRunsAtMostOncePerDayAndDefersOnAnEmptyKeepSet) {
-    using namespace utils::mod_cache_cleanup;
+    using namespace state::mod_cache_cleanup;
     EXPECT_EQ(last_cleanup_path(), tmp / "game" / "mod_cache_last_cleanup");
     const std::int64_t now = 1'800'000'000'000;
     const std::int64_t hour = 3'600'000;
@@ -287,8 +288,8 @@ TEST_F(JobsTest, CleanupRunsAtMostOncePerDayAndDefersOnAnEmptyKeepSet) {
 }
 
 TEST_F(JobsTest, FailedCleanupLeavesTheStamp) {
-    using namespace utils::mod_cache_cleanup;
-    utils::mod_cache_cleanup::CleanupEnv env;
+    using namespace state::mod_cache_cleanup;
+    state::mod_cache_cleanup::CleanupEnv env;
     env.stamp_path = tmp / "stamp";
     env.now_millis = [] { return std::int64_t{5}; };
     env.clean = []() -> Result<ModCacheCleanupStats> { return Err(AppError::other("cache unreadable")); };

@@ -33,7 +33,7 @@ struct Harness {
     std::function<Result<fs::path>()> quarantine = [] { return fs::path("/tmp/app.db.broken.1"); };
 
     Harness() {
-        shell::WindowConfig main;
+        desktop::WindowConfig main;
         main.label = "main";
         main.visible = false;
         (void)app->create_window(main);
@@ -202,7 +202,7 @@ TEST(StartupTask, DatabaseFailureShowsTheResetDialogAndHandlesEachAnswer) {
         const auto dialogs = h.app->dialogs();
         ASSERT_GE(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].title, "RivedOvuzod Launcher - Startup Failed");
-        EXPECT_EQ(dialogs[0].kind, shell::MessageKind::Error);
+        EXPECT_EQ(dialogs[0].kind, desktop::MessageKind::Error);
         EXPECT_EQ(dialogs[0].message, kDatabaseDialog);
         EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Reset database and restart", "Quit"}));
         EXPECT_EQ(h.app->exit_code(), c.restarted ? std::optional<int>(0) : c.exit);
@@ -290,7 +290,7 @@ TEST(StartupTask, MainWindowThatCannotBeShownEndsWithCode1AndAFocusFailureDoesNo
 
 TEST(StartupTask, WithoutAnUpdaterWindowTheTaskGoesOnAndSkipsIt) {
     Harness h;
-    shell::WindowConfig taken;
+    desktop::WindowConfig taken;
     taken.label = "updater";
     (void)h.app->create_window(taken);  // creating it again fails
     h.config.auto_check_updates = true;

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "desktop/windows.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/setup_step.hpp"
 #include "main/window_handlers.hpp"
 #include "state/state_manager.hpp"
-#include "utils/deep_link_utils.hpp"
+#include "commands/deep_link_utils.hpp"
 #include "utils/fs_fixture.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakes::RecordingAppHandle;
-using shell::TrayEvent;
+using desktop::TrayEvent;
 
 struct Shell {
     std::shared_ptr<RecordingAppHandle> app = std::make_shared<RecordingAppHandle>();
@@ -28,7 +29,7 @@ struct Shell {
     explicit Shell(bool with_main = true, bool visible = true) {
         app->set_deep_link_schemes({"rivedovuzod"});
         if (with_main) {
-            shell::WindowConfig main;
+            desktop::WindowConfig main;
             main.label = "main";
             main.visible = visible;
             (void)app->create_window(main);
@@ -157,7 +158,7 @@ TEST(TrayHandlers, MenuShowQuitAndMissingWindow) {
 TEST(WindowHandlers, BringToFrontStopsAtTheFirstFailureAndLeavesAlwaysOnTop) {
     Shell s(true, false);
     auto from = s.app->calls().size();
-    ASSERT_TRUE(app::bring_to_front(*s.app, "main"));
+    ASSERT_TRUE(desktop::windows::bring_to_front(*s.app, "main"));
     EXPECT_EQ(s.calls_since(from), (std::vector<std::string>{"show main", "unminimize main", "always_on_top_on main",
                                                              "always_on_top_off main", "set_focus main"}));
     EXPECT_FALSE(s.app->window_state("main")->always_on_top);
@@ -165,14 +166,14 @@ TEST(WindowHandlers, BringToFrontStopsAtTheFirstFailureAndLeavesAlwaysOnTop) {
     (void)s.app->set_always_on_top("main", true);
     s.app->fail_next("show", "main");
     from = s.app->calls().size();
-    auto r = app::bring_to_front(*s.app, "main");
+    auto r = desktop::windows::bring_to_front(*s.app, "main");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "WebView shell error: show main failed");
     EXPECT_EQ(s.calls_since(from), std::vector<std::string>{"show main"});
     EXPECT_TRUE(s.app->window_state("main")->always_on_top);
 
     s.app->fail_next("set_focus", "main");
-    EXPECT_FALSE(app::bring_to_front(*s.app, "main"));
+    EXPECT_FALSE(desktop::windows::bring_to_front(*s.app, "main"));
 }
 
 TEST(WindowHandlers, ClosingTheMainWindowEndsWithCode0) {
@@ -192,7 +193,7 @@ TEST(WindowHandlers, FocusWaitsForTheStateAndTouchesPresenceOnlyWhenOn) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));  // waiting in State::get
     state::InitOptions options;
     options.root = tmp.path();
-    auto state = state::State::init(std::shared_ptr<shell::AppHandle>(s.app), options);
+    auto state = state::State::init(std::shared_ptr<desktop::AppHandle>(s.app), options);
     ASSERT_TRUE(state) << state.error().message();
     (void)(*state)->discord_manager->set_enabled(false);
     s.log->lines();

@@ -8,12 +8,12 @@
 
 #include <tandel_logging/redact.hpp>
 
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {
 
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 using state_test::read_file;
 using state_test::TempDir;
 using state_test::write_file;
@@ -21,9 +21,9 @@ using state_test::write_file;
 constexpr const char* kIdA = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr const char* kIdB = "11111111-2222-4333-8444-555555555555";
 
-auth::Credentials account(const char* id, std::string name, bool active) {
-    auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+state::Credentials account(const char* id, std::string name, bool active) {
+    state::Credentials c;
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc-" + c.username;
     c.refresh_token = "rt-" + c.username;
@@ -32,7 +32,7 @@ auth::Credentials account(const char* id, std::string name, bool active) {
     return c;
 }
 
-std::vector<std::string> names(const std::vector<auth::Credentials>& list) {
+std::vector<std::string> names(const std::vector<state::Credentials>& list) {
     std::vector<std::string> out;
     for (const auto& c : list) out.push_back(c.username + (c.active ? "*" : ""));
     return out;
@@ -110,7 +110,7 @@ TEST(AccountRecords, EdgeCasesReadAndWriteBackExactly) {
 })"},
     };
     for (const auto& c : cases) {
-        auto doc = jr::from_text<auth::AccountStore>(c.input);
+        auto doc = jr::from_text<state::AccountStore>(c.input);
         ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error().message();
         EXPECT_EQ(jr::to_text(*doc, true), c.pretty) << c.name;
     }
@@ -125,7 +125,7 @@ TEST(AccountRecords, UnreadableDocuments) {
         {R"({"accounts":[]} x)", "trailing characters"},
     };
     for (const auto& [text, expected] : cases) {
-        auto doc = jr::from_text<auth::AccountStore>(text);
+        auto doc = jr::from_text<state::AccountStore>(text);
         ASSERT_FALSE(doc.has_value()) << text;
         EXPECT_NE(doc.error().message().find(expected), std::string::npos) << doc.error().message();
     }
@@ -133,9 +133,9 @@ TEST(AccountRecords, UnreadableDocuments) {
 
 TEST(AccountRecords, TheUiFormCarriesNoSecret) {
     auto c = account(kIdA, "Steve", true);
-    c.tandel_credentials.production = auth::TandelToken{"maker-token"};
-    c.twitch_token = auth::TwitchToken{"tw-a", "tw-r", c.expires, {}};
-    const std::string text = auth::public_account_json(c).dump();
+    c.tandel_credentials.production = state::TandelToken{"maker-token"};
+    c.twitch_token = state::TwitchToken{"tw-a", "tw-r", c.expires, {}};
+    const std::string text = state::public_account_json(c).dump();
     EXPECT_EQ(text,
               R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","username":"Steve","expires":"2030-01-01T00:00:00Z",)"
               R"("active":true,"ignore_child_protection_warning":false,"auth_flow":null,"mc_access_token_expires":null})");
@@ -143,8 +143,8 @@ TEST(AccountRecords, TheUiFormCarriesNoSecret) {
 
 TEST(AccountRecords, TokenForModeHasNoFallback) {
     state_test::ScopedCapture log;
-    auth::TandelCredentials t;
-    t.production = auth::TandelToken{"prod"};
+    state::TandelCredentials t;
+    t.production = state::TandelToken{"prod"};
     EXPECT_EQ(t.get_token_for_mode(false).value(), "prod");
     auto missing = t.get_token_for_mode(true);
     ASSERT_FALSE(missing.has_value());
@@ -158,13 +158,13 @@ TEST(AccountRecords, TokenForModeHasNoFallback) {
 struct StoreTest : ::testing::Test {
     TempDir dir;
     std::filesystem::path file() { return dir / "accounts.json"; }
-    std::shared_ptr<auth::MinecraftAuthStore> open() {
-        auto s = auth::MinecraftAuthStore::create(file());
+    std::shared_ptr<state::MinecraftAuthStore> open() {
+        auto s = state::MinecraftAuthStore::create(file());
         EXPECT_TRUE(s.has_value()) << s.error().message();
         return *s;
     }
     std::vector<std::string> file_names() {
-        auto doc = jr::from_text<auth::AccountStore>(read_file(file()));
+        auto doc = jr::from_text<state::AccountStore>(read_file(file()));
         EXPECT_TRUE(doc.has_value());
         return names(doc->accounts);
     }
@@ -187,7 +187,7 @@ TEST_F(StoreTest, ListOperations) {
         a.ignore_child_protection_warning = false;
         a.username = "Alex2";
         ASSERT_TRUE(store->update_or_insert(a));
-        auto stored = store->get_account_by_id(*utils::Uuid::parse(kIdA));
+        auto stored = store->get_account_by_id(*base::Uuid::parse(kIdA));
         ASSERT_TRUE(stored);
         EXPECT_TRUE(stored->ignore_child_protection_warning);
         EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2", "Steve*"}));
@@ -195,18 +195,18 @@ TEST_F(StoreTest, ListOperations) {
 
     // remove of an unknown id: still saved
     std::filesystem::remove(file());
-    ASSERT_TRUE(store->remove_account(*utils::Uuid::parse("99999999-9999-4999-8999-999999999999")));
+    ASSERT_TRUE(store->remove_account(*base::Uuid::parse("99999999-9999-4999-8999-999999999999")));
     EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2", "Steve*"}));
 
     // unknown set_active_account: the error, nothing changes in memory or on disk
     const std::string before = read_file(file());
-    auto r = store->set_active_account(*utils::Uuid::parse("99999999-9999-4999-8999-999999999999"));
+    auto r = store->set_active_account(*base::Uuid::parse("99999999-9999-4999-8999-999999999999"));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Account error: Account with ID 99999999-9999-4999-8999-999999999999 not found");
     EXPECT_EQ(names(store->get_all_accounts()), (std::vector<std::string>{"Alex2", "Steve*"}));
     EXPECT_EQ(read_file(file()), before);
 
-    ASSERT_TRUE(store->set_active_account(*utils::Uuid::parse(kIdA)));
+    ASSERT_TRUE(store->set_active_account(*base::Uuid::parse(kIdA)));
     EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex2*", "Steve"}));
 
     // the file holds tokens: owner only
@@ -265,7 +265,7 @@ TEST_F(StoreTest, ACorruptFileIsMovedAsideAndTheStoreStartsEmpty) {
 TEST_F(StoreTest, AFileThatIsNotUtf8IsMovedAsideAFolderFailsStartUp) {
     const std::string bytes("{\"accounts\": [\xff]}");
     write_file(file(), bytes);
-    auto s = auth::MinecraftAuthStore::create(file());
+    auto s = state::MinecraftAuthStore::create(file());
     ASSERT_TRUE(s.has_value()) << s.error().message();
     EXPECT_TRUE((*s)->get_all_accounts().empty());
     EXPECT_FALSE(std::filesystem::exists(file()));
@@ -276,7 +276,7 @@ TEST_F(StoreTest, AFileThatIsNotUtf8IsMovedAsideAFolderFailsStartUp) {
     EXPECT_EQ(read_file(aside[0]), bytes);
 
     std::filesystem::create_directories(file() / "inside");
-    auto folder = auth::MinecraftAuthStore::create(file());
+    auto folder = state::MinecraftAuthStore::create(file());
     ASSERT_FALSE(folder.has_value());
     EXPECT_EQ(folder.error().message(), "IO error: " + file().string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(file() / "inside"));

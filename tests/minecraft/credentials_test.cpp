@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 namespace cred = minecraft::launch::credentials;
 using state_test::TempDir;
 
@@ -27,9 +27,9 @@ Result<void> skip_reconcile(std::string_view step) {
 }
 
 // Tokens far from expiry: nothing is refreshed; `stale` forces a refresh request.
-auth::Credentials account(const char* id, std::string name, bool active, bool stale = false) {
-    auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+state::Credentials account(const char* id, std::string name, bool active, bool stale = false) {
+    state::Credentials c;
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "mc-token-" + c.username;
     c.refresh_token = "refresh-" + c.username;
@@ -60,7 +60,7 @@ struct Credentials : ::testing::Test {
         state::testing::reset_state();
     }
     // A fresh State over a fresh root holding these accounts.
-    void start(const std::vector<auth::Credentials>& accounts) {
+    void start(const std::vector<state::Credentials>& accounts) {
         st.reset();
         state::testing::reset_state();
         root.reset();
@@ -79,7 +79,7 @@ struct Credentials : ::testing::Test {
 TEST_F(Credentials, ForAProfile) {
     struct Case {
         const char* name;
-        std::vector<auth::Credentials> accounts;
+        std::vector<state::Credentials> accounts;
         std::optional<const char*> preferred;
         std::optional<std::string> username;  // none: the launch fails with NoCredentialsError
         std::optional<std::string> warning;
@@ -105,7 +105,7 @@ TEST_F(Credentials, ForAProfile) {
         SCOPED_TRACE(c.name);
         start(c.accounts);
         state::profile_state::Profile profile;
-        if (c.preferred) profile.preferred_account_id = utils::Uuid::parse(*c.preferred);
+        if (c.preferred) profile.preferred_account_id = base::Uuid::parse(*c.preferred);
         auto r = cred::resolve_credentials_for_profile(*st, profile, false);
         if (c.username) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -137,7 +137,7 @@ TEST_F(Credentials, TheActiveAccountsErrorIsOnlyLogged) {
 TEST_F(Credentials, ForANamedAccount) {
     struct Case {
         const char* name;
-        std::vector<auth::Credentials> accounts;
+        std::vector<state::Credentials> accounts;
         std::string account;
         std::optional<const char*> id;   // the account chosen
         std::optional<std::string> error;  // display text
@@ -167,7 +167,7 @@ TEST_F(Credentials, ForANamedAccount) {
         auto r = cred::resolve_credentials_for_account(*st, c.account, false);
         if (c.id) {
             ASSERT_TRUE(r.has_value()) << r.error().message();
-            EXPECT_EQ(r->id, *utils::Uuid::parse(*c.id));
+            EXPECT_EQ(r->id, *base::Uuid::parse(*c.id));
             EXPECT_TRUE(log->has("[CLI --account] launching as '" + r->username + "' (" + r->id.to_string() + ")"));
         } else if (c.error) {
             ASSERT_FALSE(r.has_value());

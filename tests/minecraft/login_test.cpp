@@ -18,7 +18,8 @@
 #include "deployment_values.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "integrations/minecraft_auth_callback.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -26,7 +27,7 @@
 
 namespace {
 
-namespace auth = minecraft::auth;
+namespace auth = integrations::minecraft_auth;
 namespace cmd = commands::minecraft_auth_command;
 using namespace std::chrono_literals;
 using state_test::read_file;
@@ -179,7 +180,7 @@ struct LoginTest : ::testing::Test {
         s = state::State::try_get();
         ASSERT_NE(s, nullptr);
     }
-    auth::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
+    state::MinecraftAuthStore& store() { return *s->minecraft_account_manager; }
 
     std::vector<nlohmann::json> events() {
         std::vector<nlohmann::json> out;
@@ -207,9 +208,9 @@ struct LoginTest : ::testing::Test {
     }
 };
 
-auth::Credentials stored_account(const char* id, std::string name, bool active, std::optional<utils::Instant> mc_expires) {
-    auth::Credentials c;
-    c.id = *utils::Uuid::parse(id);
+state::Credentials stored_account(const char* id, std::string name, bool active, std::optional<utils::Instant> mc_expires) {
+    state::Credentials c;
+    c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
     c.access_token = "old-mc-token";
     c.refresh_token = "old-refresh-token";
@@ -240,7 +241,7 @@ TEST_F(LoginTest, AFullSignIn) {
     EXPECT_EQ(opener.last_status, 200);
     EXPECT_NE(opener.last_page.find("Login Successful"), std::string::npos);
 
-    auto stored = store().get_account_by_id(*utils::Uuid::parse(kPlayer));
+    auto stored = store().get_account_by_id(*base::Uuid::parse(kPlayer));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->access_token, "MCACCESS0005");
     EXPECT_EQ(stored->refresh_token, "MSREFRESH0002");
@@ -558,9 +559,9 @@ TEST_F(LoginTest, OfflineRules) {
         SCOPED_TRACE(c.name);
         state::testing::reset_state();
         TempDir dir;
-        auto st = auth::AccountStore{};
+        auto st = state::AccountStore{};
         auto acc = stored_account(kPlayer, "Steve", true, std::nullopt);
-        acc.auth_flow = auth::AuthFlow::Sisu;
+        acc.auth_flow = state::AuthFlow::Sisu;
         st.accounts.push_back(acc);
         write_file(dir / "accounts.json", jr::to_text(st, true));
         const std::string before = read_file(dir / "accounts.json");
@@ -592,9 +593,9 @@ TEST_F(LoginTest, OfflineRules) {
             ASSERT_TRUE(r->has_value());
             EXPECT_EQ((*r)->access_token, c.written ? "MCACCESS0005" : "old-mc-token");
             if (c.written) {
-                auto doc = jr::from_text<auth::AccountStore>(read_file(dir / "accounts.json"));
+                auto doc = jr::from_text<state::AccountStore>(read_file(dir / "accounts.json"));
                 ASSERT_TRUE(doc.has_value());
-                EXPECT_EQ(doc->accounts[0].auth_flow, auth::AuthFlow::Direct);  // Sisu is stored as Direct
+                EXPECT_EQ(doc->accounts[0].auth_flow, state::AuthFlow::Direct);  // Sisu is stored as Direct
             }
         } else {
             EXPECT_NE(r.error().message().find("Status Code: 400 Bad Request"), std::string::npos);
@@ -628,20 +629,20 @@ TEST_F(LoginTest, RacesWithTheRefreshStand) {
     ASSERT_TRUE(store().update_or_insert(stored_account(kOther, "Alex", false, std::nullopt)));
     ASSERT_TRUE(store().update_or_insert(stored_account(kPlayer, "Steve", true, std::nullopt)));
     // the token route holds its answer while the active account is switched
-    services.before_token_answer = [&] { ASSERT_TRUE(store().set_active_account(*utils::Uuid::parse(kOther))); };
-    auto r = store().get_account_by_id_with_refresh(*utils::Uuid::parse(kPlayer), false);
+    services.before_token_answer = [&] { ASSERT_TRUE(store().set_active_account(*base::Uuid::parse(kOther))); };
+    auto r = store().get_account_by_id_with_refresh(*base::Uuid::parse(kPlayer), false);
     ASSERT_TRUE(r.has_value());
-    auto steve = store().get_account_by_id(*utils::Uuid::parse(kPlayer));
-    auto alex = store().get_account_by_id(*utils::Uuid::parse(kOther));
+    auto steve = store().get_account_by_id(*base::Uuid::parse(kPlayer));
+    auto alex = store().get_account_by_id(*base::Uuid::parse(kOther));
     EXPECT_FALSE(steve->active);
     EXPECT_TRUE(alex->active);
     EXPECT_EQ(steve->access_token, "MCACCESS0005");
     // ... and while it is removed
-    services.before_token_answer = [&] { ASSERT_TRUE(store().remove_account(*utils::Uuid::parse(kOther))); };
-    r = store().get_account_by_id_with_refresh(*utils::Uuid::parse(kOther), false);
+    services.before_token_answer = [&] { ASSERT_TRUE(store().remove_account(*base::Uuid::parse(kOther))); };
+    r = store().get_account_by_id_with_refresh(*base::Uuid::parse(kOther), false);
     ASSERT_TRUE(r.has_value());
-    EXPECT_FALSE(store().get_account_by_id(*utils::Uuid::parse(kOther)));
-    auto doc = jr::from_text<auth::AccountStore>(read_file(root / "accounts.json"));
+    EXPECT_FALSE(store().get_account_by_id(*base::Uuid::parse(kOther)));
+    auto doc = jr::from_text<state::AccountStore>(read_file(root / "accounts.json"));
     ASSERT_TRUE(doc.has_value());
     ASSERT_EQ(doc->accounts.size(), 1u);
     EXPECT_EQ(doc->accounts[0].username, "Steve");

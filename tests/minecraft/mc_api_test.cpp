@@ -371,7 +371,7 @@ TEST_F(MetadataService, MinimalUserInfoGoesToTheBaseOfTheMode) {
     const std::string body = std::string(R"({"uuid": ")") + kUuid + R"(", "ign": "Notch", "rank": "ADMIN"})";
     server.route("GET", std::string("/prod/api/v1/core/user/info/") + kUuid, fakes::Response::json(body));
     server.route("GET", std::string("/staging/api/v1/core/user/info/") + kUuid, fakes::Response::json(body));
-    const auto upper = *utils::Uuid::parse("069A79F444E94726A5BEFCA90E38AAF5");
+    const auto upper = *base::Uuid::parse("069A79F444E94726A5BEFCA90E38AAF5");
 
     for (bool experimental : {false, true}) {
         server.clear_requests();

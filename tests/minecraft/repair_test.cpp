@@ -10,12 +10,12 @@
 #include "fakes/install_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/repair_utils.hpp"
+#include "minecraft/repair_utils.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace repair = utils::repair_utils;
+namespace repair = minecraft::repair_utils;
 namespace tp = integrations::tandel_packs;
 using state::profile_state::Mod;
 using state::profile_state::ModSource;
@@ -64,7 +64,7 @@ struct Repair : ::testing::Test {
         profile.path = "repair";
         profile.game_version = "1.20.1";
         env.concurrent_downloads = 4;
-        env.get_profile = [this](const utils::Uuid& id) -> Result<Profile> {
+        env.get_profile = [this](const base::Uuid& id) -> Result<Profile> {
             if (id != profile.id) return Err(AppError::profile_not_found(id));
             return profile;
         };
@@ -135,7 +135,7 @@ TEST_F(Repair, AnUnknownVersionFailsBeforeAnyChange) {
     for (const auto& req : server.requests()) EXPECT_EQ(req.path.find("/libraries/"), std::string::npos) << req.path;
     EXPECT_TRUE(server.requests_to(install_fixture::GameFixture::kClientPath).empty());
 
-    auto unknown = repair::repair_profile(utils::Uuid::new_v4(), env);
+    auto unknown = repair::repair_profile(base::Uuid::new_v4(), env);
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().kind(), ErrorKind::ProfileNotFound);
 }

@@ -12,15 +12,15 @@
 #include <functional>
 #include <mutex>
 
-#include "minecraft/auth/minecraft_auth.hpp"
-#include "minecraft/auth/token_handback.hpp"
-#include "minecraft/auth/twitch_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
+#include "state/token_handback.hpp"
+#include "integrations/twitch_auth.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {
 
-namespace auth = minecraft::auth;
-namespace hb = minecraft::auth::token_handback;
+namespace auth = integrations::minecraft_auth;
+namespace hb = state::token_handback;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using state_test::read_file;
@@ -32,18 +32,18 @@ constexpr const char* kAlex = "11111111-2222-4333-8444-555555555555";   // known
 constexpr const char* kNew = "99999999-8888-4777-8666-555555555555";    // not in the store
 
 utils::Instant at(const char* text) { return *utils::parse_rfc3339(text); }
-utils::Uuid uuid(const char* text) { return *utils::Uuid::parse(text); }
+base::Uuid uuid(const char* text) { return *base::Uuid::parse(text); }
 
-auth::Credentials account(const char* id, std::string name, bool active) {
-    auth::Credentials c;
+state::Credentials account(const char* id, std::string name, bool active) {
+    state::Credentials c;
     c.id = uuid(id);
     c.username = std::move(name);
     c.access_token = "old-mc-" + c.username;
     c.refresh_token = "old-rt-" + c.username;
     c.expires = at("2030-01-01T00:00:00Z");
     c.active = active;
-    c.auth_flow = auth::AuthFlow::Direct;
-    c.tandel_credentials.production = auth::TandelToken{"maker-" + c.username};
+    c.auth_flow = state::AuthFlow::Direct;
+    c.tandel_credentials.production = state::TandelToken{"maker-" + c.username};
     return c;
 }
 
@@ -63,26 +63,26 @@ struct Fixture {
     fs::path auth_dir = dir.path() / "meta" / "auth";
     fs::path accounts = dir.path() / "accounts.json";
     utils::ManualClock clock;  // 2024-01-01T00:00:00Z
-    std::shared_ptr<auth::MinecraftAuthStore> store;
+    std::shared_ptr<state::MinecraftAuthStore> store;
     std::int64_t now_ms = 1704067200000;
 
     Fixture() {
         fs::create_directories(auth_dir);
-        store = *auth::MinecraftAuthStore::create(accounts);
+        store = *state::MinecraftAuthStore::create(accounts);
         auto steve = account(kSteve, "Steve", true);
-        steve.twitch_token = auth::TwitchToken{"tw-old", "tw-old-rt", at("2024-06-01T00:00:00Z"), {"chat"}};
+        steve.twitch_token = state::TwitchToken{"tw-old", "tw-old-rt", at("2024-06-01T00:00:00Z"), {"chat"}};
         EXPECT_TRUE(store->update_or_insert(steve));
         EXPECT_TRUE(store->update_or_insert(account(kAlex, "Alex", false)));
     }
     void put(const std::string& name, const std::string& text) { write_file(auth_dir / name, text); }
     bool has(const std::string& name) const { return fs::symlink_status(auth_dir / name).type() != fs::file_type::not_found; }
-    hb::PassReport run(std::function<void(const utils::Uuid&)> before_store = {}) {
+    hb::PassReport run(std::function<void(const base::Uuid&)> before_store = {}) {
         hb::PassOptions o;
         o.clock = &clock;
         o.before_store = std::move(before_store);
         return hb::consume_pending_in(*store, auth_dir, o);
     }
-    auth::Credentials get(const char* id) const { return *store->get_account_by_id(uuid(id)); }
+    state::Credentials get(const char* id) const { return *store->get_account_by_id(uuid(id)); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -112,7 +112,7 @@ TEST(TokenHandback, HandbackTable) {
         EXPECT_TRUE(s.active);
         EXPECT_EQ(s.tandel_credentials.production->value, "maker-Steve");
         EXPECT_EQ(s.twitch_token->access_token, "tw-old");
-        EXPECT_EQ(s.auth_flow, auth::AuthFlow::Direct);
+        EXPECT_EQ(s.auth_flow, state::AuthFlow::Direct);
     };
     const std::vector<Case> cases = {
         {"age 30,000 ms is applied",
@@ -159,7 +159,7 @@ TEST(TokenHandback, HandbackTable) {
              EXPECT_FALSE(n.active);
              EXPECT_FALSE(n.tandel_credentials.production);
              EXPECT_FALSE(n.twitch_token);
-             EXPECT_EQ(n.auth_flow, auth::AuthFlow::Sisu);
+             EXPECT_EQ(n.auth_flow, state::AuthFlow::Sisu);
              EXPECT_EQ(n.mc_access_token_expires, mc_expiry);
              EXPECT_TRUE(f.get(kSteve).active);
          }},
@@ -167,7 +167,7 @@ TEST(TokenHandback, HandbackTable) {
          [](Fixture& f) { f.put("handback.a.json", handback_json(kAlex, f.now_ms, "2031-01-01T00:00:00Z", R"(, "auth_flow": "Sisu")")); },
          "handback.a.json", false,
          [](Fixture& f) {
-             EXPECT_EQ(f.get(kAlex).auth_flow, auth::AuthFlow::Sisu);
+             EXPECT_EQ(f.get(kAlex).auth_flow, state::AuthFlow::Sisu);
              EXPECT_FALSE(f.get(kAlex).active);
          }},
         {"a missing required key leaves the file",
@@ -274,12 +274,12 @@ TEST(TokenHandback, ASaveFailureKeepsTheFiles) {
 TEST(TokenHandback, ASwitchMadeWhileThePassRunsStands) {
     Fixture f;
     f.put("handback.a.json", handback_json(kSteve, f.now_ms));
-    f.run([&](const utils::Uuid&) { ASSERT_TRUE(f.store->set_active_account(uuid(kAlex))); });
+    f.run([&](const base::Uuid&) { ASSERT_TRUE(f.store->set_active_account(uuid(kAlex))); });
     EXPECT_EQ(f.get(kSteve).access_token, "new-mc");
     EXPECT_FALSE(f.get(kSteve).active);
     EXPECT_TRUE(f.get(kAlex).active);
     // And on disk.
-    auto reloaded = *auth::MinecraftAuthStore::create(f.accounts);
+    auto reloaded = *state::MinecraftAuthStore::create(f.accounts);
     EXPECT_EQ(reloaded->active_account_id(), uuid(kAlex));
     EXPECT_EQ(reloaded->get_account_by_id(uuid(kSteve))->access_token, "new-mc");
 }
@@ -340,7 +340,7 @@ TEST(TokenHandback, AnAppliedTwitchTokenIsSavedWithItsScopes) {
     f.put("twitch.a.json", twitch_json(kSteve, "2025-01-01T00:00:00Z"));
     f.put("twitch.b.json", twitch_json(kAlex, "2025-01-01T00:00:00Z", R"(, "scopes": ["a", "b"])"));
     f.run();
-    auto reloaded = *auth::MinecraftAuthStore::create(f.accounts);
+    auto reloaded = *state::MinecraftAuthStore::create(f.accounts);
     const auto token = reloaded->get_account_by_id(uuid(kSteve))->twitch_token;
     ASSERT_TRUE(token);
     EXPECT_EQ(token->refresh_token, "tw-new-rt");
@@ -414,21 +414,21 @@ TEST(TokenHandback, AnAbsentFolderDoesNothing) {
 TEST(TwitchStore, SetTwitchToken) {
     Fixture f;
     const std::string before = read_file(f.accounts);
-    auto missing = f.store->set_twitch_token(uuid(kNew), auth::TwitchToken{"a", "b", at("2030-01-01T00:00:00Z"), {}});
+    auto missing = f.store->set_twitch_token(uuid(kNew), state::TwitchToken{"a", "b", at("2030-01-01T00:00:00Z"), {}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::AccountError);
     EXPECT_EQ(missing.error().message(), std::string("Account error: Account with ID ") + kNew + " not found");
     EXPECT_EQ(read_file(f.accounts), before);
 
-    ASSERT_TRUE(f.store->set_twitch_token(uuid(kAlex), auth::TwitchToken{"a", "b", at("2030-01-01T00:00:00Z"), {"x"}}));
+    ASSERT_TRUE(f.store->set_twitch_token(uuid(kAlex), state::TwitchToken{"a", "b", at("2030-01-01T00:00:00Z"), {"x"}}));
     ASSERT_TRUE(f.store->set_twitch_token(uuid(kSteve), std::nullopt));
-    auto reloaded = *auth::MinecraftAuthStore::create(f.accounts);
+    auto reloaded = *state::MinecraftAuthStore::create(f.accounts);
     EXPECT_EQ(reloaded->get_account_by_id(uuid(kAlex))->twitch_token->access_token, "a");
     EXPECT_FALSE(reloaded->get_account_by_id(uuid(kSteve))->twitch_token);
 }
 
 TEST(TwitchRecords, TokenEndpointAnswers) {
-    namespace tw = minecraft::auth::twitch_auth;
+    namespace tw = integrations::twitch_auth;
     auto full = jr::from_text<tw::TokenResponse>(
         R"({"access_token": "a", "refresh_token": "r", "expires_in": -5, "scope": ["chat:read"], "token_type": "bearer"})");
     ASSERT_TRUE(full);

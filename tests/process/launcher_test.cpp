@@ -14,8 +14,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using minecraft::auth::Credentials;
-using minecraft::auth::TandelToken;
+using state::Credentials;
+using state::TandelToken;
 using minecraft::dto::ComplexArgument;
 using minecraft::dto::GameArgument;
 using minecraft::dto::PistonMeta;
@@ -57,7 +57,7 @@ PistonMeta legacy_meta() {
 
 Credentials account() {
     Credentials c;
-    c.id = utils::Uuid::parse("0f4d1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b").value();
+    c.id = base::Uuid::parse("0f4d1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b").value();
     c.username = "Steve";
     c.access_token = "secret-access-token";
     c.tandel_credentials.production = TandelToken{"maker-token-prod"};
@@ -96,10 +96,10 @@ struct Fixture {
             return Err(AppError::other("Pack ID '" + id + "' not found"));
         };
         services.mods_path = [this](const Profile&) -> Result<fs::path> { return dir / "inst" / "mods"; };
-        services.ensure_fresh_twitch_token = [](const utils::Uuid&) -> Result<void> { return {}; };
-        services.start_process = [this](state::StartProcessRequest r) -> Result<utils::Uuid> {
+        services.ensure_fresh_twitch_token = [](const base::Uuid&) -> Result<void> { return {}; };
+        services.start_process = [this](state::StartProcessRequest r) -> Result<base::Uuid> {
             started = std::move(r);
-            return utils::Uuid::new_v4();
+            return base::Uuid::new_v4();
         };
         services.manifest = state::default_manifest_sources();
     }
@@ -333,7 +333,7 @@ TEST(LauncherLaunch, LogsMaskedCommandClearsLatestLogAndHandsOver) {
 
 TEST(LauncherLaunch, StartFailureIsTheLaunchError) {
     Fixture f;
-    f.services.start_process = [](state::StartProcessRequest) -> Result<utils::Uuid> {
+    f.services.start_process = [](state::StartProcessRequest) -> Result<base::Uuid> {
         return Err(AppError::process_spawn_failed("No such file or directory (os error 2)"));
     };
     LaunchSetup s;

@@ -8,7 +8,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mr = minecraft::downloads::mod_resolver;
+namespace mr = state::mod_resolver;
 using state::profile_state::ImageSource;
 using state::profile_state::Mod;
 using state::profile_state::ModLoader;
@@ -101,14 +101,14 @@ TEST(CrashManifest, ApplyKeepsAnExistingVersion) {
 TEST(CrashManifest, CuratedAndSyncPackEntries) {
     Profile p = base_profile();
     p.selected_tandel_pack_id = "tdx-mini";
-    p.sync_pack_ids = {utils::Uuid::new_v4()};
+    p.sync_pack_ids = {base::Uuid::new_v4()};
     p.disabled_tandel_mods_detailed.insert({"tdx-mini", "zoom", "1.20.4", ModLoader::Fabric});
     const std::vector<state::CuratedPackMod> pack = {
         {"zoom", "Zoom", {{"1.20.4", {"fabric"}}}},
         {"forge-only", std::nullopt, {{"1.20.4", {"forge"}}}},
         {"old", std::nullopt, {{"1.19.2", {"fabric"}}}},
     };
-    const auto synced_mod = utils::Uuid::new_v4();
+    const auto synced_mod = base::Uuid::new_v4();
     const std::vector<state::SyncPackModListing> sync = {
         {"Shared Map", "map-2.jar", "2", "active", synced_mod},
         {"Off", std::nullopt, std::nullopt, "excluded_here", std::nullopt},

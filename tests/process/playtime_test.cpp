@@ -37,7 +37,7 @@ TEST(Playtime, AddedInMemoryAndInTheDatabase) {
     EXPECT_EQ(stored->at(p.id).playtime_seconds, 66u);
 
     // A profile that is not in the map: the statement changes no row and still succeeds.
-    EXPECT_TRUE(manager->add_playtime(utils::Uuid::new_v4(), 5));
+    EXPECT_TRUE(manager->add_playtime(base::Uuid::new_v4(), 5));
     // No database: the in-memory addition stays, the error comes back.
     if (auto pool = db->take()) pool->close();
     {

@@ -54,8 +54,8 @@ struct Recorded {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<state::EventPayload> events;
-    std::vector<std::pair<utils::Uuid, std::uint64_t>> playtime;
-    std::set<utils::Uuid> exited;
+    std::vector<std::pair<base::Uuid, std::uint64_t>> playtime;
+    std::set<base::Uuid> exited;
     std::function<void(const state::EventPayload&)> on_event;
 };
 
@@ -67,7 +67,7 @@ public:
     state::LauncherConfig& config = *config_cell;
     std::shared_ptr<state::ProcessManager> manager;
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
-    utils::Uuid profile_id = utils::Uuid::new_v4();
+    base::Uuid profile_id = base::Uuid::new_v4();
 
     ProcessFixture() {
         config::update_custom_game_dir(dir / "game");  // the trash goes there
@@ -75,7 +75,7 @@ public:
         manager = std::make_shared<state::ProcessManager>(dir / "processes.json");
         manager->set_archive_root(dir / "logs" / "game");
         manager->set_services(services());
-        manager->set_exit_listener([rec = rec](const utils::Uuid& id) {
+        manager->set_exit_listener([rec = rec](const base::Uuid& id) {
             std::lock_guard lock(rec->mu);
             rec->exited.insert(id);
             rec->cv.notify_all();
@@ -85,9 +85,9 @@ public:
 
     state::ProcessServices services() {
         state::ProcessServices s;
-        s.instance_path = [inst = dir / "inst"](const utils::Uuid&) -> Result<fs::path> { return inst; };
+        s.instance_path = [inst = dir / "inst"](const base::Uuid&) -> Result<fs::path> { return inst; };
         s.game_directory = s.instance_path;
-        s.add_playtime = [rec = rec](const utils::Uuid& id, std::uint64_t seconds) -> Result<void> {
+        s.add_playtime = [rec = rec](const base::Uuid& id, std::uint64_t seconds) -> Result<void> {
             std::lock_guard lock(rec->mu);
             rec->playtime.emplace_back(id, seconds);
             return {};
@@ -105,9 +105,9 @@ public:
         };
         s.config = [cell = config_cell]() -> std::optional<state::LauncherConfig> { return *cell; };
         s.capture_send = [](const state::LauncherToCapture&) -> Result<void> { return {}; };
-        s.sync_write_back = [](const utils::Uuid&) {};
-        s.discord_game_start = [](const utils::Uuid&, const std::optional<std::string>&, const std::optional<std::string>&) {};
-        s.discord_game_stop = [](const utils::Uuid&) {};
+        s.sync_write_back = [](const base::Uuid&) {};
+        s.discord_game_start = [](const base::Uuid&, const std::optional<std::string>&, const std::optional<std::string>&) {};
+        s.discord_game_stop = [](const base::Uuid&) {};
         return s;
     }
 
@@ -123,7 +123,7 @@ public:
         return r;
     }
 
-    bool wait_exit(const utils::Uuid& id, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool wait_exit(const base::Uuid& id, std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(rec->mu);
         return rec->cv.wait_for(lock, limit, [&] { return rec->exited.contains(id); });
     }
@@ -136,7 +136,7 @@ public:
         return out;
     }
 
-    fs::path session_dir(const utils::Uuid& id) {
+    fs::path session_dir(const base::Uuid& id) {
         for (const auto& e : fs::directory_iterator(dir / "logs" / "game"))
             if (e.path().filename().string().ends_with(id.to_string().substr(0, 8))) return e.path();
         return {};

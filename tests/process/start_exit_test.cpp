@@ -24,7 +24,7 @@ using state::EventType;
 nlohmann::json read_json(const fs::path& p) { return nlohmann::json::parse(state_test::read_file(p)); }
 
 TEST(SessionId, LocalTimeSanitisedNameAndEightIdCharacters) {
-    const auto id = utils::Uuid::parse("1a2b3c4d-0000-4000-8000-000000000000").value();
+    const auto id = base::Uuid::parse("1a2b3c4d-0000-4000-8000-000000000000").value();
     const auto now = std::chrono::system_clock::now();
     struct Case {
         std::optional<std::string> name;
@@ -51,7 +51,7 @@ TEST(StartProcess, CapturesBothStreamsRecordsRunningAndCompletesTheSession) {
     ProcessFixture f;
     auto started = f.manager->start_process(f.shell_game("echo to-out; echo to-err >&2; " + f.wait_for_go() + "exit 0"));
     ASSERT_TRUE(started) << started.error().message();
-    const utils::Uuid id = *started;
+    const base::Uuid id = *started;
 
     // Recorded and saved as Running, with its session.
     const auto saved = read_json(f.dir / "processes.json");
@@ -247,7 +247,7 @@ TEST(StopProcess, StoppingIsSavedAndTheWholeWrapperGroupEnds) {
 
 TEST(StopProcess, UnknownIdAndDeadPid) {
     ProcessFixture f;
-    auto unknown = f.manager->stop_process(utils::Uuid::new_v4());
+    auto unknown = f.manager->stop_process(base::Uuid::new_v4());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::ProcessNotFound);
     EXPECT_FALSE(fs::exists(f.dir / "processes.json"));
@@ -257,7 +257,7 @@ TEST(StopProcess, UnknownIdAndDeadPid) {
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
     state::ProcessMetadata m;
-    m.id = utils::Uuid::new_v4();
+    m.id = base::Uuid::new_v4();
     m.profile_id = f.profile_id;
     m.start_time = utils::Instant::now();
     m.state = state::ProcessState::running();

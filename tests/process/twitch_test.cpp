@@ -5,23 +5,23 @@
 #include <thread>
 
 #include "fakes/fake_server.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
-#include "minecraft/auth/twitch_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
+#include "integrations/twitch_auth.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 
 namespace {
 
-using minecraft::auth::Credentials;
-using minecraft::auth::MinecraftAuthStore;
-using minecraft::auth::TwitchToken;
+using state::Credentials;
+using state::MinecraftAuthStore;
+using state::TwitchToken;
 
 struct TwitchFixture {
     state_test::TempDir dir;
     fakes::FakeServer server;
     utils::ManualClock clock;
     MinecraftAuthStore store{dir / "accounts.json"};
-    utils::Uuid id = utils::Uuid::new_v4();
+    base::Uuid id = base::Uuid::new_v4();
     utils::Instant now = utils::Instant::from_system(clock.now());
 
     TwitchFixture(std::int64_t expires_in_seconds) {
@@ -98,7 +98,7 @@ TEST(TwitchCheck, TwoChecksAtOnceRefreshOnce) {
 
 TEST(TwitchCheck, UnknownAccountOrNoTokenDoesNothing) {
     TwitchFixture f(10);
-    ASSERT_TRUE(f.store.ensure_fresh_twitch_token(utils::Uuid::new_v4(), f.clock));
+    ASSERT_TRUE(f.store.ensure_fresh_twitch_token(base::Uuid::new_v4(), f.clock));
     EXPECT_EQ(f.server.request_count(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/process_command.hpp"
+#include "desktop/windows.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "process_fixture.hpp"
 
@@ -18,7 +19,7 @@ using process_test::ProcessFixture;
 using process_test::wait_until;
 using state::EventType;
 namespace pc = commands::process_command;
-namespace pw = commands::process_command::windows;
+namespace pw = desktop::windows;
 
 void set_mtime(const fs::path& p, std::int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
@@ -31,7 +32,7 @@ TEST(CrashWatcher, OnlyCrashReportsCreatedDirectlyInTheFolderCount) {
     state_test::ScopedCapture capture;
     ProcessFixture f;
     const fs::path folder = f.dir / "inst" / "crash-reports";
-    const auto id = utils::Uuid::new_v4();
+    const auto id = base::Uuid::new_v4();
     ASSERT_TRUE(f.manager->start_crash_report_watcher(id, folder));  // creates the folder
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(capture->has("Created directory"));
@@ -88,7 +89,7 @@ TEST(FetchCrashReport, Table) {
         set_mtime(folder / "crash-a.txt", t0);
         set_mtime(folder / "crash-b.txt", t0 + 100);
         set_mtime(folder / "other.txt", t0 + 200);
-        const auto process_id = utils::Uuid::new_v4();
+        const auto process_id = base::Uuid::new_v4();
         nlohmann::json args = {{"profileId", f.profile_id.to_string()}};
         if (c.with_process) args["processId"] = process_id.to_string();
         if (c.start) args["processStartTime"] = *c.start;
@@ -129,9 +130,9 @@ TEST(FetchCrashReport, StoredTextTravelsWithTheExitEvent) {
 
 // ---- periodic check and metrics ---------------------------------------------------------------
 
-state::ProcessMetadata record(std::uint32_t pid, utils::Instant start, utils::Uuid profile) {
+state::ProcessMetadata record(std::uint32_t pid, utils::Instant start, base::Uuid profile) {
     state::ProcessMetadata m;
-    m.id = utils::Uuid::new_v4();
+    m.id = base::Uuid::new_v4();
     m.profile_id = profile;
     m.start_time = start;
     m.state = state::ProcessState::running();
@@ -160,7 +161,7 @@ TEST(PeriodicCheck, OneCycle) {
         std::unique_lock write(f.manager->processes()->mutex);
         for (const auto& m : {live_entry, dead_entry, replaced_entry}) f.manager->processes()->map.emplace(m.id, state::Process{m});
     }
-    const auto orphan = utils::Uuid::new_v4();
+    const auto orphan = base::Uuid::new_v4();
     ASSERT_TRUE(f.manager->start_crash_report_watcher(orphan, f.dir / "orphan"));
 
     f.manager->run_process_check_cycle();
@@ -206,8 +207,8 @@ TEST(Queries, UnknownIdsAnswerNullOrEmpty) {
         std::unique_lock write(f.manager->processes()->mutex);
         f.manager->processes()->map.emplace(m.id, state::Process{m});
     }
-    EXPECT_TRUE(pc::get_process_with(*f.manager, {{"processId", utils::Uuid::new_v4().to_string()}})->is_null());
-    EXPECT_EQ(commands::answer_text(*pc::get_processes_by_profile_with(*f.manager, {{"profileId", utils::Uuid::new_v4().to_string()}})),
+    EXPECT_TRUE(pc::get_process_with(*f.manager, {{"processId", base::Uuid::new_v4().to_string()}})->is_null());
+    EXPECT_EQ(commands::answer_text(*pc::get_processes_by_profile_with(*f.manager, {{"profileId", base::Uuid::new_v4().to_string()}})),
               "[]");
     const auto one = commands::answer_text(*pc::get_process_with(*f.manager, {{"processId", m.id.to_string()}}));
     EXPECT_EQ(nlohmann::json::parse(one)["pid"], 1);
@@ -335,7 +336,7 @@ TEST(LogWindows, AutoOpenFollowsTheSetting) {
         auto app = std::make_shared<fakes::RecordingAppHandle>();
         f.manager->set_app(app);
         f.config.open_logs_after_starting = on;
-        f.manager->schedule_auto_open_log_window(utils::Uuid::new_v4());
+        f.manager->schedule_auto_open_log_window(base::Uuid::new_v4());
         EXPECT_EQ(app->has_window("minecraft_log_window"), on);
     }
 }

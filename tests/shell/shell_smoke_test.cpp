@@ -116,7 +116,7 @@ struct Scenario {
         return wait_for(label, "document.readyState === 'complete' && window.__TDX__");
     }
     void open(const std::string& label, const std::string& url, bool visible = false) {
-        shell::WindowConfig c;
+        desktop::WindowConfig c;
         c.label = label;
         c.url = url;
         c.visible = visible;
@@ -394,7 +394,7 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
         .asset_deny_list([root = scenario.scratch] {
             return std::vector<fs::path>{root / "root" / "accounts.json", root / "meta" / "auth"};
         })
-        .setup([&](shell::AppHandle& handle) -> Result<void> {
+        .setup([&](desktop::AppHandle& handle) -> Result<void> {
             driver = std::thread([&scenario, &handle] {
                 scenario.run();
                 handle.exit(0);

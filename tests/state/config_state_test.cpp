@@ -110,7 +110,7 @@ TEST(LauncherConfigRecord, QualityPresetsAndPrettyRoundTrip) {
     EXPECT_EQ(state::matching_quality_preset(1920, 1080, 60, 12000), state::QualityPreset::High);
 
     LauncherConfig c;
-    c.last_played_profile = utils::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    c.last_played_profile = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
     c.hooks.wrapper = "gamemoderun";
     c.custom_game_directory = "/games/mc";
     c.referral_state = state::ReferralState{"code", true, 17, std::nullopt};

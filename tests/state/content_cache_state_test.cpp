@@ -463,7 +463,7 @@ TEST(ContentCache, StartUpRemovesTheLegacyFileAndReturnsWhileTheUpkeepIsHeld) {
 
 TEST(ContentCache, ForgettingAPlayerRemovesTheirIconAndOutfitOnly) {
     Cache c;
-    const auto player = utils::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+    const auto player = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
     const std::string id = player.to_simple_string();
     for (const char* type : {"player_icon", "player_outfit"}) {
         c.cache().put_entry<jr::Json>(type, id, std::nullopt, jr::Json{{"plus", true}}, 1000);

@@ -28,7 +28,7 @@ using state_test::TempDir;
 using state_test::write_file;
 
 std::string profile_json(const std::string& name) {
-    return R"({"id":")" + utils::Uuid::new_v4().to_string() + R"(","name":")" + name + R"(","path":")" + name +
+    return R"({"id":")" + base::Uuid::new_v4().to_string() + R"(","name":")" + name + R"(","path":")" + name +
            R"(","game_version":"1.20.1","loader":"vanilla"})";
 }
 
@@ -86,7 +86,7 @@ void place_profiles_backup(const Launcher& l, const std::string& content) {
     const auto t = std::chrono::system_clock::now() - std::chrono::hours(2);
     const auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
     const fs::path p = l.game / "backups" / "profiles" /
-                       ("profiles.json." + std::to_string(secs) + "." + utils::Uuid::new_v4().to_simple_string() + ".backup");
+                       ("profiles.json." + std::to_string(secs) + "." + base::Uuid::new_v4().to_simple_string() + ".backup");
     write_file(p, content);
     write_file(fs::path(p.string() + ".meta"),
                "original_path=" + (l.root / "profiles.json").string() + "\nbackup_time=x\nfile_size=1\n");

@@ -16,8 +16,8 @@ using state::EventType;
 
 namespace {
 
-const utils::Uuid kEvent = *utils::Uuid::parse("11111111-2222-4333-8444-555555555555");
-const utils::Uuid kTarget = *utils::Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
+const base::Uuid kEvent = *base::Uuid::parse("11111111-2222-4333-8444-555555555555");
+const base::Uuid kTarget = *base::Uuid::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
 }  // namespace
 
@@ -87,7 +87,7 @@ TEST(EventState, SendsStateEventsToEveryWindowOrDropsThemWithoutASink) {
     EXPECT_EQ(update["message"], "Profile aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee data updated, UI refresh triggered.");
     EXPECT_TRUE(update["progress"].is_null());
     EXPECT_TRUE(update["error"].is_null());
-    auto event_id = utils::Uuid::parse(update["event_id"].get<std::string>());
+    auto event_id = base::Uuid::parse(update["event_id"].get<std::string>());
     ASSERT_TRUE(event_id.has_value());
     EXPECT_EQ(event_id->bytes()[6] >> 4, 4);  // version 4
     EXPECT_NE(update["event_id"], nlohmann::ordered_json::parse(sent[2].json)["event_id"]);  // fresh each time

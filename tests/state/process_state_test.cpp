@@ -25,10 +25,10 @@ using state::ProcessManager;
 using state::ProcessMetadata;
 using state::ProcessState;
 
-const utils::Uuid kId = *utils::Uuid::parse("11111111-2222-4333-8444-555555555555");
-const utils::Uuid kProfile = *utils::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+const base::Uuid kId = *base::Uuid::parse("11111111-2222-4333-8444-555555555555");
+const base::Uuid kProfile = *base::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
 
-ProcessMetadata record(utils::Uuid id, std::uint32_t pid, utils::Instant start, ProcessState st = ProcessState::running()) {
+ProcessMetadata record(base::Uuid id, std::uint32_t pid, utils::Instant start, ProcessState st = ProcessState::running()) {
     ProcessMetadata m;
     m.id = id;
     m.profile_id = kProfile;
@@ -207,7 +207,7 @@ TEST(ProcessFile, ConcurrentSavesLeaveAValidArray) {
     {
         std::unique_lock w(pm.processes()->mutex);
         for (int i = 0; i < 50; ++i) {
-            auto m = record(utils::Uuid::new_v4(), 100 + i, utils::Instant{1714557600, 0});
+            auto m = record(base::Uuid::new_v4(), 100 + i, utils::Instant{1714557600, 0});
             pm.processes()->map.emplace(m.id, state::Process{m});
         }
     }
@@ -304,12 +304,12 @@ TEST_F(StartUp, DropsDeadAndReusedPidsAndRewrites) {
     Child other({"sleep", "30"});
     Child dead({"true"});
     dead.reap();
-    const auto live_id = utils::Uuid::new_v4();
+    const auto live_id = base::Uuid::new_v4();
     const auto start = os_start(game.pid());
     auto crashed = record(live_id, game.pid(), start, ProcessState::crashed("boom"));
     const auto reused_start = utils::Instant{os_start(other.pid()).seconds - 2 * 3600, 0};
-    state_test::write_file(file, state::processes_to_text({record(utils::Uuid::new_v4(), dead.pid(), start), crashed,
-                                                           record(utils::Uuid::new_v4(), other.pid(), reused_start)}));
+    state_test::write_file(file, state::processes_to_text({record(base::Uuid::new_v4(), dead.pid(), start), crashed,
+                                                           record(base::Uuid::new_v4(), other.pid(), reused_start)}));
     ProcessManager pm(file);
     ASSERT_TRUE(pm.on_state_ready(nullptr));
     const auto loaded = table(pm);
@@ -337,7 +337,7 @@ TEST_F(StartUp, EmptyArrayWritesNothing) {
 TEST_F(StartUp, OneBadRecordLoadsNothingAndLeavesTheFile) {
     Child game({"sleep", "30"});
     std::string good = jr::to_text(record(kId, game.pid(), os_start(game.pid())));
-    std::string bad = jr::to_text(record(utils::Uuid::new_v4(), game.pid(), os_start(game.pid())));
+    std::string bad = jr::to_text(record(base::Uuid::new_v4(), game.pid(), os_start(game.pid())));
     bad.replace(bad.find(",\"memory_max_mb\":4096"), std::string(",\"memory_max_mb\":4096").size(), "");
     const std::string text = "[" + good + "," + bad + "]";
     state_test::write_file(file, text);
@@ -379,13 +379,13 @@ TEST_F(StartUp, WatcherGetsTheInstanceFolder) {
     Child game({"sleep", "30"});
     state_test::write_file(file, state::processes_to_text({record(kId, game.pid(), os_start(game.pid()))}));
     ProcessManager pm(file);
-    std::vector<utils::Uuid> asked;
-    pm.set_instance_path_resolver([&](const utils::Uuid& profile) -> Result<fs::path> {
+    std::vector<base::Uuid> asked;
+    pm.set_instance_path_resolver([&](const base::Uuid& profile) -> Result<fs::path> {
         asked.push_back(profile);
         return dir / "games" / "inst";
     });
     ASSERT_TRUE(pm.on_state_ready(nullptr));
-    EXPECT_EQ(asked, std::vector<utils::Uuid>{kProfile});
+    EXPECT_EQ(asked, std::vector<base::Uuid>{kProfile});
     EXPECT_FALSE(log->matching("on path \"" + (dir / "games" / "inst" / "crash-reports").string() + "\"").empty());
     EXPECT_TRUE(pm.has_crash_report_watcher(kId));
     EXPECT_TRUE(fs::is_directory(dir / "games" / "inst" / "crash-reports"));

@@ -69,7 +69,7 @@ TEST(ProfileFolders, InstanceFolderTable) {
 TEST(ProfileFolders, ModsFolderTable) {
     GameDir g;
     const fs::path root = g.root();
-    const auto id = *utils::Uuid::parse("1a2b3c4d-0000-0000-0000-00000000ef89");
+    const auto id = *base::Uuid::parse("1a2b3c4d-0000-0000-0000-00000000ef89");
     auto forge = [&](bool shared, bool standard) {
         Profile p = make("own", "My Pack", shared, "1.20.1", ModLoader::Forge);
         p.id = id;
@@ -158,7 +158,7 @@ TEST(ProfileFolders, SanitiserAndShortId) {
     // 254 ASCII bytes and a two-byte character: the character does not fit and is dropped.
     const std::string long_name = std::string(254, 'x') + "\xc3\xa9";
     EXPECT_EQ(sanitize_file_name(long_name), std::string(254, 'x'));
-    EXPECT_EQ(state::profile_state::short_id(*utils::Uuid::parse("1a2b3c4d-0000-0000-0000-00000000ef89")), "1a89");
+    EXPECT_EQ(state::profile_state::short_id(*base::Uuid::parse("1a2b3c4d-0000-0000-0000-00000000ef89")), "1a89");
 }
 
 TEST(McUtils, LegacyVersionTable) {

@@ -108,15 +108,15 @@ TEST_F(Persistence, SaveTwiceWritesOnceAndAgainAfterSaveModsOrForget) {
     EXPECT_EQ(writes(), 4);
 
     // Absent ids and no mod ids are not errors.
-    EXPECT_TRUE(manager_->save_profile(utils::Uuid::new_v4()));
-    EXPECT_TRUE(manager_->save_mods(utils::Uuid::new_v4(), {}));
-    EXPECT_TRUE(manager_->save_mods(p.id, {utils::Uuid::new_v4()}));
+    EXPECT_TRUE(manager_->save_profile(base::Uuid::new_v4()));
+    EXPECT_TRUE(manager_->save_mods(base::Uuid::new_v4(), {}));
+    EXPECT_TRUE(manager_->save_mods(p.id, {base::Uuid::new_v4()}));
     EXPECT_EQ(writes(), 4);
 }
 
 TEST_F(Persistence, SaveModsOfUnknownProfileIsProfileNotFound) {
-    const auto id = utils::Uuid::new_v4();
-    auto r = manager_->save_mods(id, {utils::Uuid::new_v4()});
+    const auto id = base::Uuid::new_v4();
+    auto r = manager_->save_mods(id, {base::Uuid::new_v4()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::ProfileNotFound);
     EXPECT_NE(r.error().message().find(id.to_string()), std::string::npos);
@@ -131,10 +131,10 @@ TEST_F(Persistence, ShouldPersistTable) {
     Profile standard = make_profile("s");
     standard.is_standard_version = true;
     Profile standard_copy = standard;
-    standard_copy.id = utils::Uuid::new_v4();
+    standard_copy.id = base::Uuid::new_v4();
     standard_copy.source_standard_profile_id = standard.id;
     Profile plain = make_profile("p");
-    const std::unordered_set<utils::Uuid> transient_ids{transient.id};
+    const std::unordered_set<base::Uuid> transient_ids{transient.id};
 
     struct Case {
         const Profile* profile;
@@ -169,7 +169,7 @@ TEST_F(Persistence, FirstLoadRunsMigrationsAndRemembersTheirWrites) {
     exec("DELETE FROM write_log");
     manager_->set_migrate_profiles([&](ProfileMap& map) {
         map.at(a.id).selected_tandel_pack_id = "tandel-prod";
-        return std::vector<utils::Uuid>{a.id};
+        return std::vector<base::Uuid>{a.id};
     });
     ScopedCapture log;
     ASSERT_TRUE(manager_->ensure_profiles_loaded());

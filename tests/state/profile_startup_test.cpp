@@ -50,7 +50,7 @@ std::string profile_json(const std::string& id, const std::string& name, int mod
            R"(","game_version":"1.20.1","loader":"fabric","mods":[)" + mod_list + "]}";
 }
 
-std::string new_id() { return utils::Uuid::new_v4().to_string(); }
+std::string new_id() { return base::Uuid::new_v4().to_string(); }
 
 // The value of a command answer (records are answered with their keys in record order).
 nlohmann::json answer_value(const nlohmann::json& answer) { return nlohmann::json::parse(commands::answer_text(answer)); }
@@ -115,7 +115,7 @@ protected:
         const auto t = clock_.now() - age;
         const fs::path p = backups("profiles") /
                            ("profiles.json." + std::to_string(floor<seconds>(t).time_since_epoch().count()) + "." +
-                            utils::Uuid::new_v4().to_simple_string() + ".backup");
+                            base::Uuid::new_v4().to_simple_string() + ".backup");
         write_file(p, content);
         write_file(fs::path(p.string() + ".meta"),
                    "original_path=" + profiles_json().string() + "\nbackup_time=x\nfile_size=1\n");
@@ -316,8 +316,8 @@ TEST_F(Import, Table) {
     ASSERT_TRUE(store.import_from_json(list));
     auto second = *store.load_all();
     ASSERT_EQ(second.size(), 2u);
-    EXPECT_EQ(second.at(*utils::Uuid::parse(a)).mods.size(), 1u);
-    EXPECT_EQ(second.at(*utils::Uuid::parse(b)).mods.size(), 3u);
+    EXPECT_EQ(second.at(*base::Uuid::parse(a)).mods.size(), 1u);
+    EXPECT_EQ(second.at(*base::Uuid::parse(b)).mods.size(), 3u);
     EXPECT_EQ(legacy_row(b, "raw"), first_raw);
 }
 
@@ -454,7 +454,7 @@ TEST_F(Startup, RestoreTable) {
     const fs::path outside = dir_ / "elsewhere" / fs::path(empty).filename();
     write_file(outside, "[]");
     const fs::path dotted = backups("profiles") / ".." / ".." / ".." / "elsewhere" / fs::path(empty).filename();
-    const fs::path link = backups("profiles") / ("profiles.json.1." + utils::Uuid::new_v4().to_simple_string() + ".backup");
+    const fs::path link = backups("profiles") / ("profiles.json.1." + base::Uuid::new_v4().to_simple_string() + ".backup");
     fs::create_symlink(outside, link);
     const fs::path wrong_name = backups("profiles") / "options.txt.1.0123456789abcdef0123456789abcdef.backup";
     write_file(wrong_name, "[]");
@@ -495,7 +495,7 @@ TEST_F(Startup, RaceWaitingSaveRevivesNothing) {
     const std::string kept = new_id();
     write_file(profiles_json(), "[" + profile_json(kept, "kept") + "," + profile_json(new_id(), "gone") + "]");
     ASSERT_TRUE(ready());
-    utils::Uuid gone_id;
+    base::Uuid gone_id;
     {
         std::shared_lock lk(manager_->profiles()->mutex);
         for (const auto& [id, p] : manager_->profiles()->map)
@@ -523,7 +523,7 @@ TEST_F(Startup, RaceNoSaveOverwritesRestoredRowsAfterAFailedReload) {
     write_file(profiles_json(), "[" + profile_json(id, "old name") + "]");
     ASSERT_TRUE(ready());
     const auto backup = place_backup("[" + profile_json(id, "restored name") + "]", hours(1));
-    auto uuid = *utils::Uuid::parse(id);
+    auto uuid = *base::Uuid::parse(id);
 
     Gate gate("import:committed");
     manager_->set_pause_point([&](std::string_view point) {
@@ -596,7 +596,7 @@ TEST_F(Startup, ASuccessfulRestoreOrReimportAfterAFailedReloadAllowsSavesAgain) 
     for (const bool reimport : {false, true}) {
         SCOPED_TRACE(reimport ? "re-import" : "restore");
         const std::string id = new_id();
-        const auto uuid = *utils::Uuid::parse(id);
+        const auto uuid = *base::Uuid::parse(id);
         const std::string list = "[" + profile_json(id, "restored") + "]";
         write_file(migrated(), list);
         const auto backup = place_backup(list, hours(1));
@@ -637,7 +637,7 @@ TEST_F(Startup, PlaytimeAddedWhileASaveWaitsIsKept) {
     const std::string id = new_id();
     write_file(profiles_json(), "[" + profile_json(id, "played") + "]");
     ASSERT_TRUE(ready());
-    const auto uuid = *utils::Uuid::parse(id);
+    const auto uuid = *base::Uuid::parse(id);
     {
         std::unique_lock lk(manager_->profiles()->mutex);
         manager_->profiles()->map.at(uuid).name = "renamed";

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/system_info.hpp"
 
 namespace {
 
 using namespace state::profile_state;
 using utils::Instant;
-using utils::Uuid;
+using base::Uuid;
 
 const std::string kMinimal = R"({"name":"A","path":"a","game_version":"1.20.1","loader":"fabric"})";
 
@@ -556,11 +556,11 @@ TEST(ModFunctions, ProjectKeysAndLookups) {
     EXPECT_FALSE(find_mod_by_project_id(mods, "x.jar"));
     EXPECT_FALSE(find_mod_by_project_id({}, "238222"));
 
-    using utils::profile_utils::find_mod_for_version_switch;
-    using utils::profile_utils::LocalContentItem;
+    using state::profile_utils::find_mod_for_version_switch;
+    using state::profile_utils::LocalContentItem;
     LocalContentItem by_id;
     by_id.id = mods[3].id.to_string();
-    by_id.modrinth_info = utils::profile_utils::GenericModrinthInfo{"AANobbMI"};
+    by_id.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
     EXPECT_EQ(find_mod_for_version_switch(mods, by_id), 3u);
     LocalContentItem unmatched_id = by_id;
     unmatched_id.id = Uuid::new_v4().to_string();
@@ -569,11 +569,11 @@ TEST(ModFunctions, ProjectKeysAndLookups) {
     for (auto& ch : *upper_id.id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_FALSE(find_mod_for_version_switch(mods, upper_id));  // byte for byte
     LocalContentItem by_modrinth;
-    by_modrinth.modrinth_info = utils::profile_utils::GenericModrinthInfo{"AANobbMI"};
-    by_modrinth.curseforge_info = utils::profile_utils::GenericCurseForgeInfo{"238222"};
+    by_modrinth.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
+    by_modrinth.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
     EXPECT_EQ(find_mod_for_version_switch(mods, by_modrinth), 2u);
     LocalContentItem by_curseforge;
-    by_curseforge.curseforge_info = utils::profile_utils::GenericCurseForgeInfo{"238222"};
+    by_curseforge.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
     EXPECT_EQ(find_mod_for_version_switch(mods, by_curseforge), 1u);
     EXPECT_FALSE(find_mod_for_version_switch(mods, LocalContentItem{}));
 }

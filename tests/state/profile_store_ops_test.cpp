@@ -103,14 +103,14 @@ TEST_F(Store, FullProfileRoundTrips) {
     p.selected_tandel_pack_id = "pack-main";
     p.disabled_tandel_mods_detailed.insert({"pack-main", "sodium", "1.20.1", ModLoader::Fabric});
     p.disabled_tandel_mods_detailed.insert({"pack-main", "iris", "1.20.1", ModLoader::Quilt});
-    p.source_standard_profile_id = utils::Uuid::new_v4();
+    p.source_standard_profile_id = base::Uuid::new_v4();
     p.group = "friends";
     p.use_shared_minecraft_folder = true;
     p.description = "weekend world";
     p.banner = ProfileBanner{ImageSource{ImageSource::Url{"https://example.invalid/b.png"}}};
-    p.preferred_account_id = utils::Uuid::new_v4();
+    p.preferred_account_id = base::Uuid::new_v4();
     p.playtime_seconds = std::numeric_limits<std::uint64_t>::max();  // stored at the signed top
-    const utils::Uuid pack_a = utils::Uuid::new_v4(), pack_b = utils::Uuid::new_v4();
+    const base::Uuid pack_a = base::Uuid::new_v4(), pack_b = base::Uuid::new_v4();
     p.sync_pack_ids = {pack_b, pack_a, pack_b};
     p.extra["colour"] = "teal";
     Profile other = make_profile("Creative", 1);
@@ -202,8 +202,8 @@ TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
         return out;
     };
 
-    std::vector<utils::Uuid> ids(899);
-    for (auto& id : ids) id = utils::Uuid::new_v4();
+    std::vector<base::Uuid> ids(899);
+    for (auto& id : ids) id = base::Uuid::new_v4();
     ids.push_back(p.mods[0].id);
     ids.push_back(p.mods[2].id);  // 901 ids: the 901st in the second chunk
 
@@ -231,7 +231,7 @@ TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
 
 TEST_F(Store, DeleteProfileRowCascades) {
     Profile p = make_profile("Gone", 2);
-    p.sync_pack_ids = {utils::Uuid::new_v4()};
+    p.sync_pack_ids = {base::Uuid::new_v4()};
     p.disabled_tandel_mods_detailed.insert({"pack", "mod", "1.20.1", ModLoader::Fabric});
     Profile kept = make_profile("Kept", 1);
     ASSERT_TRUE(store_.upsert_many({p, kept}));
@@ -239,13 +239,13 @@ TEST_F(Store, DeleteProfileRowCascades) {
     EXPECT_EQ(store_.counts().value(), (Counts{1, 1}));
     EXPECT_EQ(query("SELECT COUNT(*) FROM profile_sync_packs"), "0");
     EXPECT_EQ(query("SELECT COUNT(*) FROM profile_disabled_tandel_mods"), "0");
-    ASSERT_TRUE(store_.delete_profile_row(utils::Uuid::new_v4()));  // no row: no error
+    ASSERT_TRUE(store_.delete_profile_row(base::Uuid::new_v4()));  // no row: no error
 }
 
 TEST_F(Store, SyncPacksAndTandelRows) {
     Profile p = make_profile("Packs", 0);
     ASSERT_TRUE(store_.upsert_many({p}));
-    const utils::Uuid a = utils::Uuid::new_v4(), b = utils::Uuid::new_v4();
+    const base::Uuid a = base::Uuid::new_v4(), b = base::Uuid::new_v4();
     ASSERT_TRUE(store_.set_sync_pack_ids(p.id, {b, a}));
     EXPECT_EQ(store_.load_all().value().at(p.id).sync_pack_ids, (std::vector{b, a}));
     ASSERT_TRUE(store_.set_sync_pack_ids(p.id, {}));
@@ -273,12 +273,12 @@ TEST_F(Store, AddPlaytimeSaturates) {
     ASSERT_TRUE(store_.add_playtime(p.id, 1));
     EXPECT_EQ(query("SELECT typeof(playtime_seconds) || ' ' || playtime_seconds FROM profiles"),
               "integer 9223372036854775807");
-    ASSERT_TRUE(store_.add_playtime(utils::Uuid::new_v4(), 10));  // no row: nothing changes
+    ASSERT_TRUE(store_.add_playtime(base::Uuid::new_v4(), 10));  // no row: nothing changes
 }
 
 TEST_F(Store, DamagedRowsCostOneEntryAndOneWarning) {
     Profile p = make_profile("Damaged", 2);
-    p.sync_pack_ids = {utils::Uuid::new_v4()};
+    p.sync_pack_ids = {base::Uuid::new_v4()};
     ASSERT_TRUE(store_.upsert_many({p, make_profile("Fine", 0)}));
     exec("PRAGMA ignore_check_constraints = ON");
     exec("UPDATE profile_mods SET source = 'not json' WHERE ordinal = 1");
@@ -324,7 +324,7 @@ TEST_F(Store, SkipWarningsCarryTheReason) {
 TEST(StoreWithoutDatabase, EmptyInputsSucceedOthersFail) {
     const ProfileStore empty_slot{std::make_shared<state::db::Db>()};
     const ProfileStore no_slot;
-    const utils::Uuid id = utils::Uuid::new_v4();
+    const base::Uuid id = base::Uuid::new_v4();
     for (const ProfileStore* store : {&empty_slot, &no_slot}) {
         EXPECT_TRUE(store->upsert_many({}));
         EXPECT_TRUE(store->upsert_mods(id, {}));

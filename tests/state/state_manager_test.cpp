@@ -182,10 +182,10 @@ TEST(State, ResetCanHelpOnlyForAnUnusableDatabaseOfThisLauncher) {
 }
 
 TEST(State, SkinReconcile) {
-    const auto player = utils::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+    const auto player = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
     struct Case {
         const char* name;
-        Result<std::optional<minecraft::auth::Credentials>> account;
+        Result<std::optional<state::Credentials>> account;
         std::optional<std::string> stored;  // skin already applied
         Result<utils::mc_utils::SkinData> skin;
         int lookups;
@@ -193,17 +193,17 @@ TEST(State, SkinReconcile) {
         const char* log;
     };
     const std::vector<Case> cases = {
-        {"no account", std::optional<minecraft::auth::Credentials>(), std::nullopt, utils::mc_utils::SkinData{"A", "classic"},
+        {"no account", std::optional<state::Credentials>(), std::nullopt, utils::mc_utils::SkinData{"A", "classic"},
          0, 0, "State::init - No active account, skipping skin reconcile."},
         {"account lookup error", Err(AppError::account("token expired")), std::nullopt,
          utils::mc_utils::SkinData{"A", "classic"}, 0, 0,
          "State::init - Could not get active account for skin reconcile: Account error: token expired"},
-        {"skin lookup error", std::optional(minecraft::auth::Credentials{player, "Steve"}), std::nullopt,
+        {"skin lookup error", std::optional(state::Credentials{player, "Steve"}), std::nullopt,
          Err(AppError::request("offline")), 1, 0,
          "State::init - Startup skin reconcile failed for 0f8fad5b-d9cb-469f-a165-70867728950e: Request error: offline"},
-        {"same skin", std::optional(minecraft::auth::Credentials{player, "Steve"}), std::string("A"),
+        {"same skin", std::optional(state::Credentials{player, "Steve"}), std::string("A"),
          utils::mc_utils::SkinData{"A", "classic"}, 1, 0, "ActiveSkinManager: reconciling skin for UUID"},
-        {"new skin", std::optional(minecraft::auth::Credentials{player, "Steve"}), std::string("A"),
+        {"new skin", std::optional(state::Credentials{player, "Steve"}), std::string("A"),
          utils::mc_utils::SkinData{"B", "slim"}, 1, 1, "ActiveSkinManager: reconciling skin for UUID"},
     };
     for (const auto& c : cases) {

@@ -99,8 +99,8 @@ TEST_F(Catalogue, LookupTakesTheFirstOfAnId) {
     write_file(dir / "tandel_versions.json", catalogue({{kA, "first"}, {kA, "second"}}));
     auto m = manager(false);
     ASSERT_TRUE(m->on_state_ready(nullptr));
-    EXPECT_EQ(m->get_profile_by_id(*utils::Uuid::parse(kA))->name, "first");
-    EXPECT_FALSE(m->get_profile_by_id(*utils::Uuid::parse(kB)));
+    EXPECT_EQ(m->get_profile_by_id(*base::Uuid::parse(kA))->name, "first");
+    EXPECT_FALSE(m->get_profile_by_id(*base::Uuid::parse(kB)));
 }
 
 TEST_F(Catalogue, FetchReplacesAndSavesByRename) {

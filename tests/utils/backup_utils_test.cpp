@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace {
 
@@ -42,7 +42,7 @@ void set_mtime(const fs::path& p, system_clock::time_point t) {
 class Backups : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("tdx-backup-" + utils::Uuid::new_v4().to_simple_string());
+        root_ = fs::temp_directory_path() / ("tdx-backup-" + base::Uuid::new_v4().to_simple_string());
         config::update_custom_game_dir(root_ / "gamedata");
         source_ = root_ / "launcher" / "profiles.json";
         write(source_, "[1]");
@@ -59,7 +59,7 @@ protected:
         const fs::path folder = root_ / "gamedata" / "backups" / std::string(category);
         const auto secs = floor<seconds>(t).time_since_epoch().count();
         const fs::path p = folder / (source.filename().string() + "." + std::to_string(secs) + "." +
-                                     utils::Uuid::new_v4().to_simple_string() + ".backup");
+                                     base::Uuid::new_v4().to_simple_string() + ".backup");
         write(p, content);
         write(fs::path(p.string() + ".meta"), "original_path=" + source.string() + "\nbackup_time=x\nfile_size=3\n");
         set_mtime(p, t);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "integrations/minecraft_auth_callback.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/files_test_util.hpp"
 

@@ -33,8 +33,8 @@ struct Fixture {
     double scale = 0;
     Loader loader = Loader::Vanilla;
     std::optional<Loader> fallback;
-    utils::Uuid id;
-    std::optional<utils::Uuid> parent;
+    base::Uuid id;
+    std::optional<base::Uuid> parent;
     Hooks hooks;
     std::optional<Hooks> extra_hooks;
     std::vector<std::string> tags;
@@ -298,7 +298,7 @@ Fixture sample() {
     f.offset = std::numeric_limits<std::int64_t>::min();
     f.scale = 0.1;
     f.loader = Loader::Fabric;
-    f.id = *utils::Uuid::parse(kId);
+    f.id = *base::Uuid::parse(kId);
     f.hooks = Hooks{std::nullopt, "java"};
     f.tags = {"x"};
     f.counts = {{"b", 2}, {"a", 1}};

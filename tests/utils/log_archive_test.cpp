@@ -17,8 +17,8 @@ namespace {
 SessionRecord running_game() {
     SessionRecord r;
     r.session_id = "2024-01-01_12-00-00_abcd";
-    r.process_id = *utils::Uuid::parse("11111111-2222-3333-4444-555555555555");
-    r.profile_id = *utils::Uuid::parse("66666666-7777-8888-9999-000000000000");
+    r.process_id = *base::Uuid::parse("11111111-2222-3333-4444-555555555555");
+    r.profile_id = *base::Uuid::parse("66666666-7777-8888-9999-000000000000");
     r.profile_name = "Survival";
     r.minecraft_version = "1.21.1";
     r.modloader = "fabric";

@@ -20,7 +20,7 @@ namespace wf = world_fixture;
 using utils::mc_utils::WorldInfo;
 using namespace std::string_literals;
 
-const utils::Uuid kProfile = utils::Uuid::new_v4();
+const base::Uuid kProfile = base::Uuid::new_v4();
 
 std::vector<WorldInfo> list(const fs::path& saves) {
     auto r = utils::mc_utils::list_worlds(saves, "Test", kProfile);

@@ -11,6 +11,7 @@
 #include "fs_fixture.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/event_state.hpp"
+#include "state/profile_utils.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 
@@ -223,28 +224,28 @@ TEST(ModCachePath, Table) {
     entry.source.kind = tp::TandelModSourceDefinition::Modrinth{"AANobbMI", "sodium"};
     entry.compatibility["1.21.1"]["fabric"] = {"0.6.0", std::nullopt};
 
-    auto ok = pu::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
+    auto ok = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(*ok, tmp / "game" / "mod_cache" / "sodium-0.6.0.jar");
 
-    auto missing = pu::get_tandel_mod_cache_path(entry, "1.20", "fabric");
+    auto missing = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.20", "fabric");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Kein kompatibler Mod 'Sodium' (ID: sodium) für MC 1.20 / Loader fabric gefunden.");
     entry.display_name.reset();
-    EXPECT_EQ(pu::get_tandel_mod_cache_path(entry, "1.21.1", "forge").error().text(),
+    EXPECT_EQ(integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "forge").error().text(),
               "Kein kompatibler Mod 'sodium' (ID: sodium) für MC 1.21.1 / Loader forge gefunden.");
 
     entry.source.kind = tp::TandelModSourceDefinition::Url{};
-    EXPECT_EQ(pu::get_tandel_mod_cache_path(entry, "1.21.1", "fabric").error().text(),
+    EXPECT_EQ(integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric").error().text(),
               "Filename missing in pack definition compatibility target for URL mod 'sodium'");
     for (const char* bad : {"../x.jar", "/abs.jar", "a/b.jar", "..", ".", "a\\b.jar"}) {
         entry.compatibility["1.21.1"]["fabric"].filename = bad;
-        auto r = pu::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
+        auto r = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << bad;
     }
     entry.compatibility["1.21.1"]["fabric"].filename = "ok.jar";
-    EXPECT_EQ(*pu::get_tandel_mod_cache_path(entry, "1.21.1", "fabric"), tmp / "game" / "mod_cache" / "ok.jar");
+    EXPECT_EQ(*integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric"), tmp / "game" / "mod_cache" / "ok.jar");
     config::update_custom_game_dir(std::nullopt);
 }
 
@@ -267,7 +268,7 @@ TEST(CopyEngines, LinkToAncestorIsCopiedAsLink) {
     EXPECT_TRUE(is_link(tmp / "r" / "sub" / "up"));
 
     state::EventState events(std::make_shared<fakes::RecordingSink>());
-    ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "p", sem, events, utils::Uuid::new_v4(), 2));
+    ASSERT_TRUE(state::profile_utils::copy_dir_with_progress(tmp / "src", tmp / "p", sem, events, base::Uuid::new_v4(), 2));
     EXPECT_TRUE(is_link(tmp / "p" / "sub" / "up"));
     EXPECT_EQ(read_file(tmp / "p" / "a.txt"), "a");
 
@@ -306,8 +307,8 @@ TEST(CopyEngines, ProgressIsClampedAtOne) {
     utils::Semaphore sem(3);
     auto sink = std::make_shared<fakes::RecordingSink>();
     state::EventState events(sink);
-    const auto id = utils::Uuid::new_v4();
-    ASSERT_TRUE(pu::copy_dir_with_progress(tmp / "src", tmp / "dst", sem, events, id, 4));
+    const auto id = base::Uuid::new_v4();
+    ASSERT_TRUE(state::profile_utils::copy_dir_with_progress(tmp / "src", tmp / "dst", sem, events, id, 4));
     const auto sent = sink->events();
     ASSERT_EQ(sent.size(), 5u);
     const double want[] = {0.4, 0.6, 0.8, 1.0, 1.0};
@@ -323,7 +324,7 @@ TEST(CopyEngines, ProgressIsClampedAtOne) {
 
     // A failing event channel ends the copy with its error.
     sink->fail_with(AppError::event("window gone"));
-    auto failed = pu::copy_dir_with_progress(tmp / "src", tmp / "dst2", sem, events, id, 5);
+    auto failed = state::profile_utils::copy_dir_with_progress(tmp / "src", tmp / "dst2", sem, events, id, 5);
     ASSERT_FALSE(failed);
     EXPECT_EQ(sem.available_permits(), 3u);
 }
@@ -367,7 +368,7 @@ TEST(CopyLocalMod, Table) {
     const Case cases[] = {{"UPPER.JAR", 1, 0}, {"pack.zip", 0, 1}, {"taken.jar", 0, 1}, {"noext", 0, 1}, {"missing.jar", 0, 1}};
     for (const auto& c : cases) {
         std::uint64_t imported = 0, skipped = 0;
-        pu::copy_local_mod(tmp / "in" / c.file, tmp / "mods", utils::Uuid::new_v4(), imported, skipped);
+        pu::copy_local_mod(tmp / "in" / c.file, tmp / "mods", base::Uuid::new_v4(), imported, skipped);
         EXPECT_EQ(imported, c.imported) << c.file;
         EXPECT_EQ(skipped, c.skipped) << c.file;
     }

@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include "state/state_test_support.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using utils::profile_utils::is_directory_effectively_empty;
+using state::profile_utils::is_directory_effectively_empty;
 
 TEST(EffectivelyEmpty, Table) {
     state_test::TempDir tmp;

@@ -1,3 +1,4 @@
+#include "base/debug_text.hpp"
 #include "utils/string_utils.hpp"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,11 @@ TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
         {"del\x7f", R"("del\u{7f}")"},
         {"Grüße ✓", R"("Grüße ✓")"},
     };
-    for (const Case& c : cases) EXPECT_EQ(utils::debug_quoted(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(base::debug_quoted(c.in), c.out) << c.in;
 }
 
 TEST(DebugQuoted, PathsAreQuotedLikeTexts) {
-    EXPECT_EQ(utils::debug_quoted(std::filesystem::path("/tmp/a \"b\"/c")), R"("/tmp/a \"b\"/c")");
+    EXPECT_EQ(base::debug_quoted(std::filesystem::path("/tmp/a \"b\"/c")), R"("/tmp/a \"b\"/c")");
 }
 
 TEST(SafeTruncate, CutsOnUtf8CharacterBoundaries) {

@@ -12,13 +12,13 @@
 #include "utils/fs_fixture.hpp"
 #include "utils/http_client.hpp"
 #include "utils/self_updater.hpp"
-#include "utils/updater_utils.hpp"
+#include "commands/updater_utils.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-namespace uu = utils::updater_utils;
+namespace uu = commands::updater_utils;
 namespace su = utils::self_updater;
 
 using fakes::ScopedEnv;

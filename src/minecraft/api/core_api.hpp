@@ -5,7 +5,7 @@
 
 #include "error/app_error.hpp"
 #include "minecraft/dto/tandel_user.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::api::core_api {
 
@@ -14,7 +14,7 @@ struct CoreApi {
     // bearer; the UUID hyphenated in lower case both times. An error status gives the maker's
     // ApiError (or RequestError); a success body that is not the record gives ParseError with
     // the masked body. No cache, no retry.
-    static Result<dto::TandelUserMinimal> get_minimal_user_info(std::string_view token, const utils::Uuid& uuid,
+    static Result<dto::TandelUserMinimal> get_minimal_user_info(std::string_view token, const base::Uuid& uuid,
                                                                  bool experimental);
 };
 

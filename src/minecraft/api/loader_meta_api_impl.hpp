@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/api/loader_meta_api.hpp"
 #include "minecraft/api/mc_api.hpp"
@@ -11,7 +12,6 @@
 #include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::api::loader_meta_api {
 
@@ -50,7 +50,7 @@ LoaderMetaApi<F>::LoaderMetaApi(std::string base_url, std::filesystem::path cach
 template <class F>
 Result<std::filesystem::path> LoaderMetaApi<F>::cache_file(std::string_view game_version) const {
     if (!detail::fits_file_name(game_version))
-        return Err(F::error(fmt::format("Invalid Minecraft version: {}", utils::debug_quoted(game_version))));
+        return Err(F::error(fmt::format("Invalid Minecraft version: {}", base::debug_quoted(game_version))));
     return cache_dir_ / fmt::format("{}{}.json", F::file_prefix, game_version);
 }
 
@@ -61,7 +61,7 @@ Result<typename LoaderMetaApi<F>::List> LoaderMetaApi<F>::get_loader_versions(st
     std::error_code ec;
     if (std::filesystem::exists(*cache_path, ec)) {
         LOG_DEBUG(F::log_target, "Cache hit for {} versions {}: {}", F::name, game_version,
-                  utils::debug_quoted(cache_path->string()));
+                  base::debug_quoted(cache_path->string()));
         auto text = utils::file_utils::read_utf8_file(*cache_path);
         if (!text) {
             LOG_ERROR(F::log_target, "Failed to read {} cache: {}", F::name, text.error().message());
@@ -81,7 +81,7 @@ template <class F>
 Result<typename LoaderMetaApi<F>::List> LoaderMetaApi<F>::fetch_and_cache_versions(
     std::string_view game_version, const std::filesystem::path& cache_path) const {
     if (!detail::fits_file_name(game_version))
-        return Err(F::error(fmt::format("Invalid Minecraft version: {}", utils::debug_quoted(game_version))));
+        return Err(F::error(fmt::format("Invalid Minecraft version: {}", base::debug_quoted(game_version))));
     const std::string url = fmt::format("{}/versions/loader/{}", base_url_, mc_api::encode_path_segment(game_version));
     LOG_DEBUG(F::log_target, "Fetching {} versions from: {}", F::name, url);
 
@@ -102,7 +102,7 @@ Result<typename LoaderMetaApi<F>::List> LoaderMetaApi<F>::fetch_and_cache_versio
         LOG_ERROR(F::log_target, "Failed to write {} cache: {}", F::name, written.error().message());
     else
         LOG_DEBUG(F::log_target, "Cached {} versions for {}: {}", F::name, game_version,
-                  utils::debug_quoted(cache_path.string()));
+                  base::debug_quoted(cache_path.string()));
     return list;
 }
 

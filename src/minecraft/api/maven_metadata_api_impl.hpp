@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/api/loader_meta_api_impl.hpp"
 #include "minecraft/api/maven_metadata_api.hpp"
@@ -11,7 +12,6 @@
 #include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::api::maven_metadata_api {
 
@@ -36,7 +36,7 @@ Result<typename MavenMetadataApi<F>::Metadata> MavenMetadataApi<F>::get_all_vers
     const auto cache_path = cache_dir_ / std::string(F::cache_file);
     std::error_code ec;
     if (std::filesystem::exists(cache_path, ec)) {
-        LOG_DEBUG(F::log_target, "Cache hit for {} metadata: {}", F::name, utils::debug_quoted(cache_path.string()));
+        LOG_DEBUG(F::log_target, "Cache hit for {} metadata: {}", F::name, base::debug_quoted(cache_path.string()));
         auto text = utils::file_utils::read_utf8_file(cache_path);
         if (!text) {
             LOG_ERROR(F::log_target, "Failed to read {} cache: {}", F::name, text.error().message());
@@ -74,7 +74,7 @@ Result<typename MavenMetadataApi<F>::Metadata> MavenMetadataApi<F>::fetch_and_ca
     if (auto written = utils::file_utils::write_atomic(cache_path, *body); !written)
         LOG_ERROR(F::log_target, "Failed to write {} cache: {}", F::name, written.error().message());
     else
-        LOG_DEBUG(F::log_target, "Cached {} metadata: {}", F::name, utils::debug_quoted(cache_path.string()));
+        LOG_DEBUG(F::log_target, "Cached {} metadata: {}", F::name, base::debug_quoted(cache_path.string()));
     LOG_INFO(F::log_target, "Successfully fetched {} {} versions", metadata->versioning.versions.version.size(), F::name);
     return metadata;
 }

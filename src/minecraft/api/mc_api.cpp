@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
@@ -11,7 +12,6 @@
 #include "utils/hash_utils.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::api::mc_api {
 
@@ -95,7 +95,7 @@ Result<T> fetch_and_cache(const std::string& url, const std::filesystem::path& c
     if (auto w = utils::file_utils::write_atomic(cache_file, text); !w)
         LOG_ERROR(kTarget, fmt::runtime(D::write_failed), w.error().message());
     else
-        LOG_DEBUG(kTarget, fmt::runtime(D::cached), utils::debug_quoted(cache_file));
+        LOG_DEBUG(kTarget, fmt::runtime(D::cached), base::debug_quoted(cache_file));
     return record;
 }
 
@@ -142,7 +142,7 @@ Result<dto::VersionManifest> MinecraftApiService::get_version_manifest() const {
     const auto cache_file = cache_dir_ / "version_manifest.json";
     std::error_code ec;
     if (std::filesystem::exists(cache_file, ec)) {
-        LOG_DEBUG(kTarget, "Cache hit for Minecraft version manifest: {}", utils::debug_quoted(cache_file));
+        LOG_DEBUG(kTarget, "Cache hit for Minecraft version manifest: {}", base::debug_quoted(cache_file));
         auto text = utils::file_utils::read_utf8_file(cache_file);
         if (!text) {
             LOG_ERROR(kTarget, "Failed to read Minecraft manifest cache: {}", text.error().message());
@@ -162,7 +162,7 @@ Result<dto::PistonMeta> MinecraftApiService::get_piston_meta(const std::string& 
     const auto cache_file = piston_meta_cache_file(url);
     std::error_code ec;
     if (std::filesystem::exists(cache_file, ec)) {
-        LOG_DEBUG(kTarget, "Cache hit for Piston Meta: {}", utils::debug_quoted(cache_file));
+        LOG_DEBUG(kTarget, "Cache hit for Piston Meta: {}", base::debug_quoted(cache_file));
         auto text = utils::file_utils::read_utf8_file(cache_file);
         if (!text) {
             LOG_ERROR(kTarget, "Failed to read Piston Meta cache: {}", text.error().message());
@@ -245,7 +245,7 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_user_profile(std::string_
 
 Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(std::string_view query) const {
     LOG_DEBUG(kTarget, "API call: get_profile_by_name_or_uuid for query: {}", query);
-    if (utils::Uuid::parse(query)) {
+    if (base::Uuid::parse(query)) {
         LOG_DEBUG(kTarget, "Query is a UUID. Fetching profile directly.");
         return get_user_profile(query);
     }
@@ -288,18 +288,18 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(s
     return get_user_profile(uuid);
 }
 
-Result<utils::Uuid> MinecraftApiService::resolve_uuid(std::string_view query) const {
-    if (auto direct = utils::Uuid::parse(query)) return *direct;
+Result<base::Uuid> MinecraftApiService::resolve_uuid(std::string_view query) const {
+    if (auto direct = base::Uuid::parse(query)) return *direct;
     auto profile = get_profile_by_name_or_uuid(query);
     if (!profile) return Err(std::move(profile).error());
-    if (auto parsed = utils::Uuid::parse(profile->id)) return *parsed;
+    if (auto parsed = base::Uuid::parse(profile->id)) return *parsed;
     return Err(AppError::invalid_input(fmt::format("Could not resolve player '{}' to a valid UUID.", query)));
 }
 
 std::optional<std::string> MinecraftApiService::active_skin_url(const Response& response) {
     auto body = response.text();
     if (!body) {
-        LOG_DEBUG(kTarget, "Could not read the skin url from the upload response: {}", utils::debug_quoted(body.error()));
+        LOG_DEBUG(kTarget, "Could not read the skin url from the upload response: {}", base::debug_quoted(body.error()));
         return std::nullopt;
     }
     auto answer = jr::from_text<dto::SkinUpdateResponse>(*body);

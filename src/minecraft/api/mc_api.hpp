@@ -21,7 +21,7 @@
 #include "minecraft/dto/piston_meta.hpp"
 #include "minecraft/dto/version_manifest.hpp"
 #include "utils/http_client.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::api::mc_api {
 
@@ -57,7 +57,7 @@ public:
     Result<dto::MinecraftProfile> get_user_profile(std::string_view uuid) const;
     // A UUID (any standard text form) fetches the profile directly; a name is looked up first.
     Result<dto::MinecraftProfile> get_profile_by_name_or_uuid(std::string_view query) const;
-    Result<utils::Uuid> resolve_uuid(std::string_view query) const;
+    Result<base::Uuid> resolve_uuid(std::string_view query) const;
     // The skin the answer of a skin change marks active (state "ACTIVE" in any case), else
     // its first skin; none for an empty list or an unreadable answer.
     static std::optional<std::string> active_skin_url(const utils::http_client::Response& response);

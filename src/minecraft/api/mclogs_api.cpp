@@ -1,12 +1,12 @@
 #include "minecraft/api/mclogs_api.hpp"
 
-#include "utils/string_utils.hpp"
+#include "base/debug_text.hpp"
 
 namespace minecraft::api::mclogs_api {
 
 namespace {
 std::string opt(const std::optional<std::string>& v) {
-    return v ? "Some(" + utils::debug_quoted(*v) + ")" : std::string("None");
+    return v ? "Some(" + base::debug_quoted(*v) + ")" : std::string("None");
 }
 }  // namespace
 

@@ -12,11 +12,12 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "base/debug_text.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
-#include "utils/string_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::forge_archive {
 
@@ -60,7 +61,7 @@ std::expected<std::string, std::string> ZipArchive::name(std::size_t index) cons
     const char* raw = zip_get_name(z_, index, ZIP_FL_ENC_RAW);
     if (!raw) return std::unexpected(archive_error_text(z_));
     std::string name(raw);
-    if (!jr::is_valid_utf8(name)) return std::unexpected(std::string("invalid UTF-8 in entry name"));
+    if (!utils::is_valid_utf8(name)) return std::unexpected(std::string("invalid UTF-8 in entry name"));
     return name;
 }
 
@@ -247,7 +248,7 @@ std::optional<std::uint32_t> regular_file_crc32(const fs::path& path) {
 Result<fs::path> safe_target(const fs::path& base, std::string_view rel_name, std::string_view entry_name) {
     const auto rel = safe_paths::safe_relative(rel_name);
     if (!rel)
-        return Err(AppError::download(fmt::format("Unsafe entry name in installer archive: {}", utils::debug_quoted(entry_name))));
+        return Err(AppError::download(fmt::format("Unsafe entry name in installer archive: {}", base::debug_quoted(entry_name))));
     return base / *rel;
 }
 
@@ -259,7 +260,7 @@ Result<void> create_folders_below(const fs::path& base, const fs::path& dir) {
     if (rel.empty() || rel == ".") return {};
     fs::path at = base;
     for (const auto& piece : rel) {
-        if (piece == "..") return Err(AppError::download(fmt::format("Refusing to leave {}", utils::debug_quoted(base))));
+        if (piece == "..") return Err(AppError::download(fmt::format("Refusing to leave {}", base::debug_quoted(base))));
         at /= piece;
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
@@ -269,7 +270,7 @@ Result<void> create_folders_below(const fs::path& base, const fs::path& dir) {
         }
         if (!S_ISDIR(st.st_mode))
             return Err(AppError::download(fmt::format("Not a plain folder on the way to an archive entry: {}",
-                                                      utils::debug_quoted(at))));
+                                                      base::debug_quoted(at))));
     }
     return {};
 }

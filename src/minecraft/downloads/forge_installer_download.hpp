@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/downloads/forge_archive.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
@@ -26,7 +27,7 @@
 #include "minecraft/dto/neo_forge_install_profile.hpp"
 #include "minecraft/dto/neo_forge_meta.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/string_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::forge_installer_download {
 
@@ -53,7 +54,7 @@ public:
     // not one plain path piece.
     static Result<std::string> relative_path(std::string_view version) {
         if (!safe_paths::is_safe_component(version))
-            return Err(AppError::download(fmt::format("Unsafe {} version {}", F::name, utils::debug_quoted(version))));
+            return Err(AppError::download(fmt::format("Unsafe {} version {}", F::name, base::debug_quoted(version))));
         return fmt::format("{}/{}/{}-{}-installer.jar", F::maven_dir, version, F::artifact, version);
     }
     Result<std::filesystem::path> installer_path(std::string_view version) const {
@@ -181,7 +182,7 @@ private:
             return Err(AppError::download(fmt::format("Failed to read {} entry: {}", name, opened.error())));
         auto content = archive.read(*index);
         if (!content) return Err(AppError::download(fmt::format("Failed to read {} content: {}", name, content.error())));
-        if (!jr::is_valid_utf8(*content))
+        if (!utils::is_valid_utf8(*content))
             return Err(AppError::download(fmt::format("Failed to convert {} to string: invalid UTF-8", name)));
         return std::move(*content);
     }

@@ -1,3 +1,4 @@
+#include "base/debug_text.hpp"
 #include "minecraft/downloads/forge_libraries_download_impl.hpp"
 
 #include <sys/stat.h>
@@ -90,25 +91,25 @@ Result<fs::path> ForgeLibrariesDownload::resolve_forgeloader(std::string_view mi
     auto answer = fetch_forgeloader_resolution(loader, minecraft_version);
     if (answer && !usable_download_url(answer->download_url))
         answer = Err(AppError::other(fmt::format("forgeloader resolver gave an unusable download address {}",
-                                                 utils::debug_quoted(answer->download_url))));
+                                                 base::debug_quoted(answer->download_url))));
     if (!answer) {
         if (auto cached = find_local_forgeloader(minecraft_version, loader)) {
             LOG_INFO(kLog, "Forgeloader backend unreachable ({}); using cached {}", answer.error().message(),
-                     utils::debug_quoted(*cached));
+                     base::debug_quoted(*cached));
             return *cached;
         }
         return Err(std::move(answer).error());
     }
     if (!safe_paths::is_safe_component(answer->artifact_version))
         return Err(AppError::other(
-            fmt::format("Unsafe forgeloader artifact version {}", utils::debug_quoted(answer->artifact_version))));
+            fmt::format("Unsafe forgeloader artifact version {}", base::debug_quoted(answer->artifact_version))));
     const fs::path target = libraries_dir / "org/tandel/tdx-forgeloader" / answer->artifact_version /
                             fmt::format("tdx-forgeloader-{}.jar", answer->artifact_version);
     utils::download_utils::DownloadConfig config;
     config.executable = true;
     if (auto r = utils::download_utils::DownloadUtils::download_file(answer->download_url, target, std::move(config)); !r)
         return Err(std::move(r).error());
-    LOG_INFO(kLog, "Forgeloader {} → {}", answer->artifact_version, utils::debug_quoted(target));
+    LOG_INFO(kLog, "Forgeloader {} → {}", answer->artifact_version, base::debug_quoted(target));
     return target;
 }
 

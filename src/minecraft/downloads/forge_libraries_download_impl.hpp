@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/forge_libraries_download.hpp"
@@ -14,7 +15,6 @@
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::downloads::forge_libraries_download {
 
@@ -36,7 +36,7 @@ Result<void> LibrariesDownload<F>::download_file(const DownloadInfo& info) const
         return {};
     }
     const auto rel = safe_paths::safe_relative(info.path);
-    if (!rel) return Err(AppError::download(fmt::format("Unsafe library path {}", utils::debug_quoted(info.path))));
+    if (!rel) return Err(AppError::download(fmt::format("Unsafe library path {}", base::debug_quoted(info.path))));
     const auto target = libraries_dir / *rel;
     LOG_TRACE(F::log_target, "⬇️ Downloading: {}", info.path);
     utils::download_utils::DownloadConfig config;
@@ -62,7 +62,7 @@ Result<void> LibrariesDownload<F>::download_modern(const std::vector<Library>& l
     // Every path is checked before the first transfer starts.
     for (const auto* info : jobs)
         if (!safe_paths::safe_relative(info->path))
-            return Err(AppError::download(fmt::format("Unsafe library path {}", utils::debug_quoted(info->path))));
+            return Err(AppError::download(fmt::format("Unsafe library path {}", base::debug_quoted(info->path))));
     if (installer) {
         LOG_INFO(F::log_target, "Found {} installer libraries to download", jobs.size());
     } else {
@@ -118,7 +118,7 @@ Result<void> LibrariesDownload<F>::download_legacy_libraries(const Version& vers
             continue;
         }
         if (path.status == LegacyPath::Status::Unsafe)
-            return Err(AppError::download(fmt::format("Unsafe library name {}", utils::debug_quoted(library.name))));
+            return Err(AppError::download(fmt::format("Unsafe library name {}", base::debug_quoted(library.name))));
         const std::string base =
             library.url ? *library.url : utils::Endpoints::get("mojang_libraries") + "/";
         Job job{path.relative, base + path.relative, libraries_dir / path.relative, &library};

@@ -23,6 +23,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
 
 namespace fs = std::filesystem;
@@ -41,35 +42,6 @@ Result<std::string> zulu_arch(std::string_view arch) {
     if (arch == "arm") return std::string("arm32-vfp-hflt");
     return Err(AppError::java_download(fmt::format("Zulu does not support {} architecture", arch)));
 }
-
-// An exclusive lock on "<runtime>.lock", held for the object's life.
-class RuntimeLock {
-public:
-    static Result<RuntimeLock> take(const fs::path& runtime_dir) {
-        std::error_code ec;
-        fs::create_directories(runtime_dir.parent_path(), ec);
-        if (ec) return Err(AppError::io(ec, runtime_dir.parent_path().string()));
-        const fs::path lock_path = runtime_dir.string() + ".lock";
-        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return Err(AppError::io_errno(errno, lock_path.string()));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err, lock_path.string()));
-        }
-        return RuntimeLock(fd);
-    }
-    RuntimeLock(RuntimeLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    RuntimeLock& operator=(RuntimeLock&&) = delete;
-    ~RuntimeLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-
-private:
-    explicit RuntimeLock(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 // Makes a found executable runnable: at a standard place the mode is widened to at least
 // 755 unless all three execute bits are set; a search result only gets the three execute
@@ -344,7 +316,7 @@ Result<fs::path> JavaDownloadService::get_or_download_java(std::uint32_t major, 
                                                            bool force_x86_64) const {
     LOG_INFO(kTarget, "Checking Java version: {}", major);
     const fs::path dir = runtime_dir(distribution, major, force_x86_64);
-    auto lock = TRY(RuntimeLock::take(dir));
+    auto lock = TRY(utils::file_utils::FileLock::take(dir.string() + ".lock"));
     std::error_code ec;
     if (fs::exists(dir / kCompleteMarker, ec)) {
         if (auto found = find_java_binary(distribution, major, force_x86_64)) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "minecraft/downloads/loader_libraries_download.hpp"
 #include "tandel_logging/log.hpp"
@@ -15,7 +16,6 @@
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
-#include "utils/string_utils.hpp"
 
 namespace minecraft::downloads::loader_libraries_download {
 
@@ -50,7 +50,7 @@ Result<void> LibrariesDownloadService<F>::download_library(const Library& librar
     const auto target = maven_jar_path(libraries_dir_, parts[0], parts[1], parts[2]);
     if (!target)
         return Err(F::error(fmt::format("Failed to download library: unsafe Maven coordinates {}",
-                                        utils::debug_quoted(library.name))));
+                                        base::debug_quoted(library.name))));
     std::string group_path(parts[0]);
     std::replace(group_path.begin(), group_path.end(), '.', '/');
     const std::string base = library.url ? *library.url : utils::Endpoints::get("maven_central") + "/maven2/";
@@ -95,7 +95,7 @@ Result<void> LibrariesDownloadService<F>::download_library(const Library& librar
                 std::error_code ec;
                 std::filesystem::remove(*target, ec);
                 return Err(F::error(fmt::format("Failed to download library: SHA512 mismatch for {}: expected {}, got {}",
-                                                utils::debug_quoted(target->string()), *library.sha512, *got)));
+                                                base::debug_quoted(target->string()), *library.sha512, *got)));
             }
         }
     }

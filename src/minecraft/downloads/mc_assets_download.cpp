@@ -95,14 +95,14 @@ MinecraftAssetsDownloadService::MinecraftAssetsDownloadService(
     LOG_TRACE(kTarget, "[Assets Service] Initialized. Assets Path: {}", base_path.string());
 }
 
-Result<void> MinecraftAssetsDownloadService::emit(const utils::Uuid& profile_id, EventType type, std::string message,
+Result<void> MinecraftAssetsDownloadService::emit(const base::Uuid& profile_id, EventType type, std::string message,
                                                   double progress, std::optional<std::string> error) const {
     if (!events) return {};
     return events->emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
 
 Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const dto::AssetIndex& asset_index,
-                                                                           const utils::Uuid& profile_id) const {
+                                                                           const base::Uuid& profile_id) const {
     LOG_TRACE(kTarget, "[Assets Download] Starting download process for asset index: {}", asset_index.id);
     TRY(emit(profile_id, EventType::DownloadingAssets,
              fmt::format("Starting download for asset index: {}", asset_index.id), 0.05));
@@ -257,7 +257,7 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
 }
 
 Result<bool> MinecraftAssetsDownloadService::try_reuse_minecraft_assets_with_progress(const dto::AssetIndex& asset_index,
-                                                                                      const utils::Uuid& profile_id) const {
+                                                                                      const base::Uuid& profile_id) const {
     const bool with_events = !profile_id.is_nil() && events != nullptr;
     auto reuse_event = [&](std::string message, double progress, std::optional<std::string> error = std::nullopt) -> Result<void> {
         if (!with_events) return {};

@@ -19,7 +19,7 @@
 #include "minecraft/dto/asset_index.hpp"
 #include "state/event_state.hpp"
 #include "utils/download_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::downloads::mc_assets_download {
 
@@ -49,13 +49,13 @@ public:
     // The install step's batch (flush and space check once per step); none: per file.
     std::shared_ptr<utils::download_utils::DownloadBatch> batch;
 
-    Result<void> download_assets_with_progress(const dto::AssetIndex& asset_index, const utils::Uuid& profile_id) const;
+    Result<void> download_assets_with_progress(const dto::AssetIndex& asset_index, const base::Uuid& profile_id) const;
     // Copies the index and objects from the official launcher's folder; true when it copied.
     Result<bool> try_reuse_minecraft_assets_with_progress(const dto::AssetIndex& asset_index,
-                                                          const utils::Uuid& profile_id) const;
+                                                          const base::Uuid& profile_id) const;
 
 private:
-    Result<void> emit(const utils::Uuid& profile_id, state::EventType type, std::string message, double progress,
+    Result<void> emit(const base::Uuid& profile_id, state::EventType type, std::string message, double progress,
                       std::optional<std::string> error = std::nullopt) const;
 };
 

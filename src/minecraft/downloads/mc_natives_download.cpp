@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "minecraft/downloads/forge_archive.hpp"
@@ -24,7 +25,6 @@
 #include "tandel_logging/log.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ constexpr const char* kTarget = "minecraft::downloads::mc_natives_download";
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kArch = "x86";
 
-std::string q(const fs::path& p) { return utils::debug_quoted(p); }
+std::string q(const fs::path& p) { return base::debug_quoted(p); }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -91,34 +91,6 @@ bool name_matches(const dto::Library& lib, const std::vector<std::string>& suffi
         if (ends_with(lib.name, s)) return true;
     return false;
 }
-
-// An exclusive lock on a file, held for the object's life.
-class FileLock {
-public:
-    static Result<FileLock> take(const fs::path& path) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return Err(AppError::io(ec, path.parent_path().string()));
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err, path.string()));
-        }
-        return FileLock(fd);
-    }
-    FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    FileLock& operator=(FileLock&&) = delete;
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
-};
 
 // Whether the marker says the folder still holds this selection, unchanged.
 bool marker_up_to_date(const fs::path& natives_dir, const fs::path& marker, std::string_view fingerprint,
@@ -218,7 +190,7 @@ Result<std::vector<PlannedEntry>> plan_entries(const forge_archive::ZipArchive& 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         if (has_control_character(name)) {
-            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", utils::debug_quoted(name));
+            LOG_WARN(kTarget, "    Skipping unsafe entry name: {}", base::debug_quoted(name));
             continue;
         }
         if (!utils::is_valid_utf8(name))
@@ -328,7 +300,7 @@ Result<void> MinecraftNativesDownloadService::extract_natives(std::span<const dt
     const fs::path natives_dir = base_path / id;
     const fs::path marker = natives_dir / kMarkerName;
     const std::string fingerprint = compute_natives_fingerprint(libraries, kOs, kArch);
-    auto lock = TRY(FileLock::take(base_path / (id + ".lock")));
+    auto lock = TRY(utils::file_utils::FileLock::take(base_path / (id + ".lock")));
 
     std::error_code ec;
     if (cache_natives_extraction && fs::exists(marker, ec) &&
@@ -402,7 +374,7 @@ Result<void> MinecraftNativesDownloadService::extract_native_archive(const dto::
     const std::vector<std::string> excludes =
         library.extract && library.extract->exclude ? *library.extract->exclude : std::vector<std::string>{};
     std::vector<std::string> quoted;
-    for (const auto& e : excludes) quoted.push_back(utils::debug_quoted(e));
+    for (const auto& e : excludes) quoted.push_back(base::debug_quoted(e));
     LOG_DEBUG(kTarget, "    Using exclude patterns: [{}]", fmt::join(quoted, ", "));
 
     // Every name is judged, and the declared sizes added up, before anything is written.

@@ -1,17 +1,17 @@
 #include "minecraft/dto/piston_meta.hpp"
 
-#include "utils/string_utils.hpp"
+#include "base/debug_text.hpp"
 
 namespace minecraft::dto {
 
 std::string ArgumentValue::debug() const {
-    if (const auto* s = as_single()) return "Single(" + utils::debug_quoted(*s) + ")";
+    if (const auto* s = as_single()) return "Single(" + base::debug_quoted(*s) + ")";
     std::string out = "Multiple([";
     bool first = true;
     for (const auto& s : *as_multiple()) {
         if (!first) out += ", ";
         first = false;
-        out += utils::debug_quoted(s);
+        out += base::debug_quoted(s);
     }
     return out + "])";
 }

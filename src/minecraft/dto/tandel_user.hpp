@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "utils/json_record.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::dto {
 
@@ -36,7 +36,7 @@ struct SupportACreatorCode {
 };
 
 struct TandelUserMinimal {
-    utils::Uuid uuid;
+    base::Uuid uuid;
     std::string ign;
     std::optional<std::string> last_seen;
     std::optional<std::string> discord_id;

@@ -8,7 +8,7 @@
 
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch::credentials {
 
@@ -22,7 +22,7 @@ bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-Result<auth::Credentials> active_account(auth::MinecraftAuthStore& store) {
+Result<state::Credentials> active_account(state::MinecraftAuthStore& store) {
     auto active = store.get_active_account();
     if (!active) {
         LOG_INFO(kTarget, "Error getting active account: {}", active.error().message());
@@ -32,7 +32,7 @@ Result<auth::Credentials> active_account(auth::MinecraftAuthStore& store) {
     return std::move(**active);
 }
 
-Result<auth::Credentials> refreshed_named(auth::MinecraftAuthStore& store, const utils::Uuid& id, bool experimental,
+Result<state::Credentials> refreshed_named(state::MinecraftAuthStore& store, const base::Uuid& id, bool experimental,
                                           std::string missing_text) {
     auto found = store.get_account_by_id_with_refresh(id, experimental);
     if (!found) return Err(found.error());
@@ -43,7 +43,7 @@ Result<auth::Credentials> refreshed_named(auth::MinecraftAuthStore& store, const
 
 }  // namespace
 
-Result<auth::Credentials> resolve_credentials_for_profile(const state::State& state,
+Result<state::Credentials> resolve_credentials_for_profile(const state::State& state,
                                                           const state::profile_state::Profile& profile,
                                                           bool experimental) {
     auto& store = *state.minecraft_account_manager;
@@ -66,15 +66,15 @@ Result<auth::Credentials> resolve_credentials_for_profile(const state::State& st
     return active_account(store);
 }
 
-Result<auth::Credentials> resolve_credentials_for_account(const state::State& state, std::string_view account,
+Result<state::Credentials> resolve_credentials_for_account(const state::State& state, std::string_view account,
                                                           bool experimental) {
     auto& store = *state.minecraft_account_manager;
-    if (const auto id = utils::Uuid::parse(account))
+    if (const auto id = base::Uuid::parse(account))
         return refreshed_named(store, *id, experimental, fmt::format("No account with UUID '{}'", account));
 
     const auto accounts = store.get_all_accounts();
     const auto match = std::ranges::find_if(
-        accounts, [&](const auth::Credentials& c) { return same_name_ignoring_ascii_case(c.username, account); });
+        accounts, [&](const state::Credentials& c) { return same_name_ignoring_ascii_case(c.username, account); });
     if (match == accounts.end()) {
         std::string names;
         for (const auto& c : accounts) names += (names.empty() ? "" : ", ") + c.username;

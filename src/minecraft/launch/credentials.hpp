@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
+#include "state/minecraft_auth_store.hpp"
 #include "state/profile_state.hpp"
 
 namespace state {
@@ -24,7 +24,7 @@ namespace minecraft::launch::credentials {
 // The preferred account when set and found and refreshed, else the active account.
 // NoCredentialsError ("User is not logged in, no credentials available!") when there is
 // none or its lookup fails; the store's own error is only logged on that path.
-Result<auth::Credentials> resolve_credentials_for_profile(const state::State& state,
+Result<state::Credentials> resolve_credentials_for_profile(const state::State& state,
                                                           const state::profile_state::Profile& profile,
                                                           bool experimental);
 
@@ -32,7 +32,7 @@ Result<auth::Credentials> resolve_credentials_for_profile(const state::State& st
 // player name, ASCII letter case ignored, the earlier stored account winning.
 // Other "No account with UUID '<account>'", "No account named '<account>'. Available: <list>"
 // or "Account '<account>' vanished during refresh"; store errors pass through.
-Result<auth::Credentials> resolve_credentials_for_account(const state::State& state, std::string_view account,
+Result<state::Credentials> resolve_credentials_for_account(const state::State& state, std::string_view account,
                                                           bool experimental);
 
 }  // namespace minecraft::launch::credentials

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "minecraft/downloads/forge_archive.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "state/state_manager.hpp"
@@ -68,7 +69,7 @@ void log_output(const char* log, const std::string& jar, const utils::subprocess
 
 std::string debug_list(const std::vector<std::string>& list) {
     std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + utils::debug_quoted(list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", " : "") + base::debug_quoted(list[i]);
     return out + "]";
 }
 
@@ -93,13 +94,13 @@ Result<fs::path> maven_library_path(const fs::path& base, std::string_view coord
         start = end + 1;
     }
     std::string listed = "[";
-    for (std::size_t i = 0; i < parts.size(); ++i) listed += (i ? ", " : "") + utils::debug_quoted(parts[i]);
+    for (std::size_t i = 0; i < parts.size(); ++i) listed += (i ? ", " : "") + base::debug_quoted(parts[i]);
     listed += "]";
     LOG_INFO(target, "Split parts: {}", listed);
     if (parts.size() < 3) return Err(fail("Invalid library name"));
 
     // Every piece becomes a folder or file name: none may leave the library folder.
-    auto unsafe = [&] { return Err(fail(fmt::format("Invalid library name: {}", utils::debug_quoted(coordinate)))); };
+    auto unsafe = [&] { return Err(fail(fmt::format("Invalid library name: {}", base::debug_quoted(coordinate)))); };
     for (std::size_t start = 0;;) {
         const auto dot = parts[0].find('.', start);
         if (!is_safe_component(parts[0].substr(start, dot == std::string_view::npos ? dot : dot - start))) return unsafe();
@@ -278,7 +279,7 @@ Result<std::string> PatcherCore::resolve_argument(std::string_view tmpl, const s
     if (r.starts_with("/data/")) {
         LOG_INFO(log, "Found data path: {}", r);
         const auto rel = downloads::safe_paths::safe_relative(std::string_view(r).substr(1));
-        if (!rel) return Err(traits_->fail(fmt::format("Unsafe data path {}", utils::debug_quoted(r))));
+        if (!rel) return Err(traits_->fail(fmt::format("Unsafe data path {}", base::debug_quoted(r))));
         const fs::path full = installer.parent_path() / *rel;
         LOG_INFO(log, "Full data path: {}", path_text(full));
         return path_text(full);
@@ -301,10 +302,10 @@ Result<void> PatcherCore::check_outputs(const ProcessorView& p, const std::map<s
         if (want.size() >= 2 && want.front() == '\'' && want.back() == '\'') want = want.substr(1, want.size() - 2);
         auto got = utils::hash_utils::calculate_sha1_from_file(*file);
         if (!got)
-            return Err(fail(fmt::format("Processor output {} was not written: {}", utils::debug_quoted(*file),
+            return Err(fail(fmt::format("Processor output {} was not written: {}", base::debug_quoted(*file),
                                         got.error().message())));
         if (utils::to_lowercase(*got) != utils::to_lowercase(want))
-            return Err(fail(fmt::format("Processor output {} has SHA-1 {}, expected {}", utils::debug_quoted(*file), *got,
+            return Err(fail(fmt::format("Processor output {} has SHA-1 {}, expected {}", base::debug_quoted(*file), *got,
                                         want)));
     }
     return {};
@@ -377,7 +378,7 @@ Result<void> PatcherCore::run_processors(const std::vector<ProcessorView>& proce
         command.program = java_path;
         command.args = {"-cp", full_class_path, *main_class};
         command.args.insert(command.args.end(), args.begin(), args.end());
-        LOG_INFO(log, "Executing command: {} {}", utils::debug_quoted(java_path), debug_list(command.args));
+        LOG_INFO(log, "Executing command: {} {}", base::debug_quoted(java_path), debug_list(command.args));
         command.keep_tail = true;
         auto output = utils::subprocess::run_captured(command, processor_time_limit);
         if (!output) return Err(std::move(output).error());

@@ -28,7 +28,7 @@
 #include "error/app_error.hpp"
 #include "minecraft/dto/forge_install_profile.hpp"
 #include "state/event_state.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch {
 
@@ -75,8 +75,8 @@ public:
     std::filesystem::path minecraft_jar;  // {MINECRAFT_JAR}
     std::string minecraft_version;        // {MINECRAFT_VERSION}
     std::filesystem::path root_dir;       // {ROOT}
-    std::optional<utils::Uuid> event_id;
-    std::optional<utils::Uuid> profile_id;
+    std::optional<base::Uuid> event_id;
+    std::optional<base::Uuid> profile_id;
     PatcherEvents events;  // empty: the shared state
     std::chrono::milliseconds processor_time_limit = kProcessorTimeLimit;
 

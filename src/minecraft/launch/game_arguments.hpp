@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch {
 
@@ -15,7 +15,7 @@ namespace minecraft::launch {
 // account's credentials).
 struct LaunchAccount {
     std::string username;
-    utils::Uuid id;
+    base::Uuid id;
     std::string access_token;
 };
 

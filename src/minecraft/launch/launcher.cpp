@@ -78,25 +78,26 @@ std::string display_command(const state::GameCommand& command) {
     return out;
 }
 
-state::GameCommand MinecraftLauncher::build_command(const LaunchServices& services, const dto::PistonMeta& meta,
-                                                    const MinecraftLaunchParameters& parameters,
-                                                    const std::optional<Profile>& profile) const {
-    state::GameCommand command;
-    auto add = [&](std::string arg) { command.args.push_back(std::move(arg)); };
+namespace {
 
-    // 1. Program and working folder.
-    const state::LauncherConfig config = services.config();
+using Args = std::vector<std::string>;
+
+// Program and working folder: the wrapper command when the hooks name one, with java as its
+// first argument.
+void add_program(state::GameCommand& command, const state::LauncherConfig& config, const fs::path& java_path,
+                 const fs::path& game_directory) {
     if (config.hooks.wrapper) {
         LOG_INFO(kTarget, "Using wrapper command: {}", *config.hooks.wrapper);
         command.program = *config.hooks.wrapper;
-        add(java_path.string());
+        command.args.push_back(java_path.string());
     } else {
         command.program = java_path;
     }
     command.working_dir = game_directory;
+}
 
-    // 2-4. Natives folder, classpath, JVM variables.
-    const fs::path natives_dir = services.meta_dir / "natives" / meta.id;
+std::string build_classpath(const LaunchServices& services, const dto::PistonMeta& meta,
+                            const MinecraftLaunchParameters& parameters) {
     ClasspathBuilder builder(meta.id, services.meta_dir);
     builder.add_additional_libraries(parameters.additional_libraries);
     builder.add_piston_libraries(meta.libraries);
@@ -104,88 +105,101 @@ state::GameCommand MinecraftLauncher::build_command(const LaunchServices& servic
         LOG_INFO(kTarget, "Setting custom client jar: {}", parameters.custom_client_path->string());
         builder.set_custom_client_jar(*parameters.custom_client_path);
     }
-    const std::string classpath = builder.build();
-    const JvmArguments jvm{natives_dir, std::string(kLauncherName), std::string(kLauncherVersion), classpath};
+    return builder.build();
+}
 
-    // 5. The version's JVM arguments.
+// Which of the later defaults the version's own JVM arguments already give.
+struct VersionJvmGives {
+    bool classpath = false;
+    bool library_path = false;
+};
+
+VersionJvmGives add_version_jvm_arguments(Args& args, const dto::PistonMeta& meta, const JvmArguments& jvm) {
     LOG_INFO(kTarget, "Processing JVM arguments:");
-    bool saw_cp = false;
-    bool saw_library_path = false;
-    if (meta.arguments) {
-        std::vector<std::string> kept;
-        for (const auto& entry : meta.arguments->jvm) {
-            if (const auto* simple = entry.as_simple()) {
-                LOG_TRACE(kTarget, "Processing simple argument: {}", *simple);
-                std::string filled = jvm.replace_variables(*simple);
-                LOG_TRACE(kTarget, "  After variable replacement: {}", filled);
+    VersionJvmGives gives;
+    if (!meta.arguments) return gives;
+    std::vector<std::string> kept;
+    for (const auto& entry : meta.arguments->jvm) {
+        if (const auto* simple = entry.as_simple()) {
+            LOG_TRACE(kTarget, "Processing simple argument: {}", *simple);
+            std::string filled = jvm.replace_variables(*simple);
+            LOG_TRACE(kTarget, "  After variable replacement: {}", filled);
+            kept.push_back(std::move(filled));
+        } else if (const auto* complex = entry.as_complex()) {
+            LOG_TRACE(kTarget, "Checking argument: {}", complex->value.debug());
+            for (const auto& rule : complex->rules) LOG_TRACE(kTarget, "  Rule: action={}", rule.action);
+            if (!RuleProcessor::jvm_argument_allowed(complex->rules)) continue;
+            for (const auto& value : RuleProcessor::argument_values(complex->value)) {
+                std::string filled = jvm.replace_variables(value);
+                LOG_TRACE(kTarget, "  Adding processed argument: {}", filled);
                 kept.push_back(std::move(filled));
-            } else if (const auto* complex = entry.as_complex()) {
-                LOG_TRACE(kTarget, "Checking argument: {}", complex->value.debug());
-                for (const auto& rule : complex->rules) LOG_TRACE(kTarget, "  Rule: action={}", rule.action);
-                if (!RuleProcessor::jvm_argument_allowed(complex->rules)) continue;
-                for (const auto& value : RuleProcessor::argument_values(complex->value)) {
-                    std::string filled = jvm.replace_variables(value);
-                    LOG_TRACE(kTarget, "  Adding processed argument: {}", filled);
-                    kept.push_back(std::move(filled));
-                }
             }
         }
-        LOG_INFO(kTarget, "Final JVM arguments:");
-        for (auto& arg : kept) {
-            LOG_INFO(kTarget, "  {}", arg);
-            if (arg == "-cp") saw_cp = true;
-            if (arg.starts_with("-Djava.library.path=")) saw_library_path = true;
-            add(std::move(arg));
-        }
     }
+    LOG_INFO(kTarget, "Final JVM arguments:");
+    for (auto& arg : kept) {
+        LOG_INFO(kTarget, "  {}", arg);
+        if (arg == "-cp") gives.classpath = true;
+        if (arg.starts_with("-Djava.library.path=")) gives.library_path = true;
+        args.push_back(std::move(arg));
+    }
+    return gives;
+}
 
-    // 6. Heap.
+void add_heap(Args& args, const MinecraftLaunchParameters& parameters) {
     LOG_INFO(kTarget, "Adding RAM JVM argument: -Xmx{}M", parameters.memory_max_mb);
-    add(fmt::format("-Xmx{}M", parameters.memory_max_mb));
+    args.push_back(fmt::format("-Xmx{}M", parameters.memory_max_mb));
+}
 
-    // 7. Collector flags unless the user's arguments choose a collector.
+// The default collector flags, unless the user's arguments choose a collector.
+void add_collector_flags(Args& args, const MinecraftLaunchParameters& parameters) {
     bool custom_gc = false;
     for (const auto& arg : parameters.jvm_args)
         for (auto marker : kCollectorMarkers)
             if (arg.find(marker) != std::string::npos) custom_gc = true;
     if (custom_gc) {
         LOG_INFO(kTarget, "Custom GC detected in JVM arguments, skipping default G1GC flags");
-    } else {
-        for (auto flag : kDefaultCollectorFlags) add(std::string(flag));
+        return;
     }
+    for (auto flag : kDefaultCollectorFlags) args.emplace_back(flag);
+}
 
-    // 8. Profile properties.
-    if (profile) {
-        add("-Dtandel.profile.name=" + profile->name);
-        if (profile->selected_tandel_pack_id) add("-Dtandel.pack=" + *profile->selected_tandel_pack_id);
-    }
+void add_profile_properties(Args& args, const std::optional<Profile>& profile) {
+    if (!profile) return;
+    args.push_back("-Dtandel.profile.name=" + profile->name);
+    if (profile->selected_tandel_pack_id) args.push_back("-Dtandel.pack=" + *profile->selected_tandel_pack_id);
+}
 
-    // 9-10. Game data folder and Discord.
-    add("-Dtandel.meta.dir=" + services.meta_dir.string());
-    if (services.discord_hands_off && services.discord_hands_off()) add("-Dzarvoclient.launcher.discord=true");
+void add_data_folder_and_discord(Args& args, const LaunchServices& services) {
+    args.push_back("-Dtandel.meta.dir=" + services.meta_dir.string());
+    if (services.discord_hands_off && services.discord_hands_off()) args.emplace_back("-Dzarvoclient.launcher.discord=true");
+}
 
-    // 11. Curated-pack assets.
+void add_pack_assets(Args& args, const LaunchServices& services, const std::optional<Profile>& profile) {
     const std::optional<std::string> pack = profile ? profile->effective_tandel_pack_id() : std::nullopt;
-    if (pack && downloads::tandel_assets_download::client_managed_assets(*pack)) {
-        add("-Dtdx.assets.dir=" + (services.meta_dir / "assets" / "tandelclient").string());
-        auto buckets = services.pack_assets(*pack);
-        if (!buckets) {
-            LOG_WARN(kTarget, "[launcher] Resolving pack '{}' for tdx.assets.bucket failed: {}", *pack,
-                     buckets.error().message());
-        } else if (!buckets->empty()) {
-            std::string joined;
-            for (const auto& b : *buckets) {
-                if (!joined.empty()) joined += ',';
-                joined += b;
-            }
-            add("-Dtdx.assets.bucket=" + joined);
-        }
-    } else {
+    if (!pack || !downloads::tandel_assets_download::client_managed_assets(*pack)) {
         LOG_INFO(kTarget,
                  "[launcher] pack not client-managed — running legacy asset pipeline, omitting -Dtdx.assets.* JVM args");
+        return;
     }
+    args.push_back("-Dtdx.assets.dir=" + (services.meta_dir / "assets" / "tandelclient").string());
+    auto buckets = services.pack_assets(*pack);
+    if (!buckets) {
+        LOG_WARN(kTarget, "[launcher] Resolving pack '{}' for tdx.assets.bucket failed: {}", *pack,
+                 buckets.error().message());
+    } else if (!buckets->empty()) {
+        std::string joined;
+        for (const auto& b : *buckets) {
+            if (!joined.empty()) joined += ',';
+            joined += b;
+        }
+        args.push_back("-Dtdx.assets.bucket=" + joined);
+    }
+}
 
-    // 12. Maker token and modes.
+// The maker token of the mode and the mode flags: with credentials and a selected pack only.
+void add_maker_token(Args& args, const LaunchServices& services, const MinecraftLaunchParameters& parameters,
+                     const std::optional<Profile>& profile, const std::optional<state::Credentials>& credentials) {
     if (credentials && profile && profile->selected_tandel_pack_id) {
         const auto& slot = parameters.is_experimental ? credentials->tandel_credentials.experimental
                                                       : credentials->tandel_credentials.production;
@@ -193,66 +207,71 @@ state::GameCommand MinecraftLauncher::build_command(const LaunchServices& servic
         else LOG_INFO(kTarget, "[Tandel Launcher] Using production mode token");
         if (slot) {
             LOG_INFO(kTarget, "[Tandel Launcher] Adding Tandel token to launch parameters");
-            add("-Dtandel.token=" + slot->value);
+            args.push_back("-Dtandel.token=" + slot->value);
         } else {
             LOG_INFO(kTarget, "[Tandel Launcher] No Tandel token available for the selected mode");
         }
         LOG_INFO(kTarget, "[Tandel Launcher] Setting experimental mode: {}", parameters.is_experimental);
-        add(fmt::format("-Dtandel.experimental={}", parameters.is_experimental));
-        add(fmt::format("-Dtandel.analytics.enabled={}", services.config().enable_analytics));
+        args.push_back(fmt::format("-Dtandel.experimental={}", parameters.is_experimental));
+        args.push_back(fmt::format("-Dtandel.analytics.enabled={}", services.config().enable_analytics));
     } else if (credentials) {
         LOG_INFO(kTarget, "[Tandel Launcher] No Tandel pack selected, skipping Tandel token and experimental mode parameters");
     } else {
         LOG_INFO(kTarget, "[Tandel Launcher] No credentials available, skipping Tandel parameters");
     }
+}
 
-    // 14. The FFmpeg natives folder, installed or not.
-    {
-        using downloads::tandel_natives_download::TandelNativesDownloadService;
-        const fs::path dir = TandelNativesDownloadService::install_dir(downloads::tandel_natives_download::FFMPEG_BUNDLE(),
-                                                                       downloads::tandel_natives_download::kPlatform,
-                                                                       services.meta_dir);
-        LOG_INFO(kTarget, "[TDX Natives] Passing ffmpeg natives directory to the game: {}", dir.string());
-        add("-Dtdx.ffmpeg.natives=" + dir.string());
+// The FFmpeg natives folder, installed or not.
+void add_ffmpeg_natives(Args& args, const LaunchServices& services) {
+    using downloads::tandel_natives_download::TandelNativesDownloadService;
+    const fs::path dir = TandelNativesDownloadService::install_dir(downloads::tandel_natives_download::FFMPEG_BUNDLE(),
+                                                                   downloads::tandel_natives_download::kPlatform,
+                                                                   services.meta_dir);
+    LOG_INFO(kTarget, "[TDX Natives] Passing ffmpeg natives directory to the game: {}", dir.string());
+    args.push_back("-Dtdx.ffmpeg.natives=" + dir.string());
+}
+
+// The mods folder, for the loaders that take one.
+void add_mods_folder(Args& args, const LaunchServices& services, const std::optional<Profile>& profile) {
+    if (!profile) return;
+    std::string_view key;
+    if (profile->loader == ModLoader::Forge || profile->loader == ModLoader::NeoForge) key = "tdx.modsFolder";
+    else if (profile->loader == ModLoader::Fabric) key = "fabric.modsFolder";
+    if (key.empty()) return;
+    auto mods = services.mods_path(*profile);
+    if (!mods) {
+        LOG_WARN(kTarget, "Could not get mods path for profile '{}' (ID: {}): {}. Mods folder argument will not be set.",
+                 profile->name, profile->id.to_string(), mods.error().message());
+        return;
     }
+    std::string arg = fmt::format("-D{}={}", key, slashed(*mods));
+    LOG_INFO(kTarget, "Adding mods folder JVM argument: {}", arg);
+    args.push_back(std::move(arg));
+}
 
-    // 15. Mods folder of loaders that take one.
-    if (profile) {
-        std::string_view key;
-        if (profile->loader == ModLoader::Forge || profile->loader == ModLoader::NeoForge) key = "tdx.modsFolder";
-        else if (profile->loader == ModLoader::Fabric) key = "fabric.modsFolder";
-        if (!key.empty()) {
-            auto mods = services.mods_path(*profile);
-            if (!mods) {
-                LOG_WARN(kTarget, "Could not get mods path for profile '{}' (ID: {}): {}. Mods folder argument will not be set.",
-                         profile->name, profile->id.to_string(), mods.error().message());
-            } else {
-                std::string arg = fmt::format("-D{}={}", key, slashed(*mods));
-                LOG_INFO(kTarget, "Adding mods folder JVM argument: {}", arg);
-                add(std::move(arg));
-            }
-        }
+// The user's JVM arguments, then the classpath and library path the version did not give,
+// then the main class.
+void add_user_jvm_arguments_and_main_class(Args& args, const MinecraftLaunchParameters& parameters,
+                                           const VersionJvmGives& gives, const std::string& classpath,
+                                           const fs::path& natives_dir) {
+    for (const auto& arg : parameters.jvm_args) args.push_back(arg);
+    if (!gives.classpath) {
+        args.emplace_back("-cp");
+        args.push_back(classpath);
     }
+    if (!gives.library_path) args.push_back("-Djava.library.path=" + slashed(natives_dir));
+    args.push_back(parameters.main_class);
+}
 
-    // 16-19. Extra JVM arguments, classpath, library path, main class.
-    for (const auto& arg : parameters.jvm_args) add(arg);
-    if (!saw_cp) {
-        add("-cp");
-        add(classpath);
-    }
-    if (!saw_library_path) add("-Djava.library.path=" + slashed(natives_dir));
-    add(parameters.main_class);
-
-    // 20. The version's game arguments.
-    GameArguments game{meta.id, game_directory, meta.type, meta.asset_index.id, std::nullopt, services.meta_dir};
-    if (credentials) game.credentials = LaunchAccount{credentials->username, credentials->id, credentials->access_token};
+void add_version_game_arguments(Args& args, const dto::PistonMeta& meta, const MinecraftLaunchParameters& parameters,
+                                const GameArguments& game) {
     if (meta.arguments) {
         for (const auto& entry : meta.arguments->game) {
             if (const auto* simple = entry.as_simple()) {
-                add(game.replace_variables(*simple));
+                args.push_back(game.replace_variables(*simple));
             } else if (const auto* complex = entry.as_complex()) {
                 if (!RuleProcessor::game_argument_allowed(complex->rules)) continue;
-                for (const auto& value : RuleProcessor::argument_values(complex->value)) add(value);
+                for (const auto& value : RuleProcessor::argument_values(complex->value)) args.push_back(value);
             }
         }
     } else if (parameters.minecraft_arguments) {
@@ -265,28 +284,58 @@ state::GameCommand MinecraftLauncher::build_command(const LaunchServices& servic
         for (std::size_t i = 0; i + 1 < shown.size(); ++i)
             if (shown[i] == "--accessToken") shown[i + 1] = std::string(kMasked);
         LOG_INFO(kTarget, "Processed old arguments: {}", utils::debug_form::of(shown));
-        for (auto& p : pieces) add(std::move(p));
+        for (auto& p : pieces) args.push_back(std::move(p));
     }
+}
 
-    // 21-22. Window size, quick play, extra game arguments.
+// Window size, quick play and the user's game arguments.
+void add_window_quick_play_and_user_game_arguments(Args& args, const MinecraftLaunchParameters& parameters) {
     if (parameters.window_size) {
         const auto [w, h] = *parameters.window_size;
         LOG_INFO(kTarget, "Appending custom resolution arguments: --width {} --height {}", w, h);
-        add("--width");
-        add(std::to_string(w));
-        add("--height");
-        add(std::to_string(h));
+        args.emplace_back("--width");
+        args.push_back(std::to_string(w));
+        args.emplace_back("--height");
+        args.push_back(std::to_string(h));
     }
     if (parameters.quick_play_singleplayer) {
         LOG_INFO(kTarget, "Adding quickPlaySingleplayer argument for world: {}", *parameters.quick_play_singleplayer);
-        add("--quickPlaySingleplayer");
-        add(*parameters.quick_play_singleplayer);
+        args.emplace_back("--quickPlaySingleplayer");
+        args.push_back(*parameters.quick_play_singleplayer);
     } else if (parameters.quick_play_multiplayer) {
         LOG_INFO(kTarget, "Adding quickPlayMultiplayer argument for server: {}", *parameters.quick_play_multiplayer);
-        add("--quickPlayMultiplayer");
-        add(*parameters.quick_play_multiplayer);
+        args.emplace_back("--quickPlayMultiplayer");
+        args.push_back(*parameters.quick_play_multiplayer);
     }
-    for (const auto& arg : parameters.game_args) add(arg);
+    for (const auto& arg : parameters.game_args) args.push_back(arg);
+}
+
+}  // namespace
+
+// The command in its order; the Twitch check (step 13) runs in launch_with.
+state::GameCommand MinecraftLauncher::build_command(const LaunchServices& services, const dto::PistonMeta& meta,
+                                                    const MinecraftLaunchParameters& parameters,
+                                                    const std::optional<Profile>& profile) const {
+    state::GameCommand command;
+    Args& args = command.args;
+    add_program(command, services.config(), java_path, game_directory);
+    const fs::path natives_dir = services.meta_dir / "natives" / meta.id;
+    const std::string classpath = build_classpath(services, meta, parameters);
+    const JvmArguments jvm{natives_dir, std::string(kLauncherName), std::string(kLauncherVersion), classpath};
+    const VersionJvmGives gives = add_version_jvm_arguments(args, meta, jvm);
+    add_heap(args, parameters);
+    add_collector_flags(args, parameters);
+    add_profile_properties(args, profile);
+    add_data_folder_and_discord(args, services);
+    add_pack_assets(args, services, profile);
+    add_maker_token(args, services, parameters, profile, credentials);
+    add_ffmpeg_natives(args, services);
+    add_mods_folder(args, services, profile);
+    add_user_jvm_arguments_and_main_class(args, parameters, gives, classpath, natives_dir);
+    GameArguments game{meta.id, game_directory, meta.type, meta.asset_index.id, std::nullopt, services.meta_dir};
+    if (credentials) game.credentials = LaunchAccount{credentials->username, credentials->id, credentials->access_token};
+    add_version_game_arguments(args, meta, parameters, game);
+    add_window_quick_play_and_user_game_arguments(args, parameters);
     return command;
 }
 
@@ -361,7 +410,7 @@ LaunchServices state_launch_services() {
         return std::vector<std::string>{};
     };
     s.mods_path = [](const Profile& p) { return state::ProfileManager::get_profile_mods_path(p); };
-    s.ensure_fresh_twitch_token = [st](const utils::Uuid& id) {
+    s.ensure_fresh_twitch_token = [st](const base::Uuid& id) {
         return st->minecraft_account_manager->ensure_fresh_twitch_token(id);
     };
     s.start_process = [st](state::StartProcessRequest request) {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "minecraft/auth/minecraft_auth.hpp"
-#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/minecraft_auth_store.hpp"
+#include "state/mod_resolver.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "state/config_state.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::launch::launcher {
 
@@ -30,8 +30,8 @@ struct MinecraftLaunchParameters {
     std::optional<std::string> minecraft_arguments;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
-    std::optional<downloads::mod_resolver::ModResolutionReport> mod_resolution;
-    utils::Uuid profile_id;
+    std::optional<state::mod_resolver::ModResolutionReport> mod_resolution;
+    base::Uuid profile_id;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> window_size;
     std::uint32_t memory_max_mb = 0;
     bool is_experimental = false;
@@ -58,8 +58,8 @@ struct LaunchServices {
     std::function<Result<std::vector<std::string>>(const std::string& pack_id)> pack_assets;
     std::function<Result<std::filesystem::path>(const state::profile_state::Profile&)> mods_path;
     // The Twitch check of the account with this player id.
-    std::function<Result<void>(const utils::Uuid&)> ensure_fresh_twitch_token;
-    std::function<Result<utils::Uuid>(state::StartProcessRequest)> start_process;
+    std::function<Result<void>(const base::Uuid&)> ensure_fresh_twitch_token;
+    std::function<Result<base::Uuid>(state::StartProcessRequest)> start_process;
     // Launch metadata sources (crash mod manifest).
     state::ManifestSources manifest;
 };
@@ -67,7 +67,7 @@ struct LaunchServices {
 struct MinecraftLauncher {
     std::filesystem::path java_path;
     std::filesystem::path game_directory;
-    std::optional<auth::Credentials> credentials;
+    std::optional<state::Credentials> credentials;
 
     // Builds the Java command, runs the Twitch check, collects the launch metadata, clears
     // "logs/latest.log" and starts the game through the process manager of the shared State.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/debug_text.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "minecraft/modloader/forge_installer_impl.hpp"
 #include "utils/utf8_utils.hpp"
@@ -35,7 +36,7 @@ std::vector<std::string_view> split_colons(std::string_view s) {
 Result<std::optional<fs::path>> patched_from_pieces(const fs::path& libraries_dir, std::string_view text,
                                                     const std::vector<std::string_view>& p, bool with_classifier,
                                                     AppError (*fail)(std::string)) {
-    auto unsafe = [&] { return Err(fail(fmt::format("Unsafe PATCHED coordinate {}", utils::debug_quoted(text)))); };
+    auto unsafe = [&] { return Err(fail(fmt::format("Unsafe PATCHED coordinate {}", base::debug_quoted(text)))); };
     fs::path dir = libraries_dir;
     for (std::size_t start = 0;;) {
         const auto dot = p[0].find('.', start);

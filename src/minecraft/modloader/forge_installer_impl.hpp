@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
+#include "error/try.hpp"
 #include "minecraft/api/forge_api.hpp"
 #include "minecraft/api/neo_forge_api.hpp"
 #include "minecraft/downloads/forge_installer_download.hpp"
@@ -17,9 +19,8 @@
 #include "tandel_logging/log.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::modloader::forge_installer::detail {
 
@@ -63,7 +64,7 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
     const auto concurrent_downloads = concurrent_downloads_;
     const EventEmitter& emit = emit_;
     const char* log = F::log_target;
-    const utils::Uuid event_id = utils::Uuid::new_v4();
+    const base::Uuid event_id = base::Uuid::new_v4();
     auto event = [&](std::string message, double progress) -> Result<void> {
         state::EventPayload payload;
         payload.event_id = event_id;
@@ -73,12 +74,7 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
         payload.progress = progress;
         return emit(std::move(payload));
     };
-#define TDX_TRY_STEP(expr)                                         \
-    do {                                                           \
-        if (auto step_result = (expr); !step_result) return Err(std::move(step_result).error()); \
-    } while (0)
-
-    TDX_TRY_STEP(event(fmt::format("Installing {}...", F::name), 0.0));
+    TRY(event(fmt::format("Installing {}...", F::name), 0.0));
     LOG_INFO(log, "Installing {}...", F::name);
 
     const typename F::Api api;
@@ -97,30 +93,30 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
                                             : choose_neoforge_version(versions, profile.loader_version, game_version);
     LOG_INFO(log, "Using {} version: {}", F::name, version);
 
-    TDX_TRY_STEP(event(fmt::format("{} Version {} wird verwendet", F::name, version), 0.1));
-    TDX_TRY_STEP(event(fmt::format("Downloading {} installer...", F::name), 0.2));
+    TRY(event(fmt::format("{} Version {} wird verwendet", F::name, version), 0.1));
+    TRY(event(fmt::format("Downloading {} installer...", F::name), 0.2));
 
     const typename F::Service service(libraries_dir);
     auto installer_path = service.download_installer(version);
     if (!installer_path) return Err(std::move(installer_path).error());
-    TDX_TRY_STEP(event(fmt::format("{} Installer wird extrahiert...", F::name), 0.3));
+    TRY(event(fmt::format("{} Installer wird extrahiert...", F::name), 0.3));
     auto version_record = service.extract_version_json(version);
     if (!version_record) return Err(std::move(version_record).error());
     auto install_profile = service.extract_install_profile(version);
     if (!install_profile) return Err(std::move(install_profile).error());
-    TDX_TRY_STEP(service.extract_data_folder(version));
-    TDX_TRY_STEP(service.extract_maven_folder(version));
-    TDX_TRY_STEP(service.extract_jars(version));
+    TRY(service.extract_data_folder(version));
+    TRY(service.extract_maven_folder(version));
+    TRY(service.extract_jars(version));
 
-    TDX_TRY_STEP(event(fmt::format("{} Libraries werden heruntergeladen...", F::name), 0.4));
-    TDX_TRY_STEP(libraries.download_libraries(*version_record));
+    TRY(event(fmt::format("{} Libraries werden heruntergeladen...", F::name), 0.4));
+    TRY(libraries.download_libraries(*version_record));
 
     const bool legacy = !install_profile->has_value();
     auto library_paths = libraries.collect_library_paths(*version_record, legacy);
     {
         std::string listed = "[";
         for (std::size_t i = 0; i < library_paths.size(); ++i)
-            listed += (i ? ", " : "") + utils::debug_quoted(library_paths[i]);
+            listed += (i ? ", " : "") + base::debug_quoted(library_paths[i]);
         LOG_INFO(log, "{} Libraries: {}", F::name, listed + "]");
     }
 
@@ -146,8 +142,8 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
 
     if (!legacy) {
         const auto& install = **install_profile;
-        TDX_TRY_STEP(event(fmt::format("{} Installer Libraries werden heruntergeladen...", F::name), 0.6));
-        TDX_TRY_STEP(libraries.download_installer_libraries(install));
+        TRY(event(fmt::format("{} Installer Libraries werden heruntergeladen...", F::name), 0.6));
+        TRY(libraries.download_installer_libraries(install));
 
         bool pre_patched = false;
         if (patched) {
@@ -155,7 +151,7 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
             pre_patched = usable_patched_jar(patcher, install, *installer_path, *patched);
             if (pre_patched) {
                 LOG_INFO(log, "✅ Pre-patched {} client found: {}", F::name, patched->string());
-                TDX_TRY_STEP(event(fmt::format("Vorgepatchte {}-Client Datei gefunden, überspringe Patching...", F::name), 0.7));
+                TRY(event(fmt::format("Vorgepatchte {}-Client Datei gefunden, überspringe Patching...", F::name), 0.7));
             } else if constexpr (F::is_forge) {
                 LOG_INFO(log, "Patched Forge client missing, running processors: {}", patched->string());
             } else {
@@ -163,16 +159,16 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
             }
         }
         if (!pre_patched) {
-            TDX_TRY_STEP(event(fmt::format("{} wird gepatcht...", F::name), 0.7));
-            TDX_TRY_STEP(patcher.apply_processors(install, *installer_path, launch::Side::Client));
+            TRY(event(fmt::format("{} wird gepatcht...", F::name), 0.7));
+            TRY(patcher.apply_processors(install, *installer_path, launch::Side::Client));
         }
     } else {
-        TDX_TRY_STEP(event(fmt::format("Legacy {} Libraries werden heruntergeladen...", F::name), 0.8));
-        TDX_TRY_STEP(libraries.download_legacy_libraries(*version_record));
+        TRY(event(fmt::format("Legacy {} Libraries werden heruntergeladen...", F::name), 0.8));
+        TRY(libraries.download_legacy_libraries(*version_record));
     }
 
     LOG_INFO(log, "{} installation completed!", F::name);
-    TDX_TRY_STEP(event(fmt::format("{} installation completed!", F::name), 1.0));
+    TRY(event(fmt::format("{} installation completed!", F::name), 1.0));
 
     LoaderInstallResult result;
     std::string version_name = game_version;
@@ -205,7 +201,6 @@ Result<LoaderInstallResult> FamilyInstaller<F>::install(const std::string& game_
         result.game_args = std::vector<std::string>{};
     }
     return result;
-#undef TDX_TRY_STEP
 }
 
 }  // namespace minecraft::modloader::forge_installer

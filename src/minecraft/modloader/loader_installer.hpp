@@ -18,7 +18,7 @@
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/string_utils.hpp"
-#include "utils/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace minecraft::modloader::loader_installer {
 
@@ -44,7 +44,7 @@ public:
     // Chooses, downloads and lists the class path.
     Result<Installed> install_libraries(const std::string& game_version_id,
                                         const state::profile_state::Profile& profile) const {
-        const utils::Uuid event_id = utils::Uuid::new_v4();
+        const base::Uuid event_id = base::Uuid::new_v4();
         auto event = [&](std::string message, double progress) {
             state::EventPayload payload;
             payload.event_id = event_id;

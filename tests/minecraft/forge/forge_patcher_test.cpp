@@ -22,8 +22,8 @@ protected:
         patcher.root_dir = dir.path();
         patcher.minecraft_jar = dir.path() / "versions/1.20.1/1.20.1.jar";
         patcher.minecraft_version = "1.20.1";
-        patcher.event_id = utils::Uuid::new_v4();
-        patcher.profile_id = utils::Uuid::new_v4();
+        patcher.event_id = base::Uuid::new_v4();
+        patcher.profile_id = base::Uuid::new_v4();
         patcher.events = [this](state::EventPayload p) -> Result<void> {
             events.push_back(std::move(p));
             return {};

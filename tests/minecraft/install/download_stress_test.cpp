@@ -40,7 +40,7 @@ TEST(DownloadStress, ManySmallObjectsAtTenInParallelAreWholeOnDisk) {
         minecraft::downloads::mc_assets_download::MinecraftAssetsDownloadService service(
             assets, dir / "no-home" / ".minecraft", 10, stats, nullptr);
         service.batch = *batch;
-        auto r = service.download_assets_with_progress(game.meta.asset_index, utils::Uuid{});
+        auto r = service.download_assets_with_progress(game.meta.asset_index, base::Uuid{});
         ASSERT_TRUE(r.has_value()) << r.error().message();
         ASSERT_TRUE((*batch)->commit().has_value());
         EXPECT_EQ(stats->downloaded, static_cast<std::uint64_t>(kObjects));

@@ -259,7 +259,7 @@ TEST(LoggingPatch, OnlyTheFourExactTagsAreReplaced) {
 struct Assets : GameFiles {
     std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
     std::shared_ptr<state::EventState> events = std::make_shared<state::EventState>(sink);
-    utils::Uuid profile = utils::Uuid::new_v4();
+    base::Uuid profile = base::Uuid::new_v4();
     fs::path home() const { return dir.path() / "home" / ".minecraft"; }
 
     dl::mc_assets_download::MinecraftAssetsDownloadService service(std::shared_ptr<utils::download_utils::DownloadStats> stats = nullptr) {

@@ -37,7 +37,7 @@ struct InstallRun : pipeline_test::InstallStateTest {
 
     state::profile_state::Profile profile() const {
         state::profile_state::Profile p;
-        p.id = *utils::Uuid::parse("6f1c0d52-8b47-4d2e-9a55-3c0b7f1e2a10");
+        p.id = *base::Uuid::parse("6f1c0d52-8b47-4d2e-9a55-3c0b7f1e2a10");
         p.name = "Killed";
         p.path = "killed";
         p.game_version = game.version_id;
@@ -50,7 +50,7 @@ struct InstallRun : pipeline_test::InstallStateTest {
         e.java_dir = meta / "java";
         e.minecraft_dir = root.path() / "home" / ".minecraft";
         const auto p = profile();
-        e.get_profile = [p](const utils::Uuid&) -> Result<inst::Profile> { return p; };
+        e.get_profile = [p](const base::Uuid&) -> Result<inst::Profile> { return p; };
         e.instance_path = [this](const inst::Profile& p) -> Result<fs::path> { return root.path() / "profiles" / p.path; };
         e.launch = [](const inst::MinecraftLauncher&, const minecraft::dto::PistonMeta&, inst::MinecraftLaunchParameters,
                       const inst::Profile&) -> Result<void> { return {}; };

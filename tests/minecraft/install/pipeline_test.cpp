@@ -55,7 +55,7 @@ struct Pipeline : pipeline_test::InstallStateTest {
         e.meta_dir = meta(sub);
         e.java_dir = meta(sub) / "java";
         e.minecraft_dir = root.path() / "home" / ".minecraft";
-        e.get_profile = [this](const utils::Uuid& id) -> Result<inst::Profile> {
+        e.get_profile = [this](const base::Uuid& id) -> Result<inst::Profile> {
             if (id != profile.id) return Err(AppError::profile_not_found(id));
             return profile;
         };

@@ -7,7 +7,7 @@
 #include "error/try.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "state/profile_pack_fallback.hpp"
-#include "utils/profile_utils.hpp"
+#include "state/profile_utils.hpp"
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;
@@ -74,7 +74,7 @@ TEST_F(Wiring, TheEnvironmentComesFromTheState) {
     auto found = e.get_profile(member.id);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "member");
-    EXPECT_EQ(e.get_profile(utils::Uuid::new_v4()).error().kind(), error::ErrorKind::ProfileNotFound);
+    EXPECT_EQ(e.get_profile(base::Uuid::new_v4()).error().kind(), error::ErrorKind::ProfileNotFound);
     EXPECT_EQ(*e.instance_path(member), profiles() / "groups" / "my pack");
     ASSERT_TRUE(e.check_pack);
     EXPECT_TRUE(e.check_pack(member.id));  // no selection: nothing to check
@@ -87,7 +87,7 @@ TEST_F(Wiring, TheStoredProfileIsReadAfterThePackCheck) {
     auto e = env();
     integrations::tandel_packs::TandelModpacksConfig catalogue;
     catalogue.packs["tandel-stable"] = {};
-    e.check_pack = [&](const utils::Uuid& id) -> Result<void> {
+    e.check_pack = [&](const base::Uuid& id) -> Result<void> {
         TRY(state::profile_state::resolve_and_migrate_pack_id(*st->profile_manager, id, catalogue));
         return {};
     };
@@ -105,7 +105,7 @@ TEST_F(Wiring, TheStoredProfileIsReadAfterThePackCheck) {
 
     // A failing check is only a warning.
     launched.clear();
-    e.check_pack = [](const utils::Uuid&) -> Result<void> { return Err(AppError::other("catalogue broken")); };
+    e.check_pack = [](const base::Uuid&) -> Result<void> { return Err(AppError::other("catalogue broken")); };
     ASSERT_TRUE(inst::install_minecraft_version(request(p), e));
     EXPECT_TRUE(log->has("[PackFallback] Pack migration check failed for profile " + p.id.to_string() +
                          ": Other error: catalogue broken."));
@@ -190,7 +190,7 @@ TEST_F(Wiring, TheProfileIdAloneRunsTheStoredProfile) {
     EXPECT_EQ(r.error().message(), "Version not found: Version 0.0-missing not found");
     EXPECT_EQ(first("installing_java"), -1);
 
-    auto unknown = inst::install_minecraft_version(utils::Uuid::new_v4());
+    auto unknown = inst::install_minecraft_version(base::Uuid::new_v4());
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), error::ErrorKind::ProfileNotFound);
 }

@@ -49,7 +49,7 @@ TEST(ArgumentTemplates, GameVariables) {
     };
     for (const auto& c : cases) EXPECT_EQ(anonymous.replace_variables(c.in), c.out) << c.in;
 
-    const auto uuid = *utils::Uuid::parse("0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0");
+    const auto uuid = *base::Uuid::parse("0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0");
     const auto signed_in = game_args(LaunchAccount{"Steve", uuid, "tok"});
     EXPECT_EQ(signed_in.replace_variables("${auth_player_name}:${auth_uuid}:${auth_access_token}"),
               "Steve:0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0:tok");

@@ -1,9 +1,0 @@
-#include "commands/pack_rollout_commands.hpp"
-
-namespace commands::pack_rollout_commands {
-
-// The rollout alias table is still empty (the curated-pack catalogue that fills it does not
-// exist yet), so every id resolves to itself whatever the override setting says.
-std::string resolve_effective_pack_id(std::string_view pack_id) { return std::string(pack_id); }
-
-}  // namespace commands::pack_rollout_commands

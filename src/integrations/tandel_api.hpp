@@ -1,0 +1,67 @@
+#pragma once
+// Addresses of the maker's API (production or staging by mode) and of the product's launcher
+// API, and the getter of the launcher API's JSON documents.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "error/app_error.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/http_client.hpp"
+#include "utils/json_record.hpp"
+
+namespace integrations::tandel_api {
+
+// The maker API's base ending in "/api/v1", staging when `experimental`; no trailing slash.
+std::string get_api_base(bool experimental);
+
+// RIVEDOVUZOD_LAUNCHER_API when set to a non-empty text (unchanged), else the built-in base.
+std::string rivedovuzod_launcher_api();
+
+// The maker API's permission nodes of a player: GET <base of the mode>/core/permissions
+// ?uuid=<id> with the maker token as bearer, labelled "Tandel permissions". Errors: RequestError
+// (no answer), the maker's ApiError (error status), ParseError (not an array of strings).
+Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, std::string_view token,
+                                                      bool experimental);
+
+namespace detail {
+// GET of the address on the shared client: the body of a 2xx answer, or Other
+// "Failed to reach <address>: <error>" / "<address> answered <status>".
+Result<std::string> get_launcher_document(const std::string& address);
+std::string reader_text(const AppError& e);
+}  // namespace detail
+
+// The document at launcher API base + "/" + path, read as the record T; a body that is not
+// the record is Other "Failed to parse <address>: <error>".
+template <class T>
+Result<T> get_rivedovuzod_json(std::string_view path) {
+    const std::string address = rivedovuzod_launcher_api() + "/" + std::string(path);
+    LOG_TRACE("minecraft::api::tandel_api", "[RivedOvuzod API] GET {}", address);
+    auto body = detail::get_launcher_document(address);
+    if (!body) return Err(std::move(body).error());
+    auto record = jr::from_text<T>(*body);
+    if (!record)
+        return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, detail::reader_text(record.error()))));
+    return record;
+}
+
+// The body of the maker's crash-log check; `metadata` is the game process record, passed
+// through as it came.
+struct CrashlogDto {
+    std::string mc_logs_url;
+    std::optional<jr::Json> metadata;
+    std::optional<std::string> locale;
+
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("mcLogsUrl", &CrashlogDto::mc_logs_url),
+                          jr::optional("metadata", &CrashlogDto::metadata),
+                          jr::optional("locale", &CrashlogDto::locale)};
+    }
+    static constexpr std::string_view json_name = "CrashlogDto";
+};
+
+}  // namespace integrations::tandel_api

@@ -1,0 +1,106 @@
+// Deep links: the configured schemes, the desktop entry that registers this program as their handler, the current links and their listeners.
+
+#include "shell/gtk_app.hpp"
+
+namespace shell::gtk {
+
+std::vector<std::string> GtkApp::deep_link_schemes() {
+    std::vector<std::string> out;
+    const Json& plugins = context_.config.plugins;
+    if (!plugins.is_object() || !plugins.contains("deep-link")) return out;
+    const Json& dl = plugins["deep-link"];
+    if (!dl.is_object() || !dl.contains("desktop")) return out;
+    const Json& desktop = dl["desktop"];
+    if (!desktop.is_object() || !desktop.contains("schemes") || !desktop["schemes"].is_array()) return out;
+    for (const auto& s : desktop["schemes"])
+        if (s.is_string()) out.push_back(s.get<std::string>());
+    return out;
+}
+
+Result<void> GtkApp::register_deep_link_scheme(std::string_view scheme) {
+    return register_scheme(std::string(scheme));
+}
+
+Result<std::vector<std::string>> GtkApp::deep_link_current() {
+    std::lock_guard lock(links_mu_);
+    return current_links_;
+}
+
+void GtkApp::on_deep_link(desktop::DeepLinkListener listener) {
+    std::lock_guard lock(links_mu_);
+    link_listeners_.push_back(std::move(listener));
+}
+
+void GtkApp::deliver_deep_links(const std::vector<std::string>& urls) {
+    std::vector<desktop::DeepLinkListener> listeners;
+    {
+        std::lock_guard lock(links_mu_);
+        current_links_ = urls;
+        listeners = link_listeners_;
+    }
+    const std::string payload = Json(urls).dump();
+    for (auto& l : listeners) l(payload);
+}
+
+Result<void> GtkApp::register_scheme(const std::string& scheme) {
+    const std::filesystem::path& program = utils::self_updater::running_executable();
+    if (program.empty()) return Err(AppError::shell("cannot find the program's own path"));
+    const std::filesystem::path apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
+    const std::string desktop_id = program.filename().string() + "-handler.desktop";
+    const std::string mime = "x-scheme-handler/" + scheme;
+    std::error_code ec;
+    std::filesystem::create_directories(apps, ec);
+    if (ec) return Err(AppError::io(ec, apps.string()));
+    const std::string entry = fmt::format(
+        "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\nMimeType={};\n",
+        context_.config.product_name, desktop_exec_quote(program.string()), mime);
+    GError* err = nullptr;
+    const std::string file = (apps / desktop_id).string();
+    if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), &err)) {
+        std::string text = err ? err->message : "write failed";
+        if (err) g_error_free(err);
+        return Err(AppError::shell(fmt::format("cannot write {}: {}", file, text)));
+    }
+    // The default handler goes into the user's mimeapps.list.
+    bool set = false;
+    if (GDesktopAppInfo* info = g_desktop_app_info_new(desktop_id.c_str())) {
+        set = g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &err);
+        if (!set && err) {
+            LOG_DEBUG(kTarget, "Could not set {} as default handler through GIO: {}", desktop_id, err->message);
+            g_error_free(err);
+            err = nullptr;
+        }
+        g_object_unref(info);
+    }
+    if (!set) {
+        const gchar* argv[] = {"xdg-mime", "default", desktop_id.c_str(), mime.c_str(), nullptr};
+        gint status = 0;
+        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                          nullptr, nullptr, &status, &err) ||
+            !g_spawn_check_wait_status(status, &err)) {
+            std::string text = err ? err->message : "xdg-mime failed";
+            if (err) g_error_free(err);
+            return Err(AppError::shell(fmt::format("cannot make {} the handler of {}: {}", desktop_id, mime, text)));
+        }
+    }
+    LOG_DEBUG(kTarget, "Registered {} for {}", file, mime);
+    return {};
+}
+
+std::string GtkApp::desktop_exec_quote(const std::string& arg) {
+    static constexpr std::string_view kPlain =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-,@";
+    if (arg.find_first_not_of(kPlain) == std::string::npos) return arg;
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace shell::gtk

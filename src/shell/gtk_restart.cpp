@@ -1,0 +1,42 @@
+// Ending the event loop and starting the program anew.
+
+#include "shell/gtk_app.hpp"
+
+namespace shell::gtk {
+
+void GtkApp::exit(int code) {
+    exit_code_ = code;
+    exit_requested_ = true;
+    // Through the loop: an exit asked for before the loop runs (by the setup step, which
+    // runs as the loop starts) must still end it.
+    post_to_main([] {
+        g_idle_add(
+            [](gpointer) -> gboolean {
+                if (gtk_main_level() > 0) gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
+}
+
+Result<void> GtkApp::restart() {
+    const std::filesystem::path& exe = utils::self_updater::running_executable();
+    if (exe.empty()) return Err(AppError::shell("cannot restart: the program's own path is unknown"));
+    std::vector<std::string> args = args_.empty() ? std::vector<std::string>{exe.string()} : args_;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The new process asks for the single-instance name while this one still runs: let go
+    // of it first, or the new one would hand its start over to this one and end.
+    for (auto& plugin : plugins_) plugin->before_restart(*this);
+    const int spawned = spawn_detached(exe, argv);
+    if (spawned != 0) {
+        for (auto& plugin : plugins_) plugin->restart_failed(*this);
+        return Err(AppError::shell(fmt::format("cannot start {}: {}", exe.string(), std::strerror(spawned))));
+    }
+    LOG_INFO(kTarget, "Restarted: {} runs in a new process", exe.string());
+    exit(0);
+    return {};
+}
+
+}  // namespace shell::gtk

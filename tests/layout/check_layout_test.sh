@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# scripts/check-layout on tiny trees made here: each case writes a README with a Layout
+# section and a few sources, then checks the exit status and the lines printed.
+set -uo pipefail
+check=${1:-"$(dirname "$0")/../../scripts/check-layout"}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# tree DIR: a README whose Layout has base/ below top/, and one source in each.
+tree() {
+  mkdir -p "$1/src/base" "$1/src/top"
+  printf '# Fixture\n\n## Layout\n\n- `base/`: the ground.\n- `top/`: above it.\n\n## Other\n\n- `top/`: not a floor line.\n' >"$1/README.md"
+  printf '#pragma once\n#include <string>\n' >"$1/src/base/a.hpp"
+  printf '#include "top/b.hpp"\n#include "base/a.hpp"\n' >"$1/src/top/b.cpp"
+  : >"$1/src/top/b.hpp"
+}
+
+# case NAME EXPECTED_STATUS EXPECTED_LINE SETUP: SETUP is run in a fresh tree's folder.
+case_() {
+  local name=$1 want_status=$2 want_line=$3 setup=$4 dir=$work/$1 out status
+  tree "$dir"
+  (cd "$dir" && eval "$setup")
+  out=$("$check" "$dir" 2>&1)
+  status=$?
+  if [ "$status" -ne "$want_status" ]; then
+    echo "FAIL $name: exit status $status, expected $want_status"; echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  elif [ -n "$want_line" ] && ! grep -qF -- "$want_line" <<<"$out"; then
+    echo "FAIL $name: no line with: $want_line"; echo "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+case_ clean_tree 0 "src/ keeps the floors (base top)" ":"
+case_ upward_include 1 'src/base/a.hpp:3: #include "top/b.hpp" (base/ includes top/, a floor above it)' \
+  'echo "#include \"top/b.hpp\"" >>src/base/a.hpp'
+case_ upward_relative_include 1 'src/base/a.cpp:2: #include "../top/b.hpp" (base/ includes top/' \
+  'printf "// one\n#include \"../top/b.hpp\"\n" >src/base/a.cpp'
+case_ angle_include_upward 1 'src/base/a.hpp:3: #include <top/b.hpp> (base/ includes top/' \
+  'echo "#include <top/b.hpp>" >>src/base/a.hpp'
+case_ folder_outside_order 1 'src/extra/: folder not in README' \
+  'mkdir src/extra && echo "#include \"base/a.hpp\"" >src/extra/c.cpp'
+case_ include_outside_order 1 'src/top/b.cpp:3: #include "extra/c.hpp" (extra/ is outside the order' \
+  'mkdir src/extra && echo "#include \"extra/c.hpp\"" >>src/top/b.cpp'
+case_ library_and_sibling_includes 0 "" \
+  'printf "#include <nlohmann/json.hpp>\n#include \"a.hpp\"\n#include \"detail/x.hpp\"\n" >>src/base/a.hpp'
+case_ no_layout_section 2 'has no "## Layout" section' \
+  'printf "# Fixture\n" >README.md'
+
+if ((failures)); then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "all cases passed"
