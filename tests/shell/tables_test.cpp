@@ -190,16 +190,16 @@ TEST(AssetTable, EveryPageCarriesTheExactPolicyWithEveryScriptHashAndNoNonce) {
     }
     const std::string expected =
         "connect-src 'self' asset: asset://localhost data: https://api.iconify.design https://*.modrinth.com "
-        "https://sessionserver.mojang.com https://api.tandelclient.net; "
+        "https://sessionserver.mojang.com https://api.rivedovuzod.com; "
         "img-src 'self' asset: asset://localhost https://*.modrinth.com https://cdn.modrinth.com "
-        "https://api.tandelclient.net https://textures.minecraft.net http://textures.minecraft.net https://crafatar.com "
+        "https://api.rivedovuzod.com https://textures.minecraft.net http://textures.minecraft.net https://crafatar.com "
         "https://media.forgecdn.net data: https://api.qrserver.com https://i.ytimg.com https://img.youtube.com "
         "https://*.githubusercontent.com https://raw.github.com https://i.imgur.com https://*.imgur.com "
         "https://discord.com https://cdn.discordapp.com https://*.gitlab.io https://gitlab.com https://mc-heads.net "
         "https://*.mc-heads.net https://wsrv.nl https://i.ibb.co https://github.com https://avatars.githubusercontent.com "
         "https://reforged.gg https://minotar.net; "
         "frame-src 'self' https://www.youtube.com https://www.youtube-nocookie.com https://player.vimeo.com "
-        "https://api.tandelclient.net; "
+        "https://api.rivedovuzod.com; "
         "style-src 'self' 'unsafe-inline'; default-src 'self' ipc: ipc://localhost; "
         "media-src 'self' asset: asset://localhost blob: data:; " +
         script_src;
