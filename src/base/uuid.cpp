@@ -1,5 +1,7 @@
 #include "base/uuid.hpp"
 
+#include "base/hex.hpp"
+
 #include <openssl/rand.h>
 
 #include <random>
@@ -7,12 +9,6 @@
 namespace base {
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "commands/deep_link_utils.hpp"
 
+#include "base/hex.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -17,18 +19,13 @@ namespace commands::deep_link_utils {
 
 namespace {
 
+using base::hex_value;
+
 constexpr std::string_view kTarget = "utils::deep_link_utils";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string form_decode(std::string_view text) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "integrations/minecraft_auth_callback.hpp"
 
+#include "base/hex.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,6 +18,8 @@
 namespace integrations::minecraft_auth {
 
 namespace {
+
+using base::hex_value;
 
 constexpr const char* kTarget = "minecraft::auth::minecraft_auth";
 
@@ -141,13 +145,6 @@ void OAuthCallbackServer::expect_state(std::string state) const {
 }
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::string> form_decode(std::string_view s) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "utils/hash_utils.hpp"
 
+#include "base/hex.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -281,16 +283,10 @@ std::string hex_lower(std::string_view bytes) {
 
 std::optional<std::string> from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0) return std::nullopt;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string out(hex.size() / 2, '\0');
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = digit(hex[2 * i]);
-        const int lo = digit(hex[2 * i + 1]);
+        const int hi = base::hex_value(hex[2 * i]);
+        const int lo = base::hex_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[i] = static_cast<char>((hi << 4) | lo);
     }
