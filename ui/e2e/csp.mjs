@@ -17,8 +17,12 @@ export function shellPolicy(repoRoot) {
   const context = readFileSync(contextFile, 'utf8');
   const body = /content_security_policy\(\)\s*\{([\s\S]*?)\n\}/.exec(config)?.[1];
   if (!body) throw new Error('content_security_policy() not found in app_config.cpp');
+  // The product's API host is the origin of the launcher API address the build is configured with.
+  const cmake = readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8');
+  const launcherApi = /set\(TDX_RIVEDOVUZOD_LAUNCHER_API\s+"([^"]*)"/.exec(cmake)?.[1];
+  if (!launcherApi) throw new Error('TDX_RIVEDOVUZOD_LAUNCHER_API not found in CMakeLists.txt');
   const names = {
-    api: constant(config, 'kProductApiHost'),
+    api: new URL(launcherApi).origin,
     asset: constant(context, 'kAssetOrigin'),
     'std::string(shell::kIpcOrigin)': constant(context, 'kIpcOrigin'),
     'std::string(shell::kAssetOrigin)': constant(context, 'kAssetOrigin'),
