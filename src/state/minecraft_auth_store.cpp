@@ -515,10 +515,14 @@ Result<std::optional<Credentials>> MinecraftAuthStore::update_tandel_and_microso
 }
 
 Result<std::optional<Credentials>> MinecraftAuthStore::get_active_account() {
-    LOG_TRACE(kTarget, "[Account Manager] Starting get_active_account process");
     auto state = State::get();
     const bool experimental = state->config_manager ? state->config_manager->is_experimental_mode() : false;
     LOG_TRACE(kTarget, "[Account Manager] Global experimental mode is: {}", experimental);
+    return get_active_account(experimental);
+}
+
+Result<std::optional<Credentials>> MinecraftAuthStore::get_active_account(bool experimental) {
+    LOG_TRACE(kTarget, "[Account Manager] Starting get_active_account process");
     std::optional<Credentials> active;
     {
         LOG_TRACE(kTarget, "[Account Manager] Acquiring read lock to find active account");

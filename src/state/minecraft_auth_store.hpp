@@ -73,6 +73,9 @@ public:
 
     // Accounts with renewed tokens.
     Result<std::optional<Credentials>> get_active_account();
+    // The same with the mode given, for work that runs on a State of its own and must not
+    // wait for the shared one (which may be gone by then).
+    Result<std::optional<Credentials>> get_active_account(bool experimental);
     Result<std::optional<Credentials>> get_account_by_id_with_refresh(const base::Uuid& account_id, bool experimental);
     Result<std::optional<Credentials>> update_tandel_and_microsoft_token(const Credentials& credentials, bool experimental);
     Result<Credentials> refresh_token(Credentials credentials);

@@ -3,6 +3,7 @@
 // settings file (with the game folder inside the root, so profiles and the trash stay
 // there), the real "app.db", and an optional standard-profile catalogue file.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +42,10 @@ public:
     ~Launcher() {
         state_.reset();
         state::testing::reset_state();
+        // A task the test started (a launch still failing, the skin reconcile) may hold the
+        // State longer than the reset waits; it ends before the folders and settings go.
+        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)))
+            << "a job of the shared runtime still runs after the launcher was let go";
         config::update_custom_game_dir(std::nullopt);
     }
 

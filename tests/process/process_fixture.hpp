@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 
 // Polls `pred` until it holds or the limit passes (real time, only as long as needed).
 inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
+    return state_test::eventually(pred, limit);
 }
 
 // Alive and not a zombie.

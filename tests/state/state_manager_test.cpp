@@ -181,6 +181,49 @@ TEST(State, ResetCanHelpOnlyForAnUnusableDatabaseOfThisLauncher) {
     EXPECT_FALSE(state::reset_can_help(newer.error()));
 }
 
+// A capturing logger that holds the first thread logging a line with `needle` until the test
+// releases it.
+class GateLogger : public state_test::CaptureLogger {
+public:
+    explicit GateLogger(const std::string& needle) : gate(needle), needle_(needle) {}
+    void log(const tandel_logging::Record& r) override {
+        CaptureLogger::log(r);
+        if (r.message.find(needle_) != std::string_view::npos) gate.hook(needle_);
+    }
+    state_test::Gate gate;
+
+private:
+    std::string needle_;
+};
+
+TEST(State, AStateLetGoBeforeItsSkinReconcileRunsEndsWithAllItsJobs) {
+    FreshState fresh;
+    TempDir root;
+    auto logger = std::make_shared<GateLogger>("Starting get_active_account process");
+    tandel_logging::set_max_level(tandel_logging::Level::Trace);
+    tandel_logging::set_logger(logger);
+    struct Uninstall {
+        ~Uninstall() { tandel_logging::set_logger(nullptr); }
+    } uninstall;
+    state::InitOptions options;
+    options.root = root.path();
+    std::weak_ptr<State> weak;
+    {
+        auto s = State::init(nullptr, options);
+        ASSERT_TRUE(s.has_value()) << s.error().message();
+        weak = *s;
+    }
+    // The reconcile task is about to look up the active account when the State is let go.
+    logger->gate.wait_reached();
+    state::testing::reset_state();
+    logger->gate.release();
+    // It looks it up on its own State instead of waiting for a shared one that never comes
+    // back, so it ends, the State goes with it and so do the State's periodic jobs.
+    EXPECT_TRUE(state_test::background_settled());
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(logger->has("State::init - No active account, skipping skin reconcile."));
+}
+
 TEST(State, SkinReconcile) {
     const auto player = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
     struct Case {

@@ -1,21 +1,26 @@
 #pragma once
-// Helpers of the state tests: a unique temporary folder and a logger that records lines.
+// Helpers of the state tests: a unique temporary folder, a logger that records lines, and
+// bounded waits for conditions and for the shared runtime's jobs.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "tandel_logging/log.hpp"
+#include "utils/runtime.hpp"
 
 namespace state_test {
 
@@ -49,6 +54,30 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Waits (real time, bounded) until the condition holds.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return cond();
+}
+
+// Waits until no job of the shared runtime runs: the tasks a test started have ended. Idle
+// must hold for a while, so a job just handed over is not missed.
+inline bool background_settled(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto& rt = utils::Runtime::global();
+    auto idle_since = std::chrono::steady_clock::now();
+    return eventually(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (rt.thread_count() != rt.idle_thread_count()) idle_since = now;
+            return now - idle_since >= std::chrono::milliseconds(25);
+        },
+        limit);
 }
 
 struct Line {

@@ -23,32 +23,12 @@
 
 namespace loader_test {
 
+using state_test::background_settled;
+using state_test::eventually;
 using state_test::read_file;
 using state_test::ScopedCapture;
 using state_test::TempDir;
 using state_test::write_file;
-
-// Waits (real time, bounded) until the condition holds.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return cond();
-}
-
-// Waits until no job of the shared runtime runs (the background refreshes have ended).
-// Idle must hold for a while, so a job just handed over is not missed.
-inline bool background_settled() {
-    auto& rt = utils::Runtime::global();
-    auto idle_since = std::chrono::steady_clock::now();
-    return eventually([&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (rt.thread_count() != rt.idle_thread_count()) idle_since = now;
-        return now - idle_since >= std::chrono::milliseconds(25);
-    });
-}
 
 // The bytes of a small jar holding one entry whose content names `id`.
 inline std::string make_jar(const std::string& id, const std::filesystem::path& scratch) {
