@@ -213,6 +213,11 @@ ContentCacheManager::FetchLockGuard ContentCacheManager::project_fetch_lock(cons
     return inner_->project_locks.lock(key);
 }
 
+ContentCacheManager::FetchLockGuard ContentCacheManager::tags_fetch_lock() const {
+    // Never closed, so acquire() cannot fail.
+    return std::move(inner_->tags_lock.acquire()).value();
+}
+
 // ---- file hashes ----
 
 std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::get_file_hashes(
