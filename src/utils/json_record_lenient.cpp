@@ -6,8 +6,13 @@ namespace utils::json_record::lenient {
 
 std::string identify(const Json& value) {
     if (value.is_object()) {
-        for (const char* key : {"id", "slug", "name"}) {
-            if (auto it = value.find(key); it != value.end()) return dump(*it);
+        // A repeated key names the element by its last value, the one the element is read with.
+        const auto& members = value.get_ref<const Json::object_t&>();
+        for (std::string_view key : {"id", "slug", "name"}) {
+            const Json* found = nullptr;
+            for (const auto& [k, v] : members)
+                if (k == key) found = &v;
+            if (found) return dump(*found);
         }
     }
     return "<unidentified>";

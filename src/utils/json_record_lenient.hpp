@@ -136,7 +136,8 @@ template <class T>
 Result<std::vector<T>> list_from_str(std::string_view text) {
     auto doc = parse_text(text);
     if (!doc) return Err(std::move(doc).error());
-    ReadContext ctx(&*doc, &doc->pos);
+    // The elements are read as values parsed whole: a repeated key keeps its last value.
+    const ReadContext ctx = ReadContext(&*doc, &doc->pos).keeping_last();
     if (!doc->value.is_array()) return Err(ctx.invalid_type(doc->value, "a sequence"));
     return collect<T>(doc->value, ctx);
 }
@@ -147,7 +148,7 @@ template <class T>
 Result<std::unordered_map<std::string, T>> map_from_str(std::string_view text) {
     auto doc = parse_text(text);
     if (!doc) return Err(std::move(doc).error());
-    ReadContext ctx(&*doc, &doc->pos);
+    const ReadContext ctx = ReadContext(&*doc, &doc->pos).keeping_last();
     if (!doc->value.is_object()) return Err(ctx.invalid_type(doc->value, "a map"));
     const auto& members = doc->value.template get_ref<const Json::object_t&>();
     std::unordered_map<std::string_view, std::size_t> last;
