@@ -177,7 +177,7 @@ template <class Lookup>
 void two_at_once(const std::shared_ptr<fakes::Gate>& gate, Lookup lookup) {
     std::latch second_started(1);
     std::thread first([&] { EXPECT_TRUE(lookup()); });
-    ASSERT_TRUE(gate->wait_arrivals(1));
+    EXPECT_TRUE(gate->wait_arrivals(1));
     std::thread second([&] {
         second_started.count_down();
         EXPECT_TRUE(lookup());
@@ -429,18 +429,16 @@ TEST(ModrinthCacheLookups, ManyMissingProjectsGoOutInChunksOfTwoHundred) {
     }
     // A failing second chunk: the first chunk's rows stay, the answer is the cached subset.
     ModrinthCache d;
-    for (int i = 0; i < 300; ++i) d.fake.add_project(FakeModrinth::project("id" + std::to_string(i), "s" + std::to_string(i)));
     Strings ids;
     for (int i = 0; i < 300; ++i) ids.push_back("id" + std::to_string(i));
-    int calls = 0;
-    auto real = d.fake.server.requests();
-    (void)real;
-    d.fake.server.route("GET", "/v2/projects", fakes::Handler([&calls, &d](const fakes::Request& req) {
+    std::atomic<int> calls{0};
+    d.fake.server.route("GET", "/v2/projects", fakes::Handler([&calls](const fakes::Request& req) {
                             if (++calls == 2) return Response::text("busy", 503);
                             jr::Json out = jr::Json::array();
-                            for (const auto& id : nlohmann::json::parse(req.param("ids")))
-                                out.push_back(jr::to_value(FakeModrinth::project(id.get<std::string>(), "s-" + id.get<std::string>())));
-                            (void)d;
+                            for (const auto& id : nlohmann::json::parse(req.param("ids"))) {
+                                const auto text = id.get<std::string>();
+                                out.push_back(jr::to_value(FakeModrinth::project(text, "s-" + text)));
+                            }
                             return Response::json(jr::dump(out));
                         }));
     state_test::ScopedCapture log;
