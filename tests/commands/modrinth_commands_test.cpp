@@ -165,9 +165,10 @@ TEST(ModrinthCommands, ArgumentsThatDoNotReadAreRejectedWithoutARequest) {
                                                       "command search_modrinth_projects missing required key projectType"},
         {"search_modrinth_mods", {{"query", ""}, {"limit", -1}},
          "invalid args `limit` for command `search_modrinth_mods`: invalid value: integer `-1`, expected u32"},
-        {"check_modrinth_updates", {{"request", {{"hashes", {}}, {"loaders", {}}, {"game_versions", {}}}}},
+        {"check_modrinth_updates", {{"request",
+           {{"hashes", nlohmann::json::array()}, {"loaders", nlohmann::json::array()}, {"game_versions", nlohmann::json::array()}}}},
          "invalid args `request` for command `check_modrinth_updates`: missing field `algorithm`"},
-        {"get_all_modrinth_versions_for_contexts", {{"contexts", {{{"project_id", "P"}, {"loader", "fabric"}}}}},
+        {"get_all_modrinth_versions_for_contexts", {{"contexts", nlohmann::json::array({{{"project_id", "P"}, {"loader", "fabric"}}})}},
          "invalid args `contexts` for command `get_all_modrinth_versions_for_contexts`: missing field `game_version`"},
         {"get_modrinth_tags_command", {{"cacheBehaviour", "sometimes"}},
          "invalid args `cacheBehaviour` for command `get_modrinth_tags_command`: unknown variant `sometimes`, expected one "
