@@ -209,7 +209,7 @@ TEST(ModrinthCommands, EachCommandAnswersItsRecords) {
     auto page = l.call("search_modrinth_projects", {{"query", ""}, {"projectType", "shader"}});
     ASSERT_TRUE(page.ok) << page.text;
     EXPECT_EQ(page.text.rfind(R"({"hits":[{"project_id":"AABB")", 0), 0u);
-    EXPECT_EQ(page.text.substr(page.text.size() - 34), R"(],"offset":0,"limit":20,"total_hits":1})");
+    EXPECT_TRUE(page.text.ends_with(R"(],"offset":0,"limit":20,"total_hits":1})")) << page.text;
     EXPECT_EQ(fake.server.requests_to("/v2/search").back().param("facets"), R"([["project_type:shader"]])");
     EXPECT_TRUE(log->has("project_type=Shader"));
 

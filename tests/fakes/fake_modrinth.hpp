@@ -14,6 +14,7 @@
 // ids are unrouted and answer 404. A test scripts a failure or a stall by routing the same
 // method and path on `server` itself (a route replaces the catalogue's).
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>

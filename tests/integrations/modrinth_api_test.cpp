@@ -3,6 +3,8 @@
 // version fan-out, and the two address checks.
 #include "integrations/modrinth/api.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_modrinth.hpp"

@@ -2,6 +2,9 @@
 // bytes and from a parsed value, and written back; tolerant fields drop a bad element alone.
 #include "integrations/modrinth/records.hpp"
 
+#include <span>
+#include <unordered_map>
+
 #include <gtest/gtest.h>
 
 #include "state/state_test_support.hpp"

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
 #include "utils/http_client.hpp"

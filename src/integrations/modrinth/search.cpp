@@ -1,6 +1,7 @@
 #include "integrations/modrinth/search.hpp"
 
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include <fmt/format.h>
