@@ -238,8 +238,11 @@ TEST(ModrinthCommands, EachCommandAnswersItsRecords) {
     ASSERT_TRUE(tags.ok) << tags.text;
     EXPECT_EQ(tags.text, jr::to_text(fakes::FakeModrinth::tags()));
     EXPECT_TRUE(log->has("Serving Modrinth tags: 1 categories, 2 loaders, 1 game versions"));
-    for (const auto& line : log->lines())
-        if (line.message.rfind("Received", 0) == 0) EXPECT_EQ(line.target, "commands::modrinth_commands");
+    for (const auto& line : log->lines()) {
+        if (line.message.rfind("Received", 0) == 0) {
+            EXPECT_EQ(line.target, "commands::modrinth_commands");
+        }
+    }
 }
 
 TEST(ModrinthCommands, VersionsForContextsAnswerEachDistinctContext) {

@@ -311,7 +311,9 @@ TEST(ModrinthCacheLookups, VersionsByHashFollowTheTableWithNegativeRows) {
         c.settle();
         EXPECT_EQ(c.fake.server.request_count(), k.requests);
         EXPECT_EQ(c.rows("data_type = 'modrinth_version'"), 1);
-        if (k.requests > 0) EXPECT_EQ(c.rows("data IS NULL"), 1);  // Modrinth knows no such file now
+        if (k.requests > 0) {
+            EXPECT_EQ(c.rows("data IS NULL"), 1);  // Modrinth knows no such file now
+        }
     }
 }
 
@@ -390,8 +392,10 @@ TEST(ModrinthCacheLookups, AnInstalledVersionIsKeptUnderItsMainFile) {
         ModrinthCache fresh;
         fresh.cache().cache_modrinth_version(k.version);
         EXPECT_EQ(fresh.rows("1"), k.row ? 1 : 0);
-        if (k.row) EXPECT_EQ(fresh.rows("id = '" + *k.row + "' AND data IS NOT NULL"), 1);
-        if (k.row) EXPECT_EQ(fresh.expires_of(*k.row), static_cast<std::int64_t>(fresh.cache().now_ms()) + 2'592'000'000LL);
+        if (k.row) {
+            EXPECT_EQ(fresh.rows("id = '" + *k.row + "' AND data IS NOT NULL"), 1);
+            EXPECT_EQ(fresh.expires_of(*k.row), static_cast<std::int64_t>(fresh.cache().now_ms()) + 2'592'000'000LL);
+        }
     }
 }
 
