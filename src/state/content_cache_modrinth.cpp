@@ -7,6 +7,7 @@
 #include "integrations/modrinth/search.hpp"
 #include "state/content_cache_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -35,12 +36,7 @@ constexpr std::uint64_t kNoVersionTtlMs = 1'800'000;    // 30 minutes
 constexpr std::size_t kProjectChunk = 200;
 
 // Hashes are hex digits: the lower-case form is the one every row and answer uses.
-std::string lower_hash(std::string_view hash) {
-    std::string out(hash);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower_hash(std::string_view hash) { return utils::ascii_lowercase(hash); }
 
 std::vector<std::string> lower_hashes(const std::vector<std::string>& hashes) {
     std::vector<std::string> out;

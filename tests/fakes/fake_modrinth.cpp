@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "utils/endpoints.hpp"
+#include "utils/text_case.hpp"
 
 namespace fakes {
 
@@ -12,11 +13,7 @@ namespace m = integrations::modrinth;
 
 namespace {
 
-std::string fold(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+std::string fold(std::string_view text) { return utils::ascii_lowercase(text); }
 
 // A JSON array parameter ("loaders", "game_versions", "ids"); none when absent or unreadable.
 std::optional<std::vector<std::string>> array_param(const Request& req, const std::string& name) {

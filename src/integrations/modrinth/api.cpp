@@ -7,6 +7,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/text_case.hpp"
 
 namespace integrations::modrinth {
 
@@ -15,15 +16,6 @@ namespace hc = utils::http_client;
 namespace {
 
 constexpr std::size_t kLoggedBodyLimit = 5000;
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The host part of an endpoint entry ("cdn.modrinth.com" of "https://cdn.modrinth.com").
 std::string endpoint_host(std::string_view name) {
@@ -260,7 +252,7 @@ bool is_whitelisted_modpack_url(std::string_view url) {
     std::string_view host = url.substr(kScheme.size());
     host = host.substr(0, host.find('/'));
     for (const char* name : {"modrinth_cdn", "github_web", "github_raw", "gitlab_web"})
-        if (iequals_ascii(host, endpoint_host(name))) return true;
+        if (utils::iequals_ascii(host, endpoint_host(name))) return true;
     return false;
 }
 
@@ -278,7 +270,7 @@ std::optional<std::pair<std::string, std::string>> ids_from_cdn_url(std::string_
         rest = rest.substr(slash + 1);
     }
     if (segments.size() < 5) return std::nullopt;
-    if (!iequals_ascii(segments[0], endpoint_host("modrinth_cdn")) || segments[1] != "data" || segments[3] != "versions")
+    if (!utils::iequals_ascii(segments[0], endpoint_host("modrinth_cdn")) || segments[1] != "data" || segments[3] != "versions")
         return std::nullopt;
     if (segments[2].empty() || segments[4].empty()) return std::nullopt;
     return std::pair{std::string(segments[2]), std::string(segments[4])};
