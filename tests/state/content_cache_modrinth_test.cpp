@@ -152,6 +152,27 @@ TEST(ModrinthCacheLookups, AStaleListWithThePlatformDown) {
     EXPECT_EQ(c.rows("1"), 1);
 }
 
+TEST(ModrinthCacheLookups, MisshapenAnswersFailAndWriteNoRow) {
+    ModrinthCache c;
+    c.fake.server.route("GET", "/v2/project/P/version", Response::json(R"({"not":"a list"})"));
+    c.fake.server.route("GET", "/v2/project/P/members", Response::text("<html>"));
+    c.fake.server.route("GET", "/v2/tag/game_version", Response::json("null"));
+    c.fake.server.route("POST", "/v2/version_files", Response::json("[]"));
+    c.fake.server.route("GET", "/v2/projects", Response::json("{}"));
+    EXPECT_EQ(c.cache().get_modrinth_project_versions("P", std::nullopt, std::nullopt, kSwr).error().message().rfind(
+                  "Other error: Failed to parse Modrinth versions response: ", 0),
+              0u);
+    EXPECT_EQ(c.cache().get_modrinth_project_members("P", kSwr).error().message().rfind(
+                  "Other error: Failed to parse Modrinth project members response: ", 0),
+              0u);
+    EXPECT_EQ(c.cache().get_modrinth_tags(kSwr).error().message().rfind(
+                  "Other error: Failed to parse Modrinth game versions response: ", 0),
+              0u);
+    EXPECT_FALSE(c.cache().get_modrinth_versions_by_hashes({"aa"}, kMust));
+    EXPECT_FALSE(c.cache().get_modrinth_projects({"P"}, kMust));
+    EXPECT_EQ(c.rows("1"), 0);
+}
+
 TEST(ModrinthCacheLookups, FilterListsInAnyOrderShareARow) {
     ModrinthCache c;
     c.fake.add_version(FakeModrinth::version("v1", "P", "aa", {"fabric", "quilt"}));
