@@ -420,6 +420,38 @@ TEST(ModrinthCacheLookups, AnInstalledVersionIsKeptUnderItsMainFile) {
     }
 }
 
+TEST(ModrinthCacheLookups, ProjectsFollowTheTableOfManyKeyLookups) {
+    // Unlike a single-key lookup, bypass reads nothing and always asks.
+    const std::vector<TableCase> cases = {
+        {Row::Fresh, kSwr, Source::Cache, 0},     {Row::Fresh, kMust, Source::Cache, 0},
+        {Row::Fresh, kBypass, Source::Fetch, 1},  {Row::Stale, kSwr, Source::Cache, 1},
+        {Row::Stale, kMust, Source::Fetch, 1},    {Row::Stale, kBypass, Source::Fetch, 1},
+        {Row::Negative, kSwr, Source::Fetch, 1},  {Row::Negative, kMust, Source::Fetch, 1},
+        {Row::Negative, kBypass, Source::Fetch, 1}, {Row::None, kSwr, Source::Fetch, 1},
+        {Row::None, kMust, Source::Fetch, 1},     {Row::None, kBypass, Source::Fetch, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(row_name(k.row)) + " " + jr::to_text(k.behaviour));
+        ModrinthCache c;
+        c.fake.add_project(FakeModrinth::project("AABB", "sodium"));
+        lay_out(c, k.row, [&](bool value) {
+            std::optional<m::ModrinthProject> p;
+            if (value) {
+                p = FakeModrinth::project("AABB", "sodium");
+                p->title = "cached";
+            }
+            c.cache().put_entry("modrinth_project", "AABB", std::string("sodium"), p, 1'800'000);
+        });
+        auto got = c.cache().get_modrinth_projects({"sodium"}, k.behaviour);
+        ASSERT_TRUE(got) << got.error().message();
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ(got->front().title, k.source == Source::Cache ? "cached" : "Project sodium");
+        c.settle();
+        EXPECT_EQ(c.fake.server.request_count(), k.requests);
+        EXPECT_EQ(c.rows("data_type = 'modrinth_project' AND data IS NOT NULL"), 1);
+    }
+}
+
 TEST(ModrinthCacheLookups, ProjectsAreFoundByIdOrSlugInAnyCase) {
     ModrinthCache c;
     c.fake.add_project(FakeModrinth::project("AABB", "sodium"));
