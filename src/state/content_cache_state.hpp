@@ -25,12 +25,19 @@
 #include <utility>
 #include <vector>
 
-#include "integrations/modrinth/records.hpp"
 #include "state/db.hpp"
 #include "state/post_init.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"
+
+// The Modrinth records of the lookups below (integrations/modrinth/records.hpp).
+namespace integrations::modrinth {
+struct ModrinthProject;
+struct ModrinthTags;
+struct ModrinthTeamMember;
+struct ModrinthVersion;
+}  // namespace integrations::modrinth
 
 namespace state {
 

@@ -396,9 +396,8 @@ Result<ParsedText> parse_text(std::string_view text) {
 }
 
 ReadContext ReadContext::element(std::size_t index) const {
-    ReadContext child(doc_, pos_ != nullptr && index < pos_->children.size() ? &pos_->children[index] : pos_);
-    child.keep_last_ = keep_last_;
-    return child;
+    if (pos_ != nullptr && index < pos_->children.size()) return ReadContext(doc_, &pos_->children[index]);
+    return ReadContext(doc_, pos_);
 }
 
 AppError ReadContext::at(std::uint32_t consumed, std::string message) const {

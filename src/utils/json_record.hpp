@@ -194,14 +194,6 @@ public:
     ReadContext(const ParsedText* doc, const TextPos* pos) : doc_(doc), pos_(pos) {}
 
     bool from_text() const { return doc_ != nullptr; }
-    // Whether a key given twice in one object keeps its last value (as in a value parsed as a
-    // whole first) instead of failing; children inherit it.
-    bool keeps_last() const { return keep_last_; }
-    ReadContext keeping_last() const {
-        ReadContext c = *this;
-        c.keep_last_ = true;
-        return c;
-    }
     // The context of an array element / an object member's value (index in member order).
     ReadContext element(std::size_t index) const;
     ReadContext member(std::size_t index) const { return element(index); }
@@ -231,7 +223,6 @@ private:
     AppError at(std::uint32_t consumed, std::string message) const;
     const ParsedText* doc_ = nullptr;
     const TextPos* pos_ = nullptr;
-    bool keep_last_ = false;
 };
 
 // "string \"yes\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "sequence", "map".
@@ -361,15 +352,6 @@ Result<void> read_present(const F& f, typename F::owner_type& out, const Json& v
 template <class T>
 std::string struct_expected() { return "struct " + std::string(T::json_name); }
 
-// Whether the object gives `key` again after member `index` (a repeated key whose last value
-// counts: an earlier value is not read, or its failure does not count).
-inline bool repeated_later(const Json& object, std::size_t index, std::string_view key) {
-    const auto& members = object.template get_ref<const Json::object_t&>();
-    for (auto it = members.begin() + static_cast<std::ptrdiff_t>(index) + 1; it != members.end(); ++it)
-        if (it->first == key) return true;
-    return false;
-}
-
 template <class T>
 Result<T> read_record(const Json& v, ReadContext& ctx) {
     static_assert(std::is_default_constructible_v<T>, "a record must be default-constructible");
@@ -386,12 +368,11 @@ Result<T> read_record(const Json& v, ReadContext& ctx) {
             // Finds the field named `key` (if any) and reads the value into it.
             auto try_field = [&](const auto& f, std::size_t fi) -> bool {
                 if (f.key != key) return false;
-                if (seen[fi] && !ctx.keeps_last()) {
+                if (seen[fi]) {
                     failure = ctx.duplicate_field(index, f.key);
                     return true;
                 }
                 seen[fi] = true;
-                if (ctx.keeps_last() && repeated_later(v, index, f.key)) return true;
                 ReadContext child = ctx.member(index);
                 auto r = read_present(f, out, value, child);
                 if (!r) failure = std::move(r).error();

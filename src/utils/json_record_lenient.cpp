@@ -28,6 +28,22 @@ void skipped_key(std::string_view type, const std::string& key, const AppError& 
     LOG_WARN(kLogTarget, "Skipping unparseable {} for key {}: {}", type, key, reader_message(error));
 }
 
+bool has_repeated_key(const Json& value) {
+    if (value.is_array()) {
+        for (const auto& e : value)
+            if (has_repeated_key(e)) return true;
+        return false;
+    }
+    if (!value.is_object()) return false;
+    const auto& members = value.get_ref<const Json::object_t&>();
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (has_repeated_key(it->second)) return true;
+        for (auto later = std::next(it); later != members.end(); ++later)
+            if (later->first == it->first) return true;
+    }
+    return false;
+}
+
 void dropped(std::string_view type, const Json& element, const AppError& error) {
     LOG_WARN(kLogTarget, "Dropping unparseable {} {}: {}", type, identify(element), reader_message(error));
 }

@@ -79,7 +79,7 @@ TEST(Lenient, ListAnswers) {
         // Elements are read as values parsed whole: the last of a repeated key counts, and a
         // bad earlier value does not fail the element.
         {"a repeated key keeps its last value", R"([{"id":"a","id":"b"},{"id":5,"id":"c"},{"id":"d","id":5}])", true,
-         {"b", "c"}, {"Skipping unparseable Version 5: invalid type: integer `5`, expected a string at line 1 column 55"}},
+         {"b", "c"}, {"Skipping unparseable Version 5: invalid type: integer `5`, expected a string"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
