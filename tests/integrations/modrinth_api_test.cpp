@@ -113,7 +113,7 @@ TEST(ModrinthApi, NonSuccessAnswersCarryTheStatusAndTheWholeBody) {
 TEST(ModrinthApi, AnErrorBodyThatBreaksOffIsNamed) {
     FakeModrinth fake;
     Response cut = Response::text(std::string(100, 'e'), 500);
-    cut.cut_after = 0;  // the head only
+    cut.cut_after = 10;  // the head and a few bytes of the body, then the connection closes
     fake.server.route("GET", "/v2/version/v", cut);
     fake.server.route("GET", "/v2/project/P/members", cut);
     fake.server.route("GET", "/v2/tag/loader", cut);
