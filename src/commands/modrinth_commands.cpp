@@ -1,14 +1,153 @@
 #include "commands/modrinth_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "commands/command_args.hpp"
 #include "error/try.hpp"
+#include "integrations/modrinth/api.hpp"
+#include "integrations/modrinth/search.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/debug_form.hpp"
 
 namespace commands::modrinth_commands {
 
 namespace {
+
 constexpr const char* kTarget = "commands::modrinth_commands";
+namespace modrinth = integrations::modrinth;
+using state::CacheBehaviour;
+
+Result<CacheBehaviour> cache_behaviour(const nlohmann::json& args) {
+    auto behaviour = TRY(args::optional<CacheBehaviour>(args, "cacheBehaviour"));
+    return behaviour.value_or(CacheBehaviour::StaleWhileRevalidate);
+}
+
+template <class T>
+std::string or_none(const std::optional<T>& value) {
+    if (!value) return "None";
+    if constexpr (std::is_same_v<T, std::string>) return *value;
+    else return fmt::format("{}", *value);
+}
+
+nlohmann::ordered_json by_hash(const std::unordered_map<std::string, modrinth::ModrinthVersion>& versions) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [hash, version] : versions) out.emplace(hash, jr::to_value(version));
+    return out;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> search_modrinth_mods(const nlohmann::json& args) {
+    const auto query = TRY(args::required<std::string>(args, "query"));
+    const auto game_version = TRY(args::optional<std::string>(args, "gameVersion"));
+    const auto loader = TRY(args::optional<std::string>(args, "loader"));
+    const auto limit = TRY(args::optional<std::uint32_t>(args, "limit"));
+    LOG_DEBUG(kTarget, "Received search_modrinth_mods command: query={}, version={}, loader={}, limit={}", query,
+              or_none(game_version), or_none(loader), or_none(limit));
+    const auto hits = TRY(modrinth::search_mods(query, game_version, loader, limit));
+    return jr::to_value(hits);
+}
+
+Result<nlohmann::ordered_json> search_modrinth_projects(const nlohmann::json& args) {
+    modrinth::SearchQuery search;
+    search.query = TRY(args::required<std::string>(args, "query"));
+    search.project_type = TRY(args::required<modrinth::ModrinthProjectType>(args, "projectType"));
+    search.game_version = TRY(args::optional<std::string>(args, "gameVersion"));
+    search.loader = TRY(args::optional<std::string>(args, "loader"));
+    search.limit = TRY(args::optional<std::uint32_t>(args, "limit"));
+    search.offset = TRY(args::optional<std::uint32_t>(args, "offset"));
+    search.sort = TRY(args::optional<modrinth::ModrinthSortType>(args, "sort"));
+    search.categories = TRY(args::optional<std::vector<std::string>>(args, "categoriesFilter"));
+    search.client_side = TRY(args::optional<std::string>(args, "clientSideFilter"));
+    search.server_side = TRY(args::optional<std::string>(args, "serverSideFilter"));
+    const std::optional<std::string> sort =
+        search.sort ? std::optional<std::string>(utils::debug_form::of(*search.sort)) : std::nullopt;
+    LOG_DEBUG(kTarget,
+              "Received search_modrinth_projects command: query={}, project_type={}, version={}, loader={}, limit={}, "
+              "offset={}, sort={}, categories={}, client_side={}, server_side={}",
+              search.query, modrinth::debug_name(search.project_type), or_none(search.game_version),
+              or_none(search.loader), or_none(search.limit), or_none(search.offset), or_none(sort),
+              search.categories ? utils::debug_form::of(*search.categories) : std::string("None"),
+              or_none(search.client_side), or_none(search.server_side));
+    const auto page = TRY(modrinth::search_projects(search));
+    return jr::to_value(page);
+}
+
+Result<nlohmann::ordered_json> get_modrinth_project_details(const nlohmann::json& args) {
+    const auto ids = TRY(args::required<std::vector<std::string>>(args, "ids"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modrinth_project_details_bulk command for {} project IDs/slugs", ids.size());
+    const auto state = state::State::get();
+    const auto projects = TRY(state->content_cache_manager->get_modrinth_projects(ids, behaviour));
+    return jr::to_value(projects);
+}
+
+Result<nlohmann::ordered_json> get_modrinth_project_members(const nlohmann::json& args) {
+    const auto project = TRY(args::required<std::string>(args, "projectIdOrSlug"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modrinth_project_members command for project: {}", project);
+    const auto state = state::State::get();
+    const auto members = TRY(state->content_cache_manager->get_modrinth_project_members(project, behaviour));
+    LOG_DEBUG(kTarget, "Serving {} team members", members.size());
+    return jr::to_value(members);
+}
+
+Result<nlohmann::ordered_json> get_modrinth_mod_versions(const nlohmann::json& args) {
+    const auto project = TRY(args::required<std::string>(args, "projectIdOrSlug"));
+    const auto loaders = TRY(args::optional<std::vector<std::string>>(args, "loaders"));
+    const auto game_versions = TRY(args::optional<std::vector<std::string>>(args, "gameVersions"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modrinth_mod_versions command: project_id={}, loaders={}, game_versions={}", project,
+              loaders ? utils::debug_form::of(*loaders) : std::string("None"),
+              game_versions ? utils::debug_form::of(*game_versions) : std::string("None"));
+    const auto state = state::State::get();
+    const auto versions =
+        TRY(state->content_cache_manager->get_modrinth_project_versions(project, loaders, game_versions, behaviour));
+    return jr::to_value(versions);
+}
+
+Result<nlohmann::ordered_json> get_modrinth_versions_by_hashes(const nlohmann::json& args) {
+    const auto hashes = TRY(args::required<std::vector<std::string>>(args, "hashes"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modrinth_versions_by_hashes command for {} hashes", hashes.size());
+    if (hashes.empty()) return nlohmann::ordered_json::object();
+    const auto state = state::State::get();
+    const auto found = TRY(state->content_cache_manager->get_modrinth_versions_by_hashes(hashes, behaviour));
+    LOG_INFO(kTarget, "Modrinth lookup by hash returned {} matches", found.size());
+    return by_hash(found);
+}
+
+Result<nlohmann::ordered_json> check_modrinth_updates(const nlohmann::json& args) {
+    const auto request = TRY(args::required<modrinth::ModrinthBulkUpdateRequestBody>(args, "request"));
+    LOG_DEBUG(kTarget, "Received check_modrinth_updates command for {} mod hashes", request.hashes.size());
+    const auto updates = TRY(modrinth::check_bulk_updates(request));
+    LOG_INFO(kTarget, "Found updates for {} mods", updates.size());
+    return by_hash(updates);
+}
+
+Result<nlohmann::ordered_json> get_all_modrinth_versions_for_contexts(const nlohmann::json& args) {
+    const auto contexts = TRY(args::required<std::vector<modrinth::ModrinthProjectContext>>(args, "contexts"));
+    LOG_DEBUG(kTarget, "Received get_all_modrinth_versions_for_contexts command for {} contexts", contexts.size());
+    auto results = modrinth::get_all_versions_for_projects(contexts);
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (auto& [context, versions] : results) {
+        ModrinthAllVersionsResult element{context, std::nullopt, std::nullopt};
+        if (versions) element.versions = std::move(*versions);
+        else element.error = versions.error().message();
+        out.push_back(jr::to_value(element));
+    }
+    return out;
+}
+
+Result<nlohmann::ordered_json> get_modrinth_tags_command(const nlohmann::json& args) {
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modrinth_tags_command");
+    const auto state = state::State::get();
+    const auto tags = TRY(state->content_cache_manager->get_modrinth_tags(behaviour));
+    LOG_DEBUG(kTarget, "Serving Modrinth tags: {} categories, {} loaders, {} game versions", tags.categories.size(),
+              tags.loaders.size(), tags.game_versions.size());
+    return jr::to_value(tags);
 }
 
 Result<nlohmann::json> clear_content_cache_command(const nlohmann::json&) {

@@ -142,6 +142,16 @@ void register_command_handlers(CommandDispatcher& d) {
 
     // commands::modrinth_commands
     d.handle("clear_content_cache_command", &commands::modrinth_commands::clear_content_cache_command);
+    d.handle("search_modrinth_mods", &commands::modrinth_commands::search_modrinth_mods);
+    d.handle("search_modrinth_projects", &commands::modrinth_commands::search_modrinth_projects);
+    d.handle("get_modrinth_project_details", &commands::modrinth_commands::get_modrinth_project_details);
+    d.handle("get_modrinth_project_members", &commands::modrinth_commands::get_modrinth_project_members);
+    d.handle("get_modrinth_mod_versions", &commands::modrinth_commands::get_modrinth_mod_versions);
+    d.handle("get_modrinth_versions_by_hashes", &commands::modrinth_commands::get_modrinth_versions_by_hashes);
+    d.handle("check_modrinth_updates", &commands::modrinth_commands::check_modrinth_updates);
+    d.handle("get_all_modrinth_versions_for_contexts",
+             &commands::modrinth_commands::get_all_modrinth_versions_for_contexts);
+    d.handle("get_modrinth_tags_command", &commands::modrinth_commands::get_modrinth_tags_command);
 
     // commands::clip_commands
     d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);

@@ -10,6 +10,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -31,12 +32,7 @@ constexpr std::string_view kDeleteSql =
     "DELETE FROM cache WHERE data_type = ?1 AND id IN (SELECT value FROM json_each(?2))";
 
 // The NOCASE collation folds ASCII letters only.
-std::string fold_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string fold_ascii(std::string_view text) { return utils::ascii_lowercase(text); }
 
 std::uint64_t expiry(std::uint64_t now, std::uint64_t ttl_ms) {
     const std::uint64_t sum = ttl_ms > std::numeric_limits<std::uint64_t>::max() - now
@@ -211,6 +207,11 @@ void ContentCacheManager::delete_ids(std::string_view data_type, const std::vect
 
 ContentCacheManager::FetchLockGuard ContentCacheManager::project_fetch_lock(const std::string& key) const {
     return inner_->project_locks.lock(key);
+}
+
+ContentCacheManager::FetchLockGuard ContentCacheManager::tags_fetch_lock() const {
+    // Never closed, so acquire() cannot fail.
+    return std::move(inner_->tags_lock.acquire()).value();
 }
 
 // ---- file hashes ----

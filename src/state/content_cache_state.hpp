@@ -31,6 +31,14 @@
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"
 
+// The Modrinth records of the lookups below (integrations/modrinth/records.hpp).
+namespace integrations::modrinth {
+struct ModrinthProject;
+struct ModrinthTags;
+struct ModrinthTeamMember;
+struct ModrinthVersion;
+}  // namespace integrations::modrinth
+
 namespace state {
 
 // The caller's freshness choice (JSON texts: the names).
@@ -156,6 +164,50 @@ public:
     Result<CacheClearStats> clear() const;
     // The sizes of the database file, its "-wal" and its "-shm"; a missing file adds 0.
     std::uint64_t db_size_bytes() const;
+
+    // ---- Modrinth lookups (content_cache_modrinth.cpp) ----
+    // Single-key lookups (version lists, team members, tags): a fresh row is answered; a stale
+    // one under StaleWhileRevalidate is answered at once and refreshed in the background;
+    // otherwise the locked fetch reads again under its lock, asks Modrinth, writes and answers
+    // (a failed request is the answer, nothing is written). Many-key lookups (versions by
+    // hash, projects) read all keys at once, fetch all misses together and take no lock.
+
+    // A project's versions for the given loaders and game versions (30 minutes).
+    Result<std::vector<integrations::modrinth::ModrinthVersion>> get_modrinth_project_versions(
+        const std::string& project, const std::optional<std::vector<std::string>>& loaders,
+        const std::optional<std::vector<std::string>>& game_versions, CacheBehaviour behaviour) const;
+    Result<std::vector<integrations::modrinth::ModrinthVersion>> fetch_project_versions(
+        const std::string& project, const std::string& cache_key, const std::optional<std::vector<std::string>>& loaders,
+        const std::optional<std::vector<std::string>>& game_versions) const;
+    // "{project}:{sorted loaders}:{sorted game versions}", each list joined with ",".
+    static std::string project_versions_cache_key(const std::string& project,
+                                                  const std::optional<std::vector<std::string>>& loaders,
+                                                  const std::optional<std::vector<std::string>>& game_versions);
+
+    // SHA-1 hashes to the versions holding such a file (found: 30 days; not found: a negative
+    // row for 30 minutes). Hashes are taken in lower case: rows and answer keys alike.
+    Result<std::unordered_map<std::string, integrations::modrinth::ModrinthVersion>> get_modrinth_versions_by_hashes(
+        const std::vector<std::string>& hashes, CacheBehaviour behaviour) const;
+    void put_modrinth_versions(const std::vector<std::string>& hashes,
+                               const std::unordered_map<std::string, integrations::modrinth::ModrinthVersion>& found) const;
+    // Stores an installed version under the SHA-1 of its primary file (else its first file).
+    void cache_modrinth_version(const integrations::modrinth::ModrinthVersion& version) const;
+
+    // Projects by id or slug (rows keyed by id with the slug as alias, 30 minutes); missing
+    // projects are asked for in requests of at most 200 ids, one after another.
+    Result<std::vector<integrations::modrinth::ModrinthProject>> get_modrinth_projects(const std::vector<std::string>& keys,
+                                                                                    CacheBehaviour behaviour) const;
+    void put_modrinth_projects(const std::vector<integrations::modrinth::ModrinthProject>& projects) const;
+
+    // A project's team as the caller names the project (30 minutes).
+    Result<std::vector<integrations::modrinth::ModrinthTeamMember>> get_modrinth_project_members(
+        const std::string& project, CacheBehaviour behaviour) const;
+    Result<std::vector<integrations::modrinth::ModrinthTeamMember>> fetch_project_members(const std::string& project) const;
+
+    // The tag lists, one row "__singleton__" (30 minutes), fetched under the tags lock.
+    Result<integrations::modrinth::ModrinthTags> get_modrinth_tags(CacheBehaviour behaviour) const;
+    Result<integrations::modrinth::ModrinthTags> fetch_modrinth_tags() const;
+    FetchLockGuard tags_fetch_lock() const;
 
 private:
     struct Inner;

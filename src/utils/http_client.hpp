@@ -192,6 +192,8 @@ std::chrono::milliseconds request_time_limit();
 
 // application/x-www-form-urlencoded (space as "+", other reserved bytes percent-encoded).
 std::string form_urlencode(std::string_view text);
+// Percent-encodes a text as one path segment: only letters, digits, "-", "_" and "~" stay.
+std::string encode_path_segment(std::string_view text);
 
 }  // namespace utils::http_client
 

@@ -14,7 +14,8 @@
 //
 // The three tolerant field kinds are declared like any other field and read the same from
 // text, bytes or a parsed value (text and bytes still fail on a repeated key, a parsed value
-// keeps the last one). An absent key gives the empty list (lenient_vec) or absent
+// keeps the last one). The elements of a whole answer (list_from_str, map_from_str) are read
+// as values parsed whole: a key repeated inside an element keeps its last value. An absent key gives the empty list (lenient_vec) or absent
 // (lenient_opt_vec, lenient_opt); null gives the same. A list field whose value is not an
 // array fails the record holding it; an element that does not read is skipped. A sub-record
 // of lenient_opt that does not read is absent and the record holding it still reads.
@@ -58,7 +59,34 @@ namespace detail {
 void skipped(std::string_view type, const Json& element, const AppError& error);
 void skipped_key(std::string_view type, const std::string& key, const AppError& error);
 void dropped(std::string_view type, const Json& element, const AppError& error);
+// Whether an object anywhere in the value gives one key twice.
+bool has_repeated_key(const Json& value);
+
+// One element of a whole answer, read as a value parsed whole: a repeated key keeps its last
+// value. Read by the text rules first (with positions); only an element that fails and
+// repeats a key is read again with its repeats folded.
+template <class T>
+Result<T> read_element(const Json& element, ReadContext& ctx) {
+    auto r = Codec<T>::read(element, ctx);
+    if (r || !has_repeated_key(element)) return r;
+    ReadContext folded;
+    return Codec<T>::read(normalized(element), folded);
+}
 }  // namespace detail
+
+// The elements of a whole answer that read as T, in input order.
+template <class T>
+std::vector<T> collect_answer(const Json& array, const ReadContext& ctx) {
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        ReadContext child = ctx.element(i);
+        auto r = detail::read_element<T>(array[i], child);
+        if (r) out.push_back(std::move(*r));
+        else detail::skipped(type_name<T>(), array[i], r.error());
+    }
+    return out;
+}
 
 // The elements of an array that read as T, in input order.
 template <class T>
@@ -138,7 +166,7 @@ Result<std::vector<T>> list_from_str(std::string_view text) {
     if (!doc) return Err(std::move(doc).error());
     ReadContext ctx(&*doc, &doc->pos);
     if (!doc->value.is_array()) return Err(ctx.invalid_type(doc->value, "a sequence"));
-    return collect<T>(doc->value, ctx);
+    return collect_answer<T>(doc->value, ctx);
 }
 
 // A whole document that must be an object; a repeated key keeps its last value. Entries that
@@ -160,7 +188,7 @@ Result<std::unordered_map<std::string, T>> map_from_str(std::string_view text) {
         const auto& [key, value] = entry(i);
         if (last[key] != i) continue;
         ReadContext child = ctx.member(i);
-        auto r = Codec<T>::read(value, child);
+        auto r = detail::read_element<T>(value, child);
         if (r) out.emplace(key, std::move(*r));
         else detail::skipped_key(type_name<T>(), key, r.error());
     }

@@ -11,4 +11,9 @@ namespace utils {
 // "ς", "İ" becomes "i̇"). Invalid UTF-8 sequences become U+FFFD.
 std::string to_lowercase(std::string_view text);
 
+// Only the ASCII letters A-Z lowered, every other byte kept: the rule of SQLite's NOCASE
+// collation and of hexadecimal digests.
+std::string ascii_lowercase(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
 }  // namespace utils

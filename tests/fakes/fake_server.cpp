@@ -94,6 +94,10 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
         std::optional<Response> picked = pick(req);
         Response r = picked ? std::move(*picked) : Response::text("not found", 404);
 
+        if (r.gate && !r.gate->pass()) {
+            hres.status = 503;  // stopping
+            return;
+        }
         if (r.stall.count() > 0 && !wait_stall(r.stall)) {
             // Stopping: answer with an error so the handler thread ends.
             hres.status = 503;
@@ -178,17 +182,62 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::stop() {
+    std::vector<std::shared_ptr<Gate>> gates;
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
+        gates = gates_;
     }
     stop_cv_.notify_all();
+    for (const auto& g : gates) g->stop();
     if (thread_.joinable()) {
         // The server ignores stop() until its accept loop runs; wait for that first.
         while (!server_->is_running() && !listen_done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server_->stop();
         thread_.join();
     }
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Gate::stop() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Gate::pass() {
+    std::unique_lock lock(mu_);
+    ++arrivals_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_ || stopping_; });
+    return open_;
+}
+
+bool Gate::wait_arrivals(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return arrivals_ >= n; });
+}
+
+std::size_t Gate::arrivals() const {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+}
+
+std::shared_ptr<Gate> FakeServer::gate() {
+    auto g = std::make_shared<Gate>();
+    std::lock_guard lock(mu_);
+    if (stopping_) g->stop();
+    gates_.push_back(g);
+    return g;
 }
 
 std::string FakeServer::base_url() const {

@@ -30,6 +30,32 @@ class Server;
 
 namespace fakes {
 
+// Holds the answers that carry it until the test opens it (a server's stop opens it too), so a
+// test can make requests overlap in a fixed order. Made by FakeServer::gate().
+//
+//   auto gate = server.gate();
+//   server.route("GET", "/v2/tag/loader", fakes::Response::json("[]").held_by(gate));
+//   ... start two callers ...;  gate->wait_arrivals(1);  gate->open();
+class Gate {
+public:
+    // Lets every held answer (and every later one) go out.
+    void open();
+    // Blocks (real time, at most `limit`) until n requests have reached the gate.
+    bool wait_arrivals(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    std::size_t arrivals() const;
+
+private:
+    friend class FakeServer;
+    // Counts an arrival and waits until open; false when the server stops first.
+    bool pass();
+    void stop();
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool open_ = false;
+    bool stopping_ = false;
+    std::size_t arrivals_ = 0;
+};
+
 struct Response {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -55,6 +81,8 @@ struct Response {
         std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
     };
     std::optional<Generated> generated;
+    // Held after the request is recorded until the gate opens.
+    std::shared_ptr<Gate> gate;
 
     static Response text(std::string body, int status = 200);
     static Response json(std::string body, int status = 200);
@@ -64,6 +92,10 @@ struct Response {
     Response& header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
         return *this;
+    }
+    Response held_by(std::shared_ptr<Gate> g) && {
+        gate = std::move(g);
+        return std::move(*this);
     }
 };
 
@@ -115,6 +147,9 @@ public:
     std::size_t request_count() const;
     void clear_requests();
 
+    // A closed gate for responses of this server; the server's stop opens it.
+    std::shared_ptr<Gate> gate();
+
     // Stops accepting and ends stalls; the destructor calls it.
     void stop();
 
@@ -140,6 +175,7 @@ private:
     bool stopping_ = false;
     std::vector<Route> routes_;
     std::vector<Request> requests_;
+    std::vector<std::shared_ptr<Gate>> gates_;
 };
 
 }  // namespace fakes

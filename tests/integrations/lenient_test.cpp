@@ -76,8 +76,10 @@ TEST(Lenient, ListAnswers) {
         {"a bad element of a list field drops that element only",
          R"([{"id":"a","files":[{"url":"u1"},{"name":"n"},{"url":"u3"}]}])", true, {"a"},
          {R"(Skipping unparseable File "n": missing field `url` at line 1 column 45)"}},
-        {"a repeated key fails the element", R"([{"id":"a","id":"b"},{"id":"c"}])", true, {"c"},
-         {R"(Skipping unparseable Version "a": duplicate field `id` at line 1 column 15)"}},
+        // Elements are read as values parsed whole: the last of a repeated key counts, and a
+        // bad earlier value does not fail the element.
+        {"a repeated key keeps its last value", R"([{"id":"a","id":"b"},{"id":5,"id":"c"},{"id":"d","id":5}])", true,
+         {"b", "c"}, {"Skipping unparseable Version 5: invalid type: integer `5`, expected a string"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

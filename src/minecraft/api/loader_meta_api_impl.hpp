@@ -82,7 +82,7 @@ Result<typename LoaderMetaApi<F>::List> LoaderMetaApi<F>::fetch_and_cache_versio
     std::string_view game_version, const std::filesystem::path& cache_path) const {
     if (!detail::fits_file_name(game_version))
         return Err(F::error(fmt::format("Invalid Minecraft version: {}", base::debug_quoted(game_version))));
-    const std::string url = fmt::format("{}/versions/loader/{}", base_url_, mc_api::encode_path_segment(game_version));
+    const std::string url = fmt::format("{}/versions/loader/{}", base_url_, utils::http_client::encode_path_segment(game_version));
     LOG_DEBUG(F::log_target, "Fetching {} versions from: {}", F::name, url);
 
     utils::http_client::Request request;

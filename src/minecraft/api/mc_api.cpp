@@ -101,24 +101,6 @@ Result<T> fetch_and_cache(const std::string& url, const std::filesystem::path& c
 
 }  // namespace
 
-std::string encode_path_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
 MinecraftApiService MinecraftApiService::create() { return in_folder(config::meta_dir() / "minecraft_cache"); }
 
 MinecraftApiService MinecraftApiService::in_folder(std::filesystem::path cache_dir) {
@@ -219,7 +201,7 @@ void MinecraftApiService::background_update_piston_meta(std::string url, std::fi
 Result<dto::MinecraftProfile> MinecraftApiService::get_user_profile(std::string_view uuid) const {
     LOG_DEBUG(kTarget, "API call: get_user_profile for UUID: {}", uuid);
     const std::string url =
-        utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + encode_path_segment(uuid);
+        utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + utils::http_client::encode_path_segment(uuid);
     LOG_DEBUG(kTarget, "Request URL: {}", url);
     auto response = get(url);
     if (!response) {
@@ -252,7 +234,7 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(s
     LOG_DEBUG(kTarget, "Query is likely a username. Attempting to resolve to UUID.");
     // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
     const std::string url =
-        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + encode_path_segment(query);
+        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + utils::http_client::encode_path_segment(query);
     LOG_DEBUG(kTarget, "Username lookup URL: {}", url);
     auto response = get(url);
     if (!response) {

@@ -70,7 +70,4 @@ private:
     std::filesystem::path cache_dir_;
 };
 
-// Percent-encodes a text as one path segment: only letters, digits, "-", "_" and "~" stay.
-std::string encode_path_segment(std::string_view text);
-
 }  // namespace minecraft::api::mc_api
