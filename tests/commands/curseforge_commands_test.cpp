@@ -53,7 +53,7 @@ TEST(CurseForgeCommands, ModsByIdsAnswersTheWrittenRecords) {
 
     auto empty = l.call("get_curseforge_mods_by_ids", {{"modIds", nlohmann::json::array()}});
     ASSERT_TRUE(empty.ok) << empty.text;
-    EXPECT_EQ(empty.text, R"({"data":[]})");
+    EXPECT_EQ(empty.text, R"h({"data":[]})h");
     EXPECT_EQ(fake.request_count(), 0u);
 
     auto a = l.call("get_curseforge_mods_by_ids", {{"modIds", {7}}});
@@ -106,19 +106,19 @@ TEST(CurseForgeCommands, AbsentCacheBehaviourIsStaleWhileRevalidate) {
         if (given) args["cacheBehaviour"] = "stale_while_revalidate";
         auto a = l.call("get_curseforge_mod_description_command", args);
         ASSERT_TRUE(a.ok) << a.text;
-        EXPECT_EQ(a.text, R"("<p>old</p>")");
+        EXPECT_EQ(a.text, R"h("<p>old</p>")h");
         l.idle();
         EXPECT_EQ(fake.requests_to("/v1/mods/7/description").size(), 1u);
         auto again = l.call("get_curseforge_mod_description_command", args);
-        EXPECT_EQ(again.text, R"("<p>new</p>")");
+        EXPECT_EQ(again.text, R"h("<p>new</p>")h");
     }
 }
 
 TEST(CurseForgeCommands, DescriptionsAndChangelogsAreAnsweredCleaned) {
     CfLauncher l;
     fakes::FakeCurseForge fake;
-    fake.set_description(7, R"(<p>Hi<script>alert(1)</script> <img src="x" onerror="alert(2)"></p>)");
-    fake.set_changelog(7, 1, R"(<a href="javascript:alert(3)">v2</a>)");
+    fake.set_description(7, R"h(<p>Hi<script>alert(1)</script> <img src="x" onerror="alert(2)"></p>)h");
+    fake.set_changelog(7, 1, R"h(<a href="javascript:alert(3)">v2</a>)h");
     auto d = l.call("get_curseforge_mod_description_command", {{"modId", 7}});
     ASSERT_TRUE(d.ok) << d.text;
     EXPECT_EQ(d.json().get<std::string>(), "<p>Hi <img></p>");
@@ -145,7 +145,7 @@ TEST(CurseForgeCommands, TheKeyIsInNoAnswerNorLogLine) {
         EXPECT_NE(mods.text.find("CurseForge API returned HTTP error 403 Forbidden: forbidden"), std::string::npos) << mods.text;
         auto changelog = l.call("get_curseforge_file_changelog_command", {{"modId", 7}, {"fileId", 1}});
         ASSERT_TRUE(changelog.ok);
-        EXPECT_EQ(changelog.text, R"("")");
+        EXPECT_EQ(changelog.text, R"h("")h");
         for (const auto* text : {&mods.text, &changelog.text}) EXPECT_EQ(text->find(kKey), std::string::npos);
         for (const auto& line : log->lines()) EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
         for (const auto& r : fake.requests()) EXPECT_EQ(r.header("x-api-key"), kKey);

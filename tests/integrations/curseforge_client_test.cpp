@@ -78,7 +78,9 @@ TEST_F(CurseForgeClient, SevenOperationsSendTheirHeadersAndBodies) {
             EXPECT_EQ(r.header("x-api-key"), key);
             const bool files_page = r.target == "/v1/mods/7/files";
             EXPECT_EQ(header_count(r, "Accept") == 1 && r.header("Accept") == "application/json", !files_page);
-            if (files_page) EXPECT_NE(r.header("Accept"), "application/json");
+            if (files_page) {
+                EXPECT_NE(r.header("Accept"), "application/json");
+            }
             if (r.method == "POST") {
                 EXPECT_EQ(header_count(r, "Content-Type"), 1u);
                 EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -127,10 +129,12 @@ TEST_F(CurseForgeClient, EmptyListsAndTheFilesQuery) {
         ASSERT_EQ(fake.request_count(), 1u);
         EXPECT_EQ(fake.requests()[0].target, c.target);
         EXPECT_TRUE(has_line(log, Level::Info, "Found 0 files out of 3 total for mod 7"));
-        if (c.query.page_size && *c.query.page_size == 200)
+        if (c.query.page_size && *c.query.page_size == 200) {
             EXPECT_TRUE(has_line(log, Level::Debug, "CurseForge files - Page size: 50 (clamped to max 50)"));
-        if (c.query.mod_loader_type)
+        }
+        if (c.query.mod_loader_type) {
             EXPECT_TRUE(log->has(std::string("Mod loader type: ") + std::string(cf::name(*c.query.mod_loader_type))));
+        }
     }
 }
 
@@ -281,7 +285,9 @@ TEST_F(CurseForgeClient, PatternsBAndC) {
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->text, c.text);
         EXPECT_EQ(r->failed_status, c.answer.status != 200);
-        if (c.warning) EXPECT_TRUE(has_line(log, Level::Warn, c.warning));
+        if (c.warning) {
+            EXPECT_TRUE(has_line(log, Level::Warn, c.warning));
+        }
     }
     fake.answer("GET", "/v1/mods/7/files/1/changelog", {Response::text("gone", 404)});
     state_test::ScopedCapture log;

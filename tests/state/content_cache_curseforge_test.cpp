@@ -129,7 +129,9 @@ TEST(CurseForgeModCache, RowStateTimesBehaviour) {
         auto stored = cache.get_entry<cf::CurseForgeMod>("curseforge_mod", "7");
         ASSERT_TRUE(stored && stored->value);
         EXPECT_EQ(stored->value->name, c.stored);
-        if (c.requests) EXPECT_EQ(stored->expires, cache.now_ms() + kTtl);
+        if (c.requests) {
+            EXPECT_EQ(stored->expires, cache.now_ms() + kTtl);
+        }
     }
 }
 
