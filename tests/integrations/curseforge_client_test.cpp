@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,9 +51,57 @@ bool has_line(state_test::ScopedCapture& log, Level level, const std::string& te
     return false;
 }
 
+// Answers every connection with one HTTP answer without a Content-Type header, from a bare
+// socket, and keeps the request heads as they arrived: the fake server's HTTP library adds a
+// Content-Type to every answer and drops request headers whose value is empty.
+class BareAnswer {
+public:
+    explicit BareAnswer(std::string body) {
+        fd_ = fakes::loopback::bind_socket(SOCK_STREAM, false);
+        port_ = fakes::loopback::local_port(fd_);
+        thread_ = std::thread([this, body = std::move(body)] {
+            for (;;) {
+                const int conn = ::accept(fd_, nullptr, nullptr);
+                if (conn < 0) return;
+                std::string head;
+                char c;
+                while (head.find("\r\n\r\n") == std::string::npos && ::recv(conn, &c, 1, 0) == 1) head.push_back(c);
+                // A POST body follows the head; it is read by its length and dropped.
+                const auto at = head.find("Content-Length: ");
+                std::size_t left = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+                while (left > 0 && ::recv(conn, &c, 1, 0) == 1) --left;
+                {
+                    std::lock_guard lock(mu_);
+                    heads_.push_back(head);
+                }
+                fakes::loopback::write_all(conn, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                     "\r\nConnection: close\r\n\r\n" + body);
+                ::close(conn);
+            }
+        });
+    }
+    ~BareAnswer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(mu_);
+        return heads_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mu_;
+    std::vector<std::string> heads_;
+};
+
 TEST_F(CurseForgeClient, SevenOperationsSendTheirHeadersAndBodies) {
-    for (const char* key : {"", kSentinel}) {
-        SCOPED_TRACE(key);
+    {
+        const char* key = kSentinel;
         cf::set_api_key(key);
         fakes::FakeCurseForge fake;
         fake.add_mod(fakes::curseforge::mod_json(7));
@@ -89,6 +138,25 @@ TEST_F(CurseForgeClient, SevenOperationsSendTheirHeadersAndBodies) {
         EXPECT_EQ(requests[0].body, R"({"modIds":[7],"filterPcOnly":true})");
         EXPECT_EQ(requests[1].body, R"({"fileIds":[1]})");
         EXPECT_EQ(requests[6].body, R"({"fingerprints":[123]})");
+    }
+}
+
+TEST_F(CurseForgeClient, AnUnsetKeyIsSentEmpty) {
+    BareAnswer bare(R"({"data":""})");
+    utils::Endpoints::set("curseforge_api", bare.base());
+    (void)cf::get_mods_by_ids({7}, std::nullopt);
+    (void)cf::get_files_by_ids({1});
+    (void)cf::get_file_details(7, 1);
+    (void)cf::get_mod_files(7);
+    (void)cf::get_mod_description(7);
+    (void)cf::get_file_changelog(7, 1);
+    (void)cf::post_fingerprints({1});
+    utils::Endpoints::reset();
+    const auto heads = bare.heads();
+    ASSERT_EQ(heads.size(), 7u);
+    for (const auto& head : heads) {
+        SCOPED_TRACE(head.substr(0, head.find('\r')));
+        EXPECT_NE(head.find("\r\nx-api-key:\r\n"), std::string::npos) << head;
     }
 }
 
@@ -215,37 +283,6 @@ TEST_F(CurseForgeClient, AFilesPageDropsAMalformedFileWhileFilesByIdsFails) {
     ASSERT_TRUE(no_data);
     EXPECT_TRUE(no_data->data.empty());
 }
-
-// One HTTP answer without a Content-Type header, from a bare socket (the fake server's HTTP
-// library always adds one).
-class BareAnswer {
-public:
-    explicit BareAnswer(std::string body) {
-        fd_ = fakes::loopback::bind_socket(SOCK_STREAM, false);
-        port_ = fakes::loopback::local_port(fd_);
-        thread_ = std::thread([this, body = std::move(body)] {
-            const int conn = ::accept(fd_, nullptr, nullptr);
-            if (conn < 0) return;
-            std::string head;
-            char c;
-            while (head.find("\r\n\r\n") == std::string::npos && ::recv(conn, &c, 1, 0) == 1) head.push_back(c);
-            fakes::loopback::write_all(conn, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                 "\r\nConnection: close\r\n\r\n" + body);
-            ::close(conn);
-        });
-    }
-    ~BareAnswer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 TEST_F(CurseForgeClient, AnAnswerWithoutContentTypeIsLoggedMissing) {
     BareAnswer bare(R"({"data":[]})");

@@ -20,7 +20,7 @@ using Level = tandel_logging::Level;
 struct Case {
     const char* name;
     std::function<void(Json&)> edit;             // applied to the canonical fixture
-    std::function<void(Json&)> written_edit;     // the written form: the fixture after this (ok cases)
+    std::function<void(Json&)> written_edit;     // the written form: the input, or the canonical fixture after this
     const char* error;                           // a failing read: a part of its message
     const char* warning;                         // a part of the one warning logged, if any
 };
@@ -46,7 +46,7 @@ void run_cases(const Json& canonical, const std::vector<Case>& cases) {
         } else {
             EXPECT_TRUE(warnings.empty()) << warnings[0];
         }
-        Json written = input;
+        Json written = c.written_edit ? canonical : input;
         if (c.written_edit) c.written_edit(written);
         const std::string text = jr::to_text(*read);
         EXPECT_EQ(text, written.dump());
@@ -81,9 +81,9 @@ TEST(CurseForgeRecords, FileFixtures) {
         {"fingerprint above 32 bits round-trips", [](Json& j) { j["fileFingerprint"] = 4294967296ULL; }, nullptr, nullptr,
          nullptr},
         {"unknown keys are not written back", [](Json& j) { j["isNewField"] = Json::object({{"a", 1}}); },
-         [](Json& j) { j.erase("isNewField"); }, nullptr, nullptr},
+         [](Json&) {}, nullptr, nullptr},
         {"exposeAsAlternative missing writes null", [](Json& j) { j.erase("exposeAsAlternative"); },
-         [](Json& j) { j.erase("exposeAsAlternative"); j["exposeAsAlternative"] = nullptr; }, nullptr, nullptr},
+         [](Json&) {}, nullptr, nullptr},
     };
     run_cases<cf::CurseForgeFile>(canonical, cases);
 
@@ -128,7 +128,9 @@ TEST(CurseForgeRecords, ModFixtures) {
              j["categories"][0]["id"] = "406";
          },
          [](Json& j) {
-             j["categories"].erase(0);
+             Json second = j["categories"][0];
+             second["id"] = 407;
+             j["categories"] = Json::array({second});
          },
          nullptr, "Skipping unparseable CurseForgeCategory \"406\""},
         {"file index without fileId", [](Json& j) { j["latestFilesIndexes"][0].erase("fileId"); },
@@ -139,7 +141,8 @@ TEST(CurseForgeRecords, ModFixtures) {
              j["latestFiles"].push_back(fakes::curseforge::file_value(2, 7, 5));
              j["latestFiles"][0]["downloadUrl"] = nullptr;
          },
-         [](Json& j) { j["latestFiles"].erase(0); }, nullptr, "Skipping unparseable CurseForgeFile 1"},
+         [](Json& j) { j["latestFiles"] = Json::array({fakes::curseforge::file_value(2, 7, 5)}); }, nullptr,
+         "Skipping unparseable CurseForgeFile 1"},
         {"categories as an object fails", [](Json& j) { j["categories"] = Json::object(); }, nullptr, "expected a sequence",
          nullptr},
         {"rating 4 reads as 4.0", [](Json& j) { j["rating"] = 4; }, [](Json& j) { j["rating"] = 4.0; }, nullptr, nullptr},
