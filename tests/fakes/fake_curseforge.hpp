@@ -15,7 +15,8 @@
 // added (the platform's order, not the caller's); the others answer what was set for that
 // path, and 404 for a path nothing was set for. answer() puts a sequence of responses in
 // place of the fixtures of one path (the last repeats), for failures of the n-th call and
-// stalls (Response::stall).
+// stalls (Response::stall). The HTTP library under FakeServer drops request headers with an
+// empty value and always sends a Content-Type: fakes::BareHttpServer shows both.
 
 #include <chrono>
 #include <condition_variable>

@@ -3,16 +3,11 @@
 // request patterns, the body log, fingerprint chunks, and the API key kept out of every text.
 #include "integrations/curseforge.hpp"
 
-#include <sys/socket.h>
-
-#include <mutex>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
-#include "fakes/loopback_socket.hpp"
+#include "fakes/bare_http_server.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
@@ -50,54 +45,6 @@ bool has_line(state_test::ScopedCapture& log, Level level, const std::string& te
         if (m == text) return true;
     return false;
 }
-
-// Answers every connection with one HTTP answer without a Content-Type header, from a bare
-// socket, and keeps the request heads as they arrived: the fake server's HTTP library adds a
-// Content-Type to every answer and drops request headers whose value is empty.
-class BareAnswer {
-public:
-    explicit BareAnswer(std::string body) {
-        fd_ = fakes::loopback::bind_socket(SOCK_STREAM, false);
-        port_ = fakes::loopback::local_port(fd_);
-        thread_ = std::thread([this, body = std::move(body)] {
-            for (;;) {
-                const int conn = ::accept(fd_, nullptr, nullptr);
-                if (conn < 0) return;
-                std::string head;
-                char c;
-                while (head.find("\r\n\r\n") == std::string::npos && ::recv(conn, &c, 1, 0) == 1) head.push_back(c);
-                // A POST body follows the head; it is read by its length and dropped.
-                const auto at = head.find("Content-Length: ");
-                std::size_t left = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
-                while (left > 0 && ::recv(conn, &c, 1, 0) == 1) --left;
-                {
-                    std::lock_guard lock(mu_);
-                    heads_.push_back(head);
-                }
-                fakes::loopback::write_all(conn, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                     "\r\nConnection: close\r\n\r\n" + body);
-                ::close(conn);
-            }
-        });
-    }
-    ~BareAnswer() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    std::vector<std::string> heads() const {
-        std::lock_guard lock(mu_);
-        return heads_;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mu_;
-    std::vector<std::string> heads_;
-};
 
 TEST_F(CurseForgeClient, SevenOperationsSendTheirHeadersAndBodies) {
     {
@@ -142,7 +89,7 @@ TEST_F(CurseForgeClient, SevenOperationsSendTheirHeadersAndBodies) {
 }
 
 TEST_F(CurseForgeClient, AnUnsetKeyIsSentEmpty) {
-    BareAnswer bare(R"({"data":""})");
+    fakes::BareHttpServer bare(R"({"data":""})");
     utils::Endpoints::set("curseforge_api", bare.base());
     (void)cf::get_mods_by_ids({7}, std::nullopt);
     (void)cf::get_files_by_ids({1});
@@ -285,7 +232,7 @@ TEST_F(CurseForgeClient, AFilesPageDropsAMalformedFileWhileFilesByIdsFails) {
 }
 
 TEST_F(CurseForgeClient, AnAnswerWithoutContentTypeIsLoggedMissing) {
-    BareAnswer bare(R"({"data":[]})");
+    fakes::BareHttpServer bare(R"({"data":[]})");
     utils::Endpoints::set("curseforge_api", bare.base());
     state_test::ScopedCapture log;
     auto r = cf::get_mods_by_ids({1}, std::nullopt);

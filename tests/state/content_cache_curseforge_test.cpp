@@ -110,11 +110,12 @@ TEST(CurseForgeModCache, RowStateTimesBehaviour) {
         {Row::None, CacheBehaviour::MustRevalidate, "Platform", 1, "Platform"},
         {Row::None, CacheBehaviour::Bypass, "Platform", 1, "Platform"},
     };
+    fakes::FakeCurseForge fake;  // one for all cases: stopping a fake waits for its kept-alive connections
+    fake.add_mod(mod_text(7, "Platform"));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.row)) + "/" + std::string(jr::to_value(c.behaviour).get<std::string>()));
         Cache db;
-        fakes::FakeCurseForge fake;
-        fake.add_mod(mod_text(7, "Platform"));
+        fake.server().clear_requests();
         auto& cache = db.cache();
         if (c.row == Row::Fresh || c.row == Row::Stale) cache.put_curseforge_mods({named_mod(7, "Cached")});
         if (c.row == Row::Negative) cache.put_entry<cf::CurseForgeMod>("curseforge_mod", "7", std::nullopt, std::nullopt, kTtl);
