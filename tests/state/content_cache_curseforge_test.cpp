@@ -10,6 +10,7 @@
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "integrations/curseforge.hpp"
+#include "state/content_cache_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/http_client.hpp"
 
@@ -25,52 +26,18 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kTtl = 1'800'000;
 
-class Cache {
-public:
-    Cache() : db_(std::make_shared<state::db::Db>()), cache_(db_, clock_) {
-        auto pool = state::db::open(path(), true);
-        if (!pool) ADD_FAILURE() << pool.error();
-        else db_->replace(path(), *pool);
-    }
-    ~Cache() {
-        cache_.background().wait_idle();
-        if (auto pool = db_->take()) pool->close();
-    }
-    std::filesystem::path path() const { return dir_ / "app.db"; }
-    state::ContentCacheManager& cache() { return cache_; }
-    utils::ManualClock& clock() { return clock_; }
-    void idle() { cache_.background().wait_idle(); }
+using Cache = state_test::ContentCacheOnDisk;
 
-    // id -> "<data>|<expires>" of the data type's rows.
-    std::map<std::string, std::string> rows(const std::string& type) {
-        std::map<std::string, std::string> out;
-        auto conn = db_->pool()->acquire().value();
-        for (const auto& id : ids(type)) {
-            auto data = conn->query_text("SELECT ifnull(data, '<none>') FROM cache WHERE data_type = '" + type +
-                                           "' AND id = '" + id + "'");
-            auto expires = conn->query_int64("SELECT expires FROM cache WHERE data_type = '" + type + "' AND id = '" + id + "'");
-            out[id] = data.value().value_or("") + "|" + std::to_string(expires.value().value_or(-1));
-        }
-        return out;
-    }
-    std::vector<std::string> ids(const std::string& type) {
-        auto conn = db_->pool()->acquire().value();
-        std::vector<std::string> out;
-        for (int i = 0;; ++i) {
-            auto id = conn->query_text("SELECT id FROM cache WHERE data_type = '" + type + "' ORDER BY id LIMIT 1 OFFSET " +
-                                         std::to_string(i));
-            if (!id || !id->has_value()) break;
-            out.push_back(**id);
-        }
-        return out;
-    }
-
-private:
-    state_test::TempDir dir_;
-    utils::ManualClock clock_;
-    std::shared_ptr<state::db::Db> db_;
-    state::ContentCacheManager cache_;
-};
+// The ids of the data type's rows, in order, joined by ",".
+std::string ids(Cache& db, const std::string& type) {
+    return db.query_text("SELECT group_concat(id, ',') FROM (SELECT id FROM cache WHERE data_type = '" + type +
+                         "' ORDER BY id)");
+}
+// Every column of the data type's rows, for comparing before and after.
+std::string snapshot(Cache& db, const std::string& type) {
+    return db.query_text("SELECT group_concat(id || '|' || ifnull(data, '<none>') || '|' || expires, char(10)) FROM "
+                         "(SELECT * FROM cache WHERE data_type = '" + type + "' ORDER BY id)");
+}
 
 cf::CurseForgeMod named_mod(std::uint32_t id, const std::string& name) {
     Json v = fakes::curseforge::mod_value(id);
@@ -144,7 +111,7 @@ TEST(CurseForgeModCache, AFilterNeitherReadsNorWrites) {
         fake.add_mod(mod_text(7, "Platform"));
         fake.add_mod(mod_text(8, "Platform"));
         db.cache().put_curseforge_mods({named_mod(7, "Cached")});
-        const auto before = db.rows("curseforge_mod");
+        const auto before = snapshot(db, "curseforge_mod");
         auto r = db.cache().get_curseforge_mods({7, 8}, flag, CacheBehaviour::StaleWhileRevalidate);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(ids_of(*r), (std::vector<std::uint32_t>{7, 8}));
@@ -153,7 +120,7 @@ TEST(CurseForgeModCache, AFilterNeitherReadsNorWrites) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].body, std::string(R"({"modIds":[7,8],"filterPcOnly":)") + (flag ? "true" : "false") + "}");
         db.idle();
-        EXPECT_EQ(db.rows("curseforge_mod"), before);
+        EXPECT_EQ(snapshot(db, "curseforge_mod"), before);
     }
     Cache db;
     fakes::FakeCurseForge fake;
@@ -174,7 +141,7 @@ TEST(CurseForgeModCache, CachedFirstInCallersOrderThenFetchedInThePlatformsOrder
     EXPECT_EQ(ids_of(*r), (std::vector<std::uint32_t>{3, 9, 5}));
     ASSERT_EQ(fake.requests_to("/v1/mods").size(), 1u);
     EXPECT_EQ(fake.requests_to("/v1/mods")[0].body, R"({"modIds":[5,9,404],"filterPcOnly":null})");
-    EXPECT_EQ(db.ids("curseforge_mod"), (std::vector<std::string>{"3", "5", "9"}));  // 404 leaves no row
+    EXPECT_EQ(ids(db, "curseforge_mod"), "3,5,9");  // 404 leaves no row
 }
 
 TEST(CurseForgeModCache, AFailedBatchServesTheCachedSubsetAndStillRefreshes) {
@@ -201,7 +168,7 @@ TEST(CurseForgeModCache, AFailedBatchServesTheCachedSubsetAndStillRefreshes) {
         EXPECT_EQ(sent[0].body, R"({"modIds":[3],"filterPcOnly":null})");
         EXPECT_EQ(sent[1].body, R"({"modIds":[2],"filterPcOnly":null})");
     }
-    EXPECT_EQ(db.ids("curseforge_mod"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(ids(db, "curseforge_mod"), "1,2");
 
     auto must = cache.get_curseforge_mods({1, 2}, std::nullopt, CacheBehaviour::MustRevalidate);
     ASSERT_FALSE(must);
@@ -228,7 +195,7 @@ TEST(CurseForgeDescriptionCache, ConcurrentLookupsMakeOneRequest) {
     EXPECT_EQ(first.get().value(), "<p>d</p>");
     EXPECT_EQ(second.get().value(), "<p>d</p>");
     EXPECT_EQ(fake.requests_to(kDescPath).size(), 1u);
-    EXPECT_EQ(db.rows("curseforge_description").at("7").substr(0, 11), "\"<p>d</p>\"|");
+    EXPECT_EQ(snapshot(db, "curseforge_description").substr(0, 13), "7|\"<p>d</p>\"|");
 }
 
 TEST(CurseForgeDescriptionCache, BypassOnAFreshRowAsksNothing) {
@@ -247,7 +214,7 @@ TEST(CurseForgeDescriptionCache, AFailedStatusIsNeverKept) {
                                    Response::json(R"({"data":"<p>back</p>"})")});
     auto& cache = db.cache();
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "");
-    EXPECT_TRUE(db.ids("curseforge_description").empty());
+    EXPECT_EQ(ids(db, "curseforge_description"), "");
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "");
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "<p>back</p>");
     EXPECT_EQ(fake.requests_to(kDescPath).size(), 3u);
@@ -255,11 +222,11 @@ TEST(CurseForgeDescriptionCache, AFailedStatusIsNeverKept) {
     // A refresh that meets a failed status leaves the stale good row as it was.
     db.clock().advance(std::chrono::milliseconds(kTtl));
     fake.answer("GET", kDescPath, {Response::text("busy", 503)});
-    const auto before = db.rows("curseforge_description");
+    const auto before = snapshot(db, "curseforge_description");
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "<p>back</p>");
     db.idle();
     EXPECT_EQ(fake.requests_to(kDescPath).size(), 4u);
-    EXPECT_EQ(db.rows("curseforge_description"), before);
+    EXPECT_EQ(snapshot(db, "curseforge_description"), before);
     // Under must_revalidate the stale text is not answered.
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::MustRevalidate).value(), "");
 }
