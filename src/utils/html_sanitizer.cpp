@@ -1,7 +1,7 @@
 #include "utils/html_sanitizer.hpp"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 #include <cctype>
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace utils {
 namespace {
 
 // Elements kept with their allowed attributes.
-constexpr std::array<std::string_view, 57> kAllowedElements = {
+constexpr std::string_view kAllowedElements[] = {
     "a",      "abbr",   "address", "b",       "bdi",   "bdo",    "big",     "blockquote", "br",     "caption",
     "center", "cite",   "code",    "col",     "colgroup", "dd",  "del",     "details",    "dfn",    "div",
     "dl",     "dt",     "em",      "figcaption", "figure", "h1", "h2",      "h3",         "h4",     "h5",
@@ -20,18 +20,19 @@ constexpr std::array<std::string_view, 57> kAllowedElements = {
     "pre",    "q",      "s",       "samp",    "small", "span",   "strike",  "strong",     "sub",    "summary",
     "sup",    "table",  "tbody",   "td",      "tfoot", "th",     "thead",
 };
-constexpr std::array<std::string_view, 5> kMoreAllowed = {"tr", "tt", "u", "ul", "var"};
+constexpr std::string_view kMoreAllowed[] = {"tr", "tt", "u", "ul", "var"};
 
 // Elements dropped together with everything inside them.
-constexpr std::array<std::string_view, 17> kDroppedWithContent = {
+constexpr std::string_view kDroppedWithContent[] = {
     "script", "style", "iframe", "object", "embed",  "form",     "frame",  "frameset", "noscript",
     "template", "applet", "noembed", "noframes", "title", "textarea", "select", "button",
 };
 
-constexpr std::array<std::string_view, 5> kVoidElements = {"br", "hr", "img", "col", "wbr"};
+constexpr std::string_view kVoidElements[] = {"br", "hr", "img", "col", "wbr"};
 
-bool contains(auto const& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
+template <std::size_t N>
+bool contains(const std::string_view (&list)[N], std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
 bool allowed_element(std::string_view name) { return contains(kAllowedElements, name) || contains(kMoreAllowed, name); }
