@@ -17,5 +17,10 @@ Result<nlohmann::json> get_curseforge_mods_by_ids(const nlohmann::json& args);
 Result<nlohmann::json> get_curseforge_file_changelog_command(const nlohmann::json& args);
 // "modId" (u32), "cacheBehaviour" (optional). Answers the description HTML as a JSON string.
 Result<nlohmann::json> get_curseforge_mod_description_command(const nlohmann::json& args);
+// "projectId", "fileId" (u32), "fileName", "downloadUrl" (text), "iconUrl" (optional text),
+// "fileSize" (optional u64: 3.3 times it must be free below the profiles folder first),
+// "eventId" (optional; progress events only when it is a UUID). Installs the pack as a new
+// profile and answers its id as text.
+Result<nlohmann::json> download_and_install_curseforge_modpack_command(const nlohmann::json& args);
 
 }  // namespace commands::curseforge_commands

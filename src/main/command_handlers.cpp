@@ -159,6 +159,8 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_curseforge_file_changelog_command", &commands::curseforge_commands::get_curseforge_file_changelog_command);
     d.handle("get_curseforge_mod_description_command",
              &commands::curseforge_commands::get_curseforge_mod_description_command);
+    d.handle("download_and_install_curseforge_modpack_command",
+             &commands::curseforge_commands::download_and_install_curseforge_modpack_command);
 
     // commands::clip_commands
     d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);
