@@ -22,20 +22,12 @@
 #include <fmt/format.h>
 
 #include "commands/curseforge_modpack.hpp"
+#include "state/state_test_support.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-fs::path make_temp_dir(const char* name) {
-    std::string tmpl = (fs::temp_directory_path() / name).string();
-    if (!::mkdtemp(tmpl.data())) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    return tmpl;
-}
 
 void make_pack(const fs::path& path, int entries) {
     int err = 0;
@@ -82,7 +74,8 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {1000, 5000, 20000};
-    const fs::path work = make_temp_dir("tdx-cf-overrides-bench-XXXXXX");
+    state_test::TempDir temp;
+    const fs::path work = temp.path();
     printf("%10s %12s %12s %8s\n", "entries", "launcher s", "unzip s", "ratio");
     for (int n : sizes) {
         const fs::path pack = work / fmt::format("pack-{}.zip", n);
@@ -99,6 +92,5 @@ int main(int argc, char** argv) {
         printf("%10d %12.3f %12.3f %8.2f\n", n, ours, theirs, ours / theirs);
         fs::remove(pack);
     }
-    fs::remove_all(work);
     return 0;
 }
