@@ -19,6 +19,7 @@ pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 if(SHELL_GUI)
   pkg_check_modules(GTK_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 endif()
@@ -28,5 +29,5 @@ target_link_libraries(tdx_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB LibArchive::LibArchive
   CLI11::CLI11 pugixml::pugixml PkgConfig::HTTPLIB
-  PkgConfig::LIBZIP PkgConfig::RE2 PkgConfig::BROTLI PkgConfig::WEBP PkgConfig::CARES PkgConfig::ICU PkgConfig::FONTCONFIG
+  PkgConfig::LIBZIP PkgConfig::RE2 PkgConfig::BROTLI PkgConfig::WEBP PkgConfig::CARES PkgConfig::ICU PkgConfig::FONTCONFIG PkgConfig::GUMBO
   Threads::Threads ${CMAKE_DL_LIBS})

@@ -4,6 +4,7 @@
 #include "commands/capture_permissions.hpp"
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
+#include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
 #include "commands/font_command.hpp"
@@ -152,6 +153,14 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_all_modrinth_versions_for_contexts",
              &commands::modrinth_commands::get_all_modrinth_versions_for_contexts);
     d.handle("get_modrinth_tags_command", &commands::modrinth_commands::get_modrinth_tags_command);
+
+    // commands::curseforge_commands
+    d.handle("get_curseforge_mods_by_ids", &commands::curseforge_commands::get_curseforge_mods_by_ids);
+    d.handle("get_curseforge_file_changelog_command", &commands::curseforge_commands::get_curseforge_file_changelog_command);
+    d.handle("get_curseforge_mod_description_command",
+             &commands::curseforge_commands::get_curseforge_mod_description_command);
+    d.handle("download_and_install_curseforge_modpack_command",
+             &commands::curseforge_commands::download_and_install_curseforge_modpack_command);
 
     // commands::clip_commands
     d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "integrations/curseforge_records.hpp"
 #include "state/db.hpp"
 #include "state/post_init.hpp"
 #include "utils/json_record.hpp"
@@ -208,6 +209,18 @@ public:
     Result<integrations::modrinth::ModrinthTags> get_modrinth_tags(CacheBehaviour behaviour) const;
     Result<integrations::modrinth::ModrinthTags> fetch_modrinth_tags() const;
     FetchLockGuard tags_fetch_lock() const;
+
+    // CurseForge lookups: one row per mod ("curseforge_mod", the mod id in decimal) and per
+    // description ("curseforge_description"), each kept 30 minutes. A PC-only filter or bypass
+    // fetches every id; a filter reads and writes no row. Misses go in one request; a failed
+    // request under stale_while_revalidate serves what the cache holds. A description fetch
+    // holds the lock "cf-description:<id>" and reads the row again first; a failed status of
+    // the platform answers "" and writes no row.
+    Result<std::vector<integrations::curseforge::CurseForgeMod>> get_curseforge_mods(
+        const std::vector<std::uint32_t>& mod_ids, std::optional<bool> filter_pc_only, CacheBehaviour behaviour) const;
+    void put_curseforge_mods(const std::vector<integrations::curseforge::CurseForgeMod>& mods) const;
+    Result<std::string> get_curseforge_description(std::uint32_t mod_id, CacheBehaviour behaviour) const;
+    Result<std::string> fetch_curseforge_description(std::uint32_t mod_id) const;
 
 private:
     struct Inner;

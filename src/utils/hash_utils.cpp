@@ -384,4 +384,9 @@ Result<std::uint32_t> calculate_curseforge_fingerprint(const std::filesystem::pa
     return hasher.finish();
 }
 
+StreamingDigest::StreamingDigest(Algorithm algorithm) : ctx_(new_digest(algorithm).release()) {}
+StreamingDigest::~StreamingDigest() { EVP_MD_CTX_free(ctx_); }
+void StreamingDigest::update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
+std::string StreamingDigest::finish() { return finish_digest(ctx_); }
+
 }  // namespace utils::hash_utils

@@ -15,6 +15,8 @@
 
 #include "error/app_error.hpp"
 
+struct evp_md_ctx_st;
+
 namespace utils::hash_utils {
 
 enum class Algorithm { Sha1, Sha256 };
@@ -30,6 +32,20 @@ std::string calculate_sha1_from_bytes(std::string_view bytes);
 std::string calculate_sha1_from_bytes(std::span<const std::uint8_t> bytes);
 std::string calculate_sha256_from_bytes(std::string_view bytes);
 std::string calculate_sha256_from_bytes(std::span<const std::uint8_t> bytes);
+
+// A digest fed in pieces (a body as it arrives); finish() gives the lower-case hex text once.
+class StreamingDigest {
+public:
+    explicit StreamingDigest(Algorithm algorithm);
+    ~StreamingDigest();
+    StreamingDigest(const StreamingDigest&) = delete;
+    StreamingDigest& operator=(const StreamingDigest&) = delete;
+    void update(std::string_view data);
+    std::string finish();
+
+private:
+    evp_md_ctx_st* ctx_;
+};
 
 // Reads the file on the calling thread and returns its digest. An open or read failure is
 // the I/O error; nothing partial is returned.

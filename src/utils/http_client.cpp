@@ -277,7 +277,9 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         for (const auto& [name, value] : request.headers) {
             if (credentials_dropped && is_credential_header(request, name)) continue;
             if (iequals(name, "user-agent")) own_agent = true;
-            headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
+            // "Name:" alone would tell libcurl to remove the header; "Name;" sends it empty.
+            const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
+            headers = curl_slist_append(headers, line.c_str());
         }
         if (!own_agent && !user_agent_.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
         headers = curl_slist_append(headers, "Expect:");

@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 class Launcher {
 public:
     // `catalogue`: the text of "tandel_versions.json"; none leaves the file out.
-    explicit Launcher(std::optional<std::string> catalogue = std::nullopt, bool experimental = false) {
+    // `sink`: where the State's events go (none: dropped).
+    explicit Launcher(std::optional<std::string> catalogue = std::nullopt, bool experimental = false,
+                      std::shared_ptr<desktop::EventSink> sink = nullptr) {
         state::testing::reset_state();
         state_test::write_file(root_ / "launcher_config.json",
                                std::string("{\"custom_game_directory\": \"") + game().string() +
@@ -35,6 +37,7 @@ public:
                                    *catalogue);
         state::InitOptions options;
         options.root = root_.path();
+        options.event_sink = std::move(sink);
         auto s = state::State::init(nullptr, options);
         if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
         else state_ = *s;

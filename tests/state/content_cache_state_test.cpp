@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "state/content_cache_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/sqlite.hpp"
 
@@ -34,53 +35,7 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-// A content cache over a fresh database in a temporary folder, on a manual clock.
-class Cache {
-public:
-    explicit Cache(bool open = true) : db_(std::make_shared<state::db::Db>()), cache_(db_, clock_) {
-        if (!open) return;
-        auto pool = state::db::open(path(), true);
-        if (!pool) ADD_FAILURE() << pool.error();
-        else db_->replace(path(), *pool);
-    }
-    ~Cache() {
-        cache_.background().wait_idle();
-        if (auto pool = db_->take()) pool->close();
-    }
-
-    // Closes the pool and opens the file again, as a later start of the launcher does.
-    void reopen() {
-        cache_.background().wait_idle();
-        if (auto pool = db_->take()) pool->close();
-        auto pool = state::db::open(path(), true);
-        ASSERT_TRUE(pool) << pool.error();
-        db_->replace(path(), *pool);
-    }
-
-    fs::path dir() const { return dir_.path(); }
-    fs::path path() const { return dir_ / "app.db"; }
-    ContentCacheManager& cache() { return cache_; }
-    utils::ManualClock& clock() { return clock_; }
-    std::uint64_t now() { return cache_.now_ms(); }
-
-    void sql(const std::string& text) {
-        auto conn = db_->pool()->acquire();
-        ASSERT_TRUE(conn) << conn.error().message();
-        auto r = (*conn)->exec(text);
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    std::int64_t query(const std::string& text) {
-        auto conn = db_->pool()->acquire().value();
-        return conn->query_int64(text).value().value_or(-1);
-    }
-    std::int64_t rows(const std::string& where = "1") { return query("SELECT count(*) FROM cache WHERE " + where); }
-
-private:
-    state_test::TempDir dir_;
-    utils::ManualClock clock_;
-    std::shared_ptr<state::db::Db> db_;
-    ContentCacheManager cache_;
-};
+using Cache = state_test::ContentCacheOnDisk;
 
 std::vector<std::string> warnings(ScopedCapture& log) { return log->messages(Level::Warn); }
 

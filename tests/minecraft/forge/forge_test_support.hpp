@@ -38,6 +38,7 @@ struct ZipEntry {
     std::string content;
     bool stored = false;           // no compression, so the bytes can be found and flipped
     bool raw_name = false;         // the name's bytes as given, without the UTF-8 flag
+    bool unix_link = false;        // marked as a Unix symbolic link whose target is the content
 };
 
 inline std::string make_zip(const std::vector<ZipEntry>& entries) {
@@ -55,6 +56,9 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
         const zip_int64_t idx = zip_file_add(z, e.name.c_str(), s, e.raw_name ? ZIP_FL_ENC_CP437 : ZIP_FL_ENC_UTF_8);
         if (idx < 0) throw std::runtime_error("zip_file_add failed: " + e.name);
         if (e.stored) zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+        if (e.unix_link)
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(idx), 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
     std::string bytes = read_file(tmp);

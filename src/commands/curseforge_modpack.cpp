@@ -1,0 +1,1073 @@
+#include "commands/curseforge_modpack.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "base/debug_text.hpp"
+#include "commands/path_commands.hpp"
+#include "error/try.hpp"
+#include "integrations/curseforge.hpp"
+#include "state/event_state.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/disk_space_utils.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/http_client.hpp"
+#include "utils/path_utils.hpp"
+#include "utils/runtime.hpp"
+#include "utils/system_info.hpp"
+#include "utils/text_case.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace commands::curseforge_modpack {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cf = integrations::curseforge;
+namespace hc = utils::http_client;
+using state::profile_state::Mod;
+using state::profile_state::ModSource;
+using state::profile_state::Profile;
+
+constexpr std::string_view kTarget = cf::kLogTarget;
+
+std::string sanitize(std::string_view name) { return state::profile_state::sanitize_file_name(name); }
+
+std::int64_t epoch_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A task_progress event for the caller's progress entry; nothing without one, a failed send ignored.
+void report(const std::optional<base::Uuid>& event_id, double progress, std::string message) {
+    if (!event_id) return;
+    const auto state = state::State::try_get();
+    if (!state || !state->event_state) return;
+    state::EventPayload payload;
+    payload.event_id = *event_id;
+    payload.event_type = state::EventType::TaskProgress;
+    payload.message = std::move(message);
+    payload.progress = progress;
+    (void)state->event_state->emit(std::move(payload));
+}
+
+bool is_content_class(std::optional<std::uint32_t> class_id) { return curseforge_content_subfolder(class_id).has_value(); }
+
+// The required files of a manifest: project ids in order (repeats kept) and project -> file id
+// (a later entry of a project wins).
+struct RequiredFiles {
+    std::vector<std::uint32_t> project_ids;
+    std::map<std::uint32_t, std::uint32_t> file_of;
+};
+
+RequiredFiles required_files(const CurseForgeManifest& manifest) {
+    RequiredFiles out;
+    for (const auto& f : manifest.files) {
+        if (!f.required) continue;
+        out.project_ids.push_back(f.projectID);
+        out.file_of[f.projectID] = f.fileID;
+    }
+    return out;
+}
+
+std::optional<std::string> sha1_of(const cf::CurseForgeFile& file) {
+    for (const auto& h : file.hashes)
+        if (h.algo == 1) return h.value;
+    return std::nullopt;
+}
+
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// ---- libzip ----
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+std::string zip_code_text(int code) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return text;
+}
+
+// The archive, or why it cannot be opened: the file itself (errno) or its zip structure.
+struct ZipOpenFailure {
+    bool io = false;
+    int err = 0;
+    std::string text;
+};
+
+std::expected<ZipHandle, ZipOpenFailure> open_zip(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(ZipOpenFailure{true, errno, utils::file_utils::os_error_text(errno)});
+    int code = 0;
+    zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (!z) {
+        ::close(fd);
+        return std::unexpected(ZipOpenFailure{false, 0, zip_code_text(code)});
+    }
+    return ZipHandle(z);
+}
+
+std::optional<std::string> raw_name(zip_t* z, zip_uint64_t index) {
+    const char* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::nullopt;
+    return std::string(raw);
+}
+
+// ---- writing below a game folder without following links ----
+
+struct FdCloser {
+    int fd = -1;
+    explicit FdCloser(int f) : fd(f) {}
+    FdCloser(FdCloser&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    FdCloser& operator=(FdCloser&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = o.fd;
+            o.fd = -1;
+        }
+        return *this;
+    }
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The opened folder, or the link met on the way there.
+struct FolderWalk {
+    FdCloser dir{-1};
+    std::optional<fs::path> link;
+};
+
+bool is_link_at(int dirfd, const std::string& name) {
+    struct stat st{};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Opens root/parts..., creating missing folders, never following a link below root.
+Result<FolderWalk> open_folders(const fs::path& root, const std::vector<std::string>& parts) {
+    FolderWalk walk{FdCloser(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt};
+    if (walk.dir.fd < 0) return Err(AppError::io_errno(errno, root.string()));
+    fs::path here = root;
+    for (const auto& part : parts) {
+        here /= part;
+        if (::mkdirat(walk.dir.fd, part.c_str(), 0755) != 0 && errno != EEXIST)
+            return Err(AppError::io_errno(errno, here.string()));
+        const int next = ::openat(walk.dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int err = errno;
+            if (is_link_at(walk.dir.fd, part)) {
+                walk.link = here;
+                return walk;
+            }
+            return Err(AppError::io_errno(err, here.string()));
+        }
+        walk.dir = FdCloser(next);
+    }
+    return walk;
+}
+
+std::vector<std::string> components(const fs::path& rel) {
+    std::vector<std::string> out;
+    for (const auto& p : rel) out.push_back(p.string());
+    return out;
+}
+
+void warn_link(const fs::path& target, const fs::path& link) {
+    LOG_WARN(kTarget, "Not writing {} through symbolic link {}", target.string(), link.string());
+}
+
+// ---- the safe relative path of an override entry ----
+
+fs::path safe_override_path(std::string_view relative) {
+    fs::path out;
+    std::size_t pos = 0;
+    while (pos <= relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos) end = relative.size();
+        const std::string_view piece = relative.substr(pos, end - pos);
+        pos = end + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            LOG_WARN(kTarget, "Parent directory component '..' found and removed in override path: {}", relative);
+            continue;
+        }
+        const std::string clean = sanitize(utils::utf8_lossy(piece));
+        if (!clean.empty()) out /= clean;
+    }
+    return out;
+}
+
+// ---- override extraction ----
+
+struct OverrideJob {
+    zip_uint64_t index = 0;
+    std::string name;
+    fs::path relative;
+    bool directory = false;
+    std::uint64_t declared_size = 0;
+};
+
+struct ExtractionProgress {
+    std::atomic<std::size_t> done{0};
+    std::size_t total = 0;
+    state::ProgressThrottle throttle{std::chrono::milliseconds(100)};
+    std::optional<base::Uuid> event_id;
+    double start = 0;
+    double span = 0;
+};
+
+Result<void> run_directory_job(const OverrideJob& job, const fs::path& game_dir) {
+    const fs::path target = game_dir / job.relative;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) return {};
+    LOG_DEBUG(kTarget, "Creating directory (from override task): {}", target.string());
+    auto walk = open_folders(game_dir, components(job.relative));
+    if (!walk) {
+        LOG_ERROR(kTarget, "Failed to create directory {} in task: {}", target.string(), walk.error().message());
+        return Err(walk.error());
+    }
+    if (walk->link) warn_link(target, *walk->link);
+    return {};
+}
+
+Result<void> run_file_job(zip_t* z, const OverrideJob& job, const fs::path& game_dir) {
+    const fs::path target = game_dir / job.relative;
+    auto parts = components(job.relative);
+    const std::string leaf = parts.back();
+    parts.pop_back();
+    auto walk = open_folders(game_dir, parts);
+    if (!walk) {
+        LOG_ERROR(kTarget, "Task: Failed to create parent directory {} for override: {}", target.parent_path().string(),
+                  walk.error().message());
+        return Err(walk.error());
+    }
+    if (walk->link) {
+        warn_link(target, *walk->link);
+        return {};
+    }
+    const int dirfd = walk->dir.fd;
+    if (is_link_at(dirfd, leaf)) {
+        warn_link(target, target);
+        return {};
+    }
+
+    ZipFileHandle entry(zip_fopen_index(z, job.index, 0));
+    if (!entry) {
+        const std::string why = zip_error_strerror(zip_get_error(z));
+        LOG_ERROR(kTarget, "Task: Failed to get entry reader for '{}' (index {}): {}", job.name, job.index, why);
+        return Err(AppError::other(fmt::format("Task: Entry reader error for {}: {}", job.name, why)));
+    }
+
+    // Written under a temporary name and renamed into place: a link put at the name meanwhile
+    // is replaced, never followed.
+    const std::string temp = fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string());
+    FdCloser out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.fd < 0) {
+        const auto e = AppError::io_errno(errno, target.string());
+        LOG_ERROR(kTarget, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
+        return Err(e);
+    }
+    auto fail_stream = [&](AppError e) -> Result<void> {
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        LOG_ERROR(kTarget, "Task: Failed to stream content for '{}' to {}: {}", job.name, target.string(), e.message());
+        return Err(std::move(e));
+    };
+    std::uint64_t written = 0;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) return fail_stream(AppError::io_message(zip_file_strerror(entry.get())));
+        if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        // The archive's declared size is what the space check counted: nothing writes past it.
+        if (written > job.declared_size)
+            return fail_stream(AppError::io_message(
+                fmt::format("entry is longer than its declared size of {} bytes", job.declared_size)));
+        for (zip_int64_t off = 0; off < n;) {
+            const ssize_t w = ::write(out.fd, buffer.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail_stream(AppError::io_errno(errno, target.string()));
+            }
+            off += w;
+        }
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        return fail_stream(AppError::io_errno(errno, target.string()));
+    }
+    out.fd = -1;
+    if (::renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        // A folder in the file's place.
+        const auto e = AppError::io_errno(err, target.string());
+        LOG_ERROR(kTarget, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
+        return Err(e);
+    }
+    LOG_DEBUG(kTarget, "Task: Successfully streamed {} bytes for override: {}", written, job.name);
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Decisions
+
+std::pair<ModLoader, std::optional<std::string>> determine_loader_from_curseforge_loaders(
+    const std::vector<CurseForgeModLoader>& loaders, const std::optional<std::string>& game_version) {
+    if (loaders.empty()) return {ModLoader::Vanilla, std::nullopt};
+    auto chosen = std::find_if(loaders.begin(), loaders.end(), [](const auto& l) { return l.primary.value_or(false); });
+    if (chosen == loaders.end()) chosen = loaders.begin();
+    return {determine_loader_from_curseforge_string(chosen->id), extract_loader_version(chosen->id, game_version)};
+}
+
+ModLoader determine_loader_from_curseforge_string(std::string_view id) {
+    const std::string lower = utils::to_lowercase(id);
+    if (lower.find("neoforge") != std::string::npos) return ModLoader::NeoForge;
+    if (lower.find("fabric") != std::string::npos) return ModLoader::Fabric;
+    if (lower.find("quilt") != std::string::npos) return ModLoader::Quilt;
+    if (lower.find("forge") != std::string::npos) return ModLoader::Forge;
+    return ModLoader::Vanilla;
+}
+
+std::optional<std::string> extract_loader_version(std::string_view id, const std::optional<std::string>& game_version) {
+    const std::string lower = utils::to_lowercase(id);
+    std::optional<std::size_t> prefix;
+    for (std::string_view name : {"neoforge", "fabric", "quilt", "forge"})
+        if (lower.starts_with(name)) {
+            prefix = name.size();
+            break;
+        }
+    // Lower-casing keeps these ASCII prefixes at the same byte length in the original.
+    if (!prefix || *prefix > id.size()) return std::nullopt;
+    std::string_view rest = id.substr(*prefix);
+    while (rest.starts_with('-')) rest.remove_prefix(1);
+    if (rest.starts_with("loader-")) rest.remove_prefix(7);
+    if (game_version) {
+        const std::string with_dash = *game_version + "-";
+        if (rest.starts_with(with_dash) && rest.size() > with_dash.size()) rest.remove_prefix(with_dash.size());
+    }
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+MemorySettings memory_settings_for(std::optional<std::uint64_t> recommended_mb, std::uint64_t total_mb) {
+    std::uint64_t value = 0;
+    if (recommended_mb) {
+        const std::uint64_t r = *recommended_mb;
+        LOG_INFO(kTarget, "CurseForge pack recommends {} MB RAM", r);
+        const std::uint64_t available = total_mb >= 2048 ? total_mb - 2048 : 0;
+        if (r <= available) {
+            value = std::clamp<std::uint64_t>(r, 1024, 16384);
+            LOG_INFO(kTarget, "Using recommended RAM settings: {} MB", value);
+        } else {
+            LOG_WARN(kTarget,
+                     "Recommended RAM ({} MB) exceeds available system RAM ({} MB after reserving 2GB for system). "
+                     "Using adjusted amount instead.",
+                     r, available);
+            value = std::clamp<std::uint64_t>(available, 1024, 16384);
+        }
+    } else {
+        LOG_INFO(kTarget, "No recommended RAM specified in CurseForge pack, using defaults");
+        value = std::clamp<std::uint64_t>(total_mb / 2, 3048, 4096);
+    }
+    const auto v = static_cast<std::uint32_t>(value);
+    return MemorySettings{v, v};
+}
+
+MemorySettings determine_memory_settings(std::optional<std::uint64_t> recommended_mb) {
+    const std::uint64_t total = utils::system_info::total_ram_mb();
+    LOG_INFO(kTarget, "System RAM detected: {} MB", total);
+    return memory_settings_for(recommended_mb, total);
+}
+
+std::optional<std::string_view> curseforge_content_subfolder(std::optional<std::uint32_t> class_id) {
+    if (!class_id) return std::nullopt;
+    switch (*class_id) {
+        case 12: return "resourcepacks";
+        case 6552: return "shaderpacks";
+        case 6945: return "datapacks";
+        default: return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Step 1: the manifest and the prepared profile
+
+Result<CurseForgeManifest> read_manifest_from_zip(const fs::path& archive) {
+    auto fail = [&](AppError e) -> Result<CurseForgeManifest> {
+        LOG_ERROR(kTarget, "Failed to read CurseForge manifest from ZIP {}: {}", archive.string(), e.message());
+        return Err(std::move(e));
+    };
+    auto z = open_zip(archive);
+    if (!z) {
+        if (z.error().io) {
+            LOG_ERROR(kTarget, "Failed to open pack file {}: {}", archive.string(), z.error().text);
+            return fail(AppError::io_errno(z.error().err, archive.string()));
+        }
+        LOG_ERROR(kTarget, "Failed to read pack as ZIP: {}", z.error().text);
+        return fail(AppError::other(fmt::format("Failed to read pack zip: {}", z.error().text)));
+    }
+    const zip_int64_t count = zip_get_num_entries(z->get(), 0);
+    std::optional<zip_uint64_t> index;
+    for (zip_int64_t i = 0; i < count && !index; ++i)
+        if (raw_name(z->get(), static_cast<zip_uint64_t>(i)) == "manifest.json") index = static_cast<zip_uint64_t>(i);
+    if (!index) {
+        LOG_ERROR(kTarget, "manifest.json not found in pack: {}", archive.string());
+        return fail(AppError::other("manifest.json not found in pack"));
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z->get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kMaxManifestBytes) {
+        LOG_ERROR(kTarget, "Failed to get entry reader for manifest: {}", "larger than 8 MiB");
+        return fail(AppError::other("Failed to read manifest entry: larger than 8 MiB"));
+    }
+    ZipFileHandle entry(zip_fopen_index(z->get(), *index, 0));
+    if (!entry) {
+        const std::string why = zip_error_strerror(zip_get_error(z->get()));
+        LOG_ERROR(kTarget, "Failed to get entry reader for manifest: {}", why);
+        return fail(AppError::other(fmt::format("Failed to read manifest entry: {}", why)));
+    }
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            const std::string why = zip_file_strerror(entry.get());
+            LOG_ERROR(kTarget, "Failed to read manifest content from ZIP: {}", why);
+            return fail(AppError::io_message(why));
+        }
+        if (n == 0) break;
+        // The declared size is not trusted: the read stops past the limit too.
+        if (text.size() + static_cast<std::size_t>(n) > kMaxManifestBytes) {
+            LOG_ERROR(kTarget, "Failed to get entry reader for manifest: {}", "larger than 8 MiB");
+            return fail(AppError::other("Failed to read manifest entry: larger than 8 MiB"));
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (!utils::is_valid_utf8(text)) {
+        LOG_ERROR(kTarget, "Failed to convert manifest content to UTF-8: {}", "invalid utf-8 sequence");
+        return fail(AppError::other("Invalid UTF-8 in manifest: invalid utf-8 sequence"));
+    }
+    auto manifest = cf::read_manifest(text);
+    if (!manifest) {
+        const std::string why = jr::reader_message(manifest.error());
+        LOG_ERROR(kTarget, "Failed to parse CurseForge manifest: {}", why);
+        return Err(AppError::json(why));
+    }
+    return std::move(*manifest);
+}
+
+Result<PreparedPack> process_curseforge_pack_from_zip(const fs::path& archive) {
+    LOG_INFO(kTarget, "Processing CurseForge manifest from ZIP file: {}", archive.string());
+    auto manifest = TRY(read_manifest_from_zip(archive));
+    LOG_INFO(kTarget, "Parsed CurseForge manifest for pack: '{}'", manifest.name);
+    const auto [loader, loader_version] =
+        determine_loader_from_curseforge_loaders(manifest.minecraft.modLoaders, manifest.minecraft.version);
+    LOG_INFO(kTarget, "Determined requirements: MC={}, Loader={}, LoaderVersion={}", manifest.minecraft.version,
+             state::profile_state::debug_name(loader),
+             loader_version ? fmt::format("Some({})", base::debug_quoted(*loader_version)) : std::string("None"));
+
+    Profile profile;
+    profile.id = base::Uuid::new_v4();
+    profile.name = manifest.name;
+    profile.path = sanitize(manifest.name);
+    if (profile.path.empty()) profile.path = fmt::format("imported-pack-{}", epoch_millis());
+    profile.game_version = manifest.minecraft.version;
+    profile.loader = loader;
+    profile.loader_version = loader_version;
+    profile.created = utils::Instant::now();
+    profile.settings.memory = determine_memory_settings(manifest.minecraft.recommendedRam);
+    profile.group = "MODPACKS";
+    profile.description = manifest.description;
+    LOG_INFO(kTarget, "Prepared potential profile object for '{}'", profile.name);
+    return PreparedPack{std::move(profile), std::move(manifest)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Step 2: the required files as mod entries
+
+Result<std::vector<Mod>> resolve_curseforge_manifest_files(const CurseForgeManifest& manifest) {
+    LOG_INFO(kTarget, "Resolving {} files from CurseForge manifest '{}' against CurseForge API...",
+             manifest.files.size(), manifest.name);
+    const auto required = required_files(manifest);
+    if (required.project_ids.empty()) {
+        LOG_INFO(kTarget, "No required files found in CurseForge manifest.");
+        return std::vector<Mod>{};
+    }
+    LOG_INFO(kTarget, "Getting mod information for {} projects...", required.project_ids.size());
+    const auto projects = TRY(cf::get_mods_by_ids(required.project_ids, std::nullopt));
+    LOG_INFO(kTarget, "Received mod information for {} projects.", projects.size());
+    if (auto state = state::State::try_get(); state && state->content_cache_manager) {
+        LOG_INFO(kTarget, "[cache-warm] CF modpack install seeding {} curseforge mods into cache", projects.size());
+        state->content_cache_manager->put_curseforge_mods(projects);
+    }
+
+    std::vector<std::uint32_t> file_ids;
+    for (const auto& [project, file] : required.file_of) file_ids.push_back(file);
+    if (file_ids.empty()) {
+        LOG_INFO(kTarget, "No file IDs found to fetch.");
+        return std::vector<Mod>{};
+    }
+    LOG_INFO(kTarget, "Bulk fetching {} file details...", file_ids.size());
+    auto files = cf::get_files_by_ids(file_ids);
+    if (!files) {
+        LOG_ERROR(kTarget, "Failed to bulk fetch file details: {}", files.error().message());
+        return Err(files.error());
+    }
+    LOG_INFO(kTarget, "Successfully retrieved {} file details", files->size());
+    std::map<std::uint32_t, const cf::CurseForgeFile*> by_id;
+    for (const auto& f : *files) by_id.emplace(f.id, &f);
+
+    const auto loader = determine_loader_from_curseforge_loaders(manifest.minecraft.modLoaders,
+                                                                 manifest.minecraft.version).first;
+    std::vector<Mod> mods;
+    for (const auto& project : projects) {
+        if (is_content_class(project.classId)) {
+            LOG_DEBUG(kTarget, "Skipping non-mod CurseForge project '{}' (classId {}) in mod resolution", project.name,
+                      *project.classId);
+            continue;
+        }
+        const auto file_id = required.file_of.find(project.id);
+        if (file_id == required.file_of.end()) continue;
+        const auto found = by_id.find(file_id->second);
+        if (found == by_id.end()) {
+            LOG_ERROR(kTarget, "File details not found for file ID {} in bulk response", file_id->second);
+            continue;
+        }
+        const cf::CurseForgeFile& file = *found->second;
+        Mod mod;
+        mod.id = base::Uuid::new_v4();
+        mod.source.value = ModSource::CurseForge{std::to_string(project.id), std::to_string(file.id), file.fileName,
+                                                 file.downloadUrl, sha1_of(file), file.fileFingerprint};
+        // CurseForge gives no address for projects that forbid other launchers to download them:
+        // such a mod would fail every launch, so it is kept switched off for the user to fetch.
+        mod.enabled = !is_blank(file.downloadUrl);
+        if (!mod.enabled)
+            LOG_WARN(kTarget, "No download address for {}: added disabled, download it by hand", project.name);
+        mod.display_name = project.name;
+        mod.version = file.displayName;
+        mod.game_versions = std::vector<std::string>{manifest.minecraft.version};
+        mod.associated_loader = loader;
+        mod.modpack_origin = fmt::format("curseforge:{}:{}", project.id, file.id);
+        mod.updates_enabled = false;
+        LOG_INFO(kTarget, "Prepared Mod struct for: {} (Enabled: {}, Loader: {})", mod.display_name.value_or("Unknown"),
+                 mod.enabled, state::profile_state::debug_name(loader));
+        mods.push_back(std::move(mod));
+    }
+    LOG_INFO(kTarget, "Successfully resolved {} mods from the CurseForge manifest.", mods.size());
+    return mods;
+}
+
+// ---------------------------------------------------------------------------------------
+// Step 3: the overrides
+
+Result<void> extract_curseforge_overrides(const fs::path& archive, const CurseForgeManifest& manifest,
+                                          const Profile& profile, std::optional<base::Uuid> event_id,
+                                          double progress_start, double progress_span) {
+    const std::string overrides = manifest.overrides_folder();
+    LOG_INFO(kTarget,
+             "Extracting overrides for profile '{}' from CurseForge pack {} using concurrent streaming (overrides dir: "
+             "'{}')...",
+             profile.name, archive.string(), overrides);
+    const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    return extract_overrides_into(archive, overrides, game_dir, profile.name, event_id, progress_start, progress_span);
+}
+
+Result<void> extract_overrides_into(const fs::path& archive, const std::string& overrides_folder,
+                                    const fs::path& game_dir, std::string_view profile_name,
+                                    std::optional<base::Uuid> event_id, double progress_start, double progress_span) {
+    LOG_INFO(kTarget, "Target profile directory calculated as: {}", game_dir.string());
+    std::error_code ec;
+    if (!fs::exists(game_dir, ec)) {
+        LOG_INFO(kTarget, "Target profile directory does not exist, creating: {}", game_dir.string());
+        fs::create_directories(game_dir, ec);
+        if (ec) {
+            LOG_ERROR(kTarget, "Failed to create target profile directory {}: {}", game_dir.string(), ec.message());
+            return Err(AppError::io(ec, game_dir.string()));
+        }
+    }
+
+    auto z = open_zip(archive);
+    if (!z) {
+        if (z.error().io) {
+            LOG_ERROR(kTarget, "Failed to open CurseForge pack file for listing {}: {}", archive.string(), z.error().text);
+            return Err(AppError::io_errno(z.error().err, archive.string()));
+        }
+        LOG_ERROR(kTarget, "Failed to read CurseForge pack as ZIP for listing: {}", z.error().text);
+        return Err(AppError::other(fmt::format("Failed to read CurseForge pack zip for listing: {}", z.error().text)));
+    }
+    const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(z->get(), 0), 0));
+    LOG_INFO(kTarget, "Found {} entries in the CurseForge pack archive. Preparing concurrent streaming for overrides...",
+             count);
+
+    const std::string prefix = overrides_folder + "/";
+    std::vector<OverrideJob> jobs;
+    std::uint64_t declared_total = 0;
+    std::size_t total = 0;
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        const auto name = raw_name(z->get(), i);
+        if (!name || !utils::is_valid_utf8(*name)) {
+            LOG_ERROR(kTarget, "Non UTF-8 filename at index {} during listing", i);
+            continue;
+        }
+        const bool directory = name->ends_with('/');
+        if (!name->starts_with(prefix) || name->size() == prefix.size()) continue;
+        if (!directory) ++total;
+        const std::string_view behind = std::string_view(*name).substr(prefix.size());
+        fs::path relative = safe_override_path(behind);
+        if (relative.empty()) {
+            LOG_WARN(kTarget, "Skipping empty sanitized relative path for override entry: {} (original relative: {})",
+                     *name, behind);
+            continue;
+        }
+        OverrideJob job{i, *name, std::move(relative), directory, 0};
+        if (!directory) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(z->get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) job.declared_size = st.size;
+            declared_total += job.declared_size;
+            LOG_INFO(kTarget, "Queueing concurrent streaming for override file: '{}' -> {} (Size: {} bytes)", *name,
+                     (game_dir / job.relative).string(), job.declared_size);
+        }
+        jobs.push_back(std::move(job));
+    }
+    if (jobs.empty()) {
+        LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides for profile '{}'.", profile_name);
+        return {};
+    }
+    // What the archive declares must fit before anything is written.
+    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, declared_total, 0.1));
+
+    auto progress = std::make_shared<ExtractionProgress>();
+    progress->total = total;
+    progress->event_id = event_id;
+    progress->start = progress_start;
+    progress->span = progress_span;
+    const auto state = state::State::try_get();
+    const auto semaphore = state ? state->io_semaphore : nullptr;
+
+    // A few workers, each with its own reader of the archive (the central directory is read once
+    // per worker, not per entry), take the entries in order; each entry holds an I/O permit.
+    std::vector<std::optional<Result<void>>> results(jobs.size());
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers = std::min<std::size_t>(jobs.size(), 8);
+    std::vector<utils::Task<void>> tasks;
+    tasks.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+        tasks.push_back(utils::Runtime::global().spawn_blocking([&, w]() -> Result<void> {
+            ZipHandle reader;
+            if (w == 0) reader = std::move(*z);
+            for (std::size_t i = next++; i < jobs.size(); i = next++) {
+                const OverrideJob& job = jobs[i];
+                std::optional<utils::SemaphorePermit> permit;
+                if (semaphore) {
+                    auto p = semaphore->acquire();
+                    if (!p) {
+                        const auto target = (game_dir / job.relative).string();
+                        if (job.directory) {
+                            LOG_ERROR(kTarget, "Failed to acquire semaphore permit for creating dir {}: {}", target,
+                                      p.error().message());
+                            results[i] = Err(AppError::other(
+                                fmt::format("Semaphore error for dir {}: {}", target, p.error().message())));
+                        } else {
+                            LOG_ERROR(kTarget, "Failed to acquire semaphore permit for '{}': {}", job.name,
+                                      p.error().message());
+                            results[i] = Err(AppError::other(
+                                fmt::format("Semaphore error for '{}': {}", job.name, p.error().message())));
+                        }
+                        continue;
+                    }
+                    permit.emplace(std::move(*p));
+                }
+                if (job.directory) {
+                    results[i] = run_directory_job(job, game_dir);
+                    continue;
+                }
+                if (!reader) {
+                    auto opened = open_zip(archive);
+                    if (!opened) {
+                        if (opened.error().io) {
+                            LOG_ERROR(kTarget, "Task: Failed to open CurseForge pack file {}: {}", archive.string(),
+                                      opened.error().text);
+                            results[i] = Err(AppError::io_errno(opened.error().err, archive.string()));
+                        } else {
+                            LOG_ERROR(kTarget, "Task: Failed to read CurseForge pack as ZIP for '{}': {}", job.name,
+                                      opened.error().text);
+                            results[i] = Err(AppError::other(
+                                fmt::format("Task: ZIP read error for {}: {}", job.name, opened.error().text)));
+                        }
+                        continue;
+                    }
+                    reader = std::move(*opened);
+                }
+                results[i] = run_file_job(reader.get(), job, game_dir);
+                if (!*results[i]) continue;
+                const std::size_t done = ++progress->done;
+                if (progress->total > 0 && progress->event_id && progress->throttle.should_emit())
+                    report(progress->event_id,
+                           progress->start + progress->span * static_cast<double>(done) /
+                                                 static_cast<double>(progress->total),
+                           fmt::format("Extracting files... ({}/{})", done, progress->total));
+            }
+            return {};
+        }));
+    }
+    std::optional<AppError> join_error;
+    for (auto& t : tasks)
+        if (auto r = t.join(); !r && !join_error) join_error = r.error();
+    if (join_error) {
+        LOG_ERROR(kTarget, "Error joining override extraction tasks: {}", join_error->message());
+        return Err(AppError::other(
+            fmt::format("One or more override extraction tasks panicked: {}", join_error->message())));
+    }
+    for (auto& r : results)
+        if (r && !*r) return Err(r->error());
+    LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides for profile '{}'.", profile_name);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Step 4: resource, shader and data packs
+
+Result<void> download_curseforge_content_files(const CurseForgeManifest& manifest, const Profile& profile) {
+    const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    const auto required = required_files(manifest);
+    if (required.project_ids.empty()) return {};
+    const auto projects = TRY(cf::get_mods_by_ids(required.project_ids, std::nullopt));
+    std::vector<std::pair<const cf::CurseForgeMod*, std::string_view>> kept;
+    for (const auto& p : projects)
+        if (auto folder = curseforge_content_subfolder(p.classId)) kept.emplace_back(&p, *folder);
+    if (kept.empty()) return {};
+    std::vector<std::uint32_t> file_ids;
+    for (const auto& [p, folder] : kept)
+        if (auto it = required.file_of.find(p->id); it != required.file_of.end()) file_ids.push_back(it->second);
+    if (file_ids.empty()) return {};
+    const auto files = TRY(cf::get_files_by_ids(file_ids));
+    std::map<std::uint32_t, const cf::CurseForgeFile*> by_id;
+    for (const auto& f : files) by_id.emplace(f.id, &f);
+
+    for (const auto& [project, folder] : kept) {
+        const auto file_id = required.file_of.find(project->id);
+        if (file_id == required.file_of.end()) continue;
+        const auto found = by_id.find(file_id->second);
+        if (found == by_id.end()) {
+            LOG_WARN(kTarget, "File details not found for CurseForge content '{}' (file {})", project->name,
+                     file_id->second);
+            continue;
+        }
+        const cf::CurseForgeFile& file = *found->second;
+        if (is_blank(file.downloadUrl)) {
+            LOG_WARN(kTarget, "CurseForge content '{}' has no download URL (distribution disabled?). Skipping.",
+                     project->name);
+            continue;
+        }
+        const std::string name = sanitize(file.fileName);
+        if (name.empty()) {
+            LOG_WARN(kTarget, "Skipping CurseForge content with empty file name: {}", project->name);
+            continue;
+        }
+        const fs::path target = game_dir / folder / name;
+        auto walk = open_folders(game_dir, {std::string(folder)});
+        if (!walk) return Err(walk.error());
+        if (walk->link) {
+            warn_link(target, *walk->link);
+            continue;
+        }
+        if (is_link_at(walk->dir.fd, name)) {
+            warn_link(target, target);
+            continue;
+        }
+        LOG_INFO(kTarget, "Downloading CurseForge {} '{}' -> {}", folder, project->name, target.string());
+        if (auto sha1 = sha1_of(file)) TRY(utils::download_utils::DownloadUtils::download_with_sha1(file.downloadUrl, target, *sha1));
+        else TRY(utils::download_utils::DownloadUtils::download_simple(file.downloadUrl, target));
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The import
+
+Result<base::Uuid> import_curseforge_pack_as_profile(const fs::path& pack_path, std::optional<std::uint32_t> project_id,
+                                                     std::optional<std::uint32_t> file_id, double progress_offset,
+                                                     double progress_scale, std::optional<base::Uuid> event_id) {
+    LOG_INFO(kTarget, "Importing CurseForge pack from {}", pack_path.string());
+    const auto state = state::State::get();
+    auto at = [&](double x) { return x * progress_scale + progress_offset; };
+
+    report(event_id, at(0.05), "Parsing modpack manifest...");
+    auto [profile, manifest] = TRY(process_curseforge_pack_from_zip(pack_path));
+    LOG_INFO(kTarget, "Successfully processed CurseForge manifest for '{}'.", profile.name);
+    report(event_id, at(0.10), fmt::format("Parsed manifest for '{}'", profile.name));
+
+    report(event_id, at(0.15), fmt::format("Resolving {} mods...", manifest.files.size()));
+    profile.mods = TRY(resolve_curseforge_manifest_files(manifest));
+    LOG_INFO(kTarget, "Successfully resolved {} mods from manifest.", profile.mods.size());
+    report(event_id, at(0.40), fmt::format("Resolved {} mods", profile.mods.size()));
+
+    if (project_id && file_id) {
+        state::profile_state::ModPackInfo info;
+        info.source.value = state::profile_state::ModPackSource::CurseForge{*project_id, *file_id};
+        profile.modpack_info = std::move(info);
+        LOG_INFO(kTarget, "Created ModPackInfo for CurseForge pack");
+    } else {
+        LOG_WARN(kTarget, "Missing project_id or file_id for CurseForge pack, skipping ModPackInfo creation");
+    }
+
+    const fs::path root = state::profile_state::default_profile_path();
+    std::string wanted = sanitize(profile.name);
+    if (wanted.empty()) {
+        const std::string fallback = fmt::format("imported-curseforge-pack-{}", epoch_millis());
+        LOG_WARN(kTarget, "Profile name '{}' became empty after sanitization. Using default: {}", profile.name, fallback);
+        profile.name = fallback;
+        wanted = fallback;
+    }
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return Err(AppError::io(ec, root.string()));
+    // The segment's folder is created (claimed) here, so two imports of one pack never share it.
+    profile.path = TRY(utils::path_utils::find_unique_profile_segment(root, wanted));
+    LOG_INFO(kTarget, "Determined unique profile directory segment: {}", profile.path);
+    const fs::path instance = root / profile.path;
+
+    // From here on the folder belongs to this import: a failure moves it to the trash.
+    auto discard = [&](AppError e) -> Result<base::Uuid> {
+        if (auto moved = utils::trash_utils::move_path_to_trash(instance, "profiles"); !moved)
+            LOG_WARN(kTarget, "Failed to move the folder of the failed import {} to the trash: {}", instance.string(),
+                     moved.error().message());
+        return Err(std::move(e));
+    };
+
+    report(event_id, at(0.45), "Extracting files...");
+    LOG_INFO(kTarget, "Extracting overrides to profile directory: {}", base::debug_quoted(instance.string()));
+    if (auto r = extract_curseforge_overrides(pack_path, manifest, profile, event_id, progress_offset + 0.45 * progress_scale,
+                                              progress_scale * 0.45);
+        !r)
+        return discard(r.error());
+    LOG_INFO(kTarget, "Successfully extracted overrides.");
+    if (auto r = download_curseforge_content_files(manifest, profile); !r) return discard(r.error());
+    LOG_INFO(kTarget, "Successfully downloaded CurseForge manifest content files.");
+
+    report(event_id, at(0.90), "Saving profile...");
+    LOG_INFO(kTarget, "Saving the new profile '{}' (ID: {})...", profile.name, profile.id.to_string());
+    auto id = state->profile_manager->create_profile(std::move(profile));
+    if (!id) return discard(id.error());
+    LOG_INFO(kTarget, "Successfully created and saved profile with ID: {}", id->to_string());
+    report(event_id, at(1.0), "Import complete!");
+    return *id;
+}
+
+// ---------------------------------------------------------------------------------------
+// Download and install
+
+std::string local_pack_file_name(std::string_view file_name) {
+    // Only the last component, so the file stays inside its temporary folder.
+    if (const auto slash = file_name.find_last_of("/\\"); slash != std::string_view::npos)
+        file_name = file_name.substr(slash + 1);
+    std::string name = sanitize(file_name);
+    if (name.empty()) name = "modpack";
+    if (!name.ends_with(".zip")) name += ".zip";
+    return name;
+}
+
+namespace {
+
+constexpr std::string_view kRecordMismatch = "Failed to download CurseForge modpack: file does not match CurseForge's record";
+
+// Streams the pack into its file, hashing and counting what it writes; stops at the first byte
+// past the recorded length.
+class PackSink : public hc::BodySink {
+public:
+    PackSink(int fd, std::uint64_t limit, std::optional<base::Uuid> event_id)
+        : fd_(fd), limit_(limit), event_id_(event_id) {}
+
+    bool on_head(const hc::Response& head) override {
+        status_ = head.status;
+        if (!head.is_success()) return false;
+        report(event_id_, 0.10, "Downloading modpack...");
+        return true;
+    }
+    bool on_data(std::string_view chunk) override {
+        written_ += chunk.size();
+        if (written_ > limit_) {
+            too_long_ = true;
+            return false;
+        }
+        digest_.update(chunk);
+        while (!chunk.empty()) {
+            const ssize_t w = ::write(fd_, chunk.data(), chunk.size());
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                write_errno_ = errno;
+                return false;
+            }
+            chunk.remove_prefix(static_cast<std::size_t>(w));
+        }
+        return true;
+    }
+
+    int status_ = 0;
+    std::uint64_t written_ = 0;
+    bool too_long_ = false;
+    int write_errno_ = 0;
+    utils::hash_utils::StreamingDigest digest_{utils::hash_utils::Algorithm::Sha1};
+
+private:
+    int fd_;
+    std::uint64_t limit_;
+    std::optional<base::Uuid> event_id_;
+};
+
+// The temporary folder of one call, removed with its content when the call ends.
+struct TempFolder {
+    fs::path path;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+bool is_allowed_pack_url(std::string_view url) {
+    const auto scheme = hc::url_scheme(url);
+    const auto host = hc::url_host(url);
+    if (!scheme || !host) return false;
+    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
+}
+
+bool is_http_url(std::string_view url) {
+    const auto scheme = hc::url_scheme(url);
+    return scheme && (*scheme == "http" || *scheme == "https") && hc::url_host(url);
+}
+
+Result<void> download_pack(const std::string& url, const fs::path& target, const cf::CurseForgeFile& record,
+                           std::optional<base::Uuid> event_id) {
+    FdCloser fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.fd < 0) {
+        const auto e = AppError::io_errno(errno, target.string());
+        LOG_ERROR(kTarget, "Failed to create temporary file: {}", e.message());
+        return Err(e);
+    }
+    hc::Request request;
+    request.url = url;
+    request.https_only = true;  // checked again on every redirect hop
+    PackSink sink(fd.fd, record.fileLength, event_id);
+    auto sent = hc::HttpClient::shared().send_streaming(request, sink);
+    if (sink.write_errno_ != 0) {
+        const auto e = AppError::io_errno(sink.write_errno_, target.string());
+        LOG_ERROR(kTarget, "Failed to write downloaded data to temporary file: {}", e.message());
+        return Err(e);
+    }
+    if (sink.too_long_) return Err(AppError::download(std::string(kRecordMismatch)));
+    if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
+        return Err(AppError::download(
+            fmt::format("Failed to download CurseForge modpack: HTTP {}", hc::status_text(sink.status_))));
+    if (!sent) {
+        if (sent.error().phase == hc::TransferError::Phase::Send) {
+            const std::string text = fmt::format("Failed to download CurseForge modpack: {}", sent.error().message);
+            LOG_ERROR(kTarget, "{}", text);
+            return Err(AppError::download(text));
+        }
+        const std::string text = fmt::format("Failed to read CurseForge modpack bytes: {}", sent.error().message);
+        LOG_ERROR(kTarget, "{}", text);
+        return Err(AppError::download(text));
+    }
+    report(event_id, 0.18, "Saving downloaded file...");
+    const auto sha1 = sha1_of(record);
+    if (!sha1) LOG_WARN(kTarget, "CurseForge lists no SHA-1 for file {}: only its size is checked", record.id);
+    if (sink.written_ != record.fileLength ||
+        (sha1 && utils::to_lowercase(*sha1) != sink.digest_.finish()))
+        return Err(AppError::download(std::string(kRecordMismatch)));
+    if (::fsync(fd.fd) != 0) {
+        const auto e = AppError::io_errno(errno, target.string());
+        LOG_ERROR(kTarget, "Failed to sync CurseForge pack file: {}", e.message());
+        return Err(e);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project_id, std::uint32_t file_id,
+                                                           const std::string& file_name,
+                                                           const std::string& download_url,
+                                                           const std::optional<std::string>& icon_url,
+                                                           std::optional<base::Uuid> event_id) {
+    LOG_INFO(kTarget, "Downloading and installing CurseForge modpack for project {}, file {}, URL: {}", project_id,
+             file_id, download_url);
+    (void)state::State::get();
+    report(event_id, 0.0, "Downloading modpack...");
+    const std::string local_name = local_pack_file_name(file_name);
+    // The archive carries jars the game runs: https only, and checked against CurseForge's record.
+    if (!is_allowed_pack_url(download_url))
+        return Err(AppError::download(
+            fmt::format("Failed to download CurseForge modpack: only https addresses are accepted: {}", download_url)));
+    const auto record = TRY(cf::get_file_details(project_id, file_id));
+
+    TempFolder temp;
+    {
+        std::string pattern = (fs::temp_directory_path() / "tdx-curseforge-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            const std::string why = utils::file_utils::os_error_text(errno);
+            LOG_ERROR(kTarget, "Failed to create temporary directory: {}", why);
+            return Err(AppError::other(fmt::format("Failed to create temporary directory: {}", why)));
+        }
+        temp.path = pattern;
+    }
+    const fs::path target = temp.path / local_name;
+    LOG_INFO(kTarget, "Downloading to temporary file: {}", base::debug_quoted(target.string()));
+    TRY(download_pack(download_url, target, record, event_id));
+    report(event_id, 0.20, "Download complete, processing...");
+    LOG_INFO(kTarget, "Successfully downloaded CurseForge modpack to: {}", base::debug_quoted(target.string()));
+
+    const auto id = TRY(import_curseforge_pack_as_profile(target, project_id, file_id, 0.2, 0.8, event_id));
+    LOG_INFO(kTarget, "Successfully installed CurseForge modpack {} as profile with ID: {}", base::debug_quoted(local_name),
+             id.to_string());
+
+    if (icon_url) {
+        LOG_INFO(kTarget, "Attempting to set profile icon from URL: {} for profile {}", *icon_url, id.to_string());
+        std::expected<std::string, CommandError> icon =
+            std::unexpected(CommandError::from(AppError::other("only http and https icon addresses are fetched")));
+        // Only a network address is handed on: a file: or other address would read local files.
+        if (is_http_url(*icon_url))
+            icon = path_commands::upload_profile_images({std::nullopt, id, *icon_url, "icon"});
+        if (icon) {
+            LOG_INFO(kTarget, "Successfully set profile icon from URL for profile {}. Icon at: {}", id.to_string(), *icon);
+        } else {
+            LOG_ERROR(kTarget, "Failed to set profile icon from URL {} for profile {}: {}", *icon_url, id.to_string(),
+                      icon.error().debug());
+            LOG_WARN(kTarget, "Profile created successfully, but icon could not be set");
+        }
+    }
+    return id;
+}
+
+}  // namespace commands::curseforge_modpack
