@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <openssl/evp.h>
 
 #if defined(__x86_64__)
@@ -382,6 +383,21 @@ Result<std::uint32_t> calculate_curseforge_fingerprint(const std::filesystem::pa
     FingerprintHasher hasher(static_cast<std::uint32_t>(length));
     TRY(for_each_chunk(path, [&](std::span<const std::uint8_t> chunk) { hasher.update(chunk); }));
     return hasher.finish();
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    std::size_t written = 0;
+    // EVP_EncodeBlock takes an int length: large inputs go in whole groups of 3 bytes.
+    constexpr std::size_t kStep = 3u * 1024 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        const std::size_t n = std::min(kStep, bytes.size() - at);
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                            reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                            static_cast<int>(n)));
+    }
+    out.resize(written);
+    return out;
 }
 
 }  // namespace utils::hash_utils
