@@ -66,6 +66,23 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// The form that exists, the enabled one first; Other "<lead>Neither '<a>' nor '<b>' exists."
+// when neither does.
+Result<fs::path> present_form(const TwoForms& forms, std::string_view found_enabled, std::string_view found_disabled,
+                              std::string_view lead) {
+    if (path_exists(forms.enabled)) {
+        LOG_DEBUG(kTarget, "{}", fmt::format(fmt::runtime(found_enabled), forms.enabled.string()));
+        return forms.enabled;
+    }
+    if (path_exists(forms.disabled)) {
+        LOG_DEBUG(kTarget, "{}", fmt::format(fmt::runtime(found_disabled), forms.disabled.string()));
+        return forms.disabled;
+    }
+    std::string text = fmt::format("{}Neither '{}' nor '{}' exists.", lead, forms.enabled.string(), forms.disabled.string());
+    LOG_ERROR(kTarget, "{}", text);
+    return Err(AppError::other(std::move(text)));
+}
+
 std::string quoted(const fs::path& p) { return base::debug_quoted(p); }
 
 }  // namespace
@@ -190,19 +207,8 @@ Result<void> set_file_enabled(const fs::path& path, bool enabled) {
     const auto forms = TRY(two_forms(path));
     LOG_INFO(kTarget, "Attempting to set file (true base name '{}' from input '{}') to enabled={}", forms.base,
              path.string(), enabled);
-    fs::path current;
-    if (path_exists(forms.enabled)) {
-        current = forms.enabled;
-        LOG_DEBUG(kTarget, "Found file in its enabled form: {}", current.string());
-    } else if (path_exists(forms.disabled)) {
-        current = forms.disabled;
-        LOG_DEBUG(kTarget, "Found file in its disabled form: {}", current.string());
-    } else {
-        std::string text = fmt::format("File not found: Neither '{}' nor '{}' exists.", forms.enabled.string(),
-                                       forms.disabled.string());
-        LOG_ERROR(kTarget, "{}", text);
-        return Err(AppError::other(std::move(text)));
-    }
+    const fs::path current = TRY(present_form(forms, "Found file in its enabled form: {}",
+                                              "Found file in its disabled form: {}", "File not found: "));
     const bool current_is_disabled = current == forms.disabled;
     if (current_is_disabled != enabled) {
         LOG_DEBUG(kTarget,
@@ -228,19 +234,8 @@ Result<void> delete_file(const fs::path& path) {
     const auto forms = TRY(two_forms(path));
     LOG_INFO(kTarget, "Attempting to delete file based on effective base name: '{}' (from input '{}')", forms.base,
              path.string());
-    fs::path found;
-    if (path_exists(forms.enabled)) {
-        found = forms.enabled;
-        LOG_DEBUG(kTarget, "Found file to delete (enabled form): {}", found.string());
-    } else if (path_exists(forms.disabled)) {
-        found = forms.disabled;
-        LOG_DEBUG(kTarget, "Found file to delete (disabled form): {}", found.string());
-    } else {
-        std::string text = fmt::format("File not found for deletion: Neither '{}' nor '{}' exists.",
-                                       forms.enabled.string(), forms.disabled.string());
-        LOG_ERROR(kTarget, "{}", text);
-        return Err(AppError::other(std::move(text)));
-    }
+    const fs::path found = TRY(present_form(forms, "Found file to delete (enabled form): {}",
+                                            "Found file to delete (disabled form): {}", "File not found for deletion: "));
     std::error_code ec;
     const bool is_dir = fs::is_directory(found, ec);
     if (ec) {

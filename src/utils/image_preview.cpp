@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -33,6 +35,18 @@
 namespace utils::image_preview {
 
 namespace {
+
+// The size a PNG's header declares (its IHDR chunk), none for anything else.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
+    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
 
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
@@ -151,6 +165,9 @@ Result<Image> decode(std::string_view bytes, std::string_view label) {
         return img;
     }
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Err(fail("file too large"));
+    // The decoder refuses some huge sizes itself, under a vaguer name: the header decides first.
+    if (const auto png = png_header_size(bytes); png && png->first * png->second > kMaxSourcePixels)
+        return Err(too_large(label, png->first, png->second));
     const int len = static_cast<int>(bytes.size());
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {

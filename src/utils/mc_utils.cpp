@@ -275,6 +275,8 @@ void write_vanilla_skin_cache(std::string_view skin_url, std::string_view bytes)
     const auto path = vanilla_skin_cache_path(skin_url);
     std::error_code ec;
     if (!path || std::filesystem::exists(*path, ec)) return;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return;
     (void)utils::file_utils::write_atomic_sync(*path, bytes);
 }
 

@@ -24,7 +24,7 @@ struct ImportBench {
         profile.is_standard_version = true;
     }
     fs::path home() const { return tmp / "home" / ".minecraft"; }
-    fs::path instance() const { return tmp / "profiles" / "standard"; }
+    fs::path instance() const { return instance_dir.empty() ? tmp / "profiles" / "standard" : instance_dir; }
     Result<void> import() {
         return di::copy_initial_data_from_default_minecraft(profile, instance(), home(), &events, semaphore);
     }
@@ -38,6 +38,7 @@ struct ImportBench {
         return out;
     }
     state_test::TempDir tmp;
+    fs::path instance_dir;
     Profile profile;
     std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
     state::EventState events{sink};
@@ -84,9 +85,16 @@ TEST(DataImport, ImportsNothingWhereItMustNot) {
 
 TEST(DataImport, AFailedImportLeavesNothingAndTheNextLaunchImports) {
     ImportBench b;
+    // The instance lies much deeper than the game folder: a file deep in "config" can be read
+    // but its copy's path is longer than the system takes, whoever runs the test.
+    b.instance_dir = b.tmp / "profiles" / std::string(200, 'i') / std::string(200, 'j');
     state_test::write_file(b.home() / "saves" / "World" / "level.dat", "lvl");
     state_test::write_file(b.home() / "config" / "mod.toml", "a=1");
-    ASSERT_EQ(::mkfifo((b.home() / "config" / "pipe").c_str(), 0600), 0);
+    fs::path deep = b.home() / "config";
+    while (deep.native().size() < 3900) deep /= std::string(100, 'd');
+    fs::create_directories(deep);
+    state_test::write_file(deep / "deep.cfg", "x");
+    ASSERT_GT((b.instance() / fs::relative(deep, b.home())).native().size(), 4096u);
     state_test::write_file(b.home() / "options.txt", "fov:90");
     auto failed = b.import();
     ASSERT_FALSE(failed);
@@ -98,7 +106,7 @@ TEST(DataImport, AFailedImportLeavesNothingAndTheNextLaunchImports) {
     EXPECT_FALSE(fs::exists(b.instance() / "config"));
     EXPECT_FALSE(fs::exists(b.instance() / "options.txt"));
 
-    fs::remove(b.home() / "config" / "pipe");
+    fs::remove_all(b.home() / "config" / std::string(100, 'd'));
     ASSERT_TRUE(b.import());
     EXPECT_EQ(state_test::read_file(b.instance() / "config" / "mod.toml"), "a=1");
     EXPECT_EQ(state_test::read_file(b.instance() / "options.txt"), "fov:90");
