@@ -13,8 +13,10 @@
 #include "commands/profile_files_command.hpp"
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/install_fixture.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
 #include "utils/profile_utils.hpp"
 
@@ -304,6 +306,27 @@ TEST_F(FileCommands, ImageSourcesResolveInsideTheirFolders) {
     auto bad_id = resolve(json{{"type", "relativeProfile"}, {"path", "a.png"}}, "nope");
     ASSERT_FALSE(bad_id);
     EXPECT_TRUE(bad_id.error().text().starts_with("Failed to parse profile UUID: ")) << bad_id.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveIcons, EachArchiveMapsToItsIconOrNull) {
+    state_test::TempDir tmp;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    state_test::write_file(tmp / "pack.zip", install_fixture::make_zip({{"pack.png", png}, {"pack.mcmeta", "{}"}}));
+    state_test::write_file(tmp / "plain.zip", install_fixture::make_zip({{"readme.txt", "no pictures"}}));
+    state_test::write_file(tmp / "not-a-zip.zip", "just text");
+    const std::vector<std::string> paths = {(tmp / "pack.zip").string(), (tmp / "plain.zip").string(),
+                                            (tmp / "not-a-zip.zip").string(), (tmp / "missing.zip").string(),
+                                            (tmp / "pack.zip").string()};
+    auto r = commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", paths}});
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_EQ((*r)[paths[0]], utils::hash_utils::base64_encode(png));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE((*r)[paths[i]].is_null()) << paths[i];
+    EXPECT_TRUE(commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", nlohmann::json::array()}})->empty());
 }
 
 }  // namespace
