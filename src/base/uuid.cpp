@@ -1,6 +1,7 @@
 #include "base/uuid.hpp"
 
 #include "base/hex.hpp"
+#include "base/uuid_text.hpp"
 
 #include <openssl/rand.h>
 
@@ -80,6 +81,20 @@ bool Uuid::is_nil() const {
     for (auto b : bytes_)
         if (b != 0) return false;
     return true;
+}
+
+std::string uuid_parse_error_text(std::string_view text) {
+    static constexpr std::string_view kAllowed = "0123456789abcdefABCDEF-";
+    std::string_view body = text;
+    if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
+    if (body.size() >= 2 && body.front() == '{' && body.back() == '}') body = body.substr(1, body.size() - 2);
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (kAllowed.find(body[i]) == std::string_view::npos)
+            return "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
+                   std::string(1, body[i]) + "` at " + std::to_string(i + 1);
+    if (body.size() != 32 && body.size() != 36)
+        return "invalid length: expected length 32 for simple format, found " + std::to_string(body.size());
+    return "invalid group length: expected the groups 8-4-4-4-12";
 }
 
 }  // namespace base

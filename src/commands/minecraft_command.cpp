@@ -6,6 +6,7 @@
 #include "minecraft/api/fabric_api.hpp"
 #include "minecraft/api/forge_api.hpp"
 #include "minecraft/api/mc_api.hpp"
+#include "minecraft/api/mclogs_api.hpp"
 #include "minecraft/api/neo_forge_api.hpp"
 #include "minecraft/api/quilt_api.hpp"
 #include "state/state_manager.hpp"
@@ -86,6 +87,18 @@ Result<nlohmann::json> ping_minecraft_server(const nlohmann::json& args) {
     const auto address = TRY(args::required<std::string>(args, "address"));
     LOG_INFO("commands::minecraft_command", "Command called: ping_minecraft_server for address: {}", address);
     return ordered_answer(jr::to_value(utils::mc_utils::ping_server_status(address)));
+}
+
+Result<nlohmann::json> upload_log_to_mclogs_command(const nlohmann::json& args) {
+    constexpr std::string_view kTarget = "commands::minecraft_command";
+    const auto content = TRY(args::required<std::string>(args, "logContent"));
+    LOG_DEBUG(kTarget, "Command called: upload_log_to_mclogs_command");
+    auto url = minecraft::api::mclogs_api::upload_log_to_mclogs(content);
+    if (url) LOG_DEBUG(kTarget, "Successfully uploaded log to MCLogs");
+    else LOG_DEBUG(kTarget, "Failed to upload log to MCLogs: {}", url.error().debug());
+    LOG_DEBUG(kTarget, "Command completed: upload_log_to_mclogs_command");
+    if (!url) return Err(std::move(url).error());
+    return nlohmann::json(*url);
 }
 
 }  // namespace commands

@@ -29,4 +29,7 @@ Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args);
 // answers with its "error".
 Result<nlohmann::json> ping_minecraft_server(const nlohmann::json& args);
 
+// {logContent}; the paste's address on the log paste service (the text is redacted first).
+Result<nlohmann::json> upload_log_to_mclogs_command(const nlohmann::json& args);
+
 }  // namespace commands

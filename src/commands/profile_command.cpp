@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/debug_text.hpp"
+#include "base/uuid_text.hpp"
 #include "commands/command_args.hpp"
 #include "config/config.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
@@ -39,22 +40,6 @@ std::function<void()>& update_pause() {
 }
 
 std::string path_text(const fs::path& path) { return utils::utf8_lossy(path.native()); }
-
-// The text of the UUID reader's complaint about `text` (never the input itself).
-std::string uuid_error_text(std::string_view text) {
-    static constexpr std::string_view kAllowed = "0123456789abcdefABCDEF-";
-    std::string_view body = text;
-    if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
-    if (body.size() >= 2 && body.front() == '{' && body.back() == '}') body = body.substr(1, body.size() - 2);
-    for (std::size_t i = 0; i < body.size(); ++i)
-        if (kAllowed.find(body[i]) == std::string_view::npos)
-            return fmt::format(
-                "invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `{}` at {}",
-                body[i], i + 1);
-    if (body.size() != 32 && body.size() != 36)
-        return fmt::format("invalid length: expected length 32 for simple format, found {}", body.size());
-    return "invalid group length: expected the groups 8-4-4-4-12";
-}
 
 // The request applied to one record, field by field in the documented order; `log` for the
 // first application only, so the lines appear once.
@@ -121,7 +106,7 @@ Result<void> apply_update(const UpdateProfileParams& p, Profile& profile, bool l
         auto parsed = base::Uuid::parse(*p.preferred_account_id);
         if (!parsed)
             return Err(AppError::other(fmt::format("Invalid UUID format for preferred_account_id: {}",
-                                                   uuid_error_text(*p.preferred_account_id))));
+                                                   base::uuid_parse_error_text(*p.preferred_account_id))));
         if (log) LOG_INFO(kTarget, "Updating preferred_account_id to: {} for profile {}", parsed->to_string(), id);
         profile.preferred_account_id = *parsed;
     } else {

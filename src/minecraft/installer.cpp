@@ -19,6 +19,7 @@
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
+#include "state/data_import.hpp"
 #include "state/profile_pack_fallback.hpp"
 #include "state/state_manager.hpp"
 #include "utils/debug_form.hpp"
@@ -274,8 +275,10 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         if (ec) return Err(AppError::io(ec, game_dir.string()));
     }
 
-    // 11, 12.
-    skipped("the first-start data import");
+    // 11. What the player already has, into an empty instance folder (curated packs do not
+    // name start-up helper paths yet).
+    state::data_import::run_first_start_import(profile, game_dir, std::nullopt, &events, *st.io_semaphore);
+    // 12.
     skipped("the sync packs");
 
     const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));

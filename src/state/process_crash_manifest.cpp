@@ -8,6 +8,7 @@
 #include "integrations/tandel_packs.hpp"
 #include "state/process_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/import_safety.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
@@ -190,10 +191,16 @@ std::optional<std::string> profile_image_url(const Profile& profile, const fs::p
         [&](const auto& s) -> std::optional<std::string> {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, ImageSource::Url>) return s.url;
-            else if constexpr (std::is_same_v<S, ImageSource::RelativePath>)
-                return existing(root_dir / s.path, "Profile banner relative path does not exist: {}");
-            else if constexpr (std::is_same_v<S, ImageSource::RelativeProfile>)
-                return existing(game_directory / s.path, "Profile banner profile-relative path does not exist: {}");
+            else if constexpr (std::is_same_v<S, ImageSource::RelativePath>) {
+                // A relative source stays inside its base folder.
+                auto relative = utils::import_safety::safe_relative_path(s.path);
+                if (!relative) return std::nullopt;
+                return existing(root_dir / *relative, "Profile banner relative path does not exist: {}");
+            } else if constexpr (std::is_same_v<S, ImageSource::RelativeProfile>) {
+                auto relative = utils::import_safety::safe_relative_path(s.path);
+                if (!relative) return std::nullopt;
+                return existing(game_directory / *relative, "Profile banner profile-relative path does not exist: {}");
+            }
             else if constexpr (std::is_same_v<S, ImageSource::AbsolutePath>)
                 return existing(fs::path(s.path), "Profile banner absolute path does not exist: {}");
             else return s.data_url();

@@ -96,13 +96,14 @@ Result<void> execute_group_migration(const MigrationInfo& info,
 }
 
 Result<void> emit_copy_progress(const EventState& events, const base::Uuid& profile_id, std::string message,
-                                double progress) {
+                                double progress, std::optional<std::string> error) {
     EventPayload payload;
     payload.event_id = base::Uuid::new_v4();
     payload.event_type = EventType::CopyingInitialData;
     payload.target_id = profile_id;
     payload.message = std::move(message);
     payload.progress = progress;
+    payload.error = std::move(error);
     return events.emit(std::move(payload));
 }
 

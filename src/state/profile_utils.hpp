@@ -83,9 +83,10 @@ Result<void> execute_group_migration(const MigrationInfo& info,
                                      const state::profile_state::Profile& profile, const state::EventState& events,
                                      utils::Semaphore& semaphore);
 
-// Sends one "copying_initial_data" event for `profile_id` with a message and a progress value.
+// Sends one "copying_initial_data" event for `profile_id` with a message, a progress value
+// and, for a failure, its error text.
 Result<void> emit_copy_progress(const EventState& events, const base::Uuid& profile_id, std::string message,
-                                double progress);
+                                double progress, std::optional<std::string> error = std::nullopt);
 
 // Copies one file after another, sending a "copying_initial_data" event for `profile_id`
 // after each file with progress 0.2 + 0.8 x copied/total (at most 1.0).

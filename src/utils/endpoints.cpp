@@ -1,5 +1,7 @@
 #include "utils/endpoints.hpp"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -186,5 +188,12 @@ Result<void> Endpoints::load_override_from_env() {
     if (!file || !*file) return {};
     return load_override_file(file);
 }
+
+namespace {
+std::atomic<bool> g_loopback_fetches{false};
+}  // namespace
+
+void Endpoints::set_loopback_fetches_allowed(bool allowed) { g_loopback_fetches = allowed; }
+bool Endpoints::loopback_fetches_allowed() { return g_loopback_fetches.load(); }
 
 }  // namespace utils

@@ -25,6 +25,10 @@ public:
     static std::string get(std::string_view name);
     // Replaces one entry in this process (tests). Unknown names abort, as in get().
     static void set(std::string_view name, std::string value);
+    // Tests only: lets fetches of addresses from outside input (HTTP requests under
+    // http_client::PublicAddressesOnly) reach 127.0.0.1 and ::1, where the test's fakes listen.
+    static void set_loopback_fetches_allowed(bool allowed);
+    static bool loopback_fetches_allowed();
     // Back to the real defaults.
     static void reset();
     // All names, sorted.

@@ -10,14 +10,17 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "tandel_logging/redact.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -142,14 +145,6 @@ bool ends_with_png(std::string_view name) {
     return name.size() >= 4 && equals_ignore_ascii_case(name.substr(name.size() - 4), ".png");
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 struct Candidate {
     zip_uint64_t index;
     std::string name;
@@ -260,7 +255,7 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
     }
     LOG_DEBUG(kTarget, "Selected PNG to read: {} (index {})", chosen->name, chosen->index);
     std::string content = TRY(read_entry_capped(za.get(), *chosen));
-    return base64(content);
+    return utils::hash_utils::base64_encode(content);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -387,6 +382,159 @@ Result<FileLock> FileLock::take(const std::filesystem::path& path) {
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace utils::file_utils
+
+// ---------------------------------------------------------------------------------------
+// Log files
+
+namespace utils::file_utils {
+
+namespace {
+
+// Reads at most `limit` bytes of an open file; `more` tells whether bytes were left.
+Result<std::string> read_capped(int fd, const std::filesystem::path& path, std::uint64_t limit, bool& more) {
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)));
+    char buf[1 << 16];
+    more = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(io_error_at(errno, path));
+        }
+        if (n == 0) break;
+        const std::size_t room = static_cast<std::size_t>(limit - out.size());
+        if (static_cast<std::size_t>(n) > room) {
+            out.append(buf, room);
+            more = true;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// Inflates a gzip file (members one after another, as gzip writes them) up to `limit` bytes
+// of output; `more` tells whether the stream went on beyond it. The file is read in pieces,
+// so a small file that inflates to gigabytes costs no more than the cap.
+Result<std::string> inflate_capped(int fd, const std::filesystem::path& path, std::uint64_t limit, bool& more) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return Err(AppError::io_message("gzip: cannot start the decoder"));
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    std::string out;
+    std::vector<char> in(1 << 16);
+    std::vector<char> chunk(1 << 18);
+    more = false;
+    bool stream_end = false;
+    bool output_full = false;  // the last call filled the output: it may hold more without new input
+    for (;;) {
+        if (z.avail_in == 0 && !output_full) {
+            const ssize_t n = ::read(fd, in.data(), in.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Err(io_error_at(errno, path));
+            }
+            if (n == 0) {
+                if (!stream_end) return Err(AppError::io_message("unexpected end of gzip stream"));
+                return out;
+            }
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(n);
+        }
+        if (stream_end) {
+            if (z.avail_in == 0) continue;
+            // A further gzip member follows the one that ended.
+            if (inflateReset(&z) != Z_OK) return Err(AppError::io_message("gzip: cannot restart the decoder"));
+            stream_end = false;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return Err(AppError::io_message(fmt::format("gzip: {}", z.msg ? z.msg : "invalid data")));
+        const std::size_t produced = chunk.size() - z.avail_out;
+        output_full = z.avail_out == 0;
+        const std::size_t room = static_cast<std::size_t>(limit - out.size());
+        if (produced > room || (produced == room && output_full)) {
+            out.append(chunk.data(), std::min(produced, room));
+            more = produced > room || rc != Z_STREAM_END;
+            if (more) return out;
+        } else {
+            out.append(chunk.data(), produced);
+        }
+        if (rc == Z_STREAM_END) {
+            stream_end = true;
+            output_full = false;
+        }
+    }
+}
+
+// The masked text, with the marker after it when the source went on beyond the cap.
+std::string masked_log_text(const std::string& bytes, bool truncated) {
+    const auto valid = utils::utf8_lossy(bytes);
+    std::string text = tandel_logging::redact::mask_sensitive_data(valid);
+    if (truncated) {
+        if (!text.empty() && text.back() != '\n') text.push_back('\n');
+        text += kLogTruncatedMarker;
+    }
+    return text;
+}
+
+}  // namespace
+
+Result<std::string> read_log_file_content(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        LOG_WARN(kTarget, "Log file not found at {}, returning empty content.", path.string());
+        return std::string();
+    }
+    std::string name = path.filename().string();
+    if (!utils::is_valid_utf8(name)) name.clear();
+    const bool gz = name.ends_with(".log.gz");
+    if (!gz && !name.ends_with(".log") && !name.ends_with(".txt")) {
+        LOG_WARN(kTarget, "Unsupported log file type at {}, returning empty content.", path.string());
+        return std::string();
+    }
+    if (gz) LOG_DEBUG(kTarget, "Reading gzipped log file: {}", path.string());
+    else LOG_DEBUG(kTarget, "Reading plain text log/crash file: {}", path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (!gz && err == ENOENT) {
+            LOG_WARN(kTarget, "File not found at {}, returning empty content.", path.string());
+            return std::string();
+        }
+        if (gz) LOG_ERROR(kTarget, "Failed to open gzipped log file {}: {}", path.string(), os_error_text(err));
+        else LOG_ERROR(kTarget, "Failed to read file content {}: {}", path.string(), os_error_text(err));
+        return Err(AppError::io_errno(err, path.string()));
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    bool more = false;
+    auto bytes = gz ? inflate_capped(fd, path, kMaxLogTextBytes, more) : read_capped(fd, path, kMaxLogTextBytes, more);
+    if (!bytes) {
+        if (gz) LOG_ERROR(kTarget, "Failed to decompress gzipped log file {}: {}", path.string(), bytes.error().message());
+        else LOG_ERROR(kTarget, "Failed to read file content {}: {}", path.string(), bytes.error().message());
+        return Err(std::move(bytes).error());
+    }
+    if (gz)
+        LOG_INFO(kTarget, "Successfully read and decompressed {} bytes from gzipped log file {}", bytes->size(),
+                 path.string());
+    else
+        LOG_INFO(kTarget, "Successfully read {} bytes (lossy converted) from file {}", bytes->size(), path.string());
+    if (more) LOG_WARN(kTarget, "Log file {} is larger than {} bytes; the text is cut there", path.string(), kMaxLogTextBytes);
+    return masked_log_text(*bytes, more);
 }
 
 }  // namespace utils::file_utils

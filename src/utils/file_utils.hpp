@@ -37,6 +37,20 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // file's place is "<path>: Is a directory (os error 21)").
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// ---- log files ----
+
+// The most text a log read hands out: a larger file, or a gzip stream inflating past it, is
+// cut there and ends with kLogTruncatedMarker on a line of its own.
+inline constexpr std::uint64_t kMaxLogTextBytes = 64ull * 1024 * 1024;
+inline constexpr std::string_view kLogTruncatedMarker = "[log truncated at 64 MiB]";
+
+// The redacted text of a log or crash report for the log viewer. The name decides the kind
+// (case-sensitive): "*.log.gz" is inflated, "*.log" and "*.txt" are read as they are, any other
+// name and a missing path give "". Invalid UTF-8 becomes U+FFFD; the text then goes through
+// the launcher log's redaction. Open, read and inflate failures are Io. Where the file may
+// lie is the caller's business.
+Result<std::string> read_log_file_content(const std::filesystem::path& path);
+
 // The same for a file another process may have put there, `name` taken relative to the open
 // folder `dir_fd`: a final symlink is not followed, and only a regular file owned by this
 // process's user is read; anything else is an Io error.

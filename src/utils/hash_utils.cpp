@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <openssl/evp.h>
 
 #if defined(__x86_64__)
@@ -388,5 +389,20 @@ StreamingDigest::StreamingDigest(Algorithm algorithm) : ctx_(new_digest(algorith
 StreamingDigest::~StreamingDigest() { EVP_MD_CTX_free(ctx_); }
 void StreamingDigest::update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
 std::string StreamingDigest::finish() { return finish_digest(ctx_); }
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    std::size_t written = 0;
+    // EVP_EncodeBlock takes an int length: large inputs go in whole groups of 3 bytes.
+    constexpr std::size_t kStep = 3u * 1024 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+        const std::size_t n = std::min(kStep, bytes.size() - at);
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                            reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                            static_cast<int>(n)));
+    }
+    out.resize(written);
+    return out;
+}
 
 }  // namespace utils::hash_utils

@@ -26,6 +26,8 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 std::string hex_lower(std::string_view bytes);
 // The bytes of hex text (either letter case); none when the text is not whole hex pairs.
 std::optional<std::string> from_hex(std::string_view hex);
+// Base64 with the standard alphabet and "=" padding, one line.
+std::string base64_encode(std::string_view bytes);
 
 // Digests of a whole byte string at once.
 std::string calculate_sha1_from_bytes(std::string_view bytes);

@@ -1,6 +1,9 @@
 #include "utils/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -211,7 +215,60 @@ void HttpClient::add_trusted_ca_pem(std::string pem) {
     g_has_extra_ca = true;
 }
 
+bool is_public_address(const ::sockaddr* sa) {
+    if (!sa) return false;
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        const std::uint32_t a = ntohl(in->sin_addr.s_addr);
+        auto in_net = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+        return !(in_net(0x00000000, 8) || in_net(0x0A000000, 8) || in_net(0x64400000, 10) || in_net(0x7F000000, 8) ||
+                 in_net(0xA9FE0000, 16) || in_net(0xAC100000, 12) || in_net(0xC0000000, 24) ||
+                 in_net(0xC0A80000, 16) || in_net(0xC6120000, 15) || in_net(0xE0000000, 3));
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        const std::uint8_t* b = in6->sin6_addr.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) || IN6_IS_ADDR_V4COMPAT(&in6->sin6_addr)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr.s_addr, b + 12, 4);
+            return is_public_address(reinterpret_cast<const sockaddr*>(&v4));
+        }
+        if (IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return false;
+        if ((b[0] & 0xFE) == 0xFC) return false;                   // unique local fc00::/7
+        if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;   // link-local fe80::/10
+        if (b[0] == 0xFF) return false;                            // multicast
+        if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8) return false;  // documentation
+        return true;
+    }
+    return false;
+}
+
 namespace {
+thread_local bool g_public_only = false;
+}  // namespace
+
+PublicAddressesOnly::PublicAddressesOnly() : outer_(g_public_only) { g_public_only = true; }
+PublicAddressesOnly::~PublicAddressesOnly() { g_public_only = outer_; }
+bool PublicAddressesOnly::active() { return g_public_only; }
+
+namespace {
+
+bool is_loopback_address(const struct sockaddr* sa) {
+    if (sa->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+    if (sa->sa_family == AF_INET6) return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+    return false;
+}
+
+// Opens the socket only for an address the request may reach.
+curl_socket_t open_public_socket(void*, curlsocktype, struct curl_sockaddr* address) {
+    const auto* sa = &address->addr;
+    const bool allowed =
+        is_public_address(sa) || (utils::Endpoints::loopback_fetches_allowed() && is_loopback_address(sa));
+    if (!allowed) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
 
 std::string curl_error_text(CURLcode code, const char* errbuf) {
     if (errbuf && *errbuf) return fmt::format("{} ({})", curl_easy_strerror(code), errbuf);
@@ -271,6 +328,13 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         }
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxConnectsPerThread);
+        if (PublicAddressesOnly::active()) {
+            // A kept connection was opened without this check: never reuse one, never keep this one.
+            curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        }
 
         curl_slist* headers = nullptr;
         bool own_agent = false;

@@ -33,6 +33,8 @@
 
 #include "error/app_error.hpp"
 
+struct sockaddr;
+
 namespace utils::http_client {
 
 struct Request {
@@ -151,6 +153,25 @@ std::optional<std::string> block_tandel(std::string_view url);
 std::optional<std::string> url_host(std::string_view url);
 std::optional<std::string> url_scheme(std::string_view url);
 bool is_loopback_host(std::string_view host);
+// Whether a connection to this address may carry a fetch of an address from outside input:
+// not loopback, private, link-local, shared, multicast, reserved or unspecified.
+bool is_public_address(const ::sockaddr* address);
+
+// While one lives, this thread's requests connect only to public addresses, checked on the
+// resolved address of every hop (an address a page or a pack names must not reach the
+// machine or its local network), each on a fresh connection. Loopback passes only while
+// Endpoints::set_loopback_fetches_allowed(true) (tests).
+class PublicAddressesOnly {
+public:
+    PublicAddressesOnly();
+    ~PublicAddressesOnly();
+    PublicAddressesOnly(const PublicAddressesOnly&) = delete;
+    PublicAddressesOnly& operator=(const PublicAddressesOnly&) = delete;
+    static bool active();
+
+private:
+    bool outer_;
+};
 
 // ---- TdxRequest ----
 

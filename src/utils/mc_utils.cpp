@@ -1,8 +1,22 @@
 #include "utils/mc_utils.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <fstream>
 #include <optional>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/http_client.hpp"
+#include "utils/utf8_utils.hpp"
 
 
 namespace utils::mc_utils {
@@ -31,8 +45,296 @@ bool is_legacy_minecraft_version(std::string_view version) {
     return minor && *minor < 13;
 }
 
-Result<SkinData> fetch_skin_base64_for_uuid(const std::string&) {
-    return Err(AppError::not_implemented("player skin lookup"));
+// ---------------------------------------------------------------------------------------
+// Skin pictures
+
+namespace {
+
+constexpr std::string_view kTarget = "utils::mc_utils";
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+bool is_png(std::string_view bytes) { return bytes.size() > 7 && bytes.substr(0, 8) == kPngSignature; }
+
+// Strict base64: the standard alphabet, canonical "=" padding, no non-zero trailing bits.
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0) return std::nullopt;
+            v[k] = value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
+        out.push_back(static_cast<char>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    }
+    return out;
+}
+
+// One GET of the shared client; the body up to `cap` bytes.
+Result<std::string> download_bytes(const std::string& url, std::size_t cap) {
+    namespace http = utils::http_client;
+    class Sink final : public http::BodySink {
+    public:
+        explicit Sink(std::size_t cap) : cap_(cap) {}
+        bool on_head(const http::Response&) override { return true; }
+        bool on_data(std::string_view chunk) override {
+            if (body.size() + chunk.size() > cap_) return false;
+            body.append(chunk);
+            return true;
+        }
+        std::string body;
+
+    private:
+        std::size_t cap_;
+    } sink(cap);
+    http::Request request;
+    request.url = url;
+    request.time_limit = std::chrono::seconds(30);
+    auto sent = http::HttpClient::shared().send_streaming(request, sink);
+    if (!sent) {
+        if (sent.error().phase == http::TransferError::Phase::Aborted)
+            return Err(AppError::invalid_input(fmt::format("Download from {} is larger than {} bytes", url, cap)));
+        LOG_ERROR(kTarget, "[MC Utils] Request to {} failed: {}", url, sent.error().message);
+        return Err(AppError::minecraft_api(sent.error().message));
+    }
+    if (!sent->is_success()) {
+        const std::string status = http::status_text(sent->status);
+        LOG_ERROR(kTarget, "[MC Utils] Failed to download from {}. Status: {}", url, status);
+        return Err(AppError::other(fmt::format("Failed to download from URL {}: {}", url, status)));
+    }
+    return std::move(sink.body);
+}
+
+std::string path_segment(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// The public game profile (JSON text) of a player by UUID from the session service.
+Result<std::string> session_profile(std::string_view uuid) {
+    return download_bytes(utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + path_segment(uuid),
+                          kMaxSkinBytes);
+}
+
+// A picture from an address a user or a page gave: http(s) only, public addresses only, at
+// most kMaxSkinBytes, and a PNG.
+Result<std::string> fetch_picture(const std::string& url) {
+    LOG_DEBUG(kTarget, "[MC Utils] Fetching image from URL: {}", url);
+    const auto scheme = utils::http_client::url_scheme(url);
+    if (!scheme || (*scheme != "http" && *scheme != "https"))
+        return Err(AppError::invalid_input(fmt::format("Only http and https addresses can be fetched: {}", url)));
+    const utils::http_client::PublicAddressesOnly public_only;
+    const std::string bytes = TRY(download_bytes(url, kMaxSkinBytes));
+    if (!is_png(bytes)) return Err(AppError::invalid_input(fmt::format("Not a PNG skin picture: {}", url)));
+    return utils::hash_utils::base64_encode(bytes);
+}
+
+}  // namespace
+
+std::string_view variant_name(SkinModelVariant variant) {
+    return variant == SkinModelVariant::Slim ? "slim" : "classic";
+}
+
+std::string normalize_uuid(std::string_view uuid) {
+    std::string out;
+    for (char c : uuid) {
+        if (c == '-') continue;
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+}
+
+Result<SkinInfo> extract_skin_info_from_profile(std::string_view profile_json) {
+    nlohmann::json profile;
+    try {
+        profile = nlohmann::json::parse(profile_json);
+    } catch (const std::exception& e) {
+        return Err(AppError::other(fmt::format("Failed to parse profile JSON: {}", e.what())));
+    }
+    const std::string name = profile.is_object() && profile.value("name", nlohmann::json()).is_string()
+                                 ? profile["name"].get<std::string>()
+                                 : std::string();
+    LOG_DEBUG(kTarget, "[MC Utils] Extracting skin info from profile: {}", name);
+    const nlohmann::json* property = nullptr;
+    if (profile.is_object() && profile.contains("properties") && profile["properties"].is_array())
+        for (const auto& p : profile["properties"])
+            if (p.is_object() && p.value("name", nlohmann::json()) == "textures" && p.contains("value")) {
+                property = &p;
+                break;
+            }
+    if (!property || !(*property)["value"].is_string()) {
+        LOG_ERROR(kTarget, "[MC Utils] Textures property not found in profile {}", name);
+        return Err(AppError::other("Textures property not found in profile"));
+    }
+    const auto decoded = base64_decode_strict((*property)["value"].get<std::string>());
+    if (!decoded) {
+        LOG_ERROR(kTarget, "[MC Utils] Failed to decode textures base64 for profile {}: {}", name, "invalid base64");
+        return Err(AppError::other("Failed to decode textures base64: invalid base64"));
+    }
+    if (!utils::is_valid_utf8(*decoded)) {
+        LOG_ERROR(kTarget, "[MC Utils] Failed to convert decoded textures to string for profile {}: {}", name,
+                  "invalid utf-8");
+        return Err(AppError::other("Failed to convert decoded textures to string: invalid utf-8"));
+    }
+    nlohmann::json textures;
+    try {
+        textures = nlohmann::json::parse(*decoded);
+        for (const char* key : {"timestamp", "profileId", "profileName", "textures"})
+            if (!textures.contains(key)) throw std::runtime_error(fmt::format("missing field `{}`", key));
+    } catch (const std::exception& e) {
+        LOG_ERROR(kTarget, "[MC Utils] Failed to parse textures JSON for profile {}: {}\nJSON: {}", name, e.what(),
+                  *decoded);
+        return Err(AppError::other(fmt::format("Failed to parse textures JSON: {}", e.what())));
+    }
+    const auto& all = textures["textures"];
+    if (!all.is_object() || !all.contains("SKIN") || !all["SKIN"].is_object() || !all["SKIN"].value("url", nlohmann::json()).is_string()) {
+        LOG_ERROR(kTarget, "[MC Utils] SKIN texture info not found for profile {}", name);
+        return Err(AppError::other("SKIN texture info not found in profile textures"));
+    }
+    const auto& skin = all["SKIN"];
+    SkinInfo info{skin["url"].get<std::string>(), SkinModelVariant::Classic, name};
+    if (skin.contains("metadata") && skin["metadata"].is_object() && skin["metadata"].contains("model") &&
+        skin["metadata"]["model"].is_string()) {
+        std::string model = skin["metadata"]["model"].get<std::string>();
+        for (auto& c : model)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (model == "slim") info.variant = SkinModelVariant::Slim;
+    }
+    LOG_DEBUG(kTarget, "[MC Utils] Extracted info for profile {}: URL={}, Variant={}, Name={}", name, info.url,
+              variant_name(info.variant), name);
+    return info;
+}
+
+std::optional<std::filesystem::path> vanilla_skin_cache_path(std::string_view skin_url) {
+    const std::string_view key = skin_url.substr(skin_url.rfind('/') == std::string_view::npos ? 0 : skin_url.rfind('/') + 1);
+    if (key.empty()) return std::nullopt;
+    // The key as UTF-16 code units, low byte first.
+    std::u32string points;
+    for (std::size_t i = 0; i < key.size();) {
+        const auto b = static_cast<unsigned char>(key[i]);
+        const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : 4;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+        for (std::size_t k = 1; k < len && i + k < key.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(key[i + k]) & 0x3f);
+        points.push_back(c);
+        i += len;
+    }
+    std::string utf16;
+    auto unit = [&](std::uint16_t u) {
+        utf16.push_back(static_cast<char>(u & 0xFF));
+        utf16.push_back(static_cast<char>(u >> 8));
+    };
+    for (char32_t c : points) {
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            unit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+            unit(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            unit(static_cast<std::uint16_t>(c));
+        }
+    }
+    const std::string hash = utils::hash_utils::calculate_sha1_from_bytes(utf16);
+    return config::meta_dir() / "assets" / "skins" / hash.substr(0, 2) / hash;
+}
+
+std::optional<std::string> local_cached_skin_base64(std::string_view skin_url) {
+    const auto path = vanilla_skin_cache_path(skin_url);
+    if (!path) return std::nullopt;
+    auto bytes = utils::file_utils::read_file_bytes(*path);
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return utils::hash_utils::base64_encode(*bytes);
+}
+
+void write_vanilla_skin_cache(std::string_view skin_url, std::string_view bytes) {
+    if (!is_png(bytes)) return;
+    const auto path = vanilla_skin_cache_path(skin_url);
+    std::error_code ec;
+    if (!path || std::filesystem::exists(*path, ec)) return;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return;
+    (void)utils::file_utils::write_atomic_sync(*path, bytes);
+}
+
+Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid) {
+    const std::string id = normalize_uuid(uuid);
+    const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(id))));
+    if (auto cached = local_cached_skin_base64(info.url)) {
+        LOG_DEBUG(kTarget, "[MC Utils] Vanilla skin cache hit for {}", info.url);
+        return SkinData{std::move(*cached), std::string(variant_name(info.variant))};
+    }
+    const std::string bytes = TRY(download_bytes(info.url, kMaxSkinBytes));
+    write_vanilla_skin_cache(info.url, bytes);
+    return SkinData{utils::hash_utils::base64_encode(bytes), std::string(variant_name(info.variant))};
+}
+
+Result<std::string> get_base64_from_skin_source(const SkinSource& source) {
+    return std::visit(
+        [](const auto& s) -> Result<std::string> {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, SkinSource::Profile>) {
+                LOG_DEBUG(kTarget, "[MC Utils] Processing Profile source for query: {}", s.query);
+                std::string id = s.query;
+                if (!base::Uuid::parse(s.query)) {
+                    const std::string found = TRY(download_bytes(
+                        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + path_segment(s.query), kMaxSkinBytes));
+                    try {
+                        id = nlohmann::json::parse(found).at("id").get<std::string>();
+                    } catch (const std::exception& e) {
+                        return Err(AppError::other(fmt::format("Failed to read the profile of {}: {}", s.query, e.what())));
+                    }
+                }
+                const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(normalize_uuid(id)))));
+                return fetch_picture(info.url);
+            } else if constexpr (std::is_same_v<S, SkinSource::Url>) {
+                LOG_DEBUG(kTarget, "[MC Utils] Processing URL source: {}", s.url);
+                return fetch_picture(s.url);
+            } else if constexpr (std::is_same_v<S, SkinSource::FilePath>) {
+                LOG_DEBUG(kTarget, "[MC Utils] Processing FilePath source: {}", s.path);
+                const std::filesystem::path path(s.path);
+                std::error_code ec;
+                const bool regular = std::filesystem::is_regular_file(path, ec);
+                const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+                if (!regular || ec || size > kMaxSkinBytes)
+                    return Err(AppError::invalid_input(fmt::format("Not a PNG skin file: {}", s.path)));
+                auto bytes = utils::file_utils::read_file_bytes(path);
+                if (!bytes) {
+                    LOG_ERROR(kTarget, "[MC Utils] Failed to read skin file from path {}: {}", s.path, bytes.error().message());
+                    return Err(std::move(bytes).error());
+                }
+                if (!is_png(*bytes) || bytes->size() > kMaxSkinBytes)
+                    return Err(AppError::invalid_input(fmt::format("Not a PNG skin file: {}", s.path)));
+                return utils::hash_utils::base64_encode(*bytes);
+            } else {
+                LOG_DEBUG(kTarget, "[MC Utils] Processing Base64 source");
+                return s.base64_content;
+            }
+        },
+        source.value);
 }
 
 }  // namespace utils::mc_utils

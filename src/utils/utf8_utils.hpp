@@ -13,5 +13,9 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // Appends the UTF-8 form of the code point (up to 4 bytes; no check for surrogates).
 void append_utf8(std::string& out, char32_t cp);
+// Whether the code point is white space by Unicode's White_Space property.
+bool is_unicode_white_space(char32_t cp);
+// Whether the text is empty or holds only Unicode white space (invalid bytes are not).
+bool is_blank(std::string_view text);
 
 }  // namespace utils

@@ -1,0 +1,38 @@
+#pragma once
+// The file commands of one profile: its game logs and screenshots, reading a log or crash
+// report, opening its folder and latest log, its folder tree, its symbolic links and size.
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_args.hpp"
+#include "error/app_error.hpp"
+#include "state/launcher_files.hpp"
+
+namespace commands::profile_command {
+
+// {profileId} -> the instance's "logs/*.log" and "*.log.gz" as full paths, in folder order.
+Result<nlohmann::json> get_profile_log_files(const nlohmann::json& args);
+// {profileId} -> [ScreenshotInfo], newest first.
+Result<nlohmann::json> list_profile_screenshots(const nlohmann::json& args);
+// {logFilePath} -> the redacted text of a launcher log, game log or crash report.
+Result<nlohmann::json> get_log_file_content(const nlohmann::json& args);
+Result<nlohmann::json> get_log_file_content_in(const state::launcher_files::LauncherFolders& folders,
+                                               const nlohmann::json& args);
+// {profileId} -> null; the instance folder opens in the desktop.
+Result<nlohmann::json> open_profile_folder(const nlohmann::json& args, const CommandContext& context);
+// {profileId} -> null; the instance's "logs/latest.log" opens with its default application.
+Result<nlohmann::json> open_profile_latest_log(const nlohmann::json& args, const CommandContext& context);
+// {profileId} -> the FileNode tree of the game folder, hidden entries left out.
+Result<nlohmann::json> get_profile_directory_structure(const nlohmann::json& args);
+
+// {params: {profile_id, relative_path, external_path}} -> null. Whatever lies at the link's
+// place moves aside to the first free "<stem>.backup", "<stem>.backup.1", ...
+Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args);
+// {profileId, relativePath} -> null.
+Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args);
+// {profileId} -> [SymlinkInfo] of every link below the game folder.
+Result<nlohmann::json> get_profile_symlinks(const nlohmann::json& args);
+// {profileId} -> bytes of the regular files below the game folder (links not followed).
+Result<nlohmann::json> get_profile_disk_size(const nlohmann::json& args);
+
+}  // namespace commands::profile_command

@@ -1,0 +1,63 @@
+#pragma once
+// Small previews of pictures: decode (PNG, JPEG, GIF, BMP and the other stb formats, and
+// WebP), scale to an exact size with a Lanczos3 filter (colours premultiplied by alpha while
+// filtering, so transparent pixels lend no colour to their neighbours) and encode as JPEG
+// when the source was a JPEG, else as PNG.
+//
+// Sizes are checked before any pixel is decoded: the header's dimensions decide.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.hpp"
+
+namespace utils::image_preview {
+
+inline constexpr std::uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxSourcePixels = 64ull * 1000 * 1000;
+inline constexpr std::uint32_t kMaxPreviewSide = 4096;
+
+struct Preview {
+    std::string encoded;  // JPEG or PNG file bytes
+    bool jpeg = false;
+    std::uint32_t original_width = 0;
+    std::uint32_t original_height = 0;
+    std::uint32_t preview_width = 0;
+    std::uint32_t preview_height = 0;
+};
+
+// The picture's layout after decoding: gray, gray+alpha, RGB, RGBA (8 bits each), or any
+// other (16-bit channels, ...) converted to RGBA.
+enum class Layout { Luma8, LumaA8, Rgb8, Rgba8, FallbackRgba8 };
+
+// A decoded picture.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    Layout layout = Layout::Rgba8;
+    std::string pixels;  // rows top to bottom, `channels` bytes per pixel
+};
+
+// Decodes the bytes (format sniffed from the content). Refuses a picture whose header says it
+// has more than kMaxSourcePixels, before decoding. `label` names the source in messages.
+Result<Image> decode(std::string_view bytes, std::string_view label);
+
+// Scales the whole picture to exactly width x height (aspect ratio not kept), same layout.
+Image resize_lanczos3(const Image& source, std::uint32_t width, std::uint32_t height);
+
+// PNG (colour type by layout) or baseline JPEG at `quality` (held to 1..100; gray and RGB only).
+Result<std::string> encode_png(const Image& image);
+Result<std::string> encode_jpeg(const Image& image, int quality);
+
+// Whether the bytes begin like a JPEG file.
+bool looks_like_jpeg(std::string_view bytes);
+
+// The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
+// or above kMaxPreviewSide is refused (InvalidInput).
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality);
+
+}  // namespace utils::image_preview

@@ -1,0 +1,332 @@
+// The file commands on a whole launcher in a temporary root: the path rule, switching and
+// trashing files in either form, symbolic links, screenshots, previews and profile pictures
+// (local files and downloads from a fake picture host).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "commands/file_command.hpp"
+#include "commands/launcher_fixture.hpp"
+#include "commands/path_commands.hpp"
+#include "commands/profile_files_command.hpp"
+#include "config/config.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/install_fixture.hpp"
+#include "fakes/recording_app_handle.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/image_preview.hpp"
+#include "utils/profile_utils.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fc = commands::file_command;
+namespace pc = commands::profile_command;
+namespace pathc = commands::path_commands;
+using nlohmann::json;
+using profile_test::Launcher;
+using profile_test::plain;
+
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        launcher = std::make_unique<Launcher>();
+        auto r = plain(pc::create_profile(json{{"params", {{"name", "Alpha"}, {"game_version", "1.20.1"}, {"loader", "vanilla"}}}}));
+        ASSERT_TRUE(r) << r.error().message();
+        id = *base::Uuid::parse(r->get<std::string>());
+        dir = *launcher->manager().get_profile_instance_path(id);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { launcher.reset(); }
+    state::launcher_files::LauncherFolders folders() const { return {launcher->profiles(), launcher->root() / "logs"}; }
+    Result<json> enable(const fs::path& p, bool on) {
+        return fc::set_file_enabled_in(folders(), json{{"filePath", p.string()}, {"enabled", on}});
+    }
+    Result<json> remove(const fs::path& p) { return fc::delete_file_in(folders(), json{{"filePath", p.string()}}); }
+    std::unique_ptr<Launcher> launcher;
+    base::Uuid id;
+    fs::path dir;
+};
+
+TEST_F(FileCommands, ThePathRuleAdmitsOnlyInstanceFilesAndLauncherLogs) {
+    state_test::write_file(dir / "screenshots" / "shot.png", "png");
+    state_test::write_file(dir / "logs" / "latest.log", "log");
+    state_test::write_file(dir / "mods" / "x.jar", "jar");
+    state_test::write_file(launcher->root() / "outside.txt", "secret");
+    fakes::RecordingOpener opener;
+
+    // A screenshot opens; a jar, an outside file, a climbing path and the account store do not.
+    ASSERT_TRUE(fc::open_file_in(folders(), json{{"filePath", (dir / "screenshots" / "shot.png").string()}}, opener));
+    const std::vector<std::pair<fs::path, std::string>> refused = {
+        {dir / "mods" / "x.jar", "Not allowed to open this file: "},
+        {launcher->root() / "outside.txt", "Path is outside the launcher's folders: "},
+        {launcher->profiles() / "a" / ".." / ".." / "outside.txt", "Path is outside the launcher's folders: "},
+        {launcher->root() / "accounts.json", "Path is outside the launcher's folders: "},
+        {launcher->profiles(), "Path is outside the launcher's folders: "},
+    };
+    for (const auto& [p, text] : refused) {
+        auto r = fc::open_file_in(folders(), json{{"filePath", p.string()}}, opener);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << p;
+        EXPECT_TRUE(r.error().text().starts_with(text)) << r.error().text();
+        auto bytes = fc::read_file_bytes_in(folders(), json{{"filePath", p.string()}});
+        if (p != dir / "mods" / "x.jar") {
+            EXPECT_FALSE(bytes) << p;
+        }
+    }
+    EXPECT_EQ(opener.calls(), (std::vector<std::string>{"path " + (dir / "screenshots" / "shot.png").string()}));
+
+    // An executable file is not handed to the desktop either.
+    state_test::write_file(dir / "run.sh", "#!/bin/sh\n");
+    ::chmod((dir / "run.sh").c_str(), 0755);
+    EXPECT_FALSE(fc::open_file_in(folders(), json{{"filePath", (dir / "run.sh").string()}}, opener));
+
+    // Bytes of a plain file; logs only through the log reader.
+    auto bytes = plain(fc::read_file_bytes_in(folders(), json{{"filePath", (dir / "screenshots" / "shot.png").string()}}));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, json::array({'p', 'n', 'g'}));
+    auto log = fc::read_file_bytes_in(folders(), json{{"filePath", (dir / "logs" / "latest.log").string()}});
+    ASSERT_FALSE(log);
+    EXPECT_EQ(log.error().kind(), ErrorKind::InvalidInput);
+
+    // The folder of a file opens.
+    ASSERT_TRUE(fc::open_file_directory_in(folders(), json{{"filePath", (dir / "mods" / "x.jar").string()}}, opener));
+    EXPECT_EQ(opener.calls().back(), "path " + (dir / "mods").string());
+}
+
+TEST_F(FileCommands, SwitchesEitherFormBothWaysAndNeverOverwrites) {
+    const fs::path pack = dir / "resourcepacks" / "pack.zip";
+    const fs::path off = dir / "resourcepacks" / "pack.zip.disabled";
+    state_test::write_file(pack, "pack");
+    ASSERT_TRUE(enable(pack, false));
+    EXPECT_TRUE(fs::exists(off));
+    EXPECT_FALSE(fs::exists(pack));
+    ASSERT_TRUE(enable(off, false));  // already so: nothing changes
+    EXPECT_TRUE(fs::exists(off));
+    ASSERT_TRUE(enable(off, true));
+    EXPECT_TRUE(fs::exists(pack));
+    ASSERT_TRUE(enable(off, false));  // named by the other form
+    ASSERT_TRUE(enable(pack, true));
+    EXPECT_TRUE(fs::exists(pack));
+
+    // Both forms present: disabling fails and keeps both.
+    state_test::write_file(off, "older copy");
+    auto both = enable(pack, false);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(state_test::read_file(pack), "pack");
+    EXPECT_EQ(state_test::read_file(off), "older copy");
+
+    // ".disabled" alone names no file.
+    auto bare = enable(dir / "resourcepacks" / ".disabled", true);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().kind(), ErrorKind::InvalidInput);
+    auto missing = enable(dir / "resourcepacks" / "none.zip", true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Other);
+
+    // Delete: the enabled form goes to the trash, the disabled one stays; a folder under "directories".
+    ASSERT_TRUE(remove(off));
+    EXPECT_FALSE(fs::exists(pack));
+    EXPECT_TRUE(fs::exists(off));
+    EXPECT_EQ(launcher->trashed("files"), 1u);
+    fs::create_directories(dir / "resourcepacks" / "unpacked" / "assets");
+    ASSERT_TRUE(remove(dir / "resourcepacks" / "unpacked.disabled"));
+    EXPECT_EQ(launcher->trashed("directories"), 1u);
+    EXPECT_FALSE(fs::exists(dir / "resourcepacks" / "unpacked"));
+
+    // Refused paths change nothing.
+    state_test::write_file(launcher->root() / "keep.zip", "k");
+    EXPECT_FALSE(enable(launcher->root() / "keep.zip", false));
+    EXPECT_FALSE(remove(launcher->root() / "keep.zip"));
+    EXPECT_TRUE(fs::exists(launcher->root() / "keep.zip"));
+}
+
+TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
+    state_test::TempDir outside;
+    state_test::write_file(outside / "shared" / "big.bin", std::string(4096, 'x'));
+    state_test::write_file(outside / "options.txt", "shared options");
+    state_test::write_file(dir / "options.txt", "own options");
+    state_test::write_file(dir / "saves" / "w" / "level.dat", "12345");
+    auto add = [&](const std::string& rel, const fs::path& target) {
+        return pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", rel}, {"external_path", target.string()}}}});
+    };
+    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
+    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
+    ASSERT_TRUE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", "options.txt"}}));
+    state_test::write_file(dir / "options.txt", "second own");
+    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
+    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
+    EXPECT_EQ(state_test::read_file(dir / "options.backup.1"), "second own");
+
+    for (const char* bad : {"../escape", "a/../../escape"}) {
+        EXPECT_FALSE(add(bad, outside / "shared")) << bad;
+        EXPECT_FALSE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", bad}})) << bad;
+    }
+    EXPECT_FALSE(fs::exists(launcher->profiles() / "escape"));
+
+    ASSERT_TRUE(add("shared", outside / "shared"));
+    fs::create_symlink(outside / "gone", dir / "dangling");
+    auto links = plain(pc::get_profile_symlinks(json{{"profileId", id.to_string()}}));
+    ASSERT_TRUE(links) << links.error().message();
+    std::vector<std::string> listed;
+    for (const auto& l : *links) listed.push_back(l["link_path"].get<std::string>());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"dangling", "options.txt", "shared"}));
+
+    auto size = pc::get_profile_disk_size(json{{"profileId", id.to_string()}});
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("second own").size() + 5);
+}
+
+TEST_F(FileCommands, ScreenshotsBelowTheFolderNewestFirstWithoutLoops) {
+    state_test::write_file(dir / "screenshots" / "2024" / "Shot.PNG", "a");
+    state_test::write_file(dir / "screenshots" / "shot.jpg", "b");
+    state_test::write_file(dir / "screenshots" / "a.png", "c");
+    fs::create_directory_symlink(dir / "screenshots", dir / "screenshots" / "2024" / "loop");
+    fs::create_directory_symlink(dir, dir / "screenshots" / "up");
+    auto r = plain(pc::list_profile_screenshots(json{{"profileId", id.to_string()}}));
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::string> names;
+    for (const auto& s : *r) names.push_back(s["filename"].get<std::string>());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Shot.PNG", "a.png"}));
+    for (const auto& s : *r) EXPECT_TRUE(s["modified"].is_string());
+}
+
+TEST_F(FileCommands, PreviewsPicturesInsideTheLauncherFolders) {
+    utils::image_preview::Image img;
+    img.width = 30;
+    img.height = 20;
+    img.channels = 3;
+    img.layout = utils::image_preview::Layout::Rgb8;
+    img.pixels.assign(30 * 20 * 3, '\x40');
+    state_test::write_file(dir / "screenshots" / "picture.png", *utils::image_preview::encode_jpeg(img, 80));
+    fs::create_directories(dir / "screenshots" / "folder.png");
+    auto preview = [&](const fs::path& p, json extra = json::object()) {
+        json payload{{"path", p.string()}};
+        payload.update(extra);
+        return plain(fc::get_image_preview_in(folders(), json{{"payload", payload}}));
+    };
+    auto r = preview(dir / "screenshots" / "picture.png", json{{"width", 400}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["preview_width"], 400);
+    EXPECT_EQ((*r)["preview_height"], 200);
+    EXPECT_EQ((*r)["original_width"], 30);
+    EXPECT_TRUE((*r)["base64_image"].get<std::string>().starts_with("/9j/"));  // JPEG bytes
+
+    auto folder = preview(dir / "screenshots" / "folder.png");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().text(), "Path is not a file: " + (dir / "screenshots" / "folder.png").string());
+    EXPECT_EQ(preview(dir / "screenshots" / "missing.png").error().kind(), ErrorKind::FileNotFound);
+    EXPECT_EQ(preview(launcher->root() / "launcher_config.json").error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(preview(dir / "screenshots" / "picture.png", json{{"width", 5000}}).error().kind(), ErrorKind::InvalidInput);
+}
+
+// ---------------------------------------------------------------------------------------
+// Profile pictures
+
+std::size_t temp_pictures() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(config::LAUNCHER_DIRECTORY().cache_dir, ec); !ec && it != fs::directory_iterator(); ++it)
+        if (it->path().extension() == ".tmp_image") ++n;
+    return n;
+}
+
+struct LoopbackFetches {
+    LoopbackFetches() { utils::Endpoints::set_loopback_fetches_allowed(true); }
+    ~LoopbackFetches() { utils::Endpoints::set_loopback_fetches_allowed(false); }
+};
+
+TEST_F(FileCommands, PicturesFromFilesAndAddresses) {
+    state_test::TempDir source;
+    state_test::write_file(source / "logo.webp", "RIFF....WEBP");
+    auto upload = [&](json payload) {
+        payload["profileId"] = id.to_string();
+        return plain(pathc::upload_profile_images(json{{"payload", payload}}));
+    };
+    auto r = upload(json{{"path", (source / "logo.webp").string()}, {"imageType", "icon"}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, "TandelClientLauncher/icon.webp");
+    EXPECT_EQ(state_test::read_file(dir / "TandelClientLauncher" / "icon.webp"), "RIFF....WEBP");
+    auto profile = launcher->manager().get_profile(id);
+    ASSERT_TRUE(profile->banner);
+    EXPECT_EQ(std::get<state::profile_state::ImageSource::RelativeProfile>(profile->banner->source.value).path,
+              "TandelClientLauncher/icon.webp");
+
+    fakes::FakeServer host;
+    host.route("GET", "/img/pack.jpeg", fakes::Response::bytes("jpeg bytes", "image/jpeg"));
+    host.route("GET", "/gone.png", fakes::Response::status_only(404));
+    const std::size_t temps = temp_pictures();
+    {
+        LoopbackFetches allow;
+        auto got = upload(json{{"iconUrl", host.url("/img/pack.jpeg?size=64")}, {"imageType", "icon"}});
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, "TandelClientLauncher/icon.jpeg");
+        EXPECT_EQ(state_test::read_file(dir / "TandelClientLauncher" / "icon.jpeg"), "jpeg bytes");
+        auto gone = upload(json{{"iconUrl", host.url("/gone.png")}, {"imageType", "background"}});
+        ASSERT_FALSE(gone);
+        EXPECT_TRUE(gone.error().message().ends_with("HTTP 404 Not Found")) << gone.error().message();
+        EXPECT_FALSE(launcher->manager().get_profile(id)->background);
+    }
+    // Without the test switch the loopback host is not reached; an unsafe kind is refused first.
+    const std::size_t requests = host.request_count();
+    EXPECT_FALSE(upload(json{{"iconUrl", host.url("/img/pack.jpeg")}, {"imageType", "background"}}));
+    auto climbing = upload(json{{"path", (source / "logo.webp").string()}, {"imageType", "../x"}});
+    ASSERT_FALSE(climbing);
+    EXPECT_FALSE(upload(json{{"iconUrl", "file:///etc/passwd"}, {"imageType", "icon"}}));
+    EXPECT_EQ(host.request_count(), requests);
+    EXPECT_FALSE(fs::exists(dir / "x.webp"));
+    EXPECT_FALSE(fs::exists(dir / "TandelClientLauncher" / "background.jpeg"));
+    EXPECT_EQ(temp_pictures(), temps);
+}
+
+TEST_F(FileCommands, ImageSourcesResolveInsideTheirFolders) {
+    using state::profile_state::ImageSource;
+    state_test::write_file(dir / "TandelClientLauncher" / "icon.png", "i");
+    auto resolve = [&](json source, std::optional<std::string> profile) {
+        json args{{"imageSource", source}};
+        if (profile) args["profileId"] = *profile;
+        return pathc::resolve_image_path(args);
+    };
+    EXPECT_EQ(*resolve(json{{"type", "url"}, {"url", "not-a-url"}}, std::nullopt), "not-a-url");
+    EXPECT_EQ(*resolve(json{{"type", "base64"}, {"data", "QUJD\nREVG\r\n"}}, std::nullopt), "data:image/png;base64,QUJDREVG");
+    EXPECT_EQ(*resolve(json{{"type", "relativeProfile"}, {"path", "TandelClientLauncher/icon.png"}}, id.to_string()),
+              (dir / "TandelClientLauncher" / "icon.png").string());
+    EXPECT_EQ(*resolve(json{{"type", "absolutePath"}, {"path", dir.string()}}, std::nullopt), dir.string());
+    EXPECT_FALSE(resolve(json{{"type", "relativeProfile"}, {"path", "../a.png"}}, id.to_string()));
+    EXPECT_FALSE(resolve(json{{"type", "relativePath"}, {"path", "../a.png"}}, std::nullopt));
+    auto no_id = resolve(json{{"type", "relativeProfile"}, {"path", "a.png"}}, std::nullopt);
+    ASSERT_FALSE(no_id);
+    EXPECT_EQ(no_id.error().text(), "Profile ID is required for relativeProfile image source");
+    auto bad_id = resolve(json{{"type", "relativeProfile"}, {"path", "a.png"}}, "nope");
+    ASSERT_FALSE(bad_id);
+    EXPECT_TRUE(bad_id.error().text().starts_with("Failed to parse profile UUID: ")) << bad_id.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ArchiveIcons, EachArchiveMapsToItsIconOrNull) {
+    state_test::TempDir tmp;
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    state_test::write_file(tmp / "pack.zip", install_fixture::make_zip({{"pack.png", png}, {"pack.mcmeta", "{}"}}));
+    state_test::write_file(tmp / "plain.zip", install_fixture::make_zip({{"readme.txt", "no pictures"}}));
+    state_test::write_file(tmp / "not-a-zip.zip", "just text");
+    const std::vector<std::string> paths = {(tmp / "pack.zip").string(), (tmp / "plain.zip").string(),
+                                            (tmp / "not-a-zip.zip").string(), (tmp / "missing.zip").string(),
+                                            (tmp / "pack.zip").string()};
+    auto r = commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", paths}});
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_EQ((*r)[paths[0]], utils::hash_utils::base64_encode(png));
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE((*r)[paths[i]].is_null()) << paths[i];
+    EXPECT_TRUE(commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", nlohmann::json::array()}})->empty());
+}
+
+}  // namespace

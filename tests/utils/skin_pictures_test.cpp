@@ -1,0 +1,109 @@
+// Skin pictures against fakes of the session service and a texture host: UUID forms, the
+// vanilla skin cache (what is cached, where, and that a cached skin is not fetched again),
+// and the checks of file and address sources.
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "fakes/fake_server.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/mc_utils.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mc = utils::mc_utils;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "skin pixels";
+
+struct SkinServices {
+    SkinServices() {
+        config::update_custom_game_dir(game.path());
+        utils::Endpoints::set("mojang_session", server.base_url());
+    }
+    ~SkinServices() {
+        utils::Endpoints::reset();
+        config::update_custom_game_dir(std::nullopt);
+    }
+    // The session service answers the profile of `id` with a SKIN at `texture_path`.
+    void profile(const std::string& id, const std::string& texture_path, const std::string& model) {
+        const nlohmann::json textures{{"timestamp", 1},
+                                      {"profileId", id},
+                                      {"profileName", "Steve"},
+                                      {"textures", {{"SKIN", {{"url", server.url(texture_path)}, {"metadata", {{"model", model}}}}}}}};
+        const nlohmann::json body{{"id", id},
+                                  {"name", "Steve"},
+                                  {"properties", {{{"name", "textures"}, {"value", utils::hash_utils::base64_encode(textures.dump())}}}}};
+        server.route("GET", "/session/minecraft/profile/" + id, fakes::Response::json(body.dump()));
+    }
+    state_test::TempDir game;
+    fakes::FakeServer server;
+};
+
+TEST(SkinPictures, FetchesOnceThenServesTheCache) {
+    SkinServices s;
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    s.profile(id, "/texture/a", "SLIM");
+    s.server.route("GET", "/texture/a", fakes::Response::bytes(kPng, "image/png"));
+
+    auto first = mc::fetch_skin_base64_for_uuid("01234567-89AB-CDEF-0123-456789ABCDEF");
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->base64, utils::hash_utils::base64_encode(kPng));
+    EXPECT_EQ(first->variant, "slim");
+    // Key "a" as UTF-16LE is the two bytes 61 00.
+    const std::string hash = utils::hash_utils::calculate_sha1_from_bytes(std::string("a\0", 2));
+    const fs::path cached = s.game.path() / "assets" / "skins" / hash.substr(0, 2) / hash;
+    EXPECT_EQ(state_test::read_file(cached), kPng);
+
+    auto second = mc::fetch_skin_base64_for_uuid(id);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->base64, first->base64);
+    EXPECT_EQ(s.server.requests_to("/texture/a").size(), 1u);
+    EXPECT_EQ(s.server.requests_to("/session/minecraft/profile/" + id).size(), 2u);
+}
+
+TEST(SkinPictures, ANonPngIsAnsweredButNotCached) {
+    SkinServices s;
+    const std::string id = "ffffffffffffffffffffffffffffffff";
+    s.profile(id, "/texture/notpng", "classic");
+    s.server.route("GET", "/texture/notpng", fakes::Response::bytes("GIF89a...", "image/gif"));
+    auto r = mc::fetch_skin_base64_for_uuid(id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->variant, "classic");
+    const auto path = mc::vanilla_skin_cache_path(s.server.url("/texture/notpng"));
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(fs::exists(*path));
+    ASSERT_TRUE(mc::fetch_skin_base64_for_uuid(id));
+    EXPECT_EQ(s.server.requests_to("/texture/notpng").size(), 2u);
+    EXPECT_FALSE(mc::vanilla_skin_cache_path("https://textures.example/"));
+}
+
+TEST(SkinPictures, SourcesAreCheckedBeforeTheyAreRead) {
+    SkinServices s;
+    state_test::write_file(s.game / "skin.png", kPng);
+    state_test::write_file(s.game / "skin.txt", "not a picture");
+    using Src = mc::SkinSource;
+    auto png = mc::get_base64_from_skin_source(Src{Src::FilePath{(s.game / "skin.png").string()}});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(*png, utils::hash_utils::base64_encode(kPng));
+    for (const fs::path& p : {s.game / "skin.txt", s.game.path(), s.game / "missing.png"}) {
+        auto r = mc::get_base64_from_skin_source(Src{Src::FilePath{p.string()}});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+        EXPECT_EQ(r.error().text(), "Not a PNG skin file: " + p.string());
+    }
+    EXPECT_EQ(*mc::get_base64_from_skin_source(Src{Src::Base64{"not base64 at all"}}), "not base64 at all");
+
+    s.server.route("GET", "/skin.png", fakes::Response::bytes(kPng, "image/png"));
+    s.server.route("GET", "/page.html", fakes::Response::text("<html>"));
+    EXPECT_FALSE(mc::get_base64_from_skin_source(Src{Src::Url{s.server.url("/skin.png")}}));  // loopback, switch off
+    EXPECT_EQ(s.server.request_count(), 0u);
+    utils::Endpoints::set_loopback_fetches_allowed(true);
+    EXPECT_EQ(*mc::get_base64_from_skin_source(Src{Src::Url{s.server.url("/skin.png")}}), utils::hash_utils::base64_encode(kPng));
+    EXPECT_FALSE(mc::get_base64_from_skin_source(Src{Src::Url{s.server.url("/page.html")}}));
+    utils::Endpoints::set_loopback_fetches_allowed(false);
+    EXPECT_FALSE(mc::get_base64_from_skin_source(Src{Src::Url{"file:///etc/passwd"}}));
+}
+
+}  // namespace
