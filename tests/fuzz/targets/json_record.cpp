@@ -1,6 +1,5 @@
 // The JSON record toolkit on a record with a field of every kind, read from text; what reads
 // is written back and must read again.
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 #ifdef TDX_FUZZ_PLANTED_CRASH
-    // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a heap overflow once a note of 8
-    // or more bytes reads, which the run must report as a crash.
-    if (record->note && record->note->size() >= 8) {
-        char* copy = new char[8];
-        std::memcpy(copy, record->note->data(), record->note->size());
-        delete[] copy;
+    // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a table indexed by the note's first
+    // letter without a bounds check, read out of bounds by any note after "h...".
+    static const char planted_table[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    if (record->note && !record->note->empty() && record->note->front() >= 'a') {
+        volatile char letter = planted_table[record->note->front() - 'a'];
+        (void)letter;
     }
 #endif
     auto written = jr::try_to_text(*record);
