@@ -82,18 +82,19 @@ struct jr::EnumNames<Loader> {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto record = jr::from_text<Every>(tdx_fuzz::text(data, size));
     if (!record) {
-        (void)jr::reader_message(record.error());
+        const std::string message = jr::reader_message(record.error());
+#ifdef TDX_FUZZ_PLANTED_CRASH
+        // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a table of 8 indexed by the
+        // error's line number without a bounds check, read out of bounds by an error on line 8
+        // or later (the seeds read without error).
+        static const char planted_table[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+        if (const auto at = message.rfind(" at line "); at != std::string::npos) {
+            volatile char letter = planted_table[std::strtoul(message.c_str() + at + 9, nullptr, 10)];
+            (void)letter;
+        }
+#endif
         return 0;
     }
-#ifdef TDX_FUZZ_PLANTED_CRASH
-    // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a table indexed by the note's first
-    // letter without a bounds check, read out of bounds by any note after "h...".
-    static const char planted_table[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    if (record->note && !record->note->empty() && record->note->front() >= 'a') {
-        volatile char letter = planted_table[record->note->front() - 'a'];
-        (void)letter;
-    }
-#endif
     auto written = jr::try_to_text(*record);
     if (!written) return 0;  // a non-finite float has no JSON form
     tdx_fuzz::require(jr::from_text<Every>(*written).has_value(), "a written record reads again");
