@@ -1054,8 +1054,7 @@ Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project
 
     if (icon_url) {
         LOG_INFO(kTarget, "Attempting to set profile icon from URL: {} for profile {}", *icon_url, id.to_string());
-        std::expected<std::string, CommandError> icon =
-            std::unexpected(CommandError::from(AppError::other("only http and https icon addresses are fetched")));
+        Result<std::string> icon = std::unexpected(AppError::other("only http and https icon addresses are fetched"));
         // Only a network address is handed on: a file: or other address would read local files.
         if (is_http_url(*icon_url))
             icon = path_commands::upload_profile_images({std::nullopt, id, *icon_url, "icon"});
@@ -1063,7 +1062,7 @@ Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project
             LOG_INFO(kTarget, "Successfully set profile icon from URL for profile {}. Icon at: {}", id.to_string(), *icon);
         } else {
             LOG_ERROR(kTarget, "Failed to set profile icon from URL {} for profile {}: {}", *icon_url, id.to_string(),
-                      icon.error().debug());
+                      icon.error().message());
             LOG_WARN(kTarget, "Profile created successfully, but icon could not be set");
         }
     }
