@@ -8,7 +8,6 @@
 // the temporary folder, listed once to warm the caches, then each side runs five times and the
 // best time counts. Figures only: nothing here fails.
 
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,21 +23,13 @@
 #include "commands/clip_commands.hpp"
 #include "state/state_manager.hpp"
 #include "utils/clip_library.hpp"
+#include "utils/fs_fixture.hpp"
 
 namespace fs = std::filesystem;
 namespace lib = utils::clip_library;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-fs::path make_temp_dir(const char* name) {
-    std::string tmpl = (fs::temp_directory_path() / name).string();
-    if (!::mkdtemp(tmpl.data())) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    return fs::canonical(tmpl);
-}
 
 double best_of(int rounds, const std::function<void()>& run) {
     double best = 1e9;
@@ -74,7 +65,8 @@ void make_library(const fs::path& folder, const fs::path& named_by, const fs::pa
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const fs::path root = make_temp_dir("tdx-clip-bench-XXXXXX");
+    fs_fixture::TempDir tmp;
+    const fs::path root = fs::canonical(tmp.path());
     const fs::path folder = root / "clips";
     const fs::path meta = root / "clip-meta";
     make_library(folder, folder, meta, count);
@@ -130,7 +122,5 @@ int main(int argc, char** argv) {
 
     st->reset();
     state::testing::reset_state();
-    std::error_code ec;
-    fs::remove_all(root, ec);
     return 0;
 }

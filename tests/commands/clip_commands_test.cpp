@@ -51,6 +51,11 @@ protected:
         return folder / name;
     }
     fs::path meta() { return launcher.root() / "clip-meta"; }
+    // A clip-like file outside the clip folder.
+    std::string outside_clip() {
+        fs_fixture::write_file(launcher.root() / "elsewhere" / "o.mp4", "x");
+        return (launcher.root() / "elsewhere" / "o.mp4").string();
+    }
     state::CaptureSupervisor& supervisor() { return *launcher.state().capture_supervisor; }
     std::vector<LauncherToCapture> queued() {
         std::vector<LauncherToCapture> out;
@@ -301,7 +306,7 @@ TEST_F(ClipCommands, EditorOpensOneHiddenWindowAndHandsItLaterClips) {
     EXPECT_TRUE(app.window_state("clip_editor")->visible);
 
     // A refused path keeps the current clip.
-    EXPECT_EQ(text(cc::clip_open_editor(Json{{"path", "/etc/hostname"}, {"name", "x"}}, context())),
+    EXPECT_EQ(text(cc::clip_open_editor(Json{{"path", outside_clip()}, {"name", "x"}}, context())),
               "Other error: refusing to touch a file outside the clip folder");
     EXPECT_EQ(text(cc::clip_editor_current(Json::object())), R"({"path":")" + b.string() + R"(","name":"Second"})");
 
@@ -355,7 +360,7 @@ TEST_F(ClipCommands, TrimReservesNamesAndQueuesItsJob) {
 
     for (int n = 4; n <= 1000; ++n) ASSERT_TRUE(cc::clip_trim(args)) << n;
     EXPECT_EQ(text(cc::clip_trim(args)), "Other error: there are already a thousand trimmed versions of this clip");
-    EXPECT_EQ(text(cc::clip_trim(Json{{"path", "/etc/hostname"}, {"startSeconds", 0}, {"endSeconds", 1}})),
+    EXPECT_EQ(text(cc::clip_trim(Json{{"path", outside_clip()}, {"startSeconds", 0}, {"endSeconds", 1}})),
               "Other error: refusing to touch a file outside the clip folder");
 }
 

@@ -201,7 +201,8 @@ TEST_F(ClipLibrary, BesideNamesAndReservations) {
     EXPECT_EQ(lib::beside(folder, run, "", "gif", pending)->filename(), "Run2.gif");
     clip("Run7_vertical.mp4");
     EXPECT_EQ(lib::beside(folder, run7, "_vertical", "mp4", pending)->filename(), "Run7_vertical2.mp4");
-    auto outside = lib::beside(folder, "/etc/hostname", "_trimmed", "mp4", pending);
+    write_file(tmp / "elsewhere.mp4", "x");
+    auto outside = lib::beside(folder, tmp / "elsewhere.mp4", "_trimmed", "mp4", pending);
     ASSERT_FALSE(outside);
     EXPECT_EQ(clip_error(outside.error()), "refusing to touch a file outside the clip folder");
 }
