@@ -90,6 +90,10 @@ TEST_F(ClipCommands, StatusReportsAnIdleEngineAndTheRuntime) {
     fs_fixture::write_file(launcher.root() / "bin" / "tandel-capture.exe", "");
     const std::string ready = idle.substr(0, idle.find("\"runtime\"")) + R"("runtime":{"state":"ready"}})";
     EXPECT_EQ(text(cc::capture_status(Json::object())), ready);
+    // With an engine to start, no engine runs here to report its encoders.
+    EXPECT_EQ(text(cc::capture_encoder_capabilities(Json::object())), "[]");
+    EXPECT_EQ(logs->matching("The capture engine did not report its encoder capabilities in time").size(), 1u);
+    EXPECT_TRUE(queued().empty());
     fs::remove(launcher.root() / "bin" / "tandel-capture.exe");
     EXPECT_EQ(text(cc::capture_status(Json::object())), ready);
 }
