@@ -17,9 +17,11 @@
 
 #include "error/app_error.hpp"
 
-namespace shell {
+namespace desktop {
+class AppHandle;
+}
 
-class desktop::AppHandle;
+namespace shell {
 
 // The one-shot answer path of a call; copies share it, and only the first answer counts.
 class Reply {
