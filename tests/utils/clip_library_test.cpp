@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lib = utils::clip_library;
-using fs_fixture::read_file;
-using fs_fixture::write_file;
 
 std::string clip_error(const AppError& e) { return e.text(); }
 
@@ -30,13 +28,13 @@ protected:
 
     fs::path clip(const std::string& name, std::int64_t mtime = 1'700'000'000, const std::string& bytes = "mp4") {
         const fs::path p = folder / name;
-        write_file(p, bytes);
+        fs_fixture::write_file(p, bytes);
         struct utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
         ::utime(p.c_str(), &times);
         return p;
     }
     void details(const fs::path& clip_path, const std::string& json) {
-        write_file(lib::meta_path(meta, clip_path, lib::kDetailsSuffix), json);
+        fs_fixture::write_file(lib::meta_path(meta, clip_path, lib::kDetailsSuffix), json);
     }
 };
 
@@ -66,7 +64,7 @@ TEST_F(ClipLibrary, MissingFolderListsEmpty) {
     auto listed = lib::list(meta, folder);
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_TRUE(listed->empty());
-    write_file(tmp / "file", "x");
+    fs_fixture::write_file(tmp / "file", "x");
     auto refused = lib::list(meta, tmp / "file");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(clip_error(refused.error()).starts_with("could not read the clip folder " + (tmp / "file").string() + ": "))
@@ -75,7 +73,7 @@ TEST_F(ClipLibrary, MissingFolderListsEmpty) {
 
 TEST_F(ClipLibrary, ListingRulesAndTheGuard) {
     fs_fixture::TempDir outside;
-    write_file(outside / "far.mp4", "x");
+    fs_fixture::write_file(outside / "far.mp4", "x");
     const fs::path upper = clip("clip.MP4", 1'700'000'300);
     fs::create_symlink(outside / "far.mp4", folder / "x.mp4");
     clip(".mp4", 1'700'000'400);
@@ -86,7 +84,7 @@ TEST_F(ClipLibrary, ListingRulesAndTheGuard) {
     fs::create_directories(folder / "sub.mp4");
     details(zero, R"({"durationSeconds":0,"width":1920,"height":1080,"fps":60,"peakStepMs":50,"audioTracks":[],"game":"Minecraft"})");
     details(fav, R"({"durationSeconds":12.5,"width":0,"height":1080,"fps":60,"peakStepMs":50,"audioTracks":[],"favourite":true,"extra":1})");
-    write_file(lib::meta_path(meta, fav, lib::kThumbnailSuffix), "\xFF\xD8");
+    fs_fixture::write_file(lib::meta_path(meta, fav, lib::kThumbnailSuffix), "\xFF\xD8");
 
     auto listed = lib::list(meta, folder);
     ASSERT_TRUE(listed) << listed.error().message();
@@ -159,19 +157,19 @@ TEST_F(ClipLibrary, ListingThroughALinkAdoptsSidecarsButNeverOverAnExistingOne) 
     const fs::path link = tmp / "linked";
     fs::create_symlink(folder, link);
     // Written under the link's path (as an older setting named the folder).
-    write_file(lib::meta_path(meta, link / "a.mp4", lib::kDetailsSuffix),
+    fs_fixture::write_file(lib::meta_path(meta, link / "a.mp4", lib::kDetailsSuffix),
                R"({"durationSeconds":3,"width":1,"height":1,"fps":1,"peakStepMs":1,"audioTracks":[]})");
-    write_file(lib::meta_path(meta, link / "a.mp4", lib::kThumbnailSuffix), "thumb-a");
-    write_file(lib::meta_path(meta, link / "b.mp4", lib::kThumbnailSuffix), "old-b");
-    write_file(lib::meta_path(meta, b, lib::kThumbnailSuffix), "new-b");
+    fs_fixture::write_file(lib::meta_path(meta, link / "a.mp4", lib::kThumbnailSuffix), "thumb-a");
+    fs_fixture::write_file(lib::meta_path(meta, link / "b.mp4", lib::kThumbnailSuffix), "old-b");
+    fs_fixture::write_file(lib::meta_path(meta, b, lib::kThumbnailSuffix), "new-b");
 
     auto listed = lib::list(meta, link);
     ASSERT_TRUE(listed) << listed.error().message();
-    EXPECT_EQ(read_file(lib::meta_path(meta, a, lib::kThumbnailSuffix)), "thumb-a");
+    EXPECT_EQ(fs_fixture::read_file(lib::meta_path(meta, a, lib::kThumbnailSuffix)), "thumb-a");
     EXPECT_FALSE(fs::exists(lib::meta_path(meta, link / "a.mp4", lib::kThumbnailSuffix)));
     EXPECT_TRUE(lib::read_details(meta, a).has_value());
-    EXPECT_EQ(read_file(lib::meta_path(meta, b, lib::kThumbnailSuffix)), "new-b");
-    EXPECT_EQ(read_file(lib::meta_path(meta, link / "b.mp4", lib::kThumbnailSuffix)), "old-b");
+    EXPECT_EQ(fs_fixture::read_file(lib::meta_path(meta, b, lib::kThumbnailSuffix)), "new-b");
+    EXPECT_EQ(fs_fixture::read_file(lib::meta_path(meta, link / "b.mp4", lib::kThumbnailSuffix)), "old-b");
     for (const auto& e : *listed) EXPECT_TRUE(e.path.starts_with(folder.string())) << e.path;
 }
 
@@ -201,7 +199,7 @@ TEST_F(ClipLibrary, BesideNamesAndReservations) {
     EXPECT_EQ(lib::beside(folder, run, "", "gif", pending)->filename(), "Run2.gif");
     clip("Run7_vertical.mp4");
     EXPECT_EQ(lib::beside(folder, run7, "_vertical", "mp4", pending)->filename(), "Run7_vertical2.mp4");
-    write_file(tmp / "elsewhere.mp4", "x");
+    fs_fixture::write_file(tmp / "elsewhere.mp4", "x");
     auto outside = lib::beside(folder, tmp / "elsewhere.mp4", "_trimmed", "mp4", pending);
     ASSERT_FALSE(outside);
     EXPECT_EQ(clip_error(outside.error()), "refusing to touch a file outside the clip folder");
