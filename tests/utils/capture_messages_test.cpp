@@ -77,6 +77,13 @@ TEST(CaptureMessages, OverlayEnumerationsAlsoReadAsIndexes) {
 
     box["kind"] = 9;
     EXPECT_EQ(read_error<ipc::ClipOverlay>(box), "invalid value: integer `9`, expected variant index 0 <= i < 4");
+    box["kind"] = -1;
+    EXPECT_EQ(read_error<ipc::ClipOverlay>(box), "invalid value: integer `-1`, expected variant index 0 <= i < 4");
+    // As the page's JSON arrives: a parsed number is unsigned.
+    auto parsed = jr::from_text<ipc::ClipOverlay>(R"({"kind":1,"left":0,"top":0,"width":1,"height":1,"startSeconds":0,)"
+                                                  R"("endSeconds":1,"colour":2})");
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->kind, ipc::OverlayKind::Box);
 
     J text = overlay_common("text");
     text["content"] = "x";

@@ -351,7 +351,8 @@ template <class E>
 Result<E> read_name_or_index(const jr::Json& v, jr::ReadContext& ctx) {
     constexpr std::size_t n = jr::EnumNames<E>::values.size();
     if (v.is_number_integer()) {
-        const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() < n : false;
+        const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() < n
+                                                     : v.get<std::int64_t>() >= 0 && v.get<std::uint64_t>() < n;
         if (!in_range) return Err(ctx.invalid_value(v, fmt::format("variant index 0 <= i < {}", n)));
         return jr::EnumNames<E>::values[v.get<std::uint64_t>()].first;
     }
