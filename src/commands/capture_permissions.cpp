@@ -12,4 +12,11 @@ Result<nlohmann::json> capture_open_permission_settings(const nlohmann::json& ar
     return nlohmann::json(nullptr);
 }
 
+Result<nlohmann::json> capture_permissions(const nlohmann::json& args) {
+    (void)TRY(args::optional<CapturePermission>(args, "request"));
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> capture_release_hotkeys(const nlohmann::json&) { return nlohmann::json(nullptr); }
+
 }  // namespace commands::capture_permissions

@@ -1,6 +1,6 @@
 #pragma once
-// Capture availability and permissions. Capture is not available on this platform: it is
-// never supported, and asking for a permission's settings does nothing.
+// Capture availability, permissions and hotkeys. Capture is not available on this platform: it
+// is never supported, and the permission and hotkey commands only read their arguments.
 
 #include <array>
 #include <string_view>
@@ -19,6 +19,10 @@ enum class CapturePermission { ScreenRecording, Microphone, InputMonitoring };
 Result<nlohmann::json> capture_supported(const nlohmann::json& args);
 // Reads "permission" (one of "screen_recording", "microphone", "input_monitoring"); answers null.
 Result<nlohmann::json> capture_open_permission_settings(const nlohmann::json& args);
+// Reads the optional "request" permission; answers null.
+Result<nlohmann::json> capture_permissions(const nlohmann::json& args);
+// null.
+Result<nlohmann::json> capture_release_hotkeys(const nlohmann::json& args);
 
 }  // namespace commands::capture_permissions
 

@@ -58,6 +58,14 @@ struct WindowEvent {
 };
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 
+// A monitor: its top-left corner in physical pixels and its scale factor (physical pixels per
+// logical pixel).
+struct Monitor {
+    int x = 0;
+    int y = 0;
+    double scale_factor = 1.0;
+};
+
 enum class MessageKind { Info, Warning, Error };
 
 // A native message dialog; `buttons` empty means one "OK" button. The answer is the index of
@@ -158,6 +166,10 @@ public:
     virtual Result<void> set_focus(std::string_view label) = 0;
     virtual Result<void> set_always_on_top(std::string_view label, bool on) = 0;
     virtual Result<WindowState> window_state(std::string_view label) = 0;
+    // The primary monitor of the window's display; none when the display names none.
+    virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
+    // Moves the window's top-left corner to a position in logical pixels.
+    virtual Result<void> set_position(std::string_view label, double x, double y) = 0;
     virtual Result<void> on_window_event(std::string_view label, WindowEventHandler handler) = 0;
     // Called on the main thread each time a new page takes a window's place (label, URL): a
     // load refused before its page arrives leaves the old page and calls nothing.

@@ -140,6 +140,8 @@ void register_command_handlers(CommandDispatcher& d) {
     // commands::capture_permissions
     d.handle("capture_supported", &commands::capture_permissions::capture_supported);
     d.handle("capture_open_permission_settings", &commands::capture_permissions::capture_open_permission_settings);
+    d.handle("capture_permissions", &commands::capture_permissions::capture_permissions);
+    d.handle("capture_release_hotkeys", &commands::capture_permissions::capture_release_hotkeys);
 
     // commands::modrinth_commands
     d.handle("clear_content_cache_command", &commands::modrinth_commands::clear_content_cache_command);
@@ -163,9 +165,29 @@ void register_command_handlers(CommandDispatcher& d) {
              &commands::curseforge_commands::download_and_install_curseforge_modpack_command);
 
     // commands::clip_commands
+    d.handle("capture_apply_settings", &commands::clip_commands::capture_apply_settings);
+    d.handle("capture_status", &commands::clip_commands::capture_status);
+    d.handle("capture_encoder_capabilities", &commands::clip_commands::capture_encoder_capabilities);
+    d.handle("capture_show_overlay", &commands::clip_commands::capture_show_overlay);
+    d.handle("capture_hide_overlay", &commands::clip_commands::capture_hide_overlay);
+    d.handle("clip_list", &commands::clip_commands::clip_list);
+    d.handle("clip_storage_usage", &commands::clip_commands::clip_storage_usage);
+    d.handle("clip_delete", &commands::clip_commands::clip_delete);
+    d.handle("clip_reveal", &commands::clip_commands::clip_reveal);
+    d.handle("clip_details", &commands::clip_commands::clip_details);
+    d.handle("clip_set_favourite", &commands::clip_commands::clip_set_favourite);
+    d.handle("clip_open_apps", &commands::clip_commands::clip_open_apps);
     d.handle("clip_list_screens", &commands::clip_commands::clip_list_screens);
+    d.handle("clip_save_thumbnail", &commands::clip_commands::clip_save_thumbnail);
+    d.handle("clip_rename", &commands::clip_commands::clip_rename);
+    d.handle("clip_open_folder", &commands::clip_commands::clip_open_folder);
+    d.handle("clip_open_editor", &commands::clip_commands::clip_open_editor);
     d.handle("clip_editor_current", &commands::clip_commands::clip_editor_current);
     d.handle("clip_editor_close", &commands::clip_commands::clip_editor_close);
+    d.handle("clip_trim", &commands::clip_commands::clip_trim);
+    d.handle("clip_export_vertical", &commands::clip_commands::clip_export_vertical);
+    d.handle("clip_export_gif", &commands::clip_commands::clip_export_gif);
+    d.handle("clip_prepare_preview", &commands::clip_commands::clip_prepare_preview);
 }
 
 }  // namespace app

@@ -180,6 +180,8 @@ public:
     Result<void> set_focus(std::string_view label) override;
     Result<void> set_always_on_top(std::string_view label, bool on) override;
     Result<desktop::WindowState> window_state(std::string_view label) override;
+    Result<std::optional<desktop::Monitor>> primary_monitor(std::string_view label) override;
+    Result<void> set_position(std::string_view label, double x, double y) override;
     Result<void> on_window_event(std::string_view label, desktop::WindowEventHandler handler) override;
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override;
 

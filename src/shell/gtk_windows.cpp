@@ -2,6 +2,9 @@
 
 #include "shell/gtk_app.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace shell::gtk {
 
 bool GtkApp::window_was_mapped(std::string_view label) {
@@ -81,6 +84,28 @@ Result<desktop::WindowState> GtkApp::window_state(std::string_view label) {
         s.decorated = gtk_window_get_decorated(GTK_WINDOW(w->window));
         gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
         return s;
+    });
+}
+
+Result<std::optional<desktop::Monitor>> GtkApp::primary_monitor(std::string_view label) {
+    return on_main([&]() -> Result<std::optional<desktop::Monitor>> {
+        auto* w = find(label);
+        if (!w) return Err(no_window(label));
+        GdkDisplay* display = gtk_widget_get_display(w->window);
+        GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+        if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor) return std::optional<desktop::Monitor>();
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        // GDK gives the geometry in logical pixels; the monitor's position is reported physical.
+        return std::optional<desktop::Monitor>(desktop::Monitor{area.x * scale, area.y * scale, double(scale)});
+    });
+}
+
+Result<void> GtkApp::set_position(std::string_view label, double x, double y) {
+    return with_window(label, [x, y](Window& w) {
+        gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     });
 }
 

@@ -310,13 +310,3 @@ struct jr::EnumNames<state::QualityPreset> {
         std::pair{state::QualityPreset::Custom, std::string_view("custom")},
     };
 };
-
-template <>
-struct jr::EnumNames<tandel_ipc::ClipCodec> {
-    static constexpr std::array values = tandel_ipc::kClipCodecNames;
-};
-
-template <>
-struct jr::EnumNames<tandel_ipc::AudioSourceChoice> {
-    static constexpr std::array values = tandel_ipc::kAudioSourceChoiceNames;
-};

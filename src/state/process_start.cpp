@@ -347,8 +347,11 @@ Result<base::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     const std::optional<LauncherConfig> config = services_.config();
     if (config && config->clips.enabled) {
         LOG_DEBUG(kTarget, "Attaching the capture engine to game process {} (pid {})", process_id.to_string(), pid);
-        log_failure(Level::Warn, kTarget, services_.capture_send(LauncherToCapture{LauncherToCapture::GameStarted{metadata.pid}}),
-                    "Could not attach the capture engine: {}");
+        const auto capture = services_.capture ? services_.capture() : nullptr;
+        Result<void> sent = capture ? capture->send(LauncherToCapture{LauncherToCapture::GameStarted{metadata.pid}})
+                                    : Result<void>(Err(AppError::other("the capture supervisor is not running")));
+        if (!log_failure(Level::Warn, kTarget, sent, "Could not attach the capture engine: {}"))
+            capture->set_target("Minecraft", std::chrono::steady_clock::now());
     }
 
     log_failure(Level::Error, kTarget, save_processes(), "Failed to save processes state immediately after starting {}: {}",
@@ -468,7 +471,10 @@ void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid&
                 "Failed to emit MinecraftProcessExited event for process {}: {}", id);
 
     const std::optional<LauncherConfig> config = services_.config();
-    if (config && config->clips.enabled) (void)services_.capture_send(LauncherToCapture{LauncherToCapture::GameTargetCleared{}});
+    if (config && config->clips.enabled) {
+        if (const auto capture = services_.capture ? services_.capture() : nullptr)
+            (void)capture->send(LauncherToCapture{LauncherToCapture::TargetCleared{}});
+    }
     if (config && config->hide_on_process_start) {
         LOG_INFO(kTarget, "Showing main window after process exit (hide_on_process_start = true)");
         if (!app_ || !app_->has_window("main")) {

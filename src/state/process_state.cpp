@@ -221,10 +221,9 @@ ProcessServices state_process_services() {
         if (!st) return std::nullopt;
         return st->config_manager->get_config();
     };
-    s.capture_send = [unavailable](const LauncherToCapture& message) -> Result<void> {
+    s.capture = []() -> std::shared_ptr<CaptureSupervisor> {
         const auto st = State::try_get();
-        if (!st) return Err(unavailable());
-        return st->capture_supervisor->send(message);
+        return st ? st->capture_supervisor : nullptr;
     };
     s.sync_write_back = [](const base::Uuid& profile_id) {
         // The sync engine is not there yet: nothing is written back.

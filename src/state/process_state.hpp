@@ -200,7 +200,8 @@ struct ProcessServices {
     std::function<Result<void>(EventPayload)> emit;
     // None when the shared state is not there.
     std::function<std::optional<LauncherConfig>()> config;
-    std::function<Result<void>(const LauncherToCapture&)> capture_send;
+    // The capture supervisor; none when the shared state is not there.
+    std::function<std::shared_ptr<CaptureSupervisor>()> capture;
     // The sync packs' write-back after the game's exit (logs its own outcome).
     std::function<void(const base::Uuid& profile_id)> sync_write_back;
     std::function<void(const base::Uuid& process_id, const std::optional<std::string>& profile_name,

@@ -5,7 +5,6 @@
 
 #include "base/debug_text.hpp"
 #include "state/active_skin_state.hpp"
-#include "state/capture_state.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "state/skin_state.hpp"
@@ -41,7 +40,5 @@ Result<bool> ActiveSkinManager::set(const std::string& uuid, const std::string& 
     it->second = base64;
     return true;
 }
-
-CaptureSupervisor::CaptureSupervisor() : id_(base::Uuid::new_v4().to_string()) {}
 
 }  // namespace state

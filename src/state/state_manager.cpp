@@ -66,6 +66,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->content_cache_manager =
         std::make_shared<ContentCacheManager>(db, options.clock ? *options.clock : utils::real_clock());
     state->capture_supervisor = std::make_shared<CaptureSupervisor>();
+    state->clips = std::make_shared<ClipShared>(root);
     state->sync_pack_manager = std::make_shared<SyncPackManager>(db);
     state->db = std::move(db);
     state->io_semaphore = std::move(io_semaphore);

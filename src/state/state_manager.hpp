@@ -69,6 +69,7 @@ public:
     std::shared_ptr<CosmeticPackManager> cosmetic_pack_manager;
     std::shared_ptr<ContentCacheManager> content_cache_manager;
     std::shared_ptr<CaptureSupervisor> capture_supervisor;
+    std::shared_ptr<ClipShared> clips;
     std::shared_ptr<SyncPackManager> sync_pack_manager;
     db::SharedDb db;
     std::shared_ptr<utils::Semaphore> io_semaphore;

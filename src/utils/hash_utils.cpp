@@ -268,6 +268,12 @@ const SliceFn hash_slice = pick_slice_fn();
 
 }  // namespace
 
+std::uint64_t fnv1a64(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '\0');

@@ -29,6 +29,10 @@ std::optional<std::string> from_hex(std::string_view hex);
 // Base64 with the standard alphabet and "=" padding, one line.
 std::string base64_encode(std::string_view bytes);
 
+// 64-bit FNV-1a of the bytes (offset basis 0xcbf29ce484222325, prime 0x100000001b3): a cheap,
+// stable fingerprint for names, not a digest for content.
+std::uint64_t fnv1a64(std::string_view bytes);
+
 // Digests of a whole byte string at once.
 std::string calculate_sha1_from_bytes(std::string_view bytes);
 std::string calculate_sha1_from_bytes(std::span<const std::uint8_t> bytes);

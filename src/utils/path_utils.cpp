@@ -20,6 +20,7 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -188,12 +189,6 @@ std::string_view trim_by(std::string_view s, bool (*pred)(char)) {
     return s;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char b : bytes) h = (h ^ b) * 0x100000001b3ull;
-    return h;
-}
-
 // mkdir without parents: success reserves the name, EEXIST means taken.
 enum class Claim { Created, Taken };
 Result<Claim> claim_dir(const fs::path& p) {
@@ -295,7 +290,7 @@ std::string to_launchable_ascii(std::string_view text) {
     t = trim_by(t, [](char c) { return c == '_'; });
     t = trim_by(t, is_space);
     if (!t.empty()) return std::string(t);
-    return fmt::format("profile-{:06x}", fnv1a64(text) & 0xFFFFFF);
+    return fmt::format("profile-{:06x}", hash_utils::fnv1a64(text) & 0xFFFFFF);
 }
 
 Result<std::string> find_unique_profile_segment(const fs::path& base_dir, std::string_view wanted) {

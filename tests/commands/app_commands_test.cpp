@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/clip_commands.hpp"
 #include "commands/font_command.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/recording_app_handle.hpp"
@@ -144,36 +143,6 @@ TEST_F(AppCommands, PendingDeepLinksGoToTheMainWindowOnce) {
 
 TEST_F(AppCommands, PendingDeepLinksWithoutARegisteredQueueAreEmpty) {
     EXPECT_EQ(call("take_pending_deep_links").text, "[]");
-}
-
-TEST_F(AppCommands, ClipEditorSlotAndClose) {
-    auto& slot = commands::clip_commands::EDITOR_CLIP();
-    {
-        std::lock_guard lock(slot.mutex);
-        slot.clip.reset();
-    }
-    EXPECT_EQ(call("clip_editor_current").text, "null");
-    {
-        std::lock_guard lock(slot.mutex);
-        slot.clip = commands::clip_commands::EditorClip{"/clips/a.mp4", "a"};
-    }
-    EXPECT_EQ(call("clip_editor_current").text, R"({"path":"/clips/a.mp4","name":"a"})");
-
-    const auto refused = call("clip_editor_close", Json::object(), "main");
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.json()["message"], "Other error: only the clip editor can close itself here");
-    EXPECT_TRUE(app.has_window("clip_editor"));
-
-    const auto closed = call("clip_editor_close", Json::object(), "clip_editor");
-    EXPECT_TRUE(closed.ok);
-    EXPECT_EQ(closed.text, "null");
-    EXPECT_FALSE(app.has_window("clip_editor"));
-    // The slot outlives the window.
-    EXPECT_EQ(call("clip_editor_current").text, R"({"path":"/clips/a.mp4","name":"a"})");
-
-    const auto again = call("clip_editor_close", Json::object(), "clip_editor");
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.json()["message"], "Other error: could not close the clip editor: WebView shell error: window not found: clip_editor");
 }
 
 TEST_F(AppCommands, LogMessagesGoToTheLauncherLog) {

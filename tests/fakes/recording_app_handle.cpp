@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "error/try.hpp"
+
 namespace fakes {
 
 Result<void> RecordingOpener::open_url(const std::string& url) {
@@ -105,6 +107,28 @@ Result<desktop::WindowState> RecordingAppHandle::window_state(std::string_view l
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    return it->second;
+}
+Result<std::optional<desktop::Monitor>> RecordingAppHandle::primary_monitor(std::string_view label) {
+    TRY(record("primary_monitor", label, nullptr));
+    std::lock_guard lock(mutex_);
+    return monitor_;
+}
+Result<void> RecordingAppHandle::set_position(std::string_view label, double x, double y) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("move {} {:g} {:g}", label, x, y));
+    if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    positions_[std::string(label)] = {x, y};
+    return {};
+}
+void RecordingAppHandle::set_monitor(std::optional<desktop::Monitor> monitor) {
+    std::lock_guard lock(mutex_);
+    monitor_ = monitor;
+}
+std::optional<std::pair<double, double>> RecordingAppHandle::position(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = positions_.find(label);
+    if (it == positions_.end()) return std::nullopt;
     return it->second;
 }
 Result<void> RecordingAppHandle::on_window_event(std::string_view label, desktop::WindowEventHandler handler) {

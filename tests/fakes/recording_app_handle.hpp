@@ -45,6 +45,10 @@ public:
     Result<void> set_focus(std::string_view label) override;
     Result<void> set_always_on_top(std::string_view label, bool on) override;
     Result<desktop::WindowState> window_state(std::string_view label) override;
+    // The monitor set by set_monitor (none at first); fails for a window that does not exist.
+    Result<std::optional<desktop::Monitor>> primary_monitor(std::string_view label) override;
+    // Recorded as "move <label> <x> <y>" (the numbers as %g).
+    Result<void> set_position(std::string_view label, double x, double y) override;
     Result<void> on_window_event(std::string_view label, desktop::WindowEventHandler handler) override;
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override;
     Result<void> emit_all(std::string_view event, const std::string& json) override;
@@ -79,6 +83,9 @@ public:
     // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", ...) on `label` fail.
     void fail_next(std::string op, std::string label);
     void set_process_args(std::vector<std::string> args);
+    void set_monitor(std::optional<desktop::Monitor> monitor);
+    // The last position set_position gave the window.
+    std::optional<std::pair<double, double>> position(std::string_view label) const;
     void set_deep_link_schemes(std::vector<std::string> schemes);
     // The tray made by create_tray (none before), and its two handlers driven as the desktop would.
     std::optional<desktop::TrayConfig> tray() const;
@@ -103,6 +110,8 @@ private:
     RecordingOpener opener_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::vector<std::string> args_ = {"rivedovuzod-launcher"};
+    std::optional<desktop::Monitor> monitor_;
+    std::map<std::string, std::pair<double, double>, std::less<>> positions_;
     std::optional<desktop::TrayConfig> tray_;
     std::vector<std::string> schemes_;
     std::vector<std::string> registered_;

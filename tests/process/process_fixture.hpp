@@ -62,6 +62,7 @@ public:
     state::LauncherConfig& config = *config_cell;
     std::shared_ptr<state::ProcessManager> manager;
     std::shared_ptr<Recorded> rec = std::make_shared<Recorded>();
+    std::shared_ptr<state::CaptureSupervisor> capture = std::make_shared<state::CaptureSupervisor>();
     base::Uuid profile_id = base::Uuid::new_v4();
 
     ProcessFixture() {
@@ -99,7 +100,7 @@ public:
             return {};
         };
         s.config = [cell = config_cell]() -> std::optional<state::LauncherConfig> { return *cell; };
-        s.capture_send = [](const state::LauncherToCapture&) -> Result<void> { return {}; };
+        s.capture = [c = capture]() { return c; };
         s.sync_write_back = [](const base::Uuid&) {};
         s.discord_game_start = [](const base::Uuid&, const std::optional<std::string>&, const std::optional<std::string>&) {};
         s.discord_game_stop = [](const base::Uuid&) {};

@@ -1,11 +1,14 @@
 #pragma once
 // The clip-setting enumerations that the capture engine and the launcher settings share.
-// Declaration order is the wire order.
+// Declaration order is the wire order; each is read and written as its wire name through the
+// launcher's JSON record toolkit.
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "utils/json_record.hpp"
 
 namespace tandel_ipc {
 
@@ -28,3 +31,13 @@ inline constexpr std::array kAudioSourceChoiceNames = {
 };
 
 }  // namespace tandel_ipc
+
+template <>
+struct jr::EnumNames<tandel_ipc::ClipCodec> {
+    static constexpr std::array values = tandel_ipc::kClipCodecNames;
+};
+
+template <>
+struct jr::EnumNames<tandel_ipc::AudioSourceChoice> {
+    static constexpr std::array values = tandel_ipc::kAudioSourceChoiceNames;
+};
