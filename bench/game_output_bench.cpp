@@ -52,7 +52,7 @@ double through_pumps(const fs::path& dir) {
     s.add_playtime = [](const base::Uuid&, std::uint64_t) -> Result<void> { return {}; };
     s.emit = [](state::EventPayload) -> Result<void> { return {}; };
     s.config = []() -> std::optional<state::LauncherConfig> { return state::LauncherConfig{}; };
-    s.capture_send = [](const state::LauncherToCapture&) -> Result<void> { return {}; };
+    s.capture = []() -> std::shared_ptr<state::CaptureSupervisor> { return nullptr; };
     manager->set_services(s);
     std::mutex mu;
     std::condition_variable cv;

@@ -39,7 +39,7 @@ Mod modrinth_mod(const std::string& name) {
     return m;
 }
 
-Profile make_profile(const std::string& name, int mods = 2) {
+Profile make_ops_profile(const std::string& name, int mods = 2) {
     Profile p;
     p.name = name;
     p.path = name;
@@ -97,7 +97,7 @@ TEST_F(Store, EmptyDatabase) {
 
 TEST_F(Store, FullProfileRoundTrips) {
     ScopedCapture log;
-    Profile p = make_profile("Survival", 3);
+    Profile p = make_ops_profile("Survival", 3);
     p.settings.java_path = "/opt/java/bin/java";
     p.settings.extra_game_args = {"--demo"};
     p.selected_tandel_pack_id = "pack-main";
@@ -113,7 +113,7 @@ TEST_F(Store, FullProfileRoundTrips) {
     const base::Uuid pack_a = base::Uuid::new_v4(), pack_b = base::Uuid::new_v4();
     p.sync_pack_ids = {pack_b, pack_a, pack_b};
     p.extra["colour"] = "teal";
-    Profile other = make_profile("Creative", 1);
+    Profile other = make_ops_profile("Creative", 1);
     other.mods[0].source.value = ModSource::Local{"own.jar"};
 
     ASSERT_TRUE(store_.upsert_many({p, other}));
@@ -152,14 +152,14 @@ TEST_F(Store, FullProfileRoundTrips) {
 TEST_F(Store, AbortingTriggerOnSecondProfileLeavesNeither) {
     exec("CREATE TRIGGER refuse BEFORE INSERT ON profiles WHEN NEW.name = 'Second' "
          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
-    auto r = store_.upsert_many({make_profile("First"), make_profile("Second")});
+    auto r = store_.upsert_many({make_ops_profile("First"), make_ops_profile("Second")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Database);
     EXPECT_NE(r.error().message().find("refused by test"), std::string::npos);
     EXPECT_EQ(store_.counts().value(), (Counts{0, 0}));
 
     // upsert_mods is all-or-nothing too.
-    Profile p = make_profile("Solo", 0);
+    Profile p = make_ops_profile("Solo", 0);
     ASSERT_TRUE(store_.upsert_many({p}));
     exec("CREATE TRIGGER refuse_mod BEFORE INSERT ON profile_mods WHEN NEW.display_name = 'bad' "
          "BEGIN SELECT RAISE(ABORT, 'refused mod'); END");
@@ -172,7 +172,7 @@ TEST_F(Store, AbortingTriggerOnSecondProfileLeavesNeither) {
 }
 
 TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
-    Profile p = make_profile("Big", 3);
+    Profile p = make_ops_profile("Big", 3);
     ASSERT_TRUE(store_.upsert_many({p}));
 
     // Trace the statements run on the pool's one connection.
@@ -230,10 +230,10 @@ TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
 }
 
 TEST_F(Store, DeleteProfileRowCascades) {
-    Profile p = make_profile("Gone", 2);
+    Profile p = make_ops_profile("Gone", 2);
     p.sync_pack_ids = {base::Uuid::new_v4()};
     p.disabled_tandel_mods_detailed.insert({"pack", "mod", "1.20.1", ModLoader::Fabric});
-    Profile kept = make_profile("Kept", 1);
+    Profile kept = make_ops_profile("Kept", 1);
     ASSERT_TRUE(store_.upsert_many({p, kept}));
     ASSERT_TRUE(store_.delete_profile_row(p.id));
     EXPECT_EQ(store_.counts().value(), (Counts{1, 1}));
@@ -243,7 +243,7 @@ TEST_F(Store, DeleteProfileRowCascades) {
 }
 
 TEST_F(Store, SyncPacksAndTandelRows) {
-    Profile p = make_profile("Packs", 0);
+    Profile p = make_ops_profile("Packs", 0);
     ASSERT_TRUE(store_.upsert_many({p}));
     const base::Uuid a = base::Uuid::new_v4(), b = base::Uuid::new_v4();
     ASSERT_TRUE(store_.set_sync_pack_ids(p.id, {b, a}));
@@ -261,7 +261,7 @@ TEST_F(Store, SyncPacksAndTandelRows) {
 }
 
 TEST_F(Store, AddPlaytimeSaturates) {
-    Profile p = make_profile("Played", 0);
+    Profile p = make_ops_profile("Played", 0);
     p.playtime_seconds = 5;
     ASSERT_TRUE(store_.upsert_many({p}));
 
@@ -277,9 +277,9 @@ TEST_F(Store, AddPlaytimeSaturates) {
 }
 
 TEST_F(Store, DamagedRowsCostOneEntryAndOneWarning) {
-    Profile p = make_profile("Damaged", 2);
+    Profile p = make_ops_profile("Damaged", 2);
     p.sync_pack_ids = {base::Uuid::new_v4()};
-    ASSERT_TRUE(store_.upsert_many({p, make_profile("Fine", 0)}));
+    ASSERT_TRUE(store_.upsert_many({p, make_ops_profile("Fine", 0)}));
     exec("PRAGMA ignore_check_constraints = ON");
     exec("UPDATE profile_mods SET source = 'not json' WHERE ordinal = 1");
     exec("UPDATE profile_sync_packs SET pack_id = 'nope'");
@@ -309,7 +309,7 @@ TEST_F(Store, SkipWarningsCarryTheReason) {
     exec("PRAGMA ignore_check_constraints = ON");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
-        Profile p = make_profile("Damaged", 1);
+        Profile p = make_ops_profile("Damaged", 1);
         ASSERT_TRUE(store_.upsert_many({p}));
         exec("UPDATE profile_mods SET " + c.set + " WHERE profile_id = '" + p.id.to_string() + "'");
         ScopedCapture log;
@@ -338,7 +338,7 @@ TEST(StoreWithoutDatabase, EmptyInputsSucceedOthersFail) {
         errors.push_back(store->get_meta("k").error());
         errors.push_back(store->is_migrated().error());
         errors.push_back(store->mark_migrated().error());
-        errors.push_back(store->upsert_many({make_profile("P")}).error());
+        errors.push_back(store->upsert_many({make_ops_profile("P")}).error());
         errors.push_back(store->delete_mods(id, {id}).error());
         errors.push_back(store->set_mods_enabled(id, {id}, true).error());
         errors.push_back(store->set_sync_pack_ids(id, {}).error());
