@@ -5,10 +5,12 @@
 
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/recording_sink.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/mc_utils.hpp"
+#include "state/state_manager.hpp"
 
 namespace {
 
@@ -61,6 +63,32 @@ TEST(SkinPictures, FetchesOnceThenServesTheCache) {
     EXPECT_EQ(second->base64, first->base64);
     EXPECT_EQ(s.server.requests_to("/texture/a").size(), 1u);
     EXPECT_EQ(s.server.requests_to("/session/minecraft/profile/" + id).size(), 2u);
+}
+
+// The start-up reconcile with the real skin fetch: the active account's skin is stored and
+// announced, where the earlier stand-in fetch made every reconcile fail.
+TEST(SkinPictures, TheStartUpReconcileStoresTheFetchedSkin) {
+    SkinServices s;
+    const auto player = base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e").value();
+    const std::string id = "0f8fad5bd9cb469fa16570867728950e";
+    s.profile(id, "/texture/r", "classic");
+    s.server.route("GET", "/texture/r", fakes::Response::bytes(kPng, "image/png"));
+    state_test::TempDir dir;
+    state::ActiveSkinManager skins(dir / "active_skins.json");
+    auto sink = std::make_shared<fakes::RecordingSink>();
+    state::EventState events(sink);
+    const state::SkinReconcileSources sources{
+        [&]() -> Result<std::optional<state::Credentials>> { return std::optional(state::Credentials{player, "Steve"}); },
+        [](const std::string& uuid) { return mc::fetch_skin_base64_for_uuid(uuid); },
+    };
+    state_test::ScopedCapture log;
+    state::reconcile_skin(sources, skins, events);
+    EXPECT_FALSE(log->has("Startup skin reconcile failed"));
+    ASSERT_EQ(sink->size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sink->events()[0].json)["event_type"], "minecraft_skin_changed");
+    // A second start with the same skin changes nothing and announces nothing.
+    state::reconcile_skin(sources, skins, events);
+    EXPECT_EQ(sink->size(), 1u);
 }
 
 TEST(SkinPictures, ANonPngIsAnsweredButNotCached) {
