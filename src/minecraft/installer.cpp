@@ -159,7 +159,7 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     InstallEnvironment e;
     e.meta_dir = config::meta_dir();
     e.java_dir = config::standard_meta_dir() / "java";
-    e.minecraft_dir = downloads::mc_assets_download::default_minecraft_dir();
+    e.minecraft_dir = state::data_import::get_default_minecraft_dir();
     const auto profiles = state->profile_manager;
     e.get_profile = [profiles](const base::Uuid& id) { return profiles->get_profile(id); };
     e.instance_path = [](const Profile& p) { return state::ProfileManager::calculate_instance_path_for_profile(p); };
@@ -277,7 +277,8 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
 
     // 11. What the player already has, into an empty instance folder (curated packs do not
     // name start-up helper paths yet).
-    state::data_import::run_first_start_import(profile, game_dir, std::nullopt, &events, *st.io_semaphore);
+    state::data_import::run_first_start_import(profile, game_dir, std::nullopt, env.minecraft_dir, &events,
+                                             *st.io_semaphore);
     // 12.
     skipped("the sync packs");
 

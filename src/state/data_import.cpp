@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
@@ -50,9 +51,12 @@ void take_back(const std::vector<fs::path>& created, const std::string& prefix) 
 }  // namespace
 
 fs::path get_default_minecraft_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".minecraft";
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir) / ".minecraft";
-    return {};
+    const auto env = config::DirectoryEnvironment::system();
+    std::optional<fs::path> home;
+    if (auto h = env.var("HOME"); h && !h->empty()) home = fs::path(*h);
+    else if (env.password_home) home = env.password_home();
+    if (!home) return {};
+    return *home / ".minecraft";
 }
 
 Result<void> copy_initial_data_from_default_minecraft(const Profile& profile, const fs::path& instance,
@@ -197,7 +201,8 @@ Result<void> copy_startup_helper_data(const Profile& profile, const fs::path& in
 }
 
 void run_first_start_import(const Profile& profile, const fs::path& instance,
-                            const std::optional<std::vector<std::string>>& helper_paths, const EventState* events,
+                            const std::optional<std::vector<std::string>>& helper_paths,
+                            const std::filesystem::path& default_dir, const EventState* events,
                             utils::Semaphore& semaphore) {
     constexpr std::string_view kInstall = "minecraft::installer";
     LOG_INFO(kInstall, "Checking for DovadEdAdezur data to import...");
@@ -208,7 +213,7 @@ void run_first_start_import(const Profile& profile, const fs::path& instance,
         LOG_WARN(kInstall, "Failed to import DovadEdAdezur data (non-critical error): {}", r.error().message());
     LOG_INFO(kInstall, "DovadEdAdezur data import check complete.");
     LOG_INFO(kInstall, "Checking for user data to import...");
-    if (auto r = copy_initial_data_from_default_minecraft(profile, instance, get_default_minecraft_dir(), events, semaphore);
+    if (auto r = copy_initial_data_from_default_minecraft(profile, instance, default_dir, events, semaphore);
         !r)
         LOG_WARN(kInstall, "Failed to import user data (non-critical error): {}", r.error().message());
     LOG_INFO(kInstall, "User data import check complete.");

@@ -26,7 +26,8 @@ inline constexpr std::string_view kUserDataItems[] = {
     "saves",        "config",        "screenshots", "shaderpacks",          "resourcepacks",
     "options.txt", "optionsof.txt", "servers.dat", "command_history.txt", "replay_recordings"};
 
-// "<home>/.minecraft"; empty without a home folder.
+// ".minecraft" in the user's home folder (HOME, else the password database); empty when
+// there is no home folder.
 std::filesystem::path get_default_minecraft_dir();
 
 // The user-data import of a standard profile into an empty instance folder, with
@@ -45,10 +46,11 @@ Result<void> copy_startup_helper_data(const state::profile_state::Profile& profi
                                       const std::filesystem::path& source_root, const EventState* events,
                                       utils::Semaphore& semaphore);
 
-// The install pipeline's step: the start-up helper import, then the user-data import; errors
-// are logged as warnings.
+// The install pipeline's step: the start-up helper import, then the user-data import from
+// `default_dir` (get_default_minecraft_dir() outside tests); errors are logged as warnings.
 void run_first_start_import(const state::profile_state::Profile& profile, const std::filesystem::path& instance,
-                            const std::optional<std::vector<std::string>>& helper_paths, const EventState* events,
+                            const std::optional<std::vector<std::string>>& helper_paths,
+                            const std::filesystem::path& default_dir, const EventState* events,
                             utils::Semaphore& semaphore);
 
 }  // namespace state::data_import

@@ -15,6 +15,7 @@
 #include "error/try.hpp"
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
+#include "state/data_import.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/utf8_utils.hpp"
@@ -42,15 +43,6 @@ struct Job {
 };
 
 }  // namespace
-
-fs::path default_minecraft_dir() {
-    const auto env = config::DirectoryEnvironment::system();
-    std::optional<fs::path> home;
-    if (auto h = env.var("HOME"); h && !h->empty()) home = fs::path(*h);
-    else if (env.password_home) home = env.password_home();
-    if (!home) return {};
-    return *home / ".minecraft";
-}
 
 std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& objects_dir) {
     std::map<std::string, std::uint64_t> out;
@@ -80,7 +72,7 @@ std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& object
 MinecraftAssetsDownloadService MinecraftAssetsDownloadService::create(
     std::size_t concurrent_downloads, std::shared_ptr<utils::download_utils::DownloadStats> stats,
     std::shared_ptr<const state::EventState> events) {
-    return MinecraftAssetsDownloadService(config::meta_dir() / "assets", default_minecraft_dir(), concurrent_downloads,
+    return MinecraftAssetsDownloadService(config::meta_dir() / "assets", state::data_import::get_default_minecraft_dir(), concurrent_downloads,
                                           std::move(stats), std::move(events));
 }
 

@@ -23,16 +23,12 @@
 
 namespace minecraft::downloads::mc_assets_download {
 
-// ".minecraft" in the user's home folder (HOME, else the password database); empty when
-// there is no home folder.
-std::filesystem::path default_minecraft_dir();
-
 // File name -> size of the regular files directly inside the sub-folders of `objects_dir`.
 std::map<std::string, std::uint64_t> scan_existing_assets(const std::filesystem::path& objects_dir);
 
 class MinecraftAssetsDownloadService {
 public:
-    // meta_dir()/"assets" and default_minecraft_dir().
+    // meta_dir()/"assets" and state::data_import::get_default_minecraft_dir().
     static MinecraftAssetsDownloadService create(std::size_t concurrent_downloads,
                                                  std::shared_ptr<utils::download_utils::DownloadStats> stats,
                                                  std::shared_ptr<const state::EventState> events);

@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;
 using state_test::read_file;
+using state_test::write_file;
 
 namespace {
 
@@ -363,6 +364,35 @@ TEST_F(Pipeline, StandardProfilesUseTheGlobalSettings) {
     EXPECT_EQ(launched[0].params.memory_max_mb, 5000u);
     EXPECT_EQ(launched[0].params.jvm_args.front(), "-Dglobal=1");
     EXPECT_TRUE(log->has("Adding custom JVM arguments from global settings: [\"-Dglobal=1\"]"));
+}
+
+// The player's own game data goes into a standard profile's empty folder after Java and before
+// the libraries, from the folder the install environment names (never the real home's).
+TEST_F(Pipeline, FirstStartImportRunsAfterJavaAndBeforeTheLibraries) {
+    const fs::path home_game = root.path() / "home" / ".minecraft";
+    fs::create_directories(home_game / "saves" / "World");
+    write_file(home_game / "options.txt", "fov:0.5\n");
+    write_file(home_game / "saves" / "World" / "level.dat", "level");
+    profile.is_standard_version = true;
+    auto r = inst::install_minecraft_version(request(), env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+
+    const fs::path instance = root.path() / "profiles" / "test";
+    EXPECT_EQ(read_file(instance / "options.txt"), "fov:0.5\n");
+    EXPECT_EQ(read_file(instance / "saves" / "World" / "level.dat"), "level");
+    std::vector<std::string> order;
+    std::vector<double> import_progress;
+    for (const auto& e : events()) {
+        const std::string type = e["event_type"].get<std::string>();
+        if (type == "copying_initial_data") import_progress.push_back(e["progress"].get<double>());
+        if (order.empty() || order.back() != type) order.push_back(type);
+    }
+    ASSERT_FALSE(import_progress.empty());
+    EXPECT_EQ(import_progress.back(), 1.0);
+    const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+    EXPECT_EQ(at("copying_initial_data"), at("installing_java") + 1);
+    EXPECT_EQ(at("downloading_libraries"), at("copying_initial_data") + 1);
+    ASSERT_EQ(launched.size(), 1u);
 }
 
 }  // namespace
