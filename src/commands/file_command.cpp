@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kTarget = "commands::file_command";
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+using utils::path_text;
 
 // Seconds since the epoch of the file's modification time; 0 before the epoch.
 std::int64_t modified_seconds(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec; }

@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kTarget = "commands::path_commands";
 constexpr std::string_view kPictureFolder = "TandelClientLauncher";
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+using utils::path_text;
 
 Result<std::string> existing(const fs::path& p) {
     std::error_code ec;

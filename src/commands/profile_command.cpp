@@ -39,7 +39,7 @@ std::function<void()>& update_pause() {
     return hook;
 }
 
-std::string path_text(const fs::path& path) { return utils::utf8_lossy(path.native()); }
+using utils::path_text;
 
 // The request applied to one record, field by field in the documented order; `log` for the
 // first application only, so the lines appear once.

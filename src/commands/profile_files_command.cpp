@@ -30,7 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "commands::profile_command";
 constexpr std::string_view kUtilsTarget = "utils::profile_utils";
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+using utils::path_text;
 
 Result<fs::path> instance_of(const base::Uuid& id) {
     auto state = state::State::get();

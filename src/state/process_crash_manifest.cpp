@@ -43,7 +43,7 @@ std::optional<std::string> source_file_name(const ModSource& source) {
         source.value);
 }
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+using utils::path_text;
 
 }  // namespace
 

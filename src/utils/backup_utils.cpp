@@ -47,7 +47,7 @@ fs::file_time_type to_file_time(TimePoint t) {
     return time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(t));
 }
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.native()); }
+using utils::path_text;
 
 std::optional<std::string> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

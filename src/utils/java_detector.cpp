@@ -68,7 +68,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+using utils::path_text;
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "utils::mc_utils";
 
-std::string path_text(const fs::path& path) { return utils::utf8_lossy(path.native()); }
+using utils::path_text;
 
 Result<const nbt::Compound*> root_compound(const nbt::Document& doc) {
     return &std::get<nbt::Compound>(doc.root.data);  // the reader only accepts a compound root

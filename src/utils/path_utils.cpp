@@ -31,7 +31,7 @@ namespace {
 
 constexpr const char* kTarget = "utils::path_utils";
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+using utils::path_text;
 
 std::optional<std::uint64_t> epoch_seconds(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;

@@ -33,7 +33,7 @@ constexpr int kMaxCounter = 1000;
 // Files are copied through a buffer of this size.
 constexpr std::size_t kCopyBufferBytes = 64'000;
 
-std::string path_text(const fs::path& path) { return utils::utf8_lossy(path.native()); }
+using utils::path_text;
 
 class Fd {
 public:

@@ -33,7 +33,7 @@ const PatcherTraits kNeoForgeTraits{"NeoForge", "minecraft::launch::neo_forge_pa
 
 namespace {
 
-std::string path_text(const fs::path& p) { return utils::utf8_lossy(p.string()); }
+using utils::path_text;
 
 // "15 minutes", "2 seconds", "300 ms".
 std::string limit_text(std::chrono::milliseconds limit) {
