@@ -3,6 +3,7 @@ import { createHashRouter, Navigate, RouterProvider } from 'react-router';
 import { ErrorPage, RootFrame } from './frame/Frame';
 import { StartPage } from './pages/StartPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
+import { ProfilePage } from './profile/ProfilePage';
 
 /** Pages of later parts of the launcher: the route exists and shows nothing yet. */
 function EmptyPage() {
@@ -18,8 +19,8 @@ export const routes = [
       { index: true, element: <Navigate to="/play" replace /> },
       { path: 'play', element: <StartPage /> },
       { path: 'profiles', element: <ProfilesPage /> },
-      { path: 'profiles/:profileId', element: <EmptyPage /> },
-      { path: 'profilesv2/:profileId', element: <EmptyPage /> },
+      { path: 'profiles/:profileId', element: <ProfilePage /> },
+      { path: 'profilesv2/:profileId', element: <ProfilePage /> },
       { path: 'profiles/:profileId/browse/:contentType', element: <EmptyPage /> },
       { path: 'profilesv2/:profileId/browse/:contentType', element: <EmptyPage /> },
       { path: 'sync-packs', element: <EmptyPage /> },

@@ -136,8 +136,20 @@ export function openPath(path: string): Promise<void> {
   return invoke<void>('plugin:opener|open_path', { path });
 }
 
+/** Shows a file or folder selected in the system's file manager. */
+export function revealItemInDir(path: string): Promise<void> {
+  return invoke<void>('plugin:opener|reveal_item_in_dir', { path });
+}
+
+/** Puts a PNG picture on the clipboard (the file's bytes). */
+export function writeClipboardImage(png: Uint8Array): Promise<void> {
+  return invoke<void>('plugin:clipboard-manager|write_image', { image: Array.from(png) });
+}
+
 export interface FileDialogOptions {
   title?: string;
+  /** The folder (or file) the dialog starts at. */
+  defaultPath?: string;
   directory?: boolean;
   multiple?: boolean;
   filters?: { name: string; extensions: string[] }[];

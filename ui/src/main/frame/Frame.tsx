@@ -24,6 +24,8 @@ import { AccountAvatar } from '../accounts/Avatar';
 import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
 import { useProfileGrouping } from '../profiles/grouping';
 import { SettingsDialogHost } from '../settings/SettingsDialog';
+import { ProfileSettingsDialogHost } from '../profile/ProfileSettingsDialog';
+import { DuplicateDialogHost } from '../profile/DuplicateDialog';
 import { BackgroundLayers } from './Backgrounds';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
@@ -122,6 +124,8 @@ export function RootFrame() {
       </div>
       <NewProfileDialogHost />
       <SettingsDialogHost />
+      <ProfileSettingsDialogHost />
+      <DuplicateDialogHost />
       {!active && !skipped && <WelcomeScreen />}
       <DropOverlay />
     </>

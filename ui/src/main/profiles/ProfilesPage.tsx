@@ -408,13 +408,11 @@ function OptionsMenu({ profile, at, onClose }: { profile: Profile; at: { x: numb
     <div ref={ref} className="context-menu" role="menu" style={{ left: at.x, top: at.y }} onClick={(e) => e.stopPropagation()}>
       <button role="menuitem" className="menu-item" onClick={act(() => {
         useProfileSettingsDialog.getState().open(profile);
-        showNotYetAvailable('profile settings');
       })}>
         {t('profiles.edit_profile')}
       </button>
       <button role="menuitem" className="menu-item" onClick={act(() => {
         useDuplicateDialog.getState().open(profile);
-        showNotYetAvailable('duplicate');
       })}>
         {t('profiles.duplicate')}
       </button>

@@ -163,6 +163,12 @@ export const TABS: TabDef[] = [
         keywords: ['log level', 'protokollstufe', 'logging', 'trace', 'debug'],
         rows: [row('log_level', 'settings.debug.log_level', 'log level', 'protokollstufe', 'launcher.log')],
       },
+      { id: 'list_launcher_logs', titleKey: 'debug.launcher_logs', keywords: [], rows: [] },
+      { id: 'list_all_mc_logs', titleKey: 'debug.mc_logs', keywords: [], rows: [] },
+      { id: 'list_process_logs', titleKey: 'debug.process_logs', keywords: [], rows: [] },
+      { id: 'list_crash_reports', titleKey: 'debug.crash_reports', keywords: [], rows: [] },
+      { id: 'permissions', titleKey: 'debug.permissions', keywords: [], rows: [] },
+      { id: 'testing', titleKey: 'debug.testing', keywords: [], rows: [] },
     ],
   },
 ];

@@ -3,6 +3,7 @@ import { invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import type { Profile } from './types';
+import { treeLeaves } from '../profile/pageLogic';
 
 interface ProfileStore {
   profiles: Profile[];
@@ -17,6 +18,7 @@ interface ProfileStore {
   createProfile(params: Record<string, unknown>): Promise<string>;
   updateProfile(id: string, params: Record<string, unknown>): Promise<void>;
   deleteProfile(id: string): Promise<void>;
+  copyProfile(source: Profile, newName: string, includeEverything?: boolean): Promise<unknown>;
   exportProfile(params: { profile_id: string; file_name: string; include_files?: string[]; open_folder?: boolean }): Promise<unknown>;
   abortLaunch(profileId: string): Promise<void>;
   isLaunching(profileId: string): Promise<boolean>;
@@ -86,6 +88,23 @@ export const useProfileStore = create<ProfileStore>()((set, get) => ({
       profiles: s.profiles.filter((p) => p.id !== id),
       selectedProfile: s.selectedProfile?.id === id ? null : s.selectedProfile,
     }));
+  },
+  // With everything included, the source's files are sent as the leaves of its folder tree; a
+  // copy of a standard profile then moves to the group "CUSTOM".
+  copyProfile: async (source, newName, includeEverything = false) => {
+    let include_files: string[] | undefined;
+    if (includeEverything) {
+      const tree = await invoke('get_profile_directory_structure', { profileId: source.id }).catch(failed('get_profile_directory_structure'));
+      include_files = treeLeaves(tree);
+    }
+    const params: Record<string, unknown> = { source_profile_id: source.id, new_profile_name: newName };
+    if (include_files) params.include_files = include_files;
+    const answer = await invoke('copy_profile', { params }).catch(failed('copy_profile'));
+    const id = typeof answer === 'string' ? answer : (answer as { id?: unknown } | null)?.id;
+    if (includeEverything && source.is_standard_version === true && typeof id === 'string')
+      await invoke('update_profile', { id, params: { group: 'CUSTOM' } }).catch(failed('update_profile'));
+    await get().fetchProfiles();
+    return id;
   },
   exportProfile: (params) =>
     invoke('export_profile', { params: { include_files: [], open_folder: true, ...params } }).catch(failed('export_profile')),

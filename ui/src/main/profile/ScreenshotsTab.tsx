@@ -1,0 +1,306 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Check, Copy, FolderOpen, ImageOff, RefreshCw, Trash2 } from 'lucide-react';
+import { assetUrl, errorText, invoke, revealItemInDir, writeClipboardImage } from '../../shared/bridge';
+import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { toast } from '../../shared/toast';
+import { log } from '../../shared/log';
+import { t as translate } from '../../i18n';
+import { timeOf } from '../profiles/listLogic';
+import type { Profile } from '../stores/types';
+import { formatRelative } from './pageLogic';
+import { confirmDialog, useSlowFlag } from './WorldsTab';
+
+export interface Screenshot {
+  path: string;
+  filename: string;
+  modified?: string | null;
+}
+
+/** How near the visible area a tile must come before its preview is asked for. */
+export const PREVIEW_MARGIN_PX = 300;
+
+/** Calls `onNear` once, the first time the element comes within the margin of the view. */
+function useNearView(onNear: () => void) {
+  const ref = useRef<HTMLDivElement>(null);
+  const done = useRef(false);
+  const cb = useRef(onNear);
+  cb.current = onNear;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || done.current || typeof IntersectionObserver === 'undefined') return;
+    const obs = new IntersectionObserver(
+      (entries) => {
+        if (done.current || !entries.some((e) => e.isIntersecting)) return;
+        done.current = true;
+        obs.disconnect();
+        cb.current();
+      },
+      { rootMargin: `${PREVIEW_MARGIN_PX}px` },
+    );
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+  return ref;
+}
+
+function Tile({
+  shot,
+  selected,
+  selecting,
+  now,
+  onToggle,
+  onOpen,
+}: {
+  shot: Screenshot;
+  selected: boolean;
+  selecting: boolean;
+  now: number;
+  onToggle: () => void;
+  onOpen: () => void;
+}) {
+  const { t } = useTranslation();
+  const [preview, setPreview] = useState<string | null | 'failed'>(null);
+  const ref = useNearView(() => {
+    invoke<{ base64_image?: string }>('get_image_preview', { payload: { path: shot.path, width: 480, height: 270, quality: 75 } }).then(
+      (a) => setPreview(a?.base64_image ? `data:image/jpeg;base64,${a.base64_image}` : 'failed'),
+      (e) => {
+        log.warn('Screenshot preview failed:', e);
+        setPreview('failed');
+      },
+    );
+  });
+  return (
+    <div ref={ref} className={`shot-tile${selected ? ' selected' : ''}`} data-testid="shot-tile" data-path={shot.path} onClick={() => (selecting ? onToggle() : onOpen())}>
+      <div className="shot-image">
+        {preview === 'failed' ? <ImageOff size={28} aria-label={t('screenshots.preview_failed')} /> : preview ? <img src={preview} alt={shot.filename} /> : null}
+      </div>
+      <div className="row gap small">
+        <span className="grow dim">{formatRelative(shot.modified, now, t)}</span>
+        <button
+          className={`icon-btn${selected ? ' on' : ''}`}
+          aria-label={selected ? t('screenshots.deselect') : t('screenshots.select')}
+          title={selected ? t('screenshots.deselect') : t('screenshots.select')}
+          onClick={(e) => {
+            e.stopPropagation();
+            onToggle();
+          }}
+        >
+          <Check size={12} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Viewer({ shot, onDeleted }: { shot: Screenshot; onDeleted: (path: string) => void }) {
+  const { t } = useTranslation();
+  const [loaded, setLoaded] = useState(false);
+  const modalId = 'screenshot-viewer';
+  const close = () => hideModal(modalId);
+  const url = assetUrl(shot.path);
+  const copy = async () => {
+    const id = 'copy-screenshot';
+    toast.loading(t('screenshots.copying'), { id });
+    try {
+      const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      await writeClipboardImage(bytes);
+      toast.success(t('screenshots.copied'), { id });
+    } catch (e) {
+      toast.error(t('screenshots.copy_failed', { error: errorText(e) }), { id });
+    }
+  };
+  const reveal = () =>
+    revealItemInDir(shot.path).catch((e) => {
+      log.error('Revealing the screenshot failed:', e);
+      toast.error(t('screenshots.open_location_failed'));
+    });
+  const remove = async () => {
+    const id = `delete-screenshot-${shot.path}`;
+    toast.loading(t('screenshots.deleting', { name: shot.filename }), { id });
+    try {
+      await invoke('delete_file', { filePath: shot.path });
+      toast.success(t('screenshots.deleted', { name: shot.filename }), { id });
+      onDeleted(shot.path);
+      close();
+    } catch (e) {
+      toast.error(t('screenshots.delete_failed', { error: errorText(e) }), { id });
+    }
+  };
+  return (
+    <ModalFrame
+      title={shot.filename}
+      size="xl"
+      onClose={close}
+      headerActions={
+        loaded && (
+          <>
+            <button className="icon-btn" title={t('screenshots.copy_image')} aria-label={t('screenshots.copy_image')} onClick={() => void copy()}>
+              <Copy size={14} />
+            </button>
+            <button className="icon-btn" title={t('screenshots.open_location')} aria-label={t('screenshots.open_location')} onClick={() => void reveal()}>
+              <FolderOpen size={14} />
+            </button>
+            <button className="icon-btn" title={t('screenshots.delete_screenshot')} aria-label={t('screenshots.delete_screenshot')} onClick={() => void remove()}>
+              <Trash2 size={14} />
+            </button>
+          </>
+        )
+      }
+    >
+      <img src={url} alt={shot.filename} style={{ maxHeight: 'calc(85vh - 150px)', maxWidth: '100%' }} onLoad={() => setLoaded(true)} />
+    </ModalFrame>
+  );
+}
+
+export function ScreenshotsTab({ profile }: { profile: Profile }) {
+  const { t } = useTranslation();
+  const [shots, setShots] = useState<Screenshot[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [newest, setNewest] = useState(true);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const slow = useSlowFlag(busy);
+  const alive = useRef(true);
+  const now = Date.now();
+
+  const load = useCallback(async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const list = await invoke<Screenshot[]>('list_profile_screenshots', { profileId: profile.id });
+      if (!alive.current) return;
+      const l = Array.isArray(list) ? list : [];
+      setShots(l);
+      setSelected((s) => new Set([...s].filter((p) => l.some((x) => x.path === p))));
+    } catch (e) {
+      if (alive.current) setError(errorText(e));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  }, [profile.id]);
+
+  useEffect(() => {
+    alive.current = true;
+    void load();
+    return () => {
+      alive.current = false;
+    };
+  }, [load]);
+
+  useEffect(() => {
+    if (selected.size === 0) return;
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && setSelected(new Set());
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [selected.size]);
+
+  const sorted = useMemo(() => {
+    const at = (s: Screenshot) => timeOf(s.modified) ?? 0;
+    return [...(shots ?? [])].sort((a, b) => (newest ? at(b) - at(a) : at(a) - at(b)));
+  }, [shots, newest]);
+
+  const toggle = (path: string) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      return next;
+    });
+
+  const removed = (path: string) => {
+    setShots((l) => (l ? l.filter((x) => x.path !== path) : l));
+    setSelected((s) => {
+      const next = new Set(s);
+      next.delete(path);
+      return next;
+    });
+  };
+
+  const deleteSelected = () => {
+    const paths = [...selected];
+    confirmDialog(
+      'delete-screenshots',
+      t('screenshots.batch_delete_title'),
+      t('screenshots.batch_delete_question', { count: paths.length }),
+      t('screenshots.batch_delete_button', { count: paths.length }),
+      async () => {
+        let deleted = 0;
+        for (const filePath of paths) {
+          try {
+            await invoke('delete_file', { filePath });
+            deleted += 1;
+          } catch (e) {
+            log.warn(`Deleting ${filePath} failed:`, e);
+          }
+        }
+        toast.success(translate('screenshots.batch_deleted', { count: deleted }));
+        setSelected(new Set());
+        void load();
+      },
+    );
+  };
+
+  let body;
+  if (error !== null)
+    body = (
+      <div className="empty-state">
+        <p className="err-text">{error}</p>
+        <button className="btn btn-accent" onClick={() => void load()}>
+          {t('worlds.retry')}
+        </button>
+      </div>
+    );
+  else if (shots === null) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
+  else if (shots.length === 0)
+    body = (
+      <div className="empty-state">
+        <h3>{t('screenshots.empty_title')}</h3>
+        <p className="dim">{t('screenshots.empty_hint')}</p>
+      </div>
+    );
+  else
+    body = (
+      <div className="shot-grid">
+        {sorted.map((s) => (
+          <Tile
+            key={s.path}
+            shot={s}
+            now={now}
+            selected={selected.has(s.path)}
+            selecting={selected.size > 0}
+            onToggle={() => toggle(s.path)}
+            onOpen={() => showModal('screenshot-viewer', <Viewer shot={s} onDeleted={removed} />)}
+          />
+        ))}
+      </div>
+    );
+
+  return (
+    <div className="screenshots-tab" data-testid="screenshots-tab">
+      <div className="tab-toolbar row gap">
+        <span>{t(shots?.length === 1 ? 'screenshots.count_one' : 'screenshots.count_other', { count: shots?.length ?? 0 })}</span>
+        <span className="grow" />
+        <select aria-label={t('screenshots.sort')} value={newest ? 'newest' : 'oldest'} onChange={(e) => setNewest(e.target.value === 'newest')}>
+          <option value="newest">{t('screenshots.newest_first')}</option>
+          <option value="oldest">{t('screenshots.oldest_first')}</option>
+        </select>
+        <button className="btn btn-ghost btn-sm" onClick={() => void load()}>
+          <RefreshCw size={13} /> {t('worlds.refresh')}
+        </button>
+      </div>
+      {selected.size > 0 && (
+        <div className="batch-bar row gap" data-testid="batch-bar">
+          <span>{t('worlds.selected_count', { count: selected.size })}</span>
+          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set())}>
+            {t('worlds.clear')}
+          </button>
+          <button className="btn btn-danger btn-sm" onClick={deleteSelected}>
+            {t('worlds.delete')}
+          </button>
+        </div>
+      )}
+      <div className="tab-body">{body}</div>
+    </div>
+  );
+}
