@@ -259,6 +259,78 @@ await test('settings dialog on each tab', async () => {
   await page.close();
 });
 
+await test('profile page: each World tab and each profile settings tab', async () => {
+  const id = '7d3c1a52-0000-4000-8000-000000000001';
+  const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const profile = {
+    id,
+    name: 'Survival 1.21',
+    game_version: '1.21.1',
+    loader: 'fabric',
+    loader_version: '0.16.9',
+    group: 'pvp',
+    mod_count: 14,
+    playtime_seconds: 9000,
+    last_played: new Date(Date.now() - 8 * 86400e3).toISOString(),
+    settings: { memory: { min: 1024, max: 4096 } },
+  };
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: id },
+    resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+    get_profile_disk_size: 734003200,
+    get_worlds_for_profile: [
+      { folder_name: 'Hard', display_name: 'Hardcore Run', last_played: Date.now() - 3600e3, game_mode: 0, difficulty: 3, is_hardcore: true, difficulty_locked: true, version_name: '1.21.1', icon_path: null },
+      { folder_name: 'Creative', display_name: 'Creative Flat', last_played: null, game_mode: 1, difficulty: 0, is_hardcore: false, difficulty_locked: false, version_name: '1.21.1', icon_path: null },
+    ],
+    get_servers_for_profile: [
+      { name: 'Local', address: '127.0.0.1:25565', icon_base64: null },
+      { name: 'Dead', address: '127.0.0.1:1', icon_base64: null },
+    ],
+    ping_minecraft_server: { description: '§aA §6golden §bday', description_json: null, version_name: '1.21.1', version_protocol: 767, players_online: 3, players_max: 20, favicon_base64: null, latency_ms: 12, error: null },
+    list_profile_screenshots: [
+      { path: '/s/2026-01-02_10.00.00.png', filename: '2026-01-02_10.00.00.png', modified: '2026-01-02T10:00:00Z' },
+      { path: '/s/2026-01-01_10.00.00.png', filename: '2026-01-01_10.00.00.png', modified: '2026-01-01T10:00:00Z' },
+    ],
+    get_image_preview: { base64_image: pixel },
+    get_profile_log_files: ['/l/latest.log', '/l/2026-01-01-1.log.gz'],
+    get_log_file_content: '[12:00:01] [main/INFO]: Loading\n[12:00:02] [main/ERROR]: Broken\njava.lang.Exception: x\n\tat a.B.c(B.java:1)\n[12:00:03] [main/WARN]: careful',
+    get_system_ram_mb: 16384,
+    get_default_memory_max_mb: 4096,
+    get_minecraft_versions: { versions: [{ id: '1.21.1', type: 'release' }, { id: '1.20.1', type: 'release' }] },
+    get_fabric_loader_versions: [{ loader: { version: '0.16.9', stable: true } }],
+    detect_java_installations_command: [{ path: '/usr/lib/jvm/java-21/bin/java', major_version: 21, vendor: 'Debian', architecture: 'x64', is_default: true }],
+    get_tandel_packs_resolved: { packs: {} },
+    get_profile_symlinks: [],
+    get_granted_permissions: [],
+  });
+  await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+  await page.getByTestId('profile-page').waitFor();
+  await page.getByText('700 MB').waitFor();
+  await page.screenshot({ path: join(artifacts, 'profile-page.png') });
+  await page.getByRole('tab', { name: 'Worlds' }).click();
+  await page.getByText('Creative Flat').waitFor();
+  await page.getByText('3/20').first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'profile-worlds.png') });
+  await page.getByRole('tab', { name: 'Screenshots' }).click();
+  await page.getByText('2 screenshots').waitFor();
+  await page.locator('.shot-image img').first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'profile-screenshots.png') });
+  await page.getByRole('tab', { name: 'Logs' }).click();
+  await page.getByText('Broken').waitFor();
+  await page.getByRole('button', { name: 'ERROR' }).click();
+  await page.getByText('Broken').waitFor({ state: 'detached' });
+  await page.screenshot({ path: join(artifacts, 'profile-logs.png') });
+  await page.getByRole('button', { name: 'Edit Profile' }).click();
+  for (const tab of ['General', 'Installation', 'Java & Memory', 'Window', 'RivedOvuzod', 'Symlinks']) {
+    await page.getByRole('tab', { name: tab, exact: true }).last().click();
+    await page.locator('.psettings-body [data-testid^="psettings-"]').waitFor();
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(artifacts, `profile-settings-${tab.split(' ')[0].toLowerCase()}.png`) });
+  }
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
 await context.close();
 server.close();
 rmSync(profileDir, { recursive: true, force: true });
