@@ -3,7 +3,10 @@
 # session bus with a fresh HOME: waits for the main window, takes screenshots, leaves the
 # welcome screen, opens the profiles page with Ctrl+2 and flips "Discord Presence" in the
 # settings dialog, flips it back and closes the dialog at once, then checks the settings file
-# after each and the launcher log.
+# after each; then opens the profile that real-world-fixtures.mjs left as a legacy
+# "profiles.json" (worlds, screenshots, a log, a server list), shows its Worlds tab with the
+# servers pinged (a status server on 127.0.0.1 and a dead port) and uploads its log to the paste
+# service that the endpoint file points at; finally checks the launcher log.
 #
 #   ui/e2e/real-program.sh <launcher binary> [screenshot folder]
 #
@@ -57,6 +60,7 @@ if [ "${1:-}" = "--inner" ]; then
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    kill "$fixtures" 2>/dev/null || true
     cp "$root/stdout.log" "$out/launcher-output.log" 2>/dev/null || true
     local log
     log=$(log_file) || true
@@ -72,6 +76,14 @@ if [ "${1:-}" = "--inner" ]; then
     echo "--- all checks passed; screenshots and logs in $out"
     exit 0
   }
+
+  # The launcher folder with its legacy profile list, the status server and the paste service.
+  mkfifo "$root/fixtures.ready"
+  node "$(dirname "$0")/real-world-fixtures.mjs" "$XDG_DATA_HOME/zovedozarivariviror" "$root" >"$root/fixtures.ready" 2>"$root/fixtures.log" &
+  fixtures=$!
+  read -r -t 30 ready <"$root/fixtures.ready" || true
+  [ "${ready:-}" = ready ] || { echo "FAIL the fixtures did not start: $(cat "$root/fixtures.log")"; kill "$fixtures" 2>/dev/null; exit 1; }
+  export TDX_ENDPOINTS_FILE="$root/endpoints.json"
 
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
@@ -129,6 +141,26 @@ if [ "${1:-}" = "--inner" ]; then
   shot 06-settings-closed
   if saved; then ok "the change closed at once is saved: $(flipped "$after") (was $(flipped "$before"))"
   else fail "the change closed at once was dropped: $(flipped "$after")"; fi
+
+  # The imported profile's page, its Worlds tab: both worlds, both servers pinged.
+  pings() { grep -c "Command called: ping_minecraft_server" "$(log_file)" 2>/dev/null || true; }
+  click profile
+  sleep 2
+  click worlds
+  if wait_for 20 test "$(pings)" -ge 2; then ok "both servers of servers.dat pinged"; else fail "servers pinged: $(pings)"; fi
+  sleep 3 # the dead port's answer and the icons
+  shot 07-worlds
+  if logged "Executing get_worlds_for_profile command for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"; then ok "the imported profile's worlds were listed"
+  else fail "no world list asked for the imported profile"; fi
+
+  # The Logs tab opens latest.log; "Upload to mclo.gs" reaches the paste service.
+  click logs
+  sleep 2
+  click upload
+  if wait_for 15 test -s "$root/pastes.log"; then ok "the log upload reached the paste service: $(head -n1 "$root/pastes.log")"
+  else fail "no upload reached the paste service"; fi
+  sleep 1
+  shot 08-logs-uploaded
 
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"

@@ -31,12 +31,19 @@ await context.route(/^https?:\/\//, (route) => (route.request().url().startsWith
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
 try {
   const page = await context.newPage();
-  // A fresh launcher: no accounts, no profiles, the stored settings file's defaults.
+  // A fresh launcher without accounts, with the stored settings file's defaults and the one
+  // profile of the fixtures (real-world-fixtures.mjs).
   await page.addInitScript(() => {
+    const profile = { id: '5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e', name: 'Survival', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', playtime_seconds: 3700, mod_count: 0 };
     window.__TDX_E2E__.answers = {
       get_launcher_config: { enable_discord_presence: false },
       get_granted_permissions: [],
-      get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+      get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: null },
+      resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+      get_worlds_for_profile: [],
+      get_servers_for_profile: [],
+      get_profile_log_files: ['/x/logs/latest.log'],
+      get_log_file_content: '[12:00:01] [main/INFO]: Loading',
     };
   });
   await page.goto(`${base}/index.html`);
@@ -53,6 +60,19 @@ try {
   await centre('settings', settings);
   await settings.click();
   await centre('discord', page.getByRole('switch', { name: 'Discord Presence' }));
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Control+2');
+  const row = page.getByTestId('profile-row').first();
+  await centre('profile', row);
+  await row.click();
+  const worlds = page.getByRole('tab', { name: 'Worlds' });
+  await centre('worlds', worlds);
+  await worlds.click();
+  const logs = page.getByRole('tab', { name: 'Logs' });
+  await centre('logs', logs);
+  await logs.click();
+  await page.getByText('Loading', { exact: true }).waitFor();
+  await centre('upload', page.getByRole('button', { name: 'Upload to mclo.gs' }));
 } finally {
   await context.close();
   server.close();

@@ -1,0 +1,177 @@
+// For the real-program check: writes a launcher folder holding a legacy "profiles.json" with one
+// Fabric profile whose instance has two worlds (gzip NBT "level.dat": one hardcore, one without
+// an icon), two screenshots, a "latest.log" and a "servers.dat" naming a status server on
+// 127.0.0.1 and a dead port; then serves that status server (§-coloured MOTD, 3/20 players) and a
+// paste service, writes the endpoint file that points the launcher at the paste service, prints
+// "ready" and records each paste it receives in <root>/pastes.log until it is killed.
+//
+//   node real-world-fixtures.mjs <launcher folder> <work folder>
+import { createServer as createHttpServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+
+const [launcherRoot, work] = process.argv.slice(2);
+if (!launcherRoot || !work) {
+  console.error('usage: real-world-fixtures.mjs <launcher folder> <work folder>');
+  process.exit(2);
+}
+const PROFILE_ID = '5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e';
+
+// ---- NBT (big-endian, named tags) ----
+const TAG = { byte: 1, int: 3, long: 4, string: 8, list: 9, compound: 10 };
+const str = (s) => {
+  const b = Buffer.from(s, 'utf8');
+  const len = Buffer.alloc(2);
+  len.writeUInt16BE(b.length);
+  return Buffer.concat([len, b]);
+};
+function payload(type, value) {
+  switch (type) {
+    case TAG.byte:
+      return Buffer.from([value & 0xff]);
+    case TAG.int: {
+      const b = Buffer.alloc(4);
+      b.writeInt32BE(value);
+      return b;
+    }
+    case TAG.long: {
+      const b = Buffer.alloc(8);
+      b.writeBigInt64BE(BigInt(value));
+      return b;
+    }
+    case TAG.string:
+      return str(value);
+    case TAG.list: {
+      const [elementType, items] = value;
+      const head = Buffer.alloc(5);
+      head.writeUInt8(elementType, 0);
+      head.writeInt32BE(items.length, 1);
+      return Buffer.concat([head, ...items.map((i) => payload(elementType, i))]);
+    }
+    case TAG.compound:
+      return Buffer.concat([...value.map(([t, name, v]) => Buffer.concat([Buffer.from([t]), str(name), payload(t, v)])), Buffer.from([0])]);
+  }
+  throw new Error(`tag ${type}`);
+}
+const document = (fields) => Buffer.concat([Buffer.from([TAG.compound]), str(''), payload(TAG.compound, fields)]);
+
+// A 1 × 1 PNG (the worlds' icon and the screenshots).
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
+
+function world(folder, name, { hardcore, gameType, difficulty, icon, lastPlayed }) {
+  const dir = join(instance, 'saves', folder);
+  mkdirSync(dir, { recursive: true });
+  const data = [
+    [TAG.string, 'LevelName', name],
+    [TAG.long, 'LastPlayed', lastPlayed],
+    [TAG.int, 'GameType', gameType],
+    [TAG.byte, 'Difficulty', difficulty],
+    [TAG.byte, 'DifficultyLocked', hardcore ? 1 : 0],
+    [TAG.byte, 'hardcore', hardcore ? 1 : 0],
+    [TAG.compound, 'Version', [[TAG.string, 'Name', '1.21.1']]],
+  ];
+  writeFileSync(join(dir, 'level.dat'), gzipSync(document([[TAG.compound, 'Data', data]])));
+  if (icon) writeFileSync(join(dir, 'icon.png'), PNG);
+}
+
+const instance = join(launcherRoot, 'profiles', 'Survival');
+mkdirSync(instance, { recursive: true });
+writeFileSync(
+  join(launcherRoot, 'profiles.json'),
+  JSON.stringify([
+    {
+      id: PROFILE_ID,
+      name: 'Survival',
+      path: 'Survival',
+      game_version: '1.21.1',
+      loader: 'fabric',
+      loader_version: '0.16.9',
+      playtime_seconds: 3700,
+      mods: [],
+    },
+  ]),
+);
+const now = Date.now();
+world('Hardcore', 'Hardcore Run', { hardcore: true, gameType: 0, difficulty: 3, icon: true, lastPlayed: now - 3_600_000 });
+world('Creative', 'Creative Flat', { hardcore: false, gameType: 1, difficulty: 0, icon: false, lastPlayed: now - 86_400_000 * 3 });
+mkdirSync(join(instance, 'screenshots'), { recursive: true });
+writeFileSync(join(instance, 'screenshots', '2026-01-01_10.00.00.png'), PNG);
+writeFileSync(join(instance, 'screenshots', '2026-01-02_10.00.00.png'), PNG);
+mkdirSync(join(instance, 'logs'), { recursive: true });
+writeFileSync(
+  join(instance, 'logs', 'latest.log'),
+  ['[12:00:01] [main/INFO]: Loading Minecraft 1.21.1', '[12:00:02] [Render thread/WARN]: Slow frame', '[12:00:03] [main/ERROR]: Boom', '\tat a.B.c(B.java:1)', ''].join('\n'),
+);
+
+// ---- the status server: handshake, status request, status answer, ping, pong ----
+const varint = (n) => {
+  const out = [];
+  do {
+    let b = n & 0x7f;
+    n >>>= 7;
+    if (n) b |= 0x80;
+    out.push(b);
+  } while (n);
+  return Buffer.from(out);
+};
+const packet = (id, body) => {
+  const inner = Buffer.concat([varint(id), body]);
+  return Buffer.concat([varint(inner.length), inner]);
+};
+function readVarint(buf, at) {
+  let n = 0;
+  for (let shift = 0, i = at; i < buf.length && shift < 35; shift += 7, i++) {
+    n |= (buf[i] & 0x7f) << shift;
+    if (!(buf[i] & 0x80)) return [n, i + 1];
+  }
+  return null;
+}
+const STATUS = JSON.stringify({
+  version: { name: '1.21.1', protocol: 767 },
+  players: { max: 20, online: 3 },
+  description: '§aA §6golden §bday',
+});
+const status = createTcpServer((socket) => {
+  let buf = Buffer.alloc(0);
+  socket.on('error', () => undefined);
+  socket.on('data', (chunk) => {
+    buf = Buffer.concat([buf, chunk]);
+    for (;;) {
+      const len = readVarint(buf, 0);
+      if (!len || buf.length < len[1] + len[0]) return;
+      const body = buf.subarray(len[1], len[1] + len[0]);
+      buf = buf.subarray(len[1] + len[0]);
+      const [id, rest] = readVarint(body, 0) ?? [];
+      if (id === 0 && body.length === rest) socket.write(packet(0, Buffer.concat([varint(Buffer.byteLength(STATUS)), Buffer.from(STATUS)])));
+      else if (id === 1) socket.end(packet(1, body.subarray(rest)));
+    }
+  });
+});
+
+// ---- the paste service ----
+const pastes = createHttpServer((req, res) => {
+  let body = '';
+  req.on('data', (c) => (body += c));
+  req.on('end', () => {
+    appendFileSync(join(work, 'pastes.log'), `${req.method} ${req.url} ${body.length}\n`);
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ success: true, id: 'abc123', url: 'https://mclo.gs/abc123', raw: 'https://api.mclo.gs/1/raw/abc123' }));
+  });
+});
+
+await Promise.all([new Promise((r) => status.listen(0, '127.0.0.1', r)), new Promise((r) => pastes.listen(0, '127.0.0.1', r))]);
+const servers = [
+  [
+    [TAG.string, 'name', 'Local'],
+    [TAG.string, 'ip', `127.0.0.1:${status.address().port}`],
+  ],
+  [
+    [TAG.string, 'name', 'Dead'],
+    [TAG.string, 'ip', '127.0.0.1:1'],
+  ],
+];
+writeFileSync(join(instance, 'servers.dat'), document([[TAG.list, 'servers', [TAG.compound, servers]]]));
+writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ mclogs_api: `http://127.0.0.1:${pastes.address().port}` }));
+console.log('ready');
