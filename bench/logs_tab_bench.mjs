@@ -2,49 +2,11 @@
 // levels, ERROR only, a search), against merely splitting it into lines. Prints MB/s of each
 // and the ratio to splitting (target: within 10x of splitting).
 // Run: node bench/logs_tab_bench.mjs   (after `npm ci` in ui/)
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-import { createRequire } from 'node:module';
+import { bundledUiModule, gameLog } from './game_log.mjs';
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), '..', 'ui');
-const require = createRequire(join(ui, 'package.json'));
-const { build } = await import(pathToFileURL(require.resolve('vite')).href);
-
-// The tab's line rules as the pages ship them, bundled once into a temporary module.
-const out = mkdtempSync(join(tmpdir(), 'tdx-bench-'));
-await build({
-  root: ui,
-  logLevel: 'silent',
-  configFile: false,
-  build: {
-    outDir: out,
-    emptyOutDir: true,
-    minify: false,
-    lib: { entry: join(ui, 'src/main/profile/logLines.ts'), formats: ['es'], fileName: 'logLines' },
-  },
-});
-const { parseLogFile, filterLogLines, DEFAULT_LEVELS } = await import(pathToFileURL(join(out, 'logLines.js')).href);
-
-function gameLog(bytes) {
-  const threads = ['Render thread', 'Worker-Main-3', 'Server thread', 'IO-Worker-12'];
-  const levels = ['INFO', 'INFO', 'INFO', 'WARN', 'DEBUG', 'ERROR'];
-  const lines = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i++) {
-    const t = `${String(10 + (i % 12)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:${String((i * 7) % 60).padStart(2, '0')}`;
-    const line =
-      i % 17 === 0
-        ? `\tat net.minecraft.client.renderer.GameRenderer.render(GameRenderer.java:${800 + (i % 99)})`
-        : i % 11 === 0
-          ? `[${t}] [${threads[i % 4]}/${levels[i % 6]}] [net.minecraft.server.Main]: Preparing spawn area: ${i % 100}%`
-          : `[${t}] [${threads[i % 4]}/${levels[i % 6]}]: Loaded ${i} recipes, reloading resource pack ${i % 13}`;
-    lines.push(line);
-    size += line.length + 1;
-  }
-  return lines.join('\n') + '\n';
-}
+// The tab's line rules as the pages ship them.
+const bundle = await bundledUiModule('src/main/profile/logLines.ts', 'logLines');
+const { parseLogFile, filterLogLines, DEFAULT_LEVELS } = bundle.module;
 
 const text = gameLog(20 * 1024 * 1024);
 const mb = Buffer.byteLength(text) / (1024 * 1024);
@@ -73,4 +35,4 @@ for (const [name, fn] of cases) {
   console.log(`${name}: ${(mb / s).toFixed(1)} MB/s, ${(s / split).toFixed(1)}x the splitting time`);
 }
 if (sink < 0) console.log(sink);
-rmSync(out, { recursive: true, force: true });
+bundle.done();
