@@ -119,3 +119,45 @@ export function ModalFrame({
     </div>
   );
 }
+
+export interface ConfirmOptions {
+  title: ReactNode;
+  text: ReactNode;
+  confirmLabel: ReactNode;
+  icon?: ReactNode;
+  size?: ModalSize;
+  zIndex?: number;
+  onConfirm: () => void;
+}
+
+/** A question with "Cancel" and a red confirm button; the dialog closes before `onConfirm` runs. */
+export function showConfirm(id: string, o: ConfirmOptions): void {
+  const close = () => hideModal(id);
+  showModal(
+    id,
+    <ModalFrame
+      title={o.title}
+      icon={o.icon}
+      size={o.size ?? 'sm'}
+      onClose={close}
+      footer={<ConfirmButtons onCancel={close} label={o.confirmLabel} onConfirm={() => (close(), o.onConfirm())} />}
+    >
+      {typeof o.text === 'string' ? <p>{o.text}</p> : o.text}
+    </ModalFrame>,
+    o.zIndex,
+  );
+}
+
+function ConfirmButtons({ onCancel, onConfirm, label }: { onCancel: () => void; onConfirm: () => void; label: ReactNode }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <button className="btn btn-ghost" onClick={onCancel}>
+        {t('common.cancel')}
+      </button>
+      <button className="btn btn-danger" onClick={onConfirm}>
+        {label}
+      </button>
+    </>
+  );
+}

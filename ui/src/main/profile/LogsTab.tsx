@@ -9,7 +9,7 @@ import { t as translateUpload } from '../../i18n';
 import type { Profile } from '../stores/types';
 import { lastPathSegment, sortLogFiles } from './pageLogic';
 import { DEFAULT_LEVELS, filterLogLines, LINE_LEVELS, parseLogFile, type FileLine, type LineLevel } from './logLines';
-import { useSlowFlag } from './WorldsTab';
+import { LoadFailed, useSlowFlag } from './tabParts';
 
 /** Uploads a log text to the paste service under one toast and puts the address on the clipboard. */
 export async function uploadLog(content: string, toastId: string): Promise<void> {
@@ -127,14 +127,7 @@ export function LogsTab({ profile }: { profile: Profile }) {
 
   let body;
   if (error !== null)
-    body = (
-      <div className="empty-state">
-        <p className="err-text">{error}</p>
-        <button className="btn btn-accent" onClick={() => void loadFiles()}>
-          {t('worlds.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void loadFiles()} />;
   else if (files === null || (selected && content === null)) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
   else if (files.length === 0)
     body = (

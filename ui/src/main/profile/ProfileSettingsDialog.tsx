@@ -2,10 +2,9 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { File as FileIcon, Folder, Trash2 } from 'lucide-react';
 import { errorText, invoke, openFileDialog, openPath, writeClipboardText } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
-import { t as translate } from '../../i18n';
 import { Toggle } from '../settings/controls';
 import { queueConfigSave, savesSettled, type LauncherConfig } from '../settings/config';
 import { useGranted } from '../settings/GeneralTab';
@@ -808,42 +807,21 @@ function SymlinkSettings({ profile }: { profile: Profile }) {
     }
   };
 
-  const remove = (l: Symlink) => {
-    const id = 'remove-symlink';
-    const close = () => hideModal(id);
-    showModal(
-      id,
-      <ModalFrame
-        title={t('psettings.remove_symlink_title')}
-        size="sm"
-        onClose={close}
-        footer={
-          <>
-            <button className="btn btn-ghost" onClick={close}>
-              {translate('common.cancel')}
-            </button>
-            <button
-              className="btn btn-danger"
-              onClick={async () => {
-                close();
-                try {
-                  await invoke('remove_profile_symlink', { profileId: profile.id, relativePath: l.link_path });
-                  toast.success(t('psettings.symlink_removed', { path: l.link_path }));
-                } catch (e) {
-                  toast.error(t('psettings.symlink_remove_failed', { error: errorText(e) }));
-                }
-                load();
-              }}
-            >
-              {t('psettings.remove')}
-            </button>
-          </>
+  const remove = (l: Symlink) =>
+    showConfirm('remove-symlink', {
+      title: t('psettings.remove_symlink_title'),
+      text: t('psettings.remove_symlink_question', { path: l.link_path }),
+      confirmLabel: t('psettings.remove'),
+      onConfirm: async () => {
+        try {
+          await invoke('remove_profile_symlink', { profileId: profile.id, relativePath: l.link_path });
+          toast.success(t('psettings.symlink_removed', { path: l.link_path }));
+        } catch (e) {
+          toast.error(t('psettings.symlink_remove_failed', { error: errorText(e) }));
         }
-      >
-        <p>{t('psettings.remove_symlink_question', { path: l.link_path })}</p>
-      </ModalFrame>,
-    );
-  };
+        load();
+      },
+    });
 
   return (
     <div className="column gap">

@@ -2,14 +2,14 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, FolderOpen, ImageOff, RefreshCw, Trash2 } from 'lucide-react';
 import { assetUrl, errorText, invoke, revealItemInDir, writeClipboardImage } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t as translate } from '../../i18n';
 import { timeOf } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
 import { formatRelative } from './pageLogic';
-import { confirmDialog, useSlowFlag } from './WorldsTab';
+import { LoadFailed, useSelection, useSlowFlag } from './tabParts';
 
 export interface Screenshot {
   path: string;
@@ -159,7 +159,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [newest, setNewest] = useState(true);
-  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const { selected, setSelected, toggle, keepOnly } = useSelection();
   const slow = useSlowFlag(busy);
   const alive = useRef(true);
   const now = Date.now();
@@ -172,13 +172,13 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
       if (!alive.current) return;
       const l = Array.isArray(list) ? list : [];
       setShots(l);
-      setSelected((s) => new Set([...s].filter((p) => l.some((x) => x.path === p))));
+      keepOnly((p) => l.some((x) => x.path === p));
     } catch (e) {
       if (alive.current) setError(errorText(e));
     } finally {
       if (alive.current) setBusy(false);
     }
-  }, [profile.id]);
+  }, [profile.id, keepOnly]);
 
   useEffect(() => {
     alive.current = true;
@@ -188,25 +188,11 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
     };
   }, [load]);
 
-  useEffect(() => {
-    if (selected.size === 0) return;
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setSelected(new Set());
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [selected.size]);
-
   const sorted = useMemo(() => {
     const at = (s: Screenshot) => timeOf(s.modified) ?? 0;
     return [...(shots ?? [])].sort((a, b) => (newest ? at(b) - at(a) : at(a) - at(b)));
   }, [shots, newest]);
 
-  const toggle = (path: string) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(path)) next.delete(path);
-      else next.add(path);
-      return next;
-    });
 
   const removed = (path: string) => {
     setShots((l) => (l ? l.filter((x) => x.path !== path) : l));
@@ -219,12 +205,11 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
 
   const deleteSelected = () => {
     const paths = [...selected];
-    confirmDialog(
-      'delete-screenshots',
-      t('screenshots.batch_delete_title'),
-      t('screenshots.batch_delete_question', { count: paths.length }),
-      t('screenshots.batch_delete_button', { count: paths.length }),
-      async () => {
+    showConfirm('delete-screenshots', {
+      title: t('screenshots.batch_delete_title'),
+      text: t('screenshots.batch_delete_question', { count: paths.length }),
+      confirmLabel: t('screenshots.batch_delete_button', { count: paths.length }),
+      onConfirm: async () => {
         let deleted = 0;
         for (const filePath of paths) {
           try {
@@ -238,19 +223,12 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
         setSelected(new Set());
         void load();
       },
-    );
+    });
   };
 
   let body;
   if (error !== null)
-    body = (
-      <div className="empty-state">
-        <p className="err-text">{error}</p>
-        <button className="btn btn-accent" onClick={() => void load()}>
-          {t('worlds.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
   else if (shots === null) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
   else if (shots.length === 0)
     body = (

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { LoadFailed, useSelection, useSlowFlag } from './tabParts';
 import { useTranslation } from 'react-i18next';
 import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Search, Server as ServerIcon, Skull, Upload } from 'lucide-react';
 import { assetUrl as assetUrlOf, errorText, invoke, openFileDialog, revealItemInDir, writeClipboardText } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t as translate } from '../../i18n';
@@ -24,23 +25,7 @@ import {
   type World,
 } from './pageLogic';
 
-export const SLOW_LOAD_MS = 500;
-
 type PingState = 'pending' | 'error' | PingInfo;
-
-/** "Loading…" only once a load has taken longer than the given time. */
-export function useSlowFlag(busy: boolean, ms = SLOW_LOAD_MS): boolean {
-  const [slow, setSlow] = useState(false);
-  useEffect(() => {
-    if (!busy) {
-      setSlow(false);
-      return;
-    }
-    const id = setTimeout(() => setSlow(true), ms);
-    return () => clearTimeout(id);
-  }, [busy, ms]);
-  return slow;
-}
 
 function pingServer(address: string, set: (address: string, s: PingState) => void): () => void {
   set(address, 'pending');
@@ -132,37 +117,7 @@ function CopyWorldDialog({ profile, world, onCopied }: { profile: Profile; world
   );
 }
 
-function confirm(modalId: string, title: string, text: string, button: string, onYes: () => void) {
-  const close = () => hideModal(modalId);
-  showModal(
-    modalId,
-    <ModalFrame
-      title={title}
-      size="sm"
-      onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {translate('common.cancel')}
-          </button>
-          <button
-            className="btn btn-danger"
-            onClick={() => {
-              close();
-              onYes();
-            }}
-          >
-            {button}
-          </button>
-        </>
-      }
-    >
-      <p>{text}</p>
-    </ModalFrame>,
-  );
-}
 
-export { confirm as confirmDialog };
 
 function RowMenu({ items }: { items: { label: string; danger?: boolean; run: () => void }[] }) {
   const [open, setOpen] = useState(false);
@@ -215,7 +170,7 @@ export function WorldsTab({
   const [busy, setBusy] = useState(false);
   const [search, setSearch] = useState('');
   const [sort, setSort] = useState<'lastPlayed' | 'name'>('lastPlayed');
-  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const { selected, setSelected, toggle, keepOnly } = useSelection();
   const [pings, setPings] = useState<Record<string, PingState>>({});
   const stops = useRef<(() => void)[]>([]);
   const alive = useRef(true);
@@ -237,7 +192,7 @@ export function WorldsTab({
       if (!alive.current) return;
       const list = Array.isArray(w) ? w : [];
       setWorlds(list);
-      setSelected((sel) => new Set([...sel].filter((f) => list.some((x) => x.folder_name === f))));
+      keepOnly((f) => list.some((x) => x.folder_name === f));
       const serverList = Array.isArray(s) ? s : [];
       setServers(serverList);
       stops.current.forEach((f) => f());
@@ -247,7 +202,7 @@ export function WorldsTab({
     } finally {
       if (alive.current) setBusy(false);
     }
-  }, [profile.id, setPing]);
+  }, [profile.id, setPing, keepOnly]);
 
   useEffect(() => {
     alive.current = true;
@@ -263,13 +218,6 @@ export function WorldsTab({
       if (d.activeDropProfileId === profile.id) d.setContext({ activeDropProfileId: null, activeDropContentType: null });
     };
   }, [load, profile.id]);
-
-  useEffect(() => {
-    if (selected.size === 0) return;
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setSelected(new Set());
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [selected.size]);
 
   const importWorld = async () => {
     const path = await openFileDialog({ directory: true, title: t('worlds.import_dialog_title') });
@@ -307,57 +255,53 @@ export function WorldsTab({
   };
 
   const deleteWorld = (w: World) =>
-    confirm(`delete-world-${w.folder_name}`, t('worlds.delete_title'), t('worlds.delete_question', { name: worldName(w) }), t('worlds.delete'), async () => {
-      const id = `delete-world-${w.folder_name}`;
-      toast.loading(t('worlds.deleting', { name: worldName(w) }), { id });
-      try {
-        await invoke('delete_world', { profileId: profile.id, worldFolder: w.folder_name });
-        toast.success(t('worlds.deleted', { name: worldName(w) }), { id });
-      } catch (e) {
-        toast.error(t('worlds.delete_failed', { error: errorText(e) }), { id });
-      }
-      void load();
+    showConfirm(`delete-world-${w.folder_name}`, {
+      title: t('worlds.delete_title'),
+      text: t('worlds.delete_question', { name: worldName(w) }),
+      confirmLabel: t('worlds.delete'),
+      onConfirm: async () => {
+        const id = `delete-world-${w.folder_name}`;
+        toast.loading(t('worlds.deleting', { name: worldName(w) }), { id });
+        try {
+          await invoke('delete_world', { profileId: profile.id, worldFolder: w.folder_name });
+          toast.success(t('worlds.deleted', { name: worldName(w) }), { id });
+        } catch (e) {
+          toast.error(t('worlds.delete_failed', { error: errorText(e) }), { id });
+        }
+        void load();
+      },
     });
 
   const deleteSelected = () => {
     const folders = [...selected];
-    confirm('delete-worlds', t('worlds.batch_delete_title'), t('worlds.batch_delete_question', { count: folders.length }), t('worlds.batch_delete_button', { count: folders.length }), async () => {
-      let deleted = 0;
-      for (const folder of folders) {
-        try {
-          await invoke('delete_world', { profileId: profile.id, worldFolder: folder });
-          deleted += 1;
-        } catch (e) {
-          log.warn(`Deleting world ${folder} failed:`, e);
-          toast.error(t('worlds.delete_failed', { error: errorText(e) }));
+    showConfirm('delete-worlds', {
+      title: t('worlds.batch_delete_title'),
+      text: t('worlds.batch_delete_question', { count: folders.length }),
+      confirmLabel: t('worlds.batch_delete_button', { count: folders.length }),
+      onConfirm: async () => {
+        let deleted = 0;
+        for (const folder of folders) {
+          try {
+            await invoke('delete_world', { profileId: profile.id, worldFolder: folder });
+            deleted += 1;
+          } catch (e) {
+            log.warn(`Deleting world ${folder} failed:`, e);
+            toast.error(t('worlds.delete_failed', { error: errorText(e) }));
+          }
         }
-      }
-      toast.success(t('worlds.batch_deleted', { count: deleted }));
-      setSelected(new Set());
-      void load();
+        toast.success(t('worlds.batch_deleted', { count: deleted }));
+        setSelected(new Set());
+        void load();
+      },
     });
   };
 
   const shownW = useMemo(() => shownWorlds(worlds ?? [], search, sort), [worlds, search, sort]);
   const shownS = useMemo(() => shownServers(servers, search), [servers, search]);
-  const toggle = (folder: string) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(folder)) next.delete(folder);
-      else next.add(folder);
-      return next;
-    });
 
   let body;
   if (error !== null)
-    body = (
-      <div className="empty-state">
-        <p className="err-text">{error}</p>
-        <button className="btn btn-accent" onClick={() => void load()}>
-          {t('worlds.retry')}
-        </button>
-      </div>
-    );
+    body = <LoadFailed error={error} onRetry={() => void load()} />;
   else if (worlds === null) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
   else if (shownW.length === 0 && shownS.length === 0)
     body = search.trim() ? (

@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
 import { Check, ChevronDown, Folder, Info, LayoutGrid, LayoutList, MoreHorizontal, Pin, PinOff, Play, Plus, Rows3, Search, Square } from 'lucide-react';
 import { errorText, invoke } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { t as translate } from '../../i18n';
 import { useUiPreferenceStore } from '../../stores/uiPreferences';
@@ -348,40 +348,23 @@ function openFolder(profileId: string) {
 }
 
 function confirmDelete(profile: Profile) {
-  const modalId = `delete-profile-${profile.id}`;
-  const close = () => hideModal(modalId);
-  const run = () => {
-    close();
-    const id = `delete-profile-${profile.id}`;
-    toast.loading(translate('profiles.deleting'), { id });
-    invoke('delete_profile', { id: profile.id }).then(
-      () => {
-        toast.success(translate('profiles.deleted'), { id });
-        void useProfileStore.getState().fetchProfiles();
-      },
-      (e) => toast.error(translate('profiles.delete_failed', { error: errorText(e) }), { id }),
-    );
-  };
-  showModal(
-    modalId,
-    <ModalFrame
-      title={translate('profiles.delete_title')}
-      size="full"
-      onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {translate('common.cancel')}
-          </button>
-          <button className="btn btn-danger" onClick={run}>
-            {translate('profiles.delete')}
-          </button>
-        </>
-      }
-    >
-      <p>{translate('profiles.delete_confirm')}</p>
-    </ModalFrame>,
-  );
+  showConfirm(`delete-profile-${profile.id}`, {
+    title: translate('profiles.delete_title'),
+    text: translate('profiles.delete_confirm'),
+    confirmLabel: translate('profiles.delete'),
+    size: 'full',
+    onConfirm: () => {
+      const id = `delete-profile-${profile.id}`;
+      toast.loading(translate('profiles.deleting'), { id });
+      invoke('delete_profile', { id: profile.id }).then(
+        () => {
+          toast.success(translate('profiles.deleted'), { id });
+          void useProfileStore.getState().fetchProfiles();
+        },
+        (e) => toast.error(translate('profiles.delete_failed', { error: errorText(e) }), { id }),
+      );
+    },
+  });
 }
 
 function OptionsMenu({ profile, at, onClose }: { profile: Profile; at: { x: number; y: number }; onClose: () => void }) {

@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { AlertTriangle, FolderOpen, RotateCcw } from 'lucide-react';
 import { openFileDialog, openUrl } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t as translate } from '../../i18n';
@@ -19,36 +19,14 @@ const HOOKS: { id: HookId; key: string }[] = [
 ];
 
 function askUnlock(hook: HookId, onYes: () => void) {
-  const id = `hook-unlock-${hook}`;
-  const close = () => hideModal(id);
-  showModal(
-    id,
-    <ModalFrame
-      title={translate(`settings.hook_${hook}_warning_title`)}
-      icon={<AlertTriangle size={18} className="warn-text" />}
-      size="sm"
-      onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {translate('common.cancel')}
-          </button>
-          <button
-            className="btn btn-danger"
-            onClick={() => {
-              close();
-              onYes();
-            }}
-          >
-            {translate('settings.hook_enable')}
-          </button>
-        </>
-      }
-    >
-      <p>{translate(`settings.hook_${hook}_warning_text`)}</p>
-    </ModalFrame>,
-    1100,
-  );
+  showConfirm(`hook-unlock-${hook}`, {
+    title: translate(`settings.hook_${hook}_warning_title`),
+    icon: <AlertTriangle size={18} className="warn-text" />,
+    text: translate(`settings.hook_${hook}_warning_text`),
+    confirmLabel: translate('settings.hook_enable'),
+    zIndex: 1100,
+    onConfirm: onYes,
+  });
 }
 
 export function AdvancedTab({ temp, update, saving }: { temp: LauncherConfig; update: ConfigUpdate; saving: boolean }) {

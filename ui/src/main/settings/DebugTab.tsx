@@ -1,10 +1,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { AlertTriangle, Check, Copy, FileText, Loader2, Upload } from 'lucide-react';
 import { errorText, invoke, writeClipboardText } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
-import { t as translate } from '../../i18n';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import { formatFileSize, megabytes } from '../profile/pageLogic';
@@ -165,34 +164,7 @@ interface Backup {
 }
 
 function confirmWarning(id: string, title: string, text: string, button: string, size: 'sm' | 'full', onYes: () => void) {
-  const close = () => hideModal(id);
-  showModal(
-    id,
-    <ModalFrame
-      title={title}
-      icon={<AlertTriangle size={16} />}
-      size={size}
-      onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {translate('common.cancel')}
-          </button>
-          <button
-            className="btn btn-danger"
-            onClick={() => {
-              close();
-              onYes();
-            }}
-          >
-            {button}
-          </button>
-        </>
-      }
-    >
-      <p>{text}</p>
-    </ModalFrame>,
-  );
+  showConfirm(id, { title, text, confirmLabel: button, size, icon: <AlertTriangle size={16} />, onConfirm: onYes });
 }
 
 function Testing() {

@@ -1,0 +1,57 @@
+import { useCallback, useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+
+// Pieces the profile page's tabs share: the slow-load flag, the failed-load view and the
+// selection of rows with its Escape key.
+
+export const SLOW_LOAD_MS = 500;
+
+/** "Loading…" only once a load has taken longer than the given time. */
+export function useSlowFlag(busy: boolean, ms = SLOW_LOAD_MS): boolean {
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    if (!busy) {
+      setSlow(false);
+      return;
+    }
+    const id = setTimeout(() => setSlow(true), ms);
+    return () => clearTimeout(id);
+  }, [busy, ms]);
+  return slow;
+}
+
+export function LoadFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="empty-state">
+      <p className="err-text">{error}</p>
+      <button className="btn btn-accent" onClick={onRetry}>
+        {t('worlds.retry')}
+      </button>
+    </div>
+  );
+}
+
+/** A set of selected keys; Escape clears it while anything is selected. */
+export function useSelection() {
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  useEffect(() => {
+    if (selected.size === 0) return;
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && setSelected(new Set());
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [selected.size]);
+  const toggle = useCallback(
+    (key: string) =>
+      setSelected((s) => {
+        const next = new Set(s);
+        if (next.has(key)) next.delete(key);
+        else next.add(key);
+        return next;
+      }),
+    [],
+  );
+  /** Drops the selected keys that are no longer present. */
+  const keepOnly = useCallback((present: (key: string) => boolean) => setSelected((s) => new Set([...s].filter(present))), []);
+  return { selected, setSelected, toggle, keepOnly };
+}
