@@ -62,6 +62,8 @@ describe('screenshots tab', () => {
     host(<ScreenshotsTab profile={profile} />);
     await screen.findByText('3 screenshots');
     expect(screen.getAllByTestId('shot-tile').map((t) => t.dataset.path)).toEqual(['/s/b.png', '/s/a.png', '/s/c.png']);
+    // The tiles start watching in their effects, which may run after the list is drawn.
+    await waitFor(() => expect(observed).toHaveLength(3));
     expect(observed.every((o) => o.margin === '300px')).toBe(true);
     expect(mock.callsOf('get_image_preview')).toHaveLength(0);
     act(() => bringNear('/s/b.png'));
