@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, Check, ChevronDown, Copy, Folder, MoreHorizontal, Pencil, Play, Share2, Square } from 'lucide-react';
@@ -6,6 +6,7 @@ import { errorText, invoke } from '../../shared/bridge';
 import { hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
+import { usePopover } from '../../shared/popover';
 import { t as translate } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useDropTargetStore } from '../events/dropTarget';
@@ -80,25 +81,6 @@ export async function saveChip(profileId: string, params: Record<string, unknown
     toast.error(translate('profile.settings_save_failed', { error: errorText(e) }));
     return false;
   }
-}
-
-function usePopover() {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    document.addEventListener('mousedown', away);
-    window.addEventListener('keydown', key);
-    return () => {
-      document.removeEventListener('mousedown', away);
-      window.removeEventListener('keydown', key);
-    };
-  }, [open]);
-  return { open, setOpen, ref };
 }
 
 function Chip({

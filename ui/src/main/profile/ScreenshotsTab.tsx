@@ -9,7 +9,7 @@ import { t as translate } from '../../i18n';
 import { timeOf } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
 import { formatRelative } from './pageLogic';
-import { LoadFailed, useSelection, useSlowFlag } from './tabParts';
+import { LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
 
 export interface Screenshot {
   path: string;
@@ -210,15 +210,11 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
       text: t('screenshots.batch_delete_question', { count: paths.length }),
       confirmLabel: t('screenshots.batch_delete_button', { count: paths.length }),
       onConfirm: async () => {
-        let deleted = 0;
-        for (const filePath of paths) {
-          try {
-            await invoke('delete_file', { filePath });
-            deleted += 1;
-          } catch (e) {
-            log.warn(`Deleting ${filePath} failed:`, e);
-          }
-        }
+        const deleted = await removeEach(
+          paths,
+          (filePath) => invoke('delete_file', { filePath }),
+          (filePath, e) => log.warn(`Deleting ${filePath} failed:`, e),
+        );
         toast.success(translate('screenshots.batch_deleted', { count: deleted }));
         setSelected(new Set());
         void load();

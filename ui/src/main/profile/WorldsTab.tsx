@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { LoadFailed, useSelection, useSlowFlag } from './tabParts';
+import { LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
 import { useTranslation } from 'react-i18next';
 import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Search, Server as ServerIcon, Skull, Upload } from 'lucide-react';
 import { assetUrl as assetUrlOf, errorText, invoke, openFileDialog, revealItemInDir, writeClipboardText } from '../../shared/bridge';
 import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
+import { usePopover } from '../../shared/popover';
 import { t as translate } from '../../i18n';
 import { renderDescription } from '../events/description';
 import { useDropTargetStore } from '../events/dropTarget';
@@ -120,14 +121,7 @@ function CopyWorldDialog({ profile, world, onCopied }: { profile: Profile; world
 
 
 function RowMenu({ items }: { items: { label: string; danger?: boolean; run: () => void }[] }) {
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
-    document.addEventListener('mousedown', away);
-    return () => document.removeEventListener('mousedown', away);
-  }, [open]);
+  const { open, setOpen, ref } = usePopover();
   return (
     <div className="popover-anchor" ref={ref}>
       <button className="icon-btn" aria-label={translate('worlds.row_menu')} onClick={() => setOpen(!open)}>
@@ -279,16 +273,14 @@ export function WorldsTab({
       text: t('worlds.batch_delete_question', { count: folders.length }),
       confirmLabel: t('worlds.batch_delete_button', { count: folders.length }),
       onConfirm: async () => {
-        let deleted = 0;
-        for (const folder of folders) {
-          try {
-            await invoke('delete_world', { profileId: profile.id, worldFolder: folder });
-            deleted += 1;
-          } catch (e) {
+        const deleted = await removeEach(
+          folders,
+          (worldFolder) => invoke('delete_world', { profileId: profile.id, worldFolder }),
+          (folder, e) => {
             log.warn(`Deleting world ${folder} failed:`, e);
             toast.error(t('worlds.delete_failed', { error: errorText(e) }));
-          }
-        }
+          },
+        );
         toast.success(t('worlds.batch_deleted', { count: deleted }));
         setSelected(new Set());
         void load();

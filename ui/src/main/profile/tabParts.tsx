@@ -55,3 +55,20 @@ export function useSelection() {
   const keepOnly = useCallback((present: (key: string) => boolean) => setSelected((s) => new Set([...s].filter(present))), []);
   return { selected, setSelected, toggle, keepOnly };
 }
+
+/**
+ * Runs `remove` for each key one after another; a failure is handed to `onFailure` and skipped.
+ * Answers how many were removed.
+ */
+export async function removeEach(keys: string[], remove: (key: string) => Promise<unknown>, onFailure: (key: string, e: unknown) => void): Promise<number> {
+  let removed = 0;
+  for (const key of keys) {
+    try {
+      await remove(key);
+      removed += 1;
+    } catch (e) {
+      onFailure(key, e);
+    }
+  }
+  return removed;
+}

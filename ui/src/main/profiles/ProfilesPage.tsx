@@ -6,6 +6,7 @@ import { Check, ChevronDown, Folder, Info, LayoutGrid, LayoutList, MoreHorizonta
 import { errorText, invoke } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
+import { useDismiss } from '../../shared/popover';
 import { t as translate } from '../../i18n';
 import { useUiPreferenceStore } from '../../stores/uiPreferences';
 import { renderDescription } from '../events/description';
@@ -370,18 +371,7 @@ function confirmDelete(profile: Profile) {
 function OptionsMenu({ profile, at, onClose }: { profile: Profile; at: { x: number; y: number }; onClose: () => void }) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const away = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) onClose();
-    };
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    document.addEventListener('mousedown', away);
-    window.addEventListener('keydown', key);
-    return () => {
-      document.removeEventListener('mousedown', away);
-      window.removeEventListener('keydown', key);
-    };
-  }, [onClose]);
+  useDismiss(ref, onClose);
   const act = (f: () => void) => (e: ReactMouseEvent) => {
     e.stopPropagation();
     onClose();
