@@ -104,7 +104,7 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 2
   shot 02-play
 
-  # Ctrl+2: the profiles page; a fresh launcher has none. The page logs a failed list.
+  # Ctrl+2: the profiles page with the imported profile. The page logs a failed list.
   xdotool key --clearmodifiers ctrl+2
   sleep 2
   shot 03-profiles
