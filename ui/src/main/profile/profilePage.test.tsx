@@ -5,6 +5,8 @@ import { GlobalModalHost, closeAllModals } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
 import { useDropTargetStore } from '../events/dropTarget';
+import { useAccountStore } from '../stores/accounts';
+import { useLaunchStore } from '../stores/launchState';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
@@ -182,4 +184,26 @@ describe('profile page', () => {
     act(() => usePageCache.getState().clear());
     expect(screen.getByTestId('profile-stats')).toHaveTextContent('…');
   });
+
+  it('a world played from the Worlds tab starts a quick-play launch through the launch controller', async () => {
+    const alex = { id: 'a1', username: 'Alex', active: true };
+    useAccountStore.setState({ ...useAccountStore.getInitialState(), activeAccount: alex as never, accounts: [alex as never], accountsLoaded: true });
+    useLaunchStore.setState({ byProfile: {} });
+    const mock = bridgeFor(fabric())
+      .answer('get_worlds_for_profile', [{ folder_name: 'Hard', display_name: 'Hard World', game_mode: 0, difficulty: 3 }])
+      .answer('get_servers_for_profile', [])
+      .answer('get_profile', { id: ID, name: 'Survival', sync_pack_ids: [] })
+      .answer('check_for_group_migration_command', { direction: 'None' })
+      .answer('get_launcher_config', { is_experimental: false })
+      .answer('launch_profile', null)
+      .answer('is_profile_launching', true)
+      .install();
+    await openPage(fabric());
+    fireEvent.click(screen.getByRole('tab', { name: 'Worlds' }));
+    fireEvent.click(await screen.findByRole('button', { name: /Play/, description: 'Play this world' }));
+    expect(await screen.findByText('Launching world: Hard World')).toBeInTheDocument();
+    await waitFor(() => expect(mock.callsOf('launch_profile')).toHaveLength(1));
+    expect(mock.callsOf('launch_profile')[0].args).toMatchObject({ id: ID, quickPlaySingleplayer: 'Hard', quickPlayMultiplayer: null });
+  });
 });
+
