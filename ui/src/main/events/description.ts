@@ -160,9 +160,12 @@ export function renderDescription(info: { description?: string | null; descripti
   if (source === '' || (typeof source === 'string' && source.trim() === '')) return { kind: 'empty' };
   try {
     let component: unknown = source;
+    // The backend answers the status JSON's "description" value as it came: a legacy MOTD is a
+    // plain string value with its § codes, an object or list is a text component. A text that
+    // looks like a component (also JSON text handed over as a string) is parsed.
     if (typeof source === 'string') {
       const trimmed = source.trim();
-      if (info.description_json != null || trimmed.startsWith('{') || trimmed.startsWith('[')) component = JSON.parse(trimmed);
+      if (trimmed.startsWith('{') || trimmed.startsWith('[')) component = JSON.parse(trimmed);
     }
     const html = componentToHtml(cleanComponent(component), {});
     return { kind: 'html', html: sanitizeDescriptionHtml(html) };

@@ -76,6 +76,8 @@ describe('server descriptions', () => {
     ['an <img onerror>', { description: '<img src=x onerror=alert(1)>' }, '<span>&lt;img src=x onerror=alert(1)&gt;</span>'],
     ['a foreign class and style', { description_json: JSON.stringify({ text: 'x', color: 'red;background:url(x)', obfuscated: true }) }, '<span style="color: red" class="mc-obfuscated">x</span>'],
     ['invalid JSON', { description_json: '{"text": §c broken' }, '{&quot;text&quot;:  broken'],
+    ['a legacy MOTD answered as a string value', { description: 'A day', description_json: '§aA §6day' }, '<span style="color: #55FF55">A </span><span style="color: #FFAA00">day</span>'],
+    ['a component answered as a value', { description_json: { text: 'A', color: 'gold' } }, '<span style="color: #FFAA00">A</span>'],
     ['empty', { description: '' }, 'empty'],
   ])('%s', (_n, info, expected) => {
     expect(html(info)).toBe(expected);
