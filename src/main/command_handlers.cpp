@@ -7,6 +7,7 @@
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
+#include "commands/file_command.hpp"
 #include "commands/font_command.hpp"
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
@@ -15,6 +16,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_files_command.hpp"
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/repair_command.hpp"
@@ -117,6 +119,25 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("import_world", &commands::profile_command::import_world);
     d.handle("check_world_lock_status", &commands::profile_command::check_world_lock_status);
     d.handle("delete_world", &commands::profile_command::delete_world);
+    d.handle("get_profile_log_files", &commands::profile_command::get_profile_log_files);
+    d.handle("list_profile_screenshots", &commands::profile_command::list_profile_screenshots);
+    d.handle("get_log_file_content", &commands::profile_command::get_log_file_content);
+    d.handle("open_profile_folder", &commands::profile_command::open_profile_folder);
+    d.handle("get_profile_directory_structure", &commands::profile_command::get_profile_directory_structure);
+    d.handle("add_profile_symlink", &commands::profile_command::add_profile_symlink);
+    d.handle("remove_profile_symlink", &commands::profile_command::remove_profile_symlink);
+    d.handle("get_profile_symlinks", &commands::profile_command::get_profile_symlinks);
+    d.handle("get_profile_disk_size", &commands::profile_command::get_profile_disk_size);
+    d.handle("upload_log_to_mclogs_command", &commands::upload_log_to_mclogs_command);
+
+    // commands::file_command
+    d.handle("list_launcher_logs", &commands::file_command::list_launcher_logs);
+    d.handle("list_crash_reports", &commands::file_command::list_crash_reports);
+    d.handle("list_all_mc_logs", &commands::file_command::list_all_mc_logs);
+    d.handle("list_process_logs", &commands::file_command::list_process_logs);
+    d.handle("open_file_directory", &commands::file_command::open_file_directory);
+    d.handle("delete_file", &commands::file_command::delete_file_command);
+    d.handle("get_image_preview", &commands::file_command::get_image_preview);
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);
