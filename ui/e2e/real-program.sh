@@ -143,11 +143,12 @@ if [ "${1:-}" = "--inner" ]; then
   else fail "the change closed at once was dropped: $(flipped "$after")"; fi
 
   # The imported profile's page, its Worlds tab: both worlds, both servers pinged.
-  pings() { grep -c "Command called: ping_minecraft_server" "$(log_file)" 2>/dev/null || true; }
+  pings() { grep -c "Command called: ping_minecraft_server for address: 127.0.0.1:" "$(log_file)" 2>/dev/null || true; }
+  both_pinged() { [ "$(pings)" -ge 2 ]; }
   click profile
   sleep 2
   click worlds
-  if wait_for 20 test "$(pings)" -ge 2; then ok "both servers of servers.dat pinged"; else fail "servers pinged: $(pings)"; fi
+  if wait_for 30 both_pinged; then ok "both servers of servers.dat pinged"; else fail "servers of servers.dat pinged: $(pings)"; fi
   sleep 3 # the dead port's answer and the icons
   shot 07-worlds
   if logged "Executing get_worlds_for_profile command for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"; then ok "the imported profile's worlds were listed"
