@@ -11,14 +11,12 @@ import { t as translate } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useDropTargetStore } from '../events/dropTarget';
 import { useLaunchController } from '../launch/launchController';
-import { accountName, useAccountStore } from '../stores/accounts';
 import { useDuplicateDialog, useProfileSettingsDialog } from '../stores/dialogs';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
-import { AccountAvatar } from '../accounts/Avatar';
 import { ProfileImage } from '../profiles/ProfileImage';
-import { ProfileName } from '../profiles/ProfilesPage';
+import { PreferredAccount, ProfileName } from '../profiles/ProfilesPage';
 import { showNotYetAvailable } from '../profiles/later';
 import { hasModpackSource, modCount } from '../profiles/listLogic';
 import { loaderVersions, type Loader } from '../profiles/newProfileLogic';
@@ -331,18 +329,6 @@ function ModpackChip({ profile }: { profile: Profile }) {
   );
 }
 
-function PreferredAccountChip({ profile }: { profile: Profile }) {
-  const { t } = useTranslation();
-  const account = useAccountStore((s) => s.accounts.find((a) => a.id === profile.preferred_account_id));
-  if (!account) return null;
-  const name = accountName(account);
-  return (
-    <span className="chip" title={t('profile.launch_with', { account: name })}>
-      <AccountAvatar uuid={account.id} name={name} size={14} /> {name}
-    </span>
-  );
-}
-
 function Statistic({ label, value }: { label: string; value: string }) {
   return (
     <div className="stat">
@@ -600,7 +586,7 @@ function ProfileView({ profile }: { profile: Profile }) {
                 {(close) => <GroupEditor profile={profile} close={close} />}
               </Chip>
               {hasModpackSource(profile) && <ModpackChip profile={profile} />}
-              <PreferredAccountChip profile={profile} />
+              <PreferredAccount profile={profile} className="chip" size={14} />
             </div>
             <div className="stats row gap" data-testid="profile-stats">
               {launch.isLaunching ? (

@@ -9,7 +9,7 @@ import { t as translate } from '../../i18n';
 import { timeOf } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
 import { formatRelative } from './pageLogic';
-import { LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
+import { BatchBar, LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
 
 export interface Screenshot {
   path: string;
@@ -263,17 +263,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
           <RefreshCw size={13} /> {t('worlds.refresh')}
         </button>
       </div>
-      {selected.size > 0 && (
-        <div className="batch-bar row gap" data-testid="batch-bar">
-          <span>{t('worlds.selected_count', { count: selected.size })}</span>
-          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set())}>
-            {t('worlds.clear')}
-          </button>
-          <button className="btn btn-danger btn-sm" onClick={deleteSelected}>
-            {t('worlds.delete')}
-          </button>
-        </div>
-      )}
+      <BatchBar count={selected.size} onClear={() => setSelected(new Set())} onDelete={deleteSelected} />
       <div className="tab-body">{body}</div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
+import { BatchBar, LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
 import { useTranslation } from 'react-i18next';
 import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Search, Server as ServerIcon, Skull, Upload } from 'lucide-react';
 import { assetUrl as assetUrlOf, errorText, invoke, openFileDialog, revealItemInDir, writeClipboardText } from '../../shared/bridge';
@@ -397,20 +397,12 @@ export function WorldsTab({
           <Upload size={13} /> {t('worlds.import_world')}
         </button>
       </div>
-      {selected.size > 0 && (
-        <div className="batch-bar row gap" data-testid="batch-bar">
-          <span>{t('worlds.selected_count', { count: selected.size })}</span>
-          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set((worlds ?? []).map((w) => w.folder_name)))}>
-            {t('worlds.all')}
-          </button>
-          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set())}>
-            {t('worlds.clear')}
-          </button>
-          <button className="btn btn-danger btn-sm" onClick={deleteSelected}>
-            {t('worlds.delete')}
-          </button>
-        </div>
-      )}
+      <BatchBar
+        count={selected.size}
+        onAll={() => setSelected(new Set((worlds ?? []).map((w) => w.folder_name)))}
+        onClear={() => setSelected(new Set())}
+        onDelete={deleteSelected}
+      />
       <div className="tab-body">{body}</div>
     </div>
   );

@@ -72,3 +72,25 @@ export async function removeEach(keys: string[], remove: (key: string) => Promis
   }
   return removed;
 }
+
+/** The bar over a list with selected rows: count, optional "All", clear and delete. */
+export function BatchBar({ count, onAll, onClear, onDelete }: { count: number; onAll?: () => void; onClear: () => void; onDelete: () => void }) {
+  const { t } = useTranslation();
+  if (count === 0) return null;
+  return (
+    <div className="batch-bar row gap" data-testid="batch-bar">
+      <span>{t('worlds.selected_count', { count })}</span>
+      {onAll && (
+        <button className="btn btn-ghost btn-sm" onClick={onAll}>
+          {t('worlds.all')}
+        </button>
+      )}
+      <button className="btn btn-ghost btn-sm" onClick={onClear}>
+        {t('worlds.clear')}
+      </button>
+      <button className="btn btn-danger btn-sm" onClick={onDelete}>
+        {t('worlds.delete')}
+      </button>
+    </div>
+  );
+}

@@ -433,14 +433,15 @@ function useOptionsMenu(profileId: string) {
   };
 }
 
-function PreferredAccount({ profile }: { profile: Profile }) {
+/** The profile's preferred account (avatar and name), when it has one. */
+export function PreferredAccount({ profile, className = 'preferred-account', size = 16 }: { profile: Profile; className?: string; size?: number }) {
   const { t } = useTranslation();
   const account = useAccountStore((s) => s.accounts.find((a) => a.id === profile.preferred_account_id));
   if (!account) return null;
   const name = accountName(account);
   return (
-    <span className="preferred-account" title={t('profiles.launch_with', { account: name })}>
-      <AccountAvatar uuid={account.id} name={name} size={16} />
+    <span className={className} title={t('profiles.launch_with', { account: name })}>
+      <AccountAvatar uuid={account.id} name={name} size={size} />
       <span className="small">{name}</span>
     </span>
   );
