@@ -761,6 +761,10 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
 
 Result<void> download_curseforge_content_files(const CurseForgeManifest& manifest, const Profile& profile) {
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    return download_content_files_into(manifest, game_dir);
+}
+
+Result<void> download_content_files_into(const CurseForgeManifest& manifest, const fs::path& game_dir) {
     const auto required = required_files(manifest);
     if (required.project_ids.empty()) return {};
     const auto projects = TRY(cf::get_mods_by_ids(required.project_ids, std::nullopt));
@@ -812,6 +816,30 @@ Result<void> download_curseforge_content_files(const CurseForgeManifest& manifes
         else TRY(utils::download_utils::DownloadUtils::download_simple(file.downloadUrl, target));
     }
     return {};
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+}
+
+Result<TempFolder> make_temp_folder(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+    if (!::mkdtemp(pattern.data())) {
+        const std::string why = utils::file_utils::os_error_text(errno);
+        LOG_ERROR(kTarget, "Failed to create temporary directory: {}", why);
+        return Err(AppError::other(fmt::format("Failed to create temporary directory: {}", why)));
+    }
+    TempFolder out;
+    out.path = pattern;
+    return out;
+}
+
+bool is_allowed_pack_url(std::string_view url) {
+    const auto scheme = hc::url_scheme(url);
+    const auto host = hc::url_host(url);
+    if (!scheme || !host) return false;
+    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -947,22 +975,6 @@ private:
     std::optional<base::Uuid> event_id_;
 };
 
-// The temporary folder of one call, removed with its content when the call ends.
-struct TempFolder {
-    fs::path path;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
-
-bool is_allowed_pack_url(std::string_view url) {
-    const auto scheme = hc::url_scheme(url);
-    const auto host = hc::url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
-}
-
 bool is_http_url(std::string_view url) {
     const auto scheme = hc::url_scheme(url);
     return scheme && (*scheme == "http" || *scheme == "https") && hc::url_host(url);
@@ -1032,16 +1044,7 @@ Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project
             fmt::format("Failed to download CurseForge modpack: only https addresses are accepted: {}", download_url)));
     const auto record = TRY(cf::get_file_details(project_id, file_id));
 
-    TempFolder temp;
-    {
-        std::string pattern = (fs::temp_directory_path() / "tdx-curseforge-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) {
-            const std::string why = utils::file_utils::os_error_text(errno);
-            LOG_ERROR(kTarget, "Failed to create temporary directory: {}", why);
-            return Err(AppError::other(fmt::format("Failed to create temporary directory: {}", why)));
-        }
-        temp.path = pattern;
-    }
+    const TempFolder temp = TRY(make_temp_folder("tdx-curseforge"));
     const fs::path target = temp.path / local_name;
     LOG_INFO(kTarget, "Downloading to temporary file: {}", base::debug_quoted(target.string()));
     TRY(download_pack(download_url, target, record, event_id));

@@ -79,6 +79,8 @@ Result<void> extract_overrides_into(const std::filesystem::path& archive, const 
                                     std::optional<base::Uuid> event_id, double progress_start, double progress_span);
 Result<void> download_curseforge_content_files(const CurseForgeManifest& manifest,
                                                const state::profile_state::Profile& profile);
+// The same into a given game folder (the step's body).
+Result<void> download_content_files_into(const CurseForgeManifest& manifest, const std::filesystem::path& game_dir);
 
 // ---- import ----
 
@@ -92,6 +94,21 @@ Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project
                                                            const std::string& download_url,
                                                            const std::optional<std::string>& icon_url,
                                                            std::optional<base::Uuid> event_id);
+
+// The temporary folder of one call, removed with its content when it goes.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() = default;
+    TempFolder(TempFolder&& other) noexcept : path(std::exchange(other.path, {})) {}
+    TempFolder& operator=(TempFolder&&) = delete;
+    ~TempFolder();
+};
+// A new folder "<prefix>-XXXXXX" in the system's temporary folder; fails with "Failed to create
+// temporary directory: {}" (also logged).
+Result<TempFolder> make_temp_folder(std::string_view prefix);
+// Whether a pack archive, which brings code the game runs, may be fetched from this address:
+// https, or http to a loopback host.
+bool is_allowed_pack_url(std::string_view url);
 
 // The name the downloaded pack gets in its temporary folder: the last component of `file_name`,
 // sanitised ("modpack" when nothing is left), with ".zip" appended unless it ends so.

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include "commands/command_args.hpp"
+#include "commands/modpack_switch.hpp"
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
 #include "integrations/modrinth/search.hpp"
+#include "integrations/unified_content.hpp"
+#include "integrations/unified_updates.hpp"
+#include "state/content_cache_unified.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
@@ -155,6 +159,97 @@ Result<nlohmann::json> clear_content_cache_command(const nlohmann::json&) {
     const auto state = state::State::get();
     const auto stats = TRY(state->content_cache_manager->clear());
     return ordered_answer(jr::to_value(stats));
+}
+
+// ---- both platforms ----
+
+namespace {
+
+namespace um = integrations::unified_mod;
+
+std::string quoted_list(const std::optional<std::vector<std::string>>& list) {
+    return list ? utils::debug_form::of(*list) : std::string("None");
+}
+
+template <class T>
+std::string some(const std::optional<T>& value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+std::string some_text(const std::optional<std::string>& value) {
+    return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> search_mods_unified_command(const nlohmann::json& args) {
+    const auto params = TRY(args::required<um::UnifiedModSearchParams>(args, "params"));
+    const std::optional<std::string> sort =
+        params.sort ? std::optional<std::string>(std::string(jr::to_value(*params.sort).get<std::string>())) : std::nullopt;
+    LOG_DEBUG(kTarget,
+              "Received search_mods_unified command: query={}, source={}, project_type={}, version={}, loader={}, "
+              "limit={}, offset={}, sort={}, client_side={}, server_side={}",
+              params.query, um::platform_name(params.source), jr::to_value(params.project_type).get<std::string>(),
+              or_none(params.game_version), quoted_list(params.mod_loaders), some(params.limit), some(params.offset),
+              sort ? fmt::format("Some({})", *sort) : std::string("None"), some_text(params.client_side_filter),
+              some_text(params.server_side_filter));
+    const auto seed = [](const std::vector<integrations::curseforge::CurseForgeMod>& mods) {
+        if (auto app = state::State::try_get()) app->content_cache_manager->put_curseforge_mods(mods);
+    };
+    const auto answer = TRY(um::search_mods_unified(params, seed));
+    LOG_INFO(kTarget, "Unified search completed: {} results found", answer.results.size());
+    return jr::to_value(answer);
+}
+
+Result<nlohmann::ordered_json> get_mod_versions_unified_command(const nlohmann::json& args) {
+    const auto params = TRY(args::required<um::UnifiedModVersionsParams>(args, "params"));
+    LOG_DEBUG(kTarget,
+              "Received get_mod_versions_unified command: source={}, project_id={}, loaders={}, game_versions={}, "
+              "limit={}, offset={}",
+              um::platform_name(params.source), params.project_id,
+              params.loaders ? fmt::format("Some({})", utils::debug_form::of(*params.loaders)) : std::string("None"),
+              params.game_versions ? fmt::format("Some({})", utils::debug_form::of(*params.game_versions))
+                                   : std::string("None"),
+              some(params.limit), some(params.offset));
+    const auto answer = TRY(um::get_mod_versions_unified(params));
+    LOG_INFO(kTarget, "Unified versions fetch completed: {} versions found", answer.versions.size());
+    return jr::to_value(answer);
+}
+
+Result<nlohmann::ordered_json> get_modpack_versions_unified_command(const nlohmann::json& args) {
+    const auto source = TRY(args::required<state::profile_state::ModPackSource>(args, "modpackSource"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received get_modpack_versions_unified command: modpack_source={}",
+              state::profile_state::debug_string(source));
+    const auto app = state::State::get();
+    const auto answer = TRY(state::get_modpack_versions(*app->content_cache_manager, source, behaviour));
+    LOG_INFO(kTarget, "Modpack versions fetch completed: {} total versions, updates available: {}",
+             answer.all_versions.size(), answer.updates_available);
+    return jr::to_value(answer);
+}
+
+Result<nlohmann::ordered_json> check_mod_updates_unified_command(const nlohmann::json& args) {
+    const auto request = TRY(args::required<um::UnifiedUpdateCheckRequest>(args, "request"));
+    const auto behaviour = TRY(cache_behaviour(args));
+    LOG_DEBUG(kTarget, "Received check_mod_updates_unified_command for {} hashes using algorithm {}",
+              request.hashes.size(), request.algorithm);
+    const auto app = state::State::get();
+    const auto answer = TRY(state::check_mod_updates_unified(*app->content_cache_manager, request, behaviour));
+    LOG_INFO(kTarget, "Found unified updates for {} mods", answer.updates.size());
+    return jr::to_value(answer);
+}
+
+Result<nlohmann::ordered_json> switch_modpack_version_command(const nlohmann::json& args) {
+    const auto request = TRY(args::required<modpack_switch::ModpackSwitchRequest>(args, "request"));
+    LOG_DEBUG(kTarget, "Received switch_modpack_version command: URL={}, ModPackSource={}, Profile={}",
+              request.download_url, state::profile_state::debug_string(request.modpack_source),
+              request.profile_id.to_string());
+    const auto answer = TRY(modpack_switch::switch_modpack_version(request));
+    LOG_INFO(kTarget, "Modpack version switch completed successfully: MC={}, Loader={}, Mods={}",
+             answer.minecraft_version,
+             answer.loader ? fmt::format("Some({})", state::profile_state::debug_name(*answer.loader)) : std::string("None"),
+             answer.mods.size());
+    return jr::to_value(answer);
 }
 
 }  // namespace commands::modrinth_commands

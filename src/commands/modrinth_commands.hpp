@@ -56,6 +56,19 @@ Result<nlohmann::ordered_json> get_all_modrinth_versions_for_contexts(const nloh
 // {cacheBehaviour?} -> the tag lists.
 Result<nlohmann::ordered_json> get_modrinth_tags_command(const nlohmann::json& args);
 
+// ---- both platforms ----
+// {params: UnifiedModSearchParams} -> {results, pagination}; a CurseForge page is also
+// written into the content cache before the answer.
+Result<nlohmann::ordered_json> search_mods_unified_command(const nlohmann::json& args);
+// {params: UnifiedModVersionsParams} -> {versions, total_count}.
+Result<nlohmann::ordered_json> get_mod_versions_unified_command(const nlohmann::json& args);
+// {modpackSource, cacheBehaviour?} -> {installed_version, all_versions, updates_available, latest_version}.
+Result<nlohmann::ordered_json> get_modpack_versions_unified_command(const nlohmann::json& args);
+// {request: UnifiedUpdateCheckRequest, cacheBehaviour?} -> {updates, failed_platforms}.
+Result<nlohmann::ordered_json> check_mod_updates_unified_command(const nlohmann::json& args);
+// {request: {download_url, modpack_source, profile_id}} -> {minecraft_version, loader, loader_version, mods}.
+Result<nlohmann::ordered_json> switch_modpack_version_command(const nlohmann::json& args);
+
 // No arguments. Deletes every cached row and shrinks the database; answers
 // {"rows_deleted", "bytes_before", "bytes_after"} (all zero while the database is not open),
 // or "Other error: Could not clear the cache: ..." when the rows could not be deleted.

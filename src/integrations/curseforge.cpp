@@ -76,6 +76,9 @@ struct PatternA {
     std::string_view http_error_log;  // "... ({}): {}"
     std::string_view parse_failed_log;
     std::string_view parse_error;
+    std::string_view http_error = "CurseForge API returned HTTP error {}: {}";
+    std::string_view send_failed_log = {};  // logged at error level when set
+    std::string_view read_failed_log = {};
 };
 
 constexpr PatternA kModsByIds{
@@ -106,20 +109,48 @@ constexpr PatternA kModFiles{
     "Failed to parse CurseForge files JSON response: {}. Response starts with: {}",
 };
 
+constexpr PatternA kSearch{
+    "CurseForge API request failed: {}",
+    "CurseForge API response - Status: {}, Content-Type: {}",
+    "Failed to read CurseForge response body: {}",
+    "CurseForge API response body: {}",
+    "CurseForge API HTTP error ({}): {}",
+    "CurseForge JSON parsing failed. Parse error: {}. Response body (first 500 chars): {}",
+    "Failed to parse CurseForge JSON response: {}. Response starts with: {}",
+};
+constexpr PatternA kUpdateFingerprints{
+    "CurseForge fingerprint request failed: {}",
+    "CurseForge fingerprint API response - Status: {}, Content-Type: {}",
+    "Failed to read CurseForge fingerprint response: {}",
+    "CurseForge fingerprint API response body: {}",
+    "CurseForge fingerprint API HTTP error ({}): {}",
+    "CurseForge fingerprint JSON parsing failed. Parse error: {}. Response body (first 500 chars): {}",
+    "Failed to parse CurseForge fingerprint JSON response: {}. Response starts with: {}",
+    "CurseForge fingerprint API returned HTTP error {}: {}",
+    "Failed to send CurseForge fingerprint request: {}",
+    "Failed to read CurseForge fingerprint response body: {}",
+};
+
 // Steps 3 to 8 of a pattern-A request: the envelope read from a successful answer.
 template <class Envelope>
 Result<Envelope> send_pattern_a(const http::Request& request, const PatternA& texts) {
     auto sent = http::HttpClient::shared().send(request);
-    if (!sent) return Err(AppError::other(fmt::format(fmt::runtime(texts.send_failed), sent.error().message)));
+    if (!sent) {
+        if (!texts.send_failed_log.empty()) LOG_ERROR(T, fmt::runtime(texts.send_failed_log), sent.error().message);
+        return Err(AppError::other(fmt::format(fmt::runtime(texts.send_failed), sent.error().message)));
+    }
     const http::Response& response = *sent;
     const std::string status = http::status_text(response.status);
     LOG_DEBUG(T, fmt::runtime(texts.response_log), status, content_type_for_log(response));
     auto body = response.text();
-    if (!body) return Err(AppError::other(fmt::format(fmt::runtime(texts.read_failed), body.error())));
+    if (!body) {
+        if (!texts.read_failed_log.empty()) LOG_ERROR(T, fmt::runtime(texts.read_failed_log), body.error());
+        return Err(AppError::other(fmt::format(fmt::runtime(texts.read_failed), body.error())));
+    }
     LOG_DEBUG(T, fmt::runtime(texts.body_log), body_for_log(*body));
     if (!response.is_success()) {
         LOG_ERROR(T, fmt::runtime(texts.http_error_log), status, *body);
-        return Err(AppError::other(fmt::format("CurseForge API returned HTTP error {}: {}", status, *body)));
+        return Err(AppError::other(fmt::format(fmt::runtime(texts.http_error), status, *body)));
     }
     auto parsed = jr::from_text<Envelope>(*body);
     if (!parsed) {
@@ -318,6 +349,71 @@ Result<CurseForgeFingerprintResponse> post_fingerprints(const std::vector<std::u
         return Err(AppError::other(
             fmt::format("Failed to parse fingerprint response: {}", jr::reader_message(parsed.error()))));
     return std::move(parsed->data);
+}
+
+Result<CurseForgeFingerprintResponse> match_fingerprints_for_updates(const std::vector<std::uint64_t>& fingerprints) {
+    auto request = make_request("POST", api_base() + "/fingerprints", Accept::Json);
+    attach_json(request, jr::to_text(CurseForgeFingerprintRequest{fingerprints}));
+    LOG_DEBUG(T, "Sending fingerprint request for {} fingerprints", fingerprints.size());
+    auto answer = TRY(send_pattern_a<CurseForgeFingerprintApiResponse>(request, kUpdateFingerprints));
+    return std::move(answer.data);
+}
+
+Result<CurseForgeSearchResponse> search_mods(const ModSearchQuery& query) {
+    std::vector<std::pair<std::string, std::string>> params;
+    params.emplace_back("gameId", std::to_string(query.game_id));
+    if (query.search_filter) {
+        LOG_DEBUG(T, "CurseForge search - Search filter: {}", *query.search_filter);
+        params.emplace_back("searchFilter", *query.search_filter);
+    }
+    if (query.class_id) {
+        LOG_DEBUG(T, "CurseForge search - Class ID: {}", *query.class_id);
+        params.emplace_back("classId", std::to_string(*query.class_id));
+    }
+    if (query.category_id) {
+        LOG_DEBUG(T, "CurseForge search - Category ID: {}", *query.category_id);
+        params.emplace_back("categoryId", std::to_string(*query.category_id));
+    }
+    if (query.game_version) {
+        LOG_DEBUG(T, "CurseForge search - Game version: {}", *query.game_version);
+        params.emplace_back("gameVersion", *query.game_version);
+    }
+    if (query.sort_field) {
+        LOG_DEBUG(T, "CurseForge search - Sort field: {}", name(*query.sort_field));
+        params.emplace_back("sortField", std::to_string(number(*query.sort_field)));
+    }
+    if (query.sort_order) {
+        LOG_DEBUG(T, "CurseForge search - Sort order: {}", name(*query.sort_order));
+        params.emplace_back("sortOrder", std::string(query_text(*query.sort_order)));
+    }
+    if (query.mod_loader_types && !query.mod_loader_types->empty()) {
+        LOG_DEBUG(T, "CurseForge search - Mod loader types: {}", names(*query.mod_loader_types));
+        std::vector<std::uint32_t> numbers;
+        for (auto t : *query.mod_loader_types) numbers.push_back(number(t));
+        params.emplace_back("modLoaderTypes", fmt::format("[{}]", fmt::join(numbers, ",")));
+    }
+    if (query.game_version_type_id) {
+        LOG_DEBUG(T, "CurseForge search - Game version type ID: {}", *query.game_version_type_id);
+        params.emplace_back("gameVersionTypeId", std::to_string(*query.game_version_type_id));
+    }
+    if (query.index) {
+        LOG_DEBUG(T, "CurseForge search - Index: {}", *query.index);
+        params.emplace_back("index", std::to_string(*query.index));
+    }
+    if (query.page_size) {
+        LOG_DEBUG(T, "CurseForge search - Page size: {}", *query.page_size);
+        params.emplace_back("pageSize", std::to_string(*query.page_size));
+    }
+    std::string url = api_base() + "/mods/search";
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        url += i == 0 ? '?' : '&';
+        url += http::form_urlencode(params[i].first) + "=" + http::form_urlencode(params[i].second);
+    }
+    LOG_INFO(T, "Searching CurseForge: {}", url);
+    auto request = make_request("GET", url, Accept::None);
+    auto answer = TRY(send_pattern_a<CurseForgeSearchResponse>(request, kSearch));
+    LOG_INFO(T, "Found {} mods out of {} total", answer.data.size(), answer.pagination.totalCount);
+    return answer;
 }
 
 Result<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> fingerprint_matches(

@@ -80,6 +80,28 @@ Result<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>
     const std::vector<std::uint64_t>& fingerprints);
 inline constexpr std::size_t kFingerprintChunk = 200;
 
+// POST /fingerprints with the whole list in one request and no time limit of its own, with the
+// update check's log and error texts ("CurseForge fingerprint API returned HTTP error {}: {}").
+Result<CurseForgeFingerprintResponse> match_fingerprints_for_updates(const std::vector<std::uint64_t>& fingerprints);
+
+// The filters of GET /mods/search; each absent one is left out of the query.
+struct ModSearchQuery {
+    std::uint32_t game_id = kMinecraftGameId;
+    std::optional<std::string> search_filter;
+    std::optional<std::uint32_t> class_id;
+    std::optional<std::uint32_t> category_id;
+    std::optional<std::string> game_version;
+    std::optional<CurseForgeModSearchSortField> sort_field;
+    std::optional<CurseForgeSortOrder> sort_order;
+    std::optional<std::vector<CurseForgeModLoaderType>> mod_loader_types;  // sent only when not empty
+    std::optional<std::uint32_t> game_version_type_id;
+    std::optional<std::uint32_t> index;
+    std::optional<std::uint32_t> page_size;
+};
+// GET /mods/search with the pairs in the query's order, form-encoded ("modLoaderTypes" as
+// "[1,4]" before encoding) and only the `x-api-key` header.
+Result<CurseForgeSearchResponse> search_mods(const ModSearchQuery& query);
+
 // The limit of one fingerprint request (15 s); tests shorten it.
 void set_fingerprint_time_limit(std::chrono::milliseconds limit);
 

@@ -176,6 +176,11 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_all_modrinth_versions_for_contexts",
              &commands::modrinth_commands::get_all_modrinth_versions_for_contexts);
     d.handle("get_modrinth_tags_command", &commands::modrinth_commands::get_modrinth_tags_command);
+    d.handle("search_mods_unified_command", &commands::modrinth_commands::search_mods_unified_command);
+    d.handle("get_mod_versions_unified_command", &commands::modrinth_commands::get_mod_versions_unified_command);
+    d.handle("get_modpack_versions_unified_command", &commands::modrinth_commands::get_modpack_versions_unified_command);
+    d.handle("check_mod_updates_unified_command", &commands::modrinth_commands::check_mod_updates_unified_command);
+    d.handle("switch_modpack_version_command", &commands::modrinth_commands::switch_modpack_version_command);
 
     // commands::curseforge_commands
     d.handle("get_curseforge_mods_by_ids", &commands::curseforge_commands::get_curseforge_mods_by_ids);

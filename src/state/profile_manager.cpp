@@ -150,16 +150,30 @@ Result<void> ProfileManager::update_profile(const base::Uuid& id, Profile profil
 
 Result<void> ProfileManager::modify_profile(const base::Uuid& id, const std::function<void(Profile&)>& change,
                                             const std::optional<Profile>& absent) {
+    std::optional<Profile> before;  // none: the map did not hold the id
+    Profile after;
     {
         std::unique_lock lock(profiles_->mutex);
         auto it = profiles_->map.find(id);
         if (it == profiles_->map.end() && !absent) return Err(AppError::profile_not_found(id));
-        Profile updated = it != profiles_->map.end() ? it->second : *absent;
-        change(updated);
-        TRY(check_profile_location(updated));
-        profiles_->map.insert_or_assign(id, std::move(updated));
+        if (it != profiles_->map.end()) before = it->second;
+        after = before ? *before : *absent;
+        change(after);
+        TRY(check_profile_location(after));
+        profiles_->map.insert_or_assign(id, after);
     }
-    return save_profile(id);
+    auto saved = save_profile(id);
+    if (!saved) {
+        // A change that could not be stored must not stay visible as if it had been: the map
+        // goes back to the stored record unless another task has changed it since.
+        std::unique_lock lock(profiles_->mutex);
+        auto it = profiles_->map.find(id);
+        if (it != profiles_->map.end() && it->second == after) {
+            if (before) it->second = std::move(*before);
+            else profiles_->map.erase(it);
+        }
+    }
+    return saved;
 }
 
 std::vector<Profile> ProfileManager::profiles_subscribed_to(const base::Uuid& sync_pack_id) const {

@@ -194,6 +194,7 @@ public:
         : url_(url), target_(target), config_(config), part_(part) {
         if (config.expected_sha1) sha1_.emplace(EVP_sha1());
         if (config.expected_sha256) sha256_.emplace(EVP_sha256());
+        if (config.expected_sha512) sha512_.emplace(EVP_sha512());
     }
 
     bool on_head(const hc::Response& head) override {
@@ -239,6 +240,7 @@ public:
         // longer match and the file would be refused, never kept.
         if (sha1_) sha1_->update(chunk);
         if (sha256_) sha256_->update(chunk);
+        if (sha512_) sha512_->update(chunk);
         if (total_ % kTraceEveryBytes == 0 || chunks_ % 1000 == 0)
             LOG_TRACE(kTarget, "Downloaded {} bytes in {} chunks", total_, chunks_);
         if (config_.streaming && config_.progress) config_.progress(total_, content_length_);
@@ -252,6 +254,7 @@ public:
     std::uint64_t chunks_ = 0;
     std::optional<Digest> sha1_;
     std::optional<Digest> sha256_;
+    std::optional<Digest> sha512_;
     std::optional<AttemptFailure> error_;
 
 private:
@@ -291,6 +294,8 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std
                        q(target)));
         TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256",
                        "{} mismatch after download for {}: expected {}, got {}", q(target)));
+        TRY(check_hash(config.expected_sha512, sink.sha512_, "SHA512",
+                       "{} mismatch after download for {}: expected {}, got {}", q(target)));
         if (is_jar(target) && !DownloadUtils::is_zip_file_complete(part.path()))
             return Err(logged_download_error(
                 fmt::format("Downloaded JAR file failed ZIP integrity check (incomplete/corrupt): {}", q(target))));
@@ -298,6 +303,8 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std
         TRY(check_hash(config.expected_sha1, sink.sha1_, "SHA1", "{} hash mismatch (pre-write) for {}: expected {}, got {}",
                        url));
         TRY(check_hash(config.expected_sha256, sink.sha256_, "SHA256",
+                       "{} hash mismatch (pre-write) for {}: expected {}, got {}", url));
+        TRY(check_hash(config.expected_sha512, sink.sha512_, "SHA512",
                        "{} hash mismatch (pre-write) for {}: expected {}, got {}", url));
     }
     LOG_TRACE(kTarget, "Downloaded file passed all verifications: {}", q(target));
@@ -514,6 +521,8 @@ Result<bool> DownloadUtils::verify_existing_file(const fs::path& path, const Dow
         }
     }
     if (config.verify_existing_hashes) {
+        // No stored-file check of this digest: the file is fetched again and checked while it streams.
+        if (config.expected_sha512) return false;
         if (config.expected_sha1) {
             const std::string got = TRY(utils::hash_utils::hash_file_blocking(path, utils::hash_utils::Algorithm::Sha1));
             if (!iequals_ascii(got, *config.expected_sha1)) {

@@ -61,6 +61,7 @@ struct DownloadConfig {
     std::optional<std::uint64_t> expected_size;
     std::optional<std::string> expected_sha1;    // hex, any letter case
     std::optional<std::string> expected_sha256;  // hex, any letter case
+    std::optional<std::string> expected_sha512;  // hex, any letter case
     std::optional<std::string> user_agent;       // replaces the shared client's
     ProgressCallback progress;
     double disk_space_buffer = 0.25;

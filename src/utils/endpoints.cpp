@@ -47,6 +47,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"minecraft_services", "https://api.minecraftservices.com"},
     {"modrinth_api", "https://api.modrinth.com"},
     {"modrinth_cdn", "https://cdn.modrinth.com"},
+    {"modrinth_web", "https://modrinth.com"},
     {"mojang_api", "https://api.mojang.com"},
     {"mojang_libraries", "https://libraries.minecraft.net"},
     {"mojang_meta", "https://piston-meta.mojang.com"},

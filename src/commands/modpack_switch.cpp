@@ -1,0 +1,337 @@
+#include "commands/modpack_switch.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "commands/curseforge_modpack.hpp"
+#include "error/try.hpp"
+#include "integrations/curseforge.hpp"
+#include "integrations/modrinth/api.hpp"
+#include "integrations/mrpack.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/trash_utils.hpp"
+
+namespace commands::modpack_switch {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cf = integrations::curseforge;
+namespace mr = integrations::modrinth;
+namespace ps = state::profile_state;
+using ps::Mod;
+using ps::ModLoader;
+using ps::ModPackSource;
+
+constexpr std::string_view T = "integrations::unified_mod";
+
+// The digest the platform gives for the requested version's archive.
+struct ExpectedDigest {
+    bool sha512 = false;
+    std::string hex;
+};
+
+Result<ExpectedDigest> expected_digest(const ModpackSwitchRequest& request) {
+    if (const auto* m = std::get_if<ModPackSource::Modrinth>(&request.modpack_source.value)) {
+        auto version = mr::get_version_details(m->version_id);
+        if (!version) {
+            LOG_ERROR(T, "Failed to look up the modpack file's hash: {}", version.error().message());
+            return Err(std::move(version).error());
+        }
+        const mr::ModrinthFile* file = nullptr;
+        for (const auto& f : version->files)
+            if (f.url == request.download_url) file = &f;
+        if (!file)
+            for (const auto& f : version->files)
+                if (f.primary && !file) file = &f;
+        if (!file && !version->files.empty()) file = &version->files.front();
+        if (file && file->hashes.sha512) return ExpectedDigest{true, *file->hashes.sha512};
+        if (file && file->hashes.sha1) return ExpectedDigest{false, *file->hashes.sha1};
+        return Err(AppError::other(fmt::format("Modrinth version {} names no hash for its modpack file", m->version_id)));
+    }
+    const auto& c = std::get<ModPackSource::CurseForge>(request.modpack_source.value);
+    auto file = cf::get_file_details(c.project_id, c.file_id);
+    if (!file) {
+        LOG_ERROR(T, "Failed to look up the modpack file's hash: {}", file.error().message());
+        return Err(std::move(file).error());
+    }
+    for (const auto& h : file->hashes)
+        if (h.algo == 1) return ExpectedDigest{false, h.value};
+    return Err(AppError::other(fmt::format("CurseForge file {} names no SHA-1 for the modpack", c.file_id)));
+}
+
+// What a pack version says of itself, and how its files are written into a folder.
+struct PackVersion {
+    std::string name;
+    std::string game_version;
+    std::optional<ModLoader> loader;  // none: vanilla
+    std::optional<std::string> loader_version;
+    std::vector<Mod> mods;
+    std::function<Result<void>(const fs::path& folder)> write_files;
+};
+
+Result<PackVersion> read_modrinth_pack(const fs::path& archive) {
+    LOG_INFO(T, "Processing as Modrinth modpack");
+    auto index = integrations::mrpack::process_mrpack(archive);
+    if (!index) {
+        LOG_ERROR(T, "Failed to process Modrinth modpack: {}", index.error().message());
+        return Err(std::move(index).error());
+    }
+    PackVersion out;
+    out.name = index->name;
+    out.game_version = index->dependencies["minecraft"];
+    auto [loader_name, loader_version] = integrations::mrpack::determine_loader_from_dependencies(index->dependencies);
+    if (loader_name != "vanilla") out.loader = TRY(ps::mod_loader_from_str(loader_name));
+    out.loader_version = std::move(loader_version);
+    auto mods = integrations::mrpack::resolve_manifest_files(*index);
+    if (!mods) {
+        const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
+        LOG_ERROR(T, "{}", text);
+        return Err(AppError::other(text));
+    }
+    for (auto& m : *mods) {
+        Mod mod;
+        mod.source.value = ps::ModSource::Modrinth{m.project_id, m.version_id, m.file_name, m.download_url, m.sha1};
+        mod.modpack_origin = m.modpack_origin;
+        out.mods.push_back(std::move(mod));
+    }
+    out.write_files = [archive, index = std::move(*index)](const fs::path& folder) -> Result<void> {
+        TRY(integrations::mrpack::extract_mrpack_overrides(archive, folder, std::nullopt, 0.0, 1.0));
+        LOG_INFO(T, "Successfully extracted Modrinth modpack overrides");
+        TRY(integrations::mrpack::download_manifest_content_files(index, folder));
+        LOG_INFO(T, "Successfully downloaded Modrinth manifest content files");
+        return {};
+    };
+    return out;
+}
+
+Result<PackVersion> read_curseforge_pack(const fs::path& archive, const ps::Profile& profile) {
+    LOG_INFO(T, "Processing as CurseForge modpack");
+    auto prepared = curseforge_modpack::process_curseforge_pack_from_zip(archive);
+    if (!prepared) {
+        LOG_ERROR(T, "Failed to process CurseForge modpack: {}", prepared.error().message());
+        return Err(std::move(prepared).error());
+    }
+    auto manifest = std::move(prepared->manifest);
+    PackVersion out;
+    out.name = manifest.name;
+    out.game_version = manifest.minecraft.version;
+    auto [loader, loader_version] =
+        curseforge_modpack::determine_loader_from_curseforge_loaders(manifest.minecraft.modLoaders, out.game_version);
+    if (loader != ModLoader::Vanilla) out.loader = loader;
+    out.loader_version = std::move(loader_version);
+    auto mods = curseforge_modpack::resolve_curseforge_manifest_files(manifest);
+    if (!mods) {
+        const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
+        LOG_ERROR(T, "{}", text);
+        return Err(AppError::other(text));
+    }
+    out.mods = std::move(*mods);
+    out.write_files = [archive, manifest = std::move(manifest), name = profile.name](const fs::path& folder) -> Result<void> {
+        TRY(curseforge_modpack::extract_overrides_into(archive, manifest.overrides_folder(), folder, name, std::nullopt,
+                                                       0.0, 1.0));
+        LOG_INFO(T, "Successfully extracted CurseForge modpack overrides");
+        TRY(curseforge_modpack::download_content_files_into(manifest, folder));
+        LOG_INFO(T, "Successfully downloaded CurseForge manifest content files");
+        return {};
+    };
+    return out;
+}
+
+bool is_link(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// The new version's files moved from the staging folder over the instance folder, with what
+// it takes to undo that: files added, files replaced (kept in the backup folder) and folders
+// made. Undone unless committed.
+class FolderChange {
+public:
+    FolderChange(fs::path game_dir, std::string tag)
+        : game_dir_(std::move(game_dir)),
+          staging_(game_dir_ / (".modpack-switch-" + tag)),
+          backup_(game_dir_ / (".modpack-switch-old-" + tag)) {}
+    FolderChange(const FolderChange&) = delete;
+    FolderChange& operator=(const FolderChange&) = delete;
+    ~FolderChange() {
+        if (!committed_) undo();
+        std::error_code ec;
+        fs::remove_all(staging_, ec);
+        fs::remove_all(backup_, ec);
+        if (made_game_dir_) fs::remove(game_dir_, ec);  // only when it is empty again
+    }
+
+    Result<fs::path> open_staging() {
+        std::error_code ec;
+        if (!fs::exists(game_dir_, ec)) made_game_dir_ = true;
+        fs::create_directories(staging_, ec);
+        if (ec) return Err(AppError::io(ec, staging_.string()));
+        return staging_;
+    }
+
+    // Moves every staged file into place; a file behind a link in the instance folder is
+    // skipped, as the pack steps themselves do.
+    Result<void> apply() {
+        std::error_code ec;
+        std::vector<fs::path> files;
+        for (auto it = fs::recursive_directory_iterator(staging_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(fs::relative(it->path(), staging_));
+        }
+        if (ec) return Err(AppError::io(ec, staging_.string()));
+        for (const auto& rel : files) TRY(place(rel));
+        return {};
+    }
+
+    // The replaced files go to the trash; nothing is undone any more.
+    void commit() {
+        committed_ = true;
+        for (const auto& [target, saved] : replaced_) {
+            auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory);
+            if (!trashed) LOG_WARN(T, "Could not move the replaced file {} to the trash: {}", target.string(), trashed.error().message());
+        }
+    }
+
+private:
+    Result<void> place(const fs::path& rel) {
+        std::error_code ec;
+        fs::path dir = game_dir_;
+        for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
+            dir /= *it;
+            if (is_link(dir)) {
+                LOG_WARN(T, "Skipping {}: {} is a symbolic link", (game_dir_ / rel).string(), dir.string());
+                return {};
+            }
+            if (!fs::exists(dir, ec)) {
+                fs::create_directory(dir, ec);
+                if (ec) return Err(AppError::io(ec, dir.string()));
+                made_dirs_.push_back(dir);
+            }
+        }
+        const fs::path target = game_dir_ / rel;
+        if (is_link(target)) {
+            LOG_WARN(T, "Skipping {}: it is a symbolic link", target.string());
+            return {};
+        }
+        if (fs::exists(target, ec)) {
+            const fs::path saved = backup_ / rel;
+            fs::create_directories(saved.parent_path(), ec);
+            if (ec) return Err(AppError::io(ec, saved.string()));
+            fs::rename(target, saved, ec);
+            if (ec) return Err(AppError::io(ec, target.string()));
+            replaced_.emplace_back(target, saved);
+        } else {
+            added_.push_back(target);
+        }
+        fs::rename(staging_ / rel, target, ec);
+        if (ec) return Err(AppError::io(ec, target.string()));
+        return {};
+    }
+
+    void undo() {
+        std::error_code ec;
+        for (auto it = added_.rbegin(); it != added_.rend(); ++it) fs::remove(*it, ec);
+        for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+            fs::remove(it->first, ec);
+            fs::rename(it->second, it->first, ec);
+            if (ec) LOG_ERROR(T, "Could not put back {}: {}", it->first.string(), ec.message());
+        }
+        for (auto it = made_dirs_.rbegin(); it != made_dirs_.rend(); ++it) fs::remove(*it, ec);
+    }
+
+    fs::path game_dir_;
+    fs::path staging_;
+    fs::path backup_;
+    bool made_game_dir_ = false;
+    bool committed_ = false;
+    std::vector<fs::path> added_;
+    std::vector<std::pair<fs::path, fs::path>> replaced_;
+    std::vector<fs::path> made_dirs_;
+};
+
+std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_name : mod.id.to_string(); }
+
+}  // namespace
+
+Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest& request) {
+    LOG_INFO(T, "Switching modpack version - URL: {}, ModPackSource: {}", request.download_url,
+             ps::debug_string(request.modpack_source));
+    // The archive brings jars the game runs: no plain http to another machine, and only the
+    // bytes the platform describes for the requested version.
+    if (!curseforge_modpack::is_allowed_pack_url(request.download_url))
+        return Err(AppError::download(
+            fmt::format("Refusing to download executable content over an insecure connection: {}", request.download_url)));
+    const auto digest = TRY(expected_digest(request));
+
+    const auto temp = TRY(curseforge_modpack::make_temp_folder("tdx-modpack-switch"));
+    const fs::path archive = temp.path / "modpack_download.zip";
+    LOG_INFO(T, "Downloading modpack from: {}", request.download_url);
+    utils::download_utils::DownloadConfig config;
+    config.force = true;
+    config.executable = true;
+    if (digest.sha512) config.expected_sha512 = digest.hex;
+    else config.expected_sha1 = digest.hex;
+    if (auto downloaded = utils::download_utils::DownloadUtils::download_file(request.download_url, archive, std::move(config));
+        !downloaded) {
+        LOG_ERROR(T, "Failed to download modpack: {}", downloaded.error().message());
+        return Err(std::move(downloaded).error());
+    }
+    LOG_INFO(T, "Successfully downloaded modpack to: \"{}\"", archive.string());
+
+    const auto state = state::State::get();
+    const auto profile = TRY(state->profile_manager->get_profile(request.profile_id));
+    LOG_INFO(T, "Loaded profile '{}' for modpack switching", profile.name);
+
+    auto pack = std::holds_alternative<ModPackSource::Modrinth>(request.modpack_source.value)
+                    ? read_modrinth_pack(archive)
+                    : read_curseforge_pack(archive, profile);
+    if (!pack) return Err(std::move(pack).error());
+    const auto loader_debug = pack->loader ? fmt::format("Some({})", ps::debug_name(*pack->loader)) : std::string("None");
+    const auto version_debug = pack->loader_version ? fmt::format("Some(\"{}\")", *pack->loader_version) : std::string("None");
+    LOG_INFO(T, "Modpack '{}' info - MC: {}, Loader: {}, Loader Version: {}, Mods: {}", pack->name, pack->game_version,
+             loader_debug, version_debug, pack->mods.size());
+
+    LOG_INFO(T, "Extracting overrides from modpack to profile...");
+    const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string());
+    const fs::path staging = TRY(change.open_staging());
+    TRY(pack->write_files(staging));
+    TRY(change.apply());
+
+    LOG_INFO(T, "Updating profile with extracted modpack information");
+    TRY(state->profile_manager->modify_profile(request.profile_id, [&](ps::Profile& p) {
+        p.game_version = pack->game_version;
+        if (pack->loader) p.loader = *pack->loader;
+        if (pack->loader_version) p.loader_version = *pack->loader_version;
+        std::vector<Mod> mods;
+        std::size_t kept = 0;
+        for (auto& mod : p.mods) {
+            if (mod.modpack_origin) {
+                LOG_INFO(T, "Removing old modpack mod: {}", mod_label(mod));
+                continue;
+            }
+            LOG_INFO(T, "Keeping user-added mod: {}", mod_label(mod));
+            mods.push_back(std::move(mod));
+            ++kept;
+        }
+        for (const auto& mod : pack->mods) mods.push_back(mod);
+        p.mods = std::move(mods);
+        LOG_INFO(T, "Updated profile mods list: kept {} user mods, added {} modpack mods", kept, pack->mods.size());
+        p.modpack_info = ps::ModPackInfo{request.modpack_source, std::nullopt};
+        LOG_INFO(T, "Updated profile modpack_info with new source: {}", ps::debug_string(request.modpack_source));
+    }));
+    change.commit();
+    LOG_INFO(T, "Successfully updated profile {} with new modpack version information", request.profile_id.to_string());
+
+    LOG_INFO(T, "Modpack version switch completed successfully - MC: {}, Loader: {}, Loader Version: {}, Mods: {}",
+             pack->game_version, loader_debug, version_debug, pack->mods.size());
+    return ModpackSwitchResponse{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods)};
+}
+
+}  // namespace commands::modpack_switch

@@ -1,0 +1,275 @@
+// Switching a modpack profile to another pack version: a whole State in a temporary root with
+// the real "app.db" and profile manager, FakeCurseForge and FakeModrinth on 127.0.0.1, pack
+// archives made by the test. A failed switch leaves the profile and its folder as they were.
+#include "commands/modpack_switch.hpp"
+
+#include <future>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_args.hpp"
+#include "commands/launcher_fixture.hpp"
+#include "commands/modrinth_commands.hpp"
+#include "fakes/curseforge_fixtures.hpp"
+#include "fakes/fake_curseforge.hpp"
+#include "fakes/fake_modrinth.hpp"
+#include "fakes/scoped_env.hpp"
+#include "minecraft/forge/forge_test_support.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+
+namespace {
+namespace mpswitch {
+
+namespace fs = std::filesystem;
+namespace ps = state::profile_state;
+namespace sw = commands::modpack_switch;
+using fakes::Response;
+using fakes::curseforge::Json;
+using forge_test::ZipEntry;
+
+std::string sha1_of(const std::string& s) { return utils::hash_utils::calculate_sha1_from_bytes(s); }
+
+constexpr std::uint32_t kPack = 4000;
+constexpr std::uint32_t kNewFile = 4002;
+
+// Every file below the folder by relative path with its bytes.
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), dir).string();
+        out[rel] = it->is_regular_file() ? state_test::read_file(it->path()) : std::string("<dir>");
+    }
+    return out;
+}
+
+struct SwitchWorld {
+    profile_test::Launcher launcher;
+    fakes::FakeCurseForge cf;
+    fs::path tmp = launcher.root() / "tmp";
+    fakes::ScopedEnv tmpdir{"TMPDIR", (launcher.root() / "tmp").string()};
+    base::Uuid profile_id;
+    fs::path game_dir;
+    std::string current_zip;  // the archive the fake serves
+
+    SwitchWorld() {
+        fs::create_directories(tmp);
+        // The installed profile: 3 user mods around 20 of the old pack.
+        ps::Profile p;
+        p.name = "Pack";
+        p.path = "pack";
+        p.game_version = "1.20.1";
+        p.loader = ps::ModLoader::Forge;
+        p.loader_version = "47.1.0";
+        for (int i = 0; i < 23; ++i) {
+            ps::Mod mod;
+            mod.display_name = "mod" + std::to_string(i);
+            mod.source.value = ps::ModSource::Local{"m" + std::to_string(i) + ".jar"};
+            if (i % 8 != 3) mod.modpack_origin = "curseforge:1:" + std::to_string(i);
+            p.mods.push_back(std::move(mod));
+        }
+        p.modpack_info = ps::ModPackInfo{ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, 4001}}, std::string("old")};
+        profile_id = p.id;
+        EXPECT_TRUE(launcher.manager().create_profile(p));
+        game_dir = launcher.profiles() / "pack";
+        state_test::write_file(game_dir / "config" / "shared.txt", "old shared");
+        state_test::write_file(game_dir / "config" / "old-only.txt", "old only");
+        state_test::write_file(game_dir / "saves" / "w" / "level.dat", "world");
+    }
+
+    ps::Profile profile() { return launcher.manager().get_profile(profile_id).value(); }
+
+    // The new version: 18 mods (projects 100..117), a resource pack (project 200) and overrides.
+    std::string serve_new_version(const std::string& loader_id = "forge-47.2.0") {
+        Json files = Json::array();
+        for (std::uint32_t id = 100; id < 118; ++id) {
+            add_project(id, 6, id + 1000, "mod" + std::to_string(id) + ".jar", "jar");
+            files.push_back({{"projectID", id}, {"fileID", id + 1000}, {"required", true}});
+        }
+        add_project(200, 12, 1200, "pack.zip", "resource bytes");
+        files.push_back({{"projectID", 200}, {"fileID", 1200}, {"required", true}});
+        const Json manifest = {{"minecraft", {{"version", "1.20.4"}, {"modLoaders", Json::array({{{"id", loader_id}, {"primary", true}}})}}},
+                               {"manifestType", "minecraftModpack"},
+                               {"manifestVersion", 1},
+                               {"name", "Pack"},
+                               {"files", files}};
+        const std::string zip = forge_test::make_zip({{"manifest.json", manifest.dump()},
+                                                      {"overrides/config/shared.txt", "new shared"},
+                                                      {"overrides/config/new.txt", "new file"}});
+        cf.server().route("GET", "/packs/pack.zip", Response::bytes(zip));
+        record_pack_sha1(sha1_of(zip));
+        current_zip = zip;
+        return zip;
+    }
+
+    void record_pack_sha1(const std::string& sha1) {
+        Json record = fakes::curseforge::file_value(kNewFile, kPack, 1);
+        record["hashes"] = Json::array({{{"value", sha1}, {"algo", 1}}});
+        cf.set_file(kPack, kNewFile, Json{{"data", record}}.dump());
+    }
+
+    void add_project(std::uint32_t id, std::uint32_t class_id, std::uint32_t file_id, const std::string& name,
+                     const std::string& content, std::optional<std::string> recorded_sha1 = std::nullopt) {
+        Json mod = fakes::curseforge::mod_value(id);
+        mod["classId"] = class_id;
+        cf.add_mod(mod.dump());
+        const std::string path = "/files/" + std::to_string(file_id) + "/" + name;
+        Json file = fakes::curseforge::file_value(file_id, id, 1);
+        file["fileName"] = name;
+        file["downloadUrl"] = cf.server().url(path);
+        file["fileLength"] = content.size();
+        file["hashes"] = Json::array({{{"value", recorded_sha1.value_or(sha1_of(content))}, {"algo", 1}}});
+        cf.add_file(file.dump());
+        cf.server().route("GET", path, Response::bytes(content));
+    }
+
+    sw::ModpackSwitchRequest request(std::string url = {}) {
+        return sw::ModpackSwitchRequest{url.empty() ? cf.server().url("/packs/pack.zip") : url,
+                                        ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, kNewFile}}, profile_id};
+    }
+
+    bool temp_empty() const { return fs::is_empty(tmp); }
+};
+
+TEST(ModpackSwitch, CurseForgeKeepsUserModsReplacesPackModsAndOverrides) {
+    SwitchWorld w;
+    w.serve_new_version("forge");
+    auto answer = sw::switch_modpack_version(w.request());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->minecraft_version, "1.20.4");
+    EXPECT_EQ(answer->loader, ps::ModLoader::Forge);
+    EXPECT_FALSE(answer->loader_version);
+    EXPECT_EQ(answer->mods.size(), 18u);
+    EXPECT_TRUE(Json::parse(jr::to_text(*answer))["loader_version"].is_null());
+
+    const auto p = w.profile();
+    EXPECT_EQ(p.game_version, "1.20.4");
+    EXPECT_EQ(p.loader_version, "47.1.0");  // the new version names none: the old one stays
+    ASSERT_EQ(p.mods.size(), 21u);
+    EXPECT_EQ(*p.mods[0].display_name, "mod3");
+    EXPECT_EQ(*p.mods[1].display_name, "mod11");
+    EXPECT_EQ(*p.mods[2].display_name, "mod19");
+    for (std::size_t i = 3; i < 21; ++i) EXPECT_TRUE(p.mods[i].modpack_origin) << i;
+    ASSERT_TRUE(p.modpack_info);
+    EXPECT_EQ(p.modpack_info->source, (ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, kNewFile}}));
+    EXPECT_FALSE(p.modpack_info->file_hash);
+
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "new.txt"), "new file");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "old-only.txt"), "old only");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "resourcepacks" / "pack.zip"), "resource bytes");
+    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
+    EXPECT_TRUE(w.temp_empty());
+    for (const auto& [rel, content] : folder_snapshot(w.game_dir)) EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << rel;
+}
+
+TEST(ModpackSwitch, NewLoaderVersionIsTaken) {
+    SwitchWorld w;
+    w.serve_new_version("forge-49.0.3");
+    auto answer = sw::switch_modpack_version(w.request());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->loader_version, "49.0.3");
+    EXPECT_EQ(w.profile().loader_version, "49.0.3");
+}
+
+TEST(ModpackSwitch, FailuresLeaveProfileAndFolderAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<void(SwitchWorld&, sw::ModpackSwitchRequest&)> arrange;
+        const char* error;
+        bool no_request = false;
+    };
+    const std::vector<Case> cases = {
+        {"download 404",
+         [](SwitchWorld& w, sw::ModpackSwitchRequest&) { w.cf.server().route("GET", "/packs/pack.zip", Response::text("gone", 404)); },
+         "404"},
+        {"unknown profile", [](SwitchWorld&, sw::ModpackSwitchRequest& r) { r.profile_id = base::Uuid::new_v4(); }, "Profile not found"},
+        {"archive hash mismatch", [](SwitchWorld& w, sw::ModpackSwitchRequest&) { w.record_pack_sha1(std::string(40, 'a')); },
+         "mismatch"},
+        {"hash lookup fails",
+         [](SwitchWorld& w, sw::ModpackSwitchRequest&) {
+             w.cf.answer("GET", "/v1/mods/4000/files/4002", {Response::status_only(500)});
+         },
+         "500"},
+        {"plain http to another machine",
+         [](SwitchWorld&, sw::ModpackSwitchRequest& r) { r.download_url = "http://example.invalid/pack.zip"; },
+         "insecure", true},
+        {"content file SHA-1 mismatch",
+         [](SwitchWorld& w, sw::ModpackSwitchRequest&) {
+             w.cf.server().route("GET", "/files/1200/pack.zip", Response::bytes("tampered"));
+         },
+         "mismatch"},
+        {"save fails",
+         [](SwitchWorld& w, sw::ModpackSwitchRequest&) {
+             w.launcher.sql("CREATE TRIGGER fail_save BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'injected'); END");
+         },
+         "injected"},
+        {"Modrinth pack reader not there yet",
+         [](SwitchWorld& w, sw::ModpackSwitchRequest& r) {
+             r.modpack_source = ps::ModPackSource{ps::ModPackSource::Modrinth{"pack", "v2"}};
+             // The platform's record of the version names the archive's SHA-1.
+             auto v = fakes::FakeModrinth::version("v2", "pack", sha1_of(w.current_zip));
+             v.files[0].hashes.sha512.reset();
+             v.files[0].url = r.download_url;
+             w.cf.server().route("GET", "/v2/version/v2", Response::json(jr::to_text(v)));
+             utils::Endpoints::set("modrinth_api", w.cf.server().base_url());
+         },
+         "not implemented yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchWorld w;
+        w.serve_new_version();
+        auto request = w.request();
+        const auto profile_before = jr::to_text(w.profile());
+        const auto folder_before = folder_snapshot(w.game_dir);
+        w.cf.server().clear_requests();
+        c.arrange(w, request);
+        auto answer = sw::switch_modpack_version(request);
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().message().find(c.error), std::string::npos) << answer.error().message();
+        if (std::string(c.name) == "unknown profile") {
+            EXPECT_EQ(answer.error().kind(), ErrorKind::ProfileNotFound);
+        }
+        if (c.no_request) {
+            EXPECT_EQ(w.cf.request_count(), 0u);
+        }
+        EXPECT_EQ(jr::to_text(w.profile()), profile_before);
+        EXPECT_EQ(folder_snapshot(w.game_dir), folder_before);
+        EXPECT_TRUE(w.temp_empty());
+    }
+}
+
+TEST(ModpackSwitch, ChangesMadeWhileTheDownloadRunsSurvive) {
+    SwitchWorld w;
+    const auto zip = w.serve_new_version();
+    auto gate = w.cf.server().gate();
+    w.cf.server().route("GET", "/packs/pack.zip", Response::bytes(zip).held_by(gate));
+    auto running = std::async(std::launch::async, [&] { return sw::switch_modpack_version(w.request()); });
+    ASSERT_TRUE(gate->wait_arrivals(1));
+    ps::Mod added;
+    added.display_name = "added meanwhile";
+    added.source.value = ps::ModSource::Local{"late.jar"};
+    ASSERT_TRUE(w.launcher.manager().modify_profile(w.profile_id, [&](ps::Profile& p) { p.mods.push_back(added); }));
+    ASSERT_TRUE(w.launcher.manager().add_playtime(w.profile_id, 120));
+    gate->open();
+    auto answer = running.get();
+    ASSERT_TRUE(answer) << answer.error().message();
+    const auto p = w.profile();
+    EXPECT_EQ(p.playtime_seconds, 120u);
+    ASSERT_EQ(p.mods.size(), 22u);
+    EXPECT_EQ(*p.mods[3].display_name, "added meanwhile");
+}
+
+TEST(ModpackSwitch, CommandReadsItsArgument) {
+    auto bad = commands::modrinth_commands::switch_modpack_version_command(
+        nlohmann::json{{"request", {{"download_url", 5}}}});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message().find("invalid args `request`"), std::string::npos) << bad.error().message();
+}
+
+}  // namespace mpswitch
+}  // namespace
