@@ -79,7 +79,7 @@ struct jr::EnumNames<Loader> {
                                           std::pair{Loader::NeoForge, std::string_view("neoforge")}};
 };
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(json_record) {
     auto record = jr::from_text<Every>(tdx_fuzz::text(data, size));
     if (!record) {
         const std::string message = jr::reader_message(record.error());
