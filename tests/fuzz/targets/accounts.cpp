@@ -3,7 +3,7 @@
 #include "state/minecraft_accounts.hpp"
 #include "utils/utf8_utils.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(accounts) {
     const auto text = tdx_fuzz::text(data, size);
     if (!utils::is_valid_utf8(text)) return 0;
     if (auto store = jr::from_text<state::AccountStore>(text))

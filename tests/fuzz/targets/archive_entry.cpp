@@ -3,7 +3,7 @@
 #include "fuzz_input.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(archive_entry) {
     namespace sp = minecraft::downloads::safe_paths;
     const auto name = tdx_fuzz::text(data, size);
     if (sp::is_safe_component(name))

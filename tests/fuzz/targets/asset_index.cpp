@@ -2,7 +2,7 @@
 #include "fuzz_input.hpp"
 #include "minecraft/dto/asset_index.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(asset_index) {
     const auto text = tdx_fuzz::text(data, size);
     (void)jr::from_text<minecraft::dto::AssetIndexContent>(text);
     (void)jr::from_text<minecraft::dto::TandelAssets>(text);

@@ -6,7 +6,7 @@
 #include "cli/command_line.hpp"
 #include "fuzz_input.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(command_line) {
     std::vector<std::string> args{"rivedovuzod-launcher"};
     const auto text = tdx_fuzz::text(data, size);
     for (std::size_t start = 0; start <= text.size();) {

@@ -2,7 +2,7 @@
 #include "commands/deep_link_utils.hpp"
 #include "fuzz_input.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(deep_link) {
     namespace dl = commands::deep_link_utils;
     auto link = dl::parse_link(tdx_fuzz::text(data, size));
     if (!link) return 0;

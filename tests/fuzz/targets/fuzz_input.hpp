@@ -1,6 +1,9 @@
 #pragma once
-// What every fuzz target shares: the input as text, and a check that stops the run (a crash
-// the fuzzer keeps) when a parser's answer breaks its own rule.
+// What every fuzz target shares: its entry in the fuzz program, the input as text, and a check
+// that stops the run (a crash the fuzzer keeps) when a parser's answer breaks its own rule.
+//
+// All targets live in one program (tdx_fuzz); its first argument names the one to run:
+//   TDX_FUZZ_TARGET(nbt) { ...the bytes are `data`, `size`...; return 0; }
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +12,11 @@
 #include <string_view>
 
 namespace tdx_fuzz {
+
+using TargetFunction = int (*)(const std::uint8_t* data, std::size_t size);
+
+// Adds a target to the program's table (fuzz_main.cpp); called once per target at start.
+bool add_target(std::string_view name, TargetFunction run);
 
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
@@ -21,3 +29,9 @@ inline void require(bool holds, const char* rule) {
 }
 
 }  // namespace tdx_fuzz
+
+// The names carry the target's name: the target files are compiled in unity batches.
+#define TDX_FUZZ_TARGET(name)                                                                                 \
+    static int tdx_fuzz_run_##name(const std::uint8_t* data, std::size_t size);                                \
+    [[maybe_unused]] static const bool tdx_fuzz_added_##name = tdx_fuzz::add_target(#name, &tdx_fuzz_run_##name); \
+    static int tdx_fuzz_run_##name(const std::uint8_t* data, std::size_t size)

@@ -3,7 +3,7 @@
 #include "minecraft/dto/forge_install_profile.hpp"
 #include "minecraft/dto/neo_forge_install_profile.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(install_profile) {
     namespace fip = minecraft::dto::forge_install_profile;
     namespace nip = minecraft::dto::neo_forge_install_profile;
     const auto text = tdx_fuzz::text(data, size);

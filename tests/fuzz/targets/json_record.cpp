@@ -79,15 +79,16 @@ struct jr::EnumNames<Loader> {
                                           std::pair{Loader::NeoForge, std::string_view("neoforge")}};
 };
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(json_record) {
     auto record = jr::from_text<Every>(tdx_fuzz::text(data, size));
     if (!record) {
         const std::string message = jr::reader_message(record.error());
 #ifdef TDX_FUZZ_PLANTED_CRASH
-        // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a table of 8 indexed by the
-        // error's line number without a bounds check, read out of bounds by an error on line 8
-        // or later (the seeds read without error).
-        static const char planted_table[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+        // The fuzz step's own check (-DFUZZ_PLANTED_CRASH=ON): a table of 2 indexed by the
+        // error's line number without a bounds check, read out of bounds by an error past the
+        // first line. The whole records among the seeds, one member a line, read without error;
+        // nearly any change to them fails on a later line.
+        static const char planted_table[2] = {'a', 'b'};
         if (const auto at = message.rfind(" at line "); at != std::string::npos) {
             volatile char letter = planted_table[std::strtoul(message.c_str() + at + 9, nullptr, 10)];
             (void)letter;

@@ -3,7 +3,7 @@
 #include "minecraft/dto/fabric_meta.hpp"
 #include "minecraft/dto/quilt_meta.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(loader_versions) {
     const auto text = tdx_fuzz::text(data, size);
     if (auto list = minecraft::dto::fabric_meta::versions_from_text(text))
         (void)minecraft::dto::fabric_meta::versions_to_text(*list, true);

@@ -3,7 +3,7 @@
 #include "minecraft/dto/forge_maven_meta.hpp"
 #include "minecraft/dto/neo_forge_maven_meta.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(maven_metadata) {
     namespace forge = minecraft::dto::forge_maven_meta;
     namespace neo = minecraft::dto::neo_forge_maven_meta;
     const auto xml = tdx_fuzz::text(data, size);

@@ -2,7 +2,7 @@
 #include "fuzz_input.hpp"
 #include "utils/nbt.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(nbt) {
     auto document = utils::nbt::read(std::span<const std::uint8_t>(data, size));
     if (!document) return 0;
     auto bytes = utils::nbt::write(*document);

@@ -5,7 +5,7 @@
 #include "fuzz_input.hpp"
 #include "state/profile_state.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(profiles_file) {
     auto elements = jr::from_text<std::vector<nlohmann::json>>(tdx_fuzz::text(data, size));
     if (!elements) return 0;
     for (const auto& element : *elements) {

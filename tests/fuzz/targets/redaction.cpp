@@ -3,7 +3,7 @@
 #include "fuzz_input.hpp"
 #include "tandel_logging/redact.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(redaction) {
     namespace redact = tandel_logging::redact;
     const auto text = tdx_fuzz::text(data, size);
     const std::string masked = redact::mask_sensitive_data(text);

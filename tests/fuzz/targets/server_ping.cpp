@@ -3,7 +3,7 @@
 #include "fuzz_input.hpp"
 #include "utils/server_ping.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(server_ping) {
     namespace sp = utils::server_ping;
     std::size_t at = 0;
     const sp::modern::varint::ByteSource source = [&]() -> Result<std::optional<std::uint8_t>> {

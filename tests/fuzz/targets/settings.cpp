@@ -3,7 +3,7 @@
 #include "state/config_state.hpp"
 #include "utils/utf8_utils.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(settings) {
     const auto text = tdx_fuzz::text(data, size);
     if (!utils::is_valid_utf8(text)) return 0;
     if (auto config = jr::from_text<state::LauncherConfig>(text)) (void)state::config_to_text(*config, true);

@@ -16,7 +16,7 @@ void read_answer(ma::MinecraftAuthStep step, std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(sign_in) {
     const auto text = tdx_fuzz::text(data, size);
     read_answer<ma::OAuthToken>(ma::MinecraftAuthStep::GetOAuthToken, text);
     read_answer<ma::DeviceToken>(ma::MinecraftAuthStep::XstsAuthorize, text);

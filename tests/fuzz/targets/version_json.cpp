@@ -4,7 +4,7 @@
 #include "minecraft/dto/piston_meta.hpp"
 #include "minecraft/dto/version_manifest.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+TDX_FUZZ_TARGET(version_json) {
     const auto bytes = tdx_fuzz::text(data, size);
     (void)minecraft::dto::piston_meta_from_bytes(bytes);
     (void)minecraft::dto::version_manifest_from_bytes(bytes);
