@@ -1,5 +1,6 @@
 // The launcher log: line layout, redaction in both outputs, rollover, the TDX_LOG_LEVEL
-// override, run-time level changes while threads log, and a failed set-up.
+// override, run-time level changes while threads log, a failed set-up, and a thread that
+// still logs while the process exits.
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tandel_logging/log.hpp"
@@ -320,4 +322,35 @@ TEST_F(LogSetupTest, BuildConfigRejectsAPathThatIsNotUtf8) {
     auto built = tandel_logging::build_config(s, Level::Info);
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error(), "log path is not valid UTF-8: \"" + (root_ / "bad").string() + "\\xFF/launcher.log.{}\"");
+}
+
+namespace {
+
+void write_stderr(std::string_view text) { [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.data(), text.size()); }
+
+// Writes each record's message on standard error, and says so when it is destroyed.
+class StderrWatchLogger : public tandel_logging::Logger {
+public:
+    bool enabled(Level, std::string_view) const override { return true; }
+    void log(const tandel_logging::Record& record) override { write_stderr(std::string(record.message) + "\n"); }
+    ~StderrWatchLogger() override { write_stderr("installed logger destroyed\n"); }
+};
+
+}  // namespace
+
+// A detached task (one waiting for the state, a periodic job) may log while the process runs
+// its exit-time destructors: the record still reaches the installed logger.
+TEST(LogLifetimeDeathTest, ARecordLoggedDuringTheExitTimeDestructorsReachesTheLogger) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the first logger is installed, so it runs after the logging's
+            // own exit-time destructors, as a late task's record would.
+            std::atexit(+[] { LOG_WARN("state::state_manager", "a record after the exit-time destructors"); });
+            tandel_logging::set_logger(std::make_shared<StderrWatchLogger>());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("a record after the exit-time destructors\n"),
+                         ::testing::Not(::testing::HasSubstr("installed logger destroyed"))));
 }

@@ -4,10 +4,12 @@ namespace tandel_logging {
 
 namespace {
 // Records in flight keep their own reference, so a replaced logger finishes them and is
-// released after the last one.
+// released after the last one. Never destroyed: a detached task (one waiting for the state, a
+// periodic job) may still log while the process runs its exit-time destructors; the program
+// flushes the logger itself before it exits.
 std::atomic<std::shared_ptr<Logger>>& logger_slot() {
-    static std::atomic<std::shared_ptr<Logger>> slot;
-    return slot;
+    static auto* const slot = new std::atomic<std::shared_ptr<Logger>>;
+    return *slot;
 }
 }  // namespace
 
