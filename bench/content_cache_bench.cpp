@@ -4,7 +4,9 @@
 //
 // Defaults: 100,000 rows and 20,000 "file_hash" rows, in a database in the temporary folder.
 // - get_entries of 1, 100, 1,000 and 5,000 keys beside as many get_entry calls (p50 and p99
-//   of each; target: 1,000 keys in one call within a tenth of the 1,000 single calls);
+//   of each; target: 1,000 keys in one call within a tenth of the 1,000 single calls), and
+//   the read statement alone through the SQLite library for the same keys (the floor under
+//   get_entries);
 // - put_entries of 1,000 rows beside 1,000 INSERT OR REPLACE run straight through the SQLite
 //   library on a connection of its own, in one transaction, with the JSON texts made
 //   beforehand (target: within 1.5 times);
@@ -30,6 +32,7 @@
 #include "config/config.hpp"
 #include "state/content_cache_state.hpp"
 #include "state/db.hpp"
+#include "utils/hash_utils.hpp"
 #include "base/uuid.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -74,12 +77,34 @@ Spread spread(std::vector<double> samples) {
     return {at(0.50), at(0.99)};
 }
 
+// Keys shaped like the file hashes the versions are stored under: 40 hex digits that differ
+// from the first one on (numbers printed in hex would share a long run of leading zeros, which
+// every case-insensitive key comparison has to walk).
+std::string hash_key(int i) { return utils::hash_utils::calculate_sha1_from_bytes(std::to_string(i)); }
+
 Version version(int i) {
-    return Version{fmt::format("{:040x}", i), fmt::format("proj{}", i % 977), fmt::format("Version {}", i),
-                   {"1.20.1", "1.20.2"}};
+    return Version{hash_key(i), fmt::format("proj{}", i % 977), fmt::format("Version {}", i), {"1.20.1", "1.20.2"}};
 }
 
-std::string hash_key(int i) { return fmt::format("{:040x}", i); }
+// The read statement of the cache, run straight through the library: rows stepped and
+// their columns touched, nothing decoded.
+std::size_t plain_read(sqlite3* db, std::string_view type, const std::vector<std::string>& keys) {
+    std::string list = "[";
+    for (const auto& k : keys) list += (list.size() > 1 ? ",\"" : "\"") + k + "\"";
+    list += "]";
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT id, alias, data, expires FROM cache WHERE data_type = ?1 AND ( id IN (SELECT value "
+                       "FROM json_each(?2)) OR (alias IS NOT NULL AND alias IN (SELECT value FROM json_each(?2))) )",
+                       -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, type.data(), static_cast<int>(type.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, list.c_str(), static_cast<int>(list.size()), SQLITE_STATIC);
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        bytes += sqlite3_column_bytes(stmt, 0) + sqlite3_column_bytes(stmt, 2) + (sqlite3_column_int64(stmt, 3) > 0);
+    sqlite3_finalize(stmt);
+    return bytes;
+}
 
 }  // namespace
 
@@ -112,24 +137,46 @@ int main(int argc, char** argv) {
         return keys;
     };
 
-    fmt::print("\nget_entries (one call) beside get_entry (as many calls), milliseconds:\n");
+    sqlite3* raw = nullptr;
+    check(sqlite3_open_v2((dir / "app.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "open raw");
+    // The settings of the cache's own connections that bear on reading and writing.
+    sqlite3_exec(raw, "PRAGMA busy_timeout = 30000; PRAGMA synchronous = FULL; PRAGMA mmap_size = 268435456", nullptr,
+                 nullptr, nullptr);
+
+    fmt::print("\nget_entries (one call) beside get_entry (as many calls) on the same keys, milliseconds; the\n"
+               "two sides take turns going first, so that neither always meets the pages first:\n");
     for (int n : {1, 100, 1000, 5000}) {
         const int rounds = n >= 1000 ? 20 : 100;
-        std::vector<double> batched, single;
+        std::vector<double> batched, single, statement;
         for (int r = 0; r < rounds; ++r) {
             const auto keys = keys_of(n);
-            std::size_t found = 0;
-            batched.push_back(seconds_of([&] { found = cache.get_entries<Version>(kType, keys).size(); }) * 1e3);
-            check(found == keys.size() || n > 1, "every key is found");
-            single.push_back(seconds_of([&] {
-                                 for (const auto& k : keys) check(cache.get_entry<Version>(kType, k).has_value(), "get_entry");
-                             }) *
-                             1e3);
+            auto one_call = [&] {
+                std::size_t found = 0;
+                batched.push_back(seconds_of([&] { found = cache.get_entries<Version>(kType, keys).size(); }) * 1e3);
+                check(found == keys.size() || n > 1, "every key is found");
+            };
+            auto many_calls = [&] {
+                single.push_back(seconds_of([&] {
+                                     for (const auto& k : keys)
+                                         check(cache.get_entry<Version>(kType, k).has_value(), "get_entry");
+                                 }) *
+                                 1e3);
+            };
+            if (r % 2 == 0) {
+                one_call();
+                many_calls();
+            } else {
+                many_calls();
+                one_call();
+            }
+            statement.push_back(seconds_of([&] { check(plain_read(raw, kType, keys) > 0, "plain read"); }) * 1e3);
         }
-        const auto b = spread(batched), s = spread(single);
+        const auto b = spread(batched), s = spread(single), q = spread(statement);
         fmt::print("  {:>5} keys: get_entries p50 {:8.3f} p99 {:8.3f} | {:>5} x get_entry p50 {:8.3f} p99 {:8.3f} | "
-                   "ratio p50 {:.3f}{}\n",
-                   n, b.p50, b.p99, n, s.p50, s.p99, b.p50 / s.p50, n == 1000 ? " (target <= 0.1)" : "");
+                   "ratio p50 {:.3f}{}\n"
+                   "              the read statement alone through the library: p50 {:8.3f} p99 {:8.3f}\n",
+                   n, b.p50, b.p99, n, s.p50, s.p99, b.p50 / s.p50, n == 1000 ? " (target <= 0.1)" : "", q.p50,
+                   q.p99);
     }
 
     // Writes: 1,000 rows through the cache beside the same statement through the library.
@@ -138,9 +185,6 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;  // the reference gets its JSON ready-made
     for (const auto& row : thousand) texts.push_back(jr::to_text(*row.value));
     std::vector<double> ours, plain;
-    sqlite3* raw = nullptr;
-    check(sqlite3_open_v2((dir / "app.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "open raw");
-    sqlite3_exec(raw, "PRAGMA busy_timeout = 30000; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     for (int r = 0; r < 15; ++r) {
         ours.push_back(seconds_of([&] { cache.put_entries(kType, thousand); }) * 1e3);
         plain.push_back(seconds_of([&] {

@@ -1,16 +1,17 @@
 #include "state/content_cache_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -31,8 +32,27 @@ constexpr std::string_view kWriteSql =
 constexpr std::string_view kDeleteSql =
     "DELETE FROM cache WHERE data_type = ?1 AND id IN (SELECT value FROM json_each(?2))";
 
-// The NOCASE collation folds ASCII letters only.
-std::string fold_ascii(std::string_view text) { return utils::ascii_lowercase(text); }
+// The NOCASE collation's order: ASCII letters folded to lower case, every other byte as is.
+int compare_nocase(std::string_view a, std::string_view b) {
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string_view text_view(sqlite3_stmt* stmt, int column) {
+    const auto* p = sqlite3_column_text(stmt, column);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+             : std::string_view();
+}
+
+std::optional<std::string_view> optional_text_view(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
+    return text_view(stmt, column);
+}
 
 std::uint64_t expiry(std::uint64_t now, std::uint64_t ttl_ms) {
     const std::uint64_t sum = ttl_ms > std::numeric_limits<std::uint64_t>::max() - now
@@ -106,50 +126,53 @@ const utils::TaskGroup& ContentCacheManager::background() const { return inner_-
 // ---- rows ----
 
 ContentCacheManager::KeyMatcher::KeyMatcher(const std::vector<std::string>& keys) {
-    by_folded_.reserve(keys.size());
-    for (const auto& key : keys) by_folded_[fold_ascii(key)].push_back(&key);
+    sorted_.reserve(keys.size());
+    for (const auto& key : keys) sorted_.push_back(&key);
+    // Stable: keys that differ only in case keep the caller's order.
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const std::string* a, const std::string* b) { return compare_nocase(*a, *b) < 0; });
 }
 
-const std::vector<const std::string*>& ContentCacheManager::KeyMatcher::matches(const std::string& text) const {
-    static const std::vector<const std::string*> none;
-    auto it = by_folded_.find(fold_ascii(text));
-    return it == by_folded_.end() ? none : it->second;
+std::span<const std::string* const> ContentCacheManager::KeyMatcher::matches(std::string_view text) const {
+    const auto first = std::lower_bound(sorted_.begin(), sorted_.end(), text,
+                                        [](const std::string* k, std::string_view t) { return compare_nocase(*k, t) < 0; });
+    auto last = first;
+    while (last != sorted_.end() && compare_nocase(**last, text) == 0) ++last;
+    return {first, last};
 }
 
-std::vector<ContentCacheManager::StoredRow> ContentCacheManager::read_rows(std::string_view data_type,
-                                                                           const std::vector<std::string>& keys) const {
-    if (keys.empty()) return {};
+bool ContentCacheManager::read_rows(std::string_view data_type, const std::vector<std::string>& keys,
+                                    const std::function<void(const RowView&)>& on_row) const {
     const auto p = pool();
-    if (!p) return {};
+    if (!p) return true;
     std::string list;
     try {
         list = nlohmann::json(keys).dump();
     } catch (const std::exception& e) {
         LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
-        return {};
+        return false;
     }
-    auto run = [&]() -> Result<std::vector<StoredRow>> {
+    auto run = [&]() -> Result<void> {
         auto conn = TRY(p->acquire());
         auto stmt = TRY(conn->prepare(kReadSql));
         TRY(stmt.bind(1, data_type));
         TRY(stmt.bind(2, list));
-        std::vector<StoredRow> rows;
+        sqlite3_stmt* raw = stmt.raw();
         while (TRY(stmt.step())) {
-            const std::int64_t expires = stmt.column_int64(3);
-            rows.push_back(StoredRow{stmt.column_text(0), stmt.column_optional_text(1), stmt.column_optional_text(2),
-                                     expires < 0 ? 0 : static_cast<std::uint64_t>(expires)});
+            const std::int64_t expires = sqlite3_column_int64(raw, 3);
+            on_row(RowView{text_view(raw, 0), optional_text_view(raw, 1), optional_text_view(raw, 2),
+                           expires < 0 ? 0 : static_cast<std::uint64_t>(expires)});
         }
-        return rows;
-    };
-    auto rows = run();
-    if (!rows) {
-        LOG_WARN(kTarget, "Cache read for '{}' failed: {}", data_type, rows.error().message());
         return {};
+    };
+    if (auto r = run(); !r) {
+        LOG_WARN(kTarget, "Cache read for '{}' failed: {}", data_type, r.error().message());
+        return false;
     }
-    return std::move(*rows);
+    return true;
 }
 
-void ContentCacheManager::log_undecodable(std::string_view data_type, const std::string& id, const AppError& error) {
+void ContentCacheManager::log_undecodable(std::string_view data_type, std::string_view id, const AppError& error) {
     LOG_DEBUG(kTarget, "Dropping undeserializable '{}' row {}: {}", data_type, id, jr::reader_message(error));
 }
 

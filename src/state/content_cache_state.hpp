@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -225,12 +227,12 @@ public:
 private:
     struct Inner;
 
-    // A row as stored, before its data is read as a value.
-    struct StoredRow {
-        std::string id;
-        std::optional<std::string> alias;
-        std::optional<std::string> data;
-        std::uint64_t expires = 0;
+    // A row as the read statement holds it; the views last until the next row.
+    struct RowView {
+        std::string_view id;
+        std::optional<std::string_view> alias;
+        std::optional<std::string_view> data;
+        std::uint64_t expires = 0;  // a stored negative value reads as 0
     };
     // A row ready for the insert: its value's text, or why that could not be written.
     struct EncodedRow {
@@ -240,25 +242,25 @@ private:
         std::optional<std::string> encode_error;
         std::uint64_t ttl_ms;
     };
-    // Gives each requested key whose text equals a row's id or alias, ASCII case ignored.
+    // Finds the requested keys equal to a row's id or alias, ASCII case ignored, by binary
+    // search over the keys sorted as folded: no text is copied per key or per row.
     class KeyMatcher {
     public:
         explicit KeyMatcher(const std::vector<std::string>& keys);
-        template <class F>
-        void each(const StoredRow& row, F&& f) const {
-            for (const std::string* k : matches(row.id)) f(*k);
-            if (row.alias)
-                for (const std::string* k : matches(*row.alias)) f(*k);
-        }
+        // The requested keys equal to `text` (several when they differ only in case).
+        std::span<const std::string* const> matches(std::string_view text) const;
 
     private:
-        const std::vector<const std::string*>& matches(const std::string& text) const;
-        std::unordered_map<std::string, std::vector<const std::string*>> by_folded_;
+        std::vector<const std::string*> sorted_;
     };
 
-    std::vector<StoredRow> read_rows(std::string_view data_type, const std::vector<std::string>& keys) const;
+    // Runs the one read statement and hands each row to `on_row` as it is stepped, so that
+    // the data is decoded straight from SQLite's buffer. False when the read failed (the
+    // warning is logged); the caller then answers nothing.
+    bool read_rows(std::string_view data_type, const std::vector<std::string>& keys,
+                   const std::function<void(const RowView&)>& on_row) const;
     void write_rows(const db::PoolHandle& pool, std::string_view data_type, const std::vector<EncodedRow>& rows) const;
-    static void log_undecodable(std::string_view data_type, const std::string& id, const AppError& error);
+    static void log_undecodable(std::string_view data_type, std::string_view id, const AppError& error);
 
     std::shared_ptr<Inner> inner_;
 };
@@ -267,23 +269,32 @@ template <class T>
 std::unordered_map<std::string, CacheEntry<T>> ContentCacheManager::get_entries(std::string_view data_type,
                                                                                const std::vector<std::string>& keys) const {
     std::unordered_map<std::string, CacheEntry<T>> out;
-    const auto rows = read_rows(data_type, keys);
-    if (rows.empty()) return out;
+    if (keys.empty()) return out;
     const KeyMatcher matcher(keys);
     std::vector<std::string> undecodable;
-    for (const auto& row : rows) {
+    const bool read = read_rows(data_type, keys, [&](const RowView& row) {
         CacheEntry<T> entry{std::nullopt, row.expires};
         if (row.data) {
             auto value = jr::from_text<T>(*row.data);
             if (!value) {
                 log_undecodable(data_type, row.id, value.error());
-                undecodable.push_back(row.id);
-                continue;
+                undecodable.emplace_back(row.id);
+                return;
             }
             entry.value = std::move(*value);
         }
-        matcher.each(row, [&](const std::string& key) { out.insert_or_assign(key, entry); });
-    }
+        const auto by_id = matcher.matches(row.id);
+        const auto by_alias = row.alias ? matcher.matches(*row.alias) : std::span<const std::string* const>{};
+        // Every matching key but the last gets a copy; the last takes the entry itself.
+        const std::size_t total = by_id.size() + by_alias.size();
+        std::size_t given = 0;
+        for (auto part : {by_id, by_alias})
+            for (const std::string* key : part) {
+                if (++given == total) out.insert_or_assign(*key, std::move(entry));
+                else out.insert_or_assign(*key, entry);
+            }
+    });
+    if (!read) return {};
     if (!undecodable.empty()) delete_ids(data_type, undecodable);
     return out;
 }
