@@ -267,10 +267,6 @@ Result<Connection> Pool::connect() const {
             1, fmt::format("could not switch the journal mode to {} (it stayed {})", wanted, mode.value_or("unknown"))));
     TRY(conn.exec("PRAGMA synchronous = FULL"));
     TRY(conn.exec("PRAGMA foreign_keys = ON"));
-    // Pages read through a memory map, not copied by pread into each connection's small page
-    // cache: a lookup touching pages all over a large table (the content cache's batched
-    // reads) costs far less. A build without memory maps answers 0 and reads as before.
-    (void)conn.exec("PRAGMA mmap_size = 268435456");
     return conn;
 }
 
