@@ -21,13 +21,6 @@ constexpr std::uint64_t kTtlMs = 1'800'000;  // 30 minutes
 
 std::string lock_key(std::uint32_t mod_id) { return "cf-description:" + std::to_string(mod_id); }
 
-// Background work of the cache: a copy of its task group shares the counting of background().
-template <class F>
-void in_background(const ContentCacheManager& cache, F&& f) {
-    utils::TaskGroup group = cache.background();
-    group.spawn(std::forward<F>(f));
-}
-
 }  // namespace
 
 void ContentCacheManager::put_curseforge_mods(const std::vector<CurseForgeMod>& mods) const {
@@ -84,7 +77,7 @@ Result<std::vector<CurseForgeMod>> ContentCacheManager::get_curseforge_mods(cons
     }
 
     if (!refresh.empty()) {
-        in_background(*this, [self = *this, ids = std::move(refresh)] {
+        utils::TaskGroup{background()}.spawn([self = *this, ids = std::move(refresh)] {
             auto fetched = cf::get_mods_by_ids(ids, std::nullopt);
             if (fetched) self.put_curseforge_mods(*fetched);
             else LOG_WARN(kTarget, "Background refresh of CurseForge mods failed: {}", fetched.error().message());
@@ -98,7 +91,7 @@ Result<std::string> ContentCacheManager::get_curseforge_description(std::uint32_
         if (auto entry = get_entry<std::string>(kDescriptionType, std::to_string(mod_id)); entry && entry->value) {
             if (is_fresh(entry->expires, now_ms())) return std::move(*entry->value);
             if (behaviour == CacheBehaviour::StaleWhileRevalidate) {
-                in_background(*this, [self = *this, mod_id] {
+                utils::TaskGroup{background()}.spawn([self = *this, mod_id] {
                     auto r = self.fetch_curseforge_description(mod_id);
                     if (!r) LOG_WARN(kTarget, "Background refresh of CurseForge description failed: {}", r.error().message());
                 });

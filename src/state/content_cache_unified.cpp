@@ -44,12 +44,6 @@ um::InstalledModpackVersion installed_of(const ModPackSource& source) {
     return um::CurseForgeModpackVersion{c.project_id, c.file_id};
 }
 
-template <class F>
-void in_background(const ContentCacheManager& cache, F&& f) {
-    utils::TaskGroup group = cache.background();
-    group.spawn(std::forward<F>(f));
-}
-
 }  // namespace
 
 um::ModPlatform identifier_platform(const um::UnifiedUpdateCheckRequest& request, const std::string& identifier) {
@@ -148,7 +142,7 @@ Result<um::UnifiedUpdateCheckResponse> check_mod_updates_unified(const ContentCa
         answer.failed_platforms = std::move(checked.failed_platforms);
     }
     if (!refresh.empty()) {
-        in_background(cache, [self = cache, narrowed_request = subset_request(request, refresh), ids = refresh] {
+        utils::TaskGroup{cache.background()}.spawn([self = cache, narrowed_request = subset_request(request, refresh), ids = refresh] {
             auto checked = um::check_mod_updates_unified(narrowed_request);
             put_unified_updates(self, narrowed_request, ids, checked);
         });
@@ -163,7 +157,7 @@ Result<um::UnifiedModpackVersionsResponse> get_modpack_versions(const ContentCac
         if (entry && entry->value) {
             if (is_fresh(entry->expires, cache.now_ms())) return std::move(*entry->value);
             if (behaviour == CacheBehaviour::StaleWhileRevalidate) {
-                in_background(cache, [self = cache, source] {
+                utils::TaskGroup{cache.background()}.spawn([self = cache, source] {
                     auto r = fetch_modpack_versions(self, source);
                     if (!r) LOG_WARN(kTarget, "Background refresh of modpack versions failed: {}", r.error().message());
                 });
