@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
-import { ArrowDown, FolderOpen, Search, Settings2, Upload } from 'lucide-react';
+import { ArrowDown, FolderOpen, Settings2, Upload } from 'lucide-react';
 import { errorText, invoke, writeClipboardText } from '../../shared/bridge';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
@@ -10,6 +10,7 @@ import type { Profile } from '../stores/types';
 import { lastPathSegment, sortLogFiles } from './pageLogic';
 import { DEFAULT_LEVELS, filterLogLines, LINE_LEVELS, parseLogFile, type FileLine, type LineLevel } from './logLines';
 import { LoadFailed, useSlowFlag } from './tabParts';
+import { SearchField } from '../../shared/SearchField';
 
 /** Uploads a log text to the paste service under one toast and puts the address on the clipboard. */
 export async function uploadLog(content: string, toastId: string): Promise<void> {
@@ -168,10 +169,7 @@ export function LogsTab({ profile }: { profile: Profile }) {
   return (
     <div className="logs-tab" data-testid="logs-tab">
       <div className="tab-toolbar row gap">
-        <label className="search-field">
-          <Search size={14} />
-          <input placeholder={t('logtab.search_placeholder')} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </label>
+        <SearchField placeholder={t('logtab.search_placeholder')} value={search} onChange={setSearch} />
         {LINE_LEVELS.map((l) => (
           <button
             key={l}

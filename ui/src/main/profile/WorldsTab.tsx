@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { BatchBar, LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
 import { useTranslation } from 'react-i18next';
-import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Search, Server as ServerIcon, Skull, Upload } from 'lucide-react';
+import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Server as ServerIcon, Skull, Upload } from 'lucide-react';
 import { assetUrl as assetUrlOf, errorText, invoke, openFileDialog, revealItemInDir, writeClipboardText } from '../../shared/bridge';
 import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
@@ -13,6 +13,7 @@ import { useDropTargetStore } from '../events/dropTarget';
 import { useServerPingStore, type PingInfo } from '../stores/serverPing';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
+import { SearchField } from '../../shared/SearchField';
 import {
   difficultyText,
   formatRelative,
@@ -381,10 +382,7 @@ export function WorldsTab({
   return (
     <div className="worlds-tab" data-testid="worlds-tab">
       <div className="tab-toolbar row gap">
-        <label className="search-field">
-          <Search size={14} />
-          <input placeholder={t('worlds.search_placeholder')} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </label>
+        <SearchField placeholder={t('worlds.search_placeholder')} value={search} onChange={setSearch} />
         <select aria-label={t('worlds.sort')} value={sort} onChange={(e) => setSort(e.target.value as 'lastPlayed' | 'name')}>
           <option value="lastPlayed">{t('worlds.sort_last_played')}</option>
           <option value="name">{t('worlds.sort_name')}</option>

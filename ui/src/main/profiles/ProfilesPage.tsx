@@ -2,7 +2,7 @@ import { memo, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMou
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
-import { Check, ChevronDown, Folder, Info, LayoutGrid, LayoutList, MoreHorizontal, Pin, PinOff, Play, Plus, Rows3, Search, Square } from 'lucide-react';
+import { Check, ChevronDown, Folder, Info, LayoutGrid, LayoutList, MoreHorizontal, Pin, PinOff, Play, Plus, Rows3, Square } from 'lucide-react';
 import { errorText, invoke } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
@@ -34,6 +34,7 @@ import {
   type LayoutMode,
 } from './listLogic';
 import { showNotYetAvailable } from './later';
+import { SearchField } from '../../shared/SearchField';
 
 const SORT_KEYS: Record<string, string> = {
   name: 'profiles.sort_name',
@@ -158,10 +159,7 @@ export function ProfilesPage() {
         </button>
       </div>
       <div className="profiles-toolbar">
-        <label className="search-field">
-          <Search size={14} />
-          <input placeholder={t('profiles.search_placeholder')} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </label>
+        <SearchField placeholder={t('profiles.search_placeholder')} value={search} onChange={setSearch} />
         <VersionFilter available={available} selected={versions} onChange={(v) => setPrefs({ profilesTabVersionFilters: v })} />
         <select
           aria-label={t('profiles.sort_label')}

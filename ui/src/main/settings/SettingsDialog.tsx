@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { FolderOpen, Loader2, Search, X } from 'lucide-react';
+import { FolderOpen, Loader2, X } from 'lucide-react';
 import { errorText, invoke, openPath } from '../../shared/bridge';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
@@ -14,6 +14,7 @@ import { GeneralTab } from './GeneralTab';
 import { AdvancedTab } from './AdvancedTab';
 import { AppearanceTab } from './AppearanceTab';
 import { DebugTab } from './DebugTab';
+import { SearchField } from '../../shared/SearchField';
 
 export const AUTO_SAVE_MS = 500;
 
@@ -227,10 +228,7 @@ export function SettingsDialog() {
           <div className="settings-body">
             {!only && (
               <nav className="settings-nav">
-                <label className="search-field">
-                  <Search size={14} />
-                  <input placeholder={t('settings.search_placeholder')} value={searchText} onChange={(e) => setSearchText(e.target.value)} />
-                </label>
+                <SearchField placeholder={t('settings.search_placeholder')} value={searchText} onChange={setSearchText} />
                 {visibleTabs.map((x) => (
                   <div key={x.id}>
                     <button className={`settings-tab${x.id === tab ? ' on' : ''}`} aria-current={x.id === tab ? 'page' : undefined} onClick={() => chooseTab(x.id)}>
