@@ -65,7 +65,8 @@ std::string of(const T& v) {
     } else if constexpr (detail::is_vector<T>::value) {
         std::string out = "[";
         for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + of(v[i]);
-        return out + "]";
+        out += "]";
+        return out;
     } else if constexpr (detail::is_map<T>::value) {
         std::string out = "{";
         bool first = true;
@@ -73,18 +74,21 @@ std::string of(const T& v) {
             out += (first ? "" : ", ") + base::debug_quoted(k) + ": " + of(x);
             first = false;
         }
-        return out + "}";
+        out += "}";
+        return out;
     } else if constexpr (jr::NamedEnum<T>) {
         for (const auto& [value, name] : jr::EnumNames<T>::values)
             if (value == v) return variant_name(name);
         return "?";
     } else if constexpr (jr::Record<T>) {
-        std::string out = std::string(T::json_name) + " { ";
+        std::string out(T::json_name);
+        out += " { ";
         bool first = true;
         std::apply([&](const auto&... f) {
             ((out += (first ? "" : ", ") + std::string(f.key) + ": " + of(v.*(f.member)), first = false), ...);
         }, T::json_fields());
-        return out + " }";
+        out += " }";
+        return out;
     } else {
         static_assert(sizeof(T) == 0, "no diagnostic form for this type");
     }
