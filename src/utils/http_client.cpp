@@ -569,11 +569,14 @@ std::string form_urlencode(std::string_view text) {
 
 std::string encode_path_segment(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Dots stay as they are ("1.21.4"), as servers expect; only a whole segment of "." or ".." is
+    // encoded, so that no client or proxy on the way can read it as a step up the path.
+    const bool dot_segment = text == "." || text == "..";
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_' || c == '~';
+                          c == '_' || c == '~' || (c == '.' && !dot_segment);
         if (keep) {
             out.push_back(static_cast<char>(c));
         } else {

@@ -57,7 +57,7 @@ TEST(ModrinthApi, IdsStayOnePathSegmentAndDotSegmentsSendNothing) {
     auto r = m::get_mod_versions("a/../b?x", std::nullopt, std::nullopt);
     ASSERT_FALSE(r);  // unknown to the fake
     ASSERT_EQ(fake.server.request_count(), 1u);
-    EXPECT_EQ(fake.server.requests()[0].target, "/v2/project/a%2F%2E%2E%2Fb%3Fx/version");
+    EXPECT_EQ(fake.server.requests()[0].target, "/v2/project/a%2F..%2Fb%3Fx/version");
 
     fake.server.clear_requests();
     for (const std::string id : {"", ".", ".."}) {

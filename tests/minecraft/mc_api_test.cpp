@@ -323,7 +323,7 @@ TEST_F(MetadataService, NamesAreLookedUpFirst) {
 TEST_F(MetadataService, NamesStayOnePathSegment) {
     const auto service = MinecraftApiService::in_folder(cache);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"../x", "/users/profiles/minecraft/%2E%2E%2Fx"},
+        {"../x", "/users/profiles/minecraft/..%2Fx"},
         {"a?b", "/users/profiles/minecraft/a%3Fb"},
         {"a b#c", "/users/profiles/minecraft/a%20b%23c"},
         {"Steve_99", "/users/profiles/minecraft/Steve_99"},

@@ -50,6 +50,19 @@ TEST(ProxyRule, Table) {
     utils::Endpoints::reset();
 }
 
+TEST(PathSegment, OnlyAWholeDotSegmentHasItsDotsEncoded) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1.21.4", "1.21.4"},     // game versions go as servers expect them
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {"../x", "..%2Fx"},        // the slash keeps it one segment
+        {"a b?#%", "a%20b%3F%23%25"},
+        {"Steve_99-~", "Steve_99-~"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(hc::encode_path_segment(in), out) << in;
+}
+
 TEST_F(HttpTest, BlockedDomainFailsFastWithoutReachingTheServer) {
     server.route("GET", "/x", fakes::Response::text("hi"));
     utils::Endpoints::set("maker_web", server.base_url());
