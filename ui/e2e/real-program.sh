@@ -6,7 +6,9 @@
 # after each; then opens the profile that real-world-fixtures.mjs left as a legacy
 # "profiles.json" (worlds, screenshots, a log, a server list), shows its Worlds tab with the
 # servers pinged (a status server on 127.0.0.1 and a dead port) and uploads its log to the paste
-# service that the endpoint file points at; finally checks the launcher log.
+# service that the endpoint file points at; then creates a profile through the new-profile dialog
+# against a version service on 127.0.0.1 and checks that "Create Profile" lands on that profile's
+# page; finally checks the launcher log.
 #
 #   ui/e2e/real-program.sh <launcher binary> [screenshot folder]
 #
@@ -132,10 +134,11 @@ if [ "${1:-}" = "--inner" ]; then
   fi
 
   # A change made just before the dialog closes is saved on close: flip the switch back and
-  # press Escape in the same breath, well within the 500 ms of the automatic save.
+  # press Escape 150 ms later, well within the 500 ms of the automatic save. (Sent in one breath,
+  # on a busy machine the window was seen closing with the click lost: the key came first.)
   before=$(cat "$(config_file)" 2>/dev/null || true)
   read -r x y < <(target discord)
-  xdotool mousemove --sync "$x" "$y" click 1 key Escape
+  xdotool mousemove --sync "$x" "$y" click 1 sleep 0.15 key Escape
   wait_for 15 saved || true
   sleep 1
   shot 06-settings-closed
@@ -162,6 +165,44 @@ if [ "${1:-}" = "--inner" ]; then
   else fail "no upload reached the paste service"; fi
   sleep 1
   shot 08-logs-uploaded
+
+  # A new profile from the profiles page's dialog: "Custom profile", the first release of the
+  # version service's manifest, Fabric's newest build for it, the name the dialog proposes, then
+  # "Create Profile" lands on the new profile's own page.
+  served() { grep -qxF "GET $1" "$root/versions.log" 2>/dev/null; }
+  xdotool key --clearmodifiers ctrl+2
+  sleep 2
+  click new
+  click custom
+  if wait_for 30 served /mc/game/version_manifest.json; then ok "the version manifest was asked of the version service"
+  else fail "no version manifest asked of the version service"; fi
+  sleep 2 # the list drawn with the first release picked
+  shot 09-new-profile-version
+  click next-version
+  if wait_for 30 served /v2/versions/loader/1.21.4; then ok "Fabric's builds for 1.21.4 were asked of the version service"
+  else fail "no Fabric builds asked for 1.21.4"; fi
+  sleep 2 # the loader tiles probed, the newest build picked
+  shot 10-new-profile-loader
+  click next-loader
+  sleep 1
+  shot 11-new-profile-details
+  click create
+  # The id the launcher gave the profile it created under the proposed name.
+  new_id() { local l; l=$(log_file) && [ -n "$l" ] && awk '/Attempting to create profile named .Fabric 1\.21\.4./ { named = 1 }
+    named && match($0, /Persisting the new profile [0-9a-f-]+/) { print substr($0, RSTART + 27, RLENGTH - 27); exit }' "$l"; }
+  id=
+  created() { id=$(new_id) && [ -n "$id" ]; }
+  if wait_for 15 created; then ok "the profile \"Fabric 1.21.4\" was created: $id"; else fail "no profile \"Fabric 1.21.4\" created"; fi
+  if wait_for 15 drawn new-title && drawn new-version; then ok "the new profile's page is drawn: its name and its version chip"
+  else fail "no profile page drawn after Create (name or version chip missing)"; fi
+  sleep 2 # the loader chip's version and the toast
+  shot 12-new-profile-page
+  # Its Worlds tab asks for the worlds of the new profile: the page is the new profile's own.
+  click new-worlds
+  if [ -n "$id" ] && wait_for 15 logged "Executing get_worlds_for_profile command for profile $id"; then ok "the page opened is the new profile's: its Worlds tab lists $id"
+  else fail "the page after Create is not the new profile's: no world list asked for ${id:-the new profile}"; fi
+  sleep 1
+  shot 13-new-profile-worlds
 
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"

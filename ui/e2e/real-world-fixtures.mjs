@@ -2,8 +2,11 @@
 // Fabric profile whose instance has two worlds (gzip NBT "level.dat": one hardcore, one without
 // an icon), two screenshots, a "latest.log" and a "servers.dat" naming a status server on
 // 127.0.0.1 and a dead port; then serves that status server (§-coloured MOTD, 3/20 players) and a
-// paste service, writes the endpoint file that points the launcher at the paste service, prints
-// "ready" and records each paste it receives in <root>/pastes.log until it is killed.
+// paste service and a version service (the game's version manifest and the Fabric loader
+// builds; the other loaders' lists answer 404, which the new-profile dialog shows as "not
+// available"), writes the endpoint file that points the launcher at those services, prints
+// "ready" and records each paste it receives in <root>/pastes.log and each version request in
+// <root>/versions.log until it is killed.
 //
 //   node real-world-fixtures.mjs <launcher folder> <work folder>
 import { createServer as createHttpServer } from 'node:http';
@@ -161,7 +164,38 @@ const pastes = createHttpServer((req, res) => {
   });
 });
 
-await Promise.all([new Promise((r) => status.listen(0, '127.0.0.1', r)), new Promise((r) => pastes.listen(0, '127.0.0.1', r))]);
+// ---- the version service: the game's version manifest, Fabric's loader builds per game version ----
+const GAME_VERSIONS = [
+  ['1.21.4', 'release'],
+  ['25w02a', 'snapshot'],
+  ['1.21.1', 'release'],
+];
+const TIME = '2024-12-03T10:12:57+00:00';
+const fabricBuilds = (game) =>
+  [
+    ['0.16.10', 10],
+    ['0.16.9', 9],
+  ].map(([version, build]) => ({
+    loader: { separator: '.', build, maven: `net.fabricmc:fabric-loader:${version}`, version, stable: true },
+    intermediary: { maven: `net.fabricmc:intermediary:${game}`, version: game, stable: true },
+    launcherMeta: { version: 2, libraries: { client: [], common: [], server: [] }, mainClass: 'net.fabricmc.loader.impl.launch.knot.KnotClient' },
+  }));
+const versionService = createHttpServer((req, res) => {
+  appendFileSync(join(work, 'versions.log'), `${req.method} ${decodeURIComponent(req.url)}\n`);
+  const base = `http://127.0.0.1:${versionService.address().port}`;
+  const fabric = /^\/v2\/versions\/loader\/([^/]+)$/.exec(req.url);
+  let body = null;
+  if (req.url === '/mc/game/version_manifest.json')
+    body = {
+      latest: { release: GAME_VERSIONS[0][0], snapshot: GAME_VERSIONS[1][0] },
+      versions: GAME_VERSIONS.map(([id, type]) => ({ id, type, url: `${base}/v1/packages/${id}.json`, time: TIME, releaseTime: TIME })),
+    };
+  else if (fabric && GAME_VERSIONS.some(([id]) => id === decodeURIComponent(fabric[1]))) body = fabricBuilds(decodeURIComponent(fabric[1]));
+  res.writeHead(body ? 200 : 404, { 'Content-Type': 'application/json' });
+  res.end(body ? JSON.stringify(body) : '{}');
+});
+
+await Promise.all([status, pastes, versionService].map((s) => new Promise((r) => s.listen(0, '127.0.0.1', r))));
 const servers = [
   [
     [TAG.string, 'name', 'Local'],
@@ -173,5 +207,16 @@ const servers = [
   ],
 ];
 writeFileSync(join(instance, 'servers.dat'), document([[TAG.list, 'servers', [TAG.compound, servers]]]));
-writeFileSync(join(work, 'endpoints.json'), JSON.stringify({ mclogs_api: `http://127.0.0.1:${pastes.address().port}` }));
+const versions = `http://127.0.0.1:${versionService.address().port}`;
+writeFileSync(
+  join(work, 'endpoints.json'),
+  JSON.stringify({
+    mclogs_api: `http://127.0.0.1:${pastes.address().port}`,
+    mojang_meta: versions,
+    fabric_meta: versions,
+    quilt_meta: versions,
+    forge_maven: versions,
+    neoforge_maven: versions,
+  }),
+);
 console.log('ready');

@@ -31,11 +31,22 @@ await context.route(/^https?:\/\//, (route) => (route.request().url().startsWith
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
 try {
   const page = await context.newPage();
-  // A fresh launcher without accounts, with the stored settings file's defaults and the one
-  // profile of the fixtures (real-world-fixtures.mjs).
+  // A fresh launcher without accounts, with the stored settings file's defaults, the one
+  // profile and the version lists of the fixtures (real-world-fixtures.mjs).
   await page.addInitScript(() => {
     const profile = { id: '5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e', name: 'Survival', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', playtime_seconds: 3700, mod_count: 0 };
+    const notFound = (name) => ({ __fail: { message: `${name} error: Failed to fetch ${name} versions: Status 404 Not Found`, kind: `${name}Error` } });
+    const created = { id: 'aaaaaaaa-0000-4000-8000-000000000001', name: 'Fabric 1.21.4', game_version: '1.21.4', loader: 'fabric', loader_version: '0.16.10 (stable)', mod_count: 0 };
+    window.__TDX_E2E__.created = created;
     window.__TDX_E2E__.answers = {
+      get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '25w02a', type: 'snapshot' }, { id: '1.21.1', type: 'release' }] },
+      get_fabric_loader_versions: ['0.16.10', '0.16.9'].map((version) => ({ loader: { version, stable: true } })),
+      get_quilt_loader_versions: notFound('Quilt'),
+      get_forge_versions: notFound('Forge'),
+      get_neoforge_versions: notFound('NeoForge'),
+      create_profile: created.id,
+      update_profile: null,
+      get_profile: created,
       get_launcher_config: { enable_discord_presence: false },
       get_granted_permissions: [],
       get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: null },
@@ -53,6 +64,20 @@ try {
     const b = await locator.boundingBox();
     console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
   };
+  // The centre of an element's text rather than of its box: for wide controls whose text sits at
+  // one side (the tab rail, a list row), where the box's centre is empty and the check could not
+  // see the control drawn there. A click there still reaches the control.
+  const textCentre = async (name, locator) => {
+    await locator.waitFor();
+    await page.waitForTimeout(800); // entry animations
+    const b = await locator.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const r = range.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
+  };
   const skip = page.getByText('Continue without an account');
   await centre('continue', skip);
   await skip.click();
@@ -63,16 +88,43 @@ try {
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');
   const row = page.getByTestId('profile-row').first();
-  await centre('profile', row);
+  await textCentre('profile', row.getByText('Survival', { exact: true }));
   await row.click();
   const worlds = page.getByRole('tab', { name: 'Worlds' });
-  await centre('worlds', worlds);
+  await textCentre('worlds', worlds);
   await worlds.click();
   const logs = page.getByRole('tab', { name: 'Logs' });
-  await centre('logs', logs);
+  await textCentre('logs', logs);
   await logs.click();
   await page.getByText('Loading', { exact: true }).waitFor();
   await centre('upload', page.getByRole('button', { name: 'Upload to mclo.gs' }));
+  // The new-profile dialog from the profiles page, through its three steps with the defaults
+  // (the first release, Fabric's newest build), to the new profile's page.
+  await page.keyboard.press('Control+2');
+  const add = page.getByRole('button', { name: 'New profile' });
+  await centre('new', add);
+  await add.click();
+  const custom = page.getByText('Custom profile');
+  await centre('custom', custom);
+  await custom.click();
+  await page.getByRole('option', { name: '1.21.4' }).waitFor();
+  await centre('next-version', page.getByRole('button', { name: 'Next' }));
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByRole('combobox', { name: 'Loader version' }).waitFor();
+  await centre('next-loader', page.getByRole('button', { name: 'Next' }));
+  await page.getByRole('button', { name: 'Next' }).click();
+  const create = page.getByRole('button', { name: 'Create Profile' });
+  await centre('create', create);
+  // From here on the profile list holds the new profile as well.
+  await page.evaluate(() => {
+    const list = window.__TDX_E2E__.answers.get_all_profiles_and_last_played.all_profiles;
+    list.push(window.__TDX_E2E__.created);
+  });
+  await create.click();
+  await page.waitForFunction(() => location.hash === `#/profilesv2/${window.__TDX_E2E__.created.id}`);
+  await centre('new-title', page.locator('.profile-title .profile-name'));
+  await centre('new-version', page.getByTestId('chip-version'));
+  await textCentre('new-worlds', page.getByRole('tab', { name: 'Worlds' }));
 } finally {
   await context.close();
   server.close();

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { ExternalLink, FolderOpen, Gamepad2, Play, Square } from 'lucide-react';
 import { assetUrl, emitTo, errorText, invoke } from '../shared/bridge';
 import { WindowTitleBar } from '../shared/TitleBar';
-import { hideModal, ModalFrame, showModal } from '../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showModal } from '../shared/modals';
 import { log } from '../shared/log';
 import { t as translate } from '../i18n';
 import { useAccountStore } from '../main/stores/accounts';
@@ -73,14 +73,13 @@ function SignInPrompt({ profileId, name }: { profileId: string; name: string }) 
       size="sm"
       onClose={() => hideModal('login-required')}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={() => hideModal('login-required')}>
-            {t('launch.not_now')}
-          </button>
-          <button className="btn btn-accent" disabled={busy} onClick={() => void useAccountStore.getState().addAccount().catch(() => undefined)}>
-            {busy ? t('welcome.signing_in') : t('welcome.sign_in')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={() => hideModal('login-required')}
+          cancelLabel={t('launch.not_now')}
+          label={busy ? t('welcome.signing_in') : t('welcome.sign_in')}
+          disabled={busy}
+          onConfirm={() => void useAccountStore.getState().addAccount().catch(() => undefined)}
+        />
       }
     >
       <p>{t('launch.sign_in_text')}</p>

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 
@@ -140,7 +140,7 @@ export function showConfirm(id: string, o: ConfirmOptions): void {
       icon={o.icon}
       size={o.size ?? 'sm'}
       onClose={close}
-      footer={<ConfirmButtons onCancel={close} label={o.confirmLabel} onConfirm={() => (close(), o.onConfirm())} />}
+      footer={<DialogButtons onCancel={close} label={o.confirmLabel} tone="danger" onConfirm={() => (close(), o.onConfirm())} />}
     >
       {typeof o.text === 'string' ? <p>{o.text}</p> : o.text}
     </ModalFrame>,
@@ -148,16 +148,46 @@ export function showConfirm(id: string, o: ConfirmOptions): void {
   );
 }
 
-function ConfirmButtons({ onCancel, onConfirm, label }: { onCancel: () => void; onConfirm: () => void; label: ReactNode }) {
+export interface DialogButtonsProps {
+  onCancel: () => void;
+  onConfirm: () => void;
+  /** The action's label (callers pass their busy text while it runs). */
+  label: ReactNode;
+  /** "Cancel" unless the dialog names its way out otherwise. */
+  cancelLabel?: ReactNode;
+  tone?: 'accent' | 'danger';
+  disabled?: boolean;
+}
+
+/** A dialog's footer: the way out, then the one action it offers. */
+export function DialogButtons({ onCancel, onConfirm, label, cancelLabel, tone = 'accent', disabled }: DialogButtonsProps) {
   const { t } = useTranslation();
   return (
     <>
       <button className="btn btn-ghost" onClick={onCancel}>
-        {t('common.cancel')}
+        {cancelLabel ?? t('common.cancel')}
       </button>
-      <button className="btn btn-danger" onClick={onConfirm}>
+      <button className={`btn btn-${tone}`} disabled={disabled} onClick={onConfirm}>
         {label}
       </button>
     </>
   );
+}
+
+/**
+ * A dialog's action that ends by closing it: `busy` from the start of `run` on; a failure goes to
+ * `failed` and makes the action ready again, with the dialog and what was typed in it kept.
+ */
+export function useDialogAction(failed: (e: unknown) => void) {
+  const [busy, setBusy] = useState(false);
+  const run = async (work: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await work();
+    } catch (e) {
+      failed(e);
+      setBusy(false);
+    }
+  };
+  return { busy, run };
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke, listen, openUrl, type UnlistenFn } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t } from '../../i18n';
@@ -65,21 +65,16 @@ function AccountRestrictionDialog({ gamertag }: { gamertag: string }) {
       title={t('child_protection.title')}
       onClose={close}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('child_protection.ignore')}
-          </button>
-          <button
-            className="btn btn-accent"
-            onClick={() =>
-              openUrl(`${XBOX_PRIVACY_SETTINGS}?activetab=main:privacytab&gamertag=${encodeURIComponent(gamertag)}`).catch((e) =>
-                log.error('Could not open the account settings:', e),
-              )
-            }
-          >
-            {t('child_protection.open_settings')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={close}
+          cancelLabel={t('child_protection.ignore')}
+          label={t('child_protection.open_settings')}
+          onConfirm={() =>
+            openUrl(`${XBOX_PRIVACY_SETTINGS}?activetab=main:privacytab&gamertag=${encodeURIComponent(gamertag)}`).catch((e) =>
+              log.error('Could not open the account settings:', e),
+            )
+          }
+        />
       }
     >
       <p>{t('child_protection.p1')}</p>
@@ -115,16 +110,7 @@ function WebsiteAuthDialog({ sessionId, username }: { sessionId: string; usernam
       title={t('deep_link.auth_title')}
       size="sm"
       onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={!armed} onClick={() => void confirm()}>
-            {t('common.confirm')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={close} label={t('common.confirm')} disabled={!armed} onConfirm={() => void confirm()} />}
     >
       <p>{t('deep_link.auth_text', { username })}</p>
     </ModalFrame>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText, invoke, listen, type UnlistenFn } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t } from '../../i18n';
@@ -119,14 +119,13 @@ function LoginRequiredDialog({ profileName, onSignedIn }: { profileName: string;
       size="sm"
       onClose={close}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('launch.not_now')}
-          </button>
-          <button className="btn btn-accent" disabled={busy} onClick={() => void signIn()}>
-            {busy ? t('welcome.signing_in') : t('welcome.sign_in')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={close}
+          cancelLabel={t('launch.not_now')}
+          label={busy ? t('welcome.signing_in') : t('welcome.sign_in')}
+          disabled={busy}
+          onConfirm={() => void signIn()}
+        />
       }
     >
       <p>{t('launch.sign_in_text')}</p>
@@ -152,16 +151,7 @@ function ConfirmDialog(props: {
       title={props.title}
       size="sm"
       onClose={() => hideModal(props.id)}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={done(props.onCancel)}>
-            {props.cancel}
-          </button>
-          <button className="btn btn-accent" onClick={done(props.onConfirm)}>
-            {props.confirm}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={done(props.onCancel)} cancelLabel={props.cancel} label={props.confirm} onConfirm={done(props.onConfirm)} />}
     >
       <p>{props.text}</p>
     </ModalFrame>

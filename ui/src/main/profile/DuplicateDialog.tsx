@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { errorText } from '../../shared/bridge';
-import { ModalFrame } from '../../shared/modals';
+import { DialogButtons, ModalFrame, useDialogAction } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { useDuplicateDialog } from '../stores/dialogs';
 import { useProfileStore } from '../stores/profiles';
@@ -23,23 +23,19 @@ export function DuplicateDialog({ source }: { source: Profile }) {
   const { t } = useTranslation();
   const close = useDuplicateDialog((s) => s.close);
   const [name, setName] = useState(`${source.name} (copy)`);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const submit = async () => {
+  const { busy, run } = useDialogAction((e) => toast.error(t('duplicate.failed', { error: errorText(e) })));
+  const submit = () => {
     const trimmed = name.trim();
     if (!trimmed) {
       setError(t('duplicate.enter_name'));
       return;
     }
-    setBusy(true);
-    try {
+    void run(async () => {
       await useProfileStore.getState().copyProfile(source, trimmed);
       toast.success(t('duplicate.created', { name: trimmed }));
       close();
-    } catch (e) {
-      toast.error(t('duplicate.failed', { error: errorText(e) }));
-      setBusy(false);
-    }
+    });
   };
   return (
     <ModalFrame
@@ -47,14 +43,12 @@ export function DuplicateDialog({ source }: { source: Profile }) {
       size="sm"
       onClose={close}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={busy || !name.trim()} onClick={() => void submit()}>
-            {busy ? t('duplicate.duplicating') : t('duplicate.duplicate')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={close}
+          label={busy ? t('duplicate.duplicating') : t('duplicate.duplicate')}
+          disabled={busy || !name.trim()}
+          onConfirm={submit}
+        />
       }
     >
       <p>{t('duplicate.source', { name: source.name })}</p>
@@ -70,7 +64,7 @@ export function DuplicateDialog({ source }: { source: Profile }) {
             setName(e.target.value);
             setError(null);
           }}
-          onKeyDown={(e) => e.key === 'Enter' && void submit()}
+          onKeyDown={(e) => e.key === 'Enter' && submit()}
         />
       </label>
       {error && <p className="err-text">{error}</p>}

@@ -9,8 +9,10 @@ import { t as translateUpload } from '../../i18n';
 import type { Profile } from '../stores/types';
 import { lastPathSegment, sortLogFiles } from './pageLogic';
 import { DEFAULT_LEVELS, filterLogLines, LINE_LEVELS, parseLogFile, type FileLine, type LineLevel } from './logLines';
-import { LoadFailed, useSlowFlag } from './tabParts';
+import { useSlowFlag } from '../../shared/timers';
+import { LoadFailed } from './tabParts';
 import { SearchField } from '../../shared/SearchField';
+import { EmptyState } from '../../shared/EmptyState';
 
 /** Uploads a log text to the paste service under one toast and puts the address on the clipboard. */
 export async function uploadLog(content: string, toastId: string): Promise<void> {
@@ -131,20 +133,12 @@ export function LogsTab({ profile }: { profile: Profile }) {
     body = <LoadFailed error={error} onRetry={() => void loadFiles()} />;
   else if (files === null || (selected && content === null)) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
   else if (files.length === 0)
-    body = (
-      <div className="empty-state">
-        <h3>{t('logtab.no_files_title')}</h3>
-        <p className="dim">{t('logtab.no_files_hint')}</p>
-      </div>
-    );
+    body = <EmptyState title={t('logtab.no_files_title')} hint={t('logtab.no_files_hint')} />;
   else if (shown.length === 0)
     body = search.trim() ? (
       <div className="empty-state dim">{t('logtab.no_lines_match', { query: search.trim() })}</div>
     ) : (
-      <div className="empty-state">
-        <h3>{t('logtab.no_lines_level')}</h3>
-        <p className="dim">{t('logtab.no_lines_level_hint')}</p>
-      </div>
+      <EmptyState title={t('logtab.no_lines_level')} hint={t('logtab.no_lines_level_hint')} />
     );
   else
     body = (

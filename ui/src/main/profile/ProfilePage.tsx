@@ -3,7 +3,8 @@ import { useNavigate, useParams } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, Check, ChevronDown, Copy, Folder, MoreHorizontal, Pencil, Play, Share2, Square } from 'lucide-react';
 import { errorText, invoke } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showModal, useDialogAction } from '../../shared/modals';
+import { useNow } from '../../shared/timers';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { usePopover } from '../../shared/popover';
@@ -16,21 +17,20 @@ import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { ProfileImage } from '../profiles/ProfileImage';
-import { PreferredAccount, ProfileName } from '../profiles/ProfilesPage';
+import { openProfileFolder, PreferredAccount, ProfileName } from '../profiles/ProfilesPage';
 import { showNotYetAvailable } from '../profiles/later';
 import { hasModpackSource, modCount } from '../profiles/listLogic';
-import { loaderVersions, type Loader } from '../profiles/newProfileLogic';
+import { LOADER_NAMES, loaderVersions, type Loader } from '../profiles/newProfileLogic';
 import {
   formatDiskSize,
   formatPlayTime,
   formatRelative,
   groupParams,
   isStandard,
-  LOADER_LABELS,
+  LOADER_IDS,
   loaderOf,
   loaderSwitchParams,
   loaderVersionPickParams,
-  type LoaderId,
 } from './pageLogic';
 import { WorldsTab } from './WorldsTab';
 import { ScreenshotsTab } from './ScreenshotsTab';
@@ -198,7 +198,7 @@ function LoaderVersionPicker({ profile, resolved, close }: { profile: Profile; r
   const tag = resolved?.reason === 'tandel_pack' ? t('profile.tag_pack') : resolved?.reason === 'user_overwrite' ? t('profile.tag_override') : null;
   return (
     <div className="chip-picker">
-      <div className="small dim">{t('profile.loader_versions', { loader: LOADER_LABELS[loader] })}</div>
+      <div className="small dim">{t('profile.loader_versions', { loader: LOADER_NAMES[loader] })}</div>
       <div className="chip-list">
         {versions === null ? (
           <div className="dim small">{t('profile.loading_versions')}</div>
@@ -278,7 +278,7 @@ function LoaderPicker({ profile, locked }: { profile: Profile; locked: boolean }
       </button>
       {p.open && (
         <div className="popover" role="menu">
-          {(['vanilla', 'fabric', 'forge', 'quilt', 'neoforge'] as LoaderId[]).map((l) => (
+          {LOADER_IDS.map((l) => (
             <button
               key={l}
               role="menuitem"
@@ -289,7 +289,7 @@ function LoaderPicker({ profile, locked }: { profile: Profile; locked: boolean }
               }}
             >
               <span className="check">{l === current && <Check size={12} />}</span>
-              {LOADER_LABELS[l]}
+              {LOADER_NAMES[l]}
             </button>
           ))}
         </div>
@@ -338,58 +338,33 @@ function Statistic({ label, value }: { label: string; value: string }) {
   );
 }
 
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), 60000);
-    return () => clearInterval(id);
-  }, []);
-  return now;
-}
-
-function openFolder(profileId: string) {
-  const id = `open-folder-${profileId}`;
-  toast.loading(translate('profile.opening_folder'), { id });
-  invoke('open_profile_folder', { profileId }).then(
-    () => toast.success(translate('profile.folder_opened'), { id }),
-    (e) => toast.error(translate('profile.open_folder_failed', { error: errorText(e) }), { id }),
-  );
-}
-
 function DeleteConfirm({ profile, onDeleted }: { profile: Profile; onDeleted: () => void }) {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const modalId = `delete-profile-${profile.id}`;
-  const close = () => hideModal(modalId);
-  const run = async () => {
-    setBusy(true);
-    const id = `delete-profile-${profile.id}`;
-    toast.loading(t('profile.deleting_profile'), { id });
-    try {
+  const id = `delete-profile-${profile.id}`; // the dialog's and its toast's
+  const close = () => hideModal(id);
+  const { busy, run } = useDialogAction((e) => toast.error(t('profile.delete_failed', { error: errorText(e) }), { id }));
+  const remove = () =>
+    run(async () => {
+      toast.loading(t('profile.deleting_profile'), { id });
       await invoke('delete_profile', { id: profile.id });
       toast.success(t('profile.profile_deleted'), { id });
       close();
       await useProfileStore.getState().fetchProfiles();
       onDeleted();
-    } catch (e) {
-      toast.error(t('profile.delete_failed', { error: errorText(e) }), { id });
-      setBusy(false);
-    }
-  };
+    });
   return (
     <ModalFrame
       title={t('profile.delete_title')}
       size="sm"
       onClose={close}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-danger" disabled={busy} onClick={() => void run()}>
-            {busy ? t('profile.deleting') : t('profile.delete')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={close}
+          label={busy ? t('profile.deleting') : t('profile.delete')}
+          tone="danger"
+          disabled={busy}
+          onConfirm={() => void remove()}
+        />
       }
     >
       <p>{t('profile.delete_question', { name: profile.name })}</p>
@@ -438,7 +413,7 @@ function MoreMenu({ profile, onDeleted }: { profile: Profile; onDeleted: () => v
               {t('profile.modpack_versions')}
             </button>
           )}
-          <button role="menuitem" className="menu-item" onClick={act(() => openFolder(profile.id))}>
+          <button role="menuitem" className="menu-item" onClick={act(() => openProfileFolder(profile.id))}>
             {t('profile.open_folder')}
           </button>
           <div className="menu-sep" />
@@ -553,7 +528,7 @@ function ProfileView({ profile }: { profile: Profile }) {
           <button className="btn btn-ghost btn-sm" onClick={() => navigate('/sync-packs', { state: { originProfileId: profile.id } })}>
             <Share2 size={14} /> {t('profile.sync_packs')}
           </button>
-          <button className="icon-btn" title={t('profile.open_folder')} aria-label={t('profile.open_folder')} onClick={() => openFolder(profile.id)}>
+          <button className="icon-btn" title={t('profile.open_folder')} aria-label={t('profile.open_folder')} onClick={() => openProfileFolder(profile.id)}>
             <Folder size={15} />
           </button>
           <button className="icon-btn" title={t('profile.duplicate')} aria-label={t('profile.duplicate')} onClick={() => useDuplicateDialog.getState().open(profile)}>
@@ -578,7 +553,7 @@ function ProfileView({ profile }: { profile: Profile }) {
                 {(close) => <GameVersionPicker profile={profile} close={close} />}
               </Chip>
               {loader !== 'vanilla' && (
-                <Chip label={`${LOADER_LABELS[loader]} ${versionText}`} locked={locked} testId="chip-loader">
+                <Chip label={`${LOADER_NAMES[loader]} ${versionText}`} locked={locked} testId="chip-loader">
                   {(close) => <LoaderVersionPicker profile={profile} resolved={resolved} close={close} />}
                 </Chip>
               )}

@@ -2,10 +2,10 @@ import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { File as FileIcon, Folder, Trash2 } from 'lucide-react';
 import { errorText, invoke, openFileDialog, openPath, writeClipboardText } from '../../shared/bridge';
-import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showConfirm, showModal, useDialogAction } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
-import { Toggle } from '../settings/controls';
+import { Row, Toggle } from '../settings/controls';
 import { queueConfigSave, savesSettled, type LauncherConfig } from '../settings/config';
 import { useGranted } from '../settings/GeneralTab';
 import { accountName, useAccountStore } from '../stores/accounts';
@@ -15,13 +15,13 @@ import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { AccountAvatar } from '../accounts/Avatar';
 import { ProfileImage } from '../profiles/ProfileImage';
-import { loaderVersions, type Loader } from '../profiles/newProfileLogic';
+import { LOADER_NAMES, loaderVersions, type Loader } from '../profiles/newProfileLogic';
 import { useResolvedLoader } from './ProfilePage';
 import {
   DEFAULT_JVM_ARGS,
   dimension,
   isStandard,
-  LOADER_LABELS,
+  LOADER_IDS,
   loaderCompatible,
   loaderOf,
   looksLikeFile,
@@ -30,9 +30,9 @@ import {
   settingsOf,
   symlinkRelativePath,
   type EditedProfile,
-  type LoaderId,
   type ProfileSettingsRecord,
 } from './pageLogic';
+import { EmptyState } from '../../shared/EmptyState';
 
 export const DESIGNER_NODE = 'tandel.command.designer';
 const TABS = ['general', 'installation', 'java', 'window', 'tdx', 'symlinks', 'designer'] as const;
@@ -122,16 +122,7 @@ export function ProfileSettingsDialog({ profile }: { profile: Profile }) {
       title={t('psettings.title')}
       size="xl"
       onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={saving} onClick={() => void save()}>
-            {saving ? t('psettings.saving') : t('psettings.save')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={close} label={saving ? t('psettings.saving') : t('psettings.save')} disabled={saving} onConfirm={() => void save()} />}
     >
       <div className="psettings-body">
         <nav className="settings-nav" role="tablist">
@@ -178,14 +169,18 @@ function GeneralSettings({ profile, edited, update, updateSettings }: { profile:
           onChange={(e) => update({ group: e.target.value })}
         />
       </Field>
-      <div className="settings-row">
-        <div className="settings-row-text">
-          <div>{t('psettings.shared_folder')}</div>
-          <div className="dim small">{t('psettings.shared_folder_hint')}</div>
-          <div className="dim small">{t('psettings.shared_folder_anytime')}</div>
-        </div>
+      <Row
+        id="shared-folder"
+        label={t('psettings.shared_folder')}
+        description={
+          <>
+            <div>{t('psettings.shared_folder_hint')}</div>
+            <div>{t('psettings.shared_folder_anytime')}</div>
+          </>
+        }
+      >
         <Toggle label={t('psettings.shared_folder')} checked={edited.use_shared_minecraft_folder === true} onChange={(v) => update({ use_shared_minecraft_folder: v })} />
-      </div>
+      </Row>
       <Field label={t('psettings.quick_play')} hint={t('psettings.quick_play_hint')}>
         <input aria-label={t('psettings.quick_play')} value={edited.settings.quick_play_path ?? ''} onChange={(e) => updateSettings({ quick_play_path: e.target.value || null })} />
       </Field>
@@ -316,7 +311,7 @@ function InstallationSettings({ edited, update, updateSettings, revision }: { ed
       <section>
         <h3>{t('psettings.platform')}</h3>
         <div className="row gap" role="radiogroup" aria-label={t('psettings.platform')}>
-          {(['vanilla', 'fabric', 'forge', 'quilt', 'neoforge'] as LoaderId[]).map((l) => {
+          {LOADER_IDS.map((l) => {
             const ok = loaderCompatible(l, edited.game_version);
             return (
               <button
@@ -329,7 +324,7 @@ function InstallationSettings({ edited, update, updateSettings, revision }: { ed
                 title={ok ? undefined : t('psettings.not_compatible')}
                 onClick={() => update({ loader: loader === l ? 'vanilla' : l, loader_version: '' })}
               >
-                {LOADER_LABELS[l]}
+                {LOADER_NAMES[l]}
               </button>
             );
           })}
@@ -347,11 +342,7 @@ function InstallationSettings({ edited, update, updateSettings, revision }: { ed
           ) : loaderList.length === 0 ? (
             <span className="dim">{t('psettings.no_loader_versions')}</span>
           ) : (
-            <div className="settings-row">
-              <div className="settings-row-text">
-                <div>{t('psettings.custom_loader_version')}</div>
-                <div className="dim small">{t('psettings.custom_loader_version_hint')}</div>
-              </div>
+            <Row id="custom-loader-version" label={t('psettings.custom_loader_version')} description={t('psettings.custom_loader_version_hint')}>
               <select
                 aria-label={t('psettings.custom_loader_version')}
                 disabled={!edited.settings.use_overwrite_loader_version}
@@ -370,7 +361,7 @@ function InstallationSettings({ edited, update, updateSettings, revision }: { ed
                 checked={edited.settings.use_overwrite_loader_version === true}
                 onChange={(v) => updateSettings({ use_overwrite_loader_version: v })}
               />
-            </div>
+            </Row>
           )}
         </section>
       )}
@@ -504,11 +495,7 @@ function JavaSettings({
         )}
       </section>
       <section>
-        <div className="settings-row">
-          <div className="settings-row-text">
-            <div>{t('psettings.custom_java')}</div>
-            {!s.use_custom_java_path && <div className="dim small">{t('psettings.custom_java_off')}</div>}
-          </div>
+        <Row id="custom-java" label={t('psettings.custom_java')} description={!s.use_custom_java_path && t('psettings.custom_java_off')}>
           <Toggle
             label={t('psettings.custom_java')}
             checked={s.use_custom_java_path === true}
@@ -518,7 +505,7 @@ function JavaSettings({
               updateSettings({ use_custom_java_path: true, java_path: pick });
             }}
           />
-        </div>
+        </Row>
         {s.use_custom_java_path && (
           <div className="column gap">
             <div className="row gap">
@@ -567,14 +554,18 @@ function JavaSettings({
         )}
       </section>
       <section>
-        <div className="settings-row">
-          <div className="settings-row-text">
-            <div>{standard ? t('psettings.global_jvm') : t('psettings.jvm')}</div>
-            {standard && <div className="dim small">{t('psettings.applies_to_standard')}</div>}
-            <div className="dim small">{t('psettings.jvm_hint')}</div>
-          </div>
+        <Row
+          id="jvm"
+          label={standard ? t('psettings.global_jvm') : t('psettings.jvm')}
+          description={
+            <>
+              {standard && <div>{t('psettings.applies_to_standard')}</div>}
+              <div>{t('psettings.jvm_hint')}</div>
+            </>
+          }
+        >
           <Toggle label={t('psettings.jvm')} checked={jvm !== null} onChange={(on) => changeJvm(on ? jvm || DEFAULT_JVM_ARGS : null)} />
-        </div>
+        </Row>
         {jvm !== null && <textarea aria-label={t('psettings.jvm_args')} placeholder={t('psettings.jvm_placeholder')} value={jvm} onChange={(e) => changeJvm(e.target.value)} />}
       </section>
     </div>
@@ -610,10 +601,9 @@ function WindowSettings({ edited, updateSettings }: { edited: EditedProfile; upd
           </button>
         ))}
       </div>
-      <div className="settings-row">
-        <div className="settings-row-text">{t('psettings.fullscreen')}</div>
+      <Row id="fullscreen" label={t('psettings.fullscreen')}>
         <Toggle label={t('psettings.fullscreen')} checked={edited.settings.fullscreen === true} onChange={(v) => updateSettings({ fullscreen: v })} />
-      </div>
+      </Row>
     </div>
   );
 }
@@ -663,15 +653,11 @@ function PackSettings({ profile, edited }: { profile: Profile; edited: EditedPro
       )}
       <section>
         <h3>{t('psettings.maintenance')}</h3>
-        <div className="settings-row">
-          <div className="settings-row-text">
-            <div>{t('psettings.repair_title')}</div>
-            <div className="dim small">{t('psettings.repair_hint')}</div>
-          </div>
+        <Row id="repair" label={t('psettings.repair_title')} description={t('psettings.repair_hint')}>
           <button className="btn btn-ghost btn-sm" disabled={repairing} onClick={() => void repair()}>
             {repairing ? t('psettings.repairing') : t('psettings.repair')}
           </button>
-        </div>
+        </Row>
       </section>
     </div>
   );
@@ -688,8 +674,8 @@ function SymlinkConfig({ profile, external, onCreated }: { profile: Profile; ext
   const { t } = useTranslation();
   const [instance, setInstance] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const close = () => hideModal('symlink-config');
+  const { busy, run } = useDialogAction((e) => toast.error(t('psettings.symlink_create_failed', { error: errorText(e) })));
   useEffect(() => {
     invoke<string>('get_profile_instance_path', { profileId: profile.id }).then(setInstance, (e) => log.warn('Instance path failed:', e));
   }, [profile.id]);
@@ -705,34 +691,21 @@ function SymlinkConfig({ profile, external, onCreated }: { profile: Profile; ext
     }
     setFolder(p);
   };
-  const create = async () => {
+  const create = () => {
     if (!relative) return;
-    setBusy(true);
-    try {
+    void run(async () => {
       await invoke('add_profile_symlink', { params: { profile_id: profile.id, relative_path: relative, external_path: external } });
       toast.success(t('psettings.symlink_created', { target: relative, external }));
       close();
       onCreated();
-    } catch (e) {
-      toast.error(t('psettings.symlink_create_failed', { error: errorText(e) }));
-      setBusy(false);
-    }
+    });
   };
   return (
     <ModalFrame
       title={t('psettings.symlink_configure')}
       size="md"
       onClose={close}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={busy || !relative} onClick={() => void create()}>
-            {t('psettings.symlink_create')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={close} label={t('psettings.symlink_create')} disabled={busy || !relative} onConfirm={create} />}
     >
       <div className="column gap">
         <div>{isFile ? t('psettings.external_file') : t('psettings.external_folder')}</div>
@@ -775,12 +748,7 @@ function SymlinkSettings({ profile }: { profile: Profile }) {
   useEffect(load, [load]);
 
   if (launch.launchState === 'launching' || launch.launchState === 'running' || launch.isButtonLaunching)
-    return (
-      <div className="empty-state">
-        <h3>{t('psettings.symlink_running')}</h3>
-        <p className="dim">{t('psettings.symlink_stop_first')}</p>
-      </div>
-    );
+    return <EmptyState title={t('psettings.symlink_running')} hint={t('psettings.symlink_stop_first')} />;
 
   const pick = async (directory: boolean) => {
     let start: string | undefined;
@@ -881,17 +849,13 @@ function DesignerSettings({ edited, update }: { edited: EditedProfile; update: U
   return (
     <div className="column gap">
       <h3>{t('psettings.asset_management')}</h3>
-      <div className="settings-row">
-        <div className="settings-row-text">
-          <div>{t('psettings.keep_local_assets')}</div>
-          <div className="dim small">{t('psettings.keep_local_assets_hint')}</div>
-        </div>
+      <Row id="keep-local-assets" label={t('psettings.keep_local_assets')} description={t('psettings.keep_local_assets_hint')}>
         <Toggle
           label={t('psettings.keep_local_assets')}
           checked={info.keep_local_assets === true}
           onChange={(v) => update({ tandel_information: { is_experimental: info.is_experimental ?? false, keep_local_assets: v } })}
         />
-      </div>
+      </Row>
     </div>
   );
 }

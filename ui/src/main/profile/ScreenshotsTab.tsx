@@ -9,7 +9,9 @@ import { t as translate } from '../../i18n';
 import { timeOf } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
 import { formatRelative } from './pageLogic';
-import { BatchBar, LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
+import { useSlowFlag } from '../../shared/timers';
+import { BatchBar, LoadFailed, removeEach, useSelection } from './tabParts';
+import { EmptyState } from '../../shared/EmptyState';
 
 export interface Screenshot {
   path: string;
@@ -227,12 +229,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
     body = <LoadFailed error={error} onRetry={() => void load()} />;
   else if (shots === null) body = slow ? <div className="empty-state dim">{t('worlds.loading')}</div> : null;
   else if (shots.length === 0)
-    body = (
-      <div className="empty-state">
-        <h3>{t('screenshots.empty_title')}</h3>
-        <p className="dim">{t('screenshots.empty_hint')}</p>
-      </div>
-    );
+    body = <EmptyState title={t('screenshots.empty_title')} hint={t('screenshots.empty_hint')} />;
   else
     body = (
       <div className="shot-grid">

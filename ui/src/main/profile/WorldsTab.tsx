@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { BatchBar, LoadFailed, removeEach, useSelection, useSlowFlag } from './tabParts';
+import { useSlowFlag } from '../../shared/timers';
+import { BatchBar, LoadFailed, removeEach, useSelection } from './tabParts';
 import { useTranslation } from 'react-i18next';
 import { Box, Globe, Lock, MoreHorizontal, Play, RefreshCw, Server as ServerIcon, Skull, Upload } from 'lucide-react';
 import { assetUrl as assetUrlOf, errorText, invoke, openFileDialog, revealItemInDir, writeClipboardText } from '../../shared/bridge';
-import { hideModal, ModalFrame, showConfirm, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showConfirm, showModal, useDialogAction } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { usePopover } from '../../shared/popover';
@@ -26,6 +27,7 @@ import {
   type Server,
   type World,
 } from './pageLogic';
+import { EmptyState } from '../../shared/EmptyState';
 
 type PingState = 'pending' | 'error' | PingInfo;
 
@@ -53,27 +55,22 @@ function CopyWorldDialog({ profile, world, onCopied }: { profile: Profile; world
   const [target, setTarget] = useState(profile.id);
   const [name, setName] = useState(worldName(world));
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const modalId = `copy-world-${world.folder_name}`;
-  const close = () => hideModal(modalId);
-  const run = async () => {
+  const id = `copy-world-${world.folder_name}`; // the dialog's and its toast's
+  const close = () => hideModal(id);
+  const { busy, run } = useDialogAction((e) => toast.error(t('worlds.copy_failed', { error: errorText(e) }), { id }));
+  const copy = () => {
     if (!target) return setError(t('worlds.select_target'));
     if (!name.trim()) return setError(t('worlds.enter_name'));
     setError(null);
-    setBusy(true);
-    const id = `copy-world-${world.folder_name}`;
-    toast.loading(t('worlds.copying', { name: worldName(world) }), { id });
-    try {
+    void run(async () => {
+      toast.loading(t('worlds.copying', { name: worldName(world) }), { id });
       await invoke('copy_world', {
         params: { source_profile_id: profile.id, source_world_folder: world.folder_name, target_profile_id: target, target_world_name: name.trim() },
       });
       toast.success(t('worlds.copied', { source: worldName(world), target: name.trim() }), { id });
       close();
       onCopied(target);
-    } catch (e) {
-      toast.error(t('worlds.copy_failed', { error: errorText(e) }), { id });
-      setBusy(false);
-    }
+    });
   };
   return (
     <ModalFrame
@@ -81,14 +78,12 @@ function CopyWorldDialog({ profile, world, onCopied }: { profile: Profile; world
       size="sm"
       onClose={close}
       footer={
-        <>
-          <button className="btn btn-ghost" onClick={close}>
-            {translate('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={busy} onClick={() => void run()}>
-            {busy ? t('worlds.copying_button') : t('worlds.copy_world_button')}
-          </button>
-        </>
+        <DialogButtons
+          onCancel={close}
+          label={busy ? t('worlds.copying_button') : t('worlds.copy_world_button')}
+          disabled={busy}
+          onConfirm={copy}
+        />
       }
     >
       <label className="field">
@@ -120,6 +115,21 @@ function CopyWorldDialog({ profile, world, onCopied }: { profile: Profile; world
 }
 
 
+
+/** A list section's heading: its title and row count, then the labels of its right-hand columns. */
+function SectionHead({ title, count, columns }: { title: string; count: number; columns: string[] }) {
+  return (
+    <div className="section-head">
+      <span>{title}</span> <span className="dim small">{count}</span>
+      <span className="grow" />
+      {columns.map((c) => (
+        <span key={c} className="dim small">
+          {c}
+        </span>
+      ))}
+    </div>
+  );
+}
 
 function RowMenu({ items }: { items: { label: string; danger?: boolean; run: () => void }[] }) {
   const { open, setOpen, ref } = usePopover();
@@ -300,22 +310,14 @@ export function WorldsTab({
     body = search.trim() ? (
       <div className="empty-state dim">{t('worlds.no_match')}</div>
     ) : (
-      <div className="empty-state">
-        <h3>{t('worlds.empty_title')}</h3>
-        <p className="dim">{t('worlds.empty_hint')}</p>
-      </div>
+      <EmptyState title={t('worlds.empty_title')} hint={t('worlds.empty_hint')} />
     );
   else
     body = (
       <>
         {shownW.length > 0 && (
           <section data-testid="worlds-section">
-            <div className="section-head">
-              <span>{t('worlds.worlds')}</span> <span className="dim small">{shownW.length}</span>
-              <span className="grow" />
-              <span className="dim small">{t('worlds.col_version')}</span>
-              <span className="dim small">{t('worlds.col_last_played')}</span>
-            </div>
+            <SectionHead title={t('worlds.worlds')} count={shownW.length} columns={[t('worlds.col_version'), t('worlds.col_last_played')]} />
             {shownW.map((w) => (
               <div
                 key={w.folder_name}
@@ -359,11 +361,7 @@ export function WorldsTab({
         )}
         {shownS.length > 0 && (
           <section data-testid="servers-section">
-            <div className="section-head">
-              <span>{t('worlds.servers')}</span> <span className="dim small">{shownS.length}</span>
-              <span className="grow" />
-              <span className="dim small">{t('worlds.col_ping')}</span>
-            </div>
+            <SectionHead title={t('worlds.servers')} count={shownS.length} columns={[t('worlds.col_ping')]} />
             {shownS.map((s, i) => (
               <ServerRow
                 key={`${s.address ?? ''}-${i}`}

@@ -19,8 +19,8 @@ import {
   symlinkRelativePath,
   treeLeaves,
   type EditedProfile,
-  type LoaderId,
 } from './pageLogic';
+import type { Loader } from '../profiles/newProfileLogic';
 import { filterLogLines, parseLogFile, type LineLevel } from './logLines';
 
 const t = (k: string, v?: Record<string, unknown>) => i18n.t(k, v ?? {}) as string;
@@ -156,7 +156,7 @@ describe('settings dialog save', () => {
     ['neoforge', '1.21', true],
     ['forge', '1.7.10', true],
     ['vanilla', 'b1.7.3', true],
-  ])('%s at %s compatible: %s', (loader, version, ok) => expect(loaderCompatible(loader as LoaderId, version)).toBe(ok));
+  ])('%s at %s compatible: %s', (loader, version, ok) => expect(loaderCompatible(loader as Loader, version)).toBe(ok));
 
   it('symlink location: a subfolder of the instance joins the name; a folder beside it is refused', () => {
     expect(symlinkRelativePath('/home/u/inst', '/home/u/inst/screenshots', '/data/shots')).toBe('screenshots/shots');

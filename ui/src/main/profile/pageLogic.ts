@@ -1,22 +1,16 @@
 import type { Profile } from '../stores/types';
 import { timeOf, type Translate } from '../profiles/listLogic';
+import type { Loader } from '../profiles/newProfileLogic';
 
 // Pure rules of the profile page, its settings dialog and its tabs: the formats, the
 // parameters each edit sends and the filters of the lists.
 
-export type LoaderId = 'vanilla' | 'fabric' | 'forge' | 'quilt' | 'neoforge';
-export const LOADER_IDS: LoaderId[] = ['vanilla', 'fabric', 'forge', 'quilt', 'neoforge'];
-export const LOADER_LABELS: Record<LoaderId, string> = {
-  vanilla: 'Vanilla',
-  fabric: 'Fabric',
-  forge: 'Forge',
-  quilt: 'Quilt',
-  neoforge: 'NeoForge',
-};
+/** The loaders in the order the page's pickers list them. */
+export const LOADER_IDS: Loader[] = ['vanilla', 'fabric', 'forge', 'quilt', 'neoforge'];
 
-export const loaderOf = (p: Profile): LoaderId => {
+export const loaderOf = (p: Profile): Loader => {
   const l = (p.loader ?? 'vanilla').toLowerCase();
-  return (LOADER_IDS as string[]).includes(l) ? (l as LoaderId) : 'vanilla';
+  return (LOADER_IDS as string[]).includes(l) ? (l as Loader) : 'vanilla';
 };
 
 export const isStandard = (p: Profile) => p.is_standard_version === true;
@@ -110,7 +104,7 @@ export const settingsOf = (p: Profile): ProfileSettingsRecord => {
 };
 
 /** The parameters of a loader switch: the single override moves into the per-loader map. */
-export function loaderSwitchParams(p: Profile, next: LoaderId): Record<string, unknown> {
+export function loaderSwitchParams(p: Profile, next: Loader): Record<string, unknown> {
   const old = loaderOf(p);
   const s = settingsOf(p);
   const map: Record<string, string> = { ...(s.overwrite_loader_versions ?? {}) };
@@ -154,9 +148,9 @@ export function versionAtLeast(version: string, minimum: string): boolean {
   return true;
 }
 
-const LOADER_MINIMUM: Partial<Record<LoaderId, string>> = { fabric: '1.14', quilt: '1.14', neoforge: '1.20.1' };
+const LOADER_MINIMUM: Partial<Record<Loader, string>> = { fabric: '1.14', quilt: '1.14', neoforge: '1.20.1' };
 
-export const loaderCompatible = (loader: LoaderId, gameVersion: string) => {
+export const loaderCompatible = (loader: Loader, gameVersion: string) => {
   const min = LOADER_MINIMUM[loader];
   return !min || versionAtLeast(gameVersion, min);
 };

@@ -229,12 +229,14 @@ describe('duplicate dialog', () => {
     expect(useDuplicateDialog.getState().isModalOpen).toBe(false);
   });
 
-  it('a failure keeps the dialog open', async () => {
+  it('a failure keeps the dialog open, its name, and the button ready for another try', async () => {
     bridge().fail('copy_profile', { message: 'Other error: copy_profile is not implemented yet' }).install();
     openDuplicate(NEO);
     fireEvent.click(screen.getByRole('button', { name: 'Duplicate' }));
     expect(await screen.findByText('Failed to duplicate profile: Other error: copy_profile is not implemented yet')).toBeInTheDocument();
     expect(useDuplicateDialog.getState().isModalOpen).toBe(true);
+    expect(screen.getByRole('textbox', { name: 'New profile name' })).toHaveValue('Neo (copy)');
+    expect(screen.getByRole('button', { name: 'Duplicate' })).toBeEnabled();
   });
 
   it('the store copy of a standard profile with files sends the leaves, then moves the copy to "CUSTOM"', async () => {

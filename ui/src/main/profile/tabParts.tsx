@@ -1,24 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 
-// Pieces the profile page's tabs share: the slow-load flag, the failed-load view and the
-// selection of rows with its Escape key.
-
-export const SLOW_LOAD_MS = 500;
-
-/** "Loading…" only once a load has taken longer than the given time. */
-export function useSlowFlag(busy: boolean, ms = SLOW_LOAD_MS): boolean {
-  const [slow, setSlow] = useState(false);
-  useEffect(() => {
-    if (!busy) {
-      setSlow(false);
-      return;
-    }
-    const id = setTimeout(() => setSlow(true), ms);
-    return () => clearTimeout(id);
-  }, [busy, ms]);
-  return slow;
-}
+// Pieces the profile page's tabs share: the failed-load view and the selection of rows with
+// its Escape key.
 
 export function LoadFailed({ error, onRetry }: { error: string; onRetry: () => void }) {
   const { t } = useTranslation();

@@ -3,7 +3,8 @@ import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
 import { errorText, invoke, openFileDialog } from '../../shared/bridge';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { useSlowFlag } from '../../shared/timers';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t as translate } from '../../i18n';
@@ -38,20 +39,6 @@ import {
 } from './newProfileLogic';
 
 type Step = 'source' | 1 | 2 | 3;
-
-/** True once `active` has lasted longer than the delay (short loads show no spinner). */
-function useSlow(active: boolean, ms = 800): boolean {
-  const [slow, setSlow] = useState(false);
-  useEffect(() => {
-    if (!active) {
-      setSlow(false);
-      return;
-    }
-    const id = setTimeout(() => setSlow(true), ms);
-    return () => clearTimeout(id);
-  }, [active, ms]);
-  return slow;
-}
 
 /** Drawn by the frame while the new-profile dialog store is open. */
 export function NewProfileDialogHost() {
@@ -97,8 +84,8 @@ export function NewProfileDialog() {
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
 
-  const versionsSlow = useSlow(versionsLoading);
-  const loaderSlow = useSlow(loaderLoading);
+  const versionsSlow = useSlowFlag(versionsLoading, 800);
+  const loaderSlow = useSlowFlag(loaderLoading, 800);
 
   useEffect(() => {
     invoke<{ versions: GameVersion[] }>('get_minecraft_versions').then(
@@ -398,14 +385,13 @@ export function NewProfileDialog() {
       </>
     );
     footer = (
-      <>
-        <button className="btn btn-ghost" onClick={() => setStep(1)}>
-          {t('profiles.back')}
-        </button>
-        <button className="btn btn-accent" disabled={!(loader === 'vanilla' || loaderVersion)} onClick={() => setStep(3)}>
-          {t('profiles.next')}
-        </button>
-      </>
+      <DialogButtons
+        onCancel={() => setStep(1)}
+        cancelLabel={t('profiles.back')}
+        label={t('profiles.next')}
+        disabled={!(loader === 'vanilla' || loaderVersion)}
+        onConfirm={() => setStep(3)}
+      />
     );
   } else {
     const catalogueIds = Object.keys(catalogue?.packs ?? {});
@@ -508,14 +494,13 @@ export function NewProfileDialog() {
       </>
     );
     footer = (
-      <>
-        <button className="btn btn-ghost" onClick={() => setStep(2)}>
-          {t('profiles.back')}
-        </button>
-        <button className="btn btn-accent" disabled={creating || problem === 'trailing'} onClick={() => void create()}>
-          {creating ? t('profiles.creating') : t('profiles.create_profile')}
-        </button>
-      </>
+      <DialogButtons
+        onCancel={() => setStep(2)}
+        cancelLabel={t('profiles.back')}
+        label={creating ? t('profiles.creating') : t('profiles.create_profile')}
+        disabled={creating || problem === 'trailing'}
+        onConfirm={() => void create()}
+      />
     );
   }
 

@@ -5,6 +5,7 @@ import { Virtuoso } from 'react-virtuoso';
 import { Check, ChevronDown, Folder, Info, LayoutGrid, LayoutList, MoreHorizontal, Pin, PinOff, Play, Plus, Rows3, Square } from 'lucide-react';
 import { errorText, invoke } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
+import { useNow } from '../../shared/timers';
 import { toast } from '../../shared/toast';
 import { useDismiss } from '../../shared/popover';
 import { t as translate } from '../../i18n';
@@ -35,6 +36,7 @@ import {
 } from './listLogic';
 import { showNotYetAvailable } from './later';
 import { SearchField } from '../../shared/SearchField';
+import { EmptyState } from '../../shared/EmptyState';
 
 const SORT_KEYS: Record<string, string> = {
   name: 'profiles.sort_name',
@@ -95,19 +97,9 @@ export function ProfilesPage() {
   if (loading && profiles.length === 0) body = <div className="empty-state">{t('profiles.loading')}</div>;
   else if (error) body = <div className="empty-state err-text">{error}</div>;
   else if (profiles.length === 0)
-    body = (
-      <div className="empty-state">
-        <h3>{t('profiles.empty_title')}</h3>
-        <p className="dim">{t('profiles.empty_text')}</p>
-      </div>
-    );
+    body = <EmptyState title={t('profiles.empty_title')} hint={t('profiles.empty_text')} />;
   else if (shown.length === 0)
-    body = (
-      <div className="empty-state">
-        <h3>{t('profiles.no_match_title')}</h3>
-        <p className="dim">{t('profiles.no_match_text')}</p>
-      </div>
-    );
+    body = <EmptyState title={t('profiles.no_match_title')} hint={t('profiles.no_match_text')} />;
   else
     body = (
       <>
@@ -291,15 +283,6 @@ function useLoaderText(p: Profile): string {
   return version ? `${loader} ${version}` : loader;
 }
 
-function useNow(): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), 60000);
-    return () => clearInterval(id);
-  }, []);
-  return now;
-}
-
 function PinButton({ id }: { id: string }) {
   const { t } = useTranslation();
   const pinned = usePinnedProfiles((s) => s.pinnedProfileIds.includes(id));
@@ -337,7 +320,8 @@ function PlayButton({ profile, compact }: { profile: Profile; compact?: boolean 
   );
 }
 
-function openFolder(profileId: string) {
+/** Opens the profile's folder in the file manager, with a toast that follows the request. */
+export function openProfileFolder(profileId: string) {
   const id = `open-folder-${profileId}`;
   toast.loading(translate('profiles.opening_folder'), { id });
   invoke('open_profile_folder', { profileId }).then(
@@ -390,7 +374,7 @@ function OptionsMenu({ profile, at, onClose }: { profile: Profile; at: { x: numb
       <button role="menuitem" className="menu-item" onClick={act(() => showNotYetAvailable('export', `export-profile-${profile.id}`))}>
         {t('profiles.export')}
       </button>
-      <button role="menuitem" className="menu-item" onClick={act(() => openFolder(profile.id))}>
+      <button role="menuitem" className="menu-item" onClick={act(() => openProfileFolder(profile.id))}>
         {t('profiles.open_folder')}
       </button>
       {hasModpackSource(profile) && (
@@ -492,7 +476,7 @@ const ProfileRow = memo(function ProfileRow({ profile }: { profile: Profile }) {
           aria-label={t('profiles.open_folder')}
           onClick={(e) => {
             e.stopPropagation();
-            openFolder(profile.id);
+            openProfileFolder(profile.id);
           }}
         >
           <Folder size={14} />

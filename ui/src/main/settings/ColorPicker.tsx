@@ -1,6 +1,6 @@
 import { useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ModalFrame } from '../../shared/modals';
+import { DialogButtons, ModalFrame } from '../../shared/modals';
 import { hexChannels } from '../../shared/theme';
 
 export const COLOR_PICKER_MODAL = 'color-picker-modal';
@@ -46,16 +46,7 @@ export function ColorPickerDialog({ initial, onApply, onClose }: { initial: stri
       title={t('color_picker.title')}
       size="sm"
       onClose={onClose}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={!valid} onClick={() => valid && onApply(text.trim())}>
-            {t('color_picker.apply')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={onClose} label={t('color_picker.apply')} disabled={!valid} onConfirm={() => valid && onApply(text.trim())} />}
     >
       <div
         ref={field}

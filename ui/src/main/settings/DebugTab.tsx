@@ -173,59 +173,50 @@ function Testing() {
   const [keepSet, setKeepSet] = useState<string[] | null>(null);
   const [clean, setClean] = useState<CleanResult | null>(null);
   const [backups, setBackups] = useState<Backup[] | null>(null);
-  const [restoring, setRestoring] = useState(false);
   const running = (key: string, on: boolean) => setBusy((b) => ({ ...b, [key]: on }));
-
-  const runKeepSet = async () => {
-    running('keep', true);
+  // One tool at work: its button busy meanwhile, a failure told in the tool's own words.
+  const runTool = async (key: string, work: () => Promise<void>, failure = 'debug.failed') => {
+    running(key, true);
     try {
+      await work();
+    } catch (e) {
+      toast.error(t(failure, { error: errorText(e) }));
+    } finally {
+      running(key, false);
+    }
+  };
+
+  const runKeepSet = () =>
+    runTool('keep', async () => {
       const list = await invoke<string[]>('debug_list_expected_cache_filenames');
       const names = Array.isArray(list) ? list : [];
       setKeepSet(names);
       toast.success(t('debug.keep_set_result', { count: names.length }));
-    } catch (e) {
-      toast.error(t('debug.failed', { error: errorText(e) }));
-    } finally {
-      running('keep', false);
-    }
-  };
-  const runClean = async () => {
-    running('clean', true);
-    try {
+    });
+  const runClean = () =>
+    runTool('clean', async () => {
       const r = await invoke<CleanResult>('clean_mod_cache_command');
       setClean(r);
       if (r.skipped_empty_keepset) toast.error(t('debug.clean_skipped'));
       else toast.success(t('debug.clean_result', { count: r.deleted.length, mb: megabytes(r.freed_bytes) }));
-    } catch (e) {
-      toast.error(t('debug.failed', { error: errorText(e) }));
-    } finally {
-      running('clean', false);
-    }
-  };
+    });
   const runClear = () =>
-    confirmWarning('clear-content-cache', t('debug.clear_confirm_title'), t('debug.clear_confirm_text'), t('debug.clear'), 'sm', async () => {
-      running('clear', true);
-      try {
+    confirmWarning('clear-content-cache', t('debug.clear_confirm_title'), t('debug.clear_confirm_text'), t('debug.clear'), 'sm', () =>
+      runTool('clear', async () => {
         const r = await invoke<{ rows_deleted: number; bytes_before: number; bytes_after: number }>('clear_content_cache_command');
         usePageCache.getState().clear();
         toast.success(t('debug.clear_result', { count: r.rows_deleted, mb: megabytes(r.bytes_before - r.bytes_after) }));
-      } catch (e) {
-        toast.error(t('debug.failed', { error: errorText(e) }));
-      } finally {
-        running('clear', false);
-      }
-    });
-  const loadBackups = async () => {
-    running('backups', true);
-    try {
-      const list = await invoke<Backup[]>('list_profile_backups');
-      setBackups(Array.isArray(list) ? list : []);
-    } catch (e) {
-      toast.error(t('debug.backups_failed', { error: errorText(e) }));
-    } finally {
-      running('backups', false);
-    }
-  };
+      }),
+    );
+  const loadBackups = () =>
+    runTool(
+      'backups',
+      async () => {
+        const list = await invoke<Backup[]>('list_profile_backups');
+        setBackups(Array.isArray(list) ? list : []);
+      },
+      'debug.backups_failed',
+    );
   const restore = (b: Backup) => {
     const date = localTime(b.backup_time);
     confirmWarning(
@@ -234,19 +225,17 @@ function Testing() {
       t('settings.backups.restore_confirm_message', { date, count: b.profile_count }),
       t('debug.restore'),
       'full',
-      async () => {
-        setRestoring(true);
-        try {
-          await invoke('restore_profile_backup', { backupPath: b.path });
-          await useProfileStore.getState().fetchProfiles();
-          await loadBackups();
-          toast.success(t('debug.restored', { count: b.profile_count, date }));
-        } catch (e) {
-          toast.error(t('debug.restore_failed', { error: errorText(e) }));
-        } finally {
-          setRestoring(false);
-        }
-      },
+      () =>
+        runTool(
+          'restore',
+          async () => {
+            await invoke('restore_profile_backup', { backupPath: b.path });
+            await useProfileStore.getState().fetchProfiles();
+            await loadBackups();
+            toast.success(t('debug.restored', { count: b.profile_count, date }));
+          },
+          'debug.restore_failed',
+        ),
     );
   };
 
@@ -281,7 +270,7 @@ function Testing() {
                 <span className="grow">
                   {localTime(b.backup_time)} <span className="dim">{t('debug.backup_line', { count: b.profile_count, size: (b.file_size / 1024).toFixed(1) })}</span>
                 </span>
-                <button className="btn btn-ghost btn-sm" disabled={restoring} onClick={() => restore(b)}>
+                <button className="btn btn-ghost btn-sm" disabled={!!busy.restore} onClick={() => restore(b)}>
                   {t('debug.restore')}
                 </button>
               </div>
