@@ -6,12 +6,14 @@
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
+#include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::api::mc_api {
 
@@ -227,9 +229,10 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_user_profile(std::string_
 
 Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(std::string_view query) const {
     LOG_DEBUG(kTarget, "API call: get_profile_by_name_or_uuid for query: {}", query);
-    if (base::Uuid::parse(query)) {
+    if (const auto id = base::Uuid::parse(query)) {
         LOG_DEBUG(kTarget, "Query is a UUID. Fetching profile directly.");
-        return get_user_profile(query);
+        // Braced and "urn:uuid:" forms parse too; the service knows the plain form only.
+        return get_user_profile(id->to_simple_string());
     }
     LOG_DEBUG(kTarget, "Query is likely a username. Attempting to resolve to UUID.");
     // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
@@ -303,6 +306,105 @@ std::optional<std::string> MinecraftApiService::active_skin_url(const Response& 
     for (const auto& skin : answer->skins)
         if (is_active(skin.state)) return skin.url;
     return answer->skins.front().url;
+}
+
+namespace {
+
+// One request of a skin change with its status logged; a transport failure is MinecraftApi.
+Result<Response> send_skin_request(const Request& req) {
+    auto response = HttpClient::shared().send(req);
+    if (!response) {
+        LOG_DEBUG(kTarget, "API request failed: {}", response.error().message);
+        return Err(AppError::minecraft_api(response.error().message));
+    }
+    LOG_DEBUG(kTarget, "Received response with status: {}", utils::http_client::status_text(response->status));
+    return std::move(*response);
+}
+
+// A refused skin change: Other "<prefix>: <answer text>", or MinecraftApi when the text
+// cannot be read.
+AppError refusal(const Response& response, std::string_view failed, std::string_view prefix) {
+    auto text = response.text();
+    if (!text) {
+        LOG_DEBUG(kTarget, "Failed to read error response: {}", text.error());
+        return AppError::minecraft_api(fmt::format("error decoding response body: {}", text.error()));
+    }
+    LOG_DEBUG(kTarget, "{}: {}", failed, *text);
+    return AppError::other(fmt::format("{}: {}", prefix, *text));
+}
+
+// Sends a skin picture as the skin-change form; the worn skin's address or the refusal.
+Result<std::optional<std::string>> upload_skin_form(std::string_view operation, std::string_view access_token,
+                                                    std::string bytes, std::string file_name, std::string_view variant) {
+    const std::string url = utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins";
+    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    LOG_DEBUG(kTarget, "Creating multipart form with file and variant");
+    Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
+    req.form = std::vector<utils::http_client::FormPart>{
+        {"file", std::move(bytes), std::move(file_name), "image/png"},
+        {"variant", std::string(variant), std::nullopt, std::nullopt},
+    };
+    LOG_DEBUG(kTarget, "Sending skin upload request to Minecraft API");
+    const auto response = TRY(send_skin_request(req));
+    if (!response.is_success()) return Err(refusal(response, "Skin upload failed", "Failed to change skin"));
+    LOG_DEBUG(kTarget, "API call completed: {} - Skin uploaded successfully", operation);
+    return MinecraftApiService::active_skin_url(response);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> MinecraftApiService::change_skin(std::string_view access_token, std::string_view uuid,
+                                                                    const std::string& path,
+                                                                    std::string_view variant) const {
+    LOG_DEBUG(kTarget, "API call: change_skin for UUID: {} with variant: {}", uuid, variant);
+    LOG_DEBUG(kTarget, "Skin file path: {}", path);
+    LOG_DEBUG(kTarget, "Reading skin file");
+    auto bytes = utils::file_utils::read_file_bytes(path);
+    if (!bytes) {
+        const std::string why = fmt::format("Failed to read skin file: {}", bytes.error().message());
+        LOG_DEBUG(kTarget, "{}", why);
+        return Err(AppError::other(why));
+    }
+    LOG_DEBUG(kTarget, "Successfully read skin file ({} bytes)", bytes->size());
+    const std::filesystem::path p(path);
+    std::string file_name = p.has_filename() ? p.filename().string() : std::string();
+    if (file_name.empty() || !utils::is_valid_utf8(file_name)) file_name = "skin.png";
+    LOG_DEBUG(kTarget, "Using filename: {}", file_name);
+    return upload_skin_form("change_skin", access_token, std::move(*bytes), std::move(file_name), variant);
+}
+
+Result<std::optional<std::string>> MinecraftApiService::change_skin_from_base64(std::string_view access_token,
+                                                                                std::string_view base64,
+                                                                                std::string_view variant) const {
+    LOG_DEBUG(kTarget, "API call: change_skin_from_base64 with variant: {}", variant);
+    LOG_DEBUG(kTarget, "Base64 data length: {} characters", base64.size());
+    LOG_DEBUG(kTarget, "Decoding base64 data");
+    auto bytes = utils::hash_utils::base64_decode(base64);
+    if (!bytes) {
+        LOG_DEBUG(kTarget, "Failed to decode base64 data: {}", bytes.error());
+        return Err(AppError::other(fmt::format("Failed to decode base64 skin data: {}", bytes.error())));
+    }
+    LOG_DEBUG(kTarget, "Successfully decoded base64 data ({} bytes)", bytes->size());
+    return upload_skin_form("change_skin_from_base64", access_token, std::move(*bytes), "skin.png", variant);
+}
+
+Result<void> MinecraftApiService::reset_skin(std::string_view access_token, std::string_view uuid) const {
+    LOG_DEBUG(kTarget, "API call: reset_skin for UUID: {}", uuid);
+    const std::string url = utils::Endpoints::get("mojang_api") + "/user/profile/" +
+                            utils::http_client::encode_path_segment(uuid) + "/skin";
+    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    LOG_DEBUG(kTarget, "Sending skin reset request to Minecraft API");
+    Request req;
+    req.method = "DELETE";
+    req.url = url;
+    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
+    const auto response = TRY(send_skin_request(req));
+    if (!response.is_success()) return Err(refusal(response, "Skin reset failed", "Failed to reset skin"));
+    LOG_DEBUG(kTarget, "API call completed: reset_skin - Skin reset successfully");
+    return {};
 }
 
 }  // namespace minecraft::api::mc_api
