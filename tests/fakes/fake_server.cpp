@@ -77,7 +77,7 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
     // kept-alive answer waits for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
 
-    auto handle_read = [this](const httplib::Request& hreq, std::string body, std::vector<FormPart> parts,
+    auto handle_read = [this](const httplib::Request& hreq, std::string read_body, std::vector<FormPart> parts,
                               httplib::Response& hres) {
         Request req;
         req.method = hreq.method;
@@ -86,7 +86,7 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
         if (auto q = hreq.target.find('?'); q != std::string::npos) req.query = hreq.target.substr(q + 1);
         for (const auto& [k, v] : hreq.params) req.params.emplace(k, v);
         for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
-        req.body = std::move(body);
+        req.body = std::move(read_body);
         req.parts = std::move(parts);
         {
             std::lock_guard lock(mu_);

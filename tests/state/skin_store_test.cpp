@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error/try.hpp"
 #include "state/active_skin_state.hpp"
 #include "state/skin_state.hpp"
 #include "state/state_test_support.hpp"
@@ -60,7 +61,8 @@ const std::vector<StoreKind>& store_kinds() {
          [](const fs::path& p) -> Result<void> {
              state::ActiveSkinManager m(p);
              TRY(m.on_state_ready(nullptr));
-             return m.set("n", "AA==", "slim", "applied").transform([](bool) {});
+             TRY(m.set("n", "AA==", "slim", "applied"));
+             return {};
          },
          [](const fs::path& p) {
              state::ActiveSkinManager m(p);
