@@ -320,7 +320,7 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
     EXPECT_EQ(error_of(skin::reset_skin({})), signed_out);
     EXPECT_TRUE(w.mojang.requests_to("/minecraft/profile/skins").empty());
 
-    for (const std::string query : {std::string("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), std::string("Steve")}) {
+    for (const std::string& query : {std::string("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), std::string("Steve")}) {
         SCOPED_TRACE(query);
         w.mojang.clear_requests();
         auto found = skin::get_profile_by_name_or_uuid({{"nameOrUuidQuery", query}});
@@ -334,7 +334,7 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
 TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     SkinWorld w;
     w.mojang.clear_requests();
-    for (const std::string bad : {std::string("iVBORw0KGgo"), std::string("data:image/png;base64,iVBORw0KGgo=")}) {
+    for (const std::string& bad : {std::string("iVBORw0KGgo"), std::string("data:image/png;base64,iVBORw0KGgo=")}) {
         SCOPED_TRACE(bad);
         const auto r = skin::apply_skin_from_base64({{"skinName", "x"}, {"base64Data", bad}, {"skinVariant", "slim"}});
         EXPECT_EQ(error_of(r).rfind("Other error: Failed to decode base64 skin data: ", 0), 0u) << error_of(r);

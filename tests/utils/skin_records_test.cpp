@@ -126,7 +126,9 @@ TEST(SkinRecords, TexturesReadStrictlyWithTheirRecordNames) {
         EXPECT_EQ(r->textures.skin.has_value(), c.skin);
         if (c.skin) {
             EXPECT_EQ(r->textures.skin->metadata.has_value(), c.metadata);
-            if (c.metadata) EXPECT_FALSE(r->textures.skin->metadata->model);
+            if (c.metadata) {
+                EXPECT_FALSE(r->textures.skin->metadata->model);
+            }
         }
     }
 }
