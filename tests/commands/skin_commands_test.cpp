@@ -56,7 +56,8 @@ std::string profile_json(const std::string& id, const std::string& name, const s
                         {"textures", {{"SKIN", {{"url", texture}, {"metadata", {{"model", "slim"}}}}}}}};
     return json{{"id", id},
                 {"name", name},
-                {"properties", {{{"name", "textures"}, {"value", utils::hash_utils::base64_encode(textures.dump())}}}}}
+                {"properties",
+                 {{{"name", "textures"}, {"value", utils::hash_utils::base64_encode(textures.dump())}, {"signature", nullptr}}}}}
         .dump();
 }
 
@@ -333,6 +334,10 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
 
 TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     SkinWorld w;
+    const auto mine = skin::get_user_skin_data({});
+    ASSERT_TRUE(mine) << mine.error().message();
+    EXPECT_EQ(plain(mine)["id"], kPlain);
+    EXPECT_EQ(plain(mine)["properties"][0].size(), 2u);  // a null "signature" is left out
     w.mojang.clear_requests();
     for (const std::string& bad : {std::string("iVBORw0KGgo"), std::string("data:image/png;base64,iVBORw0KGgo=")}) {
         SCOPED_TRACE(bad);
