@@ -100,8 +100,8 @@ TEST(SkinStores, AStartKeepsWhatDoesNotReadAsideAndGoesOnEmpty) {
             ASSERT_EQ(kept.size(), 1u);
             EXPECT_EQ(read_file(dir / kept[0]), content);
             EXPECT_TRUE(log->has("The unreadable file was kept as"));
-            // A second damaged start keeps both copies.
-            write_file(dir / kind.file, content);
+            // A second damaged start keeps both copies (the same bytes again would be kept once).
+            write_file(dir / kind.file, content + " ");
             EXPECT_EQ(kind.count_after_start(dir / kind.file), 0u);
             EXPECT_EQ(names_starting(dir.path(), std::string(kind.file) + ".corrupted.").size(), 2u);
         }
