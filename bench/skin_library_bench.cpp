@@ -5,11 +5,12 @@
 //
 // Libraries of 500 and 2,000 skins, 6 KB of base64 each by default. An add should stay within
 // 3 times of write_atomic of the file it produces (both force the file to disk). Each figure is
-// the best of five runs; the library lives in the temporary folder.
+// the best of five alternating runs; the library lives in the temporary folder.
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,23 +62,36 @@ int main(int argc, char** argv) {
            "get_all_skins ms");
     for (const int count : {500, 2000}) {
         const auto path = dir / fmt::format("library-{}.json", count);
+        // The stored library is written once and loaded, as a start-up finds it.
+        state::SkinDatabase stored;
+        for (int i = 0; i < count - 1; ++i) stored.skins.push_back(make_skin(i, bytes));
+        check(utils::file_utils::write_atomic(path, jr::to_text(stored, true)).has_value(), "fill");
         state::SkinManager library(path);
         check(library.on_state_ready(nullptr).has_value(), "load");
-        for (int i = 0; i < count - 1; ++i) check(library.add_skin(make_skin(i, bytes)).has_value(), "fill");
-        int next = count;
-        // Adding a new skin and replacing it again keeps the library at `count` entries.
-        const double add = best_seconds([&] {
-            auto skin = make_skin(count - 1, bytes);
-            skin.name = fmt::format("Skin {}", next++);
-            check(library.add_skin(std::move(skin)).has_value(), "add");
-        });
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        check(!ec, "size");
+        ::sync();  // both figures start from a calm disk
         auto content = utils::file_utils::read_file_bytes(path);
         check(content.has_value(), "read");
         const auto plain = dir / fmt::format("plain-{}.json", count);
-        const double write = best_seconds([&] { check(utils::file_utils::write_atomic(plain, *content).has_value(), "write"); });
+        int next = count;
+        double add = 1e9;
+        double write = 1e9;
+        // Rounds alternate, so both meet the same disk; adding a new skin and replacing it
+        // again keeps the library at `count` entries.
+        for (int round = 0; round < 5; ++round) {
+            add = std::min(add, best_seconds(
+                                    [&] {
+                                        auto skin = make_skin(count - 1, bytes);
+                                        skin.name = fmt::format("Skin {}", next++);
+                                        check(library.add_skin(std::move(skin)).has_value(), "add");
+                                    },
+                                    1));
+            write = std::min(write, best_seconds(
+                                        [&] { check(utils::file_utils::write_atomic(plain, *content).has_value(), "write"); },
+                                        1));
+        }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        check(!ec, "size");
         std::size_t listed = 0;
         const double get_all = best_seconds([&] { listed = library.get_all_skins().size(); });
         check(listed == static_cast<std::size_t>(count), "count");

@@ -1,6 +1,7 @@
 #include "state/skin_state.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
@@ -19,6 +20,52 @@ constexpr state_file::Messages kMessages{
     "Failed to parse skins database file: {}",
     "Using empty skins database and saving it",
 };
+
+// A JSON string as the record writer writes it; texts of plain printable ASCII (the base64
+// pictures) are copied as they are, the rest goes through the JSON library.
+void append_string(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += jr::dump(jr::Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The library file's text: what jr::to_text(library, true) writes, without building the whole
+// library as a JSON value first (a library holds megabytes of pictures).
+std::string library_text(const SkinDatabase& library) {
+    if (library.skins.empty()) return "{\n  \"skins\": []\n}";
+    std::size_t size = 32;
+    for (const auto& s : library.skins)
+        size += 200 + s.id.size() + s.name.size() + s.base64_data.size() + s.variant.size() + s.description.size();
+    std::string out;
+    out.reserve(size);
+    out += "{\n  \"skins\": [";
+    bool first = true;
+    for (const auto& s : library.skins) {
+        out += first ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+        first = false;
+        append_string(out, s.id);
+        out += ",\n      \"name\": ";
+        append_string(out, s.name);
+        out += ",\n      \"base64_data\": ";
+        append_string(out, s.base64_data);
+        out += ",\n      \"variant\": ";
+        append_string(out, s.variant);
+        out += ",\n      \"description\": ";
+        append_string(out, s.description);
+        out += ",\n      \"added_at\": ";
+        append_string(out, utils::to_rfc3339(s.added_at));
+        out += "\n    }";
+    }
+    out += "\n  ]\n}";
+    return out;
+}
 
 }  // namespace
 
@@ -53,7 +100,7 @@ Result<void> SkinManager::save_skins() {
     std::string text;
     {
         std::shared_lock lock(mu_);
-        text = TRY(jr::try_to_text(db_, true));
+        text = library_text(db_);
     }
     if (TRY(state_file::write_document(path_, text)))
         LOG_INFO(kTarget, "Created directory for skins database file: {}", base::debug_quoted(path_.parent_path()));

@@ -170,6 +170,20 @@ TEST(SkinLibrary, WritesExactBytesWithTimesInUtc) {
                   entry("d", "nano", "Aw==", "slim", "", "2024-05-01T10:00:00.123456789Z") + "\n  ]\n}");
 }
 
+// The library file is written without building one JSON value of all pictures; it is the same
+// text the record writer makes, escapes and invalid UTF-8 included.
+TEST(SkinLibrary, TheFileIsTheRecordWritersText) {
+    TempDir dir;
+    state::SkinManager m(dir / "minecraft_skins.json");
+    ASSERT_TRUE(m.on_state_ready(nullptr));
+    const std::vector<state::MinecraftSkin> skins = {
+        {"a", "plain", "iVBORw0KGgo=", "slim", "", utils::Instant{1714557600, 0}},
+        {"b\"q", "Gr\xC3\xBCn \\ \"x\"\n\t\x01", "AA==", "classic", "cut \xC3", utils::Instant{1714557600, 250000}},
+    };
+    for (const auto& skin : skins) ASSERT_TRUE(m.add_skin(skin));
+    EXPECT_EQ(read_file(dir / "minecraft_skins.json"), jr::to_text(state::SkinDatabase{skins}, true));
+}
+
 TEST(SkinLibrary, ReplacesInPlaceRemovesEveryCopyAndLeavesAMissedUpdateUnsaved) {
     TempDir dir;
     const fs::path file = dir / "minecraft_skins.json";
