@@ -310,6 +310,16 @@ std::optional<std::string> MinecraftApiService::active_skin_url(const Response& 
 
 namespace {
 
+// A skin-change request to `url` with the access token as bearer.
+Request skin_request(std::string method, const std::string& url, std::string_view access_token) {
+    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    Request req;
+    req.method = std::move(method);
+    req.url = url;
+    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
+    return req;
+}
+
 // One request of a skin change with its status logged; a transport failure is MinecraftApi.
 Result<Response> send_skin_request(const Request& req) {
     auto response = HttpClient::shared().send(req);
@@ -336,13 +346,9 @@ AppError refusal(const Response& response, std::string_view failed, std::string_
 // Sends a skin picture as the skin-change form; the worn skin's address or the refusal.
 Result<std::optional<std::string>> upload_skin_form(std::string_view operation, std::string_view access_token,
                                                     std::string bytes, std::string file_name, std::string_view variant) {
-    const std::string url = utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins";
-    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    Request req = skin_request("POST", utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins",
+                               access_token);
     LOG_DEBUG(kTarget, "Creating multipart form with file and variant");
-    Request req;
-    req.method = "POST";
-    req.url = url;
-    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
     req.form = std::vector<utils::http_client::FormPart>{
         {"file", std::move(bytes), std::move(file_name), "image/png"},
         {"variant", std::string(variant), std::nullopt, std::nullopt},
@@ -393,14 +399,10 @@ Result<std::optional<std::string>> MinecraftApiService::change_skin_from_base64(
 
 Result<void> MinecraftApiService::reset_skin(std::string_view access_token, std::string_view uuid) const {
     LOG_DEBUG(kTarget, "API call: reset_skin for UUID: {}", uuid);
-    const std::string url = utils::Endpoints::get("mojang_api") + "/user/profile/" +
-                            utils::http_client::encode_path_segment(uuid) + "/skin";
-    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    const Request req = skin_request(
+        "DELETE", utils::Endpoints::get("mojang_api") + "/user/profile/" + utils::http_client::encode_path_segment(uuid) + "/skin",
+        access_token);
     LOG_DEBUG(kTarget, "Sending skin reset request to Minecraft API");
-    Request req;
-    req.method = "DELETE";
-    req.url = url;
-    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
     const auto response = TRY(send_skin_request(req));
     if (!response.is_success()) return Err(refusal(response, "Skin reset failed", "Failed to reset skin"));
     LOG_DEBUG(kTarget, "API call completed: reset_skin - Skin reset successfully");
