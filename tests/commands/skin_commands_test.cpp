@@ -129,10 +129,10 @@ public:
     std::shared_ptr<state::State> state;
 };
 
-json plain(const Result<json>& r) { return json::parse(commands::answer_text(*r)); }
+json skin_answer(const Result<json>& r) { return json::parse(commands::answer_text(*r)); }
 
 // The error text the page shows.
-std::string error_of(const Result<json>& r) { return r ? std::string("(no error)") : r.error().message(); }
+std::string skin_error_text(const Result<json>& r) { return r ? std::string("(no error)") : r.error().message(); }
 
 // A time zone ten hours east of UTC for the scope.
 class ZoneEast {
@@ -156,22 +156,22 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     SkinWorld w;
     const fs::path file = w.root / "minecraft_skins.json";
     const std::string invalid = "Other error: Invalid skin variant. Must be 'classic' or 'slim'";
-    EXPECT_EQ(error_of(skin::add_skin({{"name", "a"}, {"base64Data", "AA=="}, {"variant", "Slim"}})), invalid);
-    EXPECT_EQ(error_of(skin::update_skin_properties({{"id", "x"}, {"name", "a"}, {"variant", "Slim"}})), invalid);
+    EXPECT_EQ(skin_error_text(skin::add_skin({{"name", "a"}, {"base64Data", "AA=="}, {"variant", "Slim"}})), invalid);
+    EXPECT_EQ(skin_error_text(skin::update_skin_properties({{"id", "x"}, {"name", "a"}, {"variant", "Slim"}})), invalid);
     EXPECT_EQ(read_file(file), "{\n  \"skins\": []\n}");
 
     auto added = skin::add_skin({{"name", ""}, {"base64Data", "not even base64"}, {"variant", "slim"}});
     ASSERT_TRUE(added) << added.error().message();
     const std::string text = commands::answer_text(*added);
-    const auto id = plain(added)["id"].get<std::string>();
+    const auto id = skin_answer(added)["id"].get<std::string>();
     EXPECT_EQ(text, R"({"id":")" + id +
                         R"(","name":"","base64_data":"not even base64","variant":"slim","description":"","added_at":"2024-05-01T20:30:00Z"})");
     ASSERT_TRUE(base::Uuid::parse(id));
-    EXPECT_EQ(plain(skin::get_skin_by_id({{"id", id}})), plain(added));
-    EXPECT_TRUE(plain(skin::get_skin_by_id({{"id", "nope"}})).is_null());
+    EXPECT_EQ(skin_answer(skin::get_skin_by_id({{"id", id}})), skin_answer(added));
+    EXPECT_TRUE(skin_answer(skin::get_skin_by_id({{"id", "nope"}})).is_null());
 
     const std::string before = read_file(file);
-    EXPECT_TRUE(plain(skin::update_skin_properties({{"id", "nope"}, {"name", "n"}, {"variant", "slim"}})).is_null());
+    EXPECT_TRUE(skin_answer(skin::update_skin_properties({{"id", "nope"}, {"name", "n"}, {"variant", "slim"}})).is_null());
     EXPECT_EQ(read_file(file), before);
 
     // Names from the sources, and the UTC date of creation as description.
@@ -181,9 +181,9 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
                                                      {"target_skin_name", ""},
                                                      {"target_skin_variant", "classic"}}}});
     ASSERT_TRUE(from_file) << from_file.error().message();
-    EXPECT_EQ(plain(from_file)["name"], "green.old");
-    EXPECT_EQ(plain(from_file)["description"], "Added on 2024-05-01");
-    EXPECT_EQ(plain(from_file)["base64_data"], utils::hash_utils::base64_encode(kSkinPng));
+    EXPECT_EQ(skin_answer(from_file)["name"], "green.old");
+    EXPECT_EQ(skin_answer(from_file)["description"], "Added on 2024-05-01");
+    EXPECT_EQ(skin_answer(from_file)["base64_data"], utils::hash_utils::base64_encode(kSkinPng));
 
     // The pictures lie on the loopback fake, which address fetches may reach only in tests.
     utils::Endpoints::set_loopback_fetches_allowed(true);
@@ -191,9 +191,9 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
         {{"payload", {{"source", {{"type", "Profile"}, {"details", {{"query", "Steve"}}}}}, {"target_skin_name", ""},
                       {"target_skin_variant", "classic"}, {"description", ""}}}});
     ASSERT_TRUE(from_player) << from_player.error().message();
-    EXPECT_EQ(plain(from_player)["name"], "Steve");
-    EXPECT_EQ(plain(from_player)["variant"], "classic");  // the target's, not the textures' model
-    EXPECT_EQ(plain(from_player)["description"], "");
+    EXPECT_EQ(skin_answer(from_player)["name"], "Steve");
+    EXPECT_EQ(skin_answer(from_player)["variant"], "classic");  // the target's, not the textures' model
+    EXPECT_EQ(skin_answer(from_player)["description"], "");
 
     const std::string empty_name =
         "Invalid input: Skin name cannot be empty. Please provide a name or ensure the source can provide one (e.g., "
@@ -202,24 +202,24 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
         {{"payload", {{"source", {{"type", "Url"}, {"details", {{"url", w.mojang.url("/texture/current")}}}}},
                       {"target_skin_name", ""}, {"target_skin_variant", "slim"}}}});
     utils::Endpoints::set_loopback_fetches_allowed(false);
-    EXPECT_EQ(error_of(from_url), empty_name);
+    EXPECT_EQ(skin_error_text(from_url), empty_name);
     // The start-up reconcile, the player's picture, then this one.
     EXPECT_EQ(w.mojang.requests_to("/texture/current").size(), 3u);
-    EXPECT_EQ(error_of(skin::add_skin_locally(
+    EXPECT_EQ(skin_error_text(skin::add_skin_locally(
                   {{"payload", {{"source", {{"type", "Base64"}, {"details", {{"base64_content", "QQ=="}}}}},
                                 {"target_skin_name", ""}, {"target_skin_variant", "slim"}}}})),
               empty_name);
-    EXPECT_EQ(error_of(skin::add_skin_locally(
+    EXPECT_EQ(skin_error_text(skin::add_skin_locally(
                   {{"payload", {{"source", {{"type", "Profile"}, {"details", {{"query", "Nobody"}}}}},
                                 {"target_skin_name", "named"}, {"target_skin_variant", "slim"}}}})),
               "Other error: Failed to find player by name 'Nobody': Player not found");
-    EXPECT_EQ(plain(skin::get_base64_from_skin_source_command(
+    EXPECT_EQ(skin_answer(skin::get_base64_from_skin_source_command(
                   {{"source", {{"type", "Base64"}, {"details", {{"base64_content", "QQ=="}}}}}})),
               "QQ==");
 
-    EXPECT_EQ(plain(skin::get_all_skins({})).size(), 3u);
-    EXPECT_EQ(plain(skin::remove_skin({{"id", id}})), true);
-    EXPECT_EQ(plain(skin::remove_skin({{"id", id}})), false);
+    EXPECT_EQ(skin_answer(skin::get_all_skins({})).size(), 3u);
+    EXPECT_EQ(skin_answer(skin::remove_skin({{"id", id}})), true);
+    EXPECT_EQ(skin_answer(skin::remove_skin({{"id", id}})), false);
     state::SkinManager reread(file);
     ASSERT_TRUE(reread.on_state_ready(nullptr));
     EXPECT_EQ(reread.get_all_skins().size(), 2u);
@@ -230,10 +230,10 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     SkinWorld w;
     auto app = std::make_shared<fakes::RecordingAppHandle>();
     const commands::CommandContext context{"upload_skin", "main", app.get()};
-    EXPECT_EQ(error_of(skin::upload_skin({{"skinVariant", "Slim"}}, context)),
+    EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "Slim"}}, context)),
               "Other error: Invalid skin variant. Must be 'classic' or 'slim'");
     EXPECT_TRUE(app->calls().empty());
-    EXPECT_EQ(error_of(skin::upload_skin({{"skinVariant", "slim"}}, context)), "Other error: No skin file selected");
+    EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "slim"}}, context)), "Other error: No skin file selected");
     EXPECT_EQ(app->calls(), std::vector<std::string>{"file_dialog"});
 
     w.sink->clear();
@@ -242,7 +242,7 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     app->answer_next_file_dialog({w.root / "Skin.PNG"});
     auto uploaded = skin::upload_skin({{"skinVariant", "slim"}}, context);
     ASSERT_TRUE(uploaded) << uploaded.error().message();
-    EXPECT_TRUE(plain(uploaded).is_null());
+    EXPECT_TRUE(skin_answer(uploaded).is_null());
 
     const auto posts = w.mojang.requests_to("/minecraft/profile/skins");
     ASSERT_EQ(posts.size(), 1u);
@@ -255,12 +255,12 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     EXPECT_EQ(posts[0].parts[1].name, "variant");
     EXPECT_EQ(posts[0].parts[1].content, "slim");
 
-    const auto library = plain(skin::get_all_skins({}));
+    const auto library = skin_answer(skin::get_all_skins({}));
     ASSERT_EQ(library.size(), 1u);
     EXPECT_EQ(library[0]["name"], "Skin");
     EXPECT_EQ(library[0]["description"], "Uploaded on 2024-05-02");
     EXPECT_EQ(library[0]["added_at"], "2024-05-01T20:30:00Z");
-    const auto applied = plain(skin::get_active_skin({}));
+    const auto applied = skin_answer(skin::get_active_skin({}));
     EXPECT_EQ(applied["uuid"], kPlain);
     EXPECT_EQ(applied["base64_data"], utils::hash_utils::base64_encode(kSkinPng));
     EXPECT_EQ(applied["source"], "applied");
@@ -280,15 +280,15 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     ASSERT_TRUE(skin::upload_skin({{"skinVariant", "classic"}}, context));
     skin::background_tasks().wait_idle();
     EXPECT_EQ(w.maker.requests_to(kAnnounce).size(), 1u);
-    EXPECT_EQ(plain(skin::get_all_skins({}))[1]["name"], "a.png.bak");
-    EXPECT_EQ(plain(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_answer(skin::get_all_skins({}))[1]["name"], "a.png.bak");
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
 
     // A refusal changes nothing here.
     w.mojang.route("POST", "/minecraft/profile/skins", fakes::Response::text("bad skin", 400));
     app->answer_next_file_dialog({w.root / "Skin.PNG"});
-    EXPECT_EQ(error_of(skin::upload_skin({{"skinVariant", "slim"}}, context)), "Other error: Failed to change skin: bad skin");
-    EXPECT_EQ(plain(skin::get_all_skins({})).size(), 2u);
-    EXPECT_EQ(plain(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "slim"}}, context)), "Other error: Failed to change skin: bad skin");
+    EXPECT_EQ(skin_answer(skin::get_all_skins({})).size(), 2u);
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
 }
 
 // The skin is worn once the services took it: a library that cannot be saved does not keep
@@ -304,7 +304,7 @@ TEST(SkinCommands, AnUploadWhoseLibrarySaveFailsStillRecordsTheAppliedSkin) {
     auto uploaded = skin::upload_skin({{"skinVariant", "classic"}}, {"upload_skin", "main", app.get()});
     ASSERT_FALSE(uploaded);
     EXPECT_EQ(uploaded.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(plain(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 }
 
@@ -314,11 +314,11 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
     write_file(w.root / "s.png", kSkinPng);
     app->answer_next_file_dialog({w.root / "s.png"});
     const std::string signed_out = "User is not logged in, no credentials available!";
-    EXPECT_EQ(error_of(skin::upload_skin({{"skinVariant", "slim"}}, {"upload_skin", "main", app.get()})), signed_out);
+    EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "slim"}}, {"upload_skin", "main", app.get()})), signed_out);
     EXPECT_EQ(app->calls(), std::vector<std::string>{"file_dialog"});
-    EXPECT_EQ(error_of(skin::get_user_skin_data({})), signed_out);
-    EXPECT_EQ(error_of(skin::get_active_skin({})), signed_out);
-    EXPECT_EQ(error_of(skin::reset_skin({})), signed_out);
+    EXPECT_EQ(skin_error_text(skin::get_user_skin_data({})), signed_out);
+    EXPECT_EQ(skin_error_text(skin::get_active_skin({})), signed_out);
+    EXPECT_EQ(skin_error_text(skin::reset_skin({})), signed_out);
     EXPECT_TRUE(w.mojang.requests_to("/minecraft/profile/skins").empty());
 
     for (const std::string& query : {std::string("{0F8FAD5B-D9CB-469F-A165-70867728950E}"), std::string("Steve")}) {
@@ -326,8 +326,8 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
         w.mojang.clear_requests();
         auto found = skin::get_profile_by_name_or_uuid({{"nameOrUuidQuery", query}});
         ASSERT_TRUE(found) << found.error().message();
-        EXPECT_EQ(plain(found)["id"], kPlain);
-        EXPECT_FALSE(plain(found)["properties"][0].contains("signature"));
+        EXPECT_EQ(skin_answer(found)["id"], kPlain);
+        EXPECT_FALSE(skin_answer(found)["properties"][0].contains("signature"));
         EXPECT_EQ(w.mojang.requests_to(std::string("/session/minecraft/profile/") + kPlain).size(), 1u);
     }
 }
@@ -336,13 +336,13 @@ TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     SkinWorld w;
     const auto mine = skin::get_user_skin_data({});
     ASSERT_TRUE(mine) << mine.error().message();
-    EXPECT_EQ(plain(mine)["id"], kPlain);
-    EXPECT_EQ(plain(mine)["properties"][0].size(), 2u);  // a null "signature" is left out
+    EXPECT_EQ(skin_answer(mine)["id"], kPlain);
+    EXPECT_EQ(skin_answer(mine)["properties"][0].size(), 2u);  // a null "signature" is left out
     w.mojang.clear_requests();
     for (const std::string& bad : {std::string("iVBORw0KGgo"), std::string("data:image/png;base64,iVBORw0KGgo=")}) {
         SCOPED_TRACE(bad);
         const auto r = skin::apply_skin_from_base64({{"skinName", "x"}, {"base64Data", bad}, {"skinVariant", "slim"}});
-        EXPECT_EQ(error_of(r).rfind("Other error: Failed to decode base64 skin data: ", 0), 0u) << error_of(r);
+        EXPECT_EQ(skin_error_text(r).rfind("Other error: Failed to decode base64 skin data: ", 0), 0u) << skin_error_text(r);
     }
     EXPECT_EQ(w.mojang.request_count(), 0u);
 
@@ -354,8 +354,8 @@ TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     ASSERT_EQ(posts[0].parts.size(), 2u);
     EXPECT_EQ(posts[0].parts[0].filename, "skin.png");
     EXPECT_EQ(posts[0].parts[0].content, kNewPng);
-    EXPECT_TRUE(plain(skin::get_all_skins({})).empty());
-    EXPECT_EQ(plain(skin::get_active_skin({}))["base64_data"], sent);
+    EXPECT_TRUE(skin_answer(skin::get_all_skins({})).empty());
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], sent);
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 
     // Reset: DELETE by the hyphenated UUID; the event comes also without a record.
@@ -364,13 +364,13 @@ TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].method, "DELETE");
     EXPECT_EQ(deletes[0].header("Authorization"), "Bearer mc-token");
-    EXPECT_TRUE(plain(skin::get_active_skin({})).is_null());
+    EXPECT_TRUE(skin_answer(skin::get_active_skin({})).is_null());
     ASSERT_TRUE(skin::reset_skin({}));
     EXPECT_EQ(w.event_types().size(), 3u);
     EXPECT_EQ(read_file(w.root / "active_skins.json"), "{\n  \"skins\": {}\n}");
 
     w.mojang.route("DELETE", std::string("/user/profile/") + kPlayer + "/skin", fakes::Response::text("nope", 403));
-    EXPECT_EQ(error_of(skin::reset_skin({})), "Other error: Failed to reset skin: nope");
+    EXPECT_EQ(skin_error_text(skin::reset_skin({})), "Other error: Failed to reset skin: nope");
 }
 
 TEST(SkinCommands, AnAppliedSkinOfATextThatIsNoUuidIsStoredWithoutAnEvent) {
