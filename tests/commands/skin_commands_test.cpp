@@ -196,7 +196,7 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     EXPECT_EQ(skin_answer(from_player)["description"], "");
 
     const std::string empty_name =
-        "Invalid input: Skin name cannot be empty. Please provide a name or ensure the source can provide one (e.g., "
+        "Invalid Input: Skin name cannot be empty. Please provide a name or ensure the source can provide one (e.g., "
         "profile name, filename).";
     const auto from_url = skin::add_skin_locally(
         {{"payload", {{"source", {{"type", "Url"}, {"details", {{"url", w.mojang.url("/texture/current")}}}}},
