@@ -1,6 +1,5 @@
 #include "utils/mc_utils.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -91,18 +90,9 @@ Result<std::string> download_bytes(const std::string& url, std::size_t cap) {
     return std::move(sink.body);
 }
 
-std::string path_segment(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 // The public game profile (JSON text) of a player by UUID from the session service.
 Result<std::string> session_profile(std::string_view uuid) {
-    return download_bytes(utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + path_segment(uuid),
+    return download_bytes(utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + utils::http_client::encode_path_segment(uuid),
                           kMaxSkinBytes);
 }
 
@@ -238,6 +228,42 @@ void write_vanilla_skin_cache(std::string_view skin_url, std::string_view bytes)
     (void)utils::file_utils::write_atomic_sync(*path, bytes);
 }
 
+Result<std::string> find_player_id_by_name(std::string_view name) {
+    namespace http = utils::http_client;
+    // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
+    http::Request request;
+    request.url = utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + http::encode_path_segment(name);
+    LOG_DEBUG(kTarget, "Username lookup URL: {}", request.url);
+    auto response = http::HttpClient::shared().send(request);
+    if (!response) {
+        LOG_DEBUG(kTarget, "Failed to call Mojang API for username lookup: {}", response.error().message);
+        return Err(AppError::minecraft_api(response.error().message));
+    }
+    if (!response->is_success()) {
+        const std::string status = http::status_text(response->status);
+        auto body = response->text();
+        const std::string text = body ? *body : "HTTP Error " + status;
+        LOG_DEBUG(kTarget, "Mojang API username lookup failed with status {}: {}", status, text);
+        const std::string reason = response->status == 404 ? std::string("Player not found") : text;
+        return Err(AppError::other(fmt::format("Failed to find player by name '{}': {}", name, reason)));
+    }
+    auto body = response->text();
+    if (!body) return Err(AppError::minecraft_api(fmt::format("error decoding response body: {}", body.error())));
+    auto value = jr::from_text<jr::Json>(*body);
+    if (!value) {
+        auto e = AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(value.error())));
+        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", e.debug());
+        return Err(std::move(e));
+    }
+    const auto id = value->is_object() ? value->find("id") : value->end();
+    if (!value->is_object() || id == value->end() || !id->is_string()) {
+        LOG_DEBUG(kTarget, "Could not extract UUID from Mojang API response. Response: {}", value->dump());
+        return Err(AppError::other(fmt::format("Could not find UUID for player name: {}", name)));
+    }
+    LOG_DEBUG(kTarget, "Successfully resolved username to UUID: {}", id->get<std::string>());
+    return id->get<std::string>();
+}
+
 Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid) {
     const std::string id = normalize_uuid(uuid);
     const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(id))));
@@ -256,16 +282,7 @@ Result<std::string> get_base64_from_skin_source(const SkinSource& source) {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, SkinSource::Profile>) {
                 LOG_DEBUG(kTarget, "[MC Utils] Processing Profile source for query: {}", s.query);
-                std::string id = s.query;
-                if (!base::Uuid::parse(s.query)) {
-                    const std::string found = TRY(download_bytes(
-                        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + path_segment(s.query), kMaxSkinBytes));
-                    try {
-                        id = nlohmann::json::parse(found).at("id").get<std::string>();
-                    } catch (const std::exception& e) {
-                        return Err(AppError::other(fmt::format("Failed to read the profile of {}: {}", s.query, e.what())));
-                    }
-                }
+                const std::string id = base::Uuid::parse(s.query) ? s.query : TRY(find_player_id_by_name(s.query));
                 const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(normalize_uuid(id)))));
                 return fetch_picture(info.url);
             } else if constexpr (std::is_same_v<S, SkinSource::Url>) {

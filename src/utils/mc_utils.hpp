@@ -114,6 +114,12 @@ inline constexpr std::size_t kMaxSkinBytes = 8u * 1024 * 1024;
 
 // "<uuid>" with every "-" removed, lower-cased.
 std::string normalize_uuid(std::string_view uuid);
+// The id (as the Mojang API writes it) of the player with this name. An unknown name is
+// Other "Failed to find player by name '<name>': Player not found", another refusal the
+// same with the answer text (or "HTTP Error <status>"); an answer without a text "id" is
+// Other "Could not find UUID for player name: <name>"; transport and JSON failures are
+// MinecraftApi.
+Result<std::string> find_player_id_by_name(std::string_view name);
 // The SKIN of a public game profile's JSON ({"name", "properties": [{"name": "textures",
 // "value": base64 JSON}]}); Other with the reason when it has none.
 Result<SkinInfo> extract_skin_info_from_profile(std::string_view profile_json);

@@ -12,6 +12,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/json_record.hpp"
+#include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -42,14 +43,9 @@ Result<std::string> body_of(const Response& response) {
     return std::move(*text);
 }
 
-// The reader's own text (without the "JSON error: " of its display form).
-std::string reader_text(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
 
 AppError decode_error(const AppError& e) {
-    return AppError::minecraft_api(fmt::format("error decoding response body: {}", reader_text(e)));
+    return AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(e)));
 }
 
 // The manifest and the version JSON share one fetch-and-cache pattern.
@@ -135,7 +131,7 @@ Result<dto::VersionManifest> MinecraftApiService::get_version_manifest() const {
             return manifest;
         } else {
             // The bad file stays until the download below replaces it.
-            LOG_ERROR(kTarget, "Failed to parse cached Minecraft manifest: {}", reader_text(manifest.error()));
+            LOG_ERROR(kTarget, "Failed to parse cached Minecraft manifest: {}", jr::reader_message(manifest.error()));
         }
     }
     LOG_DEBUG(kTarget, "Cache miss for Minecraft version manifest, fetching...");
@@ -154,7 +150,7 @@ Result<dto::PistonMeta> MinecraftApiService::get_piston_meta(const std::string& 
             background_update_piston_meta(url, cache_file);
             return meta;
         } else {
-            LOG_ERROR(kTarget, "Failed to parse cached Piston Meta: {}", reader_text(meta.error()));
+            LOG_ERROR(kTarget, "Failed to parse cached Piston Meta: {}", jr::reader_message(meta.error()));
         }
     }
     LOG_DEBUG(kTarget, "Cache miss for Piston Meta, fetching...");
@@ -235,41 +231,7 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(s
         return get_user_profile(id->to_simple_string());
     }
     LOG_DEBUG(kTarget, "Query is likely a username. Attempting to resolve to UUID.");
-    // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
-    const std::string url =
-        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + utils::http_client::encode_path_segment(query);
-    LOG_DEBUG(kTarget, "Username lookup URL: {}", url);
-    auto response = get(url);
-    if (!response) {
-        LOG_DEBUG(kTarget, "Failed to call Mojang API for username lookup: {}", response.error().debug());
-        return Err(std::move(response).error());
-    }
-    if (!response->is_success()) {
-        const std::string status = utils::http_client::status_text(response->status);
-        auto body = response->text();
-        const std::string text = body ? *body : "HTTP Error " + status;
-        LOG_DEBUG(kTarget, "Mojang API username lookup failed with status {}: {}", status, text);
-        const std::string reason = response->status == 404 ? std::string("Player not found") : text;
-        return Err(AppError::other(fmt::format("Failed to find player by name '{}': {}", query, reason)));
-    }
-    auto body = body_of(*response);
-    if (!body) {
-        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", body.error().debug());
-        return Err(std::move(body).error());
-    }
-    auto value = jr::from_text<jr::Json>(*body);
-    if (!value) {
-        auto e = decode_error(value.error());
-        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", e.debug());
-        return Err(std::move(e));
-    }
-    const auto id = value->is_object() ? value->find("id") : value->end();
-    if (!value->is_object() || id == value->end() || !id->is_string()) {
-        LOG_DEBUG(kTarget, "Could not extract UUID from Mojang API response. Response: {}", value->dump());
-        return Err(AppError::other(fmt::format("Could not find UUID for player name: {}", query)));
-    }
-    const std::string uuid = id->get<std::string>();
-    LOG_DEBUG(kTarget, "Successfully resolved username to UUID: {}", uuid);
+    const std::string uuid = TRY(utils::mc_utils::find_player_id_by_name(query));
     return get_user_profile(uuid);
 }
 
