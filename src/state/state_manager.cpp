@@ -149,19 +149,17 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("ActiveSkinManager", *state->active_skin_manager));
 
     TRY(hook("SkinReconcile"));
-    utils::Runtime::global()
-        .spawn([state] {
-            // This State's own mode: the shared one may be let go (and never come back) before
-            // the task runs, and waiting for it would keep this State and its jobs alive.
-            SkinReconcileSources sources{
-                [store = state->minecraft_account_manager, experimental = state->config_manager->is_experimental_mode()] {
-                    return store->get_active_account(experimental);
-                },
-                [](const std::string& uuid) { return utils::mc_utils::fetch_skin_base64_for_uuid(uuid); },
-            };
-            reconcile_skin(sources, *state->active_skin_manager, *state->event_state);
-        })
-        .detach();
+    state->background_.spawn([state] {
+        // This State's own mode: the shared one may be let go (and never come back) before
+        // the task runs, and waiting for it would keep this State and its jobs alive.
+        SkinReconcileSources sources{
+            [store = state->minecraft_account_manager, experimental = state->config_manager->is_experimental_mode()] {
+                return store->get_active_account(experimental);
+            },
+            [](const std::string& uuid) { return utils::mc_utils::fetch_skin_base64_for_uuid(uuid); },
+        };
+        reconcile_skin(sources, *state->active_skin_manager, *state->event_state);
+    });
 
     const auto config = state->config_manager->get_config();
     LOG_INFO(kTarget, "Launcher config: experimental={}, discord={}, concurrent_downloads={}", config.is_experimental,

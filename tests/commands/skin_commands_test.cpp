@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.hpp"
 #include "commands/command_args.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_skin_command.hpp"
@@ -38,13 +39,17 @@ constexpr const char* kAnnounce = "/api/v1/cosmetics/user/skin/announce";
 // 2024-05-01T20:30:00Z: already the 2nd of May in a zone ten hours east.
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1714595400));
 
+// Both accounts hold Minecraft tokens valid for years, so no token refresh reaches for the
+// sign-in services (which no fake stands in for).
 std::string accounts_json(bool any) {
     if (!any) return R"({"accounts": []})";
     return std::string(R"({"accounts": [)") + R"({"id": ")" + kPlayer +
            R"(", "username": "Steve", "access_token": "mc-token", "refresh_token": "r", "expires": "2099-01-01T00:00:00Z", )"
+           R"("mc_access_token_expires": "2099-01-01T00:00:00Z", )"
            R"("tandel_credentials": {"production": {"value": "maker-prod"}, "experimental": {"value": "maker-staging"}}, "active": true}, )"
            R"({"id": ")" + kOther +
            R"(", "username": "Alex", "access_token": "mc-token-2", "refresh_token": "r2", "expires": "2099-01-01T00:00:00Z", )"
+           R"("mc_access_token_expires": "2099-01-01T00:00:00Z", )"
            R"("tandel_credentials": {}, "active": false}]})";
 }
 
@@ -97,21 +102,28 @@ public:
         if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
         else state = *s;
         // The start-up reconcile of the active account has run before a test begins.
-        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(30)));
+        if (state) EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30)));
     }
     ~SkinWorld() {
         skin::background_tasks().wait_idle();
+        if (state) {
+            EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30)));
+            state->content_cache_manager->background().wait_idle();
+        }
         state.reset();
         state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(30)));
         utils::Endpoints::reset();
         config::update_custom_game_dir(std::nullopt);
     }
 
-    // The session service answers `id`'s profile with its skin at `path`, which holds `png`.
+    // The session service answers `id`'s profile (asked by the plain or the hyphenated UUID)
+    // with its skin at `path`, which holds `png`.
     void wear(const std::string& id, const std::string& name, const std::string& path, const std::string& png) {
-        mojang.route("GET", "/session/minecraft/profile/" + utils::mc_utils::normalize_uuid(id),
-                     fakes::Response::json(profile_json(utils::mc_utils::normalize_uuid(id), name, mojang.url(path))));
+        const std::string plain = utils::mc_utils::normalize_uuid(id);
+        const std::string hyphenated = base::Uuid::parse(id)->to_string();
+        for (const auto& form : {plain, hyphenated})
+            mojang.route("GET", "/session/minecraft/profile/" + form,
+                         fakes::Response::json(profile_json(plain, name, mojang.url(path))));
         mojang.route("GET", path, fakes::Response::bytes(png, "image/png"));
     }
     std::vector<std::string> event_types() const {
