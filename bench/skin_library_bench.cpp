@@ -20,23 +20,14 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "base/uuid.hpp"
 #include "state/skin_state.hpp"
 #include "utils/file_utils.hpp"
 
-using Clock = std::chrono::steady_clock;
+using bench_timing::best_seconds;
 
 namespace {
-
-double best_seconds(const std::function<void()>& run, int rounds = 5) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -93,7 +84,7 @@ int main(int argc, char** argv) {
         const auto size = std::filesystem::file_size(path, ec);
         check(!ec, "size");
         std::size_t listed = 0;
-        const double get_all = best_seconds([&] { listed = library.get_all_skins().size(); });
+        const double get_all = best_seconds([&] { listed = library.get_all_skins().size(); }, 5);
         check(listed == static_cast<std::size_t>(count), "count");
         printf("%-8d %14ju %14.2f %14.2f %8.2f %16.2f\n", count, static_cast<uintmax_t>(size), add * 1e3, write * 1e3,
                add / write, get_all * 1e3);
