@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_timing.hpp"
 #include "config/config.hpp"
 #include "state/db.hpp"
 #include "state/profile_state.hpp"
@@ -27,19 +28,9 @@
 #include "base/uuid.hpp"
 
 namespace ps = state::profile_state;
-using Clock = std::chrono::steady_clock;
+using bench_timing::best_seconds;
 
 namespace {
-
-double best_seconds(const std::function<void()>& run, int rounds = 3) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 ps::Profile make_profile(int n, int mods) {
     ps::Profile p;

@@ -15,8 +15,10 @@
 #include <tandel_logging/log.hpp>
 
 #include "commands/command_args.hpp"
+#include "commands/minecraft_skin_command.hpp"
 #include "error/try.hpp"
 #include "integrations/minecraft_auth_callback.hpp"
+#include "state/active_skin_state.hpp"
 #include "state/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 
@@ -100,7 +102,16 @@ std::uint16_t find_available_port() {
 }
 
 void reconcile_skin_in_background(const base::Uuid& player) {
-    LOG_DEBUG(kTarget, "Skin reconcile for {} requested (not available in this build)", player.to_string());
+    minecraft_command::background_tasks().spawn([player, uuid = player.to_string()] {
+        const auto state = state::State::try_get();
+        if (!state) return;
+        auto changed = state->active_skin_manager->reconcile(uuid);
+        if (!changed) {
+            LOG_WARN(kTarget, "Skin reconcile for {} failed: {}", uuid, changed.error().message());
+            return;
+        }
+        if (*changed) (void)state->event_state->skin_changed(player);
+    });
 }
 
 Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_url, const LoginOptions& options) {

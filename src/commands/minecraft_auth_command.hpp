@@ -36,8 +36,9 @@ Result<nlohmann::json> get_accounts(const nlohmann::json& args);
 // The first port of 25585-25685 that can be listened on, else a random one of 25565-25600.
 std::uint16_t find_available_port();
 
-// Starts the player's skin reconcile and returns at once. Until the skin subsystem provides
-// it, the request is only logged.
+// Starts the player's skin reconcile in the background and returns at once: the applied skin
+// follows the services' current one, and a changed picture is announced to the UI. Failures
+// are only logged.
 void reconcile_skin_in_background(const base::Uuid& player);
 
 }  // namespace commands::minecraft_auth_command

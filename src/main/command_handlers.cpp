@@ -12,6 +12,7 @@
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
+#include "commands/minecraft_skin_command.hpp"
 #include "commands/modrinth_commands.hpp"
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
@@ -58,6 +59,24 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("confirm_auth_bridge", &commands::deep_link_handler::confirm_auth_bridge);
     d.handle("check_update_available_command", &commands::updater_utils::check_update_available_command);
     d.handle("download_and_install_update_command", &commands::updater_utils::download_and_install_update_command);
+
+    // commands::minecraft_command: skins
+    {
+        namespace skin = commands::minecraft_command;
+        d.handle("get_user_skin_data", &skin::get_user_skin_data);
+        d.handle("upload_skin", CommandDispatcher::Handler(&skin::upload_skin));
+        d.handle("reset_skin", &skin::reset_skin);
+        d.handle("apply_skin_from_base64", &skin::apply_skin_from_base64);
+        d.handle("get_active_skin", &skin::get_active_skin);
+        d.handle("get_all_skins", &skin::get_all_skins);
+        d.handle("get_skin_by_id", &skin::get_skin_by_id);
+        d.handle("add_skin", &skin::add_skin);
+        d.handle("remove_skin", &skin::remove_skin);
+        d.handle("update_skin_properties", &skin::update_skin_properties);
+        d.handle("get_profile_by_name_or_uuid", &skin::get_profile_by_name_or_uuid);
+        d.handle("add_skin_locally", &skin::add_skin_locally);
+        d.handle("get_base64_from_skin_source_command", &skin::get_base64_from_skin_source_command);
+    }
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);

@@ -51,25 +51,6 @@ Result<std::shared_ptr<MinecraftAuthStore>> MinecraftAuthStore::create(std::file
     return store;
 }
 
-namespace {
-
-std::string utc_stamp() {
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
-
-// Moves the file to "<name>.corrupted.<UTC time>", never over an earlier copy.
-Result<std::filesystem::path> move_aside(const std::filesystem::path& path) {
-    return utils::backup_utils::keep_aside(path, path.string() + ".corrupted." + utc_stamp(),
-                                           utils::backup_utils::AsideMode::Move);
-}
-
-}  // namespace
-
 Result<void> MinecraftAuthStore::load() {
     LOG_TRACE(kTarget, "[Storage] Starting load operation");
     std::error_code ec;
@@ -95,7 +76,7 @@ Result<void> MinecraftAuthStore::load() {
                   "[Storage] Failed to deserialize account data: {}. The accounts.json file appears to be corrupted. "
                   "Resetting to empty state.",
                   jr::reader_message(parsed.error()));
-        auto moved = TRY(move_aside(path_));
+        auto moved = TRY(utils::backup_utils::move_aside(path_));
         LOG_ERROR(kTarget, "[Storage] The unreadable account file was kept as {}", moved.string());
     }
 

@@ -43,8 +43,9 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     auto auth_store = TRY(state::MinecraftAuthStore::create(root / "accounts.json"));
     auto tandel_pack_manager = std::make_shared<TandelPackManager>(root / "tandel_modpacks.json");
     auto tandel_version_manager = std::make_shared<TandelVersionManager>(root / "tandel_versions.json");
-    auto skin_manager = std::make_shared<SkinManager>(root / "minecraft_skins.json");
-    auto active_skin_manager = std::make_shared<ActiveSkinManager>(root / "active_skins.json");
+    utils::Clock& skin_clock = options.clock ? *options.clock : utils::real_clock();
+    auto skin_manager = std::make_shared<SkinManager>(root / "minecraft_skins.json", skin_clock);
+    auto active_skin_manager = std::make_shared<ActiveSkinManager>(root / "active_skins.json", skin_clock);
     auto db = std::make_shared<db::Db>();
     auto profile_manager = std::make_shared<ProfileManager>(root / "profiles.json", db, db);
     auto process_manager = TRY(ProcessManager::create(root / "processes.json"));
@@ -148,19 +149,17 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("ActiveSkinManager", *state->active_skin_manager));
 
     TRY(hook("SkinReconcile"));
-    utils::Runtime::global()
-        .spawn([state] {
-            // This State's own mode: the shared one may be let go (and never come back) before
-            // the task runs, and waiting for it would keep this State and its jobs alive.
-            SkinReconcileSources sources{
-                [store = state->minecraft_account_manager, experimental = state->config_manager->is_experimental_mode()] {
-                    return store->get_active_account(experimental);
-                },
-                [](const std::string& uuid) { return utils::mc_utils::fetch_skin_base64_for_uuid(uuid); },
-            };
-            reconcile_skin(sources, *state->active_skin_manager, *state->event_state);
-        })
-        .detach();
+    state->background_.spawn([state] {
+        // This State's own mode: the shared one may be let go (and never come back) before
+        // the task runs, and waiting for it would keep this State and its jobs alive.
+        SkinReconcileSources sources{
+            [store = state->minecraft_account_manager, experimental = state->config_manager->is_experimental_mode()] {
+                return store->get_active_account(experimental);
+            },
+            [](const std::string& uuid) { return utils::mc_utils::fetch_skin_base64_for_uuid(uuid); },
+        };
+        reconcile_skin(sources, *state->active_skin_manager, *state->event_state);
+    });
 
     const auto config = state->config_manager->get_config();
     LOG_INFO(kTarget, "Launcher config: experimental={}, discord={}, concurrent_downloads={}", config.is_experimental,
@@ -252,11 +251,7 @@ void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skin
     }
     const auto& credentials = **account;
     const std::string uuid = credentials.id.to_string();
-    LOG_DEBUG("state::active_skin_state", "ActiveSkinManager: reconciling skin for UUID {}", uuid);
-    auto changed = [&]() -> Result<bool> {
-        auto skin = TRY(sources.fetch_skin(uuid));
-        return skins.set(uuid, skin.base64, skin.variant, "reconciled");
-    }();
+    auto changed = skins.reconcile(uuid, sources.fetch_skin);
     if (!changed) {
         LOG_WARN(kTarget, "State::init - Startup skin reconcile failed for {}: {}", uuid, changed.error().message());
         return;

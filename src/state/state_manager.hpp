@@ -86,6 +86,9 @@ public:
     Result<void> emit_event(EventPayload payload) const;
     // Blocks until the last phase-2 step has run; gives phase 2's error when it failed.
     Result<void> wait_ready() const;
+    // The detached work this State started (the start-up skin reconcile); each task holds
+    // the State until it ends.
+    const utils::TaskGroup& background() const { return background_; }
 
 private:
     friend Result<void> run_phase2(const std::shared_ptr<State>&, const AppHandle&, const InitOptions&,
@@ -98,6 +101,7 @@ private:
     std::optional<Result<void>> ready_;
     // Stopped with the State, so a State that is let go leaves no job on the shared pool.
     utils::PeriodicJob handback_watcher_;
+    utils::TaskGroup background_;
 };
 
 // Awaits one start-up step and logs "{name} ready ({ms}ms)" on success; a failure is

@@ -422,4 +422,13 @@ Result<void> safe_write_with_backup(const fs::path& path, std::string_view conte
     return {};
 }
 
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, TimePoint now) {
+    const auto seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return keep_aside(path, path.string() + ".corrupted." + stamp, AsideMode::Move);
+}
+
 }  // namespace utils::backup_utils

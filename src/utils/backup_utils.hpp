@@ -120,4 +120,8 @@ enum class AsideMode { Copy, Move };
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& source, const std::filesystem::path& aside,
                                          AsideMode mode);
 
+// Moves a state file whose content does not read to "<file>.corrupted.<%Y%m%dT%H%M%SZ>" (UTC)
+// by keep_aside, so never over an earlier copy. Gives the path that now holds the bytes.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& path, TimePoint now = std::chrono::system_clock::now());
+
 }  // namespace utils::backup_utils

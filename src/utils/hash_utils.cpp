@@ -411,4 +411,47 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
+std::expected<std::string, std::string> base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    auto symbol = [&](std::size_t at) {
+        return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned char>(text[at]), at));
+    };
+    // A symbol error comes first, wherever it is, as a streaming decoder would meet it.
+    std::size_t pad_at = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '=') {
+            if (pad_at == text.size()) pad_at = i;
+            continue;
+        }
+        if (value(text[i]) < 0 || pad_at != text.size()) return symbol(i);
+    }
+    if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid input length."));
+    const std::size_t pads = text.size() - pad_at;
+    if (pads > 2 || (pads > 0 && pad_at % 4 < 2)) return std::unexpected(std::string("Invalid padding."));
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const int pad = last ? static_cast<int>(pads) : 0;
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) n = (n << 6) | static_cast<std::uint32_t>(k < 4 - pad ? value(text[i + k]) : 0);
+        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) {
+            const std::size_t at = i + 3 - static_cast<std::size_t>(pad);
+            return std::unexpected(
+                fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned char>(text[at]), at));
+        }
+        out.push_back(static_cast<char>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    }
+    return out;
+}
+
 }  // namespace utils::hash_utils

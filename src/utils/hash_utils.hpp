@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -28,6 +29,10 @@ std::string hex_lower(std::string_view bytes);
 std::optional<std::string> from_hex(std::string_view hex);
 // Base64 with the standard alphabet and "=" padding, one line.
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard base64 with canonical "=" padding (nothing trimmed first); else the
+// reason: "Invalid symbol <byte>, offset <n>.", "Invalid input length.", "Invalid padding.",
+// "Invalid last symbol <byte>, offset <n>." (bits left over that are not zero).
+std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // 64-bit FNV-1a of the bytes (offset basis 0xcbf29ce484222325, prime 0x100000001b3): a cheap,
 // stable fingerprint for names, not a digest for content.

@@ -284,6 +284,7 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
 
     std::string method = request.method;
     std::optional<std::string> body = request.body;
+    std::optional<std::vector<FormPart>> form = body ? std::nullopt : request.form;
     std::string url = request.url;
     const std::optional<std::string> first_origin = url_origin(url);
     const bool credentialed = carries_credential(request);
@@ -356,9 +357,29 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         } else {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
+        std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
         if (body) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        } else if (form) {
+            mime.reset(curl_mime_init(easy));
+            if (!mime) {
+                curl_slist_free_all(headers);
+                return TransferError{TransferError::Phase::Send, "failed to create a multipart form"};
+            }
+            for (const auto& p : *form) {
+                curl_mimepart* part = curl_mime_addpart(mime.get());
+                CURLcode rc = part ? curl_mime_name(part, p.name.c_str()) : CURLE_OUT_OF_MEMORY;
+                if (rc == CURLE_OK) rc = curl_mime_data(part, p.data.data(), p.data.size());
+                if (rc == CURLE_OK && p.file_name) rc = curl_mime_filename(part, p.file_name->c_str());
+                if (rc == CURLE_OK && p.content_type) rc = curl_mime_type(part, p.content_type->c_str());
+                if (rc != CURLE_OK) {
+                    curl_slist_free_all(headers);
+                    return TransferError{TransferError::Phase::Send,
+                                         fmt::format("invalid form part {}: {}", p.name, curl_easy_strerror(rc))};
+                }
+            }
+            curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
         } else if (method == "POST" || method == "PUT" || method == "PATCH") {
             // An empty body still says so: servers refuse these methods without a length (411).
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
@@ -387,6 +408,7 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
             method = "GET";
             body.reset();
+            form.reset();
         }
     }
 }
@@ -635,6 +657,14 @@ TdxRequest TdxRequest::query(const std::map<std::string, std::string>& pairs) &&
 TdxRequest TdxRequest::json_body(const nlohmann::json& body) && {
     request_.body = body.dump();
     request_.headers.emplace_back("Content-Type", "application/json");
+    return std::move(*this);
+}
+
+TdxRequest TdxRequest::json_text_body(std::string text) && {
+    request_.body = std::move(text);
+    const bool named = std::any_of(request_.headers.begin(), request_.headers.end(),
+                                   [](const auto& h) { return iequals(h.first, "content-type"); });
+    if (!named) request_.headers.emplace_back("Content-Type", "application/json");
     return std::move(*this);
 }
 

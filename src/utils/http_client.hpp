@@ -37,11 +37,22 @@ struct sockaddr;
 
 namespace utils::http_client {
 
+// One part of a multipart/form-data body.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;     // sent as the part's filename
+    std::optional<std::string> content_type;  // the part's Content-Type
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;  // replace the client's of the same name
     std::optional<std::string> body;
+    // A multipart/form-data body with these parts in order (the boundary is the client's);
+    // used when `body` is none.
+    std::optional<std::vector<FormPart>> form;
     std::optional<std::chrono::milliseconds> time_limit;  // whole request; none by default
     std::optional<std::chrono::milliseconds> connect_timeout;  // the client's 10 s when none
     bool https_only = false;  // refuse plain http on every hop (loopback hosts excepted)
@@ -187,6 +198,9 @@ public:
     TdxRequest query(const std::vector<std::pair<std::string, std::string>>& pairs) &&;
     TdxRequest query(const std::map<std::string, std::string>& pairs) &&;
     TdxRequest json_body(const nlohmann::json& body) &&;
+    // A JSON text written by the caller (its key order kept), with "Content-Type:
+    // application/json" unless the request already names a Content-Type.
+    TdxRequest json_text_body(std::string text) &&;
 
     // The response, whatever its status, or RequestError.
     Result<Response> send(std::string_view request_name) &&;

@@ -1,6 +1,5 @@
 #include "utils/mc_utils.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
@@ -55,43 +55,6 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 bool is_png(std::string_view bytes) { return bytes.size() > 7 && bytes.substr(0, 8) == kPngSignature; }
 
-// Strict base64: the standard alphabet, canonical "=" padding, no non-zero trailing bits.
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;
-            v[k] = value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-        out.push_back(static_cast<char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-    }
-    return out;
-}
-
 // One GET of the shared client; the body up to `cap` bytes.
 Result<std::string> download_bytes(const std::string& url, std::size_t cap) {
     namespace http = utils::http_client;
@@ -127,18 +90,9 @@ Result<std::string> download_bytes(const std::string& url, std::size_t cap) {
     return std::move(sink.body);
 }
 
-std::string path_segment(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 // The public game profile (JSON text) of a player by UUID from the session service.
 Result<std::string> session_profile(std::string_view uuid) {
-    return download_bytes(utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + path_segment(uuid),
+    return download_bytes(utils::Endpoints::get("mojang_session") + "/session/minecraft/profile/" + utils::http_client::encode_path_segment(uuid),
                           kMaxSkinBytes);
 }
 
@@ -192,36 +146,30 @@ Result<SkinInfo> extract_skin_info_from_profile(std::string_view profile_json) {
         LOG_ERROR(kTarget, "[MC Utils] Textures property not found in profile {}", name);
         return Err(AppError::other("Textures property not found in profile"));
     }
-    const auto decoded = base64_decode_strict((*property)["value"].get<std::string>());
+    const auto decoded = utils::hash_utils::base64_decode((*property)["value"].get<std::string>());
     if (!decoded) {
-        LOG_ERROR(kTarget, "[MC Utils] Failed to decode textures base64 for profile {}: {}", name, "invalid base64");
-        return Err(AppError::other("Failed to decode textures base64: invalid base64"));
+        LOG_ERROR(kTarget, "[MC Utils] Failed to decode textures base64 for profile {}: {}", name, decoded.error());
+        return Err(AppError::other(fmt::format("Failed to decode textures base64: {}", decoded.error())));
     }
     if (!utils::is_valid_utf8(*decoded)) {
         LOG_ERROR(kTarget, "[MC Utils] Failed to convert decoded textures to string for profile {}: {}", name,
                   "invalid utf-8");
         return Err(AppError::other("Failed to convert decoded textures to string: invalid utf-8"));
     }
-    nlohmann::json textures;
-    try {
-        textures = nlohmann::json::parse(*decoded);
-        for (const char* key : {"timestamp", "profileId", "profileName", "textures"})
-            if (!textures.contains(key)) throw std::runtime_error(fmt::format("missing field `{}`", key));
-    } catch (const std::exception& e) {
-        LOG_ERROR(kTarget, "[MC Utils] Failed to parse textures JSON for profile {}: {}\nJSON: {}", name, e.what(),
-                  *decoded);
-        return Err(AppError::other(fmt::format("Failed to parse textures JSON: {}", e.what())));
+    auto textures = jr::from_text<TexturesData>(*decoded);
+    if (!textures) {
+        const std::string why = jr::reader_message(textures.error());
+        LOG_ERROR(kTarget, "[MC Utils] Failed to parse textures JSON for profile {}: {}\nJSON: {}", name, why, *decoded);
+        return Err(AppError::other(fmt::format("Failed to parse textures JSON: {}", why)));
     }
-    const auto& all = textures["textures"];
-    if (!all.is_object() || !all.contains("SKIN") || !all["SKIN"].is_object() || !all["SKIN"].value("url", nlohmann::json()).is_string()) {
+    const auto& skin = textures->textures.skin;
+    if (!skin) {
         LOG_ERROR(kTarget, "[MC Utils] SKIN texture info not found for profile {}", name);
         return Err(AppError::other("SKIN texture info not found in profile textures"));
     }
-    const auto& skin = all["SKIN"];
-    SkinInfo info{skin["url"].get<std::string>(), SkinModelVariant::Classic, name};
-    if (skin.contains("metadata") && skin["metadata"].is_object() && skin["metadata"].contains("model") &&
-        skin["metadata"]["model"].is_string()) {
-        std::string model = skin["metadata"]["model"].get<std::string>();
+    SkinInfo info{skin->url, SkinModelVariant::Classic, name};
+    if (skin->metadata && skin->metadata->model) {
+        std::string model = *skin->metadata->model;
         for (auto& c : model)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (model == "slim") info.variant = SkinModelVariant::Slim;
@@ -280,6 +228,42 @@ void write_vanilla_skin_cache(std::string_view skin_url, std::string_view bytes)
     (void)utils::file_utils::write_atomic_sync(*path, bytes);
 }
 
+Result<std::string> find_player_id_by_name(std::string_view name) {
+    namespace http = utils::http_client;
+    // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
+    http::Request request;
+    request.url = utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + http::encode_path_segment(name);
+    LOG_DEBUG(kTarget, "Username lookup URL: {}", request.url);
+    auto response = http::HttpClient::shared().send(request);
+    if (!response) {
+        LOG_DEBUG(kTarget, "Failed to call Mojang API for username lookup: {}", response.error().message);
+        return Err(AppError::minecraft_api(response.error().message));
+    }
+    if (!response->is_success()) {
+        const std::string status = http::status_text(response->status);
+        auto body = response->text();
+        const std::string text = body ? *body : "HTTP Error " + status;
+        LOG_DEBUG(kTarget, "Mojang API username lookup failed with status {}: {}", status, text);
+        const std::string reason = response->status == 404 ? std::string("Player not found") : text;
+        return Err(AppError::other(fmt::format("Failed to find player by name '{}': {}", name, reason)));
+    }
+    auto body = response->text();
+    if (!body) return Err(AppError::minecraft_api(fmt::format("error decoding response body: {}", body.error())));
+    auto value = jr::from_text<jr::Json>(*body);
+    if (!value) {
+        auto e = AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(value.error())));
+        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", e.debug());
+        return Err(std::move(e));
+    }
+    const auto id = value->is_object() ? value->find("id") : value->end();
+    if (!value->is_object() || id == value->end() || !id->is_string()) {
+        LOG_DEBUG(kTarget, "Could not extract UUID from Mojang API response. Response: {}", value->dump());
+        return Err(AppError::other(fmt::format("Could not find UUID for player name: {}", name)));
+    }
+    LOG_DEBUG(kTarget, "Successfully resolved username to UUID: {}", id->get<std::string>());
+    return id->get<std::string>();
+}
+
 Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid) {
     const std::string id = normalize_uuid(uuid);
     const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(id))));
@@ -298,16 +282,7 @@ Result<std::string> get_base64_from_skin_source(const SkinSource& source) {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, SkinSource::Profile>) {
                 LOG_DEBUG(kTarget, "[MC Utils] Processing Profile source for query: {}", s.query);
-                std::string id = s.query;
-                if (!base::Uuid::parse(s.query)) {
-                    const std::string found = TRY(download_bytes(
-                        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + path_segment(s.query), kMaxSkinBytes));
-                    try {
-                        id = nlohmann::json::parse(found).at("id").get<std::string>();
-                    } catch (const std::exception& e) {
-                        return Err(AppError::other(fmt::format("Failed to read the profile of {}: {}", s.query, e.what())));
-                    }
-                }
+                const std::string id = base::Uuid::parse(s.query) ? s.query : TRY(find_player_id_by_name(s.query));
                 const auto info = TRY(extract_skin_info_from_profile(TRY(session_profile(normalize_uuid(id)))));
                 return fetch_picture(info.url);
             } else if constexpr (std::is_same_v<S, SkinSource::Url>) {
@@ -337,4 +312,95 @@ Result<std::string> get_base64_from_skin_source(const SkinSource& source) {
         source.value);
 }
 
+std::string debug_form(const SkinSource& source) {
+    return std::visit(
+        [](const auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, SkinSource::Profile>)
+                return fmt::format("Profile(ProfileSourceData {{ query: {} }})", base::debug_quoted(s.query));
+            else if constexpr (std::is_same_v<S, SkinSource::Url>)
+                return fmt::format("Url(UrlSourceData {{ url: {} }})", base::debug_quoted(s.url));
+            else if constexpr (std::is_same_v<S, SkinSource::FilePath>)
+                return fmt::format("FilePath(FilePathSourceData {{ path: {} }})", base::debug_quoted(s.path));
+            else
+                return fmt::format("Base64(Base64SourceData {{ base64_content: {} }})",
+                                   base::debug_quoted(s.base64_content));
+        },
+        source.value);
+}
+
 }  // namespace utils::mc_utils
+
+namespace utils::json_record {
+
+namespace {
+
+using utils::mc_utils::SkinSource;
+
+const std::vector<std::string_view>& skin_source_names() {
+    static const std::vector<std::string_view> names = {"Profile", "Url", "FilePath", "Base64"};
+    return names;
+}
+
+// The details of the variant at `index`, read as that variant's record.
+Result<SkinSource> read_skin_source_details(std::size_t index, const Json& details, ReadContext& ctx) {
+    auto as = [&]<class R>(std::type_identity<R>) -> Result<SkinSource> {
+        auto r = Codec<R>::read(details, ctx);
+        if (!r) return Err(std::move(r).error());
+        return SkinSource{std::move(*r)};
+    };
+    switch (index) {
+        case 0: return as(std::type_identity<SkinSource::Profile>{});
+        case 1: return as(std::type_identity<SkinSource::Url>{});
+        case 2: return as(std::type_identity<SkinSource::FilePath>{});
+        default: return as(std::type_identity<SkinSource::Base64>{});
+    }
+}
+
+}  // namespace
+
+Result<SkinSource> Codec<SkinSource>::read(const Json& v, ReadContext& ctx) {
+    constexpr std::string_view kExpected = "adjacently tagged enum SkinSource";
+    if (v.is_array()) {
+        if (v.size() < 2)
+            return Err(ctx.error_at_close(fmt::format("invalid length {}, expected {}", v.size(), kExpected)));
+        ReadContext tag_ctx = ctx.element(0);
+        const auto index = TRY(detail::read_enum_index(v[0], tag_ctx, skin_source_names()));
+        ReadContext details_ctx = ctx.element(1);
+        auto source = TRY(read_skin_source_details(index, v[1], details_ctx));
+        if (v.size() > 2) {
+            if (ctx.from_text()) return Err(ctx.element(2).error_at_start("trailing characters"));
+            return Err(ctx.error(fmt::format("invalid length {}, expected fewer elements in array", v.size())));
+        }
+        return source;
+    }
+    if (!v.is_object()) return Err(ctx.invalid_type(v, kExpected));
+    std::optional<std::size_t> type;
+    std::optional<std::size_t> details_at;  // member index of "details"
+    std::size_t index = 0;
+    for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+        if (key == "type") {
+            if (type) return Err(ctx.duplicate_field(index, "type"));
+            ReadContext tag_ctx = ctx.member(index);
+            type = TRY(detail::read_enum_index(value, tag_ctx, skin_source_names()));
+        } else if (key == "details") {
+            if (details_at) return Err(ctx.duplicate_field(index, "details"));
+            details_at = index;
+        }
+        ++index;
+    }
+    if (!type) return Err(ctx.missing_field("type"));
+    if (!details_at) return Err(ctx.missing_field("details"));
+    const auto& members = v.get_ref<const Json::object_t&>();
+    ReadContext details_ctx = ctx.member(*details_at);
+    return read_skin_source_details(*type, std::next(members.begin(), static_cast<std::ptrdiff_t>(*details_at))->second, details_ctx);
+}
+
+Json Codec<SkinSource>::write(const SkinSource& v) {
+    Json out = Json::object();
+    out["type"] = std::string(skin_source_names()[v.value.index()]);
+    out["details"] = std::visit([](const auto& s) { return Codec<std::decay_t<decltype(s)>>::write(s); }, v.value);
+    return out;
+}
+
+}  // namespace utils::json_record

@@ -2,6 +2,7 @@
 // Game-related helpers shared by several areas: the legacy-version test and the skin
 // pictures (base64 PNG) of the skin views with the vanilla skin cache.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "error/app_error.hpp"
 #include "base/uuid.hpp"
+#include "utils/json_record.hpp"
 
 namespace utils::mc_utils {
 
@@ -26,13 +28,78 @@ struct SkinData {
 enum class SkinModelVariant { Classic, Slim };
 std::string_view variant_name(SkinModelVariant variant);  // "classic", "slim"
 
-// Where a skin picture comes from.
+// Where a skin picture comes from. Read from {"type": <variant name>, "details": {<one key>}}
+// (the keys in either order) or from [<variant name>, <details>].
 struct SkinSource {
-    struct Profile { std::string query; };          // a player name or UUID
-    struct Url { std::string url; };                // http(s), public addresses, a PNG up to 8 MiB
-    struct FilePath { std::string path; };          // a regular PNG file up to 8 MiB
-    struct Base64 { std::string base64_content; };  // taken as it is
+    struct Profile {  // a player name or UUID
+        std::string query;
+        static constexpr auto json_fields() { return std::tuple{jr::required("query", &Profile::query)}; }
+        static constexpr std::string_view json_name = "ProfileSourceData";
+    };
+    struct Url {  // http(s), public addresses, a PNG up to 8 MiB
+        std::string url;
+        static constexpr auto json_fields() { return std::tuple{jr::required("url", &Url::url)}; }
+        static constexpr std::string_view json_name = "UrlSourceData";
+    };
+    struct FilePath {  // a regular PNG file up to 8 MiB
+        std::string path;
+        static constexpr auto json_fields() { return std::tuple{jr::required("path", &FilePath::path)}; }
+        static constexpr std::string_view json_name = "FilePathSourceData";
+    };
+    struct Base64 {  // taken as it is
+        std::string base64_content;
+        static constexpr auto json_fields() {
+            return std::tuple{jr::required("base64_content", &Base64::base64_content)};
+        }
+        static constexpr std::string_view json_name = "Base64SourceData";
+    };
     std::variant<Profile, Url, FilePath, Base64> value;
+};
+
+// The log form: Url(UrlSourceData { url: "<quoted>" }), the whole value.
+std::string debug_form(const SkinSource& source);
+
+// The decoded "textures" property of a public game profile. Keys are compared exactly.
+struct TextureMetadata {
+    std::optional<std::string> model;  // a skin's arm model; "slim" in any case is Slim
+    static constexpr auto json_fields() { return std::tuple{jr::optional("model", &TextureMetadata::model)}; }
+    static constexpr std::string_view json_name = "TextureMetadata";
+    bool operator==(const TextureMetadata&) const = default;
+};
+
+struct TextureInfo {
+    std::string url;
+    std::optional<TextureMetadata> metadata;
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("url", &TextureInfo::url), jr::optional("metadata", &TextureInfo::metadata)};
+    }
+    static constexpr std::string_view json_name = "TextureInfo";
+    bool operator==(const TextureInfo&) const = default;
+};
+
+struct TexturesDictionary {
+    std::optional<TextureInfo> skin;
+    std::optional<TextureInfo> cape;
+    static constexpr auto json_fields() {
+        return std::tuple{jr::optional("SKIN", &TexturesDictionary::skin), jr::optional("CAPE", &TexturesDictionary::cape)};
+    }
+    static constexpr std::string_view json_name = "TexturesDictionary";
+    bool operator==(const TexturesDictionary&) const = default;
+};
+
+struct TexturesData {
+    std::int64_t timestamp = 0;
+    std::string profile_id;
+    std::string profile_name;
+    TexturesDictionary textures;
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("timestamp", &TexturesData::timestamp),
+                          jr::required("profileId", &TexturesData::profile_id),
+                          jr::required("profileName", &TexturesData::profile_name),
+                          jr::required("textures", &TexturesData::textures)};
+    }
+    static constexpr std::string_view json_name = "TexturesData";
+    bool operator==(const TexturesData&) const = default;
 };
 
 // The skin part of a player's decoded "textures" property.
@@ -47,6 +114,12 @@ inline constexpr std::size_t kMaxSkinBytes = 8u * 1024 * 1024;
 
 // "<uuid>" with every "-" removed, lower-cased.
 std::string normalize_uuid(std::string_view uuid);
+// The id (as the Mojang API writes it) of the player with this name. An unknown name is
+// Other "Failed to find player by name '<name>': Player not found", another refusal the
+// same with the answer text (or "HTTP Error <status>"); an answer without a text "id" is
+// Other "Could not find UUID for player name: <name>"; transport and JSON failures are
+// MinecraftApi.
+Result<std::string> find_player_id_by_name(std::string_view name);
 // The SKIN of a public game profile's JSON ({"name", "properties": [{"name": "textures",
 // "value": base64 JSON}]}); Other with the reason when it has none.
 Result<SkinInfo> extract_skin_info_from_profile(std::string_view profile_json);
@@ -65,3 +138,16 @@ Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid);
 Result<std::string> get_base64_from_skin_source(const SkinSource& source);
 
 }  // namespace utils::mc_utils
+
+template <>
+struct utils::json_record::EnumNames<utils::mc_utils::SkinModelVariant> {
+    static constexpr std::array values = {
+        std::pair{utils::mc_utils::SkinModelVariant::Classic, std::string_view("classic")},
+        std::pair{utils::mc_utils::SkinModelVariant::Slim, std::string_view("slim")}};
+};
+
+template <>
+struct utils::json_record::Codec<utils::mc_utils::SkinSource> {
+    static Result<utils::mc_utils::SkinSource> read(const Json& v, ReadContext& ctx);
+    static Json write(const utils::mc_utils::SkinSource& v);
+};

@@ -77,7 +77,8 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
     // kept-alive answer waits for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
 
-    auto handle = [this](const httplib::Request& hreq, httplib::Response& hres) {
+    auto handle_read = [this](const httplib::Request& hreq, std::string read_body, std::vector<FormPart> parts,
+                              httplib::Response& hres) {
         Request req;
         req.method = hreq.method;
         req.path = hreq.path;
@@ -85,7 +86,8 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
         if (auto q = hreq.target.find('?'); q != std::string::npos) req.query = hreq.target.substr(q + 1);
         for (const auto& [k, v] : hreq.params) req.params.emplace(k, v);
         for (const auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
-        req.body = hreq.body;
+        req.body = std::move(read_body);
+        req.parts = std::move(parts);
         {
             std::lock_guard lock(mu_);
             requests_.push_back(req);
@@ -163,8 +165,35 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
             hres.set_content(*body, type);
         }
     };
+    auto handle = [handle_read](const httplib::Request& hreq, httplib::Response& hres) {
+        handle_read(hreq, hreq.body, {}, hres);
+    };
+    // The library parses a multipart body into a map by name; reading it here keeps the
+    // parts in the order they were sent.
+    auto handle_post = [handle_read](const httplib::Request& hreq, httplib::Response& hres,
+                                     const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<FormPart> parts;
+        if (hreq.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    parts.push_back({part.name, part.filename, part.content_type, ""});
+                    return true;
+                },
+                [&](const char* data, std::size_t n) {
+                    if (!parts.empty()) parts.back().content.append(data, n);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t n) {
+                body.append(data, n);
+                return true;
+            });
+        }
+        handle_read(hreq, std::move(body), std::move(parts), hres);
+    };
     server_->Get(".*", handle);
-    server_->Post(".*", handle);
+    server_->Post(".*", handle_post);
     server_->Put(".*", handle);
     server_->Patch(".*", handle);
     server_->Delete(".*", handle);

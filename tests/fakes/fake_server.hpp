@@ -99,6 +99,14 @@ struct Response {
     }
 };
 
+// One part of a multipart/form-data request, as sent.
+struct FormPart {
+    std::string name;
+    std::string filename;
+    std::string content_type;
+    std::string content;
+};
+
 struct Request {
     std::string method;
     std::string path;    // without the query
@@ -106,7 +114,8 @@ struct Request {
     std::string target;  // path and query as sent
     std::multimap<std::string, std::string> params;   // decoded query parameters
     std::multimap<std::string, std::string> headers;  // names as sent
-    std::string body;
+    std::string body;               // empty for a multipart POST: see parts
+    std::vector<FormPart> parts;    // a multipart POST's parts in the order sent
 
     // The first value of a header, case-insensitively; empty when absent.
     std::string header(const std::string& name) const;

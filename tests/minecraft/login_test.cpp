@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "commands/minecraft_auth_command.hpp"
+#include "commands/minecraft_skin_command.hpp"
 #include "deployment_values.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
@@ -68,7 +69,7 @@ struct Services {
     std::string profile_body = std::string(R"({"id":")") + "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d" + R"(","name":"Steve"})";
 
     Services() {
-        for (auto name : {"microsoft_login", "xbox_user_auth", "xbox_xsts_auth", "minecraft_services"})
+        for (auto name : {"microsoft_login", "xbox_user_auth", "xbox_xsts_auth", "minecraft_services", "mojang_session"})
             utils::Endpoints::set(name, server.base_url());
         utils::Endpoints::set("microsoft_client_id", "0d8a3b1e-6c24-4f7a-9e15-b2c7d4e6f801");
         server.route("GET", "/consumers/oauth2/v2.0/authorize", [this](const fakes::Request& r) {
@@ -305,6 +306,10 @@ TEST_F(LoginTest, AFullSignIn) {
     EXPECT_EQ(profile[0].header("Authorization"), "Bearer MCACCESS0005");
 
     expect_no_secret_anywhere({answer->dump()});
+
+    // The new account's skin is reconciled once in the background.
+    commands::minecraft_command::background_tasks().wait_idle();
+    EXPECT_EQ(services.server.requests_to("/session/minecraft/profile/0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d").size(), 1u);
 }
 
 TEST_F(LoginTest, WithThePlaceholderClientIdSignInIsRefusedAtOnce) {

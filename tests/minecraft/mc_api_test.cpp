@@ -272,7 +272,8 @@ TEST_F(MetadataService, UuidQueriesSkipTheNameLookup) {
         ASSERT_TRUE(p) << q << ": " << p.error().message();
         EXPECT_EQ(p->name, "Notch");
         ASSERT_EQ(server.requests().size(), 1u);
-        EXPECT_EQ(server.requests()[0].path, std::string("/session/minecraft/profile/") + q);
+        // Every UUID form goes into the path plain.
+        EXPECT_EQ(server.requests()[0].path, std::string("/session/minecraft/profile/") + kSimple);
     }
     server.clear_requests();
     auto direct = service.resolve_uuid(kSimple);

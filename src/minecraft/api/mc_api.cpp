@@ -6,12 +6,15 @@
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
+#include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/json_record.hpp"
+#include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace minecraft::api::mc_api {
 
@@ -40,14 +43,9 @@ Result<std::string> body_of(const Response& response) {
     return std::move(*text);
 }
 
-// The reader's own text (without the "JSON error: " of its display form).
-std::string reader_text(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
 
 AppError decode_error(const AppError& e) {
-    return AppError::minecraft_api(fmt::format("error decoding response body: {}", reader_text(e)));
+    return AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(e)));
 }
 
 // The manifest and the version JSON share one fetch-and-cache pattern.
@@ -133,7 +131,7 @@ Result<dto::VersionManifest> MinecraftApiService::get_version_manifest() const {
             return manifest;
         } else {
             // The bad file stays until the download below replaces it.
-            LOG_ERROR(kTarget, "Failed to parse cached Minecraft manifest: {}", reader_text(manifest.error()));
+            LOG_ERROR(kTarget, "Failed to parse cached Minecraft manifest: {}", jr::reader_message(manifest.error()));
         }
     }
     LOG_DEBUG(kTarget, "Cache miss for Minecraft version manifest, fetching...");
@@ -152,7 +150,7 @@ Result<dto::PistonMeta> MinecraftApiService::get_piston_meta(const std::string& 
             background_update_piston_meta(url, cache_file);
             return meta;
         } else {
-            LOG_ERROR(kTarget, "Failed to parse cached Piston Meta: {}", reader_text(meta.error()));
+            LOG_ERROR(kTarget, "Failed to parse cached Piston Meta: {}", jr::reader_message(meta.error()));
         }
     }
     LOG_DEBUG(kTarget, "Cache miss for Piston Meta, fetching...");
@@ -227,46 +225,13 @@ Result<dto::MinecraftProfile> MinecraftApiService::get_user_profile(std::string_
 
 Result<dto::MinecraftProfile> MinecraftApiService::get_profile_by_name_or_uuid(std::string_view query) const {
     LOG_DEBUG(kTarget, "API call: get_profile_by_name_or_uuid for query: {}", query);
-    if (base::Uuid::parse(query)) {
+    if (const auto id = base::Uuid::parse(query)) {
         LOG_DEBUG(kTarget, "Query is a UUID. Fetching profile directly.");
-        return get_user_profile(query);
+        // Braced and "urn:uuid:" forms parse too; the service knows the plain form only.
+        return get_user_profile(id->to_simple_string());
     }
     LOG_DEBUG(kTarget, "Query is likely a username. Attempting to resolve to UUID.");
-    // The name is one path segment, whatever it holds ("../x" and "a?b" stay inside it).
-    const std::string url =
-        utils::Endpoints::get("mojang_api") + "/users/profiles/minecraft/" + utils::http_client::encode_path_segment(query);
-    LOG_DEBUG(kTarget, "Username lookup URL: {}", url);
-    auto response = get(url);
-    if (!response) {
-        LOG_DEBUG(kTarget, "Failed to call Mojang API for username lookup: {}", response.error().debug());
-        return Err(std::move(response).error());
-    }
-    if (!response->is_success()) {
-        const std::string status = utils::http_client::status_text(response->status);
-        auto body = response->text();
-        const std::string text = body ? *body : "HTTP Error " + status;
-        LOG_DEBUG(kTarget, "Mojang API username lookup failed with status {}: {}", status, text);
-        const std::string reason = response->status == 404 ? std::string("Player not found") : text;
-        return Err(AppError::other(fmt::format("Failed to find player by name '{}': {}", query, reason)));
-    }
-    auto body = body_of(*response);
-    if (!body) {
-        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", body.error().debug());
-        return Err(std::move(body).error());
-    }
-    auto value = jr::from_text<jr::Json>(*body);
-    if (!value) {
-        auto e = decode_error(value.error());
-        LOG_DEBUG(kTarget, "Failed to parse Mojang API response for username lookup: {}", e.debug());
-        return Err(std::move(e));
-    }
-    const auto id = value->is_object() ? value->find("id") : value->end();
-    if (!value->is_object() || id == value->end() || !id->is_string()) {
-        LOG_DEBUG(kTarget, "Could not extract UUID from Mojang API response. Response: {}", value->dump());
-        return Err(AppError::other(fmt::format("Could not find UUID for player name: {}", query)));
-    }
-    const std::string uuid = id->get<std::string>();
-    LOG_DEBUG(kTarget, "Successfully resolved username to UUID: {}", uuid);
+    const std::string uuid = TRY(utils::mc_utils::find_player_id_by_name(query));
     return get_user_profile(uuid);
 }
 
@@ -303,6 +268,107 @@ std::optional<std::string> MinecraftApiService::active_skin_url(const Response& 
     for (const auto& skin : answer->skins)
         if (is_active(skin.state)) return skin.url;
     return answer->skins.front().url;
+}
+
+namespace {
+
+// A skin-change request to `url` with the access token as bearer.
+Request skin_request(std::string method, const std::string& url, std::string_view access_token) {
+    LOG_DEBUG(kTarget, "Request URL: {}", url);
+    Request req;
+    req.method = std::move(method);
+    req.url = url;
+    req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
+    return req;
+}
+
+// One request of a skin change with its status logged; a transport failure is MinecraftApi.
+Result<Response> send_skin_request(const Request& req) {
+    auto response = HttpClient::shared().send(req);
+    if (!response) {
+        LOG_DEBUG(kTarget, "API request failed: {}", response.error().message);
+        return Err(AppError::minecraft_api(response.error().message));
+    }
+    LOG_DEBUG(kTarget, "Received response with status: {}", utils::http_client::status_text(response->status));
+    return std::move(*response);
+}
+
+// A refused skin change: Other "<prefix>: <answer text>", or MinecraftApi when the text
+// cannot be read.
+AppError refusal(const Response& response, std::string_view failed, std::string_view prefix) {
+    auto text = response.text();
+    if (!text) {
+        LOG_DEBUG(kTarget, "Failed to read error response: {}", text.error());
+        return AppError::minecraft_api(fmt::format("error decoding response body: {}", text.error()));
+    }
+    LOG_DEBUG(kTarget, "{}: {}", failed, *text);
+    return AppError::other(fmt::format("{}: {}", prefix, *text));
+}
+
+// Sends a skin picture as the skin-change form; the worn skin's address or the refusal.
+Result<std::optional<std::string>> upload_skin_form(std::string_view operation, std::string_view access_token,
+                                                    std::string bytes, std::string file_name, std::string_view variant) {
+    Request req = skin_request("POST", utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins",
+                               access_token);
+    LOG_DEBUG(kTarget, "Creating multipart form with file and variant");
+    req.form = std::vector<utils::http_client::FormPart>{
+        {"file", std::move(bytes), std::move(file_name), "image/png"},
+        {"variant", std::string(variant), std::nullopt, std::nullopt},
+    };
+    LOG_DEBUG(kTarget, "Sending skin upload request to Minecraft API");
+    const auto response = TRY(send_skin_request(req));
+    if (!response.is_success()) return Err(refusal(response, "Skin upload failed", "Failed to change skin"));
+    LOG_DEBUG(kTarget, "API call completed: {} - Skin uploaded successfully", operation);
+    return MinecraftApiService::active_skin_url(response);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> MinecraftApiService::change_skin(std::string_view access_token, std::string_view uuid,
+                                                                    const std::string& path,
+                                                                    std::string_view variant) const {
+    LOG_DEBUG(kTarget, "API call: change_skin for UUID: {} with variant: {}", uuid, variant);
+    LOG_DEBUG(kTarget, "Skin file path: {}", path);
+    LOG_DEBUG(kTarget, "Reading skin file");
+    auto bytes = utils::file_utils::read_file_bytes(path);
+    if (!bytes) {
+        const std::string why = fmt::format("Failed to read skin file: {}", bytes.error().message());
+        LOG_DEBUG(kTarget, "{}", why);
+        return Err(AppError::other(why));
+    }
+    LOG_DEBUG(kTarget, "Successfully read skin file ({} bytes)", bytes->size());
+    const std::filesystem::path p(path);
+    std::string file_name = p.has_filename() ? p.filename().string() : std::string();
+    if (file_name.empty() || !utils::is_valid_utf8(file_name)) file_name = "skin.png";
+    LOG_DEBUG(kTarget, "Using filename: {}", file_name);
+    return upload_skin_form("change_skin", access_token, std::move(*bytes), std::move(file_name), variant);
+}
+
+Result<std::optional<std::string>> MinecraftApiService::change_skin_from_base64(std::string_view access_token,
+                                                                                std::string_view base64,
+                                                                                std::string_view variant) const {
+    LOG_DEBUG(kTarget, "API call: change_skin_from_base64 with variant: {}", variant);
+    LOG_DEBUG(kTarget, "Base64 data length: {} characters", base64.size());
+    LOG_DEBUG(kTarget, "Decoding base64 data");
+    auto bytes = utils::hash_utils::base64_decode(base64);
+    if (!bytes) {
+        LOG_DEBUG(kTarget, "Failed to decode base64 data: {}", bytes.error());
+        return Err(AppError::other(fmt::format("Failed to decode base64 skin data: {}", bytes.error())));
+    }
+    LOG_DEBUG(kTarget, "Successfully decoded base64 data ({} bytes)", bytes->size());
+    return upload_skin_form("change_skin_from_base64", access_token, std::move(*bytes), "skin.png", variant);
+}
+
+Result<void> MinecraftApiService::reset_skin(std::string_view access_token, std::string_view uuid) const {
+    LOG_DEBUG(kTarget, "API call: reset_skin for UUID: {}", uuid);
+    const Request req = skin_request(
+        "DELETE", utils::Endpoints::get("mojang_api") + "/user/profile/" + utils::http_client::encode_path_segment(uuid) + "/skin",
+        access_token);
+    LOG_DEBUG(kTarget, "Sending skin reset request to Minecraft API");
+    const auto response = TRY(send_skin_request(req));
+    if (!response.is_success()) return Err(refusal(response, "Skin reset failed", "Failed to reset skin"));
+    LOG_DEBUG(kTarget, "API call completed: reset_skin - Skin reset successfully");
+    return {};
 }
 
 }  // namespace minecraft::api::mc_api

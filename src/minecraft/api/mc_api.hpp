@@ -62,6 +62,21 @@ public:
     // its first skin; none for an empty list or an unreadable answer.
     static std::optional<std::string> active_skin_url(const utils::http_client::Response& response);
 
+    // ---- Skin changes at the Minecraft services (bearer token, nothing retried) ----
+    // Uploads the PNG at `path` (form parts "file" with the file's name, else "skin.png", as
+    // image/png, then "variant"). The address of the skin now worn (active_skin_url), or none.
+    // A refusal is Other "Failed to change skin: <answer text>".
+    Result<std::optional<std::string>> change_skin(std::string_view access_token, std::string_view uuid,
+                                                   const std::string& path, std::string_view variant) const;
+    // The same with the decoded bytes of standard base64 (canonical padding, nothing trimmed)
+    // as "skin.png"; text that does not decode is Other "Failed to decode base64 skin data:
+    // <why>" and nothing is sent.
+    Result<std::optional<std::string>> change_skin_from_base64(std::string_view access_token, std::string_view base64,
+                                                               std::string_view variant) const;
+    // DELETE of the player's skin (UUID text as given); a refusal is Other
+    // "Failed to reset skin: <answer text>".
+    Result<void> reset_skin(std::string_view access_token, std::string_view uuid) const;
+
     // The address of the version manifest.
     static std::string manifest_url();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utils/json_record.hpp"
+#include "utils/mc_utils.hpp"
 
 namespace minecraft::dto {
 
@@ -37,6 +38,13 @@ struct MinecraftProfile {
     static constexpr std::string_view json_name = "MinecraftProfile";
     bool operator==(const MinecraftProfile&) const = default;
 };
+
+// The decoded "textures" property of a profile: one definition, beside the skin utilities
+// that read it.
+using utils::mc_utils::TextureInfo;
+using utils::mc_utils::TextureMetadata;
+using utils::mc_utils::TexturesData;
+using utils::mc_utils::TexturesDictionary;
 
 struct SkinUpdateEntry {
     std::string id;
