@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 
 namespace utils::self_updater {
@@ -242,16 +243,10 @@ std::optional<std::string> base64_decode(std::string_view in) {
     clean.reserve(in.size());
     for (char c : in)
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean.push_back(c);
-    if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-    std::string out(clean.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t pad = 0;
-    if (clean.back() == '=') ++pad;
-    if (clean[clean.size() - 2] == '=') ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
-    return out;
+    if (clean.empty()) return std::nullopt;
+    auto out = hash_utils::base64_decode(clean);
+    if (!out) return std::nullopt;
+    return std::move(*out);
 }
 
 std::vector<std::string> text_lines(std::string_view text) {
