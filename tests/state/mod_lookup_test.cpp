@@ -78,6 +78,13 @@ protected:
         state_test::write_file(path, content);
         return path;
     }
+    // Makes CurseForge know the jar by its fingerprint, as file `file_id` of mod `mod_id`.
+    std::uint32_t known_on_curseforge(const std::filesystem::path& path, std::uint32_t file_id, std::uint32_t mod_id) {
+        const auto print = fingerprint_of(path);
+        curseforge.add_fingerprint_match(print, fakes::curseforge::file_json(file_id, mod_id, print));
+        curseforge.add_file(fakes::curseforge::file_json(file_id, mod_id, print));
+        return print;
+    }
     // Answers POST /v2/version_files with these versions by hash (in place of the catalogue).
     void answer_hashes(std::map<std::string, mr::ModrinthVersion> by_hash) {
         modrinth.server.route("POST", "/v2/version_files", fakes::Handler([by_hash](const fakes::Request& req) {
@@ -135,9 +142,7 @@ TEST_F(JarLookup, UnknownJarsGoInBatchesOf200ThenByFingerprintAndTheirMissesAreR
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < 450; ++i) paths.push_back(jar("m" + std::to_string(i) + ".jar", "jar number " + std::to_string(i)));
     // One of them is known on CurseForge; its file is fetched once.
-    const auto print = fingerprint_of(paths[7]);
-    curseforge.add_fingerprint_match(print, fakes::curseforge::file_json(70, 700, print));
-    curseforge.add_file(fakes::curseforge::file_json(70, 700, print));
+    known_on_curseforge(paths[7], 70, 700);
 
     const auto jars = ml::identify_jars(memo, paths);
 
@@ -170,9 +175,7 @@ TEST_F(JarLookup, UnknownJarsGoInBatchesOf200ThenByFingerprintAndTheirMissesAreR
 TEST_F(JarLookup, AJarWhoseSha1FailsIsNotAskedOnModrinthButFoundByFingerprint) {
     // Whitespace is left out of the fingerprint: the file is mostly blanks and line breaks.
     const auto path = jar("spaced.jar", "  \t\r\n PK\n\n\n  mod  \t with \r\n many   blanks \n\n");
-    const auto print = fingerprint_of(path);
-    curseforge.add_fingerprint_match(print, fakes::curseforge::file_json(5, 50, print));
-    curseforge.add_file(fakes::curseforge::file_json(5, 50, print));
+    const auto print = known_on_curseforge(path, 5, 50);
     CountingDigests counting;
     counting.failing_sha1 = {path};
 
@@ -272,9 +275,7 @@ TEST_F(JarLookup, TheModrinthFileIsTheJarsOwnElsePrimaryElseFirst) {
             if (f.hashes.sha1 == "JAR") f.hashes.sha1 = sha1;
         answer_hashes({{sha1, version}});
         // Without a Modrinth file the jar goes on to CurseForge, which knows it.
-        const auto print = fingerprint_of(path);
-        curseforge.add_fingerprint_match(print, fakes::curseforge::file_json(900 + i, 9, print));
-        curseforge.add_file(fakes::curseforge::file_json(900 + i, 9, print));
+        known_on_curseforge(path, 900 + i, 9);
 
         const auto mod = ml::identify_jar(memo, path);
         ASSERT_TRUE(mod);
@@ -345,9 +346,7 @@ TEST_F(JarLookup, TitlesReplaceDisplayNamesAndAFailedTitleRequestKeepsTheFileNam
     modrinth.add_project(project);
     modrinth.add_version(fakes::FakeModrinth::version("verT", "projT", sha1_of("titled modrinth jar")));
     const auto cf_path = jar("titled-cf.jar", "titled curseforge jar");
-    const auto print = fingerprint_of(cf_path);
-    curseforge.add_fingerprint_match(print, fakes::curseforge::file_json(41, 410, print));
-    curseforge.add_file(fakes::curseforge::file_json(41, 410, print));
+    known_on_curseforge(cf_path, 41, 410);
     Json mod = fakes::curseforge::mod_value(410);
     mod["name"] = "Titled CurseForge Mod";
     curseforge.add_mod(mod.dump());
