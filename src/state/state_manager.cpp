@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "state/mod_lookup.hpp"
 #include "state/token_handback.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -72,6 +73,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->db = std::move(db);
     state->io_semaphore = std::move(io_semaphore);
     state->active_login = std::make_shared<LoginSlot>();
+    state->resolved_by_sha1 = std::make_shared<mod_lookup::ResolvedBySha1>();
     return state;
 }
 

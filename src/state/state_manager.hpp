@@ -35,6 +35,10 @@
 #include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
 
+namespace state::mod_lookup {
+class ResolvedBySha1;
+}
+
 namespace state {
 
 // The running sign-in task, stored by the sign-in command and cancelled through it.
@@ -74,6 +78,8 @@ public:
     db::SharedDb db;
     std::shared_ptr<utils::Semaphore> io_semaphore;
     std::shared_ptr<LoginSlot> active_login;
+    // Jar identifications and misses remembered by SHA-1 for the life of the process.
+    std::shared_ptr<mod_lookup::ResolvedBySha1> resolved_by_sha1;
 
     // Runs phase 1 once (concurrent callers wait for it; a failure leaves nothing published,
     // so a later call runs it again), then phase 2. Called by the start-up task.
