@@ -85,6 +85,14 @@ protected:
         curseforge.add_file(fakes::curseforge::file_json(file_id, mod_id, print));
         return print;
     }
+    // Makes Modrinth know `content` as version `version_id` of a project titled `title`.
+    void known_on_modrinth(const std::string& content, const std::string& project_id, const std::string& version_id,
+                           const std::string& title) {
+        auto project = fakes::FakeModrinth::project(project_id, project_id + "-slug");
+        project.title = title;
+        modrinth.add_project(project);
+        modrinth.add_version(fakes::FakeModrinth::version(version_id, project_id, sha1_of(content)));
+    }
     // Answers POST /v2/version_files with these versions by hash (in place of the catalogue).
     void answer_hashes(std::map<std::string, mr::ModrinthVersion> by_hash) {
         modrinth.server.route("POST", "/v2/version_files", fakes::Handler([by_hash](const fakes::Request& req) {
@@ -220,10 +228,7 @@ TEST_F(JarLookup, AFailedModrinthBatchLeavesItsMissesUnrememberedAndTheHitsRemem
 
 TEST_F(JarLookup, ARememberedHitComesBackWithTheSameFieldsAndANewId) {
     const auto path = jar("hit.jar", "remembered jar");
-    auto project = fakes::FakeModrinth::project("projH", "hit-mod");
-    project.title = "Hit Mod";
-    modrinth.add_project(project);
-    modrinth.add_version(fakes::FakeModrinth::version("verH", "projH", sha1_of("remembered jar")));
+    known_on_modrinth("remembered jar", "projH", "verH", "Hit Mod");
 
     const auto first = ml::identify_jar(memo, path);
     ASSERT_TRUE(first);
@@ -341,10 +346,7 @@ TEST_F(JarLookup, TheModRecordsOfBothPlatforms) {
 
 TEST_F(JarLookup, TitlesReplaceDisplayNamesAndAFailedTitleRequestKeepsTheFileNames) {
     const auto mr_path = jar("titled-mr.jar", "titled modrinth jar");
-    auto project = fakes::FakeModrinth::project("projT", "titled");
-    project.title = "Titled Project";
-    modrinth.add_project(project);
-    modrinth.add_version(fakes::FakeModrinth::version("verT", "projT", sha1_of("titled modrinth jar")));
+    known_on_modrinth("titled modrinth jar", "projT", "verT", "Titled Project");
     const auto cf_path = jar("titled-cf.jar", "titled curseforge jar");
     known_on_curseforge(cf_path, 41, 410);
     Json mod = fakes::curseforge::mod_value(410);
