@@ -835,12 +835,7 @@ Result<TempFolder> make_temp_folder(std::string_view prefix) {
     return out;
 }
 
-bool is_allowed_pack_url(std::string_view url) {
-    const auto scheme = hc::url_scheme(url);
-    const auto host = hc::url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
-}
+bool is_allowed_pack_url(std::string_view url) { return hc::is_secure_or_loopback_url(url); }
 
 // ---------------------------------------------------------------------------------------
 // The import

@@ -312,11 +312,7 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std
 }
 
 bool allowed_scheme(std::string_view url, const DownloadConfig& config) {
-    if (!config.executable) return true;
-    const auto scheme = hc::url_scheme(url);
-    const auto host = hc::url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
+    return !config.executable || hc::is_secure_or_loopback_url(url);
 }
 
 AttemptResult run_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {
