@@ -1,0 +1,210 @@
+// The mod list operations of ProfileManager against a real "app.db": which rows are written
+// (statements traced on the pool's connection), what stays in memory, and the ordering with
+// whole-profile saves.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "state/db.hpp"
+#include "state/profile_state.hpp"
+#include "state/profile_store.hpp"
+#include "state_test_support.hpp"
+
+namespace {
+
+using namespace state::profile_state;
+
+Profile mod_list_profile(int mods) {
+    Profile p;
+    p.name = "mods";
+    p.path = "mods";
+    p.game_version = "1.20.1";
+    p.loader = ModLoader::Fabric;
+    for (int i = 0; i < mods; ++i) {
+        Mod m;
+        m.source.value = ModSource::Local{"m" + std::to_string(i) + ".jar"};
+        p.mods.push_back(std::move(m));
+    }
+    return p;
+}
+
+class ModList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config::update_custom_game_dir(dir_ / "gamedata");
+        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    void TearDown() override {
+        untrace();
+        if (auto pool = db_->take()) pool->close();
+        config::update_custom_game_dir(std::nullopt);
+    }
+
+    // Stores the profile and puts it into the map.
+    Profile stored(int mods) {
+        Profile p = mod_list_profile(mods);
+        EXPECT_TRUE(manager_->store().upsert_many({p}));
+        std::unique_lock lk(manager_->profiles()->mutex);
+        manager_->profiles()->map.insert_or_assign(p.id, p);
+        return p;
+    }
+    Profile in_memory(const base::Uuid& id) {
+        std::shared_lock lk(manager_->profiles()->mutex);
+        return manager_->profiles()->map.at(id);
+    }
+    Profile in_database(const base::Uuid& id) { return manager_->store().load_all().value().at(id); }
+
+    // Records every statement run on the pool's connection from now on.
+    void trace() {
+        auto conn = state::pool_of(*db_)->acquire();
+        ASSERT_TRUE(conn);
+        sqlite3_trace_v2(
+            (*conn)->raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* ctx, void* stmt, void*) {
+                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+                static_cast<std::vector<std::string>*>(ctx)->push_back(sql ? sql : "");
+                return 0;
+            },
+            &statements_);
+    }
+    void untrace() {
+        if (auto pool = state::pool_of(*db_))
+            if (auto conn = pool->acquire()) sqlite3_trace_v2((*conn)->raw(), 0, nullptr, nullptr);
+    }
+    std::vector<std::string> statements_starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& s : statements_)
+            if (s.rfind(prefix, 0) == 0) out.push_back(s);
+        return out;
+    }
+
+    state_test::TempDir dir_;
+    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
+    std::shared_ptr<ProfileManager> manager_ = std::make_shared<ProfileManager>(dir_ / "profiles.json", db_, db_);
+    std::vector<std::string> statements_;
+};
+
+TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
+    Profile p = stored(3);
+    ASSERT_TRUE(manager_->set_mods_enabled(p.id, {p.mods[1].id, p.mods[2].id}, false));
+    state_test::ScopedCapture logs;
+    trace();
+
+    // m0 already on, m1 off, one id unknown.
+    auto changed = manager_->set_mods_enabled(p.id, {p.mods[0].id, p.mods[1].id, base::Uuid::new_v4()}, true);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_EQ(*changed, 1u);
+    const auto updates = statements_starting("UPDATE profile_mods SET enabled = ?2");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_NE(updates[0].find("IN (?3)"), std::string::npos) << updates[0];
+    EXPECT_TRUE(logs->has("Set 1 of 3 requested mod(s) to enabled=true in profile " + p.id.to_string()));
+    const Profile db = in_database(p.id);
+    EXPECT_TRUE(db.mods[0].enabled);
+    EXPECT_TRUE(db.mods[1].enabled);
+    EXPECT_FALSE(db.mods[2].enabled);
+    EXPECT_EQ(in_memory(p.id).mods, db.mods);
+
+    // Nothing asked: nothing locked, logged or run.
+    statements_.clear();
+    logs->clear();
+    EXPECT_EQ(manager_->set_mods_enabled(p.id, {}, true).value(), 0u);
+    EXPECT_EQ(manager_->delete_mods(p.id, {}).value(), 0u);
+    EXPECT_TRUE(statements_.empty());
+    EXPECT_TRUE(logs->lines().empty());
+
+    // A single mod the profile does not hold is an error, not a zero.
+    auto missing = manager_->set_mod_enabled(p.id, base::Uuid::new_v4(), true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Other);
+    EXPECT_NE(missing.error().message().find("not found in profile " + p.id.to_string()), std::string::npos);
+}
+
+TEST_F(ModList, LargeRemovalsRunInStatementsOf900Ids) {
+    Profile p = stored(1801);
+    trace();
+    std::vector<base::Uuid> ids;
+    for (const auto& m : p.mods) ids.push_back(m.id);
+    ids.push_back(p.mods[0].id);  // a repeated id is removed once
+
+    auto removed = manager_->delete_mods(p.id, ids);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, 1801u);
+    const auto deletes = statements_starting("DELETE FROM profile_mods WHERE profile_id = ?1 AND id IN (");
+    ASSERT_EQ(deletes.size(), 3u);
+    EXPECT_NE(deletes[0].find("?901)"), std::string::npos);
+    EXPECT_NE(deletes[1].find("IN (?2, "), std::string::npos);
+    EXPECT_NE(deletes[1].find("?901)"), std::string::npos);
+    EXPECT_NE(deletes[2].find("IN (?2)"), std::string::npos);
+    EXPECT_TRUE(in_memory(p.id).mods.empty());
+    EXPECT_TRUE(in_database(p.id).mods.empty());
+}
+
+TEST_F(ModList, TransientProfileChangesInMemoryOnly) {
+    Profile p = mod_list_profile(2);
+    manager_->register_transient_profile(p);
+    trace();
+    EXPECT_EQ(manager_->set_mod_enabled(p.id, p.mods[0].id, false).value(), 1u);
+    EXPECT_EQ(manager_->delete_mod(p.id, p.mods[1].id).value(), 1u);
+    TandelModIdentifier pack_mod{"pack", "sodium", "1.20.1", ModLoader::Fabric};
+    EXPECT_EQ(manager_->set_tandel_mod_statuses(p.id, {{pack_mod, false}}).value(), 1u);
+    EXPECT_TRUE(statements_.empty());
+    const Profile now = in_memory(p.id);
+    ASSERT_EQ(now.mods.size(), 1u);
+    EXPECT_FALSE(now.mods[0].enabled);
+    EXPECT_TRUE(now.disabled_tandel_mods_detailed.contains(pack_mod));
+}
+
+TEST_F(ModList, PackModStatusesApplyInOrderInOneTransaction) {
+    Profile p = stored(0);
+    TandelModIdentifier a{"pack", "sodium", "1.20.1", ModLoader::Fabric};
+    TandelModIdentifier b{"pack", "iris", "1.20.1", ModLoader::Fabric};
+    // Off then on again leaves no row; switching on what is not off changes nothing.
+    EXPECT_EQ(manager_->set_tandel_mod_statuses(p.id, {{a, false}, {b, false}, {a, true}, {a, true}}).value(), 3u);
+    EXPECT_EQ(manager_->set_tandel_mod_status(p.id, "pack", "iris", "1.20.1", ModLoader::Fabric, true).value(), 0u);
+    const Profile db = in_database(p.id);
+    EXPECT_EQ(db.disabled_tandel_mods_detailed, DisabledTandelMods{b});
+    EXPECT_EQ(in_memory(p.id).disabled_tandel_mods_detailed, DisabledTandelMods{b});
+    auto unknown = manager_->set_tandel_mod_statuses(base::Uuid::new_v4(), {{a, false}});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind(), ErrorKind::ProfileNotFound);
+}
+
+// A flag written while an older copy of the profile is being saved is not lost: the row write
+// waits for that save and runs after it.
+TEST_F(ModList, FlagWrittenDuringAProfileSaveSurvivesIt) {
+    Profile p = stored(1);
+    manager_->forget_persisted(p.id);
+    state_test::Gate gate("save_profile:copied");
+    manager_->set_pause_point([&](std::string_view point) { gate.hook(point); });
+
+    auto saver = std::async(std::launch::async, [&] { return manager_->save_profile(p.id); });
+    gate.wait_reached();  // the saver holds a copy with the mod switched on
+    auto flag = std::async(std::launch::async, [&] { return manager_->set_mod_enabled(p.id, p.mods[0].id, false); });
+    EXPECT_EQ(flag.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    gate.release();
+    ASSERT_TRUE(saver.get());
+    ASSERT_EQ(flag.get().value(), 1u);
+    EXPECT_FALSE(in_database(p.id).mods[0].enabled);
+    EXPECT_FALSE(in_memory(p.id).mods[0].enabled);
+}
+
+TEST_F(ModList, ClosedDatabaseKeepsTheChangeInMemoryAndSaysSo) {
+    Profile p = stored(1);
+    untrace();
+    if (auto pool = db_->take()) pool->close();
+    auto r = manager_->set_mod_enabled(p.id, p.mods[0].id, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "Other error: The launcher database is not available, profiles cannot be read or written");
+    EXPECT_FALSE(in_memory(p.id).mods[0].enabled);
+}
+
+}  // namespace
