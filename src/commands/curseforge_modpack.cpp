@@ -28,6 +28,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/system_info.hpp"
@@ -835,7 +836,7 @@ Result<TempFolder> make_temp_folder(std::string_view prefix) {
     return out;
 }
 
-bool is_allowed_pack_url(std::string_view url) { return hc::is_secure_or_loopback_url(url); }
+bool is_allowed_pack_url(std::string_view url) { return utils::url_policy::is_secure_or_loopback_url(url); }
 
 // ---------------------------------------------------------------------------------------
 // The import

@@ -21,7 +21,6 @@
 #include "state/tandel_versions_state.hpp"
 #include "utils/json_record.hpp"
 #include "base/uuid.hpp"
-#include "commands/command_args.hpp"
 
 namespace commands::profile_command {
 
@@ -223,31 +222,5 @@ Result<nlohmann::json> import_world(const nlohmann::json& args);
 Result<nlohmann::json> check_world_lock_status(const nlohmann::json& args);
 // {"profileId", "worldFolder"} -> null; the world goes to the trash; one profile update event.
 Result<nlohmann::json> delete_world(const nlohmann::json& args);
-
-// ---- the mod list and mod files of a profile (profile_mod_commands.cpp) ----
-
-// {"profileId", "modId", "enabled"} -> null.
-Result<nlohmann::json> set_profile_mod_enabled(const nlohmann::json& args);
-// {"profileId", "modId"} -> null.
-Result<nlohmann::json> delete_mod_from_profile(const nlohmann::json& args);
-// {"profileId", "packId", "modId", "gameVersion", "loaderStr", "disabled"} -> null.
-Result<nlohmann::json> set_tandel_mod_status(const nlohmann::json& args);
-// {"profileId", "projectId", "versionId", "fileName", "downloadUrl", "fileHashSha1"?, "modName"?,
-// "versionNumber"?, "loaders"?, "gameVersions"?} -> null; the version with its dependencies.
-Result<nlohmann::json> add_modrinth_mod_to_profile(const nlohmann::json& args);
-// {"profileId", "projectId", "versionId", "fileName", "downloadUrl", "fileHashSha1", "contentName",
-// "versionNumber", "projectType"} -> null; a resource pack, shader pack or data pack file.
-Result<nlohmann::json> add_modrinth_content_to_profile(const nlohmann::json& args);
-// {"profileId", "modInstanceId", "newVersionDetails"} -> null.
-Result<nlohmann::json> update_modrinth_mod_version(const nlohmann::json& args);
-// {"profileId"} -> null; the jars the user picks in the shell's file dialog are imported and
-// the page told to refresh the profile. Null, with nothing read, when nothing is picked.
-Result<nlohmann::json> import_local_mods(const nlohmann::json& args, const CommandContext& context);
-// {"profileId"} -> [CustomModInfo].
-Result<nlohmann::json> get_custom_mods(const nlohmann::json& args);
-// {"profileId", "filename", "enabled"} -> null.
-Result<nlohmann::json> set_custom_mod_enabled(const nlohmann::json& args);
-// {"profileId", "filename"} -> null.
-Result<nlohmann::json> delete_custom_mod(const nlohmann::json& args);
 
 }  // namespace commands::profile_command

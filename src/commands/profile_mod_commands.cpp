@@ -3,10 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/profile_command.hpp"
+#include "commands/profile_mod_commands.hpp"
 #include "desktop/app_handle.hpp"
 #include "error/try.hpp"
 #include "integrations/modrinth/records.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_utils.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
@@ -16,12 +17,14 @@
 namespace commands::profile_command {
 
 namespace fs = std::filesystem;
+namespace pm = state::profile_mods;
 
 namespace {
 
 constexpr std::string_view kTarget = "commands::profile_command";
 
 std::shared_ptr<state::State> state_handle() { return state::State::get(); }
+state::ProfileManager& manager_of(const std::shared_ptr<state::State>& state) { return *state->profile_manager; }
 
 }  // namespace
 
@@ -31,7 +34,7 @@ Result<nlohmann::json> set_profile_mod_enabled(const nlohmann::json& args) {
     const auto enabled = TRY(args::required<bool>(args, "enabled"));
     LOG_INFO(kTarget, "Received command set_profile_mod_enabled: profile={}, mod={}, enabled={}", profile_id.to_string(),
              mod_id.to_string(), enabled);
-    TRY(state_handle()->profile_manager->set_mod_enabled(profile_id, mod_id, enabled));
+    TRY(pm::set_mod_enabled(manager_of(state_handle()), profile_id, mod_id, enabled));
     return nlohmann::json();
 }
 
@@ -40,7 +43,7 @@ Result<nlohmann::json> delete_mod_from_profile(const nlohmann::json& args) {
     const auto mod_id = TRY(args::required<base::Uuid>(args, "modId"));
     LOG_INFO(kTarget, "Received command delete_mod_from_profile: profile={}, mod={}", profile_id.to_string(),
              mod_id.to_string());
-    TRY(state_handle()->profile_manager->delete_mod(profile_id, mod_id));
+    TRY(pm::delete_mod(manager_of(state_handle()), profile_id, mod_id));
     return nlohmann::json();
 }
 
@@ -55,14 +58,14 @@ Result<nlohmann::json> set_tandel_mod_status(const nlohmann::json& args) {
              profile_id.to_string(), pack_id, mod_id, game_version, loader_str, disabled);
     const auto state = state_handle();
     const auto loader = TRY(state::profile_state::mod_loader_from_str(loader_str));
-    TRY(state->profile_manager->set_tandel_mod_status(profile_id, std::move(pack_id), std::move(mod_id),
+    TRY(pm::set_tandel_mod_status(manager_of(state), profile_id, std::move(pack_id), std::move(mod_id),
                                                       std::move(game_version), loader, disabled));
     return nlohmann::json();
 }
 
 Result<nlohmann::json> add_modrinth_mod_to_profile(const nlohmann::json& args) {
     const auto profile_id = TRY(args::required<base::Uuid>(args, "profileId"));
-    state::ProfileManager::ModrinthModSpec spec;
+    pm::ModrinthModSpec spec;
     spec.project_id = TRY(args::required<std::string>(args, "projectId"));
     spec.version_id = TRY(args::required<std::string>(args, "versionId"));
     spec.file_name = TRY(args::required<std::string>(args, "fileName"));
@@ -73,7 +76,7 @@ Result<nlohmann::json> add_modrinth_mod_to_profile(const nlohmann::json& args) {
     spec.loaders = TRY(args::optional<std::vector<std::string>>(args, "loaders"));
     spec.game_versions = TRY(args::optional<std::vector<std::string>>(args, "gameVersions"));
     LOG_INFO(kTarget, "Executing add_mod_to_profile command for profile {}", profile_id.to_string());
-    TRY(state_handle()->profile_manager->add_modrinth_mod(profile_id, spec, true));
+    TRY(pm::add_modrinth_mod(manager_of(state_handle()), profile_id, spec, true));
     return nlohmann::json();
 }
 
@@ -105,7 +108,7 @@ Result<nlohmann::json> update_modrinth_mod_version(const nlohmann::json& args) {
     const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
     LOG_INFO(kTarget, "Received command update_modrinth_mod_version: profile={}, mod_instance={}, new_version_id={}",
              profile_id.to_string(), mod_id.to_string(), version.id);
-    TRY(state_handle()->profile_manager->update_profile_modrinth_mod_version(profile_id, mod_id, version));
+    TRY(pm::update_profile_modrinth_mod_version(manager_of(state_handle()), profile_id, mod_id, version));
     return nlohmann::json();
 }
 
@@ -133,7 +136,7 @@ Result<nlohmann::json> import_local_mods(const nlohmann::json& args, const Comma
     LOG_INFO(kTarget, "User selected {} files to import for profile {}. Triggering processing...", files.size(),
              profile_id.to_string());
     const auto state = state_handle();
-    TRY(state->profile_manager->import_local_mods_to_profile(profile_id, files));
+    TRY(pm::import_local_mods_to_profile(manager_of(state), profile_id, files));
     if (auto sent = state->event_state->trigger_profile_update(profile_id); !sent)
         LOG_ERROR(kTarget, "Failed to emit TriggerProfileUpdate event for profile {}: {}", profile_id.to_string(),
                   sent.error().message());
@@ -145,7 +148,7 @@ Result<nlohmann::json> get_custom_mods(const nlohmann::json& args) {
     LOG_INFO(kTarget, "Received get_custom_mods command for profile {}", profile_id.to_string());
     const auto state = state_handle();
     const auto profile = TRY(state->profile_manager->get_profile(profile_id));
-    const auto mods = TRY(state->profile_manager->list_custom_mods(profile));
+    const auto mods = TRY(pm::list_custom_mods(manager_of(state), profile));
     return ordered_answer(jr::to_value(mods));
 }
 
@@ -155,7 +158,7 @@ Result<nlohmann::json> set_custom_mod_enabled(const nlohmann::json& args) {
     const auto enabled = TRY(args::required<bool>(args, "enabled"));
     LOG_INFO(kTarget, "Received set_custom_mod_enabled command for profile {}, file '{}', set_enabled={}",
              profile_id.to_string(), filename, enabled);
-    TRY(state_handle()->profile_manager->set_custom_mod_enabled(profile_id, filename, enabled));
+    TRY(pm::set_custom_mod_enabled(manager_of(state_handle()), profile_id, filename, enabled));
     return nlohmann::json();
 }
 
@@ -164,7 +167,7 @@ Result<nlohmann::json> delete_custom_mod(const nlohmann::json& args) {
     const auto filename = TRY(args::required<std::string>(args, "filename"));
     LOG_INFO(kTarget, "Received delete_custom_mod command for profile {}, file '{}'", profile_id.to_string(), filename);
     TRY(state::profile_utils::check_custom_mod_name(filename, "delete_custom_mod"));
-    TRY(state_handle()->profile_manager->delete_custom_mod_file(profile_id, filename));
+    TRY(pm::delete_custom_mod_file(manager_of(state_handle()), profile_id, filename));
     return nlohmann::json();
 }
 

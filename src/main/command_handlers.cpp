@@ -16,6 +16,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_mod_commands.hpp"
 #include "commands/profile_files_command.hpp"
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"

@@ -10,6 +10,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
@@ -19,7 +20,7 @@
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
-namespace state::profile_state {
+namespace state::profile_mods {
 
 namespace fs = std::filesystem;
 
@@ -38,8 +39,8 @@ bool lexists(const fs::path& p) {
 // ---------------------------------------------------------------------------------------
 // Local jars
 
-Result<void> ProfileManager::import_local_mods_to_profile(const base::Uuid& profile_id,
-                                                          const std::vector<fs::path>& files) {
+Result<void> import_local_mods_to_profile(ProfileManager& manager, const base::Uuid& profile_id,
+                                          const std::vector<fs::path>& files) {
     const std::string pid = profile_id.to_string();
     LOG_INFO(kLog, "Processing {} selected files for import into profile {}", files.size(), pid);
     std::uint64_t as_modrinth = 0, as_custom = 0, skipped = 0, errors = 0;
@@ -68,8 +69,8 @@ Result<void> ProfileManager::import_local_mods_to_profile(const base::Uuid& prof
     LOG_INFO(kLog, "Attempting to look up {} unique hashes on Modrinth for profile {}...", hashes.size(), pid);
     auto lookup = integrations::modrinth::get_versions_by_hashes(hashes, "sha1");
 
-    const Profile profile = TRY(get_profile(profile_id));
-    const fs::path mods_dir = TRY(calculate_instance_path_for_profile(profile)) / "mods";
+    const Profile profile = TRY(manager.get_profile(profile_id));
+    const fs::path mods_dir = TRY(ProfileManager::calculate_instance_path_for_profile(profile)) / "mods";
     std::error_code ec;
     fs::create_directories(mods_dir, ec);
     if (ec) return Err(AppError::io(ec, mods_dir.native()));
@@ -107,7 +108,7 @@ Result<void> ProfileManager::import_local_mods_to_profile(const base::Uuid& prof
             ModrinthModSpec spec{version.project_id, version.id,   file->filename,         file->url,
                                  file->hashes.sha1,  version.name, version.version_number, version.loaders,
                                  version.game_versions};
-            if (auto r = add_modrinth_mod(profile_id, spec, false); !r) {
+            if (auto r = add_modrinth_mod(manager, profile_id, spec, false); !r) {
                 LOG_ERROR(kLog, "Failed to add identified Modrinth mod '{}' to profile {}: {}", file->filename, pid,
                           r.error().message());
                 ++errors;
@@ -127,9 +128,9 @@ Result<void> ProfileManager::import_local_mods_to_profile(const base::Uuid& prof
 // ---------------------------------------------------------------------------------------
 // custom_mods
 
-Result<std::vector<profile_utils::CustomModInfo>> ProfileManager::list_custom_mods(const Profile& profile) const {
+Result<std::vector<profile_utils::CustomModInfo>> list_custom_mods(const ProfileManager& manager, const Profile& profile) {
     const std::string pid = profile.id.to_string();
-    const fs::path folder = TRY(get_profile_custom_mods_path(profile.id));
+    const fs::path folder = TRY(manager.get_profile_custom_mods_path(profile.id));
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         LOG_DEBUG(kLog, "Custom mods directory {} does not exist for profile {}. Returning empty list.",
@@ -172,9 +173,9 @@ Result<std::vector<profile_utils::CustomModInfo>> ProfileManager::list_custom_mo
     return out;
 }
 
-Result<void> ProfileManager::set_custom_mod_enabled(const base::Uuid& profile_id, const std::string& filename,
-                                                    bool enabled) const {
-    const fs::path folder = TRY(get_profile_custom_mods_path(profile_id));
+Result<void> set_custom_mod_enabled(const ProfileManager& manager, const base::Uuid& profile_id,
+                                    const std::string& filename, bool enabled) {
+    const fs::path folder = TRY(manager.get_profile_custom_mods_path(profile_id));
     TRY(profile_utils::check_custom_mod_name(filename, "set_custom_mod_enabled"));
     const std::string disabled_name = fmt::format("{}.disabled", filename);
     const fs::path on = folder / filename;
@@ -212,11 +213,12 @@ Result<void> ProfileManager::set_custom_mod_enabled(const base::Uuid& profile_id
     return {};
 }
 
-Result<void> ProfileManager::delete_custom_mod_file(const base::Uuid& profile_id, const std::string& filename) const {
+Result<void> delete_custom_mod_file(const ProfileManager& manager, const base::Uuid& profile_id,
+                                    const std::string& filename) {
     const std::string pid = profile_id.to_string();
     TRY(profile_utils::check_custom_mod_name(filename, "delete_custom_mod"));
     LOG_INFO(kLog, "Attempting to delete custom mod file '{}' for profile {}", filename, pid);
-    const fs::path folder = TRY(get_profile_custom_mods_path(profile_id));
+    const fs::path folder = TRY(manager.get_profile_custom_mods_path(profile_id));
     fs::path target = folder / filename;
     if (!lexists(target)) target = folder / fmt::format("{}.disabled", filename);
     if (!lexists(target)) {
@@ -233,4 +235,4 @@ Result<void> ProfileManager::delete_custom_mod_file(const base::Uuid& profile_id
     return {};
 }
 
-}  // namespace state::profile_state
+}  // namespace state::profile_mods

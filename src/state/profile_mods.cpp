@@ -17,6 +17,7 @@
 #include "integrations/modrinth/api.hpp"
 #include "integrations/unified_version.hpp"
 #include "state/mod_dependencies.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
 #include "state/profile_utils.hpp"
@@ -24,7 +25,12 @@
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 
-namespace state::profile_state {
+namespace state::profile_mods {
+
+using profile_state::ModSource;
+using profile_state::mod_project_key;
+using profile_state::as_str;
+using profile_state::should_persist;
 
 namespace {
 
@@ -40,7 +46,7 @@ const mr::ModrinthFile* primary_file(const mr::ModrinthVersion& version) {
     return it == version.files.end() ? nullptr : &*it;
 }
 
-ProfileManager::ModrinthModSpec spec_of(const mr::ModrinthVersion& version, const mr::ModrinthFile& file) {
+ModrinthModSpec spec_of(const mr::ModrinthVersion& version, const mr::ModrinthFile& file) {
     return {version.project_id, version.id,      file.filename,         file.url,
             file.hashes.sha1,   version.name,    version.version_number, version.loaders,
             version.game_versions};
@@ -83,42 +89,52 @@ using profile_utils::first_loader;
 // ---------------------------------------------------------------------------------------
 // Switching on and off, removing
 
-Result<void> ProfileManager::write_profile_rows_if(
-    const base::Uuid& profile_id, const std::function<Result<bool>(Profile*)>& change,
-    const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
-    pause_at("write_rows:before_lock");
-    std::lock_guard save(save_lock_);
-    bool rows = false;
-    {
-        std::unique_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(profile_id);
-        rows = TRY(change(it == profiles_->map.end() ? nullptr : &it->second));
-    }
-    if (!rows) return {};
-    TRY(write(*store_));
-    forget_persisted(profile_id);
-    return {};
+namespace {
+
+// Changes one profile's record and writes some of its rows under the manager's save lock:
+// `change` edits the record under the map's write lock and answers whether rows are to be
+// written (it is not called when the map has no such id: ProfileNotFound).
+Result<void> write_rows_if(ProfileManager& manager, const base::Uuid& profile_id,
+                           const std::function<Result<bool>(Profile&)>& change,
+                           const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
+    std::optional<Result<bool>> decided;
+    auto rows = manager.write_profile_rows(
+        profile_id, [&](Profile& profile) { decided = change(profile); },
+        [&](const profile_store::ProfileStore& store) -> Result<void> {
+            if (!decided) return Err(AppError::profile_not_found(profile_id));
+            if (!*decided) return Err(std::move(*decided).error());
+            if (!**decided) return {};
+            return write(store);
+        });
+    return rows;
 }
 
-Result<std::vector<base::Uuid>> ProfileManager::edit_mods(const base::Uuid& profile_id, const ModsChange& change,
-                                                          const ModRowsWrite& write) {
-    const auto transient = transient_ids();
+using ModsChange = std::function<std::vector<base::Uuid>(std::vector<Mod>&)>;
+using ModRowsWrite = std::function<Result<void>(const profile_store::ProfileStore&, const std::vector<base::Uuid>&)>;
+
+// The edit frame of the mod list: `change` edits the mods and gives the ids it affected; their
+// rows are written when there are any and the profile is persisted.
+Result<std::vector<base::Uuid>> edit_mods(ProfileManager& manager, const base::Uuid& profile_id,
+                                          const ModsChange& change, const ModRowsWrite& write) {
+    const auto transient = manager.transient_ids();
     std::vector<base::Uuid> affected;
-    TRY(write_profile_rows_if(
-        profile_id,
-        [&](Profile* profile) -> Result<bool> {
-            if (!profile) return Err(AppError::profile_not_found(profile_id));
-            affected = change(profile->mods);
-            return !affected.empty() && should_persist(*profile, transient);
+    TRY(write_rows_if(
+        manager, profile_id,
+        [&](Profile& profile) -> Result<bool> {
+            affected = change(profile.mods);
+            return !affected.empty() && should_persist(profile, transient);
         },
         [&](const profile_store::ProfileStore& store) { return write(store, affected); }));
     return affected;
 }
 
-Result<void> ProfileManager::require_mod(const base::Uuid& profile_id, const base::Uuid& mod_id) const {
-    std::shared_lock lk(profiles_->mutex);
-    const auto it = profiles_->map.find(profile_id);
-    if (it == profiles_->map.end()) return Err(AppError::profile_not_found(profile_id));
+}  // namespace
+
+Result<void> require_mod(const ProfileManager& manager, const base::Uuid& profile_id, const base::Uuid& mod_id) {
+    const auto& table = *manager.profiles();
+    std::shared_lock lk(table.mutex);
+    const auto it = table.map.find(profile_id);
+    if (it == table.map.end()) return Err(AppError::profile_not_found(profile_id));
     const auto& mods = it->second.mods;
     if (std::none_of(mods.begin(), mods.end(), [&](const Mod& m) { return m.id == mod_id; }))
         return Err(AppError::other(
@@ -126,11 +142,11 @@ Result<void> ProfileManager::require_mod(const base::Uuid& profile_id, const bas
     return {};
 }
 
-Result<std::size_t> ProfileManager::delete_mods(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids) {
+Result<std::size_t> delete_mods(ProfileManager& manager, const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids) {
     if (mod_ids.empty()) return std::size_t{0};
     const std::unordered_set<base::Uuid> wanted(mod_ids.begin(), mod_ids.end());
     const auto removed = TRY(edit_mods(
-        profile_id,
+        manager, profile_id,
         [&](std::vector<Mod>& mods) {
             std::vector<base::Uuid> out;
             std::erase_if(mods, [&](const Mod& m) {
@@ -148,17 +164,17 @@ Result<std::size_t> ProfileManager::delete_mods(const base::Uuid& profile_id, co
     return removed.size();
 }
 
-Result<std::size_t> ProfileManager::delete_mod(const base::Uuid& profile_id, const base::Uuid& mod_id) {
-    TRY(require_mod(profile_id, mod_id));
-    return delete_mods(profile_id, {mod_id});
+Result<std::size_t> delete_mod(ProfileManager& manager, const base::Uuid& profile_id, const base::Uuid& mod_id) {
+    TRY(require_mod(manager, profile_id, mod_id));
+    return delete_mods(manager, profile_id, {mod_id});
 }
 
-Result<std::size_t> ProfileManager::set_mods_enabled(const base::Uuid& profile_id,
+Result<std::size_t> set_mods_enabled(ProfileManager& manager, const base::Uuid& profile_id,
                                                      const std::vector<base::Uuid>& mod_ids, bool enabled) {
     if (mod_ids.empty()) return std::size_t{0};
     const std::unordered_set<base::Uuid> wanted(mod_ids.begin(), mod_ids.end());
     const auto changed = TRY(edit_mods(
-        profile_id,
+        manager, profile_id,
         [&](std::vector<Mod>& mods) {
             std::vector<base::Uuid> out;
             for (auto& m : mods) {
@@ -177,48 +193,57 @@ Result<std::size_t> ProfileManager::set_mods_enabled(const base::Uuid& profile_i
     return changed.size();
 }
 
-Result<std::size_t> ProfileManager::set_mod_enabled(const base::Uuid& profile_id, const base::Uuid& mod_id,
+Result<std::size_t> set_mod_enabled(ProfileManager& manager, const base::Uuid& profile_id, const base::Uuid& mod_id,
                                                     bool enabled) {
-    TRY(require_mod(profile_id, mod_id));
-    return set_mods_enabled(profile_id, {mod_id}, enabled);
+    TRY(require_mod(manager, profile_id, mod_id));
+    return set_mods_enabled(manager, profile_id, {mod_id}, enabled);
 }
 
-Result<std::size_t> ProfileManager::set_tandel_mod_statuses(const base::Uuid& profile_id,
+Result<std::size_t> set_tandel_mod_statuses(ProfileManager& manager, const base::Uuid& profile_id,
                                                             const std::vector<TandelModChange>& changes) {
     if (changes.empty()) return std::size_t{0};
-    const auto transient = transient_ids();
+    const auto transient = manager.transient_ids();
     std::vector<TandelModChange> applied;
-    TRY(write_profile_rows_if(
-        profile_id,
-        [&](Profile* profile) -> Result<bool> {
-            if (!profile) return Err(AppError::profile_not_found(profile_id));
-            auto& set = profile->disabled_tandel_mods_detailed;
+    TRY(write_rows_if(
+        manager, profile_id,
+        [&](Profile& profile) -> Result<bool> {
+            auto& set = profile.disabled_tandel_mods_detailed;
             for (const auto& [id, enabled] : changes) {
                 const bool changed = enabled ? set.erase(id) > 0 : set.insert(id).second;
                 if (changed) applied.emplace_back(id, enabled);
             }
-            return !applied.empty() && should_persist(*profile, transient);
+            return !applied.empty() && should_persist(profile, transient);
         },
         [&](const profile_store::ProfileStore& store) { return store.set_tandel_mod_rows(profile_id, applied); }));
     return applied.size();
 }
 
-Result<std::size_t> ProfileManager::set_tandel_mod_status(const base::Uuid& profile_id, std::string pack_id,
+Result<std::size_t> set_tandel_mod_status(ProfileManager& manager, const base::Uuid& profile_id, std::string pack_id,
                                                           std::string mod_id, std::string game_version,
                                                           ModLoader loader, bool disabled) {
     TandelModIdentifier id{std::move(pack_id), std::move(mod_id), std::move(game_version), loader};
-    return set_tandel_mod_statuses(profile_id, {{std::move(id), !disabled}});
+    return set_tandel_mod_statuses(manager, profile_id, {{std::move(id), !disabled}});
 }
 
 // ---------------------------------------------------------------------------------------
 // Modrinth versions with their dependencies
 
-Result<void> ProfileManager::add_modrinth_mod(const base::Uuid& profile_id, const ModrinthModSpec& spec,
+namespace {
+// The add with the pairs (project, version) of its chain of callers; `in_walk` for a
+// dependency met in a walk.
+Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
+                                       bool add_dependencies, std::set<std::pair<std::string, std::string>> visited,
+                                       bool in_walk);
+}  // namespace
+
+Result<void> add_modrinth_mod(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
                                               bool add_dependencies) {
-    return add_modrinth_mod_internal(profile_id, spec, add_dependencies, {}, false);
+    return add_modrinth_mod_internal(manager, profile_id, spec, add_dependencies, {}, false);
 }
 
-Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile_id, const ModrinthModSpec& spec,
+namespace {
+
+Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
                                                        bool add_dependencies,
                                                        std::set<std::pair<std::string, std::string>> visited,
                                                        bool in_walk) {
@@ -239,9 +264,9 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
     std::optional<base::Uuid> added;
     std::optional<base::Uuid> to_enable;
     {
-        std::unique_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(profile_id);
-        if (it == profiles_->map.end()) return Err(AppError::profile_not_found(profile_id));
+        std::unique_lock lk(manager.profiles()->mutex);
+        auto it = manager.profiles()->map.find(profile_id);
+        if (it == manager.profiles()->map.end()) return Err(AppError::profile_not_found(profile_id));
         auto& profile = it->second;
         const auto exact = std::find_if(profile.mods.begin(), profile.mods.end(),
                                         [&](const Mod& m) { return m.source == source; });
@@ -273,13 +298,13 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
         }
     }
     if (added) {
-        TRY(save_mods(profile_id, {*added}));
+        TRY(manager.save_mods(profile_id, {*added}));
         LOG_INFO(kLog, "Profile saved after adding mod {} ({})", name, label);
     }
     if (to_enable) {
         LOG_INFO(kLog, "Dependency {} is installed but disabled, re-enabling instead of adding a second copy",
                  spec.project_id);
-        if (auto r = set_mod_enabled(profile_id, *to_enable, true); !r)
+        if (auto r = set_mod_enabled(manager, profile_id, *to_enable, true); !r)
             LOG_ERROR(kLog, "Failed to re-enable dependency '{}': {}", spec.project_id, r.error().message());
     }
     if (!add_dependencies) {
@@ -287,7 +312,7 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
         return {};
     }
     LOG_INFO(kLog, "Fetching dependencies for {} ({})", name, label);
-    const Profile profile = TRY(get_profile(profile_id));
+    const Profile profile = TRY(manager.get_profile(profile_id));
     const std::string loader_name(as_str(profile.loader));
 
     auto versions = mr::get_mod_versions(spec.project_id, std::nullopt, std::nullopt);
@@ -334,7 +359,7 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
                 LOG_ERROR(kLog, "Could not find primary file for dependency version {} ({})", chosen->name, chosen->id);
                 continue;
             }
-            if (auto r = add_modrinth_mod_internal(profile_id, spec_of(*chosen, *file), true, visited, true); !r)
+            if (auto r = add_modrinth_mod_internal(manager, profile_id, spec_of(*chosen, *file), true, visited, true); !r)
                 LOG_ERROR(kLog, "Failed processing dependency '{}': {}", p, r.error().message());
             else
                 LOG_INFO(kLog, "Successfully processed dependency '{}'", p);
@@ -353,7 +378,7 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
                 LOG_ERROR(kLog, "Could not find primary file for dependency version fetched by ID '{}'", w);
                 continue;
             }
-            if (auto r = add_modrinth_mod_internal(profile_id, spec_of(*details, *file), true, visited, true); !r)
+            if (auto r = add_modrinth_mod_internal(manager, profile_id, spec_of(*details, *file), true, visited, true); !r)
                 LOG_ERROR(kLog, "Failed processing dependency by version_id '{}': {}", w, r.error().message());
             else
                 LOG_INFO(kLog, "Successfully processed dependency by version_id '{}'", w);
@@ -365,10 +390,12 @@ Result<void> ProfileManager::add_modrinth_mod_internal(const base::Uuid& profile
     return {};
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // Content payloads and version switches
 
-Result<void> ProfileManager::add_mod_from_payload(const InstallContentPayload& payload, bool install_dependencies) {
+Result<void> add_mod_from_payload(ProfileManager& manager, const InstallContentPayload& payload, bool install_dependencies) {
     const std::string& name = payload.content_name ? *payload.content_name : payload.project_id;
     const std::string_view platform = um::platform_name(payload.source);
     const std::string pid = payload.profile_id.to_string();
@@ -376,9 +403,9 @@ Result<void> ProfileManager::add_mod_from_payload(const InstallContentPayload& p
 
     std::optional<base::Uuid> saved;
     {
-        std::unique_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(payload.profile_id);
-        if (it == profiles_->map.end()) return Err(AppError::profile_not_found(payload.profile_id));
+        std::unique_lock lk(manager.profiles()->mutex);
+        auto it = manager.profiles()->map.find(payload.profile_id);
+        if (it == manager.profiles()->map.end()) return Err(AppError::profile_not_found(payload.profile_id));
         auto& profile = it->second;
         const auto force = force_include_for(payload.game_versions, profile.game_version);
         auto outcome = profile_utils::upsert_mod_from_payload(profile.mods, payload, force);
@@ -410,7 +437,7 @@ Result<void> ProfileManager::add_mod_from_payload(const InstallContentPayload& p
         }
     }
     if (saved) {
-        TRY(save_mods(payload.profile_id, {*saved}));
+        TRY(manager.save_mods(payload.profile_id, {*saved}));
         LOG_INFO(kLog, "Successfully added {} mod {} to profile {}", platform, name, pid);
     }
     if (!install_dependencies) return {};
@@ -451,22 +478,22 @@ Result<void> ProfileManager::add_mod_from_payload(const InstallContentPayload& p
         version = um::UnifiedVersion::from(std::move(*details));
     }
     LOG_INFO(kLog, "Found {} dependencies for {} mod {}", version.dependencies.size(), platform, name);
-    return install_missing_dependencies(payload.profile_id, version.dependencies, payload.source,
+    return install_missing_dependencies(manager, payload.profile_id, version.dependencies, payload.source,
                                         version.date_published);
 }
 
-Result<void> ProfileManager::install_missing_dependencies(const base::Uuid& profile_id,
+Result<void> install_missing_dependencies(ProfileManager& manager, const base::Uuid& profile_id,
                                                           const std::vector<um::UnifiedDependency>& deps,
                                                           um::ModPlatform platform, const std::string& parent_date) {
     std::unordered_set<std::string> seen;
-    return install_missing_dependencies_seen(profile_id, deps, platform, parent_date, seen);
+    return install_missing_dependencies_seen(manager, profile_id, deps, platform, parent_date, seen);
 }
 
-Result<void> ProfileManager::install_missing_dependencies_seen(const base::Uuid& profile_id,
+Result<void> install_missing_dependencies_seen(ProfileManager& manager, const base::Uuid& profile_id,
                                                                const std::vector<um::UnifiedDependency>& deps,
                                                                um::ModPlatform platform, const std::string& parent_date,
                                                                std::unordered_set<std::string>& seen) {
-    const Profile profile = TRY(get_profile(profile_id));
+    const Profile profile = TRY(manager.get_profile(profile_id));
     const std::string loader_name(as_str(profile.loader));
     const auto resolution = mod_dependencies::resolve_required_dependencies_seen(
         deps, parent_date, platform, loader_name, profile.game_version, mod_dependencies::kDependencyDepthBudget, seen);
@@ -483,7 +510,7 @@ Result<void> ProfileManager::install_missing_dependencies_seen(const base::Uuid&
             }
             LOG_INFO(kLog, "Dependency {} is installed but disabled, re-enabling instead of adding a second copy",
                      dep.project_id);
-            if (auto r = set_mod_enabled(profile_id, held->first, true); !r)
+            if (auto r = set_mod_enabled(manager, profile_id, held->first, true); !r)
                 LOG_ERROR(kLog, "Failed to re-enable dependency '{}': {}", dep.project_id, r.error().message());
             continue;
         }
@@ -510,7 +537,7 @@ Result<void> ProfileManager::install_missing_dependencies_seen(const base::Uuid&
         payload.loaders = dep.version.loaders;
         payload.game_versions = dep.version.game_versions;
         payload.source = platform;
-        if (auto r = add_mod_from_payload(payload, false); !r)
+        if (auto r = add_mod_from_payload(manager, payload, false); !r)
             LOG_ERROR(kLog, "Failed to install dependency '{}': {}", dep.project_id, r.error().message());
         else
             LOG_INFO(kLog, "Successfully installed dependency '{}'", dep.project_id);
@@ -518,19 +545,19 @@ Result<void> ProfileManager::install_missing_dependencies_seen(const base::Uuid&
     return {};
 }
 
-std::optional<std::pair<base::Uuid, bool>> ProfileManager::installed_dependency(const std::vector<Mod>& mods,
+std::optional<std::pair<base::Uuid, bool>> installed_dependency(const std::vector<Mod>& mods,
                                                                                 std::string_view project_id) {
-    const auto at = find_mod_by_project_id(mods, project_id);
+    const auto at = profile_state::find_mod_by_project_id(mods, project_id);
     if (!at) return std::nullopt;
     return std::pair{mods[*at].id, mods[*at].enabled};
 }
 
-Result<void> ProfileManager::update_mod_to_unified_version(const base::Uuid& profile_id, const base::Uuid& mod_id,
+Result<void> update_mod_to_unified_version(ProfileManager& manager, const base::Uuid& profile_id, const base::Uuid& mod_id,
                                                            const um::UnifiedVersion& version) {
     {
-        std::unique_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(profile_id);
-        if (it == profiles_->map.end()) return Err(AppError::profile_not_found(profile_id));
+        std::unique_lock lk(manager.profiles()->mutex);
+        auto it = manager.profiles()->map.find(profile_id);
+        if (it == manager.profiles()->map.end()) return Err(AppError::profile_not_found(profile_id));
         const std::string game_version = it->second.game_version;
         auto& mods = it->second.mods;
         const auto entry = std::find_if(mods.begin(), mods.end(), [&](const Mod& m) { return m.id == mod_id; });
@@ -541,13 +568,13 @@ Result<void> ProfileManager::update_mod_to_unified_version(const base::Uuid& pro
         TRY(profile_utils::check_mod_source(file_name, url));
         *entry = std::move(changed);
     }
-    TRY(save_mods(profile_id, {mod_id}));
+    TRY(manager.save_mods(profile_id, {mod_id}));
     LOG_INFO(kLog, "Switched mod {} to unified version {} ({}) in profile {}", mod_id.to_string(),
              version.version_number, um::platform_name(version.source), profile_id.to_string());
     return {};
 }
 
-Result<void> ProfileManager::update_profile_modrinth_mod_version(const base::Uuid& profile_id,
+Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const base::Uuid& profile_id,
                                                                  const base::Uuid& mod_id,
                                                                  const mr::ModrinthVersion& v) {
     const std::string pid = profile_id.to_string();
@@ -556,9 +583,9 @@ Result<void> ProfileManager::update_profile_modrinth_mod_version(const base::Uui
              v.id);
     std::vector<std::pair<std::string, std::optional<std::string>>> missing;
     {
-        std::unique_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(profile_id);
-        if (it == profiles_->map.end()) {
+        std::unique_lock lk(manager.profiles()->mutex);
+        auto it = manager.profiles()->map.find(profile_id);
+        if (it == manager.profiles()->map.end()) {
             LOG_ERROR(kLog, "Profile {} not found during mod update attempt.", pid);
             return Err(AppError::profile_not_found(profile_id));
         }
@@ -617,14 +644,14 @@ Result<void> ProfileManager::update_profile_modrinth_mod_version(const base::Uui
         entry->associated_loader = first_loader(v.loaders);
         LOG_INFO(kLog, "Mod instance {} updated successfully in memory.", mid);
     }
-    TRY(save_mods(profile_id, {mod_id}));
+    TRY(manager.save_mods(profile_id, {mod_id}));
     LOG_INFO(kLog, "Profile {} saved after updating mod {}.", pid, mid);
 
     std::uint32_t installed = 0;
     std::uint32_t failed = 0;
     for (const auto& [project, pinned] : missing) {
         LOG_INFO(kLog, "Installing missing dependency: {}", project);
-        const Profile profile = TRY(get_profile(profile_id));
+        const Profile profile = TRY(manager.get_profile(profile_id));
         const std::string loader_name(as_str(profile.loader));
         std::optional<ModrinthModSpec> chosen;
         if (pinned) {
@@ -658,7 +685,7 @@ Result<void> ProfileManager::update_profile_modrinth_mod_version(const base::Uui
             }
             chosen = spec_of(*newest, *file);
         }
-        if (auto r = add_modrinth_mod(profile_id, *chosen, true); !r) {
+        if (auto r = add_modrinth_mod(manager, profile_id, *chosen, true); !r) {
             LOG_ERROR(kLog, "Failed to add dependency {}: {}", project, r.error().message());
             ++failed;
         } else {
@@ -670,4 +697,4 @@ Result<void> ProfileManager::update_profile_modrinth_mod_version(const base::Uui
     return {};
 }
 
-}  // namespace state::profile_state
+}  // namespace state::profile_mods

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -587,20 +586,6 @@ class ProfileStore;
 struct ImportReport;
 }  // namespace state::profile_store
 
-namespace state::profile_utils {
-struct InstallContentPayload;
-struct CustomModInfo;
-}  // namespace state::profile_utils
-
-namespace integrations::unified_mod {
-struct UnifiedDependency;
-struct UnifiedVersion;
-}  // namespace integrations::unified_mod
-
-namespace integrations::modrinth {
-struct ModrinthVersion;
-}  // namespace integrations::modrinth
-
 namespace state::profile_state {
 
 using ProfileMap = std::unordered_map<base::Uuid, Profile>;
@@ -682,11 +667,6 @@ public:
     // store, then the remembered hash is forgotten. A failed write keeps the change in memory.
     Result<void> write_profile_rows(const base::Uuid& profile_id, const std::function<void(Profile&)>& change,
                                     const std::function<Result<void>(const profile_store::ProfileStore&)>& write);
-    // The same frame for a change that decides itself whether rows are written: `change` gets
-    // the record (null when the map has no such id) under the map's write lock and answers
-    // whether `write` is to run; its error ends the call with nothing written.
-    Result<void> write_profile_rows_if(const base::Uuid& profile_id, const std::function<Result<bool>(Profile*)>& change,
-                                       const std::function<Result<void>(const profile_store::ProfileStore&)>& write);
     // The play time of a game: added in memory (stopping at the largest value) and in the store.
     Result<void> add_playtime(const base::Uuid& profile_id, std::uint64_t seconds);
     // Replaces the whole map, forgets every remembered hash and allows saves again (after a
@@ -805,87 +785,6 @@ public:
     // Its "custom_mods" folder.
     Result<std::filesystem::path> get_profile_custom_mods_path(const base::Uuid& id) const;
 
-    // ---- the mod list (profile_mods.cpp) ------------------------------------------------
-    // Entries change in memory first; then only the changed rows are written, in step with
-    // the whole-profile saves (see write_profile_rows). A failed write keeps the change in
-    // memory. Transient profiles change in memory only. Only the map is looked at.
-
-    // Other "Mod with ID <mod> not found in profile <profile>" unless the profile holds it.
-    Result<void> require_mod(const base::Uuid& profile_id, const base::Uuid& mod_id) const;
-    // The number of entries removed; ids the profile does not hold are ignored.
-    Result<std::size_t> delete_mods(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids);
-    Result<std::size_t> delete_mod(const base::Uuid& profile_id, const base::Uuid& mod_id);
-    // The number of entries whose flag changed.
-    Result<std::size_t> set_mods_enabled(const base::Uuid& profile_id, const std::vector<base::Uuid>& mod_ids,
-                                         bool enabled);
-    Result<std::size_t> set_mod_enabled(const base::Uuid& profile_id, const base::Uuid& mod_id, bool enabled);
-    // (pack mod, enabled): enabled removes it from the switched-off set, disabled adds it. The
-    // number of changes that changed the set; all their rows in one transaction.
-    using TandelModChange = std::pair<TandelModIdentifier, bool>;
-    Result<std::size_t> set_tandel_mod_statuses(const base::Uuid& profile_id,
-                                                const std::vector<TandelModChange>& changes);
-    Result<std::size_t> set_tandel_mod_status(const base::Uuid& profile_id, std::string pack_id, std::string mod_id,
-                                              std::string game_version, ModLoader loader, bool disabled);
-
-    // One Modrinth version as a mod entry (what the add operations store).
-    struct ModrinthModSpec {
-        std::string project_id;
-        std::string version_id;
-        std::string file_name;
-        std::string download_url;
-        std::optional<std::string> file_hash_sha1;
-        std::optional<std::string> mod_name;
-        std::optional<std::string> version_number;
-        std::optional<std::vector<std::string>> loaders;
-        std::optional<std::vector<std::string>> game_versions;
-    };
-    // Adds the version unless an entry with exactly its source exists, saves the new entry,
-    // and with `add_dependencies` walks its required dependencies on Modrinth, adding each with
-    // its own. In the walk a dependency whose project the profile already holds in any
-    // version counts as present (switched on when off). Fails for a file name that is not one
-    // plain component or an address that is not https (http only to loopback), with the
-    // profile unchanged; failures inside the walk are logged and skipped.
-    Result<void> add_modrinth_mod(const base::Uuid& profile_id, const ModrinthModSpec& spec, bool add_dependencies);
-
-    // Adds, replaces (same project, other file) or keeps the entry a content payload describes,
-    // saves it, and with `install_dependencies` adds the version's missing required
-    // dependencies (the installed version is also cached under its file's SHA-1).
-    Result<void> add_mod_from_payload(const profile_utils::InstallContentPayload& payload, bool install_dependencies);
-    // Resolves the required dependencies and switches on, keeps or adds each; a caller
-    // installing several mods passes one seen set so a shared dependency is handled once.
-    // Only a failure to read the profile is returned.
-    Result<void> install_missing_dependencies(const base::Uuid& profile_id,
-                                              const std::vector<integrations::unified_mod::UnifiedDependency>& deps,
-                                              integrations::unified_mod::ModPlatform platform,
-                                              const std::string& parent_date);
-    Result<void> install_missing_dependencies_seen(
-        const base::Uuid& profile_id, const std::vector<integrations::unified_mod::UnifiedDependency>& deps,
-        integrations::unified_mod::ModPlatform platform, const std::string& parent_date,
-        std::unordered_set<std::string>& seen);
-    // (entry id, enabled) of the first platform entry of that project (either platform).
-    static std::optional<std::pair<base::Uuid, bool>> installed_dependency(const std::vector<Mod>& mods,
-                                                                           std::string_view project_id);
-    // Switches one entry to a platform-neutral version and saves it.
-    Result<void> update_mod_to_unified_version(const base::Uuid& profile_id, const base::Uuid& mod_id,
-                                               const integrations::unified_mod::UnifiedVersion& version);
-    // Switches one Modrinth entry to `version` (a Modrinth version record) and saves it, then
-    // adds the required dependencies the profile lacks.
-    Result<void> update_profile_modrinth_mod_version(const base::Uuid& profile_id, const base::Uuid& mod_id,
-                                                     const integrations::modrinth::ModrinthVersion& version);
-
-    // ---- mod files of the instance (profile_mod_files.cpp) ------------------------------
-
-    // Picked jars: the ones Modrinth knows by SHA-1 become Modrinth entries, the others are
-    // copied into the instance's "mods" (never over an existing file).
-    Result<void> import_local_mods_to_profile(const base::Uuid& profile_id,
-                                              const std::vector<std::filesystem::path>& files);
-    // The jars of the profile's "custom_mods" (made when missing), switched-off ones included.
-    Result<std::vector<profile_utils::CustomModInfo>> list_custom_mods(const Profile& profile) const;
-    // Renames between "<name>" and "<name>.disabled"; `filename` is one plain base name.
-    Result<void> set_custom_mod_enabled(const base::Uuid& profile_id, const std::string& filename, bool enabled) const;
-    // Moves "<name>" (else "<name>.disabled") to the trash.
-    Result<void> delete_custom_mod_file(const base::Uuid& profile_id, const std::string& filename) const;
-
     // The catalogue the lookups fall back to and the copies follow; the State's when unset.
     void set_standard_catalogue(std::shared_ptr<const TandelVersionManager> catalogue);
 
@@ -906,17 +805,6 @@ private:
     Result<std::string> read_migration_source(std::filesystem::path source);
     void snapshot_database_for_version();
     void start_cleanup_after_init();
-    // The edit frame of the mod list: `change` edits the profile's mods under the write lock
-    // and gives the ids it affected; `write` stores those rows when there are any and the
-    // profile is persisted. ProfileNotFound when the map has no such id.
-    using ModsChange = std::function<std::vector<base::Uuid>(std::vector<Mod>&)>;
-    using ModRowsWrite =
-        std::function<Result<void>(const profile_store::ProfileStore&, const std::vector<base::Uuid>&)>;
-    Result<std::vector<base::Uuid>> edit_mods(const base::Uuid& profile_id, const ModsChange& change,
-                                              const ModRowsWrite& write);
-    Result<void> add_modrinth_mod_internal(const base::Uuid& profile_id, const ModrinthModSpec& spec,
-                                           bool add_dependencies, std::set<std::pair<std::string, std::string>> visited,
-                                           bool in_walk);
     // Imports a legacy list, reloads and adopts it; the caller holds save_lock.
     Result<void> import_and_adopt(const std::string& text, profile_store::ImportReport& report);
     void pause_at(std::string_view point) const;

@@ -14,7 +14,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/download_utils.hpp"
-#include "utils/http_client.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -177,7 +177,7 @@ Result<void> check_custom_mod_name(std::string_view filename, std::string_view o
 
 Result<void> check_mod_source(std::string_view file_name, std::string_view url) {
     TRY(utils::import_safety::safe_file_component(file_name));
-    if (!utils::http_client::is_secure_or_loopback_url(url))
+    if (!utils::url_policy::is_secure_or_loopback_url(url))
         return Err(AppError::invalid_input(
             fmt::format("Refusing mod download address '{}': only https (or http to this machine) is accepted", url)));
     return {};

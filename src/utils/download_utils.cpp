@@ -25,6 +25,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/string_utils.hpp"
 #include "base/uuid.hpp"
 
@@ -312,7 +313,7 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std
 }
 
 bool allowed_scheme(std::string_view url, const DownloadConfig& config) {
-    return !config.executable || hc::is_secure_or_loopback_url(url);
+    return !config.executable || utils::url_policy::is_secure_or_loopback_url(url);
 }
 
 AttemptResult run_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {

@@ -449,13 +449,6 @@ bool is_loopback_host(std::string_view host) {
     return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
-bool is_secure_or_loopback_url(std::string_view url) {
-    const auto scheme = url_scheme(url);
-    const auto host = url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && is_loopback_host(*host));
-}
-
 std::optional<std::string> block_tandel(std::string_view url) {
     const auto host = url_host(url);
     if (!host) return std::nullopt;

@@ -153,9 +153,6 @@ std::optional<std::string> block_tandel(std::string_view url);
 std::optional<std::string> url_host(std::string_view url);
 std::optional<std::string> url_scheme(std::string_view url);
 bool is_loopback_host(std::string_view host);
-// Whether code the game runs may be fetched from this address: https, or plain http to a
-// loopback host (where test fakes listen).
-bool is_secure_or_loopback_url(std::string_view url);
 // Whether a connection to this address may carry a fetch of an address from outside input:
 // not loopback, private, link-local, shared, multicast, reserved or unspecified.
 bool is_public_address(const ::sockaddr* address);

@@ -14,12 +14,14 @@
 
 #include "commands/content_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_mod_commands.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "integrations/unified_version.hpp"
 #include "launcher_fixture.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_store.hpp"
 #include "state/profile_utils.hpp"
 #include "state/state_test_support.hpp"
@@ -30,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pc = commands::profile_command;
 namespace pu = state::profile_utils;
+namespace pm = state::profile_mods;
 namespace mr = integrations::modrinth;
 namespace um = integrations::unified_mod;
 using state::ProfileManager;
@@ -50,7 +53,7 @@ mr::ModrinthVersion mods_version(std::string id, std::string project, std::strin
     return v;
 }
 
-ProfileManager::ModrinthModSpec spec_of_version(const mr::ModrinthVersion& v) {
+pm::ModrinthModSpec spec_of_version(const mr::ModrinthVersion& v) {
     const auto& f = v.files.front();
     return {v.project_id, v.id, f.filename, f.url, f.hashes.sha1, v.name, v.version_number, v.loaders, v.game_versions};
 }
@@ -114,7 +117,7 @@ TEST_F(ProfileMods, MutualDependenciesStopAtTheVisitedPair) {
     modrinth_.add_version(mods_version("vb", "B", "2024-01-01", {"A"}));
     const auto id = make_profile();
     state_test::ScopedCapture logs;
-    ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec_of_version(mods_version("va", "A", "2024-01-01", {"B"})), true));
+    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01", {"B"})), true));
     EXPECT_EQ(count_project(id, "A"), 1u);
     EXPECT_EQ(count_project(id, "B"), 1u);
     EXPECT_TRUE(logs->has("Skipping already processed mod/dependency: Version va (1.0.va)"));
@@ -127,7 +130,7 @@ TEST_F(ProfileMods, DiamondAddsTheSharedProjectOnce) {
     modrinth_.add_version(mods_version("vc", "C", "2024-01-01", {"D"}));
     modrinth_.add_version(mods_version("vd", "D", "2024-01-01"));
     const auto id = make_profile();
-    ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
+    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
     for (const char* p : {"A", "B", "C", "D"}) EXPECT_EQ(count_project(id, p), 1u) << p;
 }
 
@@ -137,7 +140,7 @@ TEST_F(ProfileMods, DependencyHeldInAnotherVersionIsSwitchedOnNotAddedAgain) {
     modrinth_.add_version(mods_version("vc2", "C", "2024-01-01"));
     const auto id = make_profile();
     add_entries(id, {modrinth_entry("B", "vb1", false), modrinth_entry("C", "vc1", true)});
-    ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
+    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
     const auto now = mods(id);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_TRUE(now[0].enabled);  // B, switched on again
@@ -146,7 +149,7 @@ TEST_F(ProfileMods, DependencyHeldInAnotherVersionIsSwitchedOnNotAddedAgain) {
     EXPECT_TRUE(stored_mods(id)[0].enabled);
 
     // A top-level add of another version still adds it.
-    ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec_of_version(mods_version("vb2", "B", "2024-01-01")), false));
+    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("vb2", "B", "2024-01-01")), false));
     EXPECT_EQ(count_project(id, "B"), 2u);
 }
 
@@ -166,7 +169,7 @@ TEST_F(ProfileMods, UnsafeFileNamesAndAddressesAreNotStored) {
         auto spec = spec_of_version(mods_version("vx", "X", "2024-01-01"));
         spec.file_name = c.file;
         spec.download_url = c.url;
-        auto r = launcher_.manager().add_modrinth_mod(id, spec, true);
+        auto r = pm::add_modrinth_mod(launcher_.manager(), id, spec, true);
         ASSERT_FALSE(r) << c.file << " " << c.url;
         EXPECT_EQ(r.error().kind(), c.kind) << r.error().message();
         if (c.kind == ErrorKind::InvalidInput) {
@@ -183,7 +186,7 @@ TEST_F(ProfileMods, UnsafeFileNamesAndAddressesAreNotStored) {
     modrinth_.add_version(bad);
     modrinth_.add_version(mods_version("va", "A", "2024-01-01", {"BAD"}));
     state_test::ScopedCapture logs;
-    ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
+    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
     EXPECT_EQ(count_project(id, "A"), 1u);
     EXPECT_EQ(count_project(id, "BAD"), 0u);
     EXPECT_TRUE(logs->has("Failed processing dependency 'BAD'"));
@@ -208,7 +211,7 @@ TEST_F(ProfileMods, NewEntryTakesForceListAndLoaderFromTheVersion) {
         spec.game_versions = cases[i].game_versions;
         spec.loaders = cases[i].loaders;
         spec.mod_name.reset();
-        ASSERT_TRUE(launcher_.manager().add_modrinth_mod(id, spec, false));
+        ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec, false));
         const Mod m = mods(id).back();
         EXPECT_EQ(m.force_include_versions, cases[i].force) << i;
         EXPECT_EQ(m.associated_loader, cases[i].loader) << i;
@@ -329,7 +332,7 @@ TEST_F(ProfileMods, PayloadReplacesInPlaceAndUnchangedStillWalksDependencies) {
     const auto id = make_profile();
     add_entries(id, {modrinth_entry("L", "l1"), modrinth_entry("AANobbMI", "v1", false), modrinth_entry("Z", "z1")});
     const auto before = mods(id);
-    ASSERT_TRUE(launcher_.manager().add_mod_from_payload(mods_payload(id, "AANobbMI", "v2"), false));
+    ASSERT_TRUE(pm::add_mod_from_payload(launcher_.manager(), mods_payload(id, "AANobbMI", "v2"), false));
     auto after = mods(id);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[1].id, before[1].id);
@@ -339,14 +342,14 @@ TEST_F(ProfileMods, PayloadReplacesInPlaceAndUnchangedStillWalksDependencies) {
 
     // Same file again: nothing saved, but the dependency step asks for the version.
     modrinth_.add_version(mods_version("v2", "AANobbMI", "2024-01-01"));
-    ASSERT_TRUE(launcher_.manager().add_mod_from_payload(mods_payload(id, "AANobbMI", "v2"), true));
+    ASSERT_TRUE(pm::add_mod_from_payload(launcher_.manager(), mods_payload(id, "AANobbMI", "v2"), true));
     EXPECT_EQ(mods(id), after);
     EXPECT_EQ(modrinth_.server.requests_to("/v2/version/v2").size(), 1u);
 
     // A new file from an unsafe address is refused with the profile unchanged.
     auto unsafe = mods_payload(id, "AANobbMI", "v3");
     unsafe.download_url = "http://cdn.example.org/v3.jar";
-    auto r = launcher_.manager().add_mod_from_payload(unsafe, false);
+    auto r = pm::add_mod_from_payload(launcher_.manager(), unsafe, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(mods(id), after);
@@ -359,8 +362,8 @@ TEST_F(ProfileMods, InstalledVersionIsCachedOnlyUnderItsFileHash) {
     without_hash.files[0].hashes.sha1.reset();
     modrinth_.add_version(with_hash);
     modrinth_.add_version(without_hash);
-    ASSERT_TRUE(launcher_.manager().add_mod_from_payload(mods_payload(id, "H", "vh"), true));
-    ASSERT_TRUE(launcher_.manager().add_mod_from_payload(mods_payload(id, "N", "vn"), true));
+    ASSERT_TRUE(pm::add_mod_from_payload(launcher_.manager(), mods_payload(id, "H", "vh"), true));
+    ASSERT_TRUE(pm::add_mod_from_payload(launcher_.manager(), mods_payload(id, "N", "vn"), true));
     auto pool = state::db::pool_of(launcher_.state().db);
     auto conn = pool->acquire();
     ASSERT_TRUE(conn);
@@ -378,13 +381,13 @@ TEST_F(ProfileMods, SwitchToAVersionWithoutFilesLeavesTheEntry) {
     um::UnifiedVersion version = um::UnifiedVersion::from(mods_version("v2", "A", "2024-01-01"));
     um::UnifiedVersion empty = version;
     empty.files.clear();
-    auto r = launcher_.manager().update_mod_to_unified_version(id, before[0].id, empty);
+    auto r = pm::update_mod_to_unified_version(launcher_.manager(), id, before[0].id, empty);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Other error: Unified version v2 has no file");
     EXPECT_EQ(mods(id), before);
 
     version.files[0].primary = false;  // no primary: the first file
-    ASSERT_TRUE(launcher_.manager().update_mod_to_unified_version(id, before[0].id, version));
+    ASSERT_TRUE(pm::update_mod_to_unified_version(launcher_.manager(), id, before[0].id, version));
     const auto after = mods(id)[0];
     EXPECT_EQ(std::get<ModSource::Modrinth>(after.source.value).file_name, "v2.jar");
     EXPECT_EQ(stored_mods(id)[0], after);

@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
 #include "state_test_support.hpp"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace state::profile_state;
+namespace pm = state::profile_mods;
 
 Profile mod_list_profile(int mods) {
     Profile p;
@@ -94,12 +96,12 @@ protected:
 
 TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
     Profile p = stored(3);
-    ASSERT_TRUE(manager_->set_mods_enabled(p.id, {p.mods[1].id, p.mods[2].id}, false));
+    ASSERT_TRUE(pm::set_mods_enabled(*manager_, p.id, {p.mods[1].id, p.mods[2].id}, false));
     state_test::ScopedCapture logs;
     trace();
 
     // m0 already on, m1 off, one id unknown.
-    auto changed = manager_->set_mods_enabled(p.id, {p.mods[0].id, p.mods[1].id, base::Uuid::new_v4()}, true);
+    auto changed = pm::set_mods_enabled(*manager_, p.id, {p.mods[0].id, p.mods[1].id, base::Uuid::new_v4()}, true);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, 1u);
     const auto updates = statements_starting("UPDATE profile_mods SET enabled = ?2");
@@ -115,13 +117,13 @@ TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
     // Nothing asked: nothing locked, logged or run.
     statements_.clear();
     logs->clear();
-    EXPECT_EQ(manager_->set_mods_enabled(p.id, {}, true).value(), 0u);
-    EXPECT_EQ(manager_->delete_mods(p.id, {}).value(), 0u);
+    EXPECT_EQ(pm::set_mods_enabled(*manager_, p.id, {}, true).value(), 0u);
+    EXPECT_EQ(pm::delete_mods(*manager_, p.id, {}).value(), 0u);
     EXPECT_TRUE(statements_.empty());
     EXPECT_TRUE(logs->lines().empty());
 
     // A single mod the profile does not hold is an error, not a zero.
-    auto missing = manager_->set_mod_enabled(p.id, base::Uuid::new_v4(), true);
+    auto missing = pm::set_mod_enabled(*manager_, p.id, base::Uuid::new_v4(), true);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Other);
     EXPECT_NE(missing.error().message().find("not found in profile " + p.id.to_string()), std::string::npos);
@@ -134,7 +136,7 @@ TEST_F(ModList, LargeRemovalsRunInStatementsOf900Ids) {
     for (const auto& m : p.mods) ids.push_back(m.id);
     ids.push_back(p.mods[0].id);  // a repeated id is removed once
 
-    auto removed = manager_->delete_mods(p.id, ids);
+    auto removed = pm::delete_mods(*manager_, p.id, ids);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(*removed, 1801u);
     const auto deletes = statements_starting("DELETE FROM profile_mods WHERE profile_id = ?1 AND id IN (");
@@ -151,10 +153,10 @@ TEST_F(ModList, TransientProfileChangesInMemoryOnly) {
     Profile p = mod_list_profile(2);
     manager_->register_transient_profile(p);
     trace();
-    EXPECT_EQ(manager_->set_mod_enabled(p.id, p.mods[0].id, false).value(), 1u);
-    EXPECT_EQ(manager_->delete_mod(p.id, p.mods[1].id).value(), 1u);
+    EXPECT_EQ(pm::set_mod_enabled(*manager_, p.id, p.mods[0].id, false).value(), 1u);
+    EXPECT_EQ(pm::delete_mod(*manager_, p.id, p.mods[1].id).value(), 1u);
     TandelModIdentifier pack_mod{"pack", "sodium", "1.20.1", ModLoader::Fabric};
-    EXPECT_EQ(manager_->set_tandel_mod_statuses(p.id, {{pack_mod, false}}).value(), 1u);
+    EXPECT_EQ(pm::set_tandel_mod_statuses(*manager_, p.id, {{pack_mod, false}}).value(), 1u);
     EXPECT_TRUE(statements_.empty());
     const Profile now = in_memory(p.id);
     ASSERT_EQ(now.mods.size(), 1u);
@@ -167,12 +169,12 @@ TEST_F(ModList, PackModStatusesApplyInOrderInOneTransaction) {
     TandelModIdentifier a{"pack", "sodium", "1.20.1", ModLoader::Fabric};
     TandelModIdentifier b{"pack", "iris", "1.20.1", ModLoader::Fabric};
     // Off then on again leaves no row; switching on what is not off changes nothing.
-    EXPECT_EQ(manager_->set_tandel_mod_statuses(p.id, {{a, false}, {b, false}, {a, true}, {a, true}}).value(), 3u);
-    EXPECT_EQ(manager_->set_tandel_mod_status(p.id, "pack", "iris", "1.20.1", ModLoader::Fabric, true).value(), 0u);
+    EXPECT_EQ(pm::set_tandel_mod_statuses(*manager_, p.id, {{a, false}, {b, false}, {a, true}, {a, true}}).value(), 3u);
+    EXPECT_EQ(pm::set_tandel_mod_status(*manager_, p.id, "pack", "iris", "1.20.1", ModLoader::Fabric, true).value(), 0u);
     const Profile db = in_database(p.id);
     EXPECT_EQ(db.disabled_tandel_mods_detailed, DisabledTandelMods{b});
     EXPECT_EQ(in_memory(p.id).disabled_tandel_mods_detailed, DisabledTandelMods{b});
-    auto unknown = manager_->set_tandel_mod_statuses(base::Uuid::new_v4(), {{a, false}});
+    auto unknown = pm::set_tandel_mod_statuses(*manager_, base::Uuid::new_v4(), {{a, false}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::ProfileNotFound);
 }
@@ -187,7 +189,7 @@ TEST_F(ModList, FlagWrittenDuringAProfileSaveSurvivesIt) {
 
     auto saver = std::async(std::launch::async, [&] { return manager_->save_profile(p.id); });
     gate.wait_reached();  // the saver holds a copy with the mod switched on
-    auto flag = std::async(std::launch::async, [&] { return manager_->set_mod_enabled(p.id, p.mods[0].id, false); });
+    auto flag = std::async(std::launch::async, [&] { return pm::set_mod_enabled(*manager_, p.id, p.mods[0].id, false); });
     EXPECT_EQ(flag.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     gate.release();
     ASSERT_TRUE(saver.get());
@@ -200,7 +202,7 @@ TEST_F(ModList, ClosedDatabaseKeepsTheChangeInMemoryAndSaysSo) {
     Profile p = stored(1);
     untrace();
     if (auto pool = db_->take()) pool->close();
-    auto r = manager_->set_mod_enabled(p.id, p.mods[0].id, false);
+    auto r = pm::set_mod_enabled(*manager_, p.id, p.mods[0].id, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               "Other error: The launcher database is not available, profiles cannot be read or written");
