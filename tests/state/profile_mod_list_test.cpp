@@ -3,7 +3,6 @@
 // whole-profile saves.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <future>
@@ -17,6 +16,7 @@
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
 #include "state_test_support.hpp"
+#include "statement_trace.hpp"
 
 namespace {
 
@@ -45,7 +45,6 @@ protected:
         ASSERT_TRUE(r) << r.error().message();
     }
     void TearDown() override {
-        untrace();
         if (auto pool = db_->take()) pool->close();
         config::update_custom_game_dir(std::nullopt);
     }
@@ -64,47 +63,22 @@ protected:
     }
     Profile in_database(const base::Uuid& id) { return manager_->store().load_all().value().at(id); }
 
-    // Records every statement run on the pool's connection from now on.
-    void trace() {
-        auto conn = state::pool_of(*db_)->acquire();
-        ASSERT_TRUE(conn);
-        sqlite3_trace_v2(
-            (*conn)->raw(), SQLITE_TRACE_STMT,
-            [](unsigned, void* ctx, void* stmt, void*) {
-                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-                static_cast<std::vector<std::string>*>(ctx)->push_back(sql ? sql : "");
-                return 0;
-            },
-            &statements_);
-    }
-    void untrace() {
-        if (auto pool = state::pool_of(*db_))
-            if (auto conn = pool->acquire()) sqlite3_trace_v2((*conn)->raw(), 0, nullptr, nullptr);
-    }
-    std::vector<std::string> statements_starting(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const auto& s : statements_)
-            if (s.rfind(prefix, 0) == 0) out.push_back(s);
-        return out;
-    }
-
     state_test::TempDir dir_;
     std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     std::shared_ptr<ProfileManager> manager_ = std::make_shared<ProfileManager>(dir_ / "profiles.json", db_, db_);
-    std::vector<std::string> statements_;
 };
 
 TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
     Profile p = stored(3);
     ASSERT_TRUE(pm::set_mods_enabled(*manager_, p.id, {p.mods[1].id, p.mods[2].id}, false));
     state_test::ScopedCapture logs;
-    trace();
+    state_test::StatementTrace trace(*db_);
 
     // m0 already on, m1 off, one id unknown.
     auto changed = pm::set_mods_enabled(*manager_, p.id, {p.mods[0].id, p.mods[1].id, base::Uuid::new_v4()}, true);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, 1u);
-    const auto updates = statements_starting("UPDATE profile_mods SET enabled = ?2");
+    const auto updates = trace.starting("UPDATE profile_mods SET enabled = ?2");
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_NE(updates[0].find("IN (?3)"), std::string::npos) << updates[0];
     EXPECT_TRUE(logs->has("Set 1 of 3 requested mod(s) to enabled=true in profile " + p.id.to_string()));
@@ -115,11 +89,11 @@ TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
     EXPECT_EQ(in_memory(p.id).mods, db.mods);
 
     // Nothing asked: nothing locked, logged or run.
-    statements_.clear();
+    trace.clear();
     logs->clear();
     EXPECT_EQ(pm::set_mods_enabled(*manager_, p.id, {}, true).value(), 0u);
     EXPECT_EQ(pm::delete_mods(*manager_, p.id, {}).value(), 0u);
-    EXPECT_TRUE(statements_.empty());
+    EXPECT_TRUE(trace.all().empty());
     EXPECT_TRUE(logs->lines().empty());
 
     // A single mod the profile does not hold is an error, not a zero.
@@ -131,7 +105,7 @@ TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
 
 TEST_F(ModList, LargeRemovalsRunInStatementsOf900Ids) {
     Profile p = stored(1801);
-    trace();
+    state_test::StatementTrace trace(*db_);
     std::vector<base::Uuid> ids;
     for (const auto& m : p.mods) ids.push_back(m.id);
     ids.push_back(p.mods[0].id);  // a repeated id is removed once
@@ -139,7 +113,7 @@ TEST_F(ModList, LargeRemovalsRunInStatementsOf900Ids) {
     auto removed = pm::delete_mods(*manager_, p.id, ids);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(*removed, 1801u);
-    const auto deletes = statements_starting("DELETE FROM profile_mods WHERE profile_id = ?1 AND id IN (");
+    const auto deletes = trace.starting("DELETE FROM profile_mods WHERE profile_id = ?1 AND id IN (");
     ASSERT_EQ(deletes.size(), 3u);
     EXPECT_NE(deletes[0].find("?901)"), std::string::npos);
     EXPECT_NE(deletes[1].find("IN (?2, "), std::string::npos);
@@ -152,12 +126,12 @@ TEST_F(ModList, LargeRemovalsRunInStatementsOf900Ids) {
 TEST_F(ModList, TransientProfileChangesInMemoryOnly) {
     Profile p = mod_list_profile(2);
     manager_->register_transient_profile(p);
-    trace();
+    state_test::StatementTrace trace(*db_);
     EXPECT_EQ(pm::set_mod_enabled(*manager_, p.id, p.mods[0].id, false).value(), 1u);
     EXPECT_EQ(pm::delete_mod(*manager_, p.id, p.mods[1].id).value(), 1u);
     TandelModIdentifier pack_mod{"pack", "sodium", "1.20.1", ModLoader::Fabric};
     EXPECT_EQ(pm::set_tandel_mod_statuses(*manager_, p.id, {{pack_mod, false}}).value(), 1u);
-    EXPECT_TRUE(statements_.empty());
+    EXPECT_TRUE(trace.all().empty());
     const Profile now = in_memory(p.id);
     ASSERT_EQ(now.mods.size(), 1u);
     EXPECT_FALSE(now.mods[0].enabled);
@@ -200,7 +174,6 @@ TEST_F(ModList, FlagWrittenDuringAProfileSaveSurvivesIt) {
 
 TEST_F(ModList, ClosedDatabaseKeepsTheChangeInMemoryAndSaysSo) {
     Profile p = stored(1);
-    untrace();
     if (auto pool = db_->take()) pool->close();
     auto r = pm::set_mod_enabled(*manager_, p.id, p.mods[0].id, false);
     ASSERT_FALSE(r);
