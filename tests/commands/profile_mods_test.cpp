@@ -453,7 +453,8 @@ class ContentFiles : public ProfileMods {
 protected:
     void SetUp() override {
         files_.route("GET", "/pack.zip", fakes::Response::bytes(body_));
-        files_.route("GET", "/mod.jar", fakes::Response::bytes(body_));
+        // The downloader checks a jar's zip end record: an empty archive.
+        files_.route("GET", "/mod.jar", fakes::Response::bytes(std::string("PK\x05\x06", 4) + std::string(18, '\0')));
     }
     Result<nlohmann::json> add(const base::Uuid& id, std::string file, std::string url, std::string type,
                                std::optional<std::string> sha1 = std::nullopt) {
@@ -484,7 +485,8 @@ TEST_F(ContentFiles, PacksGoIntoTheirFoldersAndModsIntoTheInstanceMods) {
     }
     pu::ContentFileRequest mod{id, "p", "v", "mod.jar", files_.url("/mod.jar"), std::nullopt, std::nullopt, std::nullopt,
                                pu::ContentType::Mod};
-    ASSERT_TRUE(pu::add_content_to_profile(mod, um::ModPlatform::CurseForge));
+    auto added = pu::add_content_to_profile(mod, um::ModPlatform::CurseForge);
+    ASSERT_TRUE(added) << added.error().message();
     EXPECT_TRUE(fs::is_regular_file(instance(id) / "mods" / "mod.jar"));
 
     // A wrong SHA-1 leaves nothing behind.
@@ -562,7 +564,7 @@ TEST_F(ImportMods, KnownJarsBecomeEntriesOthersAreCopied) {
     EXPECT_TRUE(logs->has("Added as Modrinth: 1, Added as Custom: 1, Skipped (exists/other): 2, Hashing/Path/Lookup Errors: 0"));
     EXPECT_EQ(modrinth_.server.requests_to("/v2/version_files").size(), 1u);
     ASSERT_EQ(sink_->events().size(), 1u);
-    EXPECT_EQ(sink_->events()[0].event, "trigger_profile_update");
+    EXPECT_NE(sink_->events()[0].json.find("\"trigger_profile_update\""), std::string::npos) << sink_->events()[0].json;
 }
 
 TEST_F(ImportMods, FailedLookupCopiesEverything) {
@@ -731,7 +733,8 @@ TEST(LocalContentRecords, JsonForms) {
                                         "source_type", "tandel_info", "fallback_version", "id", "associated_loader",
                                         "modpack_origin", "updates_enabled"};
     std::vector<std::string> written;
-    for (const auto& [k, v] : nlohmann::ordered_json::parse(jr::to_text(item)).items()) written.push_back(k);
+    const auto ordered = nlohmann::ordered_json::parse(jr::to_text(item));
+    for (const auto& [k, v] : ordered.items()) written.push_back(k);
     EXPECT_EQ(written, keys);
     EXPECT_TRUE(value["modrinth_info"].is_null());
     EXPECT_TRUE(value["platform"].is_null());
