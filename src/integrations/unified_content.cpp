@@ -140,14 +140,6 @@ UnifiedModSearchResult from_modrinth(mr::ModrinthSearchHit hit) {
     return r;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    std::uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 // The listing's loader filter: the first name, exact after lower-casing.
 std::optional<cf::CurseForgeModLoaderType> listing_loader_type(std::string_view lower) {
     using L = cf::CurseForgeModLoaderType;
@@ -161,6 +153,14 @@ std::optional<cf::CurseForgeModLoaderType> listing_loader_type(std::string_view 
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
 
 Result<UnifiedModSearchResponse> search_mods_unified(const UnifiedModSearchParams& params, const SeedCurseForgeMods& seed) {
     UnifiedModSearchResponse out;

@@ -1,0 +1,121 @@
+// Jar identification over generated jars, beside the system's sha1sum over the same files in
+// the same run. None of the jars is known to the Modrinth fake; every one is found by its
+// fingerprint on the CurseForge fake (both on 127.0.0.1), so each jar is read for its SHA-1
+// and twice for its fingerprint, and all four kinds of request go out.
+//
+//   bench_jar_identify_bench [jars] [MB-per-jar]     (default 200 jars of 2 MB: 400 MB)
+//
+// The files are written to the temporary folder, read once to warm the page cache, and
+// removed at the end. Each figure is the best of three runs; every identification run
+// starts with an empty memo.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fakes/curseforge_fixtures.hpp"
+#include "fakes/fake_curseforge.hpp"
+#include "fakes/fake_modrinth.hpp"
+#include "state/mod_lookup.hpp"
+#include "utils/hash_utils.hpp"
+
+namespace ml = state::mod_lookup;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Random-looking bytes (like the compressed entries of a jar), distinct per jar.
+void write_jar(const std::filesystem::path& path, std::size_t bytes, std::uint64_t seed) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 15);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
+    for (std::size_t written = 0; written < bytes;) {
+        for (auto& w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        const std::size_t n = std::min(bytes - written, block.size() * sizeof(std::uint64_t));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+double best_seconds(const std::function<void()>& run) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Runs the command line; its exit status.
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t jars = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const std::size_t mb_per_jar = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2;
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("tdx-jar-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+
+    fakes::FakeModrinth modrinth;
+    fakes::FakeCurseForge curseforge;
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < jars; ++i) {
+        auto path = dir / fmt::format("mod-{:03}.jar", i);
+        write_jar(path, mb_per_jar * 1000 * 1000, i + 1);
+        // Setup, not timed: the fake must know each jar's fingerprint.
+        const auto print = utils::hash_utils::calculate_curseforge_fingerprint(path).value();
+        const auto file = fakes::curseforge::file_json(static_cast<std::uint32_t>(1000 + i), static_cast<std::uint32_t>(i + 1), print);
+        curseforge.add_fingerprint_match(print, file);
+        curseforge.add_file(file);
+        paths.push_back(std::move(path));
+    }
+    const double total_mb = static_cast<double>(jars * mb_per_jar);
+    std::string list;
+    for (const auto& p : paths) list += " '" + p.string() + "'";
+    run("cat" + list + " > /dev/null");  // warm the page cache
+
+    std::size_t identified = 0;
+    const double ours = best_seconds([&] {
+        ml::ResolvedBySha1 memo;
+        modrinth.server.clear_requests();
+        curseforge.server().clear_requests();
+        identified = 0;
+        for (const auto& jar : ml::identify_jars(memo, paths))
+            if (jar.identified_mod) ++identified;
+    });
+    const auto modrinth_requests = modrinth.server.request_count();
+    const auto curseforge_requests = curseforge.request_count();
+
+    const double sha1sum = best_seconds([&] { run("sha1sum" + list + " > /dev/null"); });
+    const double sha1sum_parallel =
+        best_seconds([&] { run(fmt::format("cd '{}' && ls | xargs -P 8 -n 25 sha1sum > /dev/null", dir.string())); });
+
+    fmt::print("{} jars of {} MB ({} MB, MB = 10^6 bytes), best of 3, page cache warm\n", jars, mb_per_jar, total_mb);
+    fmt::print("{:<34} {:>8.3f} s {:>9.1f} MB/s   {} identified; requests: Modrinth {}, CurseForge {}\n",
+               "identify_jars (SHA-1 + fingerprint)", ours, total_mb / ours, identified, modrinth_requests,
+               curseforge_requests);
+    fmt::print("{:<34} {:>8.3f} s {:>9.1f} MB/s\n", "sha1sum, one process", sha1sum, total_mb / sha1sum);
+    fmt::print("{:<34} {:>8.3f} s {:>9.1f} MB/s\n", "sha1sum, 8 processes", sha1sum_parallel, total_mb / sha1sum_parallel);
+    fmt::print("identify_jars / sha1sum (one process): {:.2f}x the time\n", ours / sha1sum);
+
+    std::filesystem::remove_all(dir);
+    return 0;
+}
