@@ -355,6 +355,31 @@ TEST_F(ProfileMods, PayloadReplacesInPlaceAndUnchangedStillWalksDependencies) {
     EXPECT_EQ(mods(id), after);
 }
 
+TEST_F(ProfileMods, DependencyInstallerSwitchesOnKeepsAddsAndSkipsFileless) {
+    const auto id = make_profile();
+    add_entries(id, {modrinth_entry("X", "x1", false), modrinth_entry("Y", "y1", true)});
+    auto parent = mods_version("va", "A", "2024-03-01", {"X", "Y", "Z", "F"});
+    modrinth_.add_version(parent);
+    modrinth_.add_version(mods_version("x2", "X", "2024-01-01"));
+    modrinth_.add_version(mods_version("y2", "Y", "2024-01-01"));
+    modrinth_.add_version(mods_version("z1", "Z", "2024-01-01"));
+    auto fileless = mods_version("f1", "F", "2024-01-01");
+    fileless.files.clear();
+    modrinth_.add_version(fileless);
+    state_test::ScopedCapture logs;
+    ASSERT_TRUE(pm::add_mod_from_payload(launcher_.manager(), mods_payload(id, "A", "va"), true));
+    const auto now = mods(id);
+    EXPECT_TRUE(now[0].enabled);  // X switched on, not added again
+    EXPECT_EQ(count_project(id, "X"), 1u);
+    EXPECT_EQ(count_project(id, "Y"), 1u);
+    EXPECT_EQ(count_project(id, "Z"), 1u);
+    EXPECT_EQ(count_project(id, "F"), 0u);
+    EXPECT_TRUE(logs->has("Dependency X is installed but disabled, re-enabling instead of adding a second copy"));
+    EXPECT_TRUE(logs->has("Dependency Y already installed, skipping"));
+    EXPECT_TRUE(logs->has("has no file to install"));
+    EXPECT_EQ(stored_mods(id), now);
+}
+
 TEST_F(ProfileMods, InstalledVersionIsCachedOnlyUnderItsFileHash) {
     const auto id = make_profile();
     auto with_hash = mods_version("vh", "H", "2024-01-01");
