@@ -28,6 +28,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/system_info.hpp"
@@ -835,12 +836,7 @@ Result<TempFolder> make_temp_folder(std::string_view prefix) {
     return out;
 }
 
-bool is_allowed_pack_url(std::string_view url) {
-    const auto scheme = hc::url_scheme(url);
-    const auto host = hc::url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
-}
+bool is_allowed_pack_url(std::string_view url) { return utils::url_policy::is_secure_or_loopback_url(url); }
 
 // ---------------------------------------------------------------------------------------
 // The import

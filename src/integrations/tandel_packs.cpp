@@ -5,6 +5,7 @@
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "utils/json_record_ext.hpp"
 
 namespace integrations::tandel_packs {
 
@@ -51,3 +52,37 @@ Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefi
 }
 
 }  // namespace integrations::tandel_packs
+
+namespace utils::json_record {
+
+namespace {
+
+// The source with its variant under the name the tagged-union reader expects.
+struct SourceUnion {
+    decltype(integrations::tandel_packs::TandelModSourceDefinition::kind) value;
+};
+
+}  // namespace
+
+namespace ext {
+template <>
+struct TaggedUnion<SourceUnion> {
+    static constexpr std::string_view tag_key = "type";
+    static constexpr std::string_view name = "TandelModSourceDefinition";
+    static constexpr std::array<std::string_view, 3> tags = {"modrinth", "maven", "url"};
+};
+}  // namespace ext
+
+Result<integrations::tandel_packs::TandelModSourceDefinition> Codec<integrations::tandel_packs::TandelModSourceDefinition>::read(
+    const Json& v, ReadContext& ctx) {
+    auto r = ext::read_tagged<SourceUnion>(v, ctx);
+    if (!r) return Err(std::move(r).error());
+    return integrations::tandel_packs::TandelModSourceDefinition{std::move(r->value)};
+}
+
+Json Codec<integrations::tandel_packs::TandelModSourceDefinition>::write(
+    const integrations::tandel_packs::TandelModSourceDefinition& v) {
+    return ext::write_tagged(SourceUnion{v.kind});
+}
+
+}  // namespace utils::json_record

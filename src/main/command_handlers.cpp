@@ -17,6 +17,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_mod_commands.hpp"
 #include "commands/profile_files_command.hpp"
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
@@ -132,6 +133,16 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("is_profile_launching", &commands::profile_command::is_profile_launching);
     d.handle("launch_profile_with_overrides", static_cast<JsonHandler>(&commands::profile_command::launch_profile_with_overrides));
     d.handle("launch_temp_profile", static_cast<JsonHandler>(&commands::profile_command::launch_temp_profile));
+    d.handle("set_profile_mod_enabled", &commands::profile_command::set_profile_mod_enabled);
+    d.handle("delete_mod_from_profile", &commands::profile_command::delete_mod_from_profile);
+    d.handle("set_tandel_mod_status", &commands::profile_command::set_tandel_mod_status);
+    d.handle("add_modrinth_mod_to_profile", &commands::profile_command::add_modrinth_mod_to_profile);
+    d.handle("add_modrinth_content_to_profile", &commands::profile_command::add_modrinth_content_to_profile);
+    d.handle("update_modrinth_mod_version", &commands::profile_command::update_modrinth_mod_version);
+    d.handle("import_local_mods", &commands::profile_command::import_local_mods);
+    d.handle("get_custom_mods", &commands::profile_command::get_custom_mods);
+    d.handle("set_custom_mod_enabled", &commands::profile_command::set_custom_mod_enabled);
+    d.handle("delete_custom_mod", &commands::profile_command::delete_custom_mod);
     d.handle("get_worlds_for_profile", &commands::profile_command::get_worlds_for_profile);
     d.handle("get_servers_for_profile", &commands::profile_command::get_servers_for_profile);
     d.handle("copy_world", &commands::profile_command::copy_world);

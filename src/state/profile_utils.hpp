@@ -3,12 +3,16 @@
 // from a listed item back to the profile's mod entries.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "integrations/modrinth/records.hpp"
+#include "integrations/unified_version.hpp"
+#include "state/content_cache_state.hpp"
 #include "state/event_state.hpp"
 #include "state/profile_state.hpp"
 #include "utils/json_record.hpp"
@@ -48,22 +52,264 @@ struct EnumNames<state::profile_utils::MigrationDirection> {
 
 namespace state::profile_utils {
 
+// The kinds of content a profile holds.
+enum class ContentType { ResourcePack, ShaderPack, DataPack, Mod, TandelMod };
+
+// "Resource Pack", "Shader Pack", "Data Pack", "Mod", "Tandel Mod".
+std::string_view content_type_to_string(ContentType type);
+
+}  // namespace state::profile_utils
+
+namespace utils::json_record {
+template <>
+struct EnumNames<state::profile_utils::ContentType> {
+    using C = state::profile_utils::ContentType;
+    static constexpr std::array values = {std::pair{C::ResourcePack, std::string_view("ResourcePack")},
+                                          std::pair{C::ShaderPack, std::string_view("ShaderPack")},
+                                          std::pair{C::DataPack, std::string_view("DataPack")},
+                                          std::pair{C::Mod, std::string_view("Mod")},
+                                          std::pair{C::TandelMod, std::string_view("TandelMod")}};
+};
+}  // namespace utils::json_record
+
+namespace state::profile_utils {
+
 // What Modrinth knows of a content item.
 struct GenericModrinthInfo {
     std::string project_id;
+    std::string version_id;
+    std::string name;
+    std::string version_number;
+    std::optional<std::string> download_url;
+    std::optional<std::string> icon_url;
+
+    bool operator==(const GenericModrinthInfo&) const = default;
+    static constexpr std::string_view json_name = "GenericModrinthInfo";
+    static constexpr auto json_fields() {
+        using G = GenericModrinthInfo;
+        return std::tuple{jr::required("project_id", &G::project_id), jr::required("version_id", &G::version_id),
+                          jr::required("name", &G::name), jr::required("version_number", &G::version_number),
+                          jr::optional("download_url", &G::download_url), jr::optional("icon_url", &G::icon_url)};
+    }
 };
 
-// What CurseForge knows of a content item.
+// What CurseForge knows of a content item; the ids are decimal text.
 struct GenericCurseForgeInfo {
-    std::string project_id;  // decimal text
+    std::string project_id;
+    std::string file_id;
+    std::string name;
+    std::string version_number;
+    std::optional<std::string> download_url;
+    std::optional<std::string> icon_url;
+    std::optional<std::uint64_t> fingerprint;
+
+    bool operator==(const GenericCurseForgeInfo&) const = default;
+    static constexpr std::string_view json_name = "GenericCurseForgeInfo";
+    static constexpr auto json_fields() {
+        using G = GenericCurseForgeInfo;
+        return std::tuple{jr::required("project_id", &G::project_id), jr::required("file_id", &G::file_id),
+                          jr::required("name", &G::name), jr::required("version_number", &G::version_number),
+                          jr::optional("download_url", &G::download_url), jr::optional("icon_url", &G::icon_url),
+                          jr::optional("fingerprint", &G::fingerprint)};
+    }
 };
 
-// One content file of a profile.
+// One content item of a profile: a file or folder on disk, an entry of its mod list or a mod
+// of its curated pack, with what the platforms know of it. Every key is written, null for
+// what it lacks.
 struct LocalContentItem {
+    std::string filename;  // without one trailing ".disabled"; a curated mod's id
+    std::string path_str;
+    std::optional<std::string> sha1_hash;  // "0" for a file gone while it was hashed
+    std::uint64_t file_size = 0;
+    bool is_disabled = false;
+    bool is_directory = false;
+    ContentType content_type = ContentType::Mod;
     std::optional<GenericModrinthInfo> modrinth_info;
     std::optional<GenericCurseForgeInfo> curseforge_info;
+    std::optional<integrations::unified_mod::ModPlatform> platform;
+    std::optional<std::string> source_type;  // "custom", "maven", "url"
+    std::optional<state::profile_state::TandelModIdentifier> tandel_info;
+    std::optional<std::string> fallback_version;
     std::optional<std::string> id;  // hyphenated lower-case UUID of the mod entry
+    std::optional<state::profile_state::ModLoader> associated_loader;
+    std::optional<std::string> modpack_origin;
+    std::optional<bool> updates_enabled;
+
+    bool operator==(const LocalContentItem&) const = default;
+    static constexpr std::string_view json_name = "LocalContentItem";
+    static constexpr auto json_fields() {
+        using L = LocalContentItem;
+        return std::tuple{jr::required("filename", &L::filename),
+                          jr::required("path_str", &L::path_str),
+                          jr::optional("sha1_hash", &L::sha1_hash),
+                          jr::required("file_size", &L::file_size),
+                          jr::required("is_disabled", &L::is_disabled),
+                          jr::required("is_directory", &L::is_directory),
+                          jr::required("content_type", &L::content_type),
+                          jr::optional("modrinth_info", &L::modrinth_info),
+                          jr::optional("curseforge_info", &L::curseforge_info),
+                          jr::optional("platform", &L::platform),
+                          jr::optional("source_type", &L::source_type),
+                          jr::optional("tandel_info", &L::tandel_info),
+                          jr::optional("fallback_version", &L::fallback_version),
+                          jr::optional("id", &L::id),
+                          jr::optional("associated_loader", &L::associated_loader),
+                          jr::optional("modpack_origin", &L::modpack_origin),
+                          jr::optional("updates_enabled", &L::updates_enabled)};
+    }
 };
+
+// A request for one listing of a profile's content; only read.
+struct LoadItemsParams {
+    base::Uuid profile_id;
+    ContentType content_type = ContentType::Mod;
+    bool calculate_hashes = false;
+    bool fetch_modrinth_data = false;
+    state::CacheBehaviour cache_behaviour = state::CacheBehaviour::StaleWhileRevalidate;
+
+    static constexpr std::string_view json_name = "LoadItemsParams";
+    static constexpr auto json_fields() {
+        using P = LoadItemsParams;
+        return std::tuple{jr::required("profile_id", &P::profile_id),
+                          jr::required("content_type", &P::content_type),
+                          jr::required("calculate_hashes", &P::calculate_hashes),
+                          jr::required("fetch_modrinth_data", &P::fetch_modrinth_data),
+                          jr::optional("cache_behaviour", &P::cache_behaviour)};
+    }
+};
+
+// A request to put one Modrinth or CurseForge file into a profile: packs are downloaded into
+// their folder, mods become entries of the mod list.
+struct InstallContentPayload {
+    base::Uuid profile_id;
+    std::string project_id;  // CurseForge: the mod id in decimal
+    std::string version_id;  // CurseForge: the file id in decimal
+    std::string file_name;
+    std::string download_url;
+    std::optional<std::string> file_hash_sha1;
+    std::optional<std::uint64_t> file_fingerprint;
+    std::optional<std::string> content_name;
+    std::optional<std::string> version_number;
+    ContentType content_type = ContentType::Mod;
+    std::optional<std::vector<std::string>> loaders;
+    std::optional<std::vector<std::string>> game_versions;
+    integrations::unified_mod::ModPlatform source = integrations::unified_mod::ModPlatform::Modrinth;
+
+    bool operator==(const InstallContentPayload&) const = default;
+    static constexpr std::string_view json_name = "InstallContentPayload";
+    static constexpr auto json_fields() {
+        using P = InstallContentPayload;
+        return std::tuple{jr::required("profile_id", &P::profile_id),
+                          jr::required("project_id", &P::project_id),
+                          jr::required("version_id", &P::version_id),
+                          jr::required("file_name", &P::file_name),
+                          jr::required("download_url", &P::download_url),
+                          jr::optional("file_hash_sha1", &P::file_hash_sha1),
+                          jr::optional("file_fingerprint", &P::file_fingerprint),
+                          jr::optional("content_name", &P::content_name),
+                          jr::optional("version_number", &P::version_number),
+                          jr::required("content_type", &P::content_type),
+                          jr::optional("loaders", &P::loaders),
+                          jr::optional("game_versions", &P::game_versions),
+                          jr::required("source", &P::source)};
+    }
+};
+
+// One jar of a profile's "custom_mods"; only written.
+struct CustomModInfo {
+    std::string filename;  // without ".disabled"; ends in ".jar"
+    bool is_enabled = true;
+    std::string path;      // as it lies on disk
+
+    bool operator==(const CustomModInfo&) const = default;
+    static constexpr std::string_view json_name = "CustomModInfo";
+    static constexpr auto json_fields() {
+        return std::tuple{jr::required("filename", &CustomModInfo::filename),
+                          jr::required("is_enabled", &CustomModInfo::is_enabled),
+                          jr::required("path", &CustomModInfo::path)};
+    }
+};
+
+// ---- mod entries from payloads and versions ----
+
+// The loader the first name of the list names (any letter case); none otherwise.
+std::optional<state::profile_state::ModLoader> first_loader(const std::optional<std::vector<std::string>>& loaders);
+
+// The source a payload names: Modrinth (version id as version) or CurseForge (as file id).
+state::profile_state::ModSource mod_source_from_payload(const InstallContentPayload& payload);
+
+// What installing a payload does to a mod list.
+struct ModUpsertOutcome {
+    enum class Kind { Unchanged, Replaced, Added };
+    Kind kind = Kind::Unchanged;
+    std::optional<state::profile_state::Mod> mod;  // Replaced: the entry updated (same id); Added: new
+};
+
+// Compares with the first entry of the payload's project (platform and id, exactly): equal
+// source -> Unchanged; other source -> Replaced (switched on, override and display name
+// replaced, force list kept); none -> Added with `force_include`.
+ModUpsertOutcome upsert_mod_from_payload(const std::vector<state::profile_state::Mod>& mods,
+                                         const InstallContentPayload& payload,
+                                         const std::vector<std::string>& force_include);
+
+// Points the entry at the version's primary file (else its first): source, version, game
+// versions, the game version added to the force list when the version lacks it, the loader
+// when the version names one, the name when the entry has none. Other "Unified version <id>
+// has no file" with the entry unchanged.
+Result<void> apply_unified_version_to_mod(state::profile_state::Mod& mod,
+                                          const integrations::unified_mod::UnifiedVersion& version,
+                                          const std::string& game_version);
+
+// The check every newly stored mod source passes: the file name is one plain component and
+// the address https (http only to a loopback host); InvalidInput naming the address otherwise.
+Result<void> check_mod_source(std::string_view file_name, std::string_view url);
+
+// The base name of a jar in "custom_mods" as the page gives it: not one ending in ".disabled"
+// (Other "Invalid filename provided to <operation>: <name>") and one plain file-name component.
+Result<void> check_custom_mod_name(std::string_view filename, std::string_view operation);
+
+// ---- dependency versions on Modrinth ----
+
+// Among the versions, the one with the greatest date_published (compared as text) not after
+// `cutoff`, else the greatest of all; equal dates: the later in the list. Null for none.
+const integrations::modrinth::ModrinthVersion* newest_published_not_after(
+    const std::vector<integrations::modrinth::ModrinthVersion>& versions, std::string_view cutoff);
+
+// Names for the log lines of the choice below.
+struct DependencyChoiceContext {
+    std::string_view parent_name;
+    std::string_view parent_label;
+    std::string_view project;
+    std::string_view profile_game_version;
+};
+
+// The version of a required dependency to add beside `parent`: the pinned id when listed;
+// else among the versions for the parent's game versions (the profile's when it lists none)
+// the newest not after the parent, or the oldest when all are newer; with no such version the
+// newest not after the parent of all, else the newest. Null when `versions` is empty.
+const integrations::modrinth::ModrinthVersion* choose_modrinth_dependency_version(
+    const std::vector<integrations::modrinth::ModrinthVersion>& versions, const std::optional<std::string>& pinned,
+    const integrations::modrinth::ModrinthVersion& parent, const DependencyChoiceContext& context);
+
+// ---- content files ----
+
+// Downloads one content file into the profile's folder for its kind (created when missing),
+// checked against `file_hash_sha1` when given. The file name must be one plain component;
+// mod jars come over https only (http only to loopback).
+struct ContentFileRequest {
+    base::Uuid profile_id;
+    std::string project_id;
+    std::string version_id;
+    std::string file_name;
+    std::string download_url;
+    std::optional<std::string> file_hash_sha1;
+    std::optional<std::string> content_name;
+    std::optional<std::string> version_number;
+    ContentType content_type = ContentType::Mod;
+};
+Result<void> add_content_to_profile(const ContentFileRequest& request, integrations::unified_mod::ModPlatform source);
+Result<void> add_modrinth_content_to_profile(const ContentFileRequest& request);
 
 // The mod entry that a listed item stands for: by the entry id when the item has one (and
 // then only by it), else by the Modrinth project id, else by the CurseForge project id.

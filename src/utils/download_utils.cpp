@@ -25,6 +25,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/string_utils.hpp"
 #include "base/uuid.hpp"
 
@@ -312,11 +313,7 @@ Result<void> verify_downloaded_file(AttemptSink& sink, const PartFile& part, std
 }
 
 bool allowed_scheme(std::string_view url, const DownloadConfig& config) {
-    if (!config.executable) return true;
-    const auto scheme = hc::url_scheme(url);
-    const auto host = hc::url_host(url);
-    if (!scheme || !host) return false;
-    return *scheme == "https" || (*scheme == "http" && hc::is_loopback_host(*host));
+    return !config.executable || utils::url_policy::is_secure_or_loopback_url(url);
 }
 
 AttemptResult run_attempt(std::string_view url, const fs::path& path, const DownloadConfig& config) {

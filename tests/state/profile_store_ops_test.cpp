@@ -1,7 +1,6 @@
 // ProfileStore against a real, migrated "app.db" in a temporary folder.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "state/db.hpp"
 #include "state/profile_store.hpp"
 #include "state_test_support.hpp"
+#include "statement_trace.hpp"
 
 namespace {
 
@@ -176,31 +176,8 @@ TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
     ASSERT_TRUE(store_.upsert_many({p}));
 
     // Trace the statements run on the pool's one connection.
-    std::vector<std::string> statements;
-    {
-        auto conn = state::pool_of(*db_)->acquire();
-        ASSERT_TRUE(conn);
-        sqlite3_trace_v2(
-            (*conn)->raw(), SQLITE_TRACE_STMT,
-            [](unsigned, void* ctx, void* stmt, void*) {
-                const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-                static_cast<std::vector<std::string>*>(ctx)->push_back(sql ? sql : "");
-                return 0;
-            },
-            &statements);
-    }
-    struct Untrace {
-        state::db::Db& db;
-        ~Untrace() {
-            if (auto conn = state::pool_of(db)->acquire()) sqlite3_trace_v2((*conn)->raw(), 0, nullptr, nullptr);
-        }
-    } untrace{*db_};
-    auto matching = [&](const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const auto& s : statements)
-            if (s.rfind(prefix, 0) == 0) out.push_back(s);
-        return out;
-    };
+    state_test::StatementTrace trace(*db_);
+    auto matching = [&](const std::string& prefix) { return trace.starting(prefix); };
 
     std::vector<base::Uuid> ids(899);
     for (auto& id : ids) id = base::Uuid::new_v4();
