@@ -88,12 +88,6 @@ RequiredFiles required_files(const CurseForgeManifest& manifest) {
     return out;
 }
 
-std::optional<std::string> sha1_of(const cf::CurseForgeFile& file) {
-    for (const auto& h : file.hashes)
-        if (h.algo == 1) return h.value;
-    return std::nullopt;
-}
-
 bool is_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
@@ -569,7 +563,7 @@ Result<std::vector<Mod>> resolve_curseforge_manifest_files(const CurseForgeManif
         Mod mod;
         mod.id = base::Uuid::new_v4();
         mod.source.value = ModSource::CurseForge{std::to_string(project.id), std::to_string(file.id), file.fileName,
-                                                 file.downloadUrl, sha1_of(file), file.fileFingerprint};
+                                                 file.downloadUrl, file.sha1(), file.fileFingerprint};
         // CurseForge gives no address for projects that forbid other launchers to download them:
         // such a mod would fail every launch, so it is kept switched off for the user to fetch.
         mod.enabled = !is_blank(file.downloadUrl);
@@ -813,7 +807,7 @@ Result<void> download_content_files_into(const CurseForgeManifest& manifest, con
             continue;
         }
         LOG_INFO(kTarget, "Downloading CurseForge {} '{}' -> {}", folder, project->name, target.string());
-        if (auto sha1 = sha1_of(file)) TRY(utils::download_utils::DownloadUtils::download_with_sha1(file.downloadUrl, target, *sha1));
+        if (auto sha1 = file.sha1()) TRY(utils::download_utils::DownloadUtils::download_with_sha1(file.downloadUrl, target, *sha1));
         else TRY(utils::download_utils::DownloadUtils::download_simple(file.downloadUrl, target));
     }
     return {};
@@ -1009,7 +1003,7 @@ Result<void> download_pack(const std::string& url, const fs::path& target, const
         return Err(AppError::download(text));
     }
     report(event_id, 0.18, "Saving downloaded file...");
-    const auto sha1 = sha1_of(record);
+    const auto sha1 = record.sha1();
     if (!sha1) LOG_WARN(kTarget, "CurseForge lists no SHA-1 for file {}: only its size is checked", record.id);
     if (sink.written_ != record.fileLength ||
         (sha1 && utils::to_lowercase(*sha1) != sink.digest_.finish()))

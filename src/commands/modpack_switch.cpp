@@ -60,8 +60,7 @@ Result<ExpectedDigest> expected_digest(const ModpackSwitchRequest& request) {
         LOG_ERROR(T, "Failed to look up the modpack file's hash: {}", file.error().message());
         return Err(std::move(file).error());
     }
-    for (const auto& h : file->hashes)
-        if (h.algo == 1) return ExpectedDigest{false, h.value};
+    if (auto sha1 = file->sha1()) return ExpectedDigest{false, std::move(*sha1)};
     return Err(AppError::other(fmt::format("CurseForge file {} names no SHA-1 for the modpack", c.file_id)));
 }
 

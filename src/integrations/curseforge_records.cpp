@@ -46,4 +46,10 @@ std::string names(const std::vector<CurseForgeModLoaderType>& types) {
     return out + "]";
 }
 
+std::optional<std::string> CurseForgeFile::sha1() const {
+    for (const auto& h : hashes)
+        if (h.algo == 1) return h.value;
+    return std::nullopt;
+}
+
 }  // namespace integrations::curseforge

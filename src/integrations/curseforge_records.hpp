@@ -110,6 +110,9 @@ struct CurseForgeFile {
     std::uint64_t fileFingerprint = 0;  // the 32-bit fingerprint, held in 64 bits
     std::vector<CurseForgeModule> modules;
 
+    // The first SHA-1 entry of `hashes`, if any (a file may list only an MD5).
+    std::optional<std::string> sha1() const;
+
     static constexpr auto json_fields() {
         using F = CurseForgeFile;
         return std::tuple{jr::required("id", &F::id),

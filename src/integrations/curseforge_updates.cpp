@@ -202,11 +202,7 @@ Result<std::vector<CurseForgeUpdateInfo>> check_mod_updates_bulk(const std::vect
             info.game_versions = file.gameVersions;
             info.dependencies = file.dependencies;
             info.file_date = file.fileDate;
-            for (const auto& h : file.hashes)
-                if (h.algo == 1) {
-                    info.sha1 = h.value;
-                    break;
-                }
+            info.sha1 = file.sha1();
             info.fingerprint = c.fingerprint;
             info.file_fingerprint = file.fileFingerprint;
             info.file_length = file.fileLength;

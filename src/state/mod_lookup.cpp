@@ -345,11 +345,7 @@ Mod mod_from_curseforge_file(const cf::CurseForgeFile& file) {
     source.file_id = std::to_string(file.id);
     source.file_name = file.fileName;
     source.download_url = file.downloadUrl;
-    for (const auto& hash : file.hashes)
-        if (hash.algo == 1) {
-            source.file_hash_sha1 = hash.value;
-            break;
-        }
+    source.file_hash_sha1 = file.sha1();
     source.file_fingerprint = file.fileFingerprint;
     Mod mod;
     mod.source.value = std::move(source);
