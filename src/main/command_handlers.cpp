@@ -7,6 +7,7 @@
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
+#include "commands/face_avatar.hpp"
 #include "commands/file_command.hpp"
 #include "commands/font_command.hpp"
 #include "commands/java_command.hpp"
@@ -21,6 +22,7 @@
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/repair_command.hpp"
+#include "commands/skin_render_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "desktop/app_handle.hpp"
@@ -76,6 +78,9 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("get_profile_by_name_or_uuid", &skin::get_profile_by_name_or_uuid);
         d.handle("add_skin_locally", &skin::add_skin_locally);
         d.handle("get_base64_from_skin_source_command", &skin::get_base64_from_skin_source_command);
+        d.handle("get_face_avatar", &skin::get_face_avatar);
+        d.handle("get_cached_skin_render", &commands::skin_render_command::get_cached_skin_render);
+        d.handle("store_skin_render", &commands::skin_render_command::store_skin_render);
     }
 
     // commands::minecraft_auth_command
