@@ -27,6 +27,7 @@
 #include "main/command_dispatcher.hpp"
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
+#include "commands/vanilla_cape_command.hpp"
 
 namespace app {
 namespace {
@@ -81,6 +82,12 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("get_face_avatar", &skin::get_face_avatar);
         d.handle("get_cached_skin_render", &commands::skin_render_command::get_cached_skin_render);
         d.handle("store_skin_render", &commands::skin_render_command::store_skin_render);
+        namespace cape = commands::vanilla_cape_command;
+        d.handle("get_owned_vanilla_capes", &cape::get_owned_vanilla_capes);
+        d.handle("get_currently_equipped_vanilla_cape", &cape::get_currently_equipped_vanilla_cape);
+        d.handle("equip_vanilla_cape", &cape::equip_vanilla_cape);
+        d.handle("get_vanilla_cape_info", &cape::get_vanilla_cape_info);
+        d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
 
     // commands::minecraft_auth_command
