@@ -1,9 +1,13 @@
 #pragma once
-// Cached skin renders: PNG files in "render_cache" under the game-data folder. This build
-// has the folder and the start-up pruning; the render commands come with the skins.
+// Cached skin renders: pictures the UI rendered, stored under a key of its choosing as
+// "<key>.png" or "<key>.webp" in "render_cache" under the game-data folder, and pruned at
+// start-up once a month old.
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
 #include "utils/runtime.hpp"
@@ -12,6 +16,27 @@ namespace commands::skin_render_command {
 
 // meta_dir()/"render_cache"; touches nothing on disk.
 std::filesystem::path cache_dir();
+
+// The smallest file a usable render has.
+inline constexpr std::uintmax_t kMinRenderBytes = 512;
+
+// cache_dir()/"<key>.<extension>". Checked in this order: the key has 1 to 128 ASCII letters,
+// digits, "-" or "_" (Other "Invalid skin render cache key: <key>"), so it names no file
+// outside the folder; the extension is "png" or "webp" exactly (Other "Unsupported skin
+// render format: <extension>").
+Result<std::filesystem::path> cache_path(std::string_view key, std::string_view extension);
+// Whether the bytes begin like a PNG (its first four signature bytes) or a WebP ("RIFF", four
+// bytes, "WEBP"); nothing after that is looked at.
+bool looks_like_image(std::string_view bytes);
+// A usable render: a file of at least kMinRenderBytes that begins like a picture.
+bool is_valid_image_file(const std::filesystem::path& path);
+
+// {cacheKey, extension}; the render's path, or null when there is no usable one (an unusable
+// file is deleted).
+Result<nlohmann::json> get_cached_skin_render(const nlohmann::json& args);
+// {cacheKey, extension, base64Data}; writes the picture (replacing the key's old one at once,
+// so a reader sees the old or the new file whole) and answers its path.
+Result<nlohmann::json> store_skin_render(const nlohmann::json& args);
 
 // Removes the renders last modified more than max(max_age_days, 1) days ago (a render dated
 // in the future stays); answers how many went. A missing folder answers 0.

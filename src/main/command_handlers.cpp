@@ -7,6 +7,7 @@
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
+#include "commands/face_avatar.hpp"
 #include "commands/file_command.hpp"
 #include "commands/font_command.hpp"
 #include "commands/java_command.hpp"
@@ -22,10 +23,12 @@
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
 #include "commands/repair_command.hpp"
+#include "commands/skin_render_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
+#include "commands/vanilla_cape_command.hpp"
 
 namespace app {
 namespace {
@@ -77,6 +80,15 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("get_profile_by_name_or_uuid", &skin::get_profile_by_name_or_uuid);
         d.handle("add_skin_locally", &skin::add_skin_locally);
         d.handle("get_base64_from_skin_source_command", &skin::get_base64_from_skin_source_command);
+        d.handle("get_face_avatar", &skin::get_face_avatar);
+        d.handle("get_cached_skin_render", &commands::skin_render_command::get_cached_skin_render);
+        d.handle("store_skin_render", &commands::skin_render_command::store_skin_render);
+        namespace cape = commands::vanilla_cape_command;
+        d.handle("get_owned_vanilla_capes", &cape::get_owned_vanilla_capes);
+        d.handle("get_currently_equipped_vanilla_cape", &cape::get_currently_equipped_vanilla_cape);
+        d.handle("equip_vanilla_cape", &cape::equip_vanilla_cape);
+        d.handle("get_vanilla_cape_info", &cape::get_vanilla_cape_info);
+        d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
 
     // commands::minecraft_auth_command

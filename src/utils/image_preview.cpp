@@ -192,6 +192,23 @@ Result<Image> decode(std::string_view bytes, std::string_view label) {
     return img;
 }
 
+Image to_rgba8(const Image& image) {
+    if (image.channels == 4) return image;
+    Image out{image.width, image.height, 4, Layout::Rgba8, {}};
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    out.pixels.resize(count * 4);
+    const int ch = image.channels;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* in = image.pixels.data() + i * ch;
+        char* px = out.pixels.data() + i * 4;
+        px[0] = in[0];
+        px[1] = ch >= 3 ? in[1] : in[0];
+        px[2] = ch >= 3 ? in[2] : in[0];
+        px[3] = ch == 2 ? in[1] : ch == 4 ? in[3] : static_cast<char>(0xFF);
+    }
+    return out;
+}
+
 Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height) {
     Image out;
     out.width = width;

@@ -45,6 +45,10 @@ struct Image {
 // has more than kMaxSourcePixels, before decoding. `label` names the source in messages.
 Result<Image> decode(std::string_view bytes, std::string_view label);
 
+// The picture as RGBA, 8 bits each: gray spread over the three colours, a missing alpha
+// made opaque; an RGBA picture comes back as it is.
+Image to_rgba8(const Image& image);
+
 // Scales the whole picture to exactly width x height (aspect ratio not kept), same layout.
 Image resize_lanczos3(const Image& source, std::uint32_t width, std::uint32_t height);
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/uuid.hpp"
 #include "commands/command_args.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_skin_command.hpp"
+#include "commands/skin_world.hpp"
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_app_handle.hpp"
@@ -29,117 +29,6 @@ namespace skin = commands::minecraft_command;
 using nlohmann::json;
 using state_test::read_file;
 using state_test::write_file;
-
-const std::string kSkinPng = std::string("\x89PNG\r\n\x1a\n", 8) + "current skin";
-const std::string kNewPng = std::string("\x89PNG\r\n\x1a\n", 8) + "another skin";
-constexpr const char* kPlayer = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kPlain = "0f8fad5bd9cb469fa16570867728950e";
-constexpr const char* kOther = "1a2b3c4d-1a2b-4c3d-8e9f-0a1b2c3d4e5f";  // holds no maker token
-constexpr const char* kAnnounce = "/api/v1/cosmetics/user/skin/announce";
-// 2024-05-01T20:30:00Z: already the 2nd of May in a zone ten hours east.
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1714595400));
-
-// Both accounts hold Minecraft tokens valid for years, so no token refresh reaches for the
-// sign-in services (which no fake stands in for).
-std::string accounts_json(bool any) {
-    if (!any) return R"({"accounts": []})";
-    return std::string(R"({"accounts": [)") + R"({"id": ")" + kPlayer +
-           R"(", "username": "Steve", "access_token": "mc-token", "refresh_token": "r", "expires": "2099-01-01T00:00:00Z", )"
-           R"("mc_access_token_expires": "2099-01-01T00:00:00Z", )"
-           R"("tandel_credentials": {"production": {"value": "maker-prod"}, "experimental": {"value": "maker-staging"}}, "active": true}, )"
-           R"({"id": ")" + kOther +
-           R"(", "username": "Alex", "access_token": "mc-token-2", "refresh_token": "r2", "expires": "2099-01-01T00:00:00Z", )"
-           R"("mc_access_token_expires": "2099-01-01T00:00:00Z", )"
-           R"("tandel_credentials": {}, "active": false}]})";
-}
-
-// The public profile of a player whose skin lies at `texture`.
-std::string profile_json(const std::string& id, const std::string& name, const std::string& texture) {
-    const json textures{{"timestamp", 1},
-                        {"profileId", id},
-                        {"profileName", name},
-                        {"textures", {{"SKIN", {{"url", texture}, {"metadata", {{"model", "slim"}}}}}}}};
-    return json{{"id", id},
-                {"name", name},
-                {"properties",
-                 {{{"name", "textures"}, {"value", utils::hash_utils::base64_encode(textures.dump())}, {"signature", nullptr}}}}}
-        .dump();
-}
-
-struct Options {
-    bool experimental = false;
-    bool accounts = true;
-};
-
-// A launcher State in a temporary root with every service on loopback fakes.
-class SkinWorld {
-public:
-    explicit SkinWorld(Options o = {}) : clock(kNow) {
-        state::testing::reset_state();
-        for (const char* name : {"mojang_session", "mojang_api", "minecraft_services"})
-            utils::Endpoints::set(name, mojang.base_url());
-        utils::Endpoints::set("maker_api", maker.base_url());
-        utils::Endpoints::set("maker_api_staging", staging.base_url());
-        wear(kPlayer, "Steve", "/texture/current", kSkinPng);
-        wear(kOther, "Alex", "/texture/current", kSkinPng);
-        mojang.route("GET", "/users/profiles/minecraft/Steve", fakes::Response::json(json{{"id", kPlain}, {"name", "Steve"}}.dump()));
-        mojang.route("GET", "/users/profiles/minecraft/Nobody", fakes::Response::text("", 404));
-        mojang.route("POST", "/minecraft/profile/skins",
-                     fakes::Response::json(R"({"skins": [{"id": "1", "state": "INACTIVE", "url": "old"}, )"
-                                           R"({"id": "2", "state": "active", "url": "https://textures.example/new"}]})"));
-        mojang.route("DELETE", std::string("/user/profile/") + kPlayer + "/skin", fakes::Response::text(""));
-        maker.route("POST", kAnnounce, fakes::Response::json("{}"));
-        staging.route("POST", kAnnounce, fakes::Response::json("{}"));
-
-        write_file(root / "launcher_config.json", json{{"custom_game_directory", (root / "game").string()},
-                                                       {"is_experimental", o.experimental}}.dump());
-        write_file(root / "accounts.json", accounts_json(o.accounts));
-        state::InitOptions options;
-        options.root = root.path();
-        options.event_sink = sink;
-        options.clock = &clock;
-        auto s = state::State::init(nullptr, options);
-        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
-        else state = *s;
-        // The start-up reconcile of the active account has run before a test begins.
-        if (state) EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30)));
-    }
-    ~SkinWorld() {
-        skin::background_tasks().wait_idle();
-        if (state) {
-            EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30)));
-            state->content_cache_manager->background().wait_idle();
-        }
-        state.reset();
-        state::testing::reset_state();
-        utils::Endpoints::reset();
-        config::update_custom_game_dir(std::nullopt);
-    }
-
-    // The session service answers `id`'s profile (asked by the plain or the hyphenated UUID)
-    // with its skin at `path`, which holds `png`.
-    void wear(const std::string& id, const std::string& name, const std::string& path, const std::string& png) {
-        const std::string plain = utils::mc_utils::normalize_uuid(id);
-        const std::string hyphenated = base::Uuid::parse(id)->to_string();
-        for (const auto& form : {plain, hyphenated})
-            mojang.route("GET", "/session/minecraft/profile/" + form,
-                         fakes::Response::json(profile_json(plain, name, mojang.url(path))));
-        mojang.route("GET", path, fakes::Response::bytes(png, "image/png"));
-    }
-    std::vector<std::string> event_types() const {
-        std::vector<std::string> out;
-        for (const auto& e : sink->events()) out.push_back(json::parse(e.json).value("event_type", ""));
-        return out;
-    }
-
-    fakes::FakeServer mojang;
-    fakes::FakeServer maker;
-    fakes::FakeServer staging;
-    state_test::TempDir root;
-    utils::ManualClock clock;
-    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
-    std::shared_ptr<state::State> state;
-};
 
 json skin_answer(const Result<json>& r) { return json::parse(commands::answer_text(*r)); }
 
@@ -165,7 +54,7 @@ private:
 };
 
 TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) {
-    SkinWorld w;
+    skin_test::SkinWorld w;
     const fs::path file = w.root / "minecraft_skins.json";
     const std::string invalid = "Other error: Invalid skin variant. Must be 'classic' or 'slim'";
     EXPECT_EQ(skin_error_text(skin::add_skin({{"name", "a"}, {"base64Data", "AA=="}, {"variant", "Slim"}})), invalid);
@@ -187,7 +76,7 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     EXPECT_EQ(read_file(file), before);
 
     // Names from the sources, and the UTC date of creation as description.
-    write_file(w.root / "green.old.png", kSkinPng);
+    write_file(w.root / "green.old.png", skin_test::kSkinPng);
     const auto from_file = skin::add_skin_locally({{"payload",
                                                     {{"source", {{"type", "FilePath"}, {"details", {{"path", (w.root / "green.old.png").string()}}}}},
                                                      {"target_skin_name", ""},
@@ -195,7 +84,7 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     ASSERT_TRUE(from_file) << from_file.error().message();
     EXPECT_EQ(skin_answer(from_file)["name"], "green.old");
     EXPECT_EQ(skin_answer(from_file)["description"], "Added on 2024-05-01");
-    EXPECT_EQ(skin_answer(from_file)["base64_data"], utils::hash_utils::base64_encode(kSkinPng));
+    EXPECT_EQ(skin_answer(from_file)["base64_data"], utils::hash_utils::base64_encode(skin_test::kSkinPng));
 
     // The pictures lie on the loopback fake, which address fetches may reach only in tests.
     utils::Endpoints::set_loopback_fetches_allowed(true);
@@ -239,7 +128,7 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
 
 TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     ZoneEast zone;
-    SkinWorld w;
+    skin_test::SkinWorld w;
     auto app = std::make_shared<fakes::RecordingAppHandle>();
     const commands::CommandContext context{"upload_skin", "main", app.get()};
     EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "Slim"}}, context)),
@@ -250,7 +139,7 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
 
     w.sink->clear();
     w.mojang.clear_requests();
-    write_file(w.root / "Skin.PNG", kSkinPng);
+    write_file(w.root / "Skin.PNG", skin_test::kSkinPng);
     app->answer_next_file_dialog({w.root / "Skin.PNG"});
     auto uploaded = skin::upload_skin({{"skinVariant", "slim"}}, context);
     ASSERT_TRUE(uploaded) << uploaded.error().message();
@@ -263,7 +152,7 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     EXPECT_EQ(posts[0].parts[0].name, "file");
     EXPECT_EQ(posts[0].parts[0].filename, "Skin.PNG");
     EXPECT_EQ(posts[0].parts[0].content_type, "image/png");
-    EXPECT_EQ(posts[0].parts[0].content, kSkinPng);
+    EXPECT_EQ(posts[0].parts[0].content, skin_test::kSkinPng);
     EXPECT_EQ(posts[0].parts[1].name, "variant");
     EXPECT_EQ(posts[0].parts[1].content, "slim");
 
@@ -273,13 +162,13 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
     EXPECT_EQ(library[0]["description"], "Uploaded on 2024-05-02");
     EXPECT_EQ(library[0]["added_at"], "2024-05-01T20:30:00Z");
     const auto applied = skin_answer(skin::get_active_skin({}));
-    EXPECT_EQ(applied["uuid"], kPlain);
-    EXPECT_EQ(applied["base64_data"], utils::hash_utils::base64_encode(kSkinPng));
+    EXPECT_EQ(applied["uuid"], skin_test::kPlain);
+    EXPECT_EQ(applied["base64_data"], utils::hash_utils::base64_encode(skin_test::kSkinPng));
     EXPECT_EQ(applied["source"], "applied");
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 
     skin::background_tasks().wait_idle();
-    const auto announces = w.maker.requests_to(kAnnounce);
+    const auto announces = w.maker.requests_to(skin_test::kAnnounce);
     ASSERT_EQ(announces.size(), 1u);
     EXPECT_EQ(announces[0].body, R"({"variant":"slim","url":"https://textures.example/new"})");
     EXPECT_EQ(announces[0].header("Authorization"), "Bearer maker-prod");
@@ -287,43 +176,43 @@ TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {
 
     // An answer without skins announces nothing; ".png" not at the very end stays in the name.
     w.mojang.route("POST", "/minecraft/profile/skins", fakes::Response::json("{}"));
-    write_file(w.root / "a.png.bak", kNewPng);
+    write_file(w.root / "a.png.bak", skin_test::kNewPng);
     app->answer_next_file_dialog({w.root / "a.png.bak"});
     ASSERT_TRUE(skin::upload_skin({{"skinVariant", "classic"}}, context));
     skin::background_tasks().wait_idle();
-    EXPECT_EQ(w.maker.requests_to(kAnnounce).size(), 1u);
+    EXPECT_EQ(w.maker.requests_to(skin_test::kAnnounce).size(), 1u);
     EXPECT_EQ(skin_answer(skin::get_all_skins({}))[1]["name"], "a.png.bak");
-    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(skin_test::kNewPng));
 
     // A refusal changes nothing here.
     w.mojang.route("POST", "/minecraft/profile/skins", fakes::Response::text("bad skin", 400));
     app->answer_next_file_dialog({w.root / "Skin.PNG"});
     EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "slim"}}, context)), "Other error: Failed to change skin: bad skin");
     EXPECT_EQ(skin_answer(skin::get_all_skins({})).size(), 2u);
-    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(skin_test::kNewPng));
 }
 
 // The skin is worn once the services took it: a library that cannot be saved does not keep
 // the applied record and the UI behind.
 TEST(SkinCommands, AnUploadWhoseLibrarySaveFailsStillRecordsTheAppliedSkin) {
-    SkinWorld w;
+    skin_test::SkinWorld w;
     fs::remove(w.root / "minecraft_skins.json");
     fs::create_directories(w.root / "minecraft_skins.json" / "inside");
     auto app = std::make_shared<fakes::RecordingAppHandle>();
-    write_file(w.root / "s.png", kNewPng);
+    write_file(w.root / "s.png", skin_test::kNewPng);
     app->answer_next_file_dialog({w.root / "s.png"});
     w.sink->clear();
     auto uploaded = skin::upload_skin({{"skinVariant", "classic"}}, {"upload_skin", "main", app.get()});
     ASSERT_FALSE(uploaded);
     EXPECT_EQ(uploaded.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], utils::hash_utils::base64_encode(skin_test::kNewPng));
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 }
 
 TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
-    SkinWorld w({.accounts = false});
+    skin_test::SkinWorld w({.accounts = false});
     auto app = std::make_shared<fakes::RecordingAppHandle>();
-    write_file(w.root / "s.png", kSkinPng);
+    write_file(w.root / "s.png", skin_test::kSkinPng);
     app->answer_next_file_dialog({w.root / "s.png"});
     const std::string signed_out = "User is not logged in, no credentials available!";
     EXPECT_EQ(skin_error_text(skin::upload_skin({{"skinVariant", "slim"}}, {"upload_skin", "main", app.get()})), signed_out);
@@ -338,17 +227,17 @@ TEST(SkinCommands, WithoutAnAccountOnlyThePlayerLookupWorks) {
         w.mojang.clear_requests();
         auto found = skin::get_profile_by_name_or_uuid({{"nameOrUuidQuery", query}});
         ASSERT_TRUE(found) << found.error().message();
-        EXPECT_EQ(skin_answer(found)["id"], kPlain);
+        EXPECT_EQ(skin_answer(found)["id"], skin_test::kPlain);
         EXPECT_FALSE(skin_answer(found)["properties"][0].contains("signature"));
-        EXPECT_EQ(w.mojang.requests_to(std::string("/session/minecraft/profile/") + kPlain).size(), 1u);
+        EXPECT_EQ(w.mojang.requests_to(std::string("/session/minecraft/profile/") + skin_test::kPlain).size(), 1u);
     }
 }
 
 TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
-    SkinWorld w;
+    skin_test::SkinWorld w;
     const auto mine = skin::get_user_skin_data({});
     ASSERT_TRUE(mine) << mine.error().message();
-    EXPECT_EQ(skin_answer(mine)["id"], kPlain);
+    EXPECT_EQ(skin_answer(mine)["id"], skin_test::kPlain);
     EXPECT_EQ(skin_answer(mine)["properties"][0].size(), 2u);  // a null "signature" is left out
     w.mojang.clear_requests();
     for (const std::string& bad : {std::string("iVBORw0KGgo"), std::string("data:image/png;base64,iVBORw0KGgo=")}) {
@@ -359,20 +248,20 @@ TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     EXPECT_EQ(w.mojang.request_count(), 0u);
 
     w.sink->clear();
-    const std::string sent = utils::hash_utils::base64_encode(kNewPng);
+    const std::string sent = utils::hash_utils::base64_encode(skin_test::kNewPng);
     ASSERT_TRUE(skin::apply_skin_from_base64({{"skinName", "Library name"}, {"base64Data", sent}, {"skinVariant", "classic"}}));
     const auto posts = w.mojang.requests_to("/minecraft/profile/skins");
     ASSERT_EQ(posts.size(), 1u);
     ASSERT_EQ(posts[0].parts.size(), 2u);
     EXPECT_EQ(posts[0].parts[0].filename, "skin.png");
-    EXPECT_EQ(posts[0].parts[0].content, kNewPng);
+    EXPECT_EQ(posts[0].parts[0].content, skin_test::kNewPng);
     EXPECT_TRUE(skin_answer(skin::get_all_skins({})).empty());
     EXPECT_EQ(skin_answer(skin::get_active_skin({}))["base64_data"], sent);
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 
     // Reset: DELETE by the hyphenated UUID; the event comes also without a record.
     ASSERT_TRUE(skin::reset_skin({}));
-    const auto deletes = w.mojang.requests_to(std::string("/user/profile/") + kPlayer + "/skin");
+    const auto deletes = w.mojang.requests_to(std::string("/user/profile/") + skin_test::kPlayer + "/skin");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].method, "DELETE");
     EXPECT_EQ(deletes[0].header("Authorization"), "Bearer mc-token");
@@ -381,12 +270,12 @@ TEST(SkinCommands, ApplyDecodesBeforeSendingAndResetForgetsTheSkin) {
     EXPECT_EQ(w.event_types().size(), 3u);
     EXPECT_EQ(read_file(w.root / "active_skins.json"), "{\n  \"skins\": {}\n}");
 
-    w.mojang.route("DELETE", std::string("/user/profile/") + kPlayer + "/skin", fakes::Response::text("nope", 403));
+    w.mojang.route("DELETE", std::string("/user/profile/") + skin_test::kPlayer + "/skin", fakes::Response::text("nope", 403));
     EXPECT_EQ(skin_error_text(skin::reset_skin({})), "Other error: Failed to reset skin: nope");
 }
 
 TEST(SkinCommands, AnAppliedSkinOfATextThatIsNoUuidIsStoredWithoutAnEvent) {
-    SkinWorld w;
+    skin_test::SkinWorld w;
     w.sink->clear();
     skin::update_active_skin("not-a-uuid", "AA==", "slim", "applied");
     EXPECT_TRUE(w.state->active_skin_manager->get("notauuid"));
@@ -394,81 +283,81 @@ TEST(SkinCommands, AnAppliedSkinOfATextThatIsNoUuidIsStoredWithoutAnEvent) {
 }
 
 TEST(SkinReconcile, FollowsTheServicesAndAnnouncesOnlyANewPicture) {
-    SkinWorld w;
+    skin_test::SkinWorld w;
     // The start-up reconcile stored the active player's skin with the real fetch.
-    auto stored = w.state->active_skin_manager->get(kPlayer);
+    auto stored = w.state->active_skin_manager->get(skin_test::kPlayer);
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->base64_data, utils::hash_utils::base64_encode(kSkinPng));
+    EXPECT_EQ(stored->base64_data, utils::hash_utils::base64_encode(skin_test::kSkinPng));
     EXPECT_EQ(stored->source, "reconciled");
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 
     w.sink->clear();
-    skin::update_active_skin(kPlayer, utils::hash_utils::base64_encode(kSkinPng), "classic", "applied");
+    skin::update_active_skin(skin_test::kPlayer, utils::hash_utils::base64_encode(skin_test::kSkinPng), "classic", "applied");
     w.sink->clear();
-    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(kPlayer));
+    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(skin_test::kPlayer));
     skin::background_tasks().wait_idle();
     EXPECT_EQ(w.sink->size(), 0u);
-    EXPECT_EQ(w.state->active_skin_manager->get(kPlayer)->source, "reconciled");
-    EXPECT_EQ(w.state->active_skin_manager->get(kPlayer)->variant, "slim");  // the services' model
+    EXPECT_EQ(w.state->active_skin_manager->get(skin_test::kPlayer)->source, "reconciled");
+    EXPECT_EQ(w.state->active_skin_manager->get(skin_test::kPlayer)->variant, "slim");  // the services' model
 
-    w.wear(kPlayer, "Steve", "/texture/next", kNewPng);
-    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(kPlayer));
+    w.wear(skin_test::kPlayer, "Steve", "/texture/next", skin_test::kNewPng);
+    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(skin_test::kPlayer));
     skin::background_tasks().wait_idle();
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
-    EXPECT_EQ(w.state->active_skin_manager->get(kPlayer)->base64_data, utils::hash_utils::base64_encode(kNewPng));
+    EXPECT_EQ(w.state->active_skin_manager->get(skin_test::kPlayer)->base64_data, utils::hash_utils::base64_encode(skin_test::kNewPng));
 
     // Switching the account starts one for the new active player.
     w.sink->clear();
-    ASSERT_TRUE(commands::minecraft_auth_command::set_active_account({{"accountId", kOther}}));
+    ASSERT_TRUE(commands::minecraft_auth_command::set_active_account({{"accountId", skin_test::kOther}}));
     skin::background_tasks().wait_idle();
-    EXPECT_TRUE(w.state->active_skin_manager->get(kOther));
+    EXPECT_TRUE(w.state->active_skin_manager->get(skin_test::kOther));
     EXPECT_EQ(w.event_types(), std::vector<std::string>{"minecraft_skin_changed"});
 
     // A failed fetch only logs.
     state_test::ScopedCapture log;
-    w.mojang.route("GET", std::string("/session/minecraft/profile/") + kPlain, fakes::Response::text("", 500));
-    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(kPlayer));
+    w.mojang.route("GET", std::string("/session/minecraft/profile/") + skin_test::kPlain, fakes::Response::text("", 500));
+    commands::minecraft_auth_command::reconcile_skin_in_background(*base::Uuid::parse(skin_test::kPlayer));
     skin::background_tasks().wait_idle();
-    EXPECT_TRUE(log->has(std::string("Skin reconcile for ") + kPlayer + " failed: "));
+    EXPECT_TRUE(log->has(std::string("Skin reconcile for ") + skin_test::kPlayer + " failed: "));
 }
 
 TEST(SkinReconcile, TheSamePictureInAnotherVariantIsNoChangeButStoresTheVariant) {
     state_test::TempDir dir;
     state::ActiveSkinManager m(dir / "active_skins.json");
-    ASSERT_TRUE(m.set(kPlayer, "AA==", "classic", "applied"));
-    auto changed = m.reconcile(kPlayer, [](const std::string&) { return Result<utils::mc_utils::SkinData>({"AA==", "slim"}); });
+    ASSERT_TRUE(m.set(skin_test::kPlayer, "AA==", "classic", "applied"));
+    auto changed = m.reconcile(skin_test::kPlayer, [](const std::string&) { return Result<utils::mc_utils::SkinData>({"AA==", "slim"}); });
     ASSERT_TRUE(changed);
     EXPECT_FALSE(*changed);
-    EXPECT_EQ(m.get(kPlain)->variant, "slim");
-    EXPECT_EQ(m.get(kPlain)->source, "reconciled");
+    EXPECT_EQ(m.get(skin_test::kPlain)->variant, "slim");
+    EXPECT_EQ(m.get(skin_test::kPlain)->source, "reconciled");
 }
 
 TEST(SkinAnnounce, GoesToTheModesHostWithItsTokenAndNeverFailsLoudly) {
     {
-        SkinWorld w({.experimental = true});
+        skin_test::SkinWorld w({.experimental = true});
         skin::announce_skin_to_tandel("https://textures.example/s", "classic");
         skin::background_tasks().wait_idle();
-        EXPECT_TRUE(w.maker.requests_to(kAnnounce).empty());
-        const auto sent = w.staging.requests_to(kAnnounce);
+        EXPECT_TRUE(w.maker.requests_to(skin_test::kAnnounce).empty());
+        const auto sent = w.staging.requests_to(skin_test::kAnnounce);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].header("Authorization"), "Bearer maker-staging");
         EXPECT_EQ(sent[0].body, R"({"variant":"classic","url":"https://textures.example/s"})");
     }
-    SkinWorld w;
+    skin_test::SkinWorld w;
     state_test::ScopedCapture log;
     skin::announce_skin_to_tandel(std::nullopt, "slim");
     EXPECT_TRUE(log->has("No skin url returned by Mojang, skipping Tandel announce"));
 
-    w.maker.route("POST", kAnnounce, fakes::Response::text("down", 500));
+    w.maker.route("POST", skin_test::kAnnounce, fakes::Response::text("down", 500));
     skin::announce_skin_to_tandel("u", "slim");
     skin::background_tasks().wait_idle();
-    EXPECT_EQ(w.maker.requests_to(kAnnounce).size(), 1u);
+    EXPECT_EQ(w.maker.requests_to(skin_test::kAnnounce).size(), 1u);
     EXPECT_FALSE(log->has("Failed to announce skin to Tandel"));
 
-    ASSERT_TRUE(w.state->minecraft_account_manager->set_active_account(*base::Uuid::parse(kOther)));
+    ASSERT_TRUE(w.state->minecraft_account_manager->set_active_account(*base::Uuid::parse(skin_test::kOther)));
     skin::announce_skin_to_tandel("u", "slim");
     skin::background_tasks().wait_idle();
-    EXPECT_EQ(w.maker.requests_to(kAnnounce).size(), 1u);
+    EXPECT_EQ(w.maker.requests_to(skin_test::kAnnounce).size(), 1u);
     EXPECT_TRUE(log->has("Failed to announce skin to Tandel: "));
 }
 

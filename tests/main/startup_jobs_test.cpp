@@ -30,14 +30,7 @@ using std::chrono::system_clock;
 using fs_fixture::TempDir;
 using fs_fixture::write_file;
 
-// Sets a path's modification time (without following a link).
-void set_mtime(const fs::path& p, system_clock::time_point t) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
+void set_mtime(const fs::path& p, system_clock::time_point t) { ASSERT_TRUE(fs_fixture::set_mtime(p, t)) << p; }
 
 std::size_t count_entries(const fs::path& dir) {
     std::error_code ec;

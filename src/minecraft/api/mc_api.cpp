@@ -270,10 +270,7 @@ std::optional<std::string> MinecraftApiService::active_skin_url(const Response& 
     return answer->skins.front().url;
 }
 
-namespace {
-
-// A skin-change request to `url` with the access token as bearer.
-Request skin_request(std::string method, const std::string& url, std::string_view access_token) {
+Request bearer_request(std::string method, const std::string& url, std::string_view access_token) {
     LOG_DEBUG(kTarget, "Request URL: {}", url);
     Request req;
     req.method = std::move(method);
@@ -281,6 +278,8 @@ Request skin_request(std::string method, const std::string& url, std::string_vie
     req.headers.emplace_back("Authorization", fmt::format("Bearer {}", access_token));
     return req;
 }
+
+namespace {
 
 // One request of a skin change with its status logged; a transport failure is MinecraftApi.
 Result<Response> send_skin_request(const Request& req) {
@@ -308,7 +307,7 @@ AppError refusal(const Response& response, std::string_view failed, std::string_
 // Sends a skin picture as the skin-change form; the worn skin's address or the refusal.
 Result<std::optional<std::string>> upload_skin_form(std::string_view operation, std::string_view access_token,
                                                     std::string bytes, std::string file_name, std::string_view variant) {
-    Request req = skin_request("POST", utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins",
+    Request req = bearer_request("POST", utils::Endpoints::get("minecraft_services") + "/minecraft/profile/skins",
                                access_token);
     LOG_DEBUG(kTarget, "Creating multipart form with file and variant");
     req.form = std::vector<utils::http_client::FormPart>{
@@ -361,7 +360,7 @@ Result<std::optional<std::string>> MinecraftApiService::change_skin_from_base64(
 
 Result<void> MinecraftApiService::reset_skin(std::string_view access_token, std::string_view uuid) const {
     LOG_DEBUG(kTarget, "API call: reset_skin for UUID: {}", uuid);
-    const Request req = skin_request(
+    const Request req = bearer_request(
         "DELETE", utils::Endpoints::get("mojang_api") + "/user/profile/" + utils::http_client::encode_path_segment(uuid) + "/skin",
         access_token);
     LOG_DEBUG(kTarget, "Sending skin reset request to Minecraft API");

@@ -85,4 +85,7 @@ private:
     std::filesystem::path cache_dir_;
 };
 
+// A request to `url` with the Minecraft access token as bearer ("Request URL: " logged).
+utils::http_client::Request bearer_request(std::string method, const std::string& url, std::string_view access_token);
+
 }  // namespace minecraft::api::mc_api
