@@ -57,3 +57,59 @@ function(tdx_precompile target)
     target_precompile_headers(${target} PRIVATE ${TDX_PCH_HEADERS})
   endif()
 endfunction()
+
+# tdx_unity_batches(<target> <size>): the target's sources compiled a few at a time in one
+# translation unit, so the headers and template instantiations they share are compiled once.
+# A batch never holds two sources of one folder: the sources of a folder share a namespace,
+# where file-local names (a log target constant, a small helper) may repeat, a namespace-scope
+# `using namespace` would reach the next source, and an overload written for one source could
+# be picked by another. The sources, folder after folder, are dealt out in turn to as many
+# batches as the largest folder has sources (more if a batch would exceed <size>), so a new
+# source needs no edit here. Sources with SKIP_UNITY_BUILD_INCLUSION are compiled alone.
+# A size of 0 or OFF compiles every source alone.
+function(tdx_unity_batches target size)
+  if(NOT size OR size LESS 2)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(folders "")
+  set(largest 0)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(alone OR NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(folder ${source} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT DEFINED in_${key})
+      list(APPEND folders ${key})
+    endif()
+    list(APPEND in_${key} ${source})
+    list(LENGTH in_${key} length)
+    if(length GREATER largest)
+      set(largest ${length})
+    endif()
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count EQUAL 0)
+    return()
+  endif()
+  math(EXPR batches "(${count} + ${size} - 1) / ${size}")
+  if(largest GREATER batches)
+    set(batches ${largest})
+  endif()
+  set(index 0)
+  foreach(key IN LISTS folders)
+    foreach(source IN LISTS in_${key})
+      math(EXPR batch "${index} % ${batches}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+        PROPERTIES UNITY_GROUP "${target}_${batch}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Included into a batch, a source counts as a header to GCC, which then warns about a
+  # private type's member of a file-local type (sound in a source compiled on its own).
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
