@@ -76,6 +76,9 @@ function(tdx_unity_write target name)
   file(CONFIGURE OUTPUT ${dir}/${name}.cxx CONTENT "${content}" @ONLY)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${dir}/${name}.cxx)
+  # Included into a batch, a source counts as a header to GCC, which then warns about a
+  # private type's member of a file-local type (sound in a source compiled on its own).
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 # The target's .cpp sources that may share a batch, as absolute paths.
@@ -166,7 +169,4 @@ function(tdx_unity_batches target size)
       tdx_unity_write(${target} ${target}_${batch} ${group_${batch}})
     endif()
   endforeach()
-  # Included into a batch, a source counts as a header to GCC, which then warns about a
-  # private type's member of a file-local type (sound in a source compiled on its own).
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
