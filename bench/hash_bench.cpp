@@ -21,10 +21,11 @@
 
 #include <fmt/format.h>
 
+#include "bench_files.hpp"
+#include "bench_timing.hpp"
 #include "utils/hash_utils.hpp"
 
 namespace hu = utils::hash_utils;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -35,36 +36,15 @@ std::filesystem::path make_file(std::size_t bytes) {
         perror("mkstemp");
         exit(1);
     }
-    // Random-looking bytes, like the compressed content of a mod archive.
-    std::vector<std::uint64_t> block(1 << 17);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (std::size_t written = 0; written < bytes;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        std::size_t n = std::min(bytes - written, block.size() * sizeof(std::uint64_t));
-        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-            perror("write");
-            exit(1);
-        }
-        written += n;
-    }
     ::close(fd);
+    if (!bench_files::write_random_file(tmpl, bytes)) {
+        perror("write");
+        exit(1);
+    }
     return tmpl;
 }
 
-double best_seconds(const std::function<void()>& run) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        auto t0 = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
+using bench_timing::best_seconds;
 
 std::string run_tool(const std::string& tool, const std::filesystem::path& file) {
     std::string cmd = fmt::format("{} '{}'", tool, file.string());

@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_files.hpp"
+#include "bench_timing.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
@@ -31,37 +33,10 @@
 #include "utils/hash_utils.hpp"
 
 namespace ml = state::mod_lookup;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Random-looking bytes (like the compressed entries of a jar), distinct per jar.
-void write_jar(const std::filesystem::path& path, std::size_t bytes, std::uint64_t seed) {
-    std::ofstream out(path, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 15);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull ^ (seed * 0xBF58476D1CE4E5B9ull);
-    for (std::size_t written = 0; written < bytes;) {
-        for (auto& w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
-        }
-        const std::size_t n = std::min(bytes - written, block.size() * sizeof(std::uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        written += n;
-    }
-}
-
-double best_seconds(const std::function<void()>& run) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
-}
+using bench_timing::best_seconds;
 
 // Runs the command line; its exit status.
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -79,7 +54,7 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> paths;
     for (std::size_t i = 0; i < jars; ++i) {
         auto path = dir / fmt::format("mod-{:03}.jar", i);
-        write_jar(path, mb_per_jar * 1000 * 1000, i + 1);
+        bench_files::write_random_file(path, mb_per_jar * 1000 * 1000, i + 1);
         // Setup, not timed: the fake must know each jar's fingerprint.
         const auto print = utils::hash_utils::calculate_curseforge_fingerprint(path).value();
         const auto file = fakes::curseforge::file_json(static_cast<std::uint32_t>(1000 + i), static_cast<std::uint32_t>(i + 1), print);
