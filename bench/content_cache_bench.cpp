@@ -48,7 +48,7 @@ struct Version {
     std::string name;
     std::vector<std::string> game_versions;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &Version::id), jr::required("project_id", &Version::project_id),
+        return jr::Fields{jr::required("id", &Version::id), jr::required("project_id", &Version::project_id),
                           jr::required("name", &Version::name), jr::required("game_versions", &Version::game_versions)};
     }
     static constexpr std::string_view json_name = "Version";

@@ -352,7 +352,7 @@ struct ImagePreviewPayload {
     static constexpr std::string_view json_name = "ImagePreviewPayload";
     static constexpr auto json_fields() {
         using P = ImagePreviewPayload;
-        return std::tuple{jr::required("path", &P::path), jr::optional("width", &P::width),
+        return jr::Fields{jr::required("path", &P::path), jr::optional("width", &P::width),
                           jr::optional("height", &P::height), jr::optional("quality", &P::quality)};
     }
 };
@@ -367,7 +367,7 @@ struct ImagePreviewResponse {
     static constexpr std::string_view json_name = "ImagePreviewResponse";
     static constexpr auto json_fields() {
         using P = ImagePreviewResponse;
-        return std::tuple{jr::required("base64_image", &P::base64_image),
+        return jr::Fields{jr::required("base64_image", &P::base64_image),
                           jr::required("original_width", &P::original_width),
                           jr::required("original_height", &P::original_height),
                           jr::required("preview_width", &P::preview_width),

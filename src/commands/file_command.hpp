@@ -34,7 +34,7 @@ struct FileInfo {
     bool operator==(const FileInfo&) const = default;
     static constexpr std::string_view json_name = "FileInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("path", &FileInfo::path), jr::required("name", &FileInfo::name),
+        return jr::Fields{jr::required("path", &FileInfo::path), jr::required("name", &FileInfo::name),
                           jr::required("size", &FileInfo::size), jr::required("modified", &FileInfo::modified)};
     }
 };

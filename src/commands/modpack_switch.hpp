@@ -30,7 +30,7 @@ struct ModpackSwitchRequest {
 
     static constexpr auto json_fields() {
         using R = ModpackSwitchRequest;
-        return std::tuple{jr::required("download_url", &R::download_url),
+        return jr::Fields{jr::required("download_url", &R::download_url),
                           jr::required("modpack_source", &R::modpack_source),
                           jr::required("profile_id", &R::profile_id)};
     }
@@ -45,7 +45,7 @@ struct ModpackSwitchResponse {
 
     static constexpr auto json_fields() {
         using R = ModpackSwitchResponse;
-        return std::tuple{jr::required("minecraft_version", &R::minecraft_version), jr::optional("loader", &R::loader),
+        return jr::Fields{jr::required("minecraft_version", &R::minecraft_version), jr::optional("loader", &R::loader),
                           jr::optional("loader_version", &R::loader_version), jr::required("mods", &R::mods)};
     }
     static constexpr std::string_view json_name = "ModpackSwitchResponse";

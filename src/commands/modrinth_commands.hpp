@@ -27,7 +27,7 @@ struct ModrinthAllVersionsResult {
     std::optional<std::string> error;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("context", &ModrinthAllVersionsResult::context),
+        return jr::Fields{jr::required("context", &ModrinthAllVersionsResult::context),
                           jr::optional("versions", &ModrinthAllVersionsResult::versions),
                           jr::optional("error", &ModrinthAllVersionsResult::error)};
     }

@@ -25,7 +25,7 @@ struct UploadProfileImagesPayload {
     static constexpr std::string_view json_name = "UploadProfileImagesPayload";
     static constexpr auto json_fields() {
         using P = UploadProfileImagesPayload;
-        return std::tuple{jr::optional("path", &P::path), jr::required("profileId", &P::profile_id),
+        return jr::Fields{jr::optional("path", &P::path), jr::required("profileId", &P::profile_id),
                           jr::optional("iconUrl", &P::icon_url), jr::required("imageType", &P::image_type)};
     }
 };

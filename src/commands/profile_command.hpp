@@ -36,7 +36,7 @@ struct CreateProfileParams {
     static constexpr std::string_view json_name = "CreateProfileParams";
     static constexpr auto json_fields() {
         using P = CreateProfileParams;
-        return std::tuple{jr::required("name", &P::name),
+        return jr::Fields{jr::required("name", &P::name),
                           jr::required("game_version", &P::game_version),
                           jr::required("loader", &P::loader),
                           jr::optional("loader_version", &P::loader_version),
@@ -65,7 +65,7 @@ struct UpdateProfileParams {
     static constexpr std::string_view json_name = "UpdateProfileParams";
     static constexpr auto json_fields() {
         using P = UpdateProfileParams;
-        return std::tuple{jr::optional("name", &P::name),
+        return jr::Fields{jr::optional("name", &P::name),
                           jr::optional("game_version", &P::game_version),
                           jr::optional("loader", &P::loader),
                           jr::optional("loader_version", &P::loader_version),
@@ -91,7 +91,7 @@ struct CopyWorldParams {
     static constexpr std::string_view json_name = "CopyWorldParams";
     static constexpr auto json_fields() {
         using P = CopyWorldParams;
-        return std::tuple{jr::required("source_profile_id", &P::source_profile_id),
+        return jr::Fields{jr::required("source_profile_id", &P::source_profile_id),
                           jr::required("source_world_folder", &P::source_world_folder),
                           jr::required("target_profile_id", &P::target_profile_id),
                           jr::required("target_world_name", &P::target_world_name)};
@@ -107,7 +107,7 @@ struct ImportWorldParams {
     static constexpr std::string_view json_name = "ImportWorldParams";
     static constexpr auto json_fields() {
         using P = ImportWorldParams;
-        return std::tuple{jr::required("profile_id", &P::profile_id),
+        return jr::Fields{jr::required("profile_id", &P::profile_id),
                           jr::required("source_world_path", &P::source_world_path),
                           jr::required("target_world_name", &P::target_world_name)};
     }

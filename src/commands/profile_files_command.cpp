@@ -46,7 +46,7 @@ struct SymlinkInfo {
 
     static constexpr std::string_view json_name = "SymlinkInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("link_path", &SymlinkInfo::link_path),
+        return jr::Fields{jr::required("link_path", &SymlinkInfo::link_path),
                           jr::required("target_path", &SymlinkInfo::target_path),
                           jr::required("link_type", &SymlinkInfo::link_type),
                           jr::required("is_directory", &SymlinkInfo::is_directory)};
@@ -60,7 +60,7 @@ struct AddSymlinkParams {
 
     static constexpr std::string_view json_name = "AddSymlinkParams";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("profile_id", &AddSymlinkParams::profile_id),
+        return jr::Fields{jr::required("profile_id", &AddSymlinkParams::profile_id),
                           jr::required("relative_path", &AddSymlinkParams::relative_path),
                           jr::required("external_path", &AddSymlinkParams::external_path)};
     }

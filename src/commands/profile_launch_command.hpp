@@ -36,7 +36,7 @@ struct LaunchOverrides {
 
     static constexpr std::string_view json_name = "LaunchOverrides";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("game_version", &LaunchOverrides::game_version),
+        return jr::Fields{jr::optional("game_version", &LaunchOverrides::game_version),
                           jr::optional("loader", &LaunchOverrides::loader),
                           jr::optional("loader_version", &LaunchOverrides::loader_version),
                           jr::optional("pack", &LaunchOverrides::pack)};
@@ -58,7 +58,7 @@ struct TempLaunchArgs {
 
     static constexpr std::string_view json_name = "TempLaunchArgs";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("game_version", &TempLaunchArgs::game_version),
+        return jr::Fields{jr::required("game_version", &TempLaunchArgs::game_version),
                           jr::required("loader", &TempLaunchArgs::loader),
                           jr::optional("loader_version", &TempLaunchArgs::loader_version),
                           jr::optional("pack", &TempLaunchArgs::pack),

@@ -30,7 +30,7 @@ struct CurseForgeModLoader {
     bool operator==(const CurseForgeModLoader&) const = default;
     static constexpr std::string_view json_name = "CurseForgeModLoader";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &CurseForgeModLoader::id),
+        return jr::Fields{jr::required("id", &CurseForgeModLoader::id),
                           jr::optional("primary", &CurseForgeModLoader::primary, jr::SkipIfNone)};
     }
 };
@@ -43,7 +43,7 @@ struct CurseForgeMinecraft {
     bool operator==(const CurseForgeMinecraft&) const = default;
     static constexpr std::string_view json_name = "CurseForgeMinecraft";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("version", &CurseForgeMinecraft::version),
+        return jr::Fields{jr::required("version", &CurseForgeMinecraft::version),
                           jr::required("modLoaders", &CurseForgeMinecraft::modLoaders),
                           jr::optional("recommendedRam", &CurseForgeMinecraft::recommendedRam, jr::SkipIfNone,
                                        jr::ReadWith(&jr::deserialize_optional_u64_from_string))};
@@ -58,7 +58,7 @@ struct CurseForgeManifestFile {
     bool operator==(const CurseForgeManifestFile&) const = default;
     static constexpr std::string_view json_name = "CurseForgeManifestFile";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("projectID", &CurseForgeManifestFile::projectID),
+        return jr::Fields{jr::required("projectID", &CurseForgeManifestFile::projectID),
                           jr::required("fileID", &CurseForgeManifestFile::fileID),
                           jr::optional("required", &CurseForgeManifestFile::required, jr::NotNullable,
                                        jr::DefaultWith([] { return true; }))};
@@ -83,7 +83,7 @@ struct CurseForgeManifest {
     static constexpr std::string_view json_name = "CurseForgeManifest";
     static constexpr auto json_fields() {
         using M = CurseForgeManifest;
-        return std::tuple{jr::required("minecraft", &M::minecraft),
+        return jr::Fields{jr::required("minecraft", &M::minecraft),
                           jr::required("manifestType", &M::manifestType),
                           jr::required("manifestVersion", &M::manifestVersion),
                           jr::required("name", &M::name),

@@ -33,7 +33,7 @@ struct CurseForgeFileHash {
     std::uint32_t algo = 0;  // 1 SHA-1, 2 MD5; other numbers are kept
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("value", &CurseForgeFileHash::value), jr::required("algo", &CurseForgeFileHash::algo)};
+        return jr::Fields{jr::required("value", &CurseForgeFileHash::value), jr::required("algo", &CurseForgeFileHash::algo)};
     }
     static constexpr std::string_view json_name = "CurseForgeFileHash";
     bool operator==(const CurseForgeFileHash&) const = default;
@@ -48,7 +48,7 @@ struct CurseForgeSortableGameVersion {
 
     static constexpr auto json_fields() {
         using S = CurseForgeSortableGameVersion;
-        return std::tuple{jr::required("gameVersionName", &S::gameVersionName),
+        return jr::Fields{jr::required("gameVersionName", &S::gameVersionName),
                           jr::required("gameVersionPadded", &S::gameVersionPadded),
                           jr::required("gameVersion", &S::gameVersion),
                           jr::required("gameVersionReleaseDate", &S::gameVersionReleaseDate),
@@ -63,7 +63,7 @@ struct CurseForgeDependency {
     std::uint32_t relationType = 0;  // 1 embedded, 2 optional, 3 required, 5 incompatible; others kept
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("modId", &CurseForgeDependency::modId),
+        return jr::Fields{jr::required("modId", &CurseForgeDependency::modId),
                           jr::required("relationType", &CurseForgeDependency::relationType)};
     }
     static constexpr std::string_view json_name = "CurseForgeDependency";
@@ -75,7 +75,7 @@ struct CurseForgeModule {
     std::uint64_t fingerprint = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &CurseForgeModule::name),
+        return jr::Fields{jr::required("name", &CurseForgeModule::name),
                           jr::required("fingerprint", &CurseForgeModule::fingerprint)};
     }
     static constexpr std::string_view json_name = "CurseForgeModule";
@@ -115,7 +115,7 @@ struct CurseForgeFile {
 
     static constexpr auto json_fields() {
         using F = CurseForgeFile;
-        return std::tuple{jr::required("id", &F::id),
+        return jr::Fields{jr::required("id", &F::id),
                           jr::required("gameId", &F::gameId),
                           jr::required("modId", &F::modId),
                           jr::required("isAvailable", &F::isAvailable),
@@ -157,7 +157,7 @@ struct CurseForgeLinks {
 
     static constexpr auto json_fields() {
         using L = CurseForgeLinks;
-        return std::tuple{jr::required("websiteUrl", &L::websiteUrl), jr::optional("wikiUrl", &L::wikiUrl),
+        return jr::Fields{jr::required("websiteUrl", &L::websiteUrl), jr::optional("wikiUrl", &L::wikiUrl),
                           jr::optional("issuesUrl", &L::issuesUrl), jr::optional("sourceUrl", &L::sourceUrl)};
     }
     static constexpr std::string_view json_name = "CurseForgeLinks";
@@ -179,7 +179,7 @@ struct CurseForgeCategory {
 
     static constexpr auto json_fields() {
         using C = CurseForgeCategory;
-        return std::tuple{jr::required("id", &C::id),           jr::required("gameId", &C::gameId),
+        return jr::Fields{jr::required("id", &C::id),           jr::required("gameId", &C::gameId),
                           jr::required("name", &C::name),       jr::required("slug", &C::slug),
                           jr::required("url", &C::url),         jr::required("iconUrl", &C::iconUrl),
                           jr::required("dateModified", &C::dateModified), jr::optional("isClass", &C::isClass),
@@ -196,7 +196,7 @@ struct CurseForgeAuthor {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &CurseForgeAuthor::id), jr::required("name", &CurseForgeAuthor::name),
+        return jr::Fields{jr::required("id", &CurseForgeAuthor::id), jr::required("name", &CurseForgeAuthor::name),
                           jr::required("url", &CurseForgeAuthor::url)};
     }
     static constexpr std::string_view json_name = "CurseForgeAuthor";
@@ -213,7 +213,7 @@ struct CurseForgeAttachment {
 
     static constexpr auto json_fields() {
         using A = CurseForgeAttachment;
-        return std::tuple{jr::required("id", &A::id),
+        return jr::Fields{jr::required("id", &A::id),
                           jr::required("modId", &A::modId),
                           jr::required("title", &A::title),
                           jr::required("description", &A::description),
@@ -234,7 +234,7 @@ struct CurseForgeFileIndex {
 
     static constexpr auto json_fields() {
         using I = CurseForgeFileIndex;
-        return std::tuple{jr::required("gameVersion", &I::gameVersion), jr::required("fileId", &I::fileId),
+        return jr::Fields{jr::required("gameVersion", &I::gameVersion), jr::required("fileId", &I::fileId),
                           jr::required("filename", &I::filename),       jr::required("releaseType", &I::releaseType),
                           jr::optional("gameVersionTypeId", &I::gameVersionTypeId),
                           jr::optional("modLoader", &I::modLoader)};
@@ -274,7 +274,7 @@ struct CurseForgeMod {
 
     static constexpr auto json_fields() {
         using M = CurseForgeMod;
-        return std::tuple{jr::required("id", &M::id),
+        return jr::Fields{jr::required("id", &M::id),
                           jr::required("gameId", &M::gameId),
                           jr::required("name", &M::name),
                           jr::required("slug", &M::slug),
@@ -349,7 +349,7 @@ struct CurseForgePagination {
 
     static constexpr auto json_fields() {
         using P = CurseForgePagination;
-        return std::tuple{jr::required("index", &P::index), jr::required("pageSize", &P::pageSize),
+        return jr::Fields{jr::required("index", &P::index), jr::required("pageSize", &P::pageSize),
                           jr::required("resultCount", &P::resultCount), jr::required("totalCount", &P::totalCount)};
     }
     static constexpr std::string_view json_name = "CurseForgePagination";
@@ -359,7 +359,7 @@ struct CurseForgePagination {
 // The answer of POST /mods; also the answer of the UI command that gives mods by id.
 struct CurseForgeModsResponse {
     std::vector<CurseForgeMod> data;
-    static constexpr auto json_fields() { return std::tuple{jr::lenient_vec("data", &CurseForgeModsResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::lenient_vec("data", &CurseForgeModsResponse::data)}; }
     static constexpr std::string_view json_name = "CurseForgeModsResponse";
 };
 
@@ -368,7 +368,7 @@ struct CurseForgeFilesResponse {
     std::vector<CurseForgeFile> data;
     CurseForgePagination pagination;
     static constexpr auto json_fields() {
-        return std::tuple{jr::lenient_vec("data", &CurseForgeFilesResponse::data),
+        return jr::Fields{jr::lenient_vec("data", &CurseForgeFilesResponse::data),
                           jr::required("pagination", &CurseForgeFilesResponse::pagination)};
     }
     static constexpr std::string_view json_name = "CurseForgeFilesResponse";
@@ -379,7 +379,7 @@ struct CurseForgeSearchResponse {
     std::vector<CurseForgeMod> data;
     CurseForgePagination pagination;
     static constexpr auto json_fields() {
-        return std::tuple{jr::lenient_vec("data", &CurseForgeSearchResponse::data),
+        return jr::Fields{jr::lenient_vec("data", &CurseForgeSearchResponse::data),
                           jr::required("pagination", &CurseForgeSearchResponse::pagination)};
     }
     static constexpr std::string_view json_name = "CurseForgeSearchResponse";
@@ -388,26 +388,26 @@ struct CurseForgeSearchResponse {
 // The answer of POST /mods/files: one bad file fails the whole answer.
 struct GetModFilesResponse {
     std::vector<CurseForgeFile> data;
-    static constexpr auto json_fields() { return std::tuple{jr::required("data", &GetModFilesResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("data", &GetModFilesResponse::data)}; }
     static constexpr std::string_view json_name = "GetModFilesResponse";
 };
 
 // The answer of GET /mods/{modId}/files/{fileId}.
 struct CurseForgeFileResponse {
     CurseForgeFile data;
-    static constexpr auto json_fields() { return std::tuple{jr::required("data", &CurseForgeFileResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("data", &CurseForgeFileResponse::data)}; }
     static constexpr std::string_view json_name = "CurseForgeFileResponse";
 };
 
 // The answers of the description and changelog endpoints: HTML text.
 struct CurseForgeDescriptionResponse {
     std::string data;
-    static constexpr auto json_fields() { return std::tuple{jr::required("data", &CurseForgeDescriptionResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("data", &CurseForgeDescriptionResponse::data)}; }
     static constexpr std::string_view json_name = "CurseForgeDescriptionResponse";
 };
 struct CurseForgeChangelogResponse {
     std::string data;
-    static constexpr auto json_fields() { return std::tuple{jr::required("data", &CurseForgeChangelogResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("data", &CurseForgeChangelogResponse::data)}; }
     static constexpr std::string_view json_name = "CurseForgeChangelogResponse";
 };
 
@@ -416,7 +416,7 @@ struct GetModsByIdsRequestBody {
     std::vector<std::uint32_t> modIds;
     std::optional<bool> filterPcOnly;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("modIds", &GetModsByIdsRequestBody::modIds),
+        return jr::Fields{jr::required("modIds", &GetModsByIdsRequestBody::modIds),
                           jr::optional("filterPcOnly", &GetModsByIdsRequestBody::filterPcOnly)};
     }
     static constexpr std::string_view json_name = "GetModsByIdsRequestBody";
@@ -425,7 +425,7 @@ struct GetModsByIdsRequestBody {
 // The body of POST /mods/files.
 struct GetModFilesRequestBody {
     std::vector<std::uint32_t> fileIds;
-    static constexpr auto json_fields() { return std::tuple{jr::required("fileIds", &GetModFilesRequestBody::fileIds)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("fileIds", &GetModFilesRequestBody::fileIds)}; }
     static constexpr std::string_view json_name = "GetModFilesRequestBody";
 };
 
@@ -435,7 +435,7 @@ struct GetModFilesRequestBody {
 struct CurseForgeFingerprintRequest {
     std::vector<std::uint64_t> fingerprints;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("fingerprints", &CurseForgeFingerprintRequest::fingerprints)};
+        return jr::Fields{jr::required("fingerprints", &CurseForgeFingerprintRequest::fingerprints)};
     }
     static constexpr std::string_view json_name = "CurseForgeFingerprintRequest";
 };
@@ -447,7 +447,7 @@ struct CurseForgeFingerprintMatch {
 
     static constexpr auto json_fields() {
         using M = CurseForgeFingerprintMatch;
-        return std::tuple{jr::required("id", &M::id), jr::required("file", &M::file),
+        return jr::Fields{jr::required("id", &M::id), jr::required("file", &M::file),
                           jr::lenient_vec("latestFiles", &M::latestFiles)};
     }
     static constexpr std::string_view json_name = "CurseForgeFingerprintMatch";
@@ -465,7 +465,7 @@ struct CurseForgeFingerprintResponse {
 
     static constexpr auto json_fields() {
         using R = CurseForgeFingerprintResponse;
-        return std::tuple{jr::required("isCacheBuilt", &R::isCacheBuilt),
+        return jr::Fields{jr::required("isCacheBuilt", &R::isCacheBuilt),
                           jr::lenient_vec("exactMatches", &R::exactMatches),
                           jr::optional("exactFingerprints", &R::exactFingerprints, jr::NotNullable),
                           jr::lenient_vec("partialMatches", &R::partialMatches),
@@ -480,7 +480,7 @@ struct CurseForgeFingerprintResponse {
 // The answer of POST /fingerprints.
 struct CurseForgeFingerprintApiResponse {
     CurseForgeFingerprintResponse data;
-    static constexpr auto json_fields() { return std::tuple{jr::required("data", &CurseForgeFingerprintApiResponse::data)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("data", &CurseForgeFingerprintApiResponse::data)}; }
     static constexpr std::string_view json_name = "CurseForgeFingerprintApiResponse";
 };
 

@@ -36,7 +36,7 @@ struct DeviceToken {
     std::string token;
     std::map<std::string, Json> display_claims;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("IssueInstant", &DeviceToken::issue_instant),
+        return jr::Fields{jr::required("IssueInstant", &DeviceToken::issue_instant),
                           jr::required("NotAfter", &DeviceToken::not_after),
                           jr::required("Token", &DeviceToken::token),
                           jr::required("DisplayClaims", &DeviceToken::display_claims)};
@@ -85,7 +85,7 @@ struct XboxErrorResponse {
     std::optional<std::string> message;
     std::optional<std::string> redirect;
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("XErr", &XboxErrorResponse::xerr), jr::optional("Message", &XboxErrorResponse::message),
+        return jr::Fields{jr::optional("XErr", &XboxErrorResponse::xerr), jr::optional("Message", &XboxErrorResponse::message),
                           jr::optional("Redirect", &XboxErrorResponse::redirect)};
     }
     static constexpr std::string_view json_name = "XboxErrorResponse";
@@ -101,7 +101,7 @@ struct OAuthToken {
     std::string access_token;
     std::string refresh_token;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("expires_in", &OAuthToken::expires_in),
+        return jr::Fields{jr::required("expires_in", &OAuthToken::expires_in),
                           jr::required("access_token", &OAuthToken::access_token),
                           jr::required("refresh_token", &OAuthToken::refresh_token)};
     }
@@ -112,7 +112,7 @@ struct MinecraftToken {
     std::string access_token;
     std::uint64_t expires_in = 0;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("access_token", &MinecraftToken::access_token),
+        return jr::Fields{jr::required("access_token", &MinecraftToken::access_token),
                           jr::optional("expires_in", &MinecraftToken::expires_in)};
     }
     static constexpr std::string_view json_name = "MinecraftToken";
@@ -122,7 +122,7 @@ struct MinecraftProfile {
     std::optional<base::Uuid> id;
     std::string name;
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("id", &MinecraftProfile::id), jr::required("name", &MinecraftProfile::name)};
+        return jr::Fields{jr::optional("id", &MinecraftProfile::id), jr::required("name", &MinecraftProfile::name)};
     }
     static constexpr std::string_view json_name = "MinecraftProfile";
 };

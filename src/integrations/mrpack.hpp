@@ -30,7 +30,7 @@ struct ModrinthIndexFile {
 
     static constexpr auto json_fields() {
         using F = ModrinthIndexFile;
-        return std::tuple{jr::required("path", &F::path), jr::required("hashes", &F::hashes),
+        return jr::Fields{jr::required("path", &F::path), jr::required("hashes", &F::hashes),
                           jr::optional("env", &F::env), jr::required("downloads", &F::downloads),
                           jr::required("fileSize", &F::fileSize)};
     }
@@ -43,7 +43,7 @@ struct ModrinthIndex {
     std::map<std::string, std::string> dependencies;  // "minecraft", "fabric-loader", ...
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &ModrinthIndex::name), jr::required("files", &ModrinthIndex::files),
+        return jr::Fields{jr::required("name", &ModrinthIndex::name), jr::required("files", &ModrinthIndex::files),
                           jr::required("dependencies", &ModrinthIndex::dependencies)};
     }
     static constexpr std::string_view json_name = "ModrinthIndex";

@@ -37,7 +37,7 @@ struct UnknownContent {
     UnknownReason reason = UnknownReason::NoHash;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &UnknownContent::name), jr::required("reason", &UnknownContent::reason)};
+        return jr::Fields{jr::required("name", &UnknownContent::name), jr::required("reason", &UnknownContent::reason)};
     }
     static constexpr std::string_view json_name = "UnknownContent";
     bool operator==(const UnknownContent&) const = default;
@@ -52,7 +52,7 @@ struct ProvenanceReport {
 
     static constexpr auto json_fields() {
         using R = ProvenanceReport;
-        return std::tuple{jr::required("verifiedCount", &R::verified_count), jr::required("unknown", &R::unknown),
+        return jr::Fields{jr::required("verifiedCount", &R::verified_count), jr::required("unknown", &R::unknown),
                           jr::required("incomplete", &R::incomplete)};
     }
     static constexpr std::string_view json_name = "ProvenanceReport";
@@ -71,7 +71,7 @@ struct ExecutableContentReport {
 
     static constexpr auto json_fields() {
         using R = ExecutableContentReport;
-        return std::tuple{jr::required("scripts", &R::scripts), jr::required("natives", &R::natives),
+        return jr::Fields{jr::required("scripts", &R::scripts), jr::required("natives", &R::natives),
                           jr::required("scriptCount", &R::script_count), jr::required("nativeCount", &R::native_count),
                           jr::required("truncated", &R::truncated)};
     }

@@ -57,7 +57,7 @@ struct CrashlogDto {
     std::optional<std::string> locale;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("mcLogsUrl", &CrashlogDto::mc_logs_url),
+        return jr::Fields{jr::required("mcLogsUrl", &CrashlogDto::mc_logs_url),
                           jr::optional("metadata", &CrashlogDto::metadata),
                           jr::optional("locale", &CrashlogDto::locale)};
     }

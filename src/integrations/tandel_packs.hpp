@@ -45,7 +45,7 @@ struct LoaderSpec {
     bool operator==(const LoaderSpec&) const = default;
     static constexpr std::string_view json_name = "LoaderSpec";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("version", &LoaderSpec::version), jr::optional("min", &LoaderSpec::min),
+        return jr::Fields{jr::optional("version", &LoaderSpec::version), jr::optional("min", &LoaderSpec::min),
                           jr::optional("strategy", &LoaderSpec::strategy)};
     }
 };
@@ -60,7 +60,7 @@ struct LoaderPolicy {
     bool operator==(const LoaderPolicy&) const = default;
     static constexpr std::string_view json_name = "LoaderPolicy";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("default", &LoaderPolicy::default_specs, jr::NotNullable),
+        return jr::Fields{jr::optional("default", &LoaderPolicy::default_specs, jr::NotNullable),
                           jr::optional("byMinecraft", &LoaderPolicy::by_minecraft, jr::NotNullable)};
     }
 };
@@ -74,7 +74,7 @@ struct TandelModSourceDefinition {
         bool operator==(const Modrinth&) const = default;
         static constexpr std::string_view json_name = "TandelModSourceDefinition::Modrinth";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("projectId", &Modrinth::project_id),
+            return jr::Fields{jr::required("projectId", &Modrinth::project_id),
                               jr::required("projectSlug", &Modrinth::project_slug)};
         }
     };
@@ -85,7 +85,7 @@ struct TandelModSourceDefinition {
         bool operator==(const Maven&) const = default;
         static constexpr std::string_view json_name = "TandelModSourceDefinition::Maven";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("repositoryRef", &Maven::repository_ref),
+            return jr::Fields{jr::required("repositoryRef", &Maven::repository_ref),
                               jr::required("groupId", &Maven::group_id),
                               jr::required("artifactId", &Maven::artifact_id)};
         }
@@ -93,7 +93,7 @@ struct TandelModSourceDefinition {
     struct Url {
         bool operator==(const Url&) const = default;
         static constexpr std::string_view json_name = "TandelModSourceDefinition::Url";
-        static constexpr auto json_fields() { return std::tuple{}; }
+        static constexpr auto json_fields() { return jr::Fields{}; }
     };
 
     std::variant<Modrinth, Maven, Url> kind;
@@ -122,7 +122,7 @@ struct CompatibilityTarget {
     bool operator==(const CompatibilityTarget&) const = default;
     static constexpr std::string_view json_name = "CompatibilityTarget";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("identifier", &CompatibilityTarget::identifier),
+        return jr::Fields{jr::required("identifier", &CompatibilityTarget::identifier),
                           jr::optional("filename", &CompatibilityTarget::filename),
                           jr::optional("source", &CompatibilityTarget::source)};
     }
@@ -140,7 +140,7 @@ struct TandelModEntryDefinition {
     static constexpr std::string_view json_name = "TandelModEntryDefinition";
     static constexpr auto json_fields() {
         using E = TandelModEntryDefinition;
-        return std::tuple{jr::required("id", &E::id), jr::optional("displayName", &E::display_name),
+        return jr::Fields{jr::required("id", &E::id), jr::optional("displayName", &E::display_name),
                           jr::required("source", &E::source), jr::required("compatibility", &E::compatibility)};
     }
 };
@@ -154,7 +154,7 @@ struct PackListing {
     bool operator==(const PackListing&) const = default;
     static constexpr std::string_view json_name = "PackListing";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("category", &PackListing::category, jr::NotNullable),
+        return jr::Fields{jr::optional("category", &PackListing::category, jr::NotNullable),
                           jr::optional("weight", &PackListing::weight, jr::NotNullable),
                           jr::optional("hidden", &PackListing::hidden, jr::NotNullable)};
     }
@@ -166,7 +166,7 @@ struct DovadEdAdezur {
 
     bool operator==(const DovadEdAdezur&) const = default;
     static constexpr std::string_view json_name = "DovadEdAdezur";
-    static constexpr auto json_fields() { return std::tuple{jr::required("additional_paths", &DovadEdAdezur::additional_paths)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("additional_paths", &DovadEdAdezur::additional_paths)}; }
 };
 
 // One pack of the catalogue.
@@ -186,7 +186,7 @@ struct TandelPackDefinition {
     static constexpr std::string_view json_name = "TandelPackDefinition";
     static constexpr auto json_fields() {
         using P = TandelPackDefinition;
-        return std::tuple{jr::required("displayName", &P::display_name),
+        return jr::Fields{jr::required("displayName", &P::display_name),
                           jr::required("description", &P::description),
                           jr::optional("inheritsFrom", &P::inherits_from),
                           jr::optional("excludeMods", &P::exclude_mods),
@@ -207,7 +207,7 @@ struct TandelModpacksConfig {
     bool operator==(const TandelModpacksConfig&) const = default;
     static constexpr std::string_view json_name = "TandelModpacksConfig";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("packs", &TandelModpacksConfig::packs),
+        return jr::Fields{jr::required("packs", &TandelModpacksConfig::packs),
                           jr::optional("repositories", &TandelModpacksConfig::repositories, jr::NotNullable)};
     }
 

@@ -20,7 +20,7 @@ struct TokenResponse {
     std::vector<std::string> scope;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("access_token", &TokenResponse::access_token),
+        return jr::Fields{jr::required("access_token", &TokenResponse::access_token),
                           jr::optional("refresh_token", &TokenResponse::refresh_token),
                           jr::required("expires_in", &TokenResponse::expires_in),
                           jr::optional("scope", &TokenResponse::scope)};
@@ -31,7 +31,7 @@ struct TokenResponse {
 struct TwitchErrorResponse {
     std::string message;  // empty when the answer has none
 
-    static constexpr auto json_fields() { return std::tuple{jr::optional("message", &TwitchErrorResponse::message)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("message", &TwitchErrorResponse::message)}; }
     static constexpr std::string_view json_name = "TwitchErrorResponse";
 };
 

@@ -49,7 +49,7 @@ struct UnifiedModSearchParams {
 
     static constexpr auto json_fields() {
         using P = UnifiedModSearchParams;
-        return std::tuple{jr::required("query", &P::query),
+        return jr::Fields{jr::required("query", &P::query),
                           jr::required("source", &P::source),
                           jr::required("project_type", &P::project_type),
                           jr::optional("game_version", &P::game_version),
@@ -89,7 +89,7 @@ struct UnifiedModSearchResult {
 
     static constexpr auto json_fields() {
         using R = UnifiedModSearchResult;
-        return std::tuple{jr::required("project_id", &R::project_id),
+        return jr::Fields{jr::required("project_id", &R::project_id),
                           jr::required("source", &R::source),
                           jr::required("title", &R::title),
                           jr::required("slug", &R::slug),
@@ -122,7 +122,7 @@ struct UnifiedPagination {
 
     static constexpr auto json_fields() {
         using P = UnifiedPagination;
-        return std::tuple{jr::required("index", &P::index), jr::required("page_size", &P::page_size),
+        return jr::Fields{jr::required("index", &P::index), jr::required("page_size", &P::page_size),
                           jr::required("result_count", &P::result_count), jr::required("total_count", &P::total_count)};
     }
     static constexpr std::string_view json_name = "UnifiedPagination";
@@ -133,7 +133,7 @@ struct UnifiedModSearchResponse {
     UnifiedPagination pagination;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("results", &UnifiedModSearchResponse::results),
+        return jr::Fields{jr::required("results", &UnifiedModSearchResponse::results),
                           jr::required("pagination", &UnifiedModSearchResponse::pagination)};
     }
     static constexpr std::string_view json_name = "UnifiedModSearchResponse";
@@ -161,7 +161,7 @@ struct UnifiedModVersionsParams {
 
     static constexpr auto json_fields() {
         using P = UnifiedModVersionsParams;
-        return std::tuple{jr::required("source", &P::source),           jr::required("project_id", &P::project_id),
+        return jr::Fields{jr::required("source", &P::source),           jr::required("project_id", &P::project_id),
                           jr::optional("loaders", &P::loaders),         jr::optional("game_versions", &P::game_versions),
                           jr::optional("limit", &P::limit),             jr::optional("offset", &P::offset)};
     }
@@ -173,7 +173,7 @@ struct UnifiedVersionResponse {
     std::uint64_t total_count = 0;         // CurseForge: the platform's total, beyond this page
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("versions", &UnifiedVersionResponse::versions),
+        return jr::Fields{jr::required("versions", &UnifiedVersionResponse::versions),
                           jr::required("total_count", &UnifiedVersionResponse::total_count)};
     }
     static constexpr std::string_view json_name = "UnifiedVersionResponse";
@@ -209,7 +209,7 @@ struct UnifiedModpackVersionsResponse {
 
     static constexpr auto json_fields() {
         using R = UnifiedModpackVersionsResponse;
-        return std::tuple{jr::optional("installed_version", &R::installed_version),
+        return jr::Fields{jr::optional("installed_version", &R::installed_version),
                           jr::required("all_versions", &R::all_versions),
                           jr::required("updates_available", &R::updates_available),
                           jr::optional("latest_version", &R::latest_version)};

@@ -25,7 +25,7 @@ struct InstalledFileInfo {
     std::string file_date;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("project_id", &InstalledFileInfo::project_id),
+        return jr::Fields{jr::required("project_id", &InstalledFileInfo::project_id),
                           jr::required("file_id", &InstalledFileInfo::file_id),
                           jr::required("file_date", &InstalledFileInfo::file_date)};
     }
@@ -44,7 +44,7 @@ struct UnifiedUpdateCheckRequest {
 
     static constexpr auto json_fields() {
         using R = UnifiedUpdateCheckRequest;
-        return std::tuple{jr::required("hashes", &R::hashes),
+        return jr::Fields{jr::required("hashes", &R::hashes),
                           jr::required("algorithm", &R::algorithm),
                           jr::required("loaders", &R::loaders),
                           jr::required("game_versions", &R::game_versions),
@@ -61,7 +61,7 @@ struct UnifiedUpdateCheckResponse {
     std::vector<ModPlatform> failed_platforms;      // Modrinth before CurseForge
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("updates", &UnifiedUpdateCheckResponse::updates),
+        return jr::Fields{jr::required("updates", &UnifiedUpdateCheckResponse::updates),
                           jr::required("failed_platforms", &UnifiedUpdateCheckResponse::failed_platforms)};
     }
     static constexpr std::string_view json_name = "UnifiedUpdateCheckResponse";

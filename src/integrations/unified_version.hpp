@@ -46,7 +46,7 @@ struct UnifiedVersionFile {
 
     static constexpr auto json_fields() {
         using F = UnifiedVersionFile;
-        return std::tuple{jr::required("filename", &F::filename), jr::required("url", &F::url),
+        return jr::Fields{jr::required("filename", &F::filename), jr::required("url", &F::url),
                           jr::required("size", &F::size),         jr::required("hashes", &F::hashes),
                           jr::required("primary", &F::primary),   jr::optional("fingerprint", &F::fingerprint)};
     }
@@ -62,7 +62,7 @@ struct UnifiedDependency {
 
     static constexpr auto json_fields() {
         using D = UnifiedDependency;
-        return std::tuple{jr::optional("project_id", &D::project_id), jr::optional("version_id", &D::version_id),
+        return jr::Fields{jr::optional("project_id", &D::project_id), jr::optional("version_id", &D::version_id),
                           jr::optional("file_name", &D::file_name),
                           jr::required("dependency_type", &D::dependency_type)};
     }
@@ -88,7 +88,7 @@ struct UnifiedVersion {
 
     static constexpr auto json_fields() {
         using V = UnifiedVersion;
-        return std::tuple{jr::required("id", &V::id),
+        return jr::Fields{jr::required("id", &V::id),
                           jr::required("project_id", &V::project_id),
                           jr::required("source", &V::source),
                           jr::required("name", &V::name),

@@ -34,7 +34,7 @@ struct ActiveSkin {
     utils::Instant updated_at;  // absent in the file: the time of loading
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("uuid", &ActiveSkin::uuid), jr::required("base64_data", &ActiveSkin::base64_data),
+        return jr::Fields{jr::required("uuid", &ActiveSkin::uuid), jr::required("base64_data", &ActiveSkin::base64_data),
                           jr::required("variant", &ActiveSkin::variant), jr::optional("source", &ActiveSkin::source),
                           jr::optional("updated_at", &ActiveSkin::updated_at, jr::DefaultWith(&utils::Instant::now))};
     }
@@ -45,7 +45,7 @@ struct ActiveSkin {
 struct ActiveSkinDatabase {
     std::map<std::string, ActiveSkin> skins;  // a key given twice: the later record
 
-    static constexpr auto json_fields() { return std::tuple{jr::optional("skins", &ActiveSkinDatabase::skins)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("skins", &ActiveSkinDatabase::skins)}; }
     static constexpr std::string_view json_name = "ActiveSkinDatabase";
 };
 

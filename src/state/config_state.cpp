@@ -79,7 +79,7 @@ LauncherConfig migrate(const jr::Json& value) {
     if (!value.is_object()) return out;
     std::vector<std::string> failed;
     const auto fields = LauncherConfig::json_fields();
-    std::apply([&](const auto&... f) {
+    jr::apply_fields([&](const auto&... f) {
         ([&] {
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             const std::string key(f.key);

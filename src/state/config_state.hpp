@@ -49,7 +49,7 @@ struct OtherGame {
     bool operator==(const OtherGame&) const = default;
     static constexpr std::string_view json_name = "OtherGame";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("executable", &OtherGame::executable), jr::required("name", &OtherGame::name)};
+        return jr::Fields{jr::required("executable", &OtherGame::executable), jr::required("name", &OtherGame::name)};
     }
 };
 
@@ -59,7 +59,7 @@ struct OtherScreen {
     bool operator==(const OtherScreen&) const = default;
     static constexpr std::string_view json_name = "OtherScreen";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("device", &OtherScreen::device), jr::required("name", &OtherScreen::name)};
+        return jr::Fields{jr::required("device", &OtherScreen::device), jr::required("name", &OtherScreen::name)};
     }
 };
 
@@ -106,7 +106,7 @@ struct ClipConfig {
     static constexpr auto json_fields() {
         constexpr auto NN = jr::NotNullable;
         using C = ClipConfig;
-        return std::tuple{
+        return jr::Fields{
             jr::optional("enabled", &C::enabled, NN),
             jr::optional("quality", &C::quality),
             jr::optional("width", &C::width, NN, jr::DefaultWith([] { return std::uint32_t{1280}; })),
@@ -146,7 +146,7 @@ struct Hooks {
     bool operator==(const Hooks&) const = default;
     static constexpr std::string_view json_name = "Hooks";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("pre_launch", &Hooks::pre_launch), jr::optional("wrapper", &Hooks::wrapper),
+        return jr::Fields{jr::optional("pre_launch", &Hooks::pre_launch), jr::optional("wrapper", &Hooks::wrapper),
                           jr::optional("post_exit", &Hooks::post_exit)};
     }
 };
@@ -159,7 +159,7 @@ struct ReferralState {
     bool operator==(const ReferralState&) const = default;
     static constexpr std::string_view json_name = "ReferralState";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("code", &ReferralState::code),
+        return jr::Fields{jr::required("code", &ReferralState::code),
                           jr::optional("redeemed", &ReferralState::redeemed, jr::NotNullable),
                           jr::optional("redeemed_at", &ReferralState::redeemed_at),
                           jr::optional("redeemed_by_account", &ReferralState::redeemed_by_account)};
@@ -200,7 +200,7 @@ struct LauncherConfig {
     static constexpr auto json_fields() {
         constexpr auto NN = jr::NotNullable;
         using L = LauncherConfig;
-        return std::tuple{
+        return jr::Fields{
             jr::optional("version", &L::version, NN, jr::DefaultWith([] { return std::uint32_t{1}; })),
             jr::optional("is_experimental", &L::is_experimental, NN),
             jr::optional("auto_check_updates", &L::auto_check_updates, NN),

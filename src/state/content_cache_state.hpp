@@ -74,7 +74,7 @@ struct FileHashEntry {
     std::string sha1;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("size", &FileHashEntry::size), jr::required("mtime_ms", &FileHashEntry::mtime_ms),
+        return jr::Fields{jr::required("size", &FileHashEntry::size), jr::required("mtime_ms", &FileHashEntry::mtime_ms),
                           jr::required("sha1", &FileHashEntry::sha1)};
     }
     static constexpr std::string_view json_name = "FileHashEntry";
@@ -88,7 +88,7 @@ struct CacheClearStats {
     std::uint64_t bytes_after = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("rows_deleted", &CacheClearStats::rows_deleted),
+        return jr::Fields{jr::required("rows_deleted", &CacheClearStats::rows_deleted),
                           jr::required("bytes_before", &CacheClearStats::bytes_before),
                           jr::required("bytes_after", &CacheClearStats::bytes_after)};
     }

@@ -32,7 +32,7 @@ namespace state {
 
 struct TandelToken {
     std::string value;
-    static constexpr auto json_fields() { return std::tuple{jr::required("value", &TandelToken::value)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("value", &TandelToken::value)}; }
     static constexpr std::string_view json_name = "TandelToken";
 };
 
@@ -45,7 +45,7 @@ struct TandelCredentials {
     Result<std::string> get_token_for_mode(bool experimental_mode) const;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("production", &TandelCredentials::production),
+        return jr::Fields{jr::optional("production", &TandelCredentials::production),
                           jr::optional("experimental", &TandelCredentials::experimental)};
     }
     static constexpr std::string_view json_name = "TandelCredentials";
@@ -57,7 +57,7 @@ struct TwitchToken {
     utils::Instant expires;
     std::vector<std::string> scopes;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("access_token", &TwitchToken::access_token),
+        return jr::Fields{jr::required("access_token", &TwitchToken::access_token),
                           jr::required("refresh_token", &TwitchToken::refresh_token),
                           jr::required("expires", &TwitchToken::expires),
                           jr::optional("scopes", &TwitchToken::scopes)};
@@ -79,7 +79,7 @@ struct Credentials {
     std::optional<TwitchToken> twitch_token;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &Credentials::id),
+        return jr::Fields{jr::required("id", &Credentials::id),
                           jr::required("username", &Credentials::username),
                           jr::required("access_token", &Credentials::access_token),
                           jr::required("refresh_token", &Credentials::refresh_token),
@@ -102,7 +102,7 @@ struct SaveDeviceToken {
     std::string y;
     integrations::minecraft_auth::DeviceToken token;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &SaveDeviceToken::id), jr::required("private_key", &SaveDeviceToken::private_key),
+        return jr::Fields{jr::required("id", &SaveDeviceToken::id), jr::required("private_key", &SaveDeviceToken::private_key),
                           jr::required("x", &SaveDeviceToken::x), jr::required("y", &SaveDeviceToken::y),
                           jr::required("token", &SaveDeviceToken::token)};
     }
@@ -113,7 +113,7 @@ struct AccountStore {
     std::vector<Credentials> accounts;
     std::optional<SaveDeviceToken> token;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("accounts", &AccountStore::accounts), jr::optional("token", &AccountStore::token)};
+        return jr::Fields{jr::required("accounts", &AccountStore::accounts), jr::optional("token", &AccountStore::token)};
     }
     static constexpr std::string_view json_name = "AccountStore";
 };

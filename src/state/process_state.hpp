@@ -54,7 +54,7 @@ struct CrashModpackInfo {
     std::optional<std::string> file_hash;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("platform", &CrashModpackInfo::platform),
+        return jr::Fields{jr::required("platform", &CrashModpackInfo::platform),
                           jr::required("project_id", &CrashModpackInfo::project_id),
                           jr::required("version_id", &CrashModpackInfo::version_id),
                           jr::optional("file_hash", &CrashModpackInfo::file_hash, jr::SkipIfNone)};
@@ -111,7 +111,7 @@ struct ProcessMetadata {
     std::optional<CrashModpackInfo> modpack;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &ProcessMetadata::id),
+        return jr::Fields{jr::required("id", &ProcessMetadata::id),
                           jr::required("profile_id", &ProcessMetadata::profile_id),
                           jr::required("start_time", &ProcessMetadata::start_time),
                           jr::required("state", &ProcessMetadata::state),

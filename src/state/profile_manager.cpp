@@ -46,7 +46,7 @@ std::optional<fs::path> normal_or_none(const Result<fs::path>& path) {
 // A copy of every field but the mod list, which can be long.
 Profile without_mods(const Profile& profile) {
     Profile out;
-    std::apply(
+    jr::apply_fields(
         [&](const auto&... field) {
             ((field.key != std::string_view("mods") ? void(out.*(field.member) = profile.*(field.member)) : void()),
              ...);

@@ -177,7 +177,7 @@ std::string debug_fields(std::string_view name, const T& rec) {
     std::string out(name);
     out += " {";
     bool first = true;
-    std::apply(
+    jr::apply_fields(
         [&](const auto&... f) {
             ((out += (first ? " " : ", "), first = false, out += f.key, out += ": ",
               out += jr::dump(jr::write(rec.*(f.member)))),

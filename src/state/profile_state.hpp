@@ -58,7 +58,7 @@ struct TandelInformation {
 
     static constexpr std::string_view json_name = "TandelInformation";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("keep_local_assets", &TandelInformation::keep_local_assets, jr::NotNullable),
+        return jr::Fields{jr::optional("keep_local_assets", &TandelInformation::keep_local_assets, jr::NotNullable),
                           jr::optional("is_experimental", &TandelInformation::is_experimental, jr::NotNullable),
                           jr::optional("copy_initial_mc_data", &TandelInformation::copy_initial_mc_data, jr::NotNullable,
                                        jr::DefaultWith([] { return true; })),
@@ -77,7 +77,7 @@ struct TandelModIdentifier {
 
     static constexpr std::string_view json_name = "TandelModIdentifier";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("pack_id", &TandelModIdentifier::pack_id),
+        return jr::Fields{jr::required("pack_id", &TandelModIdentifier::pack_id),
                           jr::required("mod_id", &TandelModIdentifier::mod_id),
                           jr::required("game_version", &TandelModIdentifier::game_version),
                           jr::required("loader", &TandelModIdentifier::loader)};
@@ -101,7 +101,7 @@ struct MemorySettings {
 
     static constexpr std::string_view json_name = "MemorySettings";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("min", &MemorySettings::min), jr::required("max", &MemorySettings::max)};
+        return jr::Fields{jr::required("min", &MemorySettings::min), jr::required("max", &MemorySettings::max)};
     }
 };
 
@@ -113,7 +113,7 @@ struct WindowSize {
 
     static constexpr std::string_view json_name = "WindowSize";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("width", &WindowSize::width), jr::required("height", &WindowSize::height)};
+        return jr::Fields{jr::required("width", &WindowSize::width), jr::required("height", &WindowSize::height)};
     }
 };
 
@@ -144,7 +144,7 @@ struct ProfileSettings {
     static constexpr std::string_view json_name = "ProfileSettings";
     static constexpr auto json_fields() {
         using S = ProfileSettings;
-        return std::tuple{jr::optional("java_path", &S::java_path),
+        return jr::Fields{jr::optional("java_path", &S::java_path),
                           jr::optional("use_custom_java_path", &S::use_custom_java_path, jr::NotNullable),
                           jr::optional("use_overwrite_loader_version", &S::use_overwrite_loader_version, jr::NotNullable),
                           jr::optional("overwrite_loader_version", &S::overwrite_loader_version),
@@ -168,7 +168,7 @@ struct ModPackSource {
         bool operator==(const Modrinth&) const = default;
         static constexpr std::string_view json_name = "ModPackSource::Modrinth";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("project_id", &Modrinth::project_id),
+            return jr::Fields{jr::required("project_id", &Modrinth::project_id),
                               jr::required("version_id", &Modrinth::version_id)};
         }
     };
@@ -178,7 +178,7 @@ struct ModPackSource {
         bool operator==(const CurseForge&) const = default;
         static constexpr std::string_view json_name = "ModPackSource::CurseForge";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("project_id", &CurseForge::project_id),
+            return jr::Fields{jr::required("project_id", &CurseForge::project_id),
                               jr::required("file_id", &CurseForge::file_id)};
         }
     };
@@ -195,7 +195,7 @@ struct ModPackInfo {
 
     static constexpr std::string_view json_name = "ModPackInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("source", &ModPackInfo::source), jr::optional("file_hash", &ModPackInfo::file_hash)};
+        return jr::Fields{jr::required("source", &ModPackInfo::source), jr::optional("file_hash", &ModPackInfo::file_hash)};
     }
 };
 
@@ -204,25 +204,25 @@ struct ImageSource {
         std::string url;
         bool operator==(const Url&) const = default;
         static constexpr std::string_view json_name = "ImageSource::Url";
-        static constexpr auto json_fields() { return std::tuple{jr::required("url", &Url::url)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("url", &Url::url)}; }
     };
     struct RelativePath {  // relative to the launcher root
         std::string path;
         bool operator==(const RelativePath&) const = default;
         static constexpr std::string_view json_name = "ImageSource::RelativePath";
-        static constexpr auto json_fields() { return std::tuple{jr::required("path", &RelativePath::path)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("path", &RelativePath::path)}; }
     };
     struct RelativeProfile {  // relative to the instance folder of the profile
         std::string path;
         bool operator==(const RelativeProfile&) const = default;
         static constexpr std::string_view json_name = "ImageSource::RelativeProfile";
-        static constexpr auto json_fields() { return std::tuple{jr::required("path", &RelativeProfile::path)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("path", &RelativeProfile::path)}; }
     };
     struct AbsolutePath {
         std::string path;
         bool operator==(const AbsolutePath&) const = default;
         static constexpr std::string_view json_name = "ImageSource::AbsolutePath";
-        static constexpr auto json_fields() { return std::tuple{jr::required("path", &AbsolutePath::path)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("path", &AbsolutePath::path)}; }
     };
     struct Base64 {
         std::string data;
@@ -232,7 +232,7 @@ struct ImageSource {
         std::string data_url() const;
         static constexpr std::string_view json_name = "ImageSource::Base64";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("data", &Base64::data), jr::optional("mime_type", &Base64::mime_type)};
+            return jr::Fields{jr::required("data", &Base64::data), jr::optional("mime_type", &Base64::mime_type)};
         }
     };
     std::variant<Url, RelativePath, RelativeProfile, AbsolutePath, Base64> value;
@@ -246,7 +246,7 @@ struct ProfileBanner {
     bool operator==(const ProfileBanner&) const = default;
 
     static constexpr std::string_view json_name = "ProfileBanner";
-    static constexpr auto json_fields() { return std::tuple{jr::required("source", &ProfileBanner::source)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("source", &ProfileBanner::source)}; }
 };
 
 // ---------------------------------------------------------------------------------------
@@ -257,7 +257,7 @@ struct ModSource {
         std::string file_name;
         bool operator==(const Local&) const = default;
         static constexpr std::string_view json_name = "ModSource::Local";
-        static constexpr auto json_fields() { return std::tuple{jr::required("file_name", &Local::file_name)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("file_name", &Local::file_name)}; }
     };
     struct Url {
         std::string url;
@@ -265,7 +265,7 @@ struct ModSource {
         bool operator==(const Url&) const = default;
         static constexpr std::string_view json_name = "ModSource::Url";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name)};
+            return jr::Fields{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name)};
         }
     };
     struct Maven {
@@ -274,7 +274,7 @@ struct ModSource {
         bool operator==(const Maven&) const = default;
         static constexpr std::string_view json_name = "ModSource::Maven";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("coordinates", &Maven::coordinates),
+            return jr::Fields{jr::required("coordinates", &Maven::coordinates),
                               jr::optional("repository_url", &Maven::repository_url)};
         }
     };
@@ -282,7 +282,7 @@ struct ModSource {
         std::string name;
         bool operator==(const Embedded&) const = default;
         static constexpr std::string_view json_name = "ModSource::Embedded";
-        static constexpr auto json_fields() { return std::tuple{jr::required("name", &Embedded::name)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("name", &Embedded::name)}; }
     };
     struct Modrinth {
         std::string project_id;
@@ -293,7 +293,7 @@ struct ModSource {
         bool operator==(const Modrinth&) const = default;
         static constexpr std::string_view json_name = "ModSource::Modrinth";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("project_id", &Modrinth::project_id),
+            return jr::Fields{jr::required("project_id", &Modrinth::project_id),
                               jr::required("version_id", &Modrinth::version_id),
                               jr::required("file_name", &Modrinth::file_name),
                               jr::required("download_url", &Modrinth::download_url),
@@ -310,7 +310,7 @@ struct ModSource {
         bool operator==(const CurseForge&) const = default;
         static constexpr std::string_view json_name = "ModSource::CurseForge";
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("project_id", &CurseForge::project_id),
+            return jr::Fields{jr::required("project_id", &CurseForge::project_id),
                               jr::required("file_id", &CurseForge::file_id),
                               jr::required("file_name", &CurseForge::file_name),
                               jr::required("download_url", &CurseForge::download_url),
@@ -348,7 +348,7 @@ struct Mod {
 
     static constexpr std::string_view json_name = "Mod";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("id", &Mod::id, jr::NotNullable, jr::DefaultWith([] { return base::Uuid::new_v4(); })),
+        return jr::Fields{jr::optional("id", &Mod::id, jr::NotNullable, jr::DefaultWith([] { return base::Uuid::new_v4(); })),
                           jr::required("source", &Mod::source),
                           jr::required("enabled", &Mod::enabled),
                           jr::optional("display_name", &Mod::display_name),
@@ -430,7 +430,7 @@ struct Profile {
     static constexpr std::string_view json_name = "Profile";
     static constexpr auto json_fields() {
         using P = Profile;
-        return std::tuple{
+        return jr::Fields{
             jr::optional("id", &P::id, jr::NotNullable, jr::DefaultWith([] { return base::Uuid::new_v4(); })),
             jr::required("name", &P::name),
             jr::required("path", &P::path),

@@ -92,7 +92,7 @@ struct SettingsData {
     static constexpr std::string_view json_name = "SettingsData";
     static constexpr auto json_fields() {
         using S = SettingsData;
-        return std::tuple{jr::optional("java_path", &S::java_path),
+        return jr::Fields{jr::optional("java_path", &S::java_path),
                           jr::optional("use_custom_java_path", &S::use_custom_java_path, jr::NotNullable),
                           jr::optional("use_overwrite_loader_version", &S::use_overwrite_loader_version, jr::NotNullable),
                           jr::optional("overwrite_loader_version", &S::overwrite_loader_version),

@@ -32,7 +32,7 @@ struct MigrationInfo {
 
     static constexpr std::string_view json_name = "MigrationInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("direction", &MigrationInfo::direction),
+        return jr::Fields{jr::required("direction", &MigrationInfo::direction),
                           jr::optional("source_path", &MigrationInfo::source_path),
                           jr::optional("target_path", &MigrationInfo::target_path)};
     }
@@ -87,7 +87,7 @@ struct GenericModrinthInfo {
     static constexpr std::string_view json_name = "GenericModrinthInfo";
     static constexpr auto json_fields() {
         using G = GenericModrinthInfo;
-        return std::tuple{jr::required("project_id", &G::project_id), jr::required("version_id", &G::version_id),
+        return jr::Fields{jr::required("project_id", &G::project_id), jr::required("version_id", &G::version_id),
                           jr::required("name", &G::name), jr::required("version_number", &G::version_number),
                           jr::optional("download_url", &G::download_url), jr::optional("icon_url", &G::icon_url)};
     }
@@ -107,7 +107,7 @@ struct GenericCurseForgeInfo {
     static constexpr std::string_view json_name = "GenericCurseForgeInfo";
     static constexpr auto json_fields() {
         using G = GenericCurseForgeInfo;
-        return std::tuple{jr::required("project_id", &G::project_id), jr::required("file_id", &G::file_id),
+        return jr::Fields{jr::required("project_id", &G::project_id), jr::required("file_id", &G::file_id),
                           jr::required("name", &G::name), jr::required("version_number", &G::version_number),
                           jr::optional("download_url", &G::download_url), jr::optional("icon_url", &G::icon_url),
                           jr::optional("fingerprint", &G::fingerprint)};
@@ -140,7 +140,7 @@ struct LocalContentItem {
     static constexpr std::string_view json_name = "LocalContentItem";
     static constexpr auto json_fields() {
         using L = LocalContentItem;
-        return std::tuple{jr::required("filename", &L::filename),
+        return jr::Fields{jr::required("filename", &L::filename),
                           jr::required("path_str", &L::path_str),
                           jr::optional("sha1_hash", &L::sha1_hash),
                           jr::required("file_size", &L::file_size),
@@ -171,7 +171,7 @@ struct LoadItemsParams {
     static constexpr std::string_view json_name = "LoadItemsParams";
     static constexpr auto json_fields() {
         using P = LoadItemsParams;
-        return std::tuple{jr::required("profile_id", &P::profile_id),
+        return jr::Fields{jr::required("profile_id", &P::profile_id),
                           jr::required("content_type", &P::content_type),
                           jr::required("calculate_hashes", &P::calculate_hashes),
                           jr::required("fetch_modrinth_data", &P::fetch_modrinth_data),
@@ -200,7 +200,7 @@ struct InstallContentPayload {
     static constexpr std::string_view json_name = "InstallContentPayload";
     static constexpr auto json_fields() {
         using P = InstallContentPayload;
-        return std::tuple{jr::required("profile_id", &P::profile_id),
+        return jr::Fields{jr::required("profile_id", &P::profile_id),
                           jr::required("project_id", &P::project_id),
                           jr::required("version_id", &P::version_id),
                           jr::required("file_name", &P::file_name),
@@ -225,7 +225,7 @@ struct CustomModInfo {
     bool operator==(const CustomModInfo&) const = default;
     static constexpr std::string_view json_name = "CustomModInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("filename", &CustomModInfo::filename),
+        return jr::Fields{jr::required("filename", &CustomModInfo::filename),
                           jr::required("is_enabled", &CustomModInfo::is_enabled),
                           jr::required("path", &CustomModInfo::path)};
     }

@@ -33,7 +33,7 @@ struct MinecraftSkin {
     utils::Instant added_at;  // absent in the file: the time of loading
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &MinecraftSkin::id), jr::required("name", &MinecraftSkin::name),
+        return jr::Fields{jr::required("id", &MinecraftSkin::id), jr::required("name", &MinecraftSkin::name),
                           jr::required("base64_data", &MinecraftSkin::base64_data),
                           jr::required("variant", &MinecraftSkin::variant),
                           jr::optional("description", &MinecraftSkin::description),
@@ -46,7 +46,7 @@ struct MinecraftSkin {
 struct SkinDatabase {
     std::vector<MinecraftSkin> skins;
 
-    static constexpr auto json_fields() { return std::tuple{jr::optional("skins", &SkinDatabase::skins)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("skins", &SkinDatabase::skins)}; }
     static constexpr std::string_view json_name = "SkinDatabase";
 };
 

@@ -13,7 +13,7 @@ namespace state::tandel_versions {
 struct TandelVersionsConfig {
     std::vector<state::profile_state::Profile> profiles;
 
-    static constexpr auto json_fields() { return std::tuple{jr::required("profiles", &TandelVersionsConfig::profiles)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("profiles", &TandelVersionsConfig::profiles)}; }
     static constexpr std::string_view json_name = "TandelVersionsConfig";
     bool operator==(const TandelVersionsConfig&) const = default;
 };

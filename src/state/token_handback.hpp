@@ -44,7 +44,7 @@ struct HandbackEntry {
     std::uint64_t timestamp = 0;  // written at, ms since the Unix epoch
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("account_id", &HandbackEntry::account_id),
+        return jr::Fields{jr::required("account_id", &HandbackEntry::account_id),
                           jr::optional("username", &HandbackEntry::username),
                           jr::required("access_token", &HandbackEntry::access_token),
                           jr::required("refresh_token", &HandbackEntry::refresh_token),
@@ -66,7 +66,7 @@ struct TwitchHandbackEntry {
     TwitchToken token() const { return TwitchToken{access_token, refresh_token, expires, scopes}; }
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("account_id", &TwitchHandbackEntry::account_id),
+        return jr::Fields{jr::required("account_id", &TwitchHandbackEntry::account_id),
                           jr::required("access_token", &TwitchHandbackEntry::access_token),
                           jr::required("refresh_token", &TwitchHandbackEntry::refresh_token),
                           jr::required("expires", &TwitchHandbackEntry::expires),

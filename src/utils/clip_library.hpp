@@ -40,7 +40,7 @@ struct ClipAudioTrack {
     static constexpr std::string_view json_name = "ClipAudioTrack";
     static constexpr auto json_fields() {
         using T = ClipAudioTrack;
-        return std::tuple{jr::required("label", &T::label), jr::required("stream", &T::stream),
+        return jr::Fields{jr::required("label", &T::label), jr::required("stream", &T::stream),
                           jr::required("adjustable", &T::adjustable), jr::required("peaks", &T::peaks)};
     }
 };
@@ -56,7 +56,7 @@ struct ClipDetails {
     static constexpr std::string_view json_name = "ClipDetails";
     static constexpr auto json_fields() {
         using D = ClipDetails;
-        return std::tuple{jr::required("durationSeconds", &D::duration_seconds), jr::required("width", &D::width),
+        return jr::Fields{jr::required("durationSeconds", &D::duration_seconds), jr::required("width", &D::width),
                           jr::required("height", &D::height),
                           jr::required("fps", &D::fps),
                           jr::required("peakStepMs", &D::peak_step_ms),
@@ -80,7 +80,7 @@ struct ClipEntry {
     static constexpr std::string_view json_name = "ClipEntry";
     static constexpr auto json_fields() {
         using E = ClipEntry;
-        return std::tuple{jr::required("path", &E::path),
+        return jr::Fields{jr::required("path", &E::path),
                           jr::required("name", &E::name),
                           jr::required("sizeBytes", &E::size_bytes),
                           jr::required("createdAt", &E::created_at),

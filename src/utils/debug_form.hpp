@@ -84,7 +84,7 @@ std::string of(const T& v) {
         std::string out(T::json_name);
         out += " { ";
         bool first = true;
-        std::apply([&](const auto&... f) {
+        jr::apply_fields([&](const auto&... f) {
             ((out += (first ? "" : ", ") + std::string(f.key) + ": " + of(v.*(f.member)), first = false), ...);
         }, T::json_fields());
         out += " }";

@@ -103,7 +103,7 @@ struct ProbeCacheEntry {
     JavaInstallation info;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("real_path", &ProbeCacheEntry::real_path), jr::required("size", &ProbeCacheEntry::size),
+        return jr::Fields{jr::required("real_path", &ProbeCacheEntry::real_path), jr::required("size", &ProbeCacheEntry::size),
                           jr::required("mtime_ns", &ProbeCacheEntry::mtime_ns), jr::required("info", &ProbeCacheEntry::info)};
     }
     static constexpr std::string_view json_name = "ProbeCacheEntry";
@@ -111,7 +111,7 @@ struct ProbeCacheEntry {
 
 struct ProbeCacheFile {
     std::vector<ProbeCacheEntry> entries;
-    static constexpr auto json_fields() { return std::tuple{jr::required("entries", &ProbeCacheFile::entries)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("entries", &ProbeCacheFile::entries)}; }
     static constexpr std::string_view json_name = "ProbeCacheFile";
 };
 

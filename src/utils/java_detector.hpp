@@ -45,7 +45,7 @@ struct JavaInstallation {
     Architecture architecture = Architecture::UNKNOWN;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("path", &JavaInstallation::path),
+        return jr::Fields{jr::required("path", &JavaInstallation::path),
                           jr::required("version", &JavaInstallation::version),
                           jr::required("major_version", &JavaInstallation::major_version),
                           jr::required("is_64bit", &JavaInstallation::is_64bit),

@@ -6,7 +6,7 @@
 //       std::optional<std::string> pre_launch;
 //       std::string wrapper;
 //       static constexpr auto json_fields() {
-//           return std::tuple{jr::optional("pre_launch", &Hooks::pre_launch),
+//           return jr::Fields{jr::optional("pre_launch", &Hooks::pre_launch),
 //                             jr::required("wrapper", &Hooks::wrapper)};
 //       }
 //       static constexpr std::string_view json_name = "Hooks";
@@ -154,6 +154,49 @@ constexpr auto required(std::string_view key, M O::*member, Opts... opts) {
 template <class O, class M, class... Opts>
 constexpr auto optional(std::string_view key, M O::*member, Opts... opts) {
     return detail::make_field(key, member, false, opts...);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field list a record's json_fields() gives: `return jr::Fields{jr::required(...), ...};`.
+// A flat aggregate rather than a std::tuple: a tuple instantiates its constraint machinery
+// for every record in every file that includes the record's header, and with a few hundred
+// records that was the largest share of the build's compile time.
+
+template <std::size_t I, class F>
+struct FieldSlot {
+    F field;
+};
+
+namespace detail {
+template <class Seq, class... F>
+struct FieldsBase;
+template <std::size_t... I, class... F>
+struct FieldsBase<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+}  // namespace detail
+
+template <class... F>
+struct Fields : detail::FieldsBase<std::index_sequence_for<F...>, F...> {
+    static constexpr std::size_t size = sizeof...(F);
+};
+template <class... F>
+Fields(F...) -> Fields<F...>;
+
+// The I-th field of a list.
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+    return slot.field;
+}
+
+// The number of fields of record T.
+template <class T>
+inline constexpr std::size_t field_count = std::remove_cvref_t<decltype(T::json_fields())>::size;
+
+// fn(field...) over a whole list, like std::apply.
+template <class Fn, class List>
+constexpr decltype(auto) apply_fields(Fn&& fn, const List& fields) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+        return fn(field_at<I>(fields)...);
+    }(std::make_index_sequence<List::size>{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,7 +399,7 @@ template <class T>
 Result<T> read_record(const Json& v, ReadContext& ctx) {
     static_assert(std::is_default_constructible_v<T>, "a record must be default-constructible");
     const auto fields = T::json_fields();
-    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(T::json_fields())>>;
+    constexpr std::size_t n = field_count<T>;
     using Seq = std::make_index_sequence<n>;
     T out{};
     std::optional<AppError> failure;
@@ -379,7 +422,7 @@ Result<T> read_record(const Json& v, ReadContext& ctx) {
                 return true;
             };
             [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (void)(try_field(std::get<I>(fields), I) || ...);
+                (void)(try_field(field_at<I>(fields), I) || ...);
             }(Seq{});
             if (failure) return Err(std::move(*failure));
             ++index;
@@ -394,7 +437,7 @@ Result<T> read_record(const Json& v, ReadContext& ctx) {
             set_default(f, out);
             return false;
         };
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(absent(std::get<I>(fields), I) || ...); }(Seq{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(absent(field_at<I>(fields), I) || ...); }(Seq{});
         if (failure) return Err(std::move(*failure));
         return out;
     }
@@ -415,7 +458,7 @@ Result<T> read_record(const Json& v, ReadContext& ctx) {
             }
             return failure.has_value();
         };
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(positional(std::get<I>(fields), I) || ...); }(Seq{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(positional(field_at<I>(fields), I) || ...); }(Seq{});
         if (failure) return Err(std::move(*failure));
         if (len > n) {
             if (ctx.from_text()) return Err(ctx.element(n).error_at_start("trailing characters"));
@@ -429,7 +472,7 @@ Result<T> read_record(const Json& v, ReadContext& ctx) {
 template <class T>
 Json write_record(const T& rec) {
     Json obj = Json::object();
-    std::apply([&](const auto&... f) {
+    apply_fields([&](const auto&... f) {
         ([&] {
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             const M& m = rec.*(f.member);

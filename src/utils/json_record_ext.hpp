@@ -48,7 +48,7 @@ inline std::string length_message(std::size_t got, std::string_view expected, st
 template <class T, class OnUnknown>
 Result<T> read_record_with(const Json& v, ReadContext& ctx, const ReadOptions& opt, OnUnknown&& on_unknown) {
     const auto fields = T::json_fields();
-    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(T::json_fields())>>;
+    constexpr std::size_t n = jr::field_count<T>;
     using Seq = std::make_index_sequence<n>;
     T out{};
     std::optional<AppError> failure;
@@ -72,7 +72,7 @@ Result<T> read_record_with(const Json& v, ReadContext& ctx, const ReadOptions& o
                 return true;
             };
             [&]<std::size_t... I>(std::index_sequence<I...>) {
-                (void)(try_field(std::get<I>(fields), I) || ...);
+                (void)(try_field(jr::field_at<I>(fields), I) || ...);
             }(Seq{});
             if (failure) return Err(std::move(*failure));
             if (!matched) {
@@ -90,7 +90,7 @@ Result<T> read_record_with(const Json& v, ReadContext& ctx, const ReadOptions& o
             detail::set_default(f, out);
             return false;
         };
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(absent(std::get<I>(fields), I) || ...); }(Seq{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(absent(jr::field_at<I>(fields), I) || ...); }(Seq{});
         if (failure) return Err(std::move(*failure));
         return out;
     }
@@ -109,7 +109,7 @@ Result<T> read_record_with(const Json& v, ReadContext& ctx, const ReadOptions& o
             }
             return failure.has_value();
         };
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(positional(std::get<I>(fields), I) || ...); }(Seq{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (void)(positional(jr::field_at<I>(fields), I) || ...); }(Seq{});
         if (failure) return Err(std::move(*failure));
         if (len > n) {
             if (ctx.from_text()) return Err(ctx.element(n + opt.array_offset).error_at_start("trailing characters"));
@@ -131,7 +131,7 @@ Result<T> read_record(const Json& v, ReadContext& ctx, const ReadOptions& opt) {
 // The fields of a record in declaration order, written into `obj` after what it holds.
 template <class T>
 void write_fields(const T& rec, Json& obj) {
-    std::apply([&](const auto&... f) {
+    jr::apply_fields([&](const auto&... f) {
         ([&] {
             using M = typename std::remove_cvref_t<decltype(f)>::member_type;
             const M& m = rec.*(f.member);

@@ -6,7 +6,7 @@
 //       std::string id;
 //       std::vector<File> files;
 //       static constexpr auto json_fields() {
-//           return std::tuple{jr::required("id", &Version::id), jr::lenient_vec("files", &Version::files)};
+//           return jr::Fields{jr::required("id", &Version::id), jr::lenient_vec("files", &Version::files)};
 //       }
 //       static constexpr std::string_view json_name = "Version";
 //   };

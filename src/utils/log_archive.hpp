@@ -37,7 +37,7 @@ struct CrashModInfo {
     std::optional<std::string> overridden_by;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &CrashModInfo::id),
+        return jr::Fields{jr::required("id", &CrashModInfo::id),
                           jr::optional("name", &CrashModInfo::name),
                           jr::optional("version", &CrashModInfo::version),
                           jr::optional("source", &CrashModInfo::source),
@@ -71,7 +71,7 @@ struct SessionRecord {
     std::optional<bool> success;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("session_id", &SessionRecord::session_id),
+        return jr::Fields{jr::required("session_id", &SessionRecord::session_id),
                           jr::required("process_id", &SessionRecord::process_id),
                           jr::required("profile_id", &SessionRecord::profile_id),
                           jr::optional("profile_name", &SessionRecord::profile_name),

@@ -58,7 +58,7 @@ struct WorldInfo {
     static constexpr std::string_view json_name = "WorldInfo";
     static constexpr auto json_fields() {
         using W = WorldInfo;
-        return std::tuple{jr::required("folder_name", &W::folder_name), jr::optional("display_name", &W::display_name),
+        return jr::Fields{jr::required("folder_name", &W::folder_name), jr::optional("display_name", &W::display_name),
                           jr::optional("last_played", &W::last_played), jr::optional("icon_path", &W::icon_path),
                           jr::optional("game_mode", &W::game_mode), jr::optional("difficulty", &W::difficulty),
                           jr::optional("difficulty_locked", &W::difficulty_locked),
@@ -101,7 +101,7 @@ struct ServerInfo {
     static constexpr std::string_view json_name = "ServerInfo";
     static constexpr auto json_fields() {
         using S = ServerInfo;
-        return std::tuple{jr::optional("name", &S::name), jr::optional("address", &S::address),
+        return jr::Fields{jr::optional("name", &S::name), jr::optional("address", &S::address),
                           jr::optional("icon_base64", &S::icon_base64),
                           jr::optional("accepts_textures", &S::accepts_textures),
                           jr::optional("previews_chat", &S::previews_chat)};
@@ -133,7 +133,7 @@ struct ServerPingInfo {
     static constexpr std::string_view json_name = "ServerPingInfo";
     static constexpr auto json_fields() {
         using P = ServerPingInfo;
-        return std::tuple{jr::optional("description", &P::description),
+        return jr::Fields{jr::optional("description", &P::description),
                           jr::optional("description_json", &P::description_json),
                           jr::optional("version_name", &P::version_name),
                           jr::optional("version_protocol", &P::version_protocol),

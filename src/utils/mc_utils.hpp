@@ -33,23 +33,23 @@ std::string_view variant_name(SkinModelVariant variant);  // "classic", "slim"
 struct SkinSource {
     struct Profile {  // a player name or UUID
         std::string query;
-        static constexpr auto json_fields() { return std::tuple{jr::required("query", &Profile::query)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("query", &Profile::query)}; }
         static constexpr std::string_view json_name = "ProfileSourceData";
     };
     struct Url {  // http(s), public addresses, a PNG up to 8 MiB
         std::string url;
-        static constexpr auto json_fields() { return std::tuple{jr::required("url", &Url::url)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("url", &Url::url)}; }
         static constexpr std::string_view json_name = "UrlSourceData";
     };
     struct FilePath {  // a regular PNG file up to 8 MiB
         std::string path;
-        static constexpr auto json_fields() { return std::tuple{jr::required("path", &FilePath::path)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("path", &FilePath::path)}; }
         static constexpr std::string_view json_name = "FilePathSourceData";
     };
     struct Base64 {  // taken as it is
         std::string base64_content;
         static constexpr auto json_fields() {
-            return std::tuple{jr::required("base64_content", &Base64::base64_content)};
+            return jr::Fields{jr::required("base64_content", &Base64::base64_content)};
         }
         static constexpr std::string_view json_name = "Base64SourceData";
     };
@@ -62,7 +62,7 @@ std::string debug_form(const SkinSource& source);
 // The decoded "textures" property of a public game profile. Keys are compared exactly.
 struct TextureMetadata {
     std::optional<std::string> model;  // a skin's arm model; "slim" in any case is Slim
-    static constexpr auto json_fields() { return std::tuple{jr::optional("model", &TextureMetadata::model)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("model", &TextureMetadata::model)}; }
     static constexpr std::string_view json_name = "TextureMetadata";
     bool operator==(const TextureMetadata&) const = default;
 };
@@ -71,7 +71,7 @@ struct TextureInfo {
     std::string url;
     std::optional<TextureMetadata> metadata;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("url", &TextureInfo::url), jr::optional("metadata", &TextureInfo::metadata)};
+        return jr::Fields{jr::required("url", &TextureInfo::url), jr::optional("metadata", &TextureInfo::metadata)};
     }
     static constexpr std::string_view json_name = "TextureInfo";
     bool operator==(const TextureInfo&) const = default;
@@ -81,7 +81,7 @@ struct TexturesDictionary {
     std::optional<TextureInfo> skin;
     std::optional<TextureInfo> cape;
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("SKIN", &TexturesDictionary::skin), jr::optional("CAPE", &TexturesDictionary::cape)};
+        return jr::Fields{jr::optional("SKIN", &TexturesDictionary::skin), jr::optional("CAPE", &TexturesDictionary::cape)};
     }
     static constexpr std::string_view json_name = "TexturesDictionary";
     bool operator==(const TexturesDictionary&) const = default;
@@ -93,7 +93,7 @@ struct TexturesData {
     std::string profile_name;
     TexturesDictionary textures;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("timestamp", &TexturesData::timestamp),
+        return jr::Fields{jr::required("timestamp", &TexturesData::timestamp),
                           jr::required("profileId", &TexturesData::profile_id),
                           jr::required("profileName", &TexturesData::profile_name),
                           jr::required("textures", &TexturesData::textures)};

@@ -21,7 +21,7 @@ struct ScreenshotInfo {
     bool operator==(const ScreenshotInfo&) const = default;
     static constexpr std::string_view json_name = "ScreenshotInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("filename", &ScreenshotInfo::filename),
+        return jr::Fields{jr::required("filename", &ScreenshotInfo::filename),
                           jr::required("path", &ScreenshotInfo::path),
                           jr::required("modified", &ScreenshotInfo::modified)};
     }

@@ -50,7 +50,7 @@ struct ServerVersion {
 
     static constexpr std::string_view json_name = "ServerVersion";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &ServerVersion::name), jr::required("protocol", &ServerVersion::protocol)};
+        return jr::Fields{jr::required("name", &ServerVersion::name), jr::required("protocol", &ServerVersion::protocol)};
     }
 };
 
@@ -60,7 +60,7 @@ struct ServerGameProfile {
 
     static constexpr std::string_view json_name = "ServerGameProfile";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &ServerGameProfile::name), jr::required("id", &ServerGameProfile::id)};
+        return jr::Fields{jr::required("name", &ServerGameProfile::name), jr::required("id", &ServerGameProfile::id)};
     }
 };
 
@@ -71,7 +71,7 @@ struct ServerPlayers {
 
     static constexpr std::string_view json_name = "ServerPlayers";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("max", &ServerPlayers::max), jr::required("online", &ServerPlayers::online),
+        return jr::Fields{jr::required("max", &ServerPlayers::max), jr::required("online", &ServerPlayers::online),
                           jr::optional("sample", &ServerPlayers::sample)};
     }
 };
@@ -90,7 +90,7 @@ struct ServerStatus {
 
     static constexpr std::string_view json_name = "ServerStatus";
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("description", &ServerStatus::description),
+        return jr::Fields{jr::optional("description", &ServerStatus::description),
                           jr::optional("players", &ServerStatus::players),
                           jr::optional("version", &ServerStatus::version),
                           jr::optional("favicon", &ServerStatus::favicon),

@@ -293,11 +293,11 @@ TEST(CliActions, ColdStartCommandLine) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const auto action = cli::read_cold_start(args, err);
         EXPECT_EQ(action.has_value(), c.action.has_value());
-        if (action && *c.action == "launch") EXPECT_TRUE(std::holds_alternative<cli::LaunchArgs>(*action));
-        if (action && *c.action == "temp") EXPECT_TRUE(std::holds_alternative<cli::TempLaunchArgs>(*action));
+        if (action && *c.action == "launch") { EXPECT_TRUE(std::holds_alternative<cli::LaunchArgs>(*action)); }
+        if (action && *c.action == "temp") { EXPECT_TRUE(std::holds_alternative<cli::TempLaunchArgs>(*action)); }
         const auto lines = log->matching("[CLI cold]");
         ASSERT_EQ(lines.size(), c.line.empty() ? 0u : 1u);
-        if (!c.line.empty()) EXPECT_EQ(lines[0].message, c.line);
+        if (!c.line.empty()) { EXPECT_EQ(lines[0].message, c.line); }
         EXPECT_EQ(read_all(err), c.err);
         std::fclose(err);
         tandel_logging::set_logger(nullptr);

@@ -131,7 +131,7 @@ TEST(Migrations, LedgerReadingAndRewriting) {
         const auto warnings = r.log->matching("Ignoring unreadable migration ledger \"" + r.env.ledger_path.string() + "\": ");
         EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
         mu::record_applied_migrations(out.to_record, r.env);
-        if (c.ledger || !out.to_record.empty()) EXPECT_EQ(read_file(r.env.ledger_path), c.rewritten);
+        if (c.ledger || !out.to_record.empty()) { EXPECT_EQ(read_file(r.env.ledger_path), c.rewritten); }
     }
 }
 

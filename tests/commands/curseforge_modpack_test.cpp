@@ -496,7 +496,7 @@ TEST(CurseForgeModpackImport, FailuresAfterTheFolderGoToTheTrash) {
         std::string game_version;
         bool bad_content;
     };
-    for (const Case c : {Case{"content SHA-1 mismatch", "1.20.1", true}, Case{"profile refused", "../evil", false}}) {
+    for (const Case& c : {Case{"content SHA-1 mismatch", "1.20.1", true}, Case{"profile refused", "../evil", false}}) {
         SCOPED_TRACE(c.name);
         PackWorld w;
         w.add_project(200, "Shiny", 12, 2001, "shiny.zip", "shiny bytes",

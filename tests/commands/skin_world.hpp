@@ -101,7 +101,7 @@ public:
         if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
         else state = *s;
         // The start-up reconcile of the active account has run before a test begins.
-        if (state) EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30)));
+        if (state) { EXPECT_TRUE(state->background().wait_idle(std::chrono::seconds(30))); }
     }
     ~SkinWorld() {
         commands::minecraft_command::background_tasks().wait_idle();

@@ -84,7 +84,7 @@ TEST(VanillaCapes, AnIdPutsACapeOnAndNoIdTakesItOff) {
         EXPECT_EQ(sent[0].method, c.method);
         EXPECT_EQ(sent[0].body, c.body);
         EXPECT_EQ(sent[0].header("Authorization"), "Bearer mc-token");
-        if (std::string(c.method) == "PUT") EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+        if (std::string(c.method) == "PUT") { EXPECT_EQ(sent[0].header("Content-Type"), "application/json"); }
     }
     w.mojang.route("PUT", "/minecraft/profile/capes/active", fakes::Response::text("no such cape", 400));
     w.mojang.route("DELETE", "/minecraft/profile/capes/active", fakes::Response::text("", 500));

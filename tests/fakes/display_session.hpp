@@ -19,7 +19,8 @@ struct DisplaySession {
 };
 
 struct DisplayOptions {
-    int timeout_seconds = 90;
+    // Generous: a web view under Xvfb on a loaded two-core machine took over 90 s.
+    int timeout_seconds = 240;
     // Runs before the command with the session's root (make files, folders, FIFOs).
     std::function<void(const std::filesystem::path& root)> prepare;
     std::vector<std::pair<std::string, std::string>> env;  // extra variables

@@ -72,7 +72,9 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
     }
     // Enough handler threads that stalled responses never hold up the rest.
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server_->set_keep_alive_timeout(1);
+    // One request per connection: the library's workers wait out the keep-alive time of an idle
+    // connection and ignore stop() meanwhile, which cost every test a second at its end.
+    server_->set_keep_alive_max_count(1);
     // A response goes out as head and body in two writes: without this, the body of every
     // kept-alive answer waits for the client's delayed acknowledgement.
     server_->set_tcp_nodelay(true);

@@ -64,7 +64,7 @@ TEST(CurseForgeFileIndex, SelectionTable) {
         const auto chosen = cf::check_mod_update_by_file_index(read_mod(mod_with_indexes(7, c.entries)),
                                                                installed_file(c.installed), c.game_versions, c.loaders);
         ASSERT_EQ(chosen.has_value(), c.expected.has_value());
-        if (chosen) EXPECT_EQ(chosen->fileId, *c.expected);
+        if (chosen) { EXPECT_EQ(chosen->fileId, *c.expected); }
     }
 }
 

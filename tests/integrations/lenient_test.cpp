@@ -16,14 +16,14 @@ namespace lenient = integrations::lenient;
 struct Logo {
     std::uint32_t id = 0;
     std::string url;
-    static constexpr auto json_fields() { return std::tuple{jr::required("id", &Logo::id), jr::required("url", &Logo::url)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("id", &Logo::id), jr::required("url", &Logo::url)}; }
     static constexpr std::string_view json_name = "Logo";
     bool operator==(const Logo&) const = default;
 };
 
 struct File {
     std::string url;
-    static constexpr auto json_fields() { return std::tuple{jr::required("url", &File::url)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("url", &File::url)}; }
     static constexpr std::string_view json_name = "test::File";
     bool operator==(const File&) const = default;
 };
@@ -34,7 +34,7 @@ struct Version {
     std::optional<std::vector<File>> mirrors;
     std::optional<Logo> logo;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &Version::id), jr::lenient_vec("files", &Version::files),
+        return jr::Fields{jr::required("id", &Version::id), jr::lenient_vec("files", &Version::files),
                           jr::lenient_opt_vec("mirrors", &Version::mirrors), jr::lenient_opt("logo", &Version::logo)};
     }
     static constexpr std::string_view json_name = "test::Version";

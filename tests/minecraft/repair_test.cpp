@@ -106,7 +106,7 @@ TEST_F(Repair, DamagedGameFilesAreFetchedAgainAndTheModsGoToTheTrash) {
     EXPECT_EQ(server.requests_to("/libraries/" + rel).size(), 1u);
     EXPECT_EQ(server.requests_to(install_fixture::GameFixture::kClientPath).size(), 1u);
     for (const auto& [other, bytes] : game.library_files)
-        if (other != rel) EXPECT_TRUE(server.requests_to("/libraries/" + other).empty()) << other;
+        if (other != rel) { EXPECT_TRUE(server.requests_to("/libraries/" + other).empty()) << other; }
     EXPECT_TRUE(log->has("Natives already up to date for 1.20.1, skipping extraction"));
 
     EXPECT_FALSE(fs::exists(mods_dir()));
@@ -229,7 +229,7 @@ TEST_F(Repair, ModCleanUp) {
         log->clear();
         auto r = repair::repair_profile_mods(profile.id, env);
         EXPECT_EQ(r.has_value(), c.ok);
-        if (!c.ok && !r) EXPECT_EQ(r.error().kind(), ErrorKind::Io) << r.error().message();
+        if (!c.ok && !r) { EXPECT_EQ(r.error().kind(), ErrorKind::Io) << r.error().message(); }
         for (const auto& l : c.lines) EXPECT_TRUE(log->has(l)) << l;
         for (const auto& l : c.no_lines) EXPECT_FALSE(log->has(l)) << l;
         for (const auto& f : c.gone) EXPECT_FALSE(fs::exists(meta() / f)) << f;

@@ -29,7 +29,7 @@ struct Item {
     std::string name;
     std::uint32_t n = 0;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &Item::name), jr::required("n", &Item::n)};
+        return jr::Fields{jr::required("name", &Item::name), jr::required("n", &Item::n)};
     }
     static constexpr std::string_view json_name = "Item";
     bool operator==(const Item&) const = default;

@@ -253,7 +253,7 @@ TEST(State, SkinReconcile) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         state::ActiveSkinManager skins(dir / "active_skins.json");
-        if (c.stored) ASSERT_TRUE(skins.set(player.to_string(), *c.stored, "classic", "test").value());
+        if (c.stored) { ASSERT_TRUE(skins.set(player.to_string(), *c.stored, "classic", "test").value()); }
         auto sink = std::make_shared<fakes::RecordingSink>();
         state::EventState events(sink);
         int lookups = 0;

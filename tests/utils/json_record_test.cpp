@@ -16,7 +16,7 @@ struct Hooks {
     std::string wrapper;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("pre_launch", &Hooks::pre_launch), jr::required("wrapper", &Hooks::wrapper)};
+        return jr::Fields{jr::optional("pre_launch", &Hooks::pre_launch), jr::required("wrapper", &Hooks::wrapper)};
     }
     static constexpr std::string_view json_name = "Hooks";
     bool operator==(const Hooks&) const = default;
@@ -43,7 +43,7 @@ struct Fixture {
     Json extra;
 
     static constexpr auto json_fields() {
-        return std::tuple{
+        return jr::Fields{
             jr::required("name", &Fixture::name),
             jr::required("enabled", &Fixture::enabled),
             jr::required("memory", &Fixture::memory),
@@ -397,7 +397,7 @@ struct Manifest {
     std::filesystem::path dir;
 
     static constexpr auto json_fields() {
-        return std::tuple{
+        return jr::Fields{
             jr::optional("recommendedRam", &Manifest::recommended_ram, jr::ReadWith(jr::deserialize_optional_u64_from_string)),
             jr::optional("dir", &Manifest::dir)};
     }

@@ -38,7 +38,7 @@ struct HashesRequestBody {
     std::string algorithm;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("hashes", &HashesRequestBody::hashes),
+        return jr::Fields{jr::required("hashes", &HashesRequestBody::hashes),
                           jr::required("algorithm", &HashesRequestBody::algorithm)};
     }
     static constexpr std::string_view json_name = "HashesRequestBody";

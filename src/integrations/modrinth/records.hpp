@@ -40,7 +40,7 @@ struct ModrinthHashes {
     std::optional<std::string> sha1;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("sha512", &ModrinthHashes::sha512), jr::optional("sha1", &ModrinthHashes::sha1)};
+        return jr::Fields{jr::optional("sha512", &ModrinthHashes::sha512), jr::optional("sha1", &ModrinthHashes::sha1)};
     }
     static constexpr std::string_view json_name = "ModrinthHashes";
     bool operator==(const ModrinthHashes&) const = default;
@@ -55,7 +55,7 @@ struct ModrinthFile {
     std::optional<std::string> file_type;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("hashes", &ModrinthFile::hashes), jr::required("url", &ModrinthFile::url),
+        return jr::Fields{jr::required("hashes", &ModrinthFile::hashes), jr::required("url", &ModrinthFile::url),
                           jr::required("filename", &ModrinthFile::filename),
                           jr::required("primary", &ModrinthFile::primary), jr::required("size", &ModrinthFile::size),
                           jr::optional("file_type", &ModrinthFile::file_type)};
@@ -71,7 +71,7 @@ struct ModrinthDependency {
     ModrinthDependencyType dependency_type = ModrinthDependencyType::Required;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("version_id", &ModrinthDependency::version_id),
+        return jr::Fields{jr::optional("version_id", &ModrinthDependency::version_id),
                           jr::optional("project_id", &ModrinthDependency::project_id),
                           jr::optional("file_name", &ModrinthDependency::file_name),
                           jr::required("dependency_type", &ModrinthDependency::dependency_type)};
@@ -97,7 +97,7 @@ struct ModrinthVersion {
     std::uint64_t downloads = 0;  // absent: 0; null fails
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &ModrinthVersion::id),
+        return jr::Fields{jr::required("id", &ModrinthVersion::id),
                           jr::required("project_id", &ModrinthVersion::project_id),
                           jr::optional("author_id", &ModrinthVersion::author_id),
                           jr::required("featured", &ModrinthVersion::featured),
@@ -124,7 +124,7 @@ struct ModrinthProjectContext {
     std::string game_version;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("project_id", &ModrinthProjectContext::project_id),
+        return jr::Fields{jr::required("project_id", &ModrinthProjectContext::project_id),
                           jr::required("loader", &ModrinthProjectContext::loader),
                           jr::required("game_version", &ModrinthProjectContext::game_version)};
     }
@@ -144,7 +144,7 @@ struct ModrinthBulkUpdateRequestBody {
     std::vector<std::string> game_versions;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("hashes", &ModrinthBulkUpdateRequestBody::hashes),
+        return jr::Fields{jr::required("hashes", &ModrinthBulkUpdateRequestBody::hashes),
                           jr::required("algorithm", &ModrinthBulkUpdateRequestBody::algorithm),
                           jr::required("loaders", &ModrinthBulkUpdateRequestBody::loaders),
                           jr::required("game_versions", &ModrinthBulkUpdateRequestBody::game_versions)};
@@ -171,7 +171,7 @@ struct ModrinthLicense {
     std::optional<std::string> url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &ModrinthLicense::id), jr::required("name", &ModrinthLicense::name),
+        return jr::Fields{jr::required("id", &ModrinthLicense::id), jr::required("name", &ModrinthLicense::name),
                           jr::optional("url", &ModrinthLicense::url)};
     }
     static constexpr std::string_view json_name = "ModrinthLicense";
@@ -183,7 +183,7 @@ struct ModrinthModeratorMessage {
     std::optional<std::string> body;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("message", &ModrinthModeratorMessage::message),
+        return jr::Fields{jr::required("message", &ModrinthModeratorMessage::message),
                           jr::optional("body", &ModrinthModeratorMessage::body)};
     }
     static constexpr std::string_view json_name = "ModrinthModeratorMessage";
@@ -200,7 +200,7 @@ struct ModrinthGalleryImage {
     std::optional<std::string> raw_url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("url", &ModrinthGalleryImage::url),
+        return jr::Fields{jr::required("url", &ModrinthGalleryImage::url),
                           jr::required("featured", &ModrinthGalleryImage::featured),
                           jr::optional("title", &ModrinthGalleryImage::title),
                           jr::optional("description", &ModrinthGalleryImage::description),
@@ -218,7 +218,7 @@ struct ModrinthDonationUrl {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &ModrinthDonationUrl::id),
+        return jr::Fields{jr::required("id", &ModrinthDonationUrl::id),
                           jr::required("platform", &ModrinthDonationUrl::platform),
                           jr::required("url", &ModrinthDonationUrl::url)};
     }
@@ -266,7 +266,7 @@ struct ModrinthProject {
 
     static constexpr auto json_fields() {
         using P = ModrinthProject;
-        return std::tuple{jr::required("id", &P::id),
+        return jr::Fields{jr::required("id", &P::id),
                           jr::required("slug", &P::slug),
                           jr::required("project_type", &P::project_type),
                           jr::required("team", &P::team),
@@ -330,7 +330,7 @@ struct ModrinthSearchHit {
 
     static constexpr auto json_fields() {
         using H = ModrinthSearchHit;
-        return std::tuple{jr::required("project_id", &H::project_id),
+        return jr::Fields{jr::required("project_id", &H::project_id),
                           jr::required("project_type", &H::project_type),
                           jr::required("slug", &H::slug),
                           jr::optional("author", &H::author),
@@ -360,7 +360,7 @@ struct ModrinthSearchResponse {
     std::uint32_t total_hits = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::lenient_vec("hits", &ModrinthSearchResponse::hits),
+        return jr::Fields{jr::lenient_vec("hits", &ModrinthSearchResponse::hits),
                           jr::required("offset", &ModrinthSearchResponse::offset),
                           jr::required("limit", &ModrinthSearchResponse::limit),
                           jr::required("total_hits", &ModrinthSearchResponse::total_hits)};
@@ -378,7 +378,7 @@ struct ModrinthCategory {
     std::string header;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("icon", &ModrinthCategory::icon), jr::required("name", &ModrinthCategory::name),
+        return jr::Fields{jr::required("icon", &ModrinthCategory::icon), jr::required("name", &ModrinthCategory::name),
                           jr::required("project_type", &ModrinthCategory::project_type),
                           jr::required("header", &ModrinthCategory::header)};
     }
@@ -392,7 +392,7 @@ struct ModrinthLoader {
     std::vector<std::string> supported_project_types;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("icon", &ModrinthLoader::icon), jr::required("name", &ModrinthLoader::name),
+        return jr::Fields{jr::required("icon", &ModrinthLoader::icon), jr::required("name", &ModrinthLoader::name),
                           jr::required("supported_project_types", &ModrinthLoader::supported_project_types)};
     }
     static constexpr std::string_view json_name = "ModrinthLoader";
@@ -406,7 +406,7 @@ struct ModrinthGameVersion {
     bool major = false;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("version", &ModrinthGameVersion::version),
+        return jr::Fields{jr::required("version", &ModrinthGameVersion::version),
                           jr::required("version_type", &ModrinthGameVersion::version_type),
                           jr::required("date", &ModrinthGameVersion::date),
                           jr::required("major", &ModrinthGameVersion::major)};
@@ -422,7 +422,7 @@ struct ModrinthTags {
     std::vector<ModrinthGameVersion> game_versions;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("categories", &ModrinthTags::categories),
+        return jr::Fields{jr::required("categories", &ModrinthTags::categories),
                           jr::required("loaders", &ModrinthTags::loaders),
                           jr::required("game_versions", &ModrinthTags::game_versions)};
     }
@@ -438,7 +438,7 @@ struct ModrinthUser {
     std::optional<std::string> role;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &ModrinthUser::id), jr::required("username", &ModrinthUser::username),
+        return jr::Fields{jr::required("id", &ModrinthUser::id), jr::required("username", &ModrinthUser::username),
                           jr::optional("avatar_url", &ModrinthUser::avatar_url),
                           jr::optional("bio", &ModrinthUser::bio), jr::optional("role", &ModrinthUser::role)};
     }
@@ -453,7 +453,7 @@ struct ModrinthTeamMember {
     std::int64_t ordering = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("team_id", &ModrinthTeamMember::team_id),
+        return jr::Fields{jr::required("team_id", &ModrinthTeamMember::team_id),
                           jr::required("user", &ModrinthTeamMember::user),
                           jr::required("role", &ModrinthTeamMember::role),
                           jr::required("ordering", &ModrinthTeamMember::ordering)};

@@ -15,7 +15,7 @@ struct SkinAnnounceRequest {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("variant", &SkinAnnounceRequest::variant),
+        return jr::Fields{jr::required("variant", &SkinAnnounceRequest::variant),
                           jr::required("url", &SkinAnnounceRequest::url)};
     }
     static constexpr std::string_view json_name = "SkinAnnounceRequest";

@@ -19,7 +19,7 @@ struct MclogsApiResponse {
     std::optional<std::string> error;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("success", &MclogsApiResponse::success),
+        return jr::Fields{jr::required("success", &MclogsApiResponse::success),
                           jr::optional("url", &MclogsApiResponse::url), jr::optional("id", &MclogsApiResponse::id),
                           jr::optional("error", &MclogsApiResponse::error)};
     }

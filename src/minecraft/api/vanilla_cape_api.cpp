@@ -17,7 +17,7 @@ namespace http = utils::http_client;
 
 struct ChangeCapeRequest {
     std::optional<std::string> cape_id;
-    static constexpr auto json_fields() { return std::tuple{jr::optional("capeId", &ChangeCapeRequest::cape_id)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("capeId", &ChangeCapeRequest::cape_id)}; }
     static constexpr std::string_view json_name = "ChangeCapeRequest";
 };
 

@@ -25,7 +25,7 @@ struct VanillaCape {
     bool active = false;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &VanillaCape::id),
+        return jr::Fields{jr::required("id", &VanillaCape::id),
                           jr::required("name", &VanillaCape::name),
                           jr::optional("description", &VanillaCape::description),
                           jr::required("url", &VanillaCape::url),
@@ -48,7 +48,7 @@ struct VanillaCapeInfo {
     std::optional<std::string> obtain_method;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &VanillaCapeInfo::id),
+        return jr::Fields{jr::required("id", &VanillaCapeInfo::id),
                           jr::required("name", &VanillaCapeInfo::name),
                           jr::required("description", &VanillaCapeInfo::description),
                           jr::required("preview_url", &VanillaCapeInfo::preview_url),

@@ -83,7 +83,7 @@ struct ForgeloaderResolveResponse {
 
     static constexpr std::string_view json_name = "ForgeloaderResolveResponse";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("artifact_version", &ForgeloaderResolveResponse::artifact_version),
+        return jr::Fields{jr::required("artifact_version", &ForgeloaderResolveResponse::artifact_version),
                           jr::required("download_url", &ForgeloaderResolveResponse::download_url)};
     }
 };

@@ -22,7 +22,7 @@ struct AssetIndex {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &AssetIndex::id), jr::required("sha1", &AssetIndex::sha1),
+        return jr::Fields{jr::required("id", &AssetIndex::id), jr::required("sha1", &AssetIndex::sha1),
                           jr::required("size", &AssetIndex::size), jr::required("totalSize", &AssetIndex::total_size),
                           jr::required("url", &AssetIndex::url)};
     }
@@ -35,7 +35,7 @@ struct AssetObject {
     std::int64_t size = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("hash", &AssetObject::hash), jr::required("size", &AssetObject::size)};
+        return jr::Fields{jr::required("hash", &AssetObject::hash), jr::required("size", &AssetObject::size)};
     }
     static constexpr std::string_view json_name = "AssetObject";
     bool operator==(const AssetObject&) const = default;
@@ -45,7 +45,7 @@ struct AssetObject {
 struct AssetIndexContent {
     std::map<std::string, AssetObject> objects;
 
-    static constexpr auto json_fields() { return std::tuple{jr::required("objects", &AssetIndexContent::objects)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("objects", &AssetIndexContent::objects)}; }
     static constexpr std::string_view json_name = "AssetIndexContent";
     bool operator==(const AssetIndexContent&) const = default;
 };
@@ -54,7 +54,7 @@ struct AssetIndexContent {
 struct TandelAssets {
     std::map<std::string, AssetObject> objects;
 
-    static constexpr auto json_fields() { return std::tuple{jr::required("objects", &TandelAssets::objects)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("objects", &TandelAssets::objects)}; }
     static constexpr std::string_view json_name = "TandelAssets";
     bool operator==(const TandelAssets&) const = default;
 };

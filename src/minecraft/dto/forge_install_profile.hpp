@@ -25,7 +25,7 @@ struct DataEntry {
     static constexpr std::string_view json_name = N::data_entry;
     static constexpr std::size_t array_min = 2;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("client", &DataEntry::client), jr::required("server", &DataEntry::server)};
+        return jr::Fields{jr::required("client", &DataEntry::client), jr::required("server", &DataEntry::server)};
     }
 };
 
@@ -42,7 +42,7 @@ struct Processor {
     static constexpr std::size_t array_min = 5;
     static constexpr auto json_fields() {
         using T = Processor;
-        return std::tuple{jr::optional("sides", &T::sides), jr::required("jar", &T::jar),
+        return jr::Fields{jr::optional("sides", &T::sides), jr::required("jar", &T::jar),
                           jr::optional("classpath", &T::classpath), jr::optional("args", &T::args),
                           jr::optional("outputs", &T::outputs)};
     }
@@ -69,7 +69,7 @@ struct InstallProfile {
     static constexpr std::size_t array_min = 10;
     static constexpr auto json_fields() {
         using T = InstallProfile;
-        return std::tuple{jr::optional("hideExtract", &T::hide_extract), jr::optional("spec", &T::spec),
+        return jr::Fields{jr::optional("hideExtract", &T::hide_extract), jr::optional("spec", &T::spec),
                           jr::optional("profile", &T::profile),          jr::required("version", &T::version),
                           jr::optional("path", &T::path),                jr::required("minecraft", &T::minecraft),
                           jr::optional("serverJarPath", &T::server_jar_path), jr::required("data", &T::data),

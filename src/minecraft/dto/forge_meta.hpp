@@ -37,7 +37,7 @@ struct DownloadInfo {
     static constexpr std::size_t array_min = 4;
     static constexpr auto json_fields() {
         using T = DownloadInfo;
-        return std::tuple{jr::required("path", &T::path), jr::required("url", &T::url),
+        return jr::Fields{jr::required("path", &T::path), jr::required("url", &T::url),
                           jr::optional("sha1", &T::sha1), jr::required("size", &T::size)};
     }
 };
@@ -52,7 +52,7 @@ struct LibraryDownloads {
     static constexpr std::size_t array_min = 1;
     static constexpr auto json_fields() {
         using T = LibraryDownloads;
-        return std::tuple{jr::optional("artifact", &T::artifact),
+        return jr::Fields{jr::optional("artifact", &T::artifact),
                           jr::optional("classifiers", &T::classifiers, jr::NotNullable)};
     }
 };
@@ -71,7 +71,7 @@ struct Library {
     static constexpr std::size_t array_min = 1;
     static constexpr auto json_fields() {
         using T = Library;
-        return std::tuple{jr::required("name", &T::name),          jr::optional("downloads", &T::downloads),
+        return jr::Fields{jr::required("name", &T::name),          jr::optional("downloads", &T::downloads),
                           jr::optional("url", &T::url),            jr::optional("checksums", &T::checksums),
                           jr::optional("serverreq", &T::serverreq, jr::NotNullable),
                           jr::optional("clientreq", &T::clientreq, jr::NotNullable)};
@@ -88,7 +88,7 @@ struct Arguments {
     static constexpr std::size_t array_min = 0;
     static constexpr auto json_fields() {
         using T = Arguments;
-        return std::tuple{jr::optional("game", &T::game, jr::NotNullable),
+        return jr::Fields{jr::optional("game", &T::game, jr::NotNullable),
                           jr::optional("jvm", &T::jvm, jr::NotNullable)};
     }
 };
@@ -99,7 +99,7 @@ struct Logging {
     bool operator==(const Logging&) const = default;
     static constexpr std::string_view json_name = N::logging;
     static constexpr std::size_t array_min = 0;
-    static constexpr auto json_fields() { return std::tuple<>{}; }
+    static constexpr auto json_fields() { return jr::Fields<>{}; }
 };
 
 template <class N>
@@ -121,7 +121,7 @@ struct Version {
     static constexpr std::size_t array_min = 11;
     static constexpr auto json_fields() {
         using T = Version;
-        return std::tuple{jr::optional("_comment", &T::comment),
+        return jr::Fields{jr::optional("_comment", &T::comment),
                           jr::required("id", &T::id),
                           jr::required("time", &T::time),
                           jr::required("releaseTime", &T::release_time),
@@ -139,7 +139,7 @@ struct Version {
 template <class T>
 Result<T> read_with_array_min(const jr::Json& v, jr::ReadContext& ctx) {
     if (v.is_array() && v.size() < T::array_min) {
-        constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(T::json_fields())>>;
+        constexpr std::size_t n = jr::field_count<T>;
         return Err(ctx.error_at_close("invalid length " + std::to_string(v.size()) + ", expected struct " +
                                       std::string(T::json_name) + " with " + std::to_string(n) +
                                       (n == 1 ? " element" : " elements")));

@@ -11,7 +11,7 @@ namespace minecraft::dto {
 struct ZuluApiResponse {
     std::string url;
 
-    static constexpr auto json_fields() { return std::tuple{jr::required("url", &ZuluApiResponse::url)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("url", &ZuluApiResponse::url)}; }
     static constexpr std::string_view json_name = "ZuluApiResponse";
     bool operator==(const ZuluApiResponse&) const = default;
 };

@@ -39,11 +39,11 @@ struct LoaderVersion {
     static constexpr auto json_fields() {
         using T = LoaderVersion;
         if constexpr (F::stable_required)
-            return std::tuple{jr::required("separator", &T::separator), jr::required("build", &T::build),
+            return jr::Fields{jr::required("separator", &T::separator), jr::required("build", &T::build),
                               jr::required("maven", &T::maven), jr::required("version", &T::version),
                               jr::required("stable", &T::stable)};
         else
-            return std::tuple{jr::required("separator", &T::separator), jr::required("build", &T::build),
+            return jr::Fields{jr::required("separator", &T::separator), jr::required("build", &T::build),
                               jr::required("maven", &T::maven), jr::required("version", &T::version),
                               jr::optional("stable", &T::stable, jr::NotNullable)};
     }
@@ -60,10 +60,10 @@ struct Intermediary {
     static constexpr auto json_fields() {
         using T = Intermediary;
         if constexpr (F::stable_required)
-            return std::tuple{jr::required("maven", &T::maven), jr::required("version", &T::version),
+            return jr::Fields{jr::required("maven", &T::maven), jr::required("version", &T::version),
                               jr::required("stable", &T::stable)};
         else
-            return std::tuple{jr::required("maven", &T::maven), jr::required("version", &T::version),
+            return jr::Fields{jr::required("maven", &T::maven), jr::required("version", &T::version),
                               jr::optional("stable", &T::stable, jr::NotNullable)};
     }
 };
@@ -82,7 +82,7 @@ struct Library {
     static constexpr std::string_view json_name = F::library;
     static constexpr auto json_fields() {
         using T = Library;
-        return std::tuple{jr::required("name", &T::name), jr::optional("url", &T::url, jr::SkipIfNone),
+        return jr::Fields{jr::required("name", &T::name), jr::optional("url", &T::url, jr::SkipIfNone),
                           jr::optional("md5", &T::md5, jr::SkipIfNone), jr::optional("sha1", &T::sha1, jr::SkipIfNone),
                           jr::optional("sha256", &T::sha256, jr::SkipIfNone),
                           jr::optional("sha512", &T::sha512, jr::SkipIfNone),
@@ -101,7 +101,7 @@ struct Libraries {
     static constexpr std::string_view json_name = F::libraries;
     static constexpr auto json_fields() {
         using T = Libraries;
-        return std::tuple{jr::required("client", &T::client), jr::required("common", &T::common),
+        return jr::Fields{jr::required("client", &T::client), jr::required("common", &T::common),
                           jr::required("server", &T::server),
                           jr::optional("development", &T::development, jr::SkipIfNone)};
     }
@@ -115,7 +115,7 @@ struct MainClassObject {
     bool operator==(const MainClassObject&) const = default;
     static constexpr std::string_view json_name = F::main_class_object;
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("client", &MainClassObject::client),
+        return jr::Fields{jr::required("client", &MainClassObject::client),
                           jr::required("server", &MainClassObject::server)};
     }
 };
@@ -144,7 +144,7 @@ struct LauncherMeta {
     static constexpr std::string_view json_name = F::launcher_meta;
     static constexpr auto json_fields() {
         using T = LauncherMeta;
-        return std::tuple{jr::required("version", &T::version),
+        return jr::Fields{jr::required("version", &T::version),
                           jr::optional("min_java_version", &T::min_java_version, jr::SkipIfNone),
                           jr::required("libraries", &T::libraries), jr::required("mainClass", &T::main_class)};
     }
@@ -161,7 +161,7 @@ struct VersionInfo {
     static constexpr std::string_view json_name = F::version_info;
     static constexpr auto json_fields() {
         using T = VersionInfo;
-        return std::tuple{jr::required("loader", &T::loader), jr::required("intermediary", &T::intermediary),
+        return jr::Fields{jr::required("loader", &T::loader), jr::required("intermediary", &T::intermediary),
                           jr::required("launcherMeta", &T::launcher_meta)};
     }
 };

@@ -19,7 +19,7 @@ struct ProfileProperty {
     std::optional<std::string> signature;  // left out of the written object when none
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("name", &ProfileProperty::name), jr::required("value", &ProfileProperty::value),
+        return jr::Fields{jr::required("name", &ProfileProperty::name), jr::required("value", &ProfileProperty::value),
                           jr::optional("signature", &ProfileProperty::signature, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "ProfileProperty";
@@ -32,7 +32,7 @@ struct MinecraftProfile {
     std::vector<ProfileProperty> properties;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &MinecraftProfile::id), jr::required("name", &MinecraftProfile::name),
+        return jr::Fields{jr::required("id", &MinecraftProfile::id), jr::required("name", &MinecraftProfile::name),
                           jr::required("properties", &MinecraftProfile::properties)};
     }
     static constexpr std::string_view json_name = "MinecraftProfile";
@@ -54,7 +54,7 @@ struct SkinUpdateEntry {
     std::optional<std::string> variant;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &SkinUpdateEntry::id), jr::required("state", &SkinUpdateEntry::state),
+        return jr::Fields{jr::required("id", &SkinUpdateEntry::id), jr::required("state", &SkinUpdateEntry::state),
                           jr::required("url", &SkinUpdateEntry::url),
                           jr::optional("textureKey", &SkinUpdateEntry::texture_key),
                           jr::optional("variant", &SkinUpdateEntry::variant)};
@@ -69,7 +69,7 @@ struct SkinUpdateResponse {
     std::optional<std::string> error_message;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("skins", &SkinUpdateResponse::skins, jr::NotNullable),
+        return jr::Fields{jr::optional("skins", &SkinUpdateResponse::skins, jr::NotNullable),
                           jr::optional("errorMessage", &SkinUpdateResponse::error_message)};
     }
     static constexpr std::string_view json_name = "SkinUpdateResponse";

@@ -31,7 +31,7 @@ struct DownloadInfo {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("path", &DownloadInfo::path), jr::required("sha1", &DownloadInfo::sha1),
+        return jr::Fields{jr::optional("path", &DownloadInfo::path), jr::required("sha1", &DownloadInfo::sha1),
                           jr::required("size", &DownloadInfo::size), jr::required("url", &DownloadInfo::url)};
     }
     static constexpr std::string_view json_name = "DownloadInfo";
@@ -44,7 +44,7 @@ struct OsRule {
     std::optional<std::string> arch;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("name", &OsRule::name), jr::optional("version", &OsRule::version),
+        return jr::Fields{jr::optional("name", &OsRule::name), jr::optional("version", &OsRule::version),
                           jr::optional("arch", &OsRule::arch)};
     }
     static constexpr std::string_view json_name = "OsRule";
@@ -61,7 +61,7 @@ struct Features {
     std::optional<bool> is_quick_play_realms;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("is_demo_user", &Features::is_demo_user),
+        return jr::Fields{jr::optional("is_demo_user", &Features::is_demo_user),
                           jr::optional("has_custom_resolution", &Features::has_custom_resolution),
                           jr::optional("has_quick_plays_support", &Features::has_quick_plays_support),
                           jr::optional("is_quick_play_singleplayer", &Features::is_quick_play_singleplayer),
@@ -79,7 +79,7 @@ struct Rule {
     std::optional<OsRule> os;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("action", &Rule::action), jr::optional("features", &Rule::features),
+        return jr::Fields{jr::required("action", &Rule::action), jr::optional("features", &Rule::features),
                           jr::optional("os", &Rule::os)};
     }
     static constexpr std::string_view json_name = "Rule";
@@ -105,7 +105,7 @@ struct ComplexArgument {
     ArgumentValue value;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("rules", &ComplexArgument::rules), jr::required("value", &ComplexArgument::value)};
+        return jr::Fields{jr::required("rules", &ComplexArgument::rules), jr::required("value", &ComplexArgument::value)};
     }
     static constexpr std::string_view json_name = "ComplexArgument";
     bool operator==(const ComplexArgument&) const = default;
@@ -128,7 +128,7 @@ struct Arguments {
     std::vector<GameArgument> jvm;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("game", &Arguments::game), jr::required("jvm", &Arguments::jvm)};
+        return jr::Fields{jr::required("game", &Arguments::game), jr::required("jvm", &Arguments::jvm)};
     }
     static constexpr std::string_view json_name = "Arguments";
     bool operator==(const Arguments&) const = default;
@@ -139,7 +139,7 @@ struct LibraryDownloads {
     std::optional<std::map<std::string, DownloadInfo>> classifiers;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("artifact", &LibraryDownloads::artifact),
+        return jr::Fields{jr::optional("artifact", &LibraryDownloads::artifact),
                           jr::optional("classifiers", &LibraryDownloads::classifiers)};
     }
     static constexpr std::string_view json_name = "LibraryDownloads";
@@ -149,7 +149,7 @@ struct LibraryDownloads {
 struct Extract {
     std::optional<std::vector<std::string>> exclude;
 
-    static constexpr auto json_fields() { return std::tuple{jr::optional("exclude", &Extract::exclude)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("exclude", &Extract::exclude)}; }
     static constexpr std::string_view json_name = "Extract";
     bool operator==(const Extract&) const = default;
 };
@@ -162,7 +162,7 @@ struct Library {
     std::optional<Extract> extract;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("downloads", &Library::downloads), jr::required("name", &Library::name),
+        return jr::Fields{jr::required("downloads", &Library::downloads), jr::required("name", &Library::name),
                           jr::optional("rules", &Library::rules), jr::optional("natives", &Library::natives),
                           jr::optional("extract", &Library::extract)};
     }
@@ -177,7 +177,7 @@ struct Downloads {
     std::optional<DownloadInfo> server_mappings;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("client", &Downloads::client),
+        return jr::Fields{jr::required("client", &Downloads::client),
                           jr::optional("client_mappings", &Downloads::client_mappings),
                           jr::optional("server", &Downloads::server),
                           jr::optional("server_mappings", &Downloads::server_mappings)};
@@ -191,7 +191,7 @@ struct JavaVersion {
     std::int32_t major_version = 0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("component", &JavaVersion::component),
+        return jr::Fields{jr::required("component", &JavaVersion::component),
                           jr::required("majorVersion", &JavaVersion::major_version)};
     }
     static constexpr std::string_view json_name = "JavaVersion";
@@ -205,7 +205,7 @@ struct LoggingFile {
     std::string url;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &LoggingFile::id), jr::required("sha1", &LoggingFile::sha1),
+        return jr::Fields{jr::required("id", &LoggingFile::id), jr::required("sha1", &LoggingFile::sha1),
                           jr::required("size", &LoggingFile::size), jr::required("url", &LoggingFile::url)};
     }
     static constexpr std::string_view json_name = "LoggingFile";
@@ -218,7 +218,7 @@ struct LoggingClient {
     std::string type;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("argument", &LoggingClient::argument), jr::required("file", &LoggingClient::file),
+        return jr::Fields{jr::required("argument", &LoggingClient::argument), jr::required("file", &LoggingClient::file),
                           jr::required("type", &LoggingClient::type)};
     }
     static constexpr std::string_view json_name = "LoggingClient";
@@ -228,7 +228,7 @@ struct LoggingClient {
 struct Logging {
     LoggingClient client;
 
-    static constexpr auto json_fields() { return std::tuple{jr::required("client", &Logging::client)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("client", &Logging::client)}; }
     static constexpr std::string_view json_name = "Logging";
     bool operator==(const Logging&) const = default;
 };
@@ -253,7 +253,7 @@ struct PistonMeta {
     std::optional<Logging> logging;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &PistonMeta::id),
+        return jr::Fields{jr::required("id", &PistonMeta::id),
                           jr::required("mainClass", &PistonMeta::main_class),
                           jr::required("libraries", &PistonMeta::libraries),
                           jr::required("assetIndex", &PistonMeta::asset_index),

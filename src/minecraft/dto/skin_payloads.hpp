@@ -20,7 +20,7 @@ struct AddLocalSkinCommandPayload {
     std::optional<std::string> description;  // absent or null: none; "" is a description
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("source", &AddLocalSkinCommandPayload::source),
+        return jr::Fields{jr::required("source", &AddLocalSkinCommandPayload::source),
                           jr::required("target_skin_name", &AddLocalSkinCommandPayload::target_skin_name),
                           jr::required("target_skin_variant", &AddLocalSkinCommandPayload::target_skin_variant),
                           jr::optional("description", &AddLocalSkinCommandPayload::description)};

@@ -10,7 +10,7 @@ namespace {
 
 bool is_listed(std::string_view key) {
     bool found = false;
-    std::apply([&](const auto&... f) { ((found = found || f.key == key), ...); }, TandelUserMinimal::json_fields());
+    jr::apply_fields([&](const auto&... f) { ((found = found || f.key == key), ...); }, TandelUserMinimal::json_fields());
     return found;
 }
 

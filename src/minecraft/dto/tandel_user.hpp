@@ -16,7 +16,7 @@ namespace minecraft::dto {
 struct CustomIconInfo {
     std::optional<std::string> current_icon;
 
-    static constexpr auto json_fields() { return std::tuple{jr::optional("currentIcon", &CustomIconInfo::current_icon)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("currentIcon", &CustomIconInfo::current_icon)}; }
     static constexpr std::string_view json_name = "CustomIconInfo";
     bool operator==(const CustomIconInfo&) const = default;
 };
@@ -27,7 +27,7 @@ struct SupportACreatorCode {
     bool has_valid_icon = false;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("code", &SupportACreatorCode::code),
+        return jr::Fields{jr::optional("code", &SupportACreatorCode::code),
                           jr::optional("addTimestamp", &SupportACreatorCode::add_timestamp),
                           jr::optional("hasValidIcon", &SupportACreatorCode::has_valid_icon)};
     }
@@ -50,7 +50,7 @@ struct TandelUserMinimal {
 
     // The listed members; `extra` is filled and written by the codec below.
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("uuid", &TandelUserMinimal::uuid),
+        return jr::Fields{jr::required("uuid", &TandelUserMinimal::uuid),
                           jr::required("ign", &TandelUserMinimal::ign),
                           jr::optional("lastSeen", &TandelUserMinimal::last_seen),
                           jr::optional("discordId", &TandelUserMinimal::discord_id),

@@ -16,7 +16,7 @@ struct LatestVersions {
     std::string snapshot;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("release", &LatestVersions::release),
+        return jr::Fields{jr::required("release", &LatestVersions::release),
                           jr::required("snapshot", &LatestVersions::snapshot)};
     }
     static constexpr std::string_view json_name = "LatestVersions";
@@ -33,7 +33,7 @@ struct Version {
     std::string release_time;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &Version::id), jr::required("type", &Version::type),
+        return jr::Fields{jr::required("id", &Version::id), jr::required("type", &Version::type),
                           jr::required("url", &Version::url), jr::required("time", &Version::time),
                           jr::required("releaseTime", &Version::release_time)};
     }
@@ -46,7 +46,7 @@ struct VersionManifest {
     std::vector<Version> versions;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("latest", &VersionManifest::latest),
+        return jr::Fields{jr::required("latest", &VersionManifest::latest),
                           jr::required("versions", &VersionManifest::versions)};
     }
     static constexpr std::string_view json_name = "VersionManifest";

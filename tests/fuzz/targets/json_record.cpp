@@ -16,7 +16,7 @@ struct Hooks {
     std::optional<std::string> pre_launch;
     std::string wrapper;
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("pre_launch", &Hooks::pre_launch), jr::required("wrapper", &Hooks::wrapper)};
+        return jr::Fields{jr::optional("pre_launch", &Hooks::pre_launch), jr::required("wrapper", &Hooks::wrapper)};
     }
     static constexpr std::string_view json_name = "Hooks";
 };
@@ -45,7 +45,7 @@ struct Every {
     jr::Json extra;
 
     static constexpr auto json_fields() {
-        return std::tuple{
+        return jr::Fields{
             jr::required("name", &Every::name),
             jr::required("enabled", &Every::enabled),
             jr::required("memory", &Every::memory),

@@ -314,9 +314,9 @@ TEST(ForgeChoices, PatchedPathsAndLaunchKinds) {
         auto n = fi::neoforge_patched_path(libs, c.text);
         ASSERT_TRUE(f && n) << c.text;
         EXPECT_EQ(f->has_value(), c.forge.has_value()) << c.text;
-        if (c.forge && *f) EXPECT_EQ(**f, fs::path(*c.forge)) << c.text;
+        if (c.forge && *f) { EXPECT_EQ(**f, fs::path(*c.forge)) << c.text; }
         EXPECT_EQ(n->has_value(), c.neo.has_value()) << c.text;
-        if (c.neo && *n) EXPECT_EQ(**n, fs::path(*c.neo)) << c.text;
+        if (c.neo && *n) { EXPECT_EQ(**n, fs::path(*c.neo)) << c.text; }
     }
     EXPECT_FALSE(fi::forge_patched_path(libs, "[g:..:1]"));
     EXPECT_FALSE(fi::neoforge_patched_path(libs, "[g:a:1:../x]"));

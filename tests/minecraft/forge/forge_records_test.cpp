@@ -162,9 +162,10 @@ TEST(ForgeRecords, InstallProfileTable) {
         auto neo = minecraft::dto::forge_install_profile::profile_from_text<NeoForgeInstallProfile>(c.text);
         EXPECT_EQ(forge.has_value(), c.ok) << c.what << (forge ? "" : ": " + forge.error().message());
         EXPECT_EQ(neo.has_value(), c.ok) << c.what;
-        if (!c.ok && !forge)
+        if (!c.ok && !forge) {
             EXPECT_NE(forge.error().message().find(c.error_part), std::string::npos)
                 << c.what << ": " << forge.error().message();
+        }
     }
 }
 

@@ -94,9 +94,10 @@ TEST(LoaderMetaRecords, OptionalFieldsAndMainClassForms) {
             continue;
         }
         const std::string written = fm::versions_to_text(*got, false);
-        if (!c.written_contains.empty())
+        if (!c.written_contains.empty()) {
             EXPECT_NE(written.find(c.written_contains), std::string::npos) << written;
-        if (!c.written_lacks.empty()) EXPECT_EQ(written.find(c.written_lacks), std::string::npos) << written;
+        }
+        if (!c.written_lacks.empty()) { EXPECT_EQ(written.find(c.written_lacks), std::string::npos) << written; }
         // Read again, the same entries.
         EXPECT_EQ(fm::versions_from_text(written).value(), *got);
     }

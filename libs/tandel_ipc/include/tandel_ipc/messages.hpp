@@ -74,7 +74,7 @@ struct Span {
     bool operator==(const Span&) const = default;
     static constexpr std::string_view json_name = "Span";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("startSeconds", &Span::start_seconds),
+        return jr::Fields{jr::required("startSeconds", &Span::start_seconds),
                           jr::required("endSeconds", &Span::end_seconds)};
     }
 };
@@ -86,7 +86,7 @@ struct TrackCut {
     bool operator==(const TrackCut&) const = default;
     static constexpr std::string_view json_name = "TrackCut";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("stream", &TrackCut::stream), jr::required("startSeconds", &TrackCut::start_seconds),
+        return jr::Fields{jr::required("stream", &TrackCut::stream), jr::required("startSeconds", &TrackCut::start_seconds),
                           jr::required("endSeconds", &TrackCut::end_seconds)};
     }
 };
@@ -101,7 +101,7 @@ struct TrackLevel {
     bool operator==(const TrackLevel&) const = default;
     static constexpr std::string_view json_name = "TrackLevel";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("stream", &TrackLevel::stream), jr::required("volume", &TrackLevel::volume),
+        return jr::Fields{jr::required("stream", &TrackLevel::stream), jr::required("volume", &TrackLevel::volume),
                           jr::optional("offsetSeconds", &TrackLevel::offset_seconds),
                           jr::optional("startSeconds", &TrackLevel::start_seconds),
                           jr::optional("endSeconds", &TrackLevel::end_seconds)};
@@ -120,7 +120,7 @@ struct EncoderCapability {
     static constexpr std::string_view json_name = "EncoderCapability";
     static constexpr auto json_fields() {
         using E = EncoderCapability;
-        return std::tuple{jr::required("codec", &E::codec),         jr::required("encoder", &E::encoder),
+        return jr::Fields{jr::required("codec", &E::codec),         jr::required("encoder", &E::encoder),
                           jr::required("available", &E::available), jr::required("hardware", &E::hardware),
                           jr::optional("detail", &E::detail),       jr::required("driver_too_old", &E::driver_too_old)};
     }
@@ -134,7 +134,7 @@ struct AudioDeviceInfo {
     bool operator==(const AudioDeviceInfo&) const = default;
     static constexpr std::string_view json_name = "AudioDeviceInfo";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("id", &AudioDeviceInfo::id), jr::required("name", &AudioDeviceInfo::name),
+        return jr::Fields{jr::required("id", &AudioDeviceInfo::id), jr::required("name", &AudioDeviceInfo::name),
                           jr::required("is_default", &AudioDeviceInfo::is_default)};
     }
 };
@@ -148,7 +148,7 @@ struct CaptureError {
     bool operator==(const CaptureError&) const = default;
     static constexpr std::string_view json_name = "CaptureError";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("code", &CaptureError::code), jr::required("message", &CaptureError::message),
+        return jr::Fields{jr::required("code", &CaptureError::code), jr::required("message", &CaptureError::message),
                           jr::required("recoverable", &CaptureError::recoverable),
                           jr::optional("source", &CaptureError::source, jr::SkipIfNone)};
     }
@@ -366,7 +366,7 @@ struct OverlayCommon {
     static constexpr std::string_view json_name = "ClipOverlay";
     static constexpr auto json_fields() {
         using O = OverlayCommon;
-        return std::tuple{jr::required("kind", &O::kind, jr::ReadWith(read_name_or_index<OverlayKind>)),
+        return jr::Fields{jr::required("kind", &O::kind, jr::ReadWith(read_name_or_index<OverlayKind>)),
                           jr::required("left", &O::left),
                           jr::required("top", &O::top),
                           jr::required("width", &O::width),
@@ -378,19 +378,19 @@ struct OverlayCommon {
 struct BlurFields {
     std::uint32_t strength = 0;
     static constexpr std::string_view json_name = "ClipOverlay";
-    static constexpr auto json_fields() { return std::tuple{jr::required("strength", &BlurFields::strength)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("strength", &BlurFields::strength)}; }
 };
 struct BoxFields {
     std::uint32_t colour = 0;
     static constexpr std::string_view json_name = "ClipOverlay";
-    static constexpr auto json_fields() { return std::tuple{jr::required("colour", &BoxFields::colour)}; }
+    static constexpr auto json_fields() { return jr::Fields{jr::required("colour", &BoxFields::colour)}; }
 };
 struct ArrowFields {
     std::uint32_t colour = 0, thickness = 0;
     Corner towards{};
     static constexpr std::string_view json_name = "ClipOverlay";
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("colour", &ArrowFields::colour), jr::required("thickness", &ArrowFields::thickness),
+        return jr::Fields{jr::required("colour", &ArrowFields::colour), jr::required("thickness", &ArrowFields::thickness),
                           jr::required("towards", &ArrowFields::towards, jr::ReadWith(read_name_or_index<Corner>))};
     }
 };
@@ -402,7 +402,7 @@ struct TextFields {
     static constexpr std::string_view json_name = "ClipOverlay";
     static constexpr auto json_fields() {
         using T = TextFields;
-        return std::tuple{jr::required("content", &T::content), jr::required("size", &T::size),
+        return jr::Fields{jr::required("content", &T::content), jr::required("size", &T::size),
                           jr::required("colour", &T::colour),
                           jr::optional("align", &T::align, jr::ReadWith(read_name_or_index<TextAlign>),
                                        jr::DefaultWith([] { return TextAlign::Center; })),
