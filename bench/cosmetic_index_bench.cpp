@@ -22,15 +22,9 @@
 #include "utils/hash_utils.hpp"
 
 using bench_timing::best_seconds;
+using bench_timing::check;
 
 namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        exit(1);
-    }
-}
 
 // Cosmetic folders of five objects each, the metadata object carrying the cosmetic's UUID,
 // as the maker's packs hold them.
