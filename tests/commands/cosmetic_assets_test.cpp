@@ -21,6 +21,7 @@ std::filesystem::path index_file() { return state::tandelclient_dir() / "indexes
 
 TEST(CosmeticPackIndex, LocalFileFetchAndMemory) {
     skin_test::SkinWorld w;
+    w.maker.clear_requests();
     auto& packs = *w.state->cosmetic_pack_manager;
 
     // A JSON file that is no index: an empty pack, nothing fetched.
@@ -170,6 +171,7 @@ TEST(LocalEmotes, TheFourCasesAndTheChoice) {
 TEST(AssetModels, PathsAndRefusals) {
     skin_test::SkinWorld w;
     utils::Endpoints::set("maker_cdn", w.maker.base_url());
+    w.maker.clear_requests();
     const auto dir = assets::asset_models_dir();
     const std::string base = w.maker.base_url();
     struct Case {

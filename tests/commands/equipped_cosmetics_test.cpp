@@ -123,6 +123,7 @@ TEST(EquippedCosmetics, SelectionOrderAndReferencesOnTheFixturePack) {
 
 TEST(EquippedCosmetics, NothingSelectedLoadsNoPack) {
     skin_test::SkinWorld w;  // no index on disk: a pack load would ask the maker's API
+    w.maker.clear_requests();
     struct Case {
         const char* what;
         json outfit;
@@ -253,7 +254,10 @@ TEST(EquippedCosmetics, TheCommandsFetchCacheAndFallBack) {
     const auto cached = cos::get_equipped_cosmetics({{"playerIdentifier", skin_test::kPlayer}});
     ASSERT_TRUE(cached) << cached.error().message();
     EXPECT_EQ(commands::answer_text(*cached), commands::answer_text(*first));
-    EXPECT_EQ(log->matching(std::string("Outfit request for ") + skin_test::kPlayer + " failed (").size(), 1u);
+    const auto warned = log->matching("Outfit request for ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, tandel_logging::Level::Warn);
+    EXPECT_NE(warned[0].message.find("serving cached outfit"), std::string::npos);
 
     // No cached outfit for the other player: the request's error.
     const auto none = cos::get_equipped_cosmetics({{"playerIdentifier", skin_test::kOther}});
