@@ -1,11 +1,23 @@
 #pragma once
-// The timing the benchmarks share: the best wall time of a few runs of the same work.
+// The timing the benchmarks share: the best wall time of a few runs of the same work, and the
+// stop on a failed step.
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
 namespace bench_timing {
+
+// Ends the benchmark with "failed: <what>" when a step of its setup or work failed.
+inline void check(bool ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "failed: %s\n", what);
+        exit(1);
+    }
+}
 
 // The shortest of `rounds` runs, in seconds.
 inline double best_seconds(const std::function<void()>& run, int rounds = 3) {

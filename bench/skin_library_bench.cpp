@@ -26,15 +26,9 @@
 #include "utils/file_utils.hpp"
 
 using bench_timing::best_seconds;
+using bench_timing::check;
 
 namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        exit(1);
-    }
-}
 
 state::MinecraftSkin make_skin(int n, std::size_t bytes) {
     std::string data(bytes, 'A');

@@ -1,9 +1,11 @@
 // Every built command handler, bound to its name in the command table. One line per command,
 // grouped by module; a name of the table without a line here answers "not implemented yet".
 
+#include "commands/assets_command.hpp"
 #include "commands/capture_permissions.hpp"
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
+#include "commands/cosmetic_command.hpp"
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
@@ -90,6 +92,12 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("get_vanilla_cape_info", &cape::get_vanilla_cape_info);
         d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
+
+    // commands::cosmetic_command and commands::assets_command: the maker's cosmetics
+    d.handle("get_equipped_cosmetics", &commands::cosmetic_command::get_equipped_cosmetics);
+    d.handle("get_equipped_cosmetics_cached", &commands::cosmetic_command::get_equipped_cosmetics_cached);
+    d.handle("get_random_local_emote", &commands::cosmetic_command::get_random_local_emote);
+    d.handle("get_or_download_asset_model", &commands::assets_command::get_or_download_asset_model);
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);

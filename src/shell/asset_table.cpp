@@ -112,29 +112,6 @@ Result<std::string> AssetTable::decode(const AssetEntry& entry) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 Result<ServedAsset> serve_app_request(const AssetTable& table, const CspPolicy& policy, std::string_view request_path) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);

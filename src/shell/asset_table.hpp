@@ -18,6 +18,7 @@
 
 #include "error/app_error.hpp"
 #include "shell/security_policy.hpp"
+#include "utils/http_client.hpp"
 
 namespace shell {
 
@@ -62,7 +63,7 @@ struct ServedAsset {
 };
 
 // Percent-decodes a URL path ("%2F" stays decoded as "/"); an invalid escape is kept as is.
-std::string percent_decode(std::string_view text);
+using utils::http_client::percent_decode;
 
 Result<ServedAsset> serve_app_request(const AssetTable& table, const CspPolicy& policy, std::string_view request_path);
 

@@ -259,9 +259,15 @@ void ContentCacheManager::put_file_hashes(const std::vector<std::pair<std::strin
     put_entries(kFileHashType, rows);
 }
 
+std::optional<jr::Json> ContentCacheManager::get_player_outfit(const base::Uuid& player) const {
+    auto entry = get_entry<jr::Json>(kPlayerOutfitType, player.to_simple_string());
+    if (!entry) return std::nullopt;
+    return std::move(entry->value);
+}
+
 void ContentCacheManager::forget_player(const base::Uuid& player) const {
     const std::string id = player.to_simple_string();
-    delete_ids("player_outfit", {id});
+    delete_ids(kPlayerOutfitType, {id});
     delete_ids("player_icon", {id});
 }
 

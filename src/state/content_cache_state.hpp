@@ -100,6 +100,7 @@ inline constexpr std::uint64_t kNeverExpires = 9223372036854775807ULL;
 // The upkeep deletes rows this long past their expiry ("file_hash" rows only go with their file).
 inline constexpr std::uint64_t kSweepAgeMs = 2'592'000'000ULL;  // 30 days
 inline constexpr std::string_view kFileHashType = "file_hash";
+inline constexpr std::string_view kPlayerOutfitType = "player_outfit";
 
 // The clock's UTC time in epoch milliseconds; 0 for a time before the epoch.
 std::uint64_t now_ms(utils::Clock& clock = utils::real_clock());
@@ -152,6 +153,10 @@ public:
     // whose names differ only in case have rows of their own.
     std::unordered_map<std::string, CacheEntry<FileHashEntry>> get_file_hashes(const std::vector<std::string>& paths) const;
     void put_file_hashes(const std::vector<std::pair<std::string, FileHashEntry>>& entries) const;
+
+    // The player's last fetched cosmetics outfit (data type "player_outfit", id as 32 hex
+    // digits without hyphens), however old; none without a row. Never sends a request.
+    std::optional<jr::Json> get_player_outfit(const base::Uuid& player) const;
 
     // Drops the cached outfit and icon of a player (id as 32 hex digits without hyphens).
     void forget_player(const base::Uuid& player) const;

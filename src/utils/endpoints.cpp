@@ -36,6 +36,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"graalvm_download", "https://download.oracle.com"},
     {"maker_api", deployment::kMakerApi},
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
+    {"maker_cdn", "https://cdn.rivedovuzod.net"},
     {"maker_crashlog", "https://crashlog.rivedovuzod.net"},
     {"maker_crashlog_staging", "https://crashlog-staging.rivedovuzod.net"},
     {"maker_web", deployment::kMakerWeb},

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 
@@ -438,6 +439,21 @@ std::optional<std::string> url_host(std::string_view url) {
     return lower(*host);
 }
 
+std::expected<std::string, std::string> url_path(std::string_view url) {
+    CURLU* u = curl_url();
+    if (!u) return std::unexpected(std::string("out of memory"));
+    const std::string copy(url);
+    std::expected<std::string, std::string> out = std::unexpected(std::string());
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, copy.c_str(), 0);
+    char* value = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_PATH, &value, 0);
+    if (rc == CURLUE_OK && value) out = std::string(value);
+    else out = std::unexpected(std::string(curl_url_strerror(rc)));
+    if (value) curl_free(value);
+    curl_url_cleanup(u);
+    return out;
+}
+
 std::optional<std::string> url_scheme(std::string_view url) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
@@ -585,6 +601,23 @@ std::string form_urlencode(std::string_view text) {
         if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
         else if (c == ' ') out.push_back('+');
         else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = base::hex_value(text[i + 1]), lo = base::hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
     }
     return out;
 }

@@ -163,6 +163,9 @@ std::optional<std::string> block_tandel(std::string_view url);
 // The host of a URL (lower case, IPv6 in brackets); nothing when it has none.
 std::optional<std::string> url_host(std::string_view url);
 std::optional<std::string> url_scheme(std::string_view url);
+// The path of an absolute URL as it stands in it (still percent-encoded, dot segments
+// resolved), without query and fragment; else the parser's reason.
+std::expected<std::string, std::string> url_path(std::string_view url);
 bool is_loopback_host(std::string_view host);
 // Whether a connection to this address may carry a fetch of an address from outside input:
 // not loopback, private, link-local, shared, multicast, reserved or unspecified.
@@ -229,6 +232,8 @@ std::chrono::milliseconds request_time_limit();
 std::string form_urlencode(std::string_view text);
 // Percent-encodes a text as one path segment: only letters, digits, "-", "_" and "~" stay.
 std::string encode_path_segment(std::string_view text);
+// Percent-decodes a URL path or segment ("%2F" gives "/"); an invalid escape is kept as is.
+std::string percent_decode(std::string_view text);
 
 }  // namespace utils::http_client
 

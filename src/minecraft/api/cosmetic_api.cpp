@@ -36,4 +36,11 @@ Result<void> CosmeticApi::announce_skin(std::string_view token, bool experimenta
     return {};
 }
 
+Result<nlohmann::json> CosmeticApi::get_player_outfit(const base::Uuid& player, std::string_view token,
+                                                      bool experimental) {
+    const std::string url = get_api_base(experimental) + "/user/" + player.to_string() + "/outfit";
+    LOG_TRACE("minecraft::api::cosmetic_api", "[Cosmetic API get_player_outfit] URL: {}", url);
+    return utils::http_client::tdx_get(url).bearer(token).json<nlohmann::json>("Player outfit");
+}
+
 }  // namespace minecraft::api::cosmetic_api

@@ -1,8 +1,13 @@
 #pragma once
-// The maker's cosmetics API: its base by mode and the announce of a newly applied skin.
+// The maker's cosmetics API: its base by mode, the announce of a newly applied skin and a
+// player's outfit.
 
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/uuid.hpp"
 
 #include "error/app_error.hpp"
 
@@ -17,6 +22,10 @@ public:
     // looked at); only a request that gets no answer fails.
     static Result<void> announce_skin(std::string_view token, bool experimental, std::string_view skin_url,
                                       std::string_view variant);
+    // GET <base>/user/<hyphenated uuid>/outfit with the maker token as bearer, read as JSON
+    // under "Player outfit".
+    static Result<nlohmann::json> get_player_outfit(const base::Uuid& player, std::string_view token,
+                                                    bool experimental);
 };
 
 }  // namespace minecraft::api::cosmetic_api
