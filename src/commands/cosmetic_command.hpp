@@ -32,7 +32,7 @@ struct EquippedCosmeticsDto {
     std::optional<std::string> custom_cape_hash;                                   // written as null when none
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("cosmetics", &EquippedCosmeticsDto::cosmetics),
+        return jr::Fields{jr::required("cosmetics", &EquippedCosmeticsDto::cosmetics),
                           jr::optional("customCapeHash", &EquippedCosmeticsDto::custom_cape_hash)};
     }
     static constexpr std::string_view json_name = "EquippedCosmeticsDto";

@@ -47,7 +47,7 @@ struct ParticleAssetDataDto {
     std::vector<std::string> particle_files;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("jsonUrl", &ParticleAssetDataDto::json_url),
+        return jr::Fields{jr::required("jsonUrl", &ParticleAssetDataDto::json_url),
                           jr::required("dir", &ParticleAssetDataDto::dir),
                           jr::required("particleFiles", &ParticleAssetDataDto::particle_files)};
     }
@@ -63,7 +63,7 @@ struct CosmeticAssetUrlsDto {
     std::optional<std::vector<ParticleAssetDataDto>> particle_data;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("geo", &CosmeticAssetUrlsDto::geo),
+        return jr::Fields{jr::required("geo", &CosmeticAssetUrlsDto::geo),
                           jr::required("texture", &CosmeticAssetUrlsDto::texture),
                           jr::optional("animation", &CosmeticAssetUrlsDto::animation, jr::SkipIfNone),
                           jr::required("metadataJson", &CosmeticAssetUrlsDto::metadata_json),
@@ -80,7 +80,7 @@ struct ResolvedCosmeticDto {
     CosmeticAssetUrlsDto urls;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("cosmeticId", &ResolvedCosmeticDto::cosmetic_id),
+        return jr::Fields{jr::required("cosmeticId", &ResolvedCosmeticDto::cosmetic_id),
                           jr::required("name", &ResolvedCosmeticDto::name),
                           jr::required("type", &ResolvedCosmeticDto::type),
                           jr::required("urls", &ResolvedCosmeticDto::urls)};
@@ -96,7 +96,7 @@ struct EmoteAssetUrlsDto {
     std::optional<std::string> mcmeta;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("animation", &EmoteAssetUrlsDto::animation),
+        return jr::Fields{jr::required("animation", &EmoteAssetUrlsDto::animation),
                           jr::required("geo", &EmoteAssetUrlsDto::geo),
                           jr::required("texture", &EmoteAssetUrlsDto::texture),
                           jr::optional("mcmeta", &EmoteAssetUrlsDto::mcmeta, jr::SkipIfNone)};

@@ -25,7 +25,7 @@ struct Vector3f {
     double z = 0.0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("x", &Vector3f::x, jr::NotNullable), jr::optional("y", &Vector3f::y, jr::NotNullable),
+        return jr::Fields{jr::optional("x", &Vector3f::x, jr::NotNullable), jr::optional("y", &Vector3f::y, jr::NotNullable),
                           jr::optional("z", &Vector3f::z, jr::NotNullable)};
     }
     static constexpr std::string_view json_name = "Vector3f";
@@ -36,25 +36,25 @@ struct Vector3f {
 struct CustomTextureSource {
     struct PlayerName {
         std::string name;  // the current skin of the Minecraft player of that name
-        static constexpr auto json_fields() { return std::tuple{jr::required("name", &PlayerName::name)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("name", &PlayerName::name)}; }
         static constexpr std::string_view json_name = "CustomTextureSource::PlayerName";
         bool operator==(const PlayerName&) const = default;
     };
     struct Url {
         std::string url;
-        static constexpr auto json_fields() { return std::tuple{jr::required("url", &Url::url)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("url", &Url::url)}; }
         static constexpr std::string_view json_name = "CustomTextureSource::Url";
         bool operator==(const Url&) const = default;
     };
     struct FileHash {
         std::string hash;  // in the maker's custom-texture store
-        static constexpr auto json_fields() { return std::tuple{jr::required("hash", &FileHash::hash)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("hash", &FileHash::hash)}; }
         static constexpr std::string_view json_name = "CustomTextureSource::FileHash";
         bool operator==(const FileHash&) const = default;
     };
     struct Base64 {
         std::string data;  // base64 text or a whole data URL
-        static constexpr auto json_fields() { return std::tuple{jr::required("data", &Base64::data)}; }
+        static constexpr auto json_fields() { return jr::Fields{jr::required("data", &Base64::data)}; }
         static constexpr std::string_view json_name = "CustomTextureSource::Base64";
         bool operator==(const Base64&) const = default;
     };
@@ -72,7 +72,7 @@ struct CosmeticSettings {
     std::optional<std::string> selected_texture;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("scale", &CosmeticSettings::scale), jr::optional("offset", &CosmeticSettings::offset),
+        return jr::Fields{jr::optional("scale", &CosmeticSettings::scale), jr::optional("offset", &CosmeticSettings::offset),
                           jr::optional("color", &CosmeticSettings::color),
                           jr::optional("customTexture", &CosmeticSettings::custom_texture),
                           jr::optional("selectedTexture", &CosmeticSettings::selected_texture)};
@@ -87,7 +87,7 @@ struct CosmeticOutfit {
     std::optional<std::string> custom_cape_hash;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("cosmeticSettings", &CosmeticOutfit::cosmetic_settings, jr::NotNullable),
+        return jr::Fields{jr::optional("cosmeticSettings", &CosmeticOutfit::cosmetic_settings, jr::NotNullable),
                           jr::optional("customCapeHash", &CosmeticOutfit::custom_cape_hash)};
     }
     static constexpr std::string_view json_name = "CosmeticOutfit";
@@ -100,7 +100,7 @@ struct CosmeticRealOutfit {
     std::vector<std::string> owned_cosmetics;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("outfit", &CosmeticRealOutfit::outfit, jr::NotNullable),
+        return jr::Fields{jr::optional("outfit", &CosmeticRealOutfit::outfit, jr::NotNullable),
                           jr::optional("ownedCosmetics", &CosmeticRealOutfit::owned_cosmetics, jr::NotNullable)};
     }
     static constexpr std::string_view json_name = "CosmeticRealOutfit";
@@ -113,7 +113,7 @@ struct CosmeticTransform {
     Vector3f offset;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::optional("scale", &CosmeticTransform::scale, jr::NotNullable,
+        return jr::Fields{jr::optional("scale", &CosmeticTransform::scale, jr::NotNullable,
                                        jr::DefaultWith([] { return 1.0; })),
                           jr::optional("offset", &CosmeticTransform::offset, jr::NotNullable)};
     }
@@ -127,7 +127,7 @@ struct CosmeticFeatureRange {
     double end_inclusive = 0.0;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("start", &CosmeticFeatureRange::start),
+        return jr::Fields{jr::required("start", &CosmeticFeatureRange::start),
                           jr::required("endInclusive", &CosmeticFeatureRange::end_inclusive)};
     }
     static constexpr std::string_view json_name = "CosmeticFeatureRange";
@@ -144,7 +144,7 @@ struct CosmeticFeature {
     std::optional<CosmeticFeatureSlot> additional_type;
 
     static constexpr auto json_fields() {
-        return std::tuple{jr::required("range", &CosmeticFeature::range), jr::optional("type", &CosmeticFeature::type),
+        return jr::Fields{jr::required("range", &CosmeticFeature::range), jr::optional("type", &CosmeticFeature::type),
                           jr::optional("additionalType", &CosmeticFeature::additional_type)};
     }
     static constexpr std::string_view json_name = "CosmeticFeature";
