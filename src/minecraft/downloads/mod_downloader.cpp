@@ -140,10 +140,13 @@ bool ManagedMatcher::is_managed(const std::string& name, const std::optional<std
     return std::binary_search(names_.begin(), names_.end(), name);
 }
 
-Result<std::vector<HashedFile>> hash_folder_files(const fs::path& folder) {
+namespace {
+
+// The regular files (links followed) directly in `folder` whose names are UTF-8 (a name that
+// is not is never touched), without hashes.
+Result<std::vector<HashedFile>> list_folder_files(const fs::path& folder) {
     std::vector<HashedFile> files;
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return files;
     fs::directory_iterator it(folder, ec);
     if (ec) return Err(AppError::io(ec, folder.native()));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -151,10 +154,17 @@ Result<std::vector<HashedFile>> hash_folder_files(const fs::path& folder) {
         std::error_code sec;
         if (!fs::is_regular_file(it->path(), sec)) continue;
         std::string name = it->path().filename().native();
-        // A name that is not UTF-8 is never touched.
-        if (!utils::is_valid_utf8(name)) continue;
-        files.push_back({it->path(), std::move(name), std::nullopt});
+        if (utils::is_valid_utf8(name)) files.push_back({it->path(), std::move(name), std::nullopt});
     }
+    return files;
+}
+
+}  // namespace
+
+Result<std::vector<HashedFile>> hash_folder_files(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) return std::vector<HashedFile>{};
+    std::vector<HashedFile> files = TRY(list_folder_files(folder));
     run_bounded(files.size(), kHashConcurrency, [&](std::size_t i) -> Result<void> {
         if (auto sha1 = utils::hash_utils::calculate_sha1_from_file(files[i].path)) files[i].sha1 = std::move(*sha1);
         return {};
@@ -263,22 +273,12 @@ Result<void> ModDownloadService::sync_mods_to_profile(const std::vector<TargetMo
     }
 
     std::set<std::string> existing;
-    fs::directory_iterator it(mods_dir, ec);
-    if (ec) return Err(AppError::io(ec, mods_dir.native()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Err(AppError::io(ec, mods_dir.native()));
-        std::error_code sec;
-        if (!fs::is_regular_file(it->path(), sec)) continue;
-        std::string name = it->path().filename().native();
-        if (!utils::is_valid_utf8(name)) continue;
-        const auto req = required.find(name);
-        if (req == required.end()) {
-            existing.insert(std::move(name));
-        } else if (is_file_valid(it->path(), req->second)) {
-            existing.insert(std::move(name));
-        } else {
-            LOG_INFO(kLog, "Found corrupt/invalid mod file, will replace: {}", name);
-        }
+    for (auto& file : TRY(list_folder_files(mods_dir))) {
+        const auto req = required.find(file.name);
+        if (req == required.end() || is_file_valid(file.path, req->second))
+            existing.insert(std::move(file.name));
+        else
+            LOG_INFO(kLog, "Found corrupt/invalid mod file, will replace: {}", file.name);
     }
     LOG_DEBUG(kLog, "Valid existing mods in profile directory: {}",
               utils::debug_form::of(std::vector<std::string>(existing.begin(), existing.end())));
