@@ -203,7 +203,9 @@ TEST_F(ModDelivery, CopyModeMakesTheFolderHoldExactlyTheList) {
     const mr::TargetMod note{"k:n", "n.txt", cache() / "n.txt", std::nullopt};
     const fs::path mods = instance() / "quilt-mods";
     const std::string a_bytes = state_test::read_file(a.cache_path);
-    state_test::write_file(mods / "a.jar", a_bytes.substr(0, a_bytes.size() - 4) + "XXXX");  // right size, cut archive end
+    std::string cut = a_bytes;
+    cut.replace(cut.size() - 22, 4, "XXXX");  // right size, no archive end record
+    state_test::write_file(mods / "a.jar", cut);
     state_test::write_file(mods / "n.txt", "NOTE");                                        // right size, other content: valid
     state_test::write_file(mods / "stale.jar", delivery_jar("stale"));
     state_test::write_file(mods / "\xff.jar", "x");
