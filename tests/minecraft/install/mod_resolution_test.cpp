@@ -72,7 +72,7 @@ TEST_F(ModResolution, AProfileModOverridesThePackModOfItsProject) {
     const auto r = resolve();
     ASSERT_EQ(r.mods.size(), 1u);
     EXPECT_EQ(r.mods[0], (mr::TargetMod{"modrinth:P", "a-2.jar", cache() / "a-2.jar", "ABCDEF0123456789abcdef0123456789abcdef01"}));
-    const auto pack = r.report.resolution_pack_mod("pa");
+    const auto pack = r.report.pack_mod("pa");
     ASSERT_TRUE(pack);
     EXPECT_EQ(pack->status, ModResolutionStatus::Overridden);
     EXPECT_EQ(pack->overridden_by, "a-2.jar");
@@ -90,7 +90,7 @@ TEST_F(ModResolution, AProfileModMissingFromTheCacheLeavesThePackEntry) {
     const auto r = resolve();
     ASSERT_EQ(r.mods.size(), 1u);
     EXPECT_EQ(r.mods[0].filename, "a-1.jar");
-    EXPECT_EQ(r.report.resolution_pack_mod("pa")->status, ModResolutionStatus::Included);
+    EXPECT_EQ(r.report.pack_mod("pa")->status, ModResolutionStatus::Included);
     EXPECT_EQ(r.report.profile_mod(profile.mods[0].id)->status, ModResolutionStatus::MissingFromCache);
 }
 
