@@ -35,6 +35,16 @@ Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition
         fmt::format("Filename missing in pack definition compatibility target for URL mod '{}'", mod_id)));
 }
 
+Result<std::string> get_tandel_pack_mod_cache_filename(const TandelModSourceDefinition& source,
+                                                       const CompatibilityTarget& target, std::string_view mod_id) {
+    std::string file_name = TRY(get_tandel_pack_mod_filename(source, target, mod_id));
+    // The name comes from a downloaded catalogue: it must stay one plain entry of the cache.
+    if (!is_plain_file_name(file_name))
+        return Err(AppError::invalid_input(
+            fmt::format("Invalid file name for curated mod '{}': {}", mod_id, base::debug_quoted(file_name))));
+    return file_name;
+}
+
 Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
                                                         std::string_view game_version, std::string_view loader) {
     const CompatibilityTarget* target = nullptr;
@@ -43,12 +53,7 @@ Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefi
     if (!target)
         return Err(AppError::other(fmt::format("Kein kompatibler Mod '{}' (ID: {}) für MC {} / Loader {} gefunden.",
                                                entry.display_name.value_or(entry.id), entry.id, game_version, loader)));
-    const std::string file_name = TRY(get_tandel_pack_mod_filename(entry.source, *target, entry.id));
-    // The name comes from a downloaded catalogue: it must stay one plain entry of the cache.
-    if (!is_plain_file_name(file_name))
-        return Err(AppError::invalid_input(
-            fmt::format("Invalid file name for curated mod '{}': {}", entry.id, base::debug_quoted(file_name))));
-    return config::meta_dir() / "mod_cache" / file_name;
+    return config::meta_dir() / "mod_cache" / TRY(get_tandel_pack_mod_cache_filename(entry.source, *target, entry.id));
 }
 
 }  // namespace integrations::tandel_packs

@@ -219,6 +219,11 @@ struct TandelModpacksConfig {
 Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition& source,
                                                  const CompatibilityTarget& target, std::string_view mod_id);
 
+// get_tandel_pack_mod_filename's name when it is one plain file name (not empty, "." or "..",
+// no '/', '\' or NUL); InvalidInput naming the mod otherwise.
+Result<std::string> get_tandel_pack_mod_cache_filename(const TandelModSourceDefinition& source,
+                                                       const CompatibilityTarget& target, std::string_view mod_id);
+
 // The path of a curated mod's file in the shared mod cache for a game version and loader.
 Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
                                                         std::string_view game_version, std::string_view loader);

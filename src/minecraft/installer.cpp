@@ -18,9 +18,17 @@
 #include "minecraft/downloads/mc_client_download.hpp"
 #include "minecraft/downloads/mc_libraries_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/downloads/forge_libraries_download.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
+#include "minecraft/downloads/tandel_pack_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "state/data_import.hpp"
+#include "state/launch_sync.hpp"
+#include "state/profile_mods.hpp"
 #include "state/profile_pack_fallback.hpp"
+#include "sync/engine.hpp"
+#include "utils/mc_utils.hpp"
 #include "state/state_manager.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/download_utils.hpp"
@@ -163,6 +171,8 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     const auto profiles = state->profile_manager;
     e.get_profile = [profiles](const base::Uuid& id) { return profiles->get_profile(id); };
     e.instance_path = [](const Profile& p) { return state::ProfileManager::calculate_instance_path_for_profile(p); };
+    e.custom_mods = [profiles](const Profile& p) { return state::profile_mods::list_custom_mods(*profiles, p); };
+    e.mods_path = [](const Profile& p) { return state::ProfileManager::get_profile_mods_path(p); };
     e.check_pack = [profiles](const base::Uuid& id) -> Result<void> {
         TRY(state::profile_state::resolve_and_migrate_pack_id(*profiles, id));
         return {};
@@ -188,6 +198,190 @@ Result<void> install_minecraft_version(const base::Uuid& profile_id, std::option
     request.credentials = std::move(credentials);
     return install_minecraft_version(request, InstallEnvironment::of(std::move(state)));
 }
+
+Result<LoaderDelivery> deliver_mods_to_loader(ModLoader loader, const fs::path& meta_dir, const Profile& profile,
+                                              std::string_view version, const fs::path& instance,
+                                              const std::vector<downloads::mod_resolver::TargetMod>& mods,
+                                              MinecraftLaunchParameters& params) {
+    namespace md = downloads::mod_downloader;
+    namespace mr = downloads::mod_resolver;
+    LoaderDelivery out;
+    const std::string loader_name(state::profile_state::as_str(loader));
+    if (loader == ModLoader::Forge || loader == ModLoader::NeoForge) {
+        const bool legacy = loader == ModLoader::Forge && utils::mc_utils::is_legacy_minecraft_version(version);
+        const fs::path file = TRY(mr::build_forge_add_mods_meta(meta_dir, profile.id, version, mods));
+        const downloads::forge_libraries_download::ForgeLibrariesDownload forge(meta_dir / "libraries");
+        const fs::path jar = TRY(forge.resolve_forgeloader(version, loader_name));
+        params.jvm_args.push_back(mr::build_forge_add_mods_arg(file));
+        if (legacy) params.jvm_args.emplace_back(mr::kForgeCoreModsArg);
+        params.additional_libraries.push_back(jar);
+        LOG_INFO(kTarget, "Configured {} ForgeModLoader for profile '{}' ({} mods)", loader_name, profile.name, mods.size());
+    } else if (loader == ModLoader::Fabric) {
+        const fs::path loose_dir = instance / "mods";
+        std::vector<fs::path> loose = sync_packs::list_pack_local_jars(loose_dir);
+        // A loose jar that is a copy of a list entry goes to the trash in the mods-folder step
+        // (the entry itself is listed): the file must not name it.
+        if (!loose.empty()) {
+            if (auto hashed = md::hash_folder_files(loose_dir)) {
+                const auto managed = md::managed_among(*hashed, mods);
+                std::erase_if(loose, [&](const fs::path& p) { return std::find(managed.begin(), managed.end(), p) != managed.end(); });
+                out.listed.emplace(loose_dir, std::move(*hashed));
+            }
+        }
+        if (!loose.empty())
+            LOG_INFO(kTarget, "Including {} loose jar(s) from {}/mods for profile '{}'", loose.size(), utils::path_text(instance),
+                     profile.name);
+        const fs::path file = TRY(mr::create_fabric_add_mods_meta(meta_dir, version, mods, loose, profile.id));
+        params.jvm_args.push_back(mr::build_fabric_add_mods_arg(file));
+        LOG_INFO(kTarget, "Configured Fabric addMods meta file for profile '{}'", profile.name);
+    }
+    return out;
+}
+
+namespace {
+
+namespace md = downloads::mod_downloader;
+namespace mr = downloads::mod_resolver;
+
+struct ModRun {
+    const InstallEnvironment& env;
+    const InstallRequest& request;
+    const Profile& profile;
+    ModLoader loader;
+    const fs::path& game_dir;
+    const sync_packs::LaunchSyncResult& sync;
+    const std::optional<integrations::tandel_packs::TandelModpacksConfig>& pack_config;
+    std::size_t concurrency;
+    LaunchSummary& summary;
+};
+
+// Appends the in-place jars of `paths` to the custom list.
+void add_in_place_jars(std::vector<state::profile_utils::CustomModInfo>& custom, const std::vector<fs::path>& paths,
+                       std::string_view skip_text, std::string_view add_text) {
+    for (const auto& path : paths) {
+        const fs::path name = path.filename();
+        if (name.empty() || name == "." || name == "..") {
+            LOG_WARN(kTarget, "{}{}", skip_text, utils::path_text(path));
+            continue;
+        }
+        LOG_INFO(kTarget, "{}{}", add_text, utils::path_text(path));
+        custom.push_back({utils::path_text(name), true, path.native()});
+    }
+}
+
+// The mod cache, the final mod list, its delivery to the loader and the mods folder; gives
+// the resolution report for the launch parameters.
+Result<state::mod_resolver::ModResolutionReport> run_mod_steps(const ModRun& run, MinecraftLaunchParameters& params) {
+    const auto& st = *run.env.state;
+    const state::EventState& events = *st.event_state;
+    const Profile& profile = run.profile;
+    const std::string& version = run.request.version_id;
+    const std::string loader_name(state::profile_state::as_str(run.loader));
+    const fs::path mod_cache = run.env.meta_dir / "mod_cache";
+
+    md::ModDownloadService mods_service;
+    mods_service.concurrent_downloads = run.concurrency;
+    mods_service.download_stats = run.summary.mods;
+    mods_service.mod_cache = mod_cache;
+
+    // 22. Profile mods.
+    TRY(timed_step(events, profile.id, run.summary, "profile mods", EventType::DownloadingMods, [&]() -> Result<void> {
+        LOG_INFO(kTarget, "Checking/Downloading mods to cache for profile: '{}' (Concurrency: {})", profile.name,
+                 mods_service.concurrent_downloads);
+        return mods_service.download_mod_list_to_cache(profile.mods);
+    }));
+    // 23. Sync-pack mods.
+    if (!run.sync.mods.empty())
+        TRY(timed_step(events, profile.id, run.summary, "sync pack mods", EventType::DownloadingMods,
+                       [&]() { return mods_service.download_mod_list_to_cache(run.sync.mods); }));
+
+    // 24. Curated-pack mods (Phase 2): a failure is reported and the launch goes on.
+    if (const auto pack_id = profile.effective_tandel_pack_id(); !pack_id || pack_id->empty() || !run.pack_config) {
+        LOG_INFO(kTarget, "No Tandel Pack selected for profile '{}', skipping pack download.", profile.name);
+    } else {
+        TRY(emit_progress_event(events, EventType::DownloadingMods, profile.id,
+                                fmt::format("Downloading Tandel Pack '{}' Mods... (Phase 2)", *pack_id), 0.0));
+        LOG_INFO(kTarget, "Downloading mods for selected Tandel Pack '{}'...", *pack_id);
+        const auto start = std::chrono::steady_clock::now();
+        downloads::tandel_pack_downloader::TandelPackDownloadService pack_service;
+        pack_service.concurrent_downloads = run.concurrency;
+        pack_service.download_stats = run.summary.mods;
+        pack_service.mod_cache = mod_cache;
+        auto fetched = pack_service.download_pack_mods_to_cache(*run.pack_config, *pack_id, version, loader_name);
+        const std::uint64_t ms = elapsed_ms(start);
+        run.summary.record_phase(fmt::format("pack mods '{}'", *pack_id), ms);
+        if (fetched) {
+            LOG_INFO(kTarget, "Tandel Pack '{}' mods download completed successfully.", *pack_id);
+            TRY(emit_progress_event(events, EventType::DownloadingMods, profile.id,
+                                    fmt::format("Tandel Pack '{}' Mods downloaded successfully! (Phase 2) ({}ms)", *pack_id, ms),
+                                    1.0));
+        } else {
+            LOG_ERROR(kTarget, "Failed to download Tandel Pack '{}' mods: {}", *pack_id, fetched.error().message());
+            TRY(emit_progress_event(events, EventType::DownloadingMods, profile.id,
+                                    fmt::format("Error downloading Tandel Pack '{}' mods!", *pack_id), 1.0,
+                                    fetched.error().message()));
+        }
+    }
+
+    // 25. The final mod list.
+    TRY(emit_progress_event(events, EventType::SyncingMods, profile.id, "Resolving final mod list...", 0.0));
+    LOG_INFO(kTarget, "Listing custom mods for profile '{}'...", profile.name);
+    std::vector<state::profile_utils::CustomModInfo> custom;
+    if (run.env.custom_mods) custom = TRY(run.env.custom_mods(profile));
+    LOG_INFO(kTarget, "Found {} custom mods for profile '{}'", custom.size(), profile.name);
+    add_in_place_jars(custom, run.request.local_mods, "[Local Mods] Skipping --mods path without filename: ",
+                      "[Local Mods] Adding CLI local mod in-place: ");
+    add_in_place_jars(custom, run.sync.local_jars, "[Sync Packs] Skipping local pack jar without filename: ",
+                      "[Sync Packs] Adding local pack jar in-place: ");
+    const auto start = std::chrono::steady_clock::now();
+    mr::ResolvedMods resolved =
+        TRY(mr::resolve_target_mods(profile, run.sync.mods, version, loader_name, mod_cache, run.pack_config, custom));
+    const std::uint64_t resolve_ms = elapsed_ms(start);
+    run.summary.record_phase("resolve", resolve_ms);
+    TRY(emit_progress_event(events, EventType::SyncingMods, profile.id,
+                            fmt::format("Resolved {} mods for sync. ({}ms)", resolved.mods.size(), resolve_ms), 1.0));
+
+    // 26. Delivery to the loader.
+    const fs::path instance = TRY(run.env.instance_path(profile));
+    const LoaderDelivery delivered =
+        TRY(deliver_mods_to_loader(run.loader, run.env.meta_dir, profile, version, instance, resolved.mods, params));
+    const auto& listed = delivered.listed;
+
+    // 27. The mods folder.
+    fs::path mods_dir = instance / "mods";
+    if (run.env.mods_path) mods_dir = TRY(run.env.mods_path(profile));
+    TRY(timed_step(events, profile.id, run.summary, "sync mods", EventType::SyncingMods, [&]() -> Result<void> {
+        if (run.loader == ModLoader::Vanilla) {
+            LOG_INFO(kTarget, "Vanilla loader: skipping mod sync — vanilla does not load mods from mods/.");
+            return {};
+        }
+        std::error_code ec;
+        fs::create_directories(mods_dir, ec);
+        if (ec) return Err(AppError::io(ec, mods_dir.native()));
+        if (run.loader == ModLoader::Quilt) return mods_service.sync_mods_to_profile(resolved.mods, mods_dir, "Target Profile");
+        LOG_INFO(kTarget, "Cleaning managed mods from mods/ folder (all mods loaded via meta file from cache).");
+        if (listed && listed->first == mods_dir) {
+            // The folder was listed and hashed above and nothing has changed it since.
+            return md::ModDownloadService::clean_hashed_mods(listed->second, resolved.mods);
+        }
+        TRY(mods_service.clean_managed_mods(mods_dir, resolved.mods));
+        // The loose jars of the instance that the Fabric file left out go too.
+        if (listed) return md::ModDownloadService::clean_hashed_mods(listed->second, resolved.mods);
+        return {};
+    }));
+
+    // 28. A vanilla game loads no mods.
+    if (run.loader == ModLoader::Vanilla) {
+        const auto not_delivered = [](state::mod_resolver::ModOutcome& o) {
+            if (state::mod_resolver::in_launch_set(o.status) == true) o.status = state::mod_resolver::ModResolutionStatus::NotDelivered;
+        };
+        for (auto& [id, o] : resolved.report.pack_outcomes) not_delivered(o);
+        for (auto& [id, o] : resolved.report.profile_outcomes) not_delivered(o);
+    }
+    return std::move(resolved.report);
+}
+
+}  // namespace
 
 Result<void> install_minecraft_version(const InstallRequest& request, const InstallEnvironment& env) {
     // 1. The loader text, exactly.
@@ -281,6 +475,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
                                              *st.io_semaphore);
     // 12.
     skipped("the sync packs");
+    const sync_packs::LaunchSyncResult sync_result;
 
     const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));
 
@@ -354,19 +549,23 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     if (request.quick_play_singleplayer) params.quick_play_singleplayer = request.quick_play_singleplayer;
     else params.quick_play_multiplayer = request.quick_play_multiplayer;
 
-    // The mod loader: resolve its version into the working copy, install it, fold its result in.
-    {
+    // The mod loader of the run (a vanilla run makes none): resolve its version into the
+    // working copy, install it, fold its result in.
+    if (*loader == ModLoader::Vanilla) {
+        params.main_class = meta.main_class;
+    } else {
         using namespace minecraft::modloader;
+        Profile for_installer = profile;
         const ResolvedLoaderVersion resolved = ModloaderFactory::resolve_loader_version(profile, request.version_id, nullptr);
         if (resolved.version) {
             LOG_INFO(kTarget, "Applying loader version '{}' from {} for MC {} ({})", *resolved.version,
-                     display_text(resolved.reason), request.version_id, state::profile_state::debug_name(profile.loader));
-            profile.loader_version = resolved.version;
+                     display_text(resolved.reason), request.version_id, state::profile_state::debug_name(*loader));
+            for_installer.loader_version = resolved.version;
         }
-        const auto installer = TRY(make_installer(profile.loader, java, config.concurrent_downloads,
+        const auto installer = TRY(make_installer(*loader, java, config.concurrent_downloads,
                                                   [&st](state::EventPayload p) { return st.emit_event(std::move(p)); }));
         const auto start = std::chrono::steady_clock::now();
-        LoaderInstallResult result = TRY(installer->install(request.version_id, profile));
+        LoaderInstallResult result = TRY(installer->install(request.version_id, for_installer));
         summary->record_phase("modloader", elapsed_ms(start));
         apply_install_result(params, std::move(result), meta.main_class);
     }
@@ -386,9 +585,18 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     params.game_args.insert(params.game_args.end(), profile.settings.extra_game_args.begin(),
                             profile.settings.extra_game_args.end());
 
-    // 21-28.
-    skipped("the curated-pack catalogue refresh");
-    skipped("the mod downloads, the final mod list and the mods folder");
+    // 21.
+    std::optional<integrations::tandel_packs::TandelModpacksConfig> pack_config;
+    if (profile.selected_tandel_pack_id) {
+        skipped("the curated-pack catalogue refresh");
+        pack_config = st.tandel_pack_manager->get_config();
+    }
+
+    TRY(check_cancel());
+    // 22-28.
+    params.mod_resolution = TRY(run_mod_steps(ModRun{env, request, profile, *loader, game_dir, sync_result, pack_config,
+                                                      concurrency, *summary},
+                                              params));
 
     TRY(check_cancel());
     // 29. Logging configuration.

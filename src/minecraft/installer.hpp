@@ -5,9 +5,9 @@
 // pre-launch hook and hands over to the game launcher. Every step reports to the UI as
 // "state_event" events whose target is the profile and is timed into the run's summary.
 //
-// Steps whose subsystems are not here yet (first-start import, sync packs, maker assets,
-// media bundle, curated packs, mods) are skipped with a log line; a modded or
-// companion-client launch ends with a clear error where its step begins.
+// Steps whose subsystems are not here yet (sync packs, maker assets, media bundle, the
+// curated-pack catalogue refresh) are skipped with a log line; a companion-client launch
+// ends with a clear error where its step begins.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include "error/app_error.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
 #include "state/minecraft_auth_store.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "minecraft/launch/launch_summary.hpp"
@@ -70,6 +72,10 @@ struct InstallEnvironment {
     std::filesystem::path minecraft_dir;  // the official launcher's folder (read for asset reuse)
     std::function<Result<Profile>(const base::Uuid&)> get_profile;
     std::function<Result<std::filesystem::path>(const Profile&)> instance_path;
+    // The jars of the profile's "custom_mods" (the switched-off ones included); none: no jars.
+    std::function<Result<std::vector<state::profile_utils::CustomModInfo>>(const Profile&)> custom_mods;
+    // The mods folder the profile's game reads; none: the instance's "mods".
+    std::function<Result<std::filesystem::path>(const Profile&)> mods_path;
     // The curated-pack fallback check of the stored profile (its answer is not used); none
     // skips it.
     std::function<Result<void>(const base::Uuid&)> check_pack;
@@ -131,6 +137,24 @@ auto timed_step(const state::EventState& events, const base::Uuid& profile_id, L
 Result<std::filesystem::path> prepare_java(const state::EventState& events, const Profile& profile,
                                            std::uint32_t required_major, LaunchSummary& summary,
                                            const std::filesystem::path& java_dir);
+
+// ---- the loader's side of the final mod list ----
+
+struct LoaderDelivery {
+    // The instance's "mods" folder as listed and hashed for the Fabric file, when it was.
+    std::optional<std::pair<std::filesystem::path, std::vector<downloads::mod_downloader::HashedFile>>> listed;
+};
+
+// Forge and NeoForge: the meta file, "-Dtdx.addMods=@<file>" (and, for Forge on a game before
+// 1.13, the core-mods argument) appended to the JVM arguments, the maker's loader jar to the
+// libraries. Fabric: the meta file with the list's jars, then the loose jars of
+// "<instance>/mods" that are no copies of list entries, and "-Dfabric.addMods=@<file>".
+// Quilt and vanilla: nothing.
+Result<LoaderDelivery> deliver_mods_to_loader(state::profile_state::ModLoader loader, const std::filesystem::path& meta_dir,
+                                              const Profile& profile, std::string_view version,
+                                              const std::filesystem::path& instance,
+                                              const std::vector<downloads::mod_resolver::TargetMod>& mods,
+                                              MinecraftLaunchParameters& params);
 
 // ---- the pre-launch hook ----
 

@@ -6,6 +6,9 @@
 // The namespace is `sync_packs`, not `sync`: a namespace named `sync` collides with the POSIX
 // function `::sync()` wherever <unistd.h> is included.
 
+#include <filesystem>
+#include <vector>
+
 #include "error/app_error.hpp"
 #include "sync/model.hpp"
 #include "base/uuid.hpp"
@@ -20,3 +23,12 @@ public:
 };
 
 }  // namespace sync_packs::engine
+
+namespace sync_packs {
+
+// The jars directly in `folder` (links followed) whose extension is "jar" in any letter case,
+// sorted by path. An unreadable folder gives none; an entry that cannot be read ends the
+// listing with what was found so far.
+std::vector<std::filesystem::path> list_pack_local_jars(const std::filesystem::path& folder);
+
+}  // namespace sync_packs

@@ -1,0 +1,94 @@
+#pragma once
+// The shared mod cache ("mod_cache" of the game-data folder, one file per mod for every
+// profile) and the profile's mods folder.
+//
+// download_mod_list_to_cache brings the enabled mods of a profile or sync pack into the
+// cache, at most `concurrent_downloads` at a time; every download runs to its end and the
+// first error to complete is the result. Mods are code the game runs: every download is
+// https only (plain http to loopback), and a known SHA-1 is checked, also of a file already
+// in the cache.
+//
+// Delivery to the mods folder: Fabric, Forge and NeoForge load the final list from the cache
+// through a meta file, so clean_managed_mods only moves copies of list entries out of the
+// folder (into the trash, "managed_mods"). Quilt reads its mods folder: sync_mods_to_profile
+// makes it hold exactly the final list.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
+#include "state/profile_state.hpp"
+#include "utils/download_utils.hpp"
+
+namespace minecraft::downloads::mod_downloader {
+
+using mod_resolver::TargetMod;
+
+// A download of code the game runs: https only (http to loopback), the SHA-1 when known.
+utils::download_utils::DownloadConfig mod_download_config(std::optional<std::string> sha1,
+                                                          std::shared_ptr<utils::download_utils::DownloadStats> stats);
+
+// Creates the cache folder when it is missing.
+Result<void> ensure_mod_cache(const std::filesystem::path& mod_cache);
+
+// The first error among outcomes taken in completion order, or success.
+Result<void> first_error(const std::vector<std::pair<std::size_t, Result<void>>>& outcomes);
+
+// The regular files (links followed) directly in `folder` whose names are valid UTF-8, each
+// with its SHA-1 (none when it cannot be read), at most 8 hashed at a time. An absent folder
+// gives none; a listing error is an Io error.
+struct HashedFile {
+    std::filesystem::path path;
+    std::string name;
+    std::optional<std::string> sha1;
+};
+Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder);
+
+struct ModDownloadService {
+    std::size_t concurrent_downloads = 5;
+    std::shared_ptr<utils::download_utils::DownloadStats> download_stats;
+    std::filesystem::path mod_cache;  // the game-data folder's "mod_cache"
+
+    Result<void> download_mod_list_to_cache(const std::vector<state::profile_state::Mod>& mods) const;
+    static Result<void> download_and_verify_file(std::string_view url, const std::filesystem::path& target,
+                                                 std::optional<std::string> sha1,
+                                                 std::shared_ptr<utils::download_utils::DownloadStats> stats);
+
+    // Quilt: the folder ends holding exactly the final list's file names (`label` names the
+    // target in the messages).
+    Result<void> sync_mods_to_profile(const std::vector<TargetMod>& mods, const std::filesystem::path& mods_dir,
+                                      std::string_view label) const;
+    // Fabric, Forge, NeoForge: moves every file of the folder that is a list entry's copy
+    // (its SHA-1 is an entry's, or its name is that of an entry without SHA-1) to the trash.
+    Result<void> clean_managed_mods(const std::filesystem::path& mods_dir, const std::vector<TargetMod>& mods) const;
+    // The same for the files of a folder already listed and hashed (hash_folder_files).
+    static Result<void> clean_hashed_mods(const std::vector<HashedFile>& files, const std::vector<TargetMod>& mods);
+
+    // Same size and, for a jar, a complete archive directory. Never fails.
+    static bool is_file_valid(const std::filesystem::path& profile_file, const std::filesystem::path& cache_file);
+    // Reads the source whole, writes the destination and flushes it to the device.
+    static Result<void> robust_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+};
+
+// The one test of a managed file (a copy of a list entry): its SHA-1 is an entry's, or its
+// name is that of an entry without SHA-1. Clean mode moves such files away, and the Fabric
+// meta file leaves such loose jars out.
+struct ManagedMatcher {
+    explicit ManagedMatcher(const std::vector<TargetMod>& mods);
+    bool is_managed(const std::string& name, const std::optional<std::string>& sha1) const;
+
+private:
+    std::vector<std::string> hashes_;  // lower case, sorted
+    std::vector<std::string> names_;   // sorted
+};
+
+// The managed ones among listed files.
+std::vector<std::filesystem::path> managed_among(const std::vector<HashedFile>& files, const std::vector<TargetMod>& mods);
+
+}  // namespace minecraft::downloads::mod_downloader

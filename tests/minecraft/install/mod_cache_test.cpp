@@ -1,0 +1,282 @@
+// The mod cache downloads of profile, sync-pack and curated-pack mods against one loopback
+// fake: cache names and addresses of every source kind, digests and sidecars, the bound on
+// downloads in flight, and the errors that cost one mod only.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "minecraft/downloads/mod_downloader.hpp"
+#include "minecraft/downloads/tandel_pack_downloader.hpp"
+#include "fakes/fake_server.hpp"
+#include "state/state_test_support.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
+
+namespace fs = std::filesystem;
+namespace md = minecraft::downloads::mod_downloader;
+namespace tpd = minecraft::downloads::tandel_pack_downloader;
+namespace tp = integrations::tandel_packs;
+using state::profile_state::Mod;
+using state::profile_state::ModSource;
+
+namespace {
+
+std::string cache_sha1(const std::string& bytes) { return utils::hash_utils::calculate_sha1_from_bytes(bytes); }
+
+// Jar-shaped bytes (the downloader checks a ".jar" for its end record).
+std::string cache_jar(const std::string& id) {
+    std::string body = "PK\x03\x04" + id;
+    body += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    return body;
+}
+
+// Serves files by path, counting requests in flight; with `hold_until` set, every answer waits
+// (bounded) until that many requests are in flight at once.
+struct ModCdn {
+    fakes::FakeServer server;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, std::string> files;
+    int in_flight = 0;
+    int max_in_flight = 0;
+    int hold_until = 0;
+
+    ModCdn() { utils::Endpoints::set("modrinth_api", server.base_url()); }
+    ~ModCdn() { utils::Endpoints::reset(); }
+
+    std::string serve(const std::string& path, const std::string& body) {
+        {
+            std::lock_guard lock(mu);
+            files[path] = body;
+        }
+        server.route("GET", path, [this](const fakes::Request& r) { return answer(r); });
+        return server.url(path);
+    }
+    fakes::Response answer(const fakes::Request& r) {
+        std::unique_lock lock(mu);
+        max_in_flight = std::max(max_in_flight, ++in_flight);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return max_in_flight >= hold_until; });
+        --in_flight;
+        const auto it = files.find(r.path);
+        return it == files.end() ? fakes::Response::status_only(404) : fakes::Response::bytes(it->second);
+    }
+};
+
+Mod cache_url_mod(const std::string& url, const std::string& file) {
+    Mod m;
+    m.source.value = ModSource::Url{url, file};
+    m.display_name = file;
+    return m;
+}
+Mod cdn_modrinth_mod(const std::string& url, const std::string& file, std::optional<std::string> sha1) {
+    Mod m;
+    m.source.value = ModSource::Modrinth{"P-" + file, "v", file, url, std::move(sha1)};
+    m.display_name = file;
+    return m;
+}
+
+struct ModCache : ::testing::Test {
+    state_test::TempDir dir;
+    state_test::ScopedCapture log;
+    ModCdn cdn;
+    md::ModDownloadService service;
+    std::shared_ptr<utils::download_utils::DownloadStats> stats = std::make_shared<utils::download_utils::DownloadStats>();
+
+    ModCache() {
+        service.mod_cache = cache();
+        service.download_stats = stats;
+        service.concurrent_downloads = 3;
+    }
+    fs::path cache() const { return dir.path() / "mod_cache"; }
+    tpd::TandelPackDownloadService pack_service() const {
+        tpd::TandelPackDownloadService s;
+        s.mod_cache = cache();
+        s.download_stats = stats;
+        s.concurrent_downloads = 3;
+        return s;
+    }
+    static tp::TandelModpacksConfig catalogue(std::vector<tp::TandelModEntryDefinition> mods,
+                                              std::map<std::string, std::string> repositories = {}) {
+        tp::TandelModpacksConfig c;
+        c.packs["pack"].mods = std::move(mods);
+        c.repositories = std::move(repositories);
+        return c;
+    }
+    static tp::TandelModEntryDefinition entry(const std::string& id, tp::TandelModSourceDefinition source,
+                                              tp::CompatibilityTarget target) {
+        tp::TandelModEntryDefinition e;
+        e.id = id;
+        e.display_name = "Mod " + id;
+        e.source = std::move(source);
+        e.compatibility["1.20.1"]["fabric"] = std::move(target);
+        return e;
+    }
+};
+
+TEST_F(ModCache, EverySourceKindLandsUnderItsCacheNameFromItsAddress) {
+    const std::string a = cache_jar("a"), b = cache_jar("b"), c = cache_jar("c");
+    Mod cf;
+    cf.source.value = ModSource::CurseForge{"42", "7", "cf.jar", cdn.serve("/cf/files/7/cf.jar", b), cache_sha1(b), std::nullopt};
+    Mod local;
+    local.source.value = ModSource::Local{"local.jar"};
+    ASSERT_TRUE(service.download_mod_list_to_cache(
+        {cdn_modrinth_mod(cdn.serve("/data/P/versions/v/mr.jar", a), "mr.jar", cache_sha1(a)), cf,
+         cache_url_mod(cdn.serve("/any/where/u", c), "u.jar"), local}));
+    EXPECT_EQ(state_test::read_file(cache() / "mr.jar"), a);
+    EXPECT_EQ(state_test::read_file(cache() / "cf.jar"), b);
+    EXPECT_EQ(state_test::read_file(cache() / "u.jar"), c);
+    EXPECT_FALSE(fs::exists(cache() / "local.jar"));
+    EXPECT_EQ(stats->downloaded, 3u);
+
+    // Curated mods: a URL, a Maven repository (named with trailing slashes) and Modrinth's Maven,
+    // each checked against its ".sha1" sidecar.
+    const std::string d = cache_jar("d"), e = cache_jar("e"), f = cache_jar("f");
+    cdn.serve("/files/d.jar", d);
+    cdn.serve("/files/d.jar.sha1", cache_sha1(d) + "  d.jar\n");
+    cdn.serve("/repo/org/tandel/mods/thing/1.2/thing-1.2.jar", e);
+    cdn.serve("/repo/org/tandel/mods/thing/1.2/thing-1.2.jar.sha1", cache_sha1(e));
+    cdn.serve("/maven/maven/modrinth/sodium/0.5/sodium-0.5.jar", f);
+    const auto config = catalogue(
+        {entry("u", {tp::TandelModSourceDefinition::Url{}}, {cdn.server.url("/files/d.jar"), "d.jar", std::nullopt}),
+         entry("m", {tp::TandelModSourceDefinition::Maven{"tandel", "org.tandel.mods", "thing"}}, {"1.2", std::nullopt, std::nullopt}),
+         entry("r", {tp::TandelModSourceDefinition::Modrinth{"AAA", "sodium"}}, {"0.5", std::nullopt, std::nullopt}),
+         entry("other-loader", {tp::TandelModSourceDefinition::Url{}}, {"https://nowhere.invalid/x.jar", "x.jar", std::nullopt})},
+        {{"tandel", cdn.server.url("/repo//")}});
+    auto no_fabric = config;
+    no_fabric.packs["pack"].mods[3].compatibility["1.20.1"].clear();
+    ASSERT_TRUE(pack_service().download_pack_mods_to_cache(no_fabric, "pack", "1.20.1", "fabric"));
+    EXPECT_EQ(state_test::read_file(cache() / "d.jar"), d);
+    EXPECT_EQ(state_test::read_file(cache() / "thing-1.2.jar"), e);
+    EXPECT_EQ(state_test::read_file(cache() / "sodium-0.5.jar"), f);
+    EXPECT_TRUE(log->has("No compatible version found for mod 'Mod other-loader' (ID: other-loader) for MC 1.20.1 / Loader fabric. Skipping."));
+    EXPECT_EQ(cdn.server.requests_to("/maven/maven/modrinth/sodium/0.5/sodium-0.5.jar.sha1").size(), 1u);
+    EXPECT_EQ(stats->downloaded, 6u);
+}
+
+TEST_F(ModCache, AKnownDigestReplacesACachedFileOfOtherContentAndNoneKeepsIt) {
+    const std::string good = cache_jar("good");
+    state_test::write_file(cache() / "h.jar", cache_jar("stale"));
+    state_test::write_file(cache() / "n.jar", cache_jar("stale"));
+    const std::string url = cdn.serve("/h.jar", good);
+    ASSERT_TRUE(service.download_mod_list_to_cache({cdn_modrinth_mod(url, "h.jar", cache_sha1(good)), cdn_modrinth_mod(url, "n.jar", std::nullopt)}));
+    EXPECT_EQ(state_test::read_file(cache() / "h.jar"), good);
+    EXPECT_EQ(state_test::read_file(cache() / "n.jar"), cache_jar("stale"));
+    EXPECT_EQ(cdn.server.requests_to("/h.jar").size(), 1u);
+}
+
+TEST_F(ModCache, AllDisabledRunsNoTaskAndAnEmptyListTouchesNothing) {
+    ASSERT_TRUE(service.download_mod_list_to_cache({}));
+    EXPECT_FALSE(fs::exists(cache()));
+    Mod off = cache_url_mod(cdn.server.url("/x.jar"), "x.jar");
+    off.enabled = false;
+    ASSERT_TRUE(service.download_mod_list_to_cache({off, off}));
+    EXPECT_TRUE(log->has("Mod cache ready: 0 mods"));
+    EXPECT_EQ(cdn.server.request_count(), 0u);
+}
+
+TEST_F(ModCache, AtMostTheConfiguredNumberOfDownloadsAreInFlight) {
+    for (int n : {1, 3}) {
+        SCOPED_TRACE(n);
+        cdn.max_in_flight = 0;
+        cdn.hold_until = n;
+        service.concurrent_downloads = static_cast<std::size_t>(n);
+        std::vector<Mod> mods;
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "n" + std::to_string(n) + "-" + std::to_string(i) + ".jar";
+            mods.push_back(cache_url_mod(cdn.serve("/" + name, cache_jar(name)), name));
+        }
+        ASSERT_TRUE(service.download_mod_list_to_cache(mods));
+        EXPECT_EQ(cdn.max_in_flight, n);
+        auto pack_mods = std::vector<tp::TandelModEntryDefinition>{};
+        for (int i = 0; i < 8; ++i) {
+            const std::string name = "p" + std::to_string(n) + "-" + std::to_string(i) + ".jar";
+            pack_mods.push_back(entry(name, {tp::TandelModSourceDefinition::Url{}}, {cdn.serve("/" + name, cache_jar(name)), name, std::nullopt}));
+        }
+        cdn.max_in_flight = 0;
+        auto s = pack_service();
+        s.concurrent_downloads = static_cast<std::size_t>(n);
+        ASSERT_TRUE(s.download_pack_mods_to_cache(catalogue(pack_mods), "pack", "1.20.1", "fabric"));
+        EXPECT_EQ(cdn.max_in_flight, n);
+    }
+}
+
+TEST_F(ModCache, FailuresCostTheirModsAndTheFirstToCompleteIsReported) {
+    // Ten mods, two of them missing on the server; the fake answers the later one first.
+    auto gate = cdn.server.gate();
+    std::vector<Mod> mods;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".jar";
+        if (i == 1) {
+            cdn.server.route("GET", "/f1.jar", fakes::Response::status_only(404).held_by(gate));
+            mods.push_back(cache_url_mod(cdn.server.url("/f1.jar"), name));
+        } else if (i == 6) {
+            mods.push_back(cache_url_mod(cdn.server.url("/f6.jar"), name));  // unrouted: 404 at once
+        } else {
+            mods.push_back(cache_url_mod(cdn.serve("/" + name, cache_jar(name)), name));
+        }
+    }
+    service.concurrent_downloads = 10;
+    auto running = std::async(std::launch::async, [&] { return service.download_mod_list_to_cache(mods); });
+    ASSERT_TRUE(state_test::eventually([&] { return log->has("Failed cache mod f6.jar"); }));
+    gate->open();
+    const auto r = running.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("/f6.jar"), std::string::npos) << r.error().message();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(fs::exists(cache() / ("f" + std::to_string(i) + ".jar")), i != 1 && i != 6) << i;
+    EXPECT_TRUE(log->has("Mod cache check/download process completed with 2 errors"));
+    EXPECT_EQ(stats->failed, 2u);
+}
+
+TEST_F(ModCache, BadCatalogueEntriesCostOnlyTheirOwnMod) {
+    const std::string ok = cache_jar("ok");
+    cdn.serve("/ok.jar", ok);
+    cdn.serve("/sum.jar", cache_jar("sum"));
+    cdn.serve("/sum.jar.sha1", std::string(40, 'a'));
+    struct Row {
+        const char* what;
+        tp::TandelModEntryDefinition bad;
+        std::string error;  // a part of the task's error
+        bool no_request;
+    };
+    const std::vector<Row> rows = {
+        {"wrong sidecar", entry("s", {tp::TandelModSourceDefinition::Url{}}, {cdn.server.url("/sum.jar"), "sum.jar", std::nullopt}),
+         "SHA1 mismatch", false},
+        {"unknown repository", entry("m", {tp::TandelModSourceDefinition::Maven{"nope", "g", "a"}}, {"1", std::nullopt, std::nullopt}),
+         "Repository reference 'nope' not found for mod 'Mod m'", true},
+        {"maven version climbing out", entry("m", {tp::TandelModSourceDefinition::Maven{"tandel", "g", "a"}}, {"../x", "a.jar", std::nullopt}),
+         "Unsafe Maven coordinate", true},
+        {"plain http to another host",
+         entry("h", {tp::TandelModSourceDefinition::Url{}}, {"http://mods.example.invalid/h.jar", "h.jar", std::nullopt}),
+         "insecure connection", true},
+        {"file name with a folder", entry("n", {tp::TandelModSourceDefinition::Url{}}, {cdn.server.url("/ok.jar"), "../n.jar", std::nullopt}),
+         "Invalid file name", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        cdn.server.clear_requests();
+        const auto config = catalogue({row.bad, entry("ok", {tp::TandelModSourceDefinition::Url{}}, {cdn.server.url("/ok.jar"), "ok.jar", std::nullopt})},
+                                      {{"tandel", cdn.server.url("/repo")}});
+        fs::remove_all(cache());
+        const auto r = pack_service().download_pack_mods_to_cache(config, "pack", "1.20.1", "fabric");
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message().find(row.error), std::string::npos) << r.error().message();
+        EXPECT_EQ(state_test::read_file(cache() / "ok.jar"), ok);
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(cache())) files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"ok.jar"});
+        EXPECT_FALSE(fs::exists(dir.path() / "n.jar"));
+        if (row.no_request) {
+            for (const auto& req : cdn.server.requests()) EXPECT_TRUE(req.path.starts_with("/ok.jar")) << req.path;
+        }
+    }
+    // A profile mod over plain http to another host is refused the same way, before any request.
+    cdn.server.clear_requests();
+    const auto r = service.download_mod_list_to_cache({cache_url_mod("http://mods.example.invalid/p.jar", "p.jar")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message().find("insecure connection"), std::string::npos);
+    EXPECT_FALSE(fs::exists(cache() / "p.jar"));
+}
+
+}  // namespace
