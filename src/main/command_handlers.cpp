@@ -10,6 +10,7 @@
 #include "commands/face_avatar.hpp"
 #include "commands/file_command.hpp"
 #include "commands/font_command.hpp"
+#include "commands/icon_command.hpp"
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
@@ -29,6 +30,8 @@
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
 #include "commands/vanilla_cape_command.hpp"
+#include "commands/zarvo_store_command.hpp"
+#include "commands/zarvo_wardrobe_command.hpp"
 
 namespace app {
 namespace {
@@ -90,6 +93,15 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("get_vanilla_cape_info", &cape::get_vanilla_cape_info);
         d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
+
+    // commands::icon_command, zarvo_store_command, zarvo_wardrobe_command
+    d.handle("get_active_creator_code", &commands::icon_command::get_active_creator_code);
+    d.handle("get_selected_player_icon", &commands::icon_command::get_selected_player_icon);
+    d.handle("get_selected_player_icon_cached", &commands::icon_command::get_selected_player_icon_cached);
+    d.handle("zarvo_store_request", &commands::zarvo_store_command::zarvo_store_request);
+    d.handle("zarvo_wardrobe_get", &commands::zarvo_wardrobe_command::zarvo_wardrobe_get);
+    d.handle("zarvo_wardrobe_wear", &commands::zarvo_wardrobe_command::zarvo_wardrobe_wear);
+    d.handle("zarvo_wardrobe_import_java", &commands::zarvo_wardrobe_command::zarvo_wardrobe_import_java);
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);
