@@ -25,7 +25,7 @@ class IconWorld : public skin_test::SkinWorld {
 public:
     explicit IconWorld(skin_test::Options o = {}) : SkinWorld(o) { utils::Endpoints::set("maker_assets", kAssets); }
 
-    std::int64_t now_ms() const {
+    std::int64_t now_ms() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
     }
     // The maker's record of a player (ign and uuid filled in).
@@ -45,7 +45,7 @@ public:
     }
 };
 
-std::string text_of(const Result<nlohmann::ordered_json>& r) { return r ? r->dump() : "error " + r.error().message; }
+std::string text_of(const Result<nlohmann::ordered_json>& r) { return r ? r->dump() : "error " + r.error().message(); }
 
 TEST(PlayerIcon, TheSelectedIconAndPlusStatusAreAnsweredAndStored) {
     IconWorld w;
