@@ -82,6 +82,9 @@ public:
     const std::string& command() const { return command_; }
     const std::optional<std::string>& failure() const { return failure_; }
     void record_failure(std::string text) { failure_ = std::move(text); }
+    // A module's own error answer (see commands::own_error).
+    const std::optional<CommandError>& own_error() const { return own_error_; }
+    void record_own_error(CommandError e) { own_error_ = std::move(e); }
 
     static CallScope* current() { return current_slot(); }
 
@@ -92,6 +95,7 @@ private:
     }
     std::string command_;
     std::optional<std::string> failure_;
+    std::optional<CommandError> own_error_;
     CallScope* outer_;
 };
 
@@ -112,6 +116,29 @@ inline AppError argument_error(std::string_view key, std::string_view message) {
 inline bool is_argument_failure(const CallScope& scope, const AppError& error) {
     return scope.failure() && error.kind() == ErrorKind::InvalidInput && error.text() == *scope.failure();
 }
+
+// True when `error` stands for the module's own error answer recorded in `scope`.
+inline bool is_own_error(const CallScope& scope, const AppError& error) {
+    return scope.own_error() && error.kind() == ErrorKind::Other && error.text() == scope.own_error()->message;
+}
+
+}  // namespace commands::args
+
+namespace commands {
+
+// The error answer of a command module that builds its own kinds ("StoreError",
+// "WardrobeError"): recorded in the call's scope, so the dispatcher answers this CommandError
+// as it stands (kind, status). The AppError returned (Other, the same message) is what a
+// caller sees outside a dispatcher call.
+inline AppError own_error(CommandError e) {
+    AppError out = AppError::other(e.message);
+    if (auto* scope = args::CallScope::current()) scope->record_own_error(std::move(e));
+    return out;
+}
+
+}  // namespace commands
+
+namespace commands::args {
 
 namespace detail {
 

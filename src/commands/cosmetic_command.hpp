@@ -14,6 +14,7 @@
 #include "error/app_error.hpp"
 #include "minecraft/api/cosmetic_pack_api.hpp"
 #include "minecraft/dto/cosmetic_outfit.hpp"
+#include "state/content_cache_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace state {
@@ -25,7 +26,7 @@ namespace commands::cosmetic_command {
 // The cosmetic id that is never resolved.
 inline constexpr std::string_view kNilCosmeticId = "00000000-0000-0000-0000-000000000000";
 // The lifetime written on a cached outfit (the reads ignore it; the cache's sweep does not).
-inline constexpr std::uint64_t kOutfitTtlMs = 2'592'000'000ULL;  // 30 days
+inline constexpr std::uint64_t kOutfitTtlMs = state::kPlayerRowTtlMs;
 
 struct EquippedCosmeticsDto {
     std::vector<minecraft::api::cosmetic_pack_api::ResolvedCosmeticDto> cosmetics;  // ascending id

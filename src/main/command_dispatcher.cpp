@@ -78,7 +78,9 @@ void CommandDispatcher::run(const Entry& entry, const shell::Invocation& invocat
         answer = Err(AppError::unknown("command failed"));
     }
     if (!answer) {
-        if (commands::args::is_argument_failure(scope, answer.error()))
+        if (commands::args::is_own_error(scope, answer.error()))
+            invocation.reply.err(scope.own_error()->to_json());
+        else if (commands::args::is_argument_failure(scope, answer.error()))
             invocation.reply.err(nlohmann::json(answer.error().text()));
         else
             invocation.reply.err(CommandError::from(answer.error()).to_json());

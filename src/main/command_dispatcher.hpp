@@ -6,8 +6,9 @@
 // before reading any argument. Any other name is declined.
 //
 // Handlers read their arguments with commands/command_args.hpp inside the call's scope;
-// an argument failure is answered as its text, a handler's AppError as its CommandError
-// object, an exception as an Unknown error.
+// an argument failure is answered as its text, a module's own error (commands::own_error) as
+// the CommandError it recorded, a handler's AppError as its CommandError object, an exception
+// as an Unknown error.
 
 #include <functional>
 #include <memory>

@@ -12,6 +12,7 @@
 #include "commands/face_avatar.hpp"
 #include "commands/file_command.hpp"
 #include "commands/font_command.hpp"
+#include "commands/icon_command.hpp"
 #include "commands/java_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
@@ -31,6 +32,8 @@
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
 #include "commands/vanilla_cape_command.hpp"
+#include "commands/zarvo_store_command.hpp"
+#include "commands/zarvo_wardrobe_command.hpp"
 
 namespace app {
 namespace {
@@ -93,11 +96,22 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
 
+<<<<<<< HEAD
     // commands::cosmetic_command and commands::assets_command: the maker's cosmetics
     d.handle("get_equipped_cosmetics", &commands::cosmetic_command::get_equipped_cosmetics);
     d.handle("get_equipped_cosmetics_cached", &commands::cosmetic_command::get_equipped_cosmetics_cached);
     d.handle("get_random_local_emote", &commands::cosmetic_command::get_random_local_emote);
     d.handle("get_or_download_asset_model", &commands::assets_command::get_or_download_asset_model);
+=======
+    // commands::icon_command, zarvo_store_command, zarvo_wardrobe_command
+    d.handle("get_active_creator_code", &commands::icon_command::get_active_creator_code);
+    d.handle("get_selected_player_icon", &commands::icon_command::get_selected_player_icon);
+    d.handle("get_selected_player_icon_cached", &commands::icon_command::get_selected_player_icon_cached);
+    d.handle("zarvo_store_request", &commands::zarvo_store_command::zarvo_store_request);
+    d.handle("zarvo_wardrobe_get", &commands::zarvo_wardrobe_command::zarvo_wardrobe_get);
+    d.handle("zarvo_wardrobe_wear", &commands::zarvo_wardrobe_command::zarvo_wardrobe_wear);
+    d.handle("zarvo_wardrobe_import_java", &commands::zarvo_wardrobe_command::zarvo_wardrobe_import_java);
+>>>>>>> h-store
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);

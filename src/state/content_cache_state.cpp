@@ -268,7 +268,7 @@ std::optional<jr::Json> ContentCacheManager::get_player_outfit(const base::Uuid&
 void ContentCacheManager::forget_player(const base::Uuid& player) const {
     const std::string id = player.to_simple_string();
     delete_ids(kPlayerOutfitType, {id});
-    delete_ids("player_icon", {id});
+    delete_ids(kPlayerIconType, {id});
 }
 
 // ---- start-up and upkeep ----

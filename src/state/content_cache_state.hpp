@@ -101,6 +101,9 @@ inline constexpr std::uint64_t kNeverExpires = 9223372036854775807ULL;
 inline constexpr std::uint64_t kSweepAgeMs = 2'592'000'000ULL;  // 30 days
 inline constexpr std::string_view kFileHashType = "file_hash";
 inline constexpr std::string_view kPlayerOutfitType = "player_outfit";
+inline constexpr std::string_view kPlayerIconType = "player_icon";
+// Lifetime of a player's cached icon and outfit rows; their reads ignore it.
+inline constexpr std::uint64_t kPlayerRowTtlMs = 2'592'000'000ULL;  // 30 days
 
 // The clock's UTC time in epoch milliseconds; 0 for a time before the epoch.
 std::uint64_t now_ms(utils::Clock& clock = utils::real_clock());
@@ -160,6 +163,14 @@ public:
 
     // Drops the cached outfit and icon of a player (id as 32 hex digits without hyphens).
     void forget_player(const base::Uuid& player) const;
+
+    // The last icon record fetched for a player ("player_icon", id as 32 hex digits without
+    // hyphens), whatever its age; none without a row or when it does not read as T. No request.
+    template <class T>
+    std::optional<T> get_player_icon(const base::Uuid& player) const;
+    // Replaces the player's icon row, kept kPlayerRowTtlMs; a failed write is only logged.
+    template <class T>
+    void put_player_icon(const base::Uuid& player, const T& icon) const;
 
     // Upkeep, in the order the start-up runs it: rows expired more than `max_age_ms` ago
     // (never "file_hash" rows), then "file_hash" rows whose file is gone, then the shrink
@@ -337,6 +348,18 @@ void ContentCacheManager::put_entry(std::string_view data_type, std::string id, 
     std::vector<Row2Write<T>> rows;
     rows.push_back(Row2Write<T>{std::move(id), std::move(alias), std::move(value), ttl_ms});
     put_entries(data_type, rows);
+}
+
+template <class T>
+std::optional<T> ContentCacheManager::get_player_icon(const base::Uuid& player) const {
+    auto entry = get_entry<T>(kPlayerIconType, player.to_simple_string());
+    if (!entry) return std::nullopt;
+    return std::move(entry->value);
+}
+
+template <class T>
+void ContentCacheManager::put_player_icon(const base::Uuid& player, const T& icon) const {
+    put_entry<T>(kPlayerIconType, player.to_simple_string(), std::nullopt, icon, kPlayerRowTtlMs);
 }
 
 }  // namespace state

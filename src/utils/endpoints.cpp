@@ -21,6 +21,15 @@ namespace utils {
 
 namespace {
 
+// The root of the product's service API: the launcher API's base without its last segment
+// "launcher" (the store lies there, and no environment variable moves it).
+constexpr std::string_view kLauncherSegment = "/launcher";
+constexpr std::string_view product_api_root() {
+    return deployment::kLauncherApi.substr(0, deployment::kLauncherApi.size() - kLauncherSegment.size());
+}
+static_assert(deployment::kLauncherApi.ends_with(kLauncherSegment),
+              "TDX_RIVEDOVUZOD_LAUNCHER_API must end with /launcher: the store lies at its parent");
+
 // name -> real base address. One line per service, sorted by name. The maker's and the
 // product's addresses and the Microsoft client id are deployment values set when the program
 // is built (README "Deploying").
@@ -37,6 +46,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"maker_api", deployment::kMakerApi},
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
     {"maker_cdn", "https://cdn.rivedovuzod.net"},
+    {"maker_assets", "https://assets.rivedovuzod.net"},
     {"maker_crashlog", "https://crashlog.rivedovuzod.net"},
     {"maker_crashlog_staging", "https://crashlog-staging.rivedovuzod.net"},
     {"maker_web", deployment::kMakerWeb},
@@ -58,6 +68,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"quilt_maven", "https://maven.quiltmc.org"},
     {"quilt_meta", "https://meta.quiltmc.org"},
     {"rivedovuzod_launcher_api", deployment::kLauncherApi},
+    {"store_base", product_api_root()},
     {"tandel_api", deployment::kTandelApi},
     {"twitch_client_id", "q7m2x9k4v1p8z3w6r5t0y2u4s6e8n1"},
     {"twitch_id", "https://id.twitch.tv"},

@@ -22,16 +22,38 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string to_lowercase(std::string_view text) {
-    bool ascii = true;
+namespace {
+
+bool is_ascii(std::string_view text) {
     for (unsigned char c : text)
-        if (c >= 0x80) ascii = false;
-    if (ascii) return ascii_lowercase(text);
+        if (c >= 0x80) return false;
+    return true;
+}
+
+template <class Convert>
+std::string convert_unicode(std::string_view text, Convert convert) {
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.toLower(icu::Locale::getRoot());
+    convert(s);
     std::string out;
     s.toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string to_lowercase(std::string_view text) {
+    if (is_ascii(text)) return ascii_lowercase(text);
+    return convert_unicode(text, [](icu::UnicodeString& s) { s.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_uppercase(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    return convert_unicode(text, [](icu::UnicodeString& s) { s.toUpper(icu::Locale::getRoot()); });
 }
 
 }  // namespace utils

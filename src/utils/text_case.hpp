@@ -10,6 +10,8 @@ namespace utils {
 // Full Unicode lower-casing, independent of the user's locale ("Σ" at a word end becomes
 // "ς", "İ" becomes "i̇"). Invalid UTF-8 sequences become U+FFFD.
 std::string to_lowercase(std::string_view text);
+// Full Unicode upper-casing by the same rules ("ß" becomes "SS").
+std::string to_uppercase(std::string_view text);
 
 // Only the ASCII letters A-Z lowered, every other byte kept: the rule of SQLite's NOCASE
 // collation and of hexadecimal digests.
