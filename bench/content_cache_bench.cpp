@@ -6,7 +6,7 @@
 // - get_entries of 1, 100, 1,000 and 5,000 keys beside as many get_entry calls (p50 and p99
 //   of each; target: 1,000 keys in one call within a tenth of the 1,000 single calls), and
 //   the read statement alone through the SQLite library for the same keys (the floor under
-//   get_entries);
+//   get_entries), and that statement with each row decoded as the record;
 // - put_entries of 1,000 rows beside 1,000 INSERT OR REPLACE run straight through the SQLite
 //   library on a connection of its own, in one transaction, with the JSON texts made
 //   beforehand (target: within 1.5 times);
@@ -88,7 +88,8 @@ Version version(int i) {
 
 // The read statement of the cache, run straight through the library: rows stepped and
 // their columns touched, nothing decoded.
-std::size_t plain_read(sqlite3* db, std::string_view type, const std::vector<std::string>& keys) {
+// With `decode`, each row's data is also read as the record, as get_entries reads it.
+std::size_t plain_read(sqlite3* db, std::string_view type, const std::vector<std::string>& keys, bool decode = false) {
     std::string list = "[";
     for (const auto& k : keys) list += (list.size() > 1 ? ",\"" : "\"") + k + "\"";
     list += "]";
@@ -100,8 +101,14 @@ std::size_t plain_read(sqlite3* db, std::string_view type, const std::vector<std
     sqlite3_bind_text(stmt, 1, type.data(), static_cast<int>(type.size()), SQLITE_STATIC);
     sqlite3_bind_text(stmt, 2, list.c_str(), static_cast<int>(list.size()), SQLITE_STATIC);
     std::size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
         bytes += sqlite3_column_bytes(stmt, 0) + sqlite3_column_bytes(stmt, 2) + (sqlite3_column_int64(stmt, 3) > 0);
+        if (decode) {
+            const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+            const std::string_view text(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 2)));
+            check(jr::from_text<Version>(text).has_value(), "decode a row");
+        }
+    }
     sqlite3_finalize(stmt);
     return bytes;
 }
@@ -139,15 +146,15 @@ int main(int argc, char** argv) {
 
     sqlite3* raw = nullptr;
     check(sqlite3_open_v2((dir / "app.db").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK, "open raw");
-    // The settings of the cache's own connections that bear on reading and writing.
-    sqlite3_exec(raw, "PRAGMA busy_timeout = 30000; PRAGMA synchronous = FULL; PRAGMA mmap_size = 268435456", nullptr,
-                 nullptr, nullptr);
+    // The settings of the cache's own connections that bear on reading and writing (no memory
+    // map: a read error through one would end the process).
+    sqlite3_exec(raw, "PRAGMA busy_timeout = 30000; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
 
     fmt::print("\nget_entries (one call) beside get_entry (as many calls) on the same keys, milliseconds; the\n"
                "two sides take turns going first, so that neither always meets the pages first:\n");
     for (int n : {1, 100, 1000, 5000}) {
         const int rounds = n >= 1000 ? 20 : 100;
-        std::vector<double> batched, single, statement;
+        std::vector<double> batched, single, statement, decoded;
         for (int r = 0; r < rounds; ++r) {
             const auto keys = keys_of(n);
             auto one_call = [&] {
@@ -170,13 +177,15 @@ int main(int argc, char** argv) {
                 one_call();
             }
             statement.push_back(seconds_of([&] { check(plain_read(raw, kType, keys) > 0, "plain read"); }) * 1e3);
+            decoded.push_back(seconds_of([&] { check(plain_read(raw, kType, keys, true) > 0, "plain read"); }) * 1e3);
         }
-        const auto b = spread(batched), s = spread(single), q = spread(statement);
+        const auto b = spread(batched), s = spread(single), q = spread(statement), d = spread(decoded);
         fmt::print("  {:>5} keys: get_entries p50 {:8.3f} p99 {:8.3f} | {:>5} x get_entry p50 {:8.3f} p99 {:8.3f} | "
                    "ratio p50 {:.3f}{}\n"
-                   "              the read statement alone through the library: p50 {:8.3f} p99 {:8.3f}\n",
+                   "              the read statement alone through the library: p50 {:8.3f} p99 {:8.3f} (ratio {:.3f})\n"
+                   "              the statement and each row decoded as the record: p50 {:8.3f} p99 {:8.3f} (ratio {:.3f})\n",
                    n, b.p50, b.p99, n, s.p50, s.p99, b.p50 / s.p50, n == 1000 ? " (target <= 0.1)" : "", q.p50,
-                   q.p99);
+                   q.p99, q.p50 / s.p50, d.p50, d.p99, d.p50 / s.p50);
     }
 
     // Writes: 1,000 rows through the cache beside the same statement through the library.

@@ -13,6 +13,7 @@
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "integrations/tandel_packs.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -447,6 +448,43 @@ Result<nlohmann::json> get_icons_for_archives(const nlohmann::json& args) {
         out[p] = nullptr;
     }
     LOG_INFO(kTarget, "Finished fetching icons. Returning {} results.", out.size());
+    return out;
+}
+
+Result<nlohmann::json> get_icons_for_tandel_mods(const nlohmann::json& args) {
+    namespace tp = integrations::tandel_packs;
+    const auto mods = TRY(args::required<std::vector<tp::TandelModEntryDefinition>>(args, "mods"));
+    const auto game_version = TRY(args::required<std::string>(args, "minecraftVersion"));
+    const auto loader = TRY(args::required<std::string>(args, "loader"));
+    LOG_INFO(kTarget, "Fetching icons for {} Tandel Pack mods...", mods.size());
+    nlohmann::json out = nlohmann::json::object();
+    // Every mod without a jar for this game version and loader is recorded before any
+    // archive is read, so an id given twice keeps the result of the entry that has a jar.
+    std::vector<std::pair<const std::string*, std::string>> jars;
+    for (const auto& mod : mods) {
+        auto path = tp::get_tandel_mod_cache_path(mod, game_version, loader);
+        if (!path) {
+            LOG_WARN(kTarget, "Could not get cache path for mod {}: {}", mod.id, path.error().message());
+            out[mod.id] = nullptr;
+            continue;
+        }
+        jars.emplace_back(&mod.id, path_text(*path));
+    }
+    for (const auto& [id, path] : jars) {
+        auto icon = utils::file_utils::find_first_png_in_archive_as_base64(path);
+        if (icon) {
+            LOG_DEBUG(kTarget, "Icon found for mod {}", *id);
+            out[*id] = std::move(*icon);
+            continue;
+        }
+        switch (icon.error().kind()) {
+            case ErrorKind::FileNotFound: LOG_WARN(kTarget, "Archive file not found for mod {}: {}", *id, path); break;
+            case ErrorKind::PngNotFoundInArchive: LOG_DEBUG(kTarget, "No PNG icon found in archive for mod {}", *id); break;
+            default: LOG_ERROR(kTarget, "Error processing archive for mod {}: {}", *id, icon.error().message()); break;
+        }
+        out[*id] = nullptr;
+    }
+    LOG_INFO(kTarget, "Finished fetching Tandel mod icons. Returning {} results.", out.size());
     return out;
 }
 

@@ -107,6 +107,9 @@ Result<nlohmann::json> delete_file_command(const nlohmann::json& args);
 Result<nlohmann::json> get_image_preview(const nlohmann::json& args);
 // {archivePaths} -> {path: base64 PNG or null}.
 Result<nlohmann::json> get_icons_for_archives(const nlohmann::json& args);
+// {mods: [TandelModEntryDefinition], minecraftVersion, loader} -> {mod id: base64 PNG or null},
+// read from each mod's jar in the shared mod cache (nothing is downloaded).
+Result<nlohmann::json> get_icons_for_tandel_mods(const nlohmann::json& args);
 
 // The same on given folders (the commands use the current launcher's).
 Result<nlohmann::json> open_file_directory_in(const state::launcher_files::LauncherFolders& folders,

@@ -20,12 +20,6 @@ constexpr std::string_view kTarget = "minecraft::auth::twitch_auth";
 constexpr std::array<std::string_view, 4> kDeadTokenMarkers = {"invalid refresh token", "invalid_grant", "invalid client",
                                                                "invalid_client"};
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 }  // namespace
 
 std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& refresh, utils::Clock& clock) {
@@ -51,7 +45,7 @@ std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& r
         if (auto parsed = jr::from_text<TwitchErrorResponse>(*body); parsed && !parsed->message.empty())
             message = parsed->message;
         const int status = response->status;
-        const std::string lowered = lower(message);
+        const std::string lowered = utils::ascii_lowercase(message);
         const bool dead = std::any_of(kDeadTokenMarkers.begin(), kDeadTokenMarkers.end(),
                                       [&](std::string_view m) { return lowered.find(m) != std::string::npos; });
         const bool permanent = status >= 400 && status <= 499 && status != 429 && dead;

@@ -11,6 +11,7 @@
 #include "integrations/modrinth/search.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/decimal.hpp"
 #include "utils/text_case.hpp"
 
 namespace integrations::unified_mod {
@@ -154,14 +155,6 @@ std::optional<cf::CurseForgeModLoaderType> listing_loader_type(std::string_view 
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    std::uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 Result<UnifiedModSearchResponse> search_mods_unified(const UnifiedModSearchParams& params, const SeedCurseForgeMods& seed) {
     UnifiedModSearchResponse out;
     std::uint64_t total = 0;
@@ -230,7 +223,7 @@ Result<UnifiedModSearchResponse> search_mods_unified(const UnifiedModSearchParam
 Result<UnifiedVersionResponse> get_mod_versions_unified(const UnifiedModVersionsParams& params) {
     UnifiedVersionResponse out;
     if (params.source == ModPlatform::CurseForge) {
-        const auto mod_id = parse_u32(params.project_id);
+        const auto mod_id = utils::parse_u32(params.project_id);
         if (!mod_id) return Err(AppError::other(fmt::format("Invalid CurseForge project ID: {}", params.project_id)));
         cf::ModFilesQuery query;
         if (params.loaders && !params.loaders->empty())

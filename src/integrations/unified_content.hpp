@@ -183,8 +183,6 @@ struct UnifiedVersionResponse {
 // the first loader and the first game version only. A CurseForge id that is not a 32-bit
 // decimal number fails with "Invalid CurseForge project ID: {id}" before any request.
 Result<UnifiedVersionResponse> get_mod_versions_unified(const UnifiedModVersionsParams& params);
-// A CurseForge id given as text: plain decimal digits that fit 32 bits, nothing else.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
 
 // ---- versions of an installed modpack ----
 

@@ -202,6 +202,8 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("open_file_directory", &commands::file_command::open_file_directory);
     d.handle("delete_file", &commands::file_command::delete_file_command);
     d.handle("get_image_preview", &commands::file_command::get_image_preview);
+    d.handle("get_icons_for_archives", &commands::file_command::get_icons_for_archives);
+    d.handle("get_icons_for_tandel_mods", &commands::file_command::get_icons_for_tandel_mods);
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

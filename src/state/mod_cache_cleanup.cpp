@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/decimal.hpp"
 
 namespace state::mod_cache_cleanup {
 
@@ -52,11 +53,7 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
         text.remove_prefix(1);
         if (text.starts_with('-')) return std::nullopt;
     }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    return utils::parse_integer<std::int64_t>(text);
 }
 
 void stamp_cleanup_now() { write_stamp(last_cleanup_path(), now_millis()); }

@@ -9,6 +9,7 @@
 #include "integrations/unified_content.hpp"
 #include "state/mod_lookup.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/decimal.hpp"
 
 namespace state::mod_dependencies {
 
@@ -120,7 +121,7 @@ DependencyResolution resolve_required_dependencies_seen(const std::vector<um::Un
     std::vector<std::uint32_t> curseforge_ids;
     for (const auto& dep : out.resolved) {
         if (platform == um::ModPlatform::Modrinth) modrinth_ids.push_back(dep.project_id);
-        else if (auto id = um::parse_u32(dep.project_id)) curseforge_ids.push_back(*id);
+        else if (auto id = utils::parse_u32(dep.project_id)) curseforge_ids.push_back(*id);
     }
     const auto titles = mod_lookup::project_titles(modrinth_ids, curseforge_ids);
     for (auto& dep : out.resolved)

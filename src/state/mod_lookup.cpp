@@ -8,6 +8,7 @@
 #include "integrations/modrinth/api.hpp"
 #include "integrations/unified_content.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/decimal.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/text_case.hpp"
@@ -326,7 +327,7 @@ ProjectTitles project_titles_for(std::span<const Mod> mods) {
         const auto key = ps::mod_project_key(mod);
         if (!key) continue;
         if (key->first == "modrinth") modrinth_ids.emplace_back(key->second);
-        else if (auto id = um::parse_u32(key->second)) curseforge_ids.push_back(*id);
+        else if (auto id = utils::parse_u32(key->second)) curseforge_ids.push_back(*id);
     }
     return project_titles(modrinth_ids, curseforge_ids);
 }

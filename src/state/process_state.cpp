@@ -17,6 +17,7 @@
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
@@ -153,9 +154,7 @@ bool is_same_game(const OsProcessView& process, const utils::Instant& recorded_s
         const std::int64_t diff = process.start_time - recorded_start.seconds;
         return (diff < 0 ? -diff : diff) <= 60;
     }
-    std::string name = utils::utf8_lossy(process.name);
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = utils::ascii_lowercase(utils::utf8_lossy(process.name));
     if (name.ends_with(".exe")) name.resize(name.size() - 4);
     return name == "java" || name == "javaw" || name == "vantor-client";
 }

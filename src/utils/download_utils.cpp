@@ -25,6 +25,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/text_case.hpp"
 #include "utils/url_policy.hpp"
 #include "utils/string_utils.hpp"
 #include "base/uuid.hpp"
@@ -41,12 +42,6 @@ constexpr std::uint64_t kTraceEveryBytes = 10'485'760;
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;  // only the start of an error body is logged
 
 std::string q(const fs::path& p) { return base::debug_quoted(p); }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool is_jar(const fs::path& p) { return p.extension() == ".jar"; }  // letter case counts
 

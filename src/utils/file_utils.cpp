@@ -22,6 +22,7 @@
 #include "tandel_logging/redact.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::file_utils {
@@ -130,19 +131,10 @@ struct ZipFileCloser {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Lower-casing cannot turn a non-ASCII character into one of ".png", so comparing the
 // last four bytes without letter case is the same as lower-casing the whole name.
 bool ends_with_png(std::string_view name) {
-    return name.size() >= 4 && equals_ignore_ascii_case(name.substr(name.size() - 4), ".png");
+    return name.size() >= 4 && utils::iequals_ascii(name.substr(name.size() - 4), ".png");
 }
 
 struct Candidate {
@@ -236,10 +228,10 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
         if (name.find('/') != std::string::npos) {
             LOG_DEBUG(kTarget, "Found potential subdirectory PNG: {}", name);
             if (!subfolder) subfolder = Candidate{index, name};
-        } else if (equals_ignore_ascii_case(name, "pack.png")) {
+        } else if (utils::iequals_ascii(name, "pack.png")) {
             LOG_DEBUG(kTarget, "Found potential root 'pack.png': {}", name);
             if (!pack) pack = Candidate{index, name};
-        } else if (equals_ignore_ascii_case(name, "icon.png")) {
+        } else if (utils::iequals_ascii(name, "icon.png")) {
             LOG_DEBUG(kTarget, "Found potential root 'icon.png': {}", name);
             if (!icon) icon = Candidate{index, name};
         } else {

@@ -22,6 +22,7 @@
 #include "base/hex.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/text_case.hpp"
 
 namespace utils::http_client {
 namespace {
@@ -58,17 +59,6 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void*) {
     return CURLE_OK;
 }
 std::atomic<long long> g_request_limit_ms{30'000};
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::optional<std::string> url_part(std::string_view url, CURLUPart part, unsigned int flags = 0) {
     CURLU* u = curl_url();
@@ -342,7 +332,7 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         bool own_agent = false;
         for (const auto& [name, value] : request.headers) {
             if (credentials_dropped && is_credential_header(request, name)) continue;
-            if (iequals(name, "user-agent")) own_agent = true;
+            if (utils::iequals_ascii(name, "user-agent")) own_agent = true;
             // "Name:" alone would tell libcurl to remove the header; "Name;" sends it empty.
             const std::string line = value.empty() ? name + ";" : fmt::format("{}: {}", name, value);
             headers = curl_slist_append(headers, line.c_str());
@@ -436,7 +426,7 @@ std::expected<Response, TransferError> HttpClient::send(const Request& request) 
 std::optional<std::string> url_host(std::string_view url) {
     auto host = url_part(url, CURLUPART_HOST);
     if (!host || host->empty()) return std::nullopt;
-    return lower(*host);
+    return utils::ascii_lowercase(*host);
 }
 
 std::expected<std::string, std::string> url_path(std::string_view url) {
@@ -457,7 +447,7 @@ std::expected<std::string, std::string> url_path(std::string_view url) {
 std::optional<std::string> url_scheme(std::string_view url) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
     if (!scheme) return std::nullopt;
-    return lower(*scheme);
+    return utils::ascii_lowercase(*scheme);
 }
 
 std::optional<std::string> url_origin(std::string_view url) {
@@ -470,9 +460,9 @@ std::optional<std::string> url_origin(std::string_view url) {
 
 bool is_credential_header(const Request& request, std::string_view name) {
     for (const auto known : kCredentialHeaders)
-        if (iequals(name, known)) return true;
+        if (utils::iequals_ascii(name, known)) return true;
     for (const auto& marked : request.credential_headers)
-        if (iequals(name, marked)) return true;
+        if (utils::iequals_ascii(name, marked)) return true;
     return false;
 }
 
@@ -570,7 +560,7 @@ std::string status_text(int status) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (utils::iequals_ascii(n, name)) return v;
     return std::nullopt;
 }
 
@@ -696,7 +686,7 @@ TdxRequest TdxRequest::json_body(const nlohmann::json& body) && {
 TdxRequest TdxRequest::json_text_body(std::string text) && {
     request_.body = std::move(text);
     const bool named = std::any_of(request_.headers.begin(), request_.headers.end(),
-                                   [](const auto& h) { return iequals(h.first, "content-type"); });
+                                   [](const auto& h) { return utils::iequals_ascii(h.first, "content-type"); });
     if (!named) request_.headers.emplace_back("Content-Type", "application/json");
     return std::move(*this);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "utils/string_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::import_safety {
@@ -31,24 +32,14 @@ bool is_removed_ascii(char c) {
     }
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // con, prn, aux, nul, com0-com9, lpt0-lpt9 in any letter case, alone or before a dot.
 bool is_windows_device_name(std::string_view name) {
     const std::string_view stem = name.substr(0, name.find('.'));
     for (std::string_view device : {"con", "prn", "aux", "nul"})
-        if (ascii_iequals(stem, device)) return true;
+        if (utils::iequals_ascii(stem, device)) return true;
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9')
         for (std::string_view prefix : {"com", "lpt"})
-            if (ascii_iequals(stem.substr(0, 3), prefix)) return true;
+            if (utils::iequals_ascii(stem.substr(0, 3), prefix)) return true;
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::java_detector {
@@ -29,13 +30,6 @@ constexpr std::string_view kTarget = "utils::java_detector";
 std::string system_text(const AppError& e) {
     if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
     return e.message();
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -231,7 +225,7 @@ void probe_tool_lines(const std::string& output, const char* source, const JavaS
 // One runtime
 
 Result<void> ensure_looks_like_java_binary(const fs::path& path) {
-    const std::string stem = ascii_lower(is_valid_utf8(path.stem().native()) ? path.stem().native() : std::string());
+    const std::string stem = utils::ascii_lowercase(is_valid_utf8(path.stem().native()) ? path.stem().native() : std::string());
     if (stem != "java" && stem != "javaw")
         return Err(AppError::other(
             fmt::format("Refusing to execute '{}': a Java path must point at a java or javaw binary", path_text(path))));
@@ -302,7 +296,7 @@ std::optional<Architecture> parse_java_architecture(std::string_view probe_text)
                                  rest.front() == '\f' || rest.front() == '\r'))
             rest.remove_prefix(1);
         if (!rest.starts_with('=')) continue;
-        const std::string value = ascii_lower(trim(rest.substr(1)));
+        const std::string value = utils::ascii_lowercase(trim(rest.substr(1)));
         if (value == "aarch64" || value == "arm64") return Architecture::AARCH64;
         if (value == "amd64" || value == "x86_64") return Architecture::X64;
         if (value == "x86" || value == "i386" || value == "i486" || value == "i586" || value == "i686")

@@ -136,6 +136,15 @@ private:
     // After the opening quote; consumes through the closing quote.
     Result<void> string_body(std::string& out) {
         for (;;) {
+            // Printable ASCII other than the quote and the backslash, appended as one run.
+            std::size_t run = i_;
+            while (run < s_.size()) {
+                const auto b = static_cast<unsigned char>(s_[run]);
+                if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+                ++run;
+            }
+            out.append(s_.data() + i_, run - i_);
+            i_ = run;
             if (at_end()) return Err(error("EOF while parsing a string"));
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {

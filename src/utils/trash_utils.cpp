@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/instant.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
@@ -47,100 +48,14 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
 
 std::string text(const fs::path& p) { return utf8_lossy(p.native()); }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
-// Reads exactly `n` digits at `pos`.
-std::optional<int> digits(std::string_view s, std::size_t& pos, std::size_t n) {
-    if (pos + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = s[pos + i];
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    pos += n;
-    return v;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-    if (pos >= s.size() || s[pos] != c) return false;
-    ++pos;
-    return true;
-}
-
-std::optional<system_clock::time_point> make_time(int y, int mo, int d, int h, int mi, int sec, std::int64_t offset_s) {
-    if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(days_in_month(y, mo))) return std::nullopt;
-    if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    const std::int64_t secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offset_s;
-    return system_clock::time_point(std::chrono::seconds(secs));
-}
-
-std::optional<system_clock::time_point> parse_rfc3339(std::string_view s) {
-    std::size_t p = 0;
-    auto y = digits(s, p, 4);
-    if (!y || !expect(s, p, '-')) return std::nullopt;
-    auto mo = digits(s, p, 2);
-    if (!mo || !expect(s, p, '-')) return std::nullopt;
-    auto d = digits(s, p, 2);
-    if (!d || p >= s.size() || (s[p] != 'T' && s[p] != 't' && s[p] != ' ')) return std::nullopt;
-    ++p;
-    auto h = digits(s, p, 2);
-    if (!h || !expect(s, p, ':')) return std::nullopt;
-    auto mi = digits(s, p, 2);
-    if (!mi || !expect(s, p, ':')) return std::nullopt;
-    auto sec = digits(s, p, 2);
-    if (!sec) return std::nullopt;
-    if (p < s.size() && s[p] == '.') {
-        ++p;
-        const std::size_t start = p;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
-        if (p == start) return std::nullopt;
-    }
-    if (p >= s.size()) return std::nullopt;
-    std::int64_t offset = 0;
-    if (s[p] == 'Z' || s[p] == 'z') {
-        ++p;
-    } else if (s[p] == '+' || s[p] == '-') {
-        const int sign = s[p] == '-' ? -1 : 1;
-        ++p;
-        auto oh = digits(s, p, 2);
-        if (!oh || !expect(s, p, ':')) return std::nullopt;
-        auto om = digits(s, p, 2);
-        if (!om || *oh > 23 || *om > 59) return std::nullopt;
-        offset = sign * (*oh * 3600 + *om * 60);
-    } else {
-        return std::nullopt;
-    }
-    if (p != s.size()) return std::nullopt;
-    return make_time(*y, *mo, *d, *h, *mi, *sec, offset);
-}
-
-std::optional<system_clock::time_point> parse_compact(std::string_view s) {
-    std::size_t p = 0;
-    auto y = digits(s, p, 4);
-    auto mo = y ? digits(s, p, 2) : std::nullopt;
-    auto d = mo ? digits(s, p, 2) : std::nullopt;
-    if (!d || !expect(s, p, 'T')) return std::nullopt;
-    auto h = digits(s, p, 2);
-    auto mi = h ? digits(s, p, 2) : std::nullopt;
-    auto sec = mi ? digits(s, p, 2) : std::nullopt;
-    if (!sec || !expect(s, p, 'Z') || p != s.size()) return std::nullopt;
-    return make_time(*y, *mo, *d, *h, *mi, *sec, 0);
+// The compact marker form "20240501T100000Z" as the RFC 3339 text of the same instant
+// ("2024-05-01T10:00:00Z"); nullopt for any other shape.
+std::optional<std::string> compact_as_rfc3339(std::string_view s) {
+    if (s.size() != 16 || s[8] != 'T' || s[15] != 'Z') return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14})
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    return fmt::format("{}-{}-{}T{}:{}:{}Z", s.substr(0, 4), s.substr(4, 2), s.substr(6, 2), s.substr(9, 2),
+                       s.substr(11, 2), s.substr(13, 2));
 }
 
 Result<system_clock::time_point> read_trashed_at(const fs::path& entry) {
@@ -233,8 +148,15 @@ std::string sanitize_item_name(std::string_view name) {
 }
 
 std::optional<system_clock::time_point> parse_trashed_at(std::string_view text) {
-    if (auto t = parse_rfc3339(text)) return t;
-    return parse_compact(text);
+    auto t = utils::parse_rfc3339(text);
+    if (!t) {
+        const auto compact = compact_as_rfc3339(text);
+        if (!compact) return std::nullopt;
+        t = utils::parse_rfc3339(*compact);
+        if (!t) return std::nullopt;
+    }
+    // Whole seconds: the age of a trashed item is counted in days.
+    return system_clock::time_point(std::chrono::seconds(t->seconds));
 }
 
 Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::string_view> category) {

@@ -12,9 +12,11 @@
 #include "commands/path_commands.hpp"
 #include "commands/profile_files_command.hpp"
 #include "config/config.hpp"
+#include "fakes/command_call.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "fakes/recording_app_handle.hpp"
+#include "main/command_dispatcher.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
@@ -327,6 +329,76 @@ TEST(ArchiveIcons, EachArchiveMapsToItsIconOrNull) {
     EXPECT_EQ((*r)[paths[0]], utils::hash_utils::base64_encode(png));
     for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE((*r)[paths[i]].is_null()) << paths[i];
     EXPECT_TRUE(commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", nlohmann::json::array()}})->empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Curated mods through the real dispatcher: each id maps to the icon of its jar in the shared
+// mod cache, or to null, with the line the outcome logs.
+TEST(TandelModIcons, EachModMapsToTheIconOfItsCachedJarOrNull) {
+    using tandel_logging::Level;
+    state_test::TempDir tmp;
+    config::update_custom_game_dir(tmp / "game");
+    const fs::path cache = tmp / "game" / "mod_cache";
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    const std::string other_png = std::string("\x89PNG\r\n\x1a\n", 8) + "other";
+    state_test::write_file(cache / "iconic-1.0.jar", install_fixture::make_zip({{"assets/iconic/icon.png", png}}));
+    state_test::write_file(cache / "old-1.0.jar", install_fixture::make_zip({{"icon.png", other_png}}));
+    state_test::write_file(cache / "plain-1.0.jar", install_fixture::make_zip({{"fabric.mod.json", "{}"}}));
+    state_test::write_file(cache / "broken-1.0.jar", "not a zip");
+    state_test::write_file(cache / "dup-a.jar", install_fixture::make_zip({{"a.png", png}}));
+    // A mod whose file for the asked version and loader is `file`, from a url source.
+    auto mod = [](std::string id, std::string file, std::string version = "1.21.1") {
+        return json{{"id", id},
+                    {"source", {{"type", "url"}}},
+                    {"compatibility", {{version, {{"fabric", {{"identifier", "https://x.invalid/" + file}, {"filename", file}}}}}}}};
+    };
+    const json mods = json::array({
+        mod("iconic", "iconic-1.0.jar"),
+        mod("old-only", "old-1.0.jar", "1.20.1"),  // its jar is cached, but for another game version
+        mod("not-cached", "absent-1.0.jar"),
+        mod("plain", "plain-1.0.jar"),
+        mod("broken", "broken-1.0.jar"),
+        mod("dup", "dup-a.jar"),                   // both entries reach the archives: the later one holds
+        mod("dup", "dup-missing.jar"),
+        mod("dup2", "dup-a.jar"),                  // the later entry fails before any archive is read
+        mod("dup2", "dup-a.jar", "1.19"),
+    });
+    state_test::ScopedCapture logs;
+    auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+    const auto answer = fakes::dispatch_and_wait(
+        *dispatcher, "get_icons_for_tandel_mods", json{{"mods", mods}, {"minecraftVersion", "1.21.1"}, {"loader", "fabric"}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const json icons = answer.json();
+    const std::string icon = utils::hash_utils::base64_encode(png);
+    EXPECT_EQ(icons, (json{{"iconic", icon}, {"old-only", nullptr}, {"not-cached", nullptr}, {"plain", nullptr},
+                           {"broken", nullptr}, {"dup", nullptr}, {"dup2", icon}}));
+
+    auto has = [&](Level level, const std::string& start) {
+        for (const auto& m : logs->messages(level))
+            if (m.starts_with(start)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(Level::Info, "Fetching icons for 9 Tandel Pack mods..."));
+    EXPECT_TRUE(has(Level::Warn, "Could not get cache path for mod old-only: "));
+    EXPECT_FALSE(logs->has("archive for mod old-only"));  // no archive opened for it
+    EXPECT_TRUE(has(Level::Warn, "Archive file not found for mod not-cached: " + (cache / "absent-1.0.jar").string()));
+    EXPECT_TRUE(has(Level::Debug, "No PNG icon found in archive for mod plain"));
+    EXPECT_TRUE(has(Level::Error, "Error processing archive for mod broken: "));
+    EXPECT_TRUE(has(Level::Debug, "Icon found for mod iconic"));
+    EXPECT_TRUE(has(Level::Info, "Finished fetching Tandel mod icons. Returning 7 results."));
+
+    const auto empty = fakes::dispatch_and_wait(
+        *dispatcher, "get_icons_for_tandel_mods", json{{"mods", json::array()}, {"minecraftVersion", "1.21.1"}, {"loader", "fabric"}});
+    ASSERT_TRUE(empty.ok) << empty.text;
+    EXPECT_EQ(empty.json(), json::object());
+    // A mod entry that is not one fails the call before anything is read.
+    const auto bad = fakes::dispatch_and_wait(
+        *dispatcher, "get_icons_for_tandel_mods", json{{"mods", json::array({{{"id", "x"}}})}, {"minecraftVersion", "1.21.1"}, {"loader", "fabric"}});
+    EXPECT_FALSE(bad.ok);
+    config::update_custom_game_dir(std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "base/debug_text.hpp"
+#include "utils/decimal.hpp"
 #include "utils/string_utils.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,37 @@ TEST(SafeTruncate, CutsOnUtf8CharacterBoundaries) {
         const std::string_view out = utils::safe_truncate(c.text, c.max);
         EXPECT_EQ(out, c.expected) << c.text << " / " << c.max;
         EXPECT_EQ(out.data(), c.text.data());  // a view, not a copy
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The one decimal reader behind CurseForge ids, game-version pieces, loader build numbers and
+// stamps: the whole text, digits only, within the type.
+TEST(ParseInteger, WholeTextDigitsWithinTheType) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint32_t> u32;
+        std::optional<std::int64_t> i64;
+    };
+    const std::vector<Case> cases = {
+        {"0", 0u, 0},
+        {"007", 7u, 7},
+        {"4294967295", 4294967295u, 4294967295LL},
+        {"4294967296", std::nullopt, 4294967296LL},
+        {"-1", std::nullopt, -1},
+        {"+1", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {" 1", std::nullopt, std::nullopt},
+        {"1 ", std::nullopt, std::nullopt},
+        {"12a", std::nullopt, std::nullopt},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utils::parse_u32(c.text), c.u32) << c.text;
+        EXPECT_EQ(utils::parse_integer<std::int64_t>(c.text), c.i64) << c.text;
     }
 }
 

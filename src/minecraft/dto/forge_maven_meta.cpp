@@ -7,15 +7,9 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-namespace minecraft::dto::forge_maven_meta {
+#include "utils/decimal.hpp"
 
-std::optional<std::uint32_t> to_u32(std::string_view s) {
-    std::uint32_t v = 0;
-    if (s.empty()) return std::nullopt;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
+namespace minecraft::dto::forge_maven_meta {
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
     std::vector<std::string_view> parts;
@@ -81,7 +75,7 @@ std::vector<std::uint32_t> parse_forge_build(std::string_view version, std::stri
     if (version.starts_with(prefix)) version.remove_prefix(prefix.size());
     version = version.substr(0, version.find('-'));
     std::vector<std::uint32_t> key;
-    for (const auto part : split(version, '.')) key.push_back(to_u32(part).value_or(0));
+    for (const auto part : split(version, '.')) key.push_back(utils::parse_u32(part).value_or(0));
     return key;
 }
 

@@ -42,8 +42,6 @@ struct ForgeMavenMetadata {
     std::vector<std::string> get_versions_for_minecraft(std::string_view minecraft_version) const;
 };
 
-// A decimal unsigned 32-bit number, the whole text (no sign, no blanks).
-std::optional<std::uint32_t> to_u32(std::string_view text);
 // The text split at every `sep` (an empty text gives one empty part).
 std::vector<std::string_view> split(std::string_view text, char sep);
 

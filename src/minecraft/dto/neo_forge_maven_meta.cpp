@@ -5,20 +5,22 @@
 
 #include <fmt/format.h>
 
+#include "utils/decimal.hpp"
+
 namespace minecraft::dto::neo_forge_maven_meta {
 
 using forge_maven_meta::split;
-using forge_maven_meta::to_u32;
+using utils::parse_u32;
 
 std::optional<std::string> derived_minecraft_version(std::string_view version) {
     const auto parts = split(version, '.');
-    const auto a = to_u32(parts[0]);
+    const auto a = parse_u32(parts[0]);
     if (!a || parts.size() < 2) return std::nullopt;
     if (*a == 0) return std::string(parts[1]);
-    const auto b = to_u32(parts[1]);
+    const auto b = parse_u32(parts[1]);
     if (!b) return std::nullopt;
     if (*a <= 21) return *b == 0 ? fmt::format("1.{}", *a) : fmt::format("1.{}.{}", *a, *b);
-    const std::uint32_t c = parts.size() > 2 ? to_u32(parts[2]).value_or(0) : 0;
+    const std::uint32_t c = parts.size() > 2 ? parse_u32(parts[2]).value_or(0) : 0;
     return c == 0 ? fmt::format("{}.{}", *a, *b) : fmt::format("{}.{}.{}", *a, *b, c);
 }
 

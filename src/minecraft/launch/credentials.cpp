@@ -9,18 +9,13 @@
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "base/uuid.hpp"
+#include "utils/text_case.hpp"
 
 namespace minecraft::launch::credentials {
 
 namespace {
 
 constexpr const char* kTarget = "commands::profile_command";
-
-bool same_name_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
 
 Result<state::Credentials> active_account(state::MinecraftAuthStore& store) {
     auto active = store.get_active_account();
@@ -74,7 +69,7 @@ Result<state::Credentials> resolve_credentials_for_account(const state::State& s
 
     const auto accounts = store.get_all_accounts();
     const auto match = std::ranges::find_if(
-        accounts, [&](const state::Credentials& c) { return same_name_ignoring_ascii_case(c.username, account); });
+        accounts, [&](const state::Credentials& c) { return utils::iequals_ascii(c.username, account); });
     if (match == accounts.end()) {
         std::string names;
         for (const auto& c : accounts) names += (names.empty() ? "" : ", ") + c.username;
