@@ -5,6 +5,7 @@
 
 #include "utils/http_client.hpp"
 #include "utils/json_record.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::forge_libraries_download {
@@ -55,13 +56,8 @@ namespace detail {
 bool matches_checksums(const fs::path& file, const std::vector<std::string>& checksums) {
     auto sha1 = utils::hash_utils::calculate_sha1_from_file(file);
     if (!sha1) return false;
-    for (const auto& c : checksums) {
-        if (c.size() != sha1->size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < c.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(c[i])) == std::tolower(static_cast<unsigned char>((*sha1)[i]));
-        if (same) return true;
-    }
+    for (const auto& c : checksums)
+        if (utils::iequals_ascii(c, *sha1)) return true;
     return false;
 }
 }  // namespace detail

@@ -59,13 +59,6 @@ Result<std::string> sha512_of_file(const std::filesystem::path& path) {
     return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(digest, len));
 }
 
-bool iequals_hex(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 }  // namespace detail
 
 }  // namespace minecraft::downloads::loader_libraries_download

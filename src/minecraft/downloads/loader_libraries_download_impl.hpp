@@ -16,6 +16,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/text_case.hpp"
 
 namespace minecraft::downloads::loader_libraries_download {
 
@@ -24,7 +25,6 @@ namespace detail {
 std::vector<std::string_view> split_coordinate(std::string_view text);
 // The lower-case hex SHA-512 of a file.
 Result<std::string> sha512_of_file(const std::filesystem::path& path);
-bool iequals_hex(std::string_view a, std::string_view b);
 
 }  // namespace detail
 
@@ -85,13 +85,13 @@ Result<void> LibrariesDownloadService<F>::download_library(const Library& librar
         // a fetched one that fails it is removed.
         auto got = detail::sha512_of_file(*target);
         if (!got) return Err(fail(got.error()));
-        if (!detail::iequals_hex(*got, *library.sha512)) {
+        if (!utils::iequals_ascii(*got, *library.sha512)) {
             config.force = true;
             if (auto r = utils::download_utils::DownloadUtils::download_file(url, *target, config); !r)
                 return Err(fail(r.error()));
             got = detail::sha512_of_file(*target);
             if (!got) return Err(fail(got.error()));
-            if (!detail::iequals_hex(*got, *library.sha512)) {
+            if (!utils::iequals_ascii(*got, *library.sha512)) {
                 std::error_code ec;
                 std::filesystem::remove(*target, ec);
                 return Err(F::error(fmt::format("Failed to download library: SHA512 mismatch for {}: expected {}, got {}",
