@@ -4,6 +4,7 @@
 #include "commands/capture_permissions.hpp"
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
+#include "commands/content_command.hpp"
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
 #include "commands/discord_command.hpp"
@@ -171,6 +172,21 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_profile_symlinks", &commands::profile_command::get_profile_symlinks);
     d.handle("get_profile_disk_size", &commands::profile_command::get_profile_disk_size);
     d.handle("upload_log_to_mclogs_command", &commands::upload_log_to_mclogs_command);
+
+    // commands::content_command
+    {
+        namespace content = commands::content_command;
+        d.handle("install_content_to_profile", &content::install_content_to_profile_command);
+        d.handle("install_local_content_to_profile", &content::install_local_content_to_profile_command);
+        d.handle("switch_content_version", &content::switch_content_version_command);
+        d.handle("update_contents_from_profile", &content::update_contents_from_profile_command);
+        d.handle("toggle_content_from_profile", &content::toggle_content_from_profile_command);
+        d.handle("toggle_contents_from_profile", &content::toggle_contents_from_profile_command);
+        d.handle("uninstall_content_from_profile", &content::uninstall_content_from_profile_command);
+        d.handle("uninstall_contents_from_profile", &content::uninstall_contents_from_profile_command);
+        d.handle("toggle_mod_updates", &content::toggle_mod_updates_command);
+        d.handle("bulk_toggle_mod_updates", &content::bulk_toggle_mod_updates_command);
+    }
 
     // commands::file_command
     d.handle("list_launcher_logs", &commands::file_command::list_launcher_logs);
