@@ -882,24 +882,20 @@ Result<void> bulk_toggle_mod_updates(const base::Uuid& profile_id, const std::ve
     const Profile profile = TRY(manager.get_profile(profile_id));
     std::vector<base::Uuid> missing;
     std::vector<std::pair<base::Uuid, bool>> changes;
-    // The plan follows the copy, with each planned change applied, so a mod named twice is
-    // compared with what the first entry would make of it.
-    std::unordered_map<base::Uuid, bool> planned;
+    // Every entry is compared with the copy as read: of one mod named with both values, the
+    // value it does not hold is planned once.
     for (const auto& e : entries) {
         const auto it = std::find_if(profile.mods.begin(), profile.mods.end(), [&](const Mod& m) { return m.id == e.mod_id; });
         if (it == profile.mods.end()) {
             missing.push_back(e.mod_id);
             continue;
         }
-        const auto seen = planned.find(e.mod_id);
-        const bool current = seen != planned.end() ? seen->second : it->updates_enabled;
-        if (current == e.updates_enabled) {
+        if (it->updates_enabled == e.updates_enabled) {
             LOG_INFO(kTarget, "Mod {} in profile {} already has updates_enabled={}. Skipping.", e.mod_id.to_string(), pid,
                      e.updates_enabled);
             continue;
         }
         changes.emplace_back(e.mod_id, e.updates_enabled);
-        planned[e.mod_id] = e.updates_enabled;
     }
     if (!missing.empty()) {
         const std::string list = utils::debug_form::of(missing);
