@@ -181,13 +181,41 @@ Result<void> walk_hashed(const std::vector<ContentFolder>& folders, bool strict,
     return {};
 }
 
-// The files of one content type that carry the SHA-1, with the label of their kind.
+// The listed files of one content type that carry the SHA-1. Packs come from their listings,
+// mods from the local content listing; both take their hashes from the file-hash cache.
+template <class Pack>
+void keep_matching_packs(const std::vector<Pack>& packs, const std::string& sha1, std::vector<HashedFile>& out) {
+    for (const auto& p : packs)
+        if (p.sha1_hash == sha1) out.push_back({p.filename, fs::path(p.path), p.is_disabled, sha1});
+}
+
 Result<std::vector<HashedFile>> files_with_sha1(const Profile& profile, ContentType type, const std::string& sha1) {
-    const auto folders = TRY(content_folders(profile, type));
     std::vector<HashedFile> out;
-    TRY(walk_hashed(folders, false, [&](const HashedFile& f) {
-        if (f.sha1 == sha1) out.push_back(f);
-    }));
+    switch (type) {
+        case ContentType::ResourcePack:
+            keep_matching_packs(TRY(state::resourcepack_utils::get_resourcepacks_for_profile(profile, true, false)), sha1,
+                                out);
+            break;
+        case ContentType::ShaderPack:
+            keep_matching_packs(TRY(state::shaderpack_utils::get_shaderpacks_for_profile(profile, true, true)), sha1, out);
+            break;
+        case ContentType::DataPack:
+            keep_matching_packs(TRY(state::datapack_utils::get_datapacks_for_profile(profile, true, true)), sha1, out);
+            break;
+        case ContentType::Mod: {
+            state::profile_utils::LoadItemsParams params;
+            params.profile_id = profile.id;
+            params.content_type = ContentType::Mod;
+            params.calculate_hashes = true;
+            params.fetch_modrinth_data = false;
+            params.cache_behaviour = state::CacheBehaviour::StaleWhileRevalidate;
+            for (const auto& item : TRY(state::profile_utils::LocalContentLoader::load_items(params)))
+                if (!item.is_directory && item.sha1_hash == sha1)
+                    out.push_back({item.filename, fs::path(item.path_str), item.is_disabled, sha1});
+            break;
+        }
+        case ContentType::TandelMod: break;
+    }
     return out;
 }
 
