@@ -367,8 +367,10 @@ Result<void> install_local_content_to_profile(const InstallLocalContentPayload& 
             return Err(AppError::other("IO Semaphore closed, cannot proceed with file copies."));
         }
         tasks.push_back(utils::Runtime::global().spawn(
-            [source, target, copy, permit = std::make_shared<utils::SemaphorePermit>(std::move(*permit))]()
+            [source, target, copy, permit = std::make_shared<utils::SemaphorePermit>(std::move(*permit))]() mutable
                 -> Result<fs::path> {
+                // The permit goes back when the copy ends, not when the task is joined.
+                const auto held = std::move(permit);
                 if (auto r = copy(source, target); !r) {
                     LOG_ERROR(kTarget, "Failed to copy file {} to {}: {}", source.string(), target.string(),
                               r.error().message());
