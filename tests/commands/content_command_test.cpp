@@ -623,10 +623,9 @@ TEST_F(ContentCommands, BatchToggleGroupsBySha1AndCountsLeftovers) {
     auto off3 = toggle_of(id, false);
     off3.sha1_hash = "third";
     auto bare = toggle_of(id, true);
-    auto answer = profile_test::plain(
-        cc::toggle_contents_from_profile_command({{"payloads", jr::to_value(std::vector{off, on3, off3, bare})}}));
+    auto answer = cc::toggle_contents_from_profile_command({{"payloads", jr::to_value(std::vector{off, on3, off3, bare})}});
     ASSERT_TRUE(answer) << answer.error().message();
-    EXPECT_EQ(answer->dump(), R"({"mods_changed":3,"tandel_changed":0,"files_changed":0,"failed":1})");
+    EXPECT_EQ(profile_test::answer_text(answer), R"({"mods_changed":3,"tandel_changed":0,"files_changed":0,"failed":1})");
     for (const auto& m : mods(id)) EXPECT_FALSE(m.enabled);
     for (const auto& m : stored_mods(id)) EXPECT_FALSE(m.enabled);
 
@@ -692,10 +691,10 @@ TEST_F(ContentCommands, BatchRemovalCountsFailedDeletionsAndSweeps) {
     s.file_path = (instance(id) / "shaderpacks" / "s.zip").string();
     auto gone = removal_of(base::Uuid::new_v4());
     gone.sha1_hash = "aa";
-    auto answer = profile_test::plain(cc::uninstall_contents_from_profile_command(
-        {{"payloads", jr::to_value(std::vector{m, s, gone, removal_of(id)})}}));
+    auto answer = cc::uninstall_contents_from_profile_command(
+        {{"payloads", jr::to_value(std::vector{m, s, gone, removal_of(id)})}});
     ASSERT_TRUE(answer) << answer.error().message();
-    EXPECT_EQ(answer->dump(), R"({"mods_removed":1,"files_deleted":2,"failed":2})");
+    EXPECT_EQ(profile_test::answer_text(answer), R"({"mods_removed":1,"files_deleted":2,"failed":2})");
     EXPECT_FALSE(fs::exists(mods_dir(id) / "m.jar"));
 
     // The trash cannot take files: each failed deletion counts.
