@@ -5,7 +5,7 @@
 namespace state::content_packs {
 
 namespace {
-constexpr std::string_view kTarget = "content_packs";
+constexpr std::string_view kTarget = "state::content_packs";
 }
 
 Result<std::vector<profile_utils::LocalContentItem>> load_pack_items(const state::profile_state::Profile& profile,
