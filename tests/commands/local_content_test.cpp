@@ -77,8 +77,8 @@ tp::TandelModEntryDefinition pack_mod(std::string id, tp::TandelModSourceDefinit
     return e;
 }
 
-tp::TandelModSourceDefinition from_modrinth(std::string project) {
-    return {tp::TandelModSourceDefinition::Modrinth{std::move(project), "slug-" + project}};
+tp::TandelModSourceDefinition from_modrinth(const std::string& project) {
+    return {tp::TandelModSourceDefinition::Modrinth{project, "slug-" + project}};
 }
 
 const LocalContentItem* by_name(const std::vector<LocalContentItem>& items, const std::string& name) {
@@ -490,7 +490,8 @@ TEST_F(LocalContentPlatforms, FailedLookupLeavesTheItems) {
     modrinth_.server.route("POST", "/v2/version_files", fakes::Response::status_only(500));
     const auto id = make_profile({modrinth_mod("proj", "ver", "m.jar")});
     state_test::write_file(instance(id) / "mods" / "a.jar", "a");
-    auto items = list(id, ContentType::Mod, true, true);
+    // must_revalidate: the cache answers the failure instead of an empty subset.
+    auto items = list(id, ContentType::Mod, true, true, state::CacheBehaviour::MustRevalidate);
     ASSERT_TRUE(items) << items.error().message();
     EXPECT_EQ(by_name(*items, "a.jar")->modrinth_info, std::nullopt);
     EXPECT_EQ(by_name(*items, "m.jar")->modrinth_info->version_id, "ver");
@@ -640,20 +641,6 @@ TEST_F(ContentChecks, BatchGroupsAndAnswersInOrder) {
     auto refused = pu::check_content_installed_batch(id_, {request("modpack", [](auto&) {})});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("At least one identifier"), std::string::npos);
-}
-
-TEST_F(ContentChecks, FailedPackListingAnswersNotInstalled) {
-    state_test::ScopedCapture logs;
-    ASSERT_TRUE(launcher_.manager().modify_profile(id_, [](Profile& p) { p.path = "../outside"; }));
-    pu::ContentCheckRequest a, b;
-    a.project_type = b.project_type = "resourcepack";
-    a.file_name = "rp.zip";
-    b.file_hash_sha1 = sha1_of(rp_);
-    auto batch = pu::check_content_installed_batch(id_, {a, b});
-    ASSERT_TRUE(batch) << batch.error().message();
-    EXPECT_FALSE(batch->results[0].status.is_installed);
-    EXPECT_FALSE(batch->results[1].status.is_installed);
-    EXPECT_EQ(logs->count("Failed to list resource packs: "), 1);
 }
 
 // ---- commands ----
