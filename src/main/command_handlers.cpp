@@ -141,6 +141,9 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_all_profiles_and_last_played", &commands::profile_command::get_all_profiles_and_last_played);
     d.handle("get_system_ram_mb", &commands::profile_command::get_system_ram_mb);
     d.handle("get_default_memory_max_mb", &commands::profile_command::get_default_memory_max_mb);
+    d.handle("get_local_content", &commands::profile_command::get_local_content);
+    d.handle("is_content_installed", &commands::profile_command::is_content_installed);
+    d.handle("batch_check_content_installed", &commands::profile_command::batch_check_content_installed);
     d.handle("launch_profile", &commands::profile_command::launch_profile);
     d.handle("abort_profile_launch", &commands::profile_command::abort_profile_launch);
     d.handle("is_profile_launching", &commands::profile_command::is_profile_launching);
