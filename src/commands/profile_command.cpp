@@ -531,6 +531,38 @@ Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json&) {
     return nlohmann::json(state::profile_state::default_memory_max_mb());
 }
 
+// ---- local content ----
+
+Result<nlohmann::json> get_local_content(const nlohmann::json& args) {
+    namespace pu = state::profile_utils;
+    const auto params = TRY(args::required<pu::LoadItemsParams>(args, "params"));
+    const auto type = pu::content_type_debug_name(params.content_type);
+    LOG_INFO(kTarget, "Executing get_local_content command for profile {}, content_type: '{}', calc_hashes: {}, fetch_modrinth: {}",
+             params.profile_id.to_string(), type, params.calculate_hashes, params.fetch_modrinth_data);
+    auto items = pu::LocalContentLoader::load_items(params);
+    if (!items) {
+        LOG_ERROR(kTarget, "Failed to load content type '{}' for profile {}: {}", type, params.profile_id.to_string(),
+                  items.error().message());
+        return Err(std::move(items).error());
+    }
+    return record_answer(*items);
+}
+
+Result<nlohmann::json> is_content_installed(const nlohmann::json& args) {
+    namespace pu = state::profile_utils;
+    const auto params = TRY(args::required<pu::CheckContentParams>(args, "params"));
+    LOG_INFO(kTarget, "Executing check_content_installed command for profile {}", utils::debug_form::of(params));
+    return record_answer(TRY(pu::check_content_installed(params)));
+}
+
+Result<nlohmann::json> batch_check_content_installed(const nlohmann::json& args) {
+    namespace pu = state::profile_utils;
+    const auto params = TRY(args::required<pu::BatchCheckContentParams>(args, "params"));
+    LOG_INFO(kTarget, "Executing batch_check_content_installed command for profile {} with {} items",
+             params.profile_id.to_string(), params.requests.size());
+    return record_answer(TRY(pu::check_content_installed_batch(params.profile_id, params.requests)));
+}
+
 // ---- worlds and servers ----
 
 namespace {

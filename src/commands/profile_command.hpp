@@ -208,6 +208,15 @@ Result<nlohmann::json> get_system_ram_mb(const nlohmann::json& args);
 // No arguments -> the default maximum game memory in MB.
 Result<nlohmann::json> get_default_memory_max_mb(const nlohmann::json& args);
 
+// ---- local content of a profile ----
+
+// {"params": LoadItemsParams} -> the listed LocalContentItem records, in listing order.
+Result<nlohmann::json> get_local_content(const nlohmann::json& args);
+// {"params": CheckContentParams} -> ContentInstallStatus.
+Result<nlohmann::json> is_content_installed(const nlohmann::json& args);
+// {"params": BatchCheckContentParams} -> BatchContentInstallStatus.
+Result<nlohmann::json> batch_check_content_installed(const nlohmann::json& args);
+
 // ---- worlds and servers of a profile (user or standard) ----
 
 // {"profileId"} -> [WorldInfo], newest first.

@@ -5,6 +5,7 @@
 #include "commands/capture_permissions.hpp"
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
+#include "commands/content_command.hpp"
 #include "commands/cosmetic_command.hpp"
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
@@ -96,13 +97,12 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("refresh_vanilla_cape_data", &cape::refresh_vanilla_cape_data);
     }
 
-<<<<<<< HEAD
     // commands::cosmetic_command and commands::assets_command: the maker's cosmetics
     d.handle("get_equipped_cosmetics", &commands::cosmetic_command::get_equipped_cosmetics);
     d.handle("get_equipped_cosmetics_cached", &commands::cosmetic_command::get_equipped_cosmetics_cached);
     d.handle("get_random_local_emote", &commands::cosmetic_command::get_random_local_emote);
     d.handle("get_or_download_asset_model", &commands::assets_command::get_or_download_asset_model);
-=======
+
     // commands::icon_command, zarvo_store_command, zarvo_wardrobe_command
     d.handle("get_active_creator_code", &commands::icon_command::get_active_creator_code);
     d.handle("get_selected_player_icon", &commands::icon_command::get_selected_player_icon);
@@ -111,7 +111,6 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("zarvo_wardrobe_get", &commands::zarvo_wardrobe_command::zarvo_wardrobe_get);
     d.handle("zarvo_wardrobe_wear", &commands::zarvo_wardrobe_command::zarvo_wardrobe_wear);
     d.handle("zarvo_wardrobe_import_java", &commands::zarvo_wardrobe_command::zarvo_wardrobe_import_java);
->>>>>>> h-store
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);
@@ -162,6 +161,9 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_all_profiles_and_last_played", &commands::profile_command::get_all_profiles_and_last_played);
     d.handle("get_system_ram_mb", &commands::profile_command::get_system_ram_mb);
     d.handle("get_default_memory_max_mb", &commands::profile_command::get_default_memory_max_mb);
+    d.handle("get_local_content", &commands::profile_command::get_local_content);
+    d.handle("is_content_installed", &commands::profile_command::is_content_installed);
+    d.handle("batch_check_content_installed", &commands::profile_command::batch_check_content_installed);
     d.handle("launch_profile", &commands::profile_command::launch_profile);
     d.handle("abort_profile_launch", &commands::profile_command::abort_profile_launch);
     d.handle("is_profile_launching", &commands::profile_command::is_profile_launching);
@@ -193,6 +195,21 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_profile_symlinks", &commands::profile_command::get_profile_symlinks);
     d.handle("get_profile_disk_size", &commands::profile_command::get_profile_disk_size);
     d.handle("upload_log_to_mclogs_command", &commands::upload_log_to_mclogs_command);
+
+    // commands::content_command
+    {
+        namespace content = commands::content_command;
+        d.handle("install_content_to_profile", &content::install_content_to_profile_command);
+        d.handle("install_local_content_to_profile", &content::install_local_content_to_profile_command);
+        d.handle("switch_content_version", &content::switch_content_version_command);
+        d.handle("update_contents_from_profile", &content::update_contents_from_profile_command);
+        d.handle("toggle_content_from_profile", &content::toggle_content_from_profile_command);
+        d.handle("toggle_contents_from_profile", &content::toggle_contents_from_profile_command);
+        d.handle("uninstall_content_from_profile", &content::uninstall_content_from_profile_command);
+        d.handle("uninstall_contents_from_profile", &content::uninstall_contents_from_profile_command);
+        d.handle("toggle_mod_updates", &content::toggle_mod_updates_command);
+        d.handle("bulk_toggle_mod_updates", &content::bulk_toggle_mod_updates_command);
+    }
 
     // commands::file_command
     d.handle("list_launcher_logs", &commands::file_command::list_launcher_logs);

@@ -199,6 +199,39 @@ Result<std::size_t> set_mod_enabled(ProfileManager& manager, const base::Uuid& p
     return set_mods_enabled(manager, profile_id, {mod_id}, enabled);
 }
 
+Result<void> set_mods_updates_enabled(ProfileManager& manager, const base::Uuid& profile_id,
+                                      const std::vector<base::Uuid>& mod_ids, bool value) {
+    if (mod_ids.empty()) return {};
+    const std::unordered_set<base::Uuid> wanted(mod_ids.begin(), mod_ids.end());
+    std::vector<base::Uuid> changed;
+    auto written = edit_mods(
+        manager, profile_id,
+        [&](std::vector<Mod>& mods) {
+            for (auto& m : mods) {
+                if (!wanted.contains(m.id) || m.updates_enabled == value) continue;
+                m.updates_enabled = value;
+                changed.push_back(m.id);
+            }
+            return changed;
+        },
+        [&](const profile_store::ProfileStore& store, const std::vector<base::Uuid>& ids) -> Result<void> {
+            TRY(store.set_mod_flag(profile_id, profile_store::ModFlag::UpdatesEnabled, ids, value));
+            return {};
+        });
+    if (!written) {
+        // Memory keeps only what the store holds: the flags this call set go back.
+        if (!changed.empty()) {
+            const std::unordered_set<base::Uuid> undo(changed.begin(), changed.end());
+            std::unique_lock lk(manager.profiles()->mutex);
+            if (auto it = manager.profiles()->map.find(profile_id); it != manager.profiles()->map.end())
+                for (auto& m : it->second.mods)
+                    if (undo.contains(m.id) && m.updates_enabled == value) m.updates_enabled = !value;
+        }
+        return Err(std::move(written).error());
+    }
+    return {};
+}
+
 Result<std::size_t> set_tandel_mod_statuses(ProfileManager& manager, const base::Uuid& profile_id,
                                                             const std::vector<TandelModChange>& changes) {
     if (changes.empty()) return std::size_t{0};

@@ -111,6 +111,42 @@ Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const 
                                                  const base::Uuid& mod_id,
                                                  const integrations::modrinth::ModrinthVersion& version);
 
+// ---- version switches of listed items ----
+
+// One installed item as the content listing gave it, and the version to switch it to. The
+// item may be absent for the reader; every switch refuses it then.
+struct SwitchContentVersionPayload {
+    base::Uuid profile_id;
+    profile_utils::ContentType content_type = profile_utils::ContentType::Mod;
+    std::optional<profile_utils::LocalContentItem> current_item_details;
+    integrations::unified_mod::UnifiedVersion new_version_details;
+
+    static constexpr std::string_view json_name = "SwitchContentVersionPayload";
+    static constexpr auto json_fields() {
+        using P = SwitchContentVersionPayload;
+        return jr::Fields{jr::required("profile_id", &P::profile_id), jr::required("content_type", &P::content_type),
+                          jr::optional("current_item_details", &P::current_item_details),
+                          jr::required("new_version_details", &P::new_version_details)};
+    }
+};
+
+// Switches the mod entry the item names (by its entry id) to the new version and saves it,
+// then adds the version's missing required dependencies (their failure is only logged). A
+// failed save puts the entry back as it was.
+Result<void> update_mod_with_switch_content_version_payload(ProfileManager& manager,
+                                                            const SwitchContentVersionPayload& payload);
+// The same for many items of one profile: one lock, one save of every switched entry and one
+// dependency pass whose visited projects are shared. Gives the positions within `payloads`
+// that were switched; a missing profile or a failed save fails the whole group (the entries
+// then are put back as they were).
+Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
+    ProfileManager& manager, const base::Uuid& profile_id, const std::vector<SwitchContentVersionPayload>& payloads);
+
+// Sets `updates_enabled` of the listed entries whose flag differs and writes their rows (not
+// for a transient profile). A failed write puts the flags back.
+Result<void> set_mods_updates_enabled(ProfileManager& manager, const base::Uuid& profile_id,
+                                      const std::vector<base::Uuid>& mod_ids, bool value);
+
 // ---- mod files of the instance ----
 
 // Picked jars: the ones Modrinth knows by SHA-1 become Modrinth entries (nothing copied), the

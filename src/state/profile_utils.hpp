@@ -2,7 +2,9 @@
 // Records of a profile's local content as the content listing reports them, and lookups
 // from a listed item back to the profile's mod entries.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -179,6 +181,23 @@ struct LoadItemsParams {
     }
 };
 
+// ---- local content listing ----
+
+// Lists one kind of a profile's content: its mod-list entries, its curated pack's mods or the
+// files of its content folders, then (as asked) their SHA-1 through the file-hash cache and
+// what Modrinth and CurseForge know of them. Holds no data.
+class LocalContentLoader {
+public:
+    // The items in gathering order (curated-pack mods sorted by id). Fails when the profile or
+    // its folders cannot be named, or when reading an open content folder fails; an entry
+    // that cannot be read, a file that fails to hash and a failed platform lookup never do.
+    static Result<std::vector<LocalContentItem>> load_items(const LoadItemsParams& params);
+
+    // Names and icons of the Modrinth and CurseForge projects the items carry, one cache
+    // lookup per platform; a failed lookup leaves the items as they are.
+    static void attach_project_details(const ContentCacheManager& cache, std::vector<LocalContentItem>& items);
+};
+
 // A request to put one Modrinth or CurseForge file into a profile: packs are downloaded into
 // their folder, mods become entries of the mod list.
 struct InstallContentPayload {
@@ -230,6 +249,193 @@ struct CustomModInfo {
                           jr::required("path", &CustomModInfo::path)};
     }
 };
+
+// "ResourcePack", "ShaderPack", "DataPack", "Mod", "TandelMod" (log lines).
+std::string_view content_type_debug_name(ContentType type);
+
+namespace testing {
+// While one lives, the listing's hash jobs report to it: how many files were hashed and the
+// most hashing at one moment. `on_enter` (optional) runs in each job as it starts hashing.
+class HashSpy {
+public:
+    HashSpy();
+    ~HashSpy();
+    HashSpy(const HashSpy&) = delete;
+    HashSpy& operator=(const HashSpy&) = delete;
+
+    std::size_t hashed() const { return hashed_.load(); }
+    std::size_t peak() const { return peak_.load(); }
+    std::size_t running() const { return running_.load(); }
+    std::function<void()> on_enter;
+
+    void enter();
+    void leave();
+
+private:
+    std::atomic<std::size_t> hashed_{0};
+    std::atomic<std::size_t> running_{0};
+    std::atomic<std::size_t> peak_{0};
+};
+}  // namespace testing
+
+// ---- installed checks ----
+
+// One question whether an item is in a profile; named by at least one identifier.
+struct CheckContentParams {
+    base::Uuid profile_id;
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    std::optional<std::string> file_hash_sha1;
+    std::optional<std::string> file_name;
+    std::optional<std::string> project_type;  // "mod" when absent
+    std::optional<std::string> game_version;  // the profile's when absent
+    std::optional<std::string> loader;        // the profile's loader name when absent
+    std::optional<std::string> pack_version_number;
+
+    static constexpr std::string_view json_name = "CheckContentParams";
+    static constexpr auto json_fields() {
+        using P = CheckContentParams;
+        return jr::Fields{jr::required("profile_id", &P::profile_id),
+                          jr::optional("project_id", &P::project_id),
+                          jr::optional("version_id", &P::version_id),
+                          jr::optional("file_hash_sha1", &P::file_hash_sha1),
+                          jr::optional("file_name", &P::file_name),
+                          jr::optional("project_type", &P::project_type),
+                          jr::optional("game_version", &P::game_version),
+                          jr::optional("loader", &P::loader),
+                          jr::optional("pack_version_number", &P::pack_version_number)};
+    }
+};
+
+// What was matched locally.
+struct FoundItemDetails {
+    ContentType item_type = ContentType::Mod;
+    std::optional<std::string> item_id;  // the mod entry's UUID; none for packs
+    std::optional<std::string> file_name;
+    std::optional<std::string> display_name;
+
+    bool operator==(const FoundItemDetails&) const = default;
+    static constexpr std::string_view json_name = "FoundItemDetails";
+    static constexpr auto json_fields() {
+        using F = FoundItemDetails;
+        return jr::Fields{jr::required("item_type", &F::item_type), jr::optional("item_id", &F::item_id),
+                          jr::optional("file_name", &F::file_name), jr::optional("display_name", &F::display_name)};
+    }
+};
+
+// The curated pack's view of the item.
+struct TandelPackItemDetails {
+    bool is_enabled = true;
+    std::optional<state::profile_state::TandelModIdentifier> tandel_mod_identifier;
+
+    bool operator==(const TandelPackItemDetails&) const = default;
+    static constexpr std::string_view json_name = "TandelPackItemDetails";
+    static constexpr auto json_fields() {
+        using T = TandelPackItemDetails;
+        return jr::Fields{jr::required("is_enabled", &T::is_enabled),
+                          jr::optional("tandel_mod_identifier", &T::tandel_mod_identifier)};
+    }
+};
+
+// The answer of the installed checks; only written.
+struct ContentInstallStatus {
+    bool is_included_in_tandel_pack = false;
+    bool is_installed = false;
+    bool is_specific_version_in_pack = false;
+    std::optional<bool> is_enabled;  // only with a local match
+    std::optional<FoundItemDetails> found_item_details;
+    std::optional<TandelPackItemDetails> tandel_pack_item_details;
+
+    bool operator==(const ContentInstallStatus&) const = default;
+    static constexpr std::string_view json_name = "ContentInstallStatus";
+    static constexpr auto json_fields() {
+        using C = ContentInstallStatus;
+        return jr::Fields{jr::required("is_included_in_tandel_pack", &C::is_included_in_tandel_pack),
+                          jr::required("is_installed", &C::is_installed),
+                          jr::required("is_specific_version_in_pack", &C::is_specific_version_in_pack),
+                          jr::optional("is_enabled", &C::is_enabled),
+                          jr::optional("found_item_details", &C::found_item_details),
+                          jr::optional("tandel_pack_item_details", &C::tandel_pack_item_details)};
+    }
+};
+
+// Whether the item is in the profile's curated pack and in what the profile holds: its mod
+// list for mods, the pack listings for packs. Other "At least one identifier ..." without
+// any identifier; the profile lookup's error.
+Result<ContentInstallStatus> check_content_installed(const CheckContentParams& params);
+
+// One item of a batch question.
+struct ContentCheckRequest {
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    std::optional<std::string> file_hash_sha1;
+    std::optional<std::string> file_name;
+    std::optional<std::string> project_type;
+    std::optional<std::string> game_version;
+    std::optional<std::string> loader;
+    std::optional<std::string> pack_version_number;
+    std::optional<std::string> request_id;  // the caller's label, echoed
+
+    static constexpr std::string_view json_name = "ContentCheckRequest";
+    static constexpr auto json_fields() {
+        using R = ContentCheckRequest;
+        return jr::Fields{jr::optional("project_id", &R::project_id),
+                          jr::optional("version_id", &R::version_id),
+                          jr::optional("file_hash_sha1", &R::file_hash_sha1),
+                          jr::optional("file_name", &R::file_name),
+                          jr::optional("project_type", &R::project_type),
+                          jr::optional("game_version", &R::game_version),
+                          jr::optional("loader", &R::loader),
+                          jr::optional("pack_version_number", &R::pack_version_number),
+                          jr::optional("request_id", &R::request_id)};
+    }
+};
+
+struct BatchCheckContentParams {
+    base::Uuid profile_id;
+    std::vector<ContentCheckRequest> requests;
+
+    static constexpr std::string_view json_name = "BatchCheckContentParams";
+    static constexpr auto json_fields() {
+        using B = BatchCheckContentParams;
+        return jr::Fields{jr::required("profile_id", &B::profile_id), jr::required("requests", &B::requests)};
+    }
+};
+
+// The answer for one request, with its echo fields.
+struct ContentCheckResult {
+    std::optional<std::string> request_id;
+    ContentInstallStatus status;
+    std::optional<std::string> project_id;
+    std::optional<std::string> version_id;
+    std::optional<std::string> file_name;
+    std::optional<std::string> project_type;
+
+    bool operator==(const ContentCheckResult&) const = default;
+    static constexpr std::string_view json_name = "ContentCheckResult";
+    static constexpr auto json_fields() {
+        using R = ContentCheckResult;
+        return jr::Fields{jr::optional("request_id", &R::request_id), jr::required("status", &R::status),
+                          jr::optional("project_id", &R::project_id), jr::optional("version_id", &R::version_id),
+                          jr::optional("file_name", &R::file_name), jr::optional("project_type", &R::project_type)};
+    }
+};
+
+struct BatchContentInstallStatus {
+    std::vector<ContentCheckResult> results;  // one per request, at its position
+
+    bool operator==(const BatchContentInstallStatus&) const = default;
+    static constexpr std::string_view json_name = "BatchContentInstallStatus";
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("results", &BatchContentInstallStatus::results)};
+    }
+};
+
+// Answers many requests of one profile, listing each kind of content once; requests of a
+// type it does not group go to check_content_installed one by one (whose failure ends the
+// batch). No requests: an empty answer without looking the profile up.
+Result<BatchContentInstallStatus> check_content_installed_batch(const base::Uuid& profile_id,
+                                                                const std::vector<ContentCheckRequest>& requests);
 
 // ---- mod entries from payloads and versions ----
 

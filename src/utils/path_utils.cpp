@@ -20,8 +20,11 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/import_safety.hpp"
 #include "utils/runtime.hpp"
+#include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -652,6 +655,54 @@ bool lies_below(const fs::path& inner, const fs::path& outer) {
     for (; i != inner.end(); ++i)
         if (!i->empty()) return true;
     return false;
+}
+
+}  // namespace utils::path_utils
+
+namespace utils::path_utils {
+
+Result<void> download_and_replace_file(const fs::path& current, std::string_view new_file_name, std::string_view url,
+                                       const std::optional<std::string>& expected_sha1) {
+    const std::string name = TRY(utils::import_safety::safe_file_component(new_file_name));
+    const fs::path folder = current.parent_path();
+    if (folder.empty() || !current.has_filename())
+        return Err(AppError::invalid_input("Invalid current item path"));
+    constexpr std::string_view kDisabled = ".disabled";
+    const std::string current_name = current.filename().string();
+    const bool keep_disabled = current_name.size() > kDisabled.size() && current_name.ends_with(kDisabled);
+    const fs::path target = folder / (keep_disabled ? name + std::string(kDisabled) : name);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err(AppError::io(ec, folder.native()));
+    fs::path temp = folder / name;
+    temp.replace_extension("jar.tdx_tmp");
+
+    const auto drop_temp = [&temp] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    utils::download_utils::DownloadConfig config;
+    config.expected_sha1 = expected_sha1;
+    if (auto downloaded = utils::download_utils::DownloadUtils::download_file(url, temp, std::move(config)); !downloaded) {
+        drop_temp();
+        return Err(std::move(downloaded).error());
+    }
+    // Two versions of one mod must never be left side by side: the old file goes first, and a
+    // failure to move it away stops the switch.
+    for (const fs::path& old : {target, current}) {
+        if (old == temp || !fs::exists(fs::symlink_status(old, ec))) continue;
+        if (auto trashed = utils::trash_utils::move_path_to_trash(old, "files"); !trashed) {
+            drop_temp();
+            return Err(std::move(trashed).error());
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        drop_temp();
+        return Err(AppError::io(ec, target.native()));
+    }
+    LOG_INFO(kTarget, "Switched local mod '{}' -> '{}'", current.string(), target.string());
+    return {};
 }
 
 }  // namespace utils::path_utils

@@ -111,3 +111,17 @@ std::error_code copy_entry(const std::filesystem::path& source, const std::files
 bool lies_below(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace utils::path_utils
+
+namespace utils::path_utils {
+
+// ---- replacing one file by a download ----
+
+// Downloads `url` (checked against `expected_sha1` when given) beside `current` under
+// `new_file_name`, keeping a ".disabled" ending of the current name, and only then moves the
+// current file (and another file already at the new name) to the trash and the download into
+// place. The new name must be one safe file-name component. Any failure leaves the current
+// file where it was and no temporary file behind.
+Result<void> download_and_replace_file(const std::filesystem::path& current, std::string_view new_file_name,
+                                       std::string_view url, const std::optional<std::string>& expected_sha1);
+
+}  // namespace utils::path_utils

@@ -130,7 +130,9 @@ async function importContent(profileId: string, type: DropContentType, paths: st
   }
   const id = toast.loading(t('dragdrop.importing_content', { count: files.length, itemType }));
   try {
-    await invoke('install_local_content_to_profile', { profile_id: profileId, file_paths: files, content_type: type });
+    await invoke('install_local_content_to_profile', {
+      payload: { profile_id: profileId, file_paths: files, content_type: type },
+    });
     toast.success(t('dragdrop.content_initiated', { count: files.length, itemType }), { id });
     useDropTargetStore.getState().triggerRefresh(type);
   } catch (e) {

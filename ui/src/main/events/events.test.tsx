@@ -53,9 +53,7 @@ describe('drop handling', () => {
     useDropTargetStore.getState().setContext({ activeDropProfileId: 'p', activeDropContentType: 'ResourcePack', activeMainTab: 'content' });
     await drop(['/a/Faithful.zip']);
     expect(mock.callsOf('install_local_content_to_profile')[0].args).toEqual({
-      profile_id: 'p',
-      file_paths: ['/a/Faithful.zip'],
-      content_type: 'ResourcePack',
+      payload: { profile_id: 'p', file_paths: ['/a/Faithful.zip'], content_type: 'ResourcePack' },
     });
     useDropTargetStore.getState().setContext({ activeDropContentType: null, activeMainTab: 'worlds' });
     await drop(['/b/Faithful.zip']);
