@@ -22,6 +22,7 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "integrations/unified_content.hpp"
+#include "utils/decimal.hpp"
 #include "state/content_packs.hpp"
 #include "state/datapack_utils.hpp"
 #include "state/resourcepack_utils.hpp"
@@ -820,7 +821,7 @@ void LocalContentLoader::attach_project_details(const ContentCacheManager& cache
     std::unordered_set<std::uint32_t> seen_ids;
     for (const auto& item : items)
         if (item.curseforge_info)
-            if (auto id = um::parse_u32(item.curseforge_info->project_id); id && seen_ids.insert(*id).second)
+            if (auto id = utils::parse_u32(item.curseforge_info->project_id); id && seen_ids.insert(*id).second)
                 mod_ids.push_back(*id);
     if (mod_ids.empty()) return;
     std::unordered_map<std::uint32_t, integrations::curseforge::CurseForgeMod> mods;
@@ -831,7 +832,7 @@ void LocalContentLoader::attach_project_details(const ContentCacheManager& cache
     }
     for (auto& item : items) {
         if (!item.curseforge_info) continue;
-        const auto id = um::parse_u32(item.curseforge_info->project_id);
+        const auto id = utils::parse_u32(item.curseforge_info->project_id);
         if (!id) continue;
         const auto m = mods.find(*id);
         if (m == mods.end()) continue;
