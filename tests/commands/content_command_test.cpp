@@ -118,7 +118,9 @@ TEST_F(ContentCommands, PackInstallLandsInItsFolderOnlyWithTheRightHashAndASafeN
     wrong.file_hash_sha1 = sha1_text("other bytes");
     EXPECT_FALSE(cc::install_content_to_profile(wrong));
     EXPECT_FALSE(fs::exists(instance(id) / "shaderpacks" / "Shader.zip"));
-    if (fs::exists(instance(id) / "shaderpacks")) EXPECT_TRUE(fs::is_empty(instance(id) / "shaderpacks"));
+    if (fs::exists(instance(id) / "shaderpacks")) {
+        EXPECT_TRUE(fs::is_empty(instance(id) / "shaderpacks"));
+    }
 
     cdn_.clear_requests();
     for (const char* name : {"../x.zip", "/abs.zip"}) {
