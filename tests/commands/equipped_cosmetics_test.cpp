@@ -36,7 +36,8 @@ cosmetic_test::PackFixture fixture_pack() {
     p.add("hats/top/top.config.json", {hat_meta.dump(), true, kHat})
         .add("hats/top/top.geo.json", {"{}"})
         .add("hats/top/top.png", {"png"})
-        .add("hats/top/top.animation.json", {"{}", false})
+        // Content of its own: an object stored under the same hash as a local one would be local too.
+        .add("hats/top/top.animation.json", {R"({"animations":{}})", false})
         .add("hats/top/top.png.mcmeta", {"{}"})
         .add("hats/top/textures/red.png", {"red"})
         .add("hats/top/particle/spark.png", {"s"})
