@@ -251,8 +251,13 @@ Result<void> add_modrinth_content_to_profile(const ContentFileRequest& request) 
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
                                                        const LocalContentItem& item) {
     if (item.id) {
+        // Only an id in the entries' own text form can match; parsed once, it is compared as a
+        // value rather than by writing out every entry's id (a batch of switches made that
+        // quadratic in allocations).
+        const auto wanted = base::Uuid::parse(*item.id);
+        if (!wanted || wanted->to_string() != *item.id) return std::nullopt;
         for (std::size_t i = 0; i < mods.size(); ++i)
-            if (mods[i].id.to_string() == *item.id) return i;
+            if (mods[i].id == *wanted) return i;
         return std::nullopt;
     }
     if (item.modrinth_info) return state::profile_state::find_mod_by_project_id(mods, item.modrinth_info->project_id);
