@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "base/debug_text.hpp"
+#include "base/hex.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
@@ -84,7 +85,7 @@ bool is_part_file_of(std::string_view entry, std::string_view target_name) {
     entry.remove_prefix(1 + target_name.size());
     if (entry[0] != '.' || !entry.ends_with(kPartSuffix)) return false;
     const std::string_view id = entry.substr(1, kIdLength);
-    return std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return base::is_hex_text(id);
 }
 
 // The temporary file of one attempt, beside the target; removed unless it was moved into place.
@@ -661,7 +662,7 @@ std::optional<std::string> DownloadUtils::try_fetch_sha1_sidecar(std::string_vie
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
     const std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n\f\v"));
-    if (word.size() != 40 || !std::all_of(word.begin(), word.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    if (word.size() != 40 || !base::is_hex_text(word))
         return std::nullopt;
     return std::string(word);
 }
