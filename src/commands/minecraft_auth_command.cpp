@@ -101,6 +101,20 @@ std::uint16_t find_available_port() {
     return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(25565, 25600)(rd));
 }
 
+Result<std::pair<std::uint16_t, auth::OAuthCallbackServer>> start_callback_server() {
+    // The listener binds its port alone, so another program taking the probed port before the bind makes the bind
+    // fail: probe again, a few times.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const std::uint16_t port = find_available_port();
+        auto server = auth::start_oauth_callback_server(port, auth::kSuccessPage, auth::kFailurePage);
+        if (server) return std::pair{port, std::move(*server)};
+        if (attempt == kAttempts) return Err(std::move(server.error()));
+        LOG_WARN(kTarget, "[Login] Port {} was taken before the callback server bound it: {}", port,
+                 server.error().message());
+    }
+}
+
 void reconcile_skin_in_background(const base::Uuid& player) {
     minecraft_command::background_tasks().spawn([player, uuid = player.to_string()] {
         const auto state = state::State::try_get();
@@ -121,18 +135,17 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
     // Only one sign-in waits at a time: an earlier one ends as if cancelled and frees its port.
     stop(take_any(slot));
 
-    const std::uint16_t port = find_available_port();
+    auto started = start_callback_server();
+    if (!started) return Err(AppError::other("Failed to start OAuth server: " + started.error().message()));
+    auto& [port, server] = *started;
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/", port);
     LOG_INFO(kTarget, "[Login] Using redirect URI: {}", redirect_uri);
-
-    auto server = auth::start_oauth_callback_server(port, auth::kSuccessPage, auth::kFailurePage);
-    if (!server) return Err(AppError::other("Failed to start OAuth server: " + server.error().message()));
     const std::uint64_t me = g_next_login.fetch_add(1);
     {
         std::optional<utils::Task<void>> earlier;
         {
             std::lock_guard lock(slot.mu);
-            earlier = std::exchange(slot.task, std::move(server->task));
+            earlier = std::exchange(slot.task, std::move(server.task));
             set_owner(&slot, me);
         }
         stop(std::move(earlier));
@@ -143,7 +156,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
 
     s = state::State::get();
     auto session = TRY(s->minecraft_account_manager->begin_direct_oauth(redirect_uri));
-    server->expect_state(session.state);
+    server.expect_state(session.state);
     TRY(emit(*s, event_id, state::EventType::AccountLoginWaitingForBrowser, "Opening browser window for authentication", 10));
 
     LOG_INFO(kTarget, "[Login] Opening browser with URL: {}", session.auth_url);
@@ -158,7 +171,7 @@ Result<nlohmann::json> begin_login(const nlohmann::json&, const OpenUrl& open_ur
         const auto now = clock.now();
         if (now >= deadline) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        outcome = server->receiver.wait_for(std::min(options.poll, left), value);
+        outcome = server.receiver.wait_for(std::min(options.poll, left), value);
         if (outcome != auth::OneShot::Poll::Empty) break;
     }
 

@@ -15,6 +15,7 @@
 
 #include "error/app_error.hpp"
 #include "base/uuid.hpp"
+#include "integrations/minecraft_auth_callback.hpp"
 
 namespace commands::minecraft_auth_command {
 
@@ -35,6 +36,9 @@ Result<nlohmann::json> get_accounts(const nlohmann::json& args);
 
 // The first port of 25585-25685 that can be listened on, else a random one of 25565-25600.
 std::uint16_t find_available_port();
+
+// The sign-in callback server on a port found as above, and that port.
+Result<std::pair<std::uint16_t, integrations::minecraft_auth::OAuthCallbackServer>> start_callback_server();
 
 // Starts the player's skin reconcile in the background and returns at once: the applied skin
 // follows the services' current one, and a changed picture is announced to the UI. Failures

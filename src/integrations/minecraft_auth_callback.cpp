@@ -241,6 +241,13 @@ Result<OAuthCallbackServer> start_oauth_callback_server(std::uint16_t port, std:
     LOG_INFO(kTarget, "[OAuth Server] Starting callback server on port {}", port);
 
     auto server = std::make_shared<httplib::Server>();
+    // The listener's default options let any process of this user bind the same port and take a share of its
+    // connections, sign-in codes included. The callback port is ours alone: only a socket left in TIME_WAIT may
+    // be reused.
+    server->set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->set_keep_alive_max_count(1);
     server->Get("/", [shared](const httplib::Request& req, httplib::Response& res) { handle_callback(shared, req, res); });
     auto not_allowed = [](const httplib::Request&, httplib::Response& res) { res.status = 405; };

@@ -9,6 +9,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -27,6 +31,29 @@
 #include "utils/http_client.hpp"
 
 namespace {
+
+// Whether one of this process's own sockets listens on the TCP port (IPv4), read from /proc: the socket
+// inodes in LISTEN state on that port, matched against the process's open descriptors.
+bool this_process_listens_on(std::uint16_t port) {
+    std::set<std::string> inodes;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // header
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
+        in >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+        const auto colon = local.find(':');
+        if (st != "0A" || colon == std::string::npos) continue;
+        if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+    }
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && inodes.contains(target.string())) return true;
+    }
+    return false;
+}
 
 namespace auth = integrations::minecraft_auth;
 namespace cmd = commands::minecraft_auth_command;
@@ -371,10 +398,12 @@ TEST_F(LoginTest, CallbackOutcomes) {
 
 TEST_F(LoginTest, CallbackServerRequests) {
     start();
-    const std::uint16_t port = cmd::find_available_port();
-    auto server = auth::start_oauth_callback_server(port, auth::kSuccessPage, auth::kFailurePage);
-    ASSERT_TRUE(server.has_value()) << server.error().message();
+    auto started = cmd::start_callback_server();
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    const std::uint16_t port = started->first;
+    auto* server = &started->second;
     server->expect_state("S");
+    EXPECT_TRUE(this_process_listens_on(port));
     {
         httplib::Client other("127.0.0.1", port);
         auto r = other.Get("/other");
@@ -405,6 +434,29 @@ TEST_F(LoginTest, CallbackServerRequests) {
     EXPECT_EQ(server->receiver.wait_for(20ms, value), auth::OneShot::Poll::Closed);
     server->task.cancel();
     EXPECT_TRUE(server->task.join().has_value());
+    EXPECT_FALSE(this_process_listens_on(port));
+}
+
+TEST_F(LoginTest, CallbackServerKeepsItsPortToItself) {
+    // Another program listening with SO_REUSEPORT on the port must not share the callbacks: the bind fails.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int yes = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const auto taken = ntohs(addr.sin_port);
+    auto server = auth::start_oauth_callback_server(taken, auth::kSuccessPage, auth::kFailurePage);
+    ::close(fd);
+    ASSERT_FALSE(server.has_value());
+    EXPECT_NE(server.error().message().find("Failed to bind to 127.0.0.1:" + std::to_string(taken)), std::string::npos)
+        << server.error().message();
 }
 
 TEST_F(LoginTest, CancelWhileWaitingAndASecondSignIn) {
@@ -448,16 +500,10 @@ TEST_F(LoginTest, CancelWhileWaitingAndASecondSignIn) {
     EXPECT_TRUE(first_answer->is_null());
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_EQ((*second)["username"], "Steve");
-    // the first one's port can be bound again
-    // the first one's port is free again: nothing listens there any more
+    // the first one's port is free again: this process listens there no more (another test process running
+    // at the same time may have taken the port since, so connecting to it proves nothing)
     const int port = std::stoi(first_port.substr(first_port.rfind(':') + 1));
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port;
-    ::close(fd);
+    EXPECT_FALSE(this_process_listens_on(static_cast<std::uint16_t>(port))) << port;
 }
 
 TEST_F(LoginTest, AFailedStepStoresNothingAndLeaksNoToken) {
