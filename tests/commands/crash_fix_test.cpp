@@ -316,7 +316,10 @@ TEST_F(CrashFixes, SwitchingInstallingAndTheirReverts) {
 
     // The target reaches the version list as one path segment.
     modrinth_.server.clear_requests();
-    EXPECT_EQ(skipped(id, action("install_mod", "a/b?c")), "a/b?c");
+    auto unknown = cf::apply_crash_fix(id, action("install_mod", "a/b?c"));
+    ASSERT_FALSE(unknown);  // the platform knows no such project: its error is the answer
+    EXPECT_NE(unknown.error().message().find("404"), std::string::npos) << unknown.error().message();
+    EXPECT_EQ(stored(id), before);
     const auto asked = modrinth_.server.requests();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked.front().target.starts_with("/v2/project/a%2Fb%3Fc/version?")) << asked.front().target;
@@ -383,6 +386,7 @@ TEST_F(CrashFixes, VersionMovesAndAFailedConflictFixPutsModsBack) {
     EXPECT_EQ(profile(id).mods, before.mods);
 
     conflict.direction = "downgrade";
+    conflict.targets = std::vector<std::string>{"Sodium", "nothing of that name"};
     EXPECT_EQ(skipped(id, conflict), "crash");  // 0.5.1 is the oldest
 }
 

@@ -125,8 +125,8 @@ TEST_F(ModCache, OrphansGoToTheTrashAndFreshJarsStay) {
 TEST_F(ModCache, FailedMovesAreNamedAndTheStartupJobStampsAfterARealRun) {
     set_catalogue();
     cached("orphan.jar", "1234");
-    // A file where the trash folder should be: every move fails.
-    state_test::write_file(launcher_.trash(), "in the way");
+    // A file where the trash category's folder should be: every move fails.
+    state_test::write_file(launcher_.trash() / "mod_cache", "in the way");
     auto stats = mc::clean_mod_cache_command(nlohmann::json::object());
     ASSERT_TRUE(stats) << stats.error().message();
     EXPECT_EQ(stats->dump(),
@@ -134,7 +134,7 @@ TEST_F(ModCache, FailedMovesAreNamedAndTheStartupJobStampsAfterARealRun) {
     EXPECT_TRUE(fs::exists(cache() / "orphan.jar"));
     EXPECT_FALSE(fs::exists(mc::last_cleanup_path()));  // the command never stamps
 
-    fs::remove(launcher_.trash());
+    fs::remove(launcher_.trash() / "mod_cache");
     const auto before = mc::now_millis();
     mc::run_startup_cleanup();
     EXPECT_FALSE(fs::exists(cache() / "orphan.jar"));
