@@ -4,12 +4,7 @@
 // The namespace is `sync_packs`, not `sync`: a namespace named `sync` collides with the POSIX
 // function `::sync()` wherever <unistd.h> is included.
 
-#include "state/sync_pack_state.hpp"
-
 namespace sync_packs::model {
-
-// A pack mod's override for one game version; the store writes it.
-using VersionOverride = state::VersionOverride;
 
 // What a released target does with the profile's copy.
 enum class DetachMode { KeepCopy, Drop, LeaveLink };

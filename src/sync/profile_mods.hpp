@@ -13,11 +13,13 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
 
 namespace state {
 class State;
+namespace profile_state {
+struct Profile;
 }
+}  // namespace state
 
 namespace sync_packs::profile_mods {
 
