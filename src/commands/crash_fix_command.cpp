@@ -88,6 +88,14 @@ bool for_game_version(const UnifiedVersion& v, const std::string& game_version) 
     return std::find(v.game_versions.begin(), v.game_versions.end(), game_version) != v.game_versions.end();
 }
 
+// The versions for the game version, in list order.
+std::vector<UnifiedVersion> of_game_version(const std::vector<UnifiedVersion>& versions, const std::string& game_version) {
+    std::vector<UnifiedVersion> out;
+    for (const auto& v : versions)
+        if (for_game_version(v, game_version)) out.push_back(v);
+    return out;
+}
+
 template <class V>
 std::optional<std::size_t> first_with_prefix(const std::vector<V>& versions, const std::optional<std::string>& wanted) {
     if (!wanted) return std::nullopt;
@@ -299,11 +307,8 @@ Result<ApplyOutcome> resolve_conflict(state::State& state, const std::shared_ptr
             auto listed = listed_mod(*mod, s.loader_key);
             if (!listed) return fail(std::move(listed).error());
             if (!*listed) continue;
-            std::vector<UnifiedVersion> candidates;
-            for (const auto& v : (*listed)->versions)
-                if (for_game_version(v, s.game_version)) candidates.push_back(v);
             const auto& current = (*listed)->current;
-            auto picked = pick_directional(candidates, current.id, downgrade);
+            auto picked = pick_directional(of_game_version((*listed)->versions, s.game_version), current.id, downgrade);
             if (!picked || picked->id == current.id) continue;
             if (auto moved = pm::update_mod_to_unified_version(*state.profile_manager, s.profile.id, mod->id, *picked);
                 !moved)
@@ -317,10 +322,8 @@ Result<ApplyOutcome> resolve_conflict(state::State& state, const std::shared_ptr
             auto listed = sync_mod_versions(*pack_mod, s.loader_key);
             if (!listed) return fail(std::move(listed).error());
             if (!*listed) continue;
-            std::vector<UnifiedVersion> candidates;
-            for (const auto& v : (*listed)->first)
-                if (for_game_version(v, s.game_version)) candidates.push_back(v);
-            auto picked = pick_directional(candidates, *pack_mod->version_id, downgrade);
+            auto picked =
+                pick_directional(of_game_version((*listed)->first, s.game_version), *pack_mod->version_id, downgrade);
             if (!picked || picked->id == *pack_mod->version_id) continue;
             auto pin = pin_sync_version(state, s.profile, *pack_mod, picked->id, (*listed)->second);
             if (!pin) return fail(std::move(pin).error());
