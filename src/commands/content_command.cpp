@@ -17,6 +17,7 @@
 
 #include "commands/file_command.hpp"
 #include "error/try.hpp"
+#include "integrations/unified_version.hpp"
 #include "state/datapack_utils.hpp"
 #include "state/resourcepack_utils.hpp"
 #include "state/shaderpack_utils.hpp"
@@ -420,10 +421,20 @@ Result<void> switch_content_version(const SwitchContentVersionPayload& payload) 
         case ContentType::ResourcePack:
         case ContentType::ShaderPack:
         case ContentType::DataPack:
-            TRY(state->profile_manager->get_profile(payload.profile_id));
+        {
+            const Profile profile = TRY(state->profile_manager->get_profile(payload.profile_id));
             LOG_INFO(kTarget, "Switching {} version for file: {}", type_name(payload.content_type), item.filename);
-            // Pack files are replaced by the pack updates, which are not part of this build yet.
-            return Err(AppError::invalid_operation("pack updates are not available yet"));
+            const auto modrinth = integrations::unified_mod::to_modrinth_version(version);
+            namespace packs = state::content_packs;
+            if (payload.content_type == ContentType::ResourcePack)
+                return state::resourcepack_utils::update_resourcepack_from_modrinth(
+                    profile, packs::pack_record_of<packs::ResourcePackKind>(item), modrinth);
+            if (payload.content_type == ContentType::ShaderPack)
+                return state::shaderpack_utils::update_shaderpack_from_modrinth(
+                    profile, packs::pack_record_of<packs::ShaderPackKind>(item), modrinth);
+            return state::datapack_utils::update_datapack_from_modrinth(
+                profile, packs::pack_record_of<packs::DataPackKind>(item), modrinth);
+        }
         case ContentType::TandelMod:
             LOG_ERROR(kTarget, "Switching version for TandelMod is not supported via this command.");
             return Err(AppError::invalid_operation("TandelMod versions are managed by pack configuration."));

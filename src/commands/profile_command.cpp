@@ -17,7 +17,10 @@
 #include "utils/import_safety.hpp"
 #include "utils/mc_records.hpp"
 #include "utils/path_utils.hpp"
+#include "state/datapack_utils.hpp"
 #include "state/profile_utils.hpp"
+#include "state/resourcepack_utils.hpp"
+#include "state/shaderpack_utils.hpp"
 #include "utils/system_info.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -561,6 +564,65 @@ Result<nlohmann::json> batch_check_content_installed(const nlohmann::json& args)
     LOG_INFO(kTarget, "Executing batch_check_content_installed command for profile {} with {} items",
              params.profile_id.to_string(), params.requests.size());
     return record_answer(TRY(pu::check_content_installed_batch(params.profile_id, params.requests)));
+}
+
+// ---- resource, shader and data packs ----
+
+Result<nlohmann::json> get_local_resourcepacks(const nlohmann::json& args) {
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const bool hashes = TRY(args::required<bool>(args, "calculateHashes"));
+    const bool modrinth = TRY(args::required<bool>(args, "fetchModrinthData"));
+    LOG_INFO(kTarget, "Executing get_local_resourcepacks command for profile {}, fetch_modrinth_data: {}", id.to_string(),
+             modrinth);
+    const auto profile = TRY(the_state()->profile_manager->get_profile(id));
+    return record_answer(TRY(state::resourcepack_utils::get_resourcepacks_for_profile(profile, hashes, modrinth)));
+}
+
+Result<nlohmann::json> get_local_shaderpacks(const nlohmann::json& args) {
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    LOG_INFO(kTarget, "Executing get_local_shaderpacks command for profile {}", id.to_string());
+    const auto profile = TRY(the_state()->profile_manager->get_profile(id));
+    return record_answer(TRY(state::shaderpack_utils::get_shaderpacks_for_profile(profile, true, true)));
+}
+
+Result<nlohmann::json> get_local_datapacks(const nlohmann::json& args) {
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    LOG_INFO(kTarget, "Executing get_local_datapacks command for profile {}", id.to_string());
+    const auto profile = TRY(the_state()->profile_manager->get_profile(id));
+    return record_answer(TRY(state::datapack_utils::get_datapacks_for_profile(profile, true, true)));
+}
+
+namespace {
+
+// The three pack update commands: {"profileId", <record key>, "newVersionDetails"} -> null.
+template <class Info>
+Result<nlohmann::json> update_pack_command(const nlohmann::json& args, std::string_view command,
+                                           std::string_view record_key,
+                                           Result<void> (*update)(const state::profile_state::Profile&, const Info&,
+                                                                  const integrations::modrinth::ModrinthVersion&)) {
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto pack = TRY(args::required<Info>(args, record_key));
+    const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
+    LOG_INFO(kTarget, "Received command {}: profile={}, {}={}, new_version_id={}", command, id.to_string(), record_key,
+             pack.filename, version.id);
+    const auto profile = TRY(the_state()->profile_manager->get_profile(id));
+    TRY(update(profile, pack, version));
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+Result<nlohmann::json> update_resourcepack_from_modrinth(const nlohmann::json& args) {
+    return update_pack_command(args, "update_resourcepack_from_modrinth", "resourcepack",
+                               &state::resourcepack_utils::update_resourcepack_from_modrinth);
+}
+Result<nlohmann::json> update_shaderpack_from_modrinth(const nlohmann::json& args) {
+    return update_pack_command(args, "update_shaderpack_from_modrinth", "shaderpack",
+                               &state::shaderpack_utils::update_shaderpack_from_modrinth);
+}
+Result<nlohmann::json> update_datapack_from_modrinth(const nlohmann::json& args) {
+    return update_pack_command(args, "update_datapack_from_modrinth", "datapack",
+                               &state::datapack_utils::update_datapack_from_modrinth);
 }
 
 // ---- worlds and servers ----

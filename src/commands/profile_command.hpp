@@ -217,6 +217,21 @@ Result<nlohmann::json> is_content_installed(const nlohmann::json& args);
 // {"params": BatchCheckContentParams} -> BatchContentInstallStatus.
 Result<nlohmann::json> batch_check_content_installed(const nlohmann::json& args);
 
+// ---- resource, shader and data packs of a profile (user or standard) ----
+
+// {"profileId", "calculateHashes", "fetchModrinthData"} -> ResourcePackInfo records.
+Result<nlohmann::json> get_local_resourcepacks(const nlohmann::json& args);
+// {"profileId"} -> ShaderPackInfo records, hashed and matched on Modrinth.
+Result<nlohmann::json> get_local_shaderpacks(const nlohmann::json& args);
+// {"profileId"} -> DataPackInfo records, hashed and matched on Modrinth.
+Result<nlohmann::json> get_local_datapacks(const nlohmann::json& args);
+// {"profileId", "resourcepack", "newVersionDetails"} -> null once the pack is replaced.
+Result<nlohmann::json> update_resourcepack_from_modrinth(const nlohmann::json& args);
+// {"profileId", "shaderpack", "newVersionDetails"} -> null.
+Result<nlohmann::json> update_shaderpack_from_modrinth(const nlohmann::json& args);
+// {"profileId", "datapack", "newVersionDetails"} -> null.
+Result<nlohmann::json> update_datapack_from_modrinth(const nlohmann::json& args);
+
 // ---- worlds and servers of a profile (user or standard) ----
 
 // {"profileId"} -> [WorldInfo], newest first.

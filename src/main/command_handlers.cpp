@@ -6,6 +6,7 @@
 #include "commands/clip_commands.hpp"
 #include "commands/config_command.hpp"
 #include "commands/content_command.hpp"
+#include "commands/crash_fix_command.hpp"
 #include "commands/cosmetic_command.hpp"
 #include "commands/curseforge_commands.hpp"
 #include "commands/deep_link_handler.hpp"
@@ -30,6 +31,7 @@
 #include "commands/skin_render_command.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
+#include "state/mod_cache_cleanup.hpp"
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
 #include "commands/vanilla_cape_command.hpp"
@@ -196,6 +198,14 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_profile_disk_size", &commands::profile_command::get_profile_disk_size);
     d.handle("upload_log_to_mclogs_command", &commands::upload_log_to_mclogs_command);
 
+    // commands::profile_command (packs)
+    d.handle("get_local_resourcepacks", &commands::profile_command::get_local_resourcepacks);
+    d.handle("get_local_shaderpacks", &commands::profile_command::get_local_shaderpacks);
+    d.handle("get_local_datapacks", &commands::profile_command::get_local_datapacks);
+    d.handle("update_resourcepack_from_modrinth", &commands::profile_command::update_resourcepack_from_modrinth);
+    d.handle("update_shaderpack_from_modrinth", &commands::profile_command::update_shaderpack_from_modrinth);
+    d.handle("update_datapack_from_modrinth", &commands::profile_command::update_datapack_from_modrinth);
+
     // commands::content_command
     {
         namespace content = commands::content_command;
@@ -210,6 +220,14 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("toggle_mod_updates", &content::toggle_mod_updates_command);
         d.handle("bulk_toggle_mod_updates", &content::bulk_toggle_mod_updates_command);
     }
+
+    // commands::crash_fix_command
+    d.handle("apply_crash_fix", &commands::crash_fix_command::apply_crash_fix_command);
+    d.handle("revert_crash_fix", &commands::crash_fix_command::revert_crash_fix_command);
+
+    // utils::mod_cache_cleanup
+    d.handle("debug_list_expected_cache_filenames", &state::mod_cache_cleanup::debug_list_expected_cache_filenames);
+    d.handle("clean_mod_cache_command", &state::mod_cache_cleanup::clean_mod_cache_command);
 
     // commands::file_command
     d.handle("list_launcher_logs", &commands::file_command::list_launcher_logs);

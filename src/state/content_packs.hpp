@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "integrations/modrinth/records.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_utils.hpp"
 #include "utils/json_record.hpp"
+#include "utils/json_record_ext.hpp"
 
 namespace state::content_packs {
 
@@ -55,22 +57,32 @@ struct PackInfo {
     }
 };
 
+// What the pack update says and does differently per kind.
+struct PackUpdateWords {
+    std::string_view folder_word;  // "resourcepacks"
+    std::string_view noun;         // "resource pack", in log lines
+    std::string_view old_noun;     // "resource pack file", in the removal lines
+};
+
 // What the three kinds differ in.
 struct ResourcePackKind {
     static constexpr auto content_type = profile_utils::ContentType::ResourcePack;
     static constexpr std::string_view folder_word = "resourcepacks";
+    static constexpr PackUpdateWords update_words{"resourcepacks", "resource pack", "resource pack file"};
     static constexpr std::string_view json_name = "ResourcePackInfo";
     static constexpr std::string_view modrinth_json_name = "ResourcePackModrinthInfo";
 };
 struct ShaderPackKind {
     static constexpr auto content_type = profile_utils::ContentType::ShaderPack;
     static constexpr std::string_view folder_word = "shaderpacks";
+    static constexpr PackUpdateWords update_words{"shaderpacks", "shader pack", "shader pack"};
     static constexpr std::string_view json_name = "ShaderPackInfo";
     static constexpr std::string_view modrinth_json_name = "ShaderPackModrinthInfo";
 };
 struct DataPackKind {
     static constexpr auto content_type = profile_utils::ContentType::DataPack;
     static constexpr std::string_view folder_word = "datapacks";
+    static constexpr PackUpdateWords update_words{"datapacks", "data pack", "data pack file"};
     static constexpr std::string_view json_name = "DataPackInfo";
     static constexpr std::string_view modrinth_json_name = "DataPackModrinthInfo";
 };
@@ -112,4 +124,42 @@ Result<std::vector<PackInfo<Kind>>> list_packs_for_profile(const state::profile_
     return out;
 }
 
+// Replaces the installed pack `filename` (found as is, else with ".disabled") of the kind's
+// folder by the primary file of `version`. The record's name and the primary file's name
+// must each be one safe file-name component, and the version must have a primary file;
+// otherwise nothing is touched. The new file is downloaded (SHA-1 checked) under a temporary
+// name first; only then do the old pack and anything at the new name go to the trash, and
+// the download takes the new name, followed by ".disabled" when `is_disabled`. A failed
+// download leaves the old pack and no temporary file.
+Result<void> update_pack(const state::profile_state::Profile& profile, const std::string& filename, bool is_disabled,
+                         const integrations::modrinth::ModrinthVersion& version, const PackUpdateWords& words);
+
+template <class Kind>
+Result<void> update_pack_from_modrinth(const state::profile_state::Profile& profile, const PackInfo<Kind>& pack,
+                                       const integrations::modrinth::ModrinthVersion& version) {
+    return update_pack(profile, pack.filename, pack.is_disabled, version, Kind::update_words);
+}
+
+// A listed item as the record the pack update reads (no Modrinth match).
+template <class Kind>
+PackInfo<Kind> pack_record_of(const profile_utils::LocalContentItem& item) {
+    return PackInfo<Kind>{item.filename, item.path_str, item.sha1_hash, item.file_size, item.is_disabled, std::nullopt};
+}
+
 }  // namespace state::content_packs
+
+namespace utils::json_record {
+// A listing record in the array form needs all six values.
+template <class Kind>
+struct Codec<state::content_packs::PackInfo<Kind>> {
+    using Info = state::content_packs::PackInfo<Kind>;
+    static Result<Info> read(const Json& v, ReadContext& ctx) {
+        return ext::read_record<Info>(v, ctx, {.expected = "struct " + std::string(Kind::json_name), .array_all_required = true});
+    }
+    static Json write(const Info& v) {
+        Json obj = Json::object();
+        ext::write_fields(v, obj);
+        return obj;
+    }
+};
+}  // namespace utils::json_record

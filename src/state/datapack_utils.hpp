@@ -22,4 +22,8 @@ using DataPackInfo = state::content_packs::PackInfo<state::content_packs::DataPa
 Result<std::vector<DataPackInfo>> get_datapacks_for_profile(const state::profile_state::Profile& profile,
                                                      bool calculate_hashes, bool fetch_modrinth_data);
 
+// Replaces the installed pack by the primary file of `version` (content_packs::update_pack).
+Result<void> update_datapack_from_modrinth(const state::profile_state::Profile& profile, const DataPackInfo& pack,
+                                   const integrations::modrinth::ModrinthVersion& version);
+
 }  // namespace state::datapack_utils

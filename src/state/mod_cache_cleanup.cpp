@@ -4,12 +4,19 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "config/config.hpp"
+#include "error/try.hpp"
+#include "integrations/tandel_packs.hpp"
+#include "state/profile_state.hpp"
 #include "state/state_manager.hpp"
+#include "state/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace state::mod_cache_cleanup {
 
@@ -37,12 +44,85 @@ std::int64_t now_millis() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Result<ModCacheCleanupStats> clean_mod_cache(const std::shared_ptr<state::State>&) {
-    // No curated-pack catalogue gives file names yet: with an empty keep-set every jar would
-    // count as unused, so nothing is touched and the clean-up is deferred.
+std::set<std::string> expected_cache_filenames(const state::State& state) {
+    std::set<std::string> keep;
+    if (state.tandel_pack_manager) {
+        const auto catalogue = state.tandel_pack_manager->get_config();
+        for (const auto& [pack_id, definition] : catalogue.packs) {
+            auto resolved = catalogue.get_resolved_pack_definition(pack_id);
+            if (!resolved) continue;
+            for (const auto& mod : resolved->mods)
+                for (const auto& [game_version, loaders] : mod.compatibility)
+                    for (const auto& [loader, target] : loaders)
+                        if (auto name = integrations::tandel_packs::get_tandel_pack_mod_filename(
+                                target.source ? *target.source : mod.source, target, mod.id))
+                            keep.insert(std::move(*name));
+        }
+    }
+    if (state.profile_manager) keep.merge(state.profile_manager->expected_mod_filenames());
+    return keep;
+}
+
+Result<ModCacheCleanupStats> clean_mod_cache(const std::shared_ptr<state::State>& state) {
+    if (!state) return Err(AppError::other("Failed to get internal state: the launcher state is not ready"));
+    // One run at a time: a second would trash what the first is looking at, or report its
+    // moves as failures.
+    static std::mutex run_lock;
+    std::lock_guard running(run_lock);
+    const auto started = fs::file_time_type::clock::now();
+    const auto fresh_after = started - std::chrono::hours(1);
+
     ModCacheCleanupStats stats;
-    stats.skipped_empty_keepset = true;
+    const auto keep = expected_cache_filenames(*state);
+    if (keep.empty()) {
+        LOG_WARN(kTarget, "[mod_cache] keep-set is empty (config not loaded?) \u2014 skipping cleanup");
+        stats.skipped_empty_keepset = true;
+        return stats;
+    }
+    const fs::path folder = config::meta_dir() / "mod_cache";
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return stats;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        if (path.extension() != ".jar" || !utils::is_valid_utf8(name)) continue;
+        ++stats.scanned;
+        if (keep.contains(name)) continue;
+        std::error_code stat_ec;
+        const auto changed = fs::last_write_time(path, stat_ec);
+        if (stat_ec || changed > fresh_after) continue;
+        const auto size = fs::file_size(path, stat_ec);
+        const std::uint64_t bytes = stat_ec ? 0 : static_cast<std::uint64_t>(size);
+        if (auto trashed = utils::trash_utils::move_path_to_trash(path, "mod_cache"); trashed) {
+            stats.freed_bytes += bytes;
+            stats.deleted.push_back(name);
+        } else {
+            LOG_WARN(kTarget, "[mod_cache] failed to trash orphan {}: {}", name, trashed.error().message());
+            stats.failed.push_back(name);
+        }
+    }
+    if (ec) return Err(AppError::io(ec, folder.native()));
+    LOG_INFO(kTarget, "[mod_cache] cleanup: scanned {}, deleted {}, failed {}, freed {} bytes", stats.scanned,
+             stats.deleted.size(), stats.failed.size(), stats.freed_bytes);
     return stats;
+}
+
+Result<nlohmann::json> debug_list_expected_cache_filenames(const nlohmann::json&) {
+    const auto state = state::State::get();
+    const auto keep = expected_cache_filenames(*state);  // a std::set: ascending byte order
+    LOG_INFO(kTarget, "[mod_cache] expected keep-set: {} filenames", keep.size());
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& name : keep) {
+        LOG_INFO(kTarget, "[mod_cache]   keep: {}", name);
+        out.push_back(name);
+    }
+    return out;
+}
+
+Result<nlohmann::ordered_json> clean_mod_cache_command(const nlohmann::json&) {
+    return jr::to_value(TRY(clean_mod_cache(state::State::get())));
 }
 
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -62,7 +142,12 @@ CleanupEnv default_cleanup_env() {
     CleanupEnv env;
     env.stamp_path = last_cleanup_path();
     env.now_millis = [] { return now_millis(); };
-    env.clean = []() -> Result<ModCacheCleanupStats> { return clean_mod_cache(state::State::get()); };
+    env.get_state = []() -> Result<std::shared_ptr<state::State>> {
+        auto state = state::State::try_get();
+        if (!state) return Err(AppError::other("the launcher state is not ready"));
+        return state;
+    };
+    env.clean = [](const std::shared_ptr<state::State>& state) { return clean_mod_cache(state); };
     return env;
 }
 
@@ -82,7 +167,12 @@ void run_startup_cleanup(const CleanupEnv& env) {
             }
         }
     }
-    auto stats = env.clean();
+    auto state = env.get_state();
+    if (!state) {
+        LOG_WARN(kTarget, "[mod_cache] startup cleanup: state unavailable: {}", state.error().message());
+        return;
+    }
+    auto stats = env.clean(*state);
     if (!stats) {
         LOG_WARN(kTarget, "[mod_cache] startup cleanup failed: {}", stats.error().message());
         return;
@@ -91,8 +181,8 @@ void run_startup_cleanup(const CleanupEnv& env) {
         LOG_INFO(kTarget, "[mod_cache] startup cleanup deferred (empty keep-set)");
         return;
     }
-    LOG_INFO(kTarget, "[mod_cache] startup cleanup: deleted {}, failed {}, freed {} bytes", stats->deleted,
-             stats->failed, stats->freed_bytes);
+    LOG_INFO(kTarget, "[mod_cache] startup cleanup: deleted {}, failed {}, freed {} bytes", stats->deleted.size(),
+             stats->failed.size(), stats->freed_bytes);
     write_stamp(env.stamp_path, env.now_millis());
 }
 

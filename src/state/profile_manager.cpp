@@ -99,6 +99,15 @@ Result<std::vector<Profile>> ProfileManager::list_profiles() {
     return out;
 }
 
+std::set<std::string> ProfileManager::expected_mod_filenames() const {
+    std::set<std::string> out;
+    std::shared_lock lock(profiles_->mutex);
+    for (const auto& [id, profile] : profiles_->map)
+        for (const auto& mod : profile.mods)
+            if (auto name = get_profile_mod_filename(mod.source)) out.insert(std::move(*name));
+    return out;
+}
+
 Result<std::vector<Profile>> ProfileManager::search_profiles(std::string_view query) {
     TRY(ensure_profiles_loaded());
     const std::string needle = utils::to_lowercase(query);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -757,6 +758,9 @@ public:
     bool holds_profile(const base::Uuid& id) const;
     // Copies of every profile (loads the map first), in no defined order.
     Result<std::vector<Profile>> list_profiles();
+    // The mod-cache file names of every mod of every profile in the map (mods whose name
+    // cannot be formed are left out), read under the map's read lock.
+    std::set<std::string> expected_mod_filenames() const;
     // The profiles whose lower-cased name contains the lower-cased query (full Unicode).
     Result<std::vector<Profile>> search_profiles(std::string_view query);
     // Each profile with an empty mod list, paired with the number of its mods.

@@ -22,4 +22,8 @@ using ResourcePackInfo = state::content_packs::PackInfo<state::content_packs::Re
 Result<std::vector<ResourcePackInfo>> get_resourcepacks_for_profile(const state::profile_state::Profile& profile,
                                                      bool calculate_hashes, bool fetch_modrinth_data);
 
+// Replaces the installed pack by the primary file of `version` (content_packs::update_pack).
+Result<void> update_resourcepack_from_modrinth(const state::profile_state::Profile& profile, const ResourcePackInfo& pack,
+                                   const integrations::modrinth::ModrinthVersion& version);
+
 }  // namespace state::resourcepack_utils

@@ -1,17 +1,25 @@
 #include "state/shaderpack_utils.hpp"
 
 #include "error/try.hpp"
+#include "tandel_logging/log.hpp"
 
 namespace state::shaderpack_utils {
 
 Result<std::filesystem::path> get_shaderpacks_dir(const state::profile_state::Profile& profile) {
-    return TRY(state::ProfileManager::calculate_instance_path_for_profile(profile)) / "shaderpacks";
+    auto dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile)) / "shaderpacks";
+    LOG_DEBUG("state::shaderpack_utils", "Shaderpacks directory for profile {}: {}", profile.id.to_string(), dir.string());
+    return dir;
 }
 
 Result<std::vector<ShaderPackInfo>> get_shaderpacks_for_profile(const state::profile_state::Profile& profile,
                                                      bool calculate_hashes, bool fetch_modrinth_data) {
     return state::content_packs::list_packs_for_profile<state::content_packs::ShaderPackKind>(profile, calculate_hashes,
                                                                                         fetch_modrinth_data);
+}
+
+Result<void> update_shaderpack_from_modrinth(const state::profile_state::Profile& profile, const ShaderPackInfo& pack,
+                                   const integrations::modrinth::ModrinthVersion& version) {
+    return state::content_packs::update_pack_from_modrinth(profile, pack, version);
 }
 
 }  // namespace state::shaderpack_utils

@@ -22,4 +22,8 @@ using ShaderPackInfo = state::content_packs::PackInfo<state::content_packs::Shad
 Result<std::vector<ShaderPackInfo>> get_shaderpacks_for_profile(const state::profile_state::Profile& profile,
                                                      bool calculate_hashes, bool fetch_modrinth_data);
 
+// Replaces the installed pack by the primary file of `version` (content_packs::update_pack).
+Result<void> update_shaderpack_from_modrinth(const state::profile_state::Profile& profile, const ShaderPackInfo& pack,
+                                   const integrations::modrinth::ModrinthVersion& version);
+
 }  // namespace state::shaderpack_utils

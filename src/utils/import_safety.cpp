@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
+#include "utils/http_client.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -111,6 +113,23 @@ Result<std::filesystem::path> safe_relative_path(std::string_view path) {
     }
     if (!any) return unsafe("resolves to no path segments");
     return out;
+}
+
+std::expected<std::string, std::string> require_https(std::string_view url) {
+    const auto scheme = utils::http_client::url_scheme(url);
+    if (!scheme) return std::unexpected(fmt::format("'{}' is not a valid URL", url));
+    if (*scheme != "https") return std::unexpected(fmt::format("'{}' does not use https", url));
+    const auto host = utils::http_client::url_host(url);
+    if (!host || host->empty()) return std::unexpected(fmt::format("'{}' has no host", url));
+    return *host;
+}
+
+std::optional<std::string> require_host(std::string_view url, const std::vector<std::string>& allowed,
+                                        std::string_view platform) {
+    auto host = require_https(url);
+    if (!host) return host.error();
+    if (std::find(allowed.begin(), allowed.end(), *host) != allowed.end()) return std::nullopt;
+    return fmt::format("{} mod claims to download from '{}', which is not a {} CDN", platform, *host, platform);
 }
 
 }  // namespace utils::import_safety

@@ -661,21 +661,17 @@ bool lies_below(const fs::path& inner, const fs::path& outer) {
 
 namespace utils::path_utils {
 
-Result<void> download_and_replace_file(const fs::path& current, std::string_view new_file_name, std::string_view url,
-                                       const std::optional<std::string>& expected_sha1) {
+Result<std::filesystem::path> replace_with_download(const fs::path& folder, const std::vector<fs::path>& olds,
+                                                    std::string_view new_file_name, bool disabled, std::string_view url,
+                                                    const std::optional<std::string>& expected_sha1,
+                                                    std::string_view trash_category) {
     const std::string name = TRY(utils::import_safety::safe_file_component(new_file_name));
-    const fs::path folder = current.parent_path();
-    if (folder.empty() || !current.has_filename())
-        return Err(AppError::invalid_input("Invalid current item path"));
-    constexpr std::string_view kDisabled = ".disabled";
-    const std::string current_name = current.filename().string();
-    const bool keep_disabled = current_name.size() > kDisabled.size() && current_name.ends_with(kDisabled);
-    const fs::path target = folder / (keep_disabled ? name + std::string(kDisabled) : name);
+    if (folder.empty()) return Err(AppError::invalid_input("Invalid current item path"));
+    const fs::path target = folder / (disabled ? name + ".disabled" : name);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Err(AppError::io(ec, folder.native()));
-    fs::path temp = folder / name;
-    temp.replace_extension("jar.tdx_tmp");
+    const fs::path temp = folder / (name + ".tdx_tmp");
 
     const auto drop_temp = [&temp] {
         std::error_code ignored;
@@ -687,11 +683,13 @@ Result<void> download_and_replace_file(const fs::path& current, std::string_view
         drop_temp();
         return Err(std::move(downloaded).error());
     }
-    // Two versions of one mod must never be left side by side: the old file goes first, and a
-    // failure to move it away stops the switch.
-    for (const fs::path& old : {target, current}) {
+    // Two versions of one item must never be left side by side: the old ones go first, and a
+    // failure to move one away stops the switch.
+    std::vector<fs::path> away{target};
+    away.insert(away.end(), olds.begin(), olds.end());
+    for (const fs::path& old : away) {
         if (old == temp || !fs::exists(fs::symlink_status(old, ec))) continue;
-        if (auto trashed = utils::trash_utils::move_path_to_trash(old, "files"); !trashed) {
+        if (auto trashed = utils::trash_utils::move_path_to_trash(old, std::string(trash_category)); !trashed) {
             drop_temp();
             return Err(std::move(trashed).error());
         }
@@ -701,6 +699,18 @@ Result<void> download_and_replace_file(const fs::path& current, std::string_view
         drop_temp();
         return Err(AppError::io(ec, target.native()));
     }
+    return target;
+}
+
+Result<void> download_and_replace_file(const fs::path& current, std::string_view new_file_name, std::string_view url,
+                                       const std::optional<std::string>& expected_sha1) {
+    if (current.parent_path().empty() || !current.has_filename())
+        return Err(AppError::invalid_input("Invalid current item path"));
+    constexpr std::string_view kDisabled = ".disabled";
+    const std::string current_name = current.filename().string();
+    const bool keep_disabled = current_name.size() > kDisabled.size() && current_name.ends_with(kDisabled);
+    const fs::path target = TRY(replace_with_download(current.parent_path(), {current}, new_file_name, keep_disabled,
+                                                      url, expected_sha1, "files"));
     LOG_INFO(kTarget, "Switched local mod '{}' -> '{}'", current.string(), target.string());
     return {};
 }

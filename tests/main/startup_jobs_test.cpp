@@ -263,10 +263,13 @@ TEST_F(JobsTest, CleanupRunsAtMostOncePerDayAndDefersOnAnEmptyKeepSet) {
         CleanupEnv env;
         env.stamp_path = stamp;
         env.now_millis = [&] { return now; };
-        env.clean = [&]() -> Result<ModCacheCleanupStats> {
+        env.get_state = []() -> Result<std::shared_ptr<state::State>> { return std::shared_ptr<state::State>(); };
+        env.clean = [&](const std::shared_ptr<state::State>&) -> Result<ModCacheCleanupStats> {
             ++cleaned;
-            if (c.empty_keepset) return clean_mod_cache(nullptr);  // this build's keep-set is empty
-            return ModCacheCleanupStats{10, 2, 4096, 1, false};
+            ModCacheCleanupStats stats;
+            if (c.empty_keepset) stats.skipped_empty_keepset = true;
+            else stats = ModCacheCleanupStats{10, {"a.jar", "b.jar"}, 4096, {"c.jar"}, false};
+            return stats;
         };
         const auto before = log->lines().size();
         run_startup_cleanup(env);
@@ -285,9 +288,24 @@ TEST_F(JobsTest, FailedCleanupLeavesTheStamp) {
     state::mod_cache_cleanup::CleanupEnv env;
     env.stamp_path = tmp / "stamp";
     env.now_millis = [] { return std::int64_t{5}; };
-    env.clean = []() -> Result<ModCacheCleanupStats> { return Err(AppError::other("cache unreadable")); };
+    env.get_state = []() -> Result<std::shared_ptr<state::State>> { return std::shared_ptr<state::State>(); };
+    env.clean = [](const std::shared_ptr<state::State>&) -> Result<ModCacheCleanupStats> {
+        return Err(AppError::other("cache unreadable"));
+    };
     run_startup_cleanup(env);
     EXPECT_EQ(log->matching("[mod_cache] startup cleanup failed: Other error: cache unreadable").size(), 1u);
+    EXPECT_FALSE(fs::exists(tmp / "stamp"));
+
+    // Without the state the job ends before any clean-up, the stamp unwritten.
+    bool cleaned = false;
+    env.get_state = []() -> Result<std::shared_ptr<state::State>> { return Err(AppError::other("not ready")); };
+    env.clean = [&](const std::shared_ptr<state::State>&) -> Result<ModCacheCleanupStats> {
+        cleaned = true;
+        return ModCacheCleanupStats{};
+    };
+    run_startup_cleanup(env);
+    EXPECT_FALSE(cleaned);
+    EXPECT_EQ(log->matching("[mod_cache] startup cleanup: state unavailable: Other error: not ready").size(), 1u);
     EXPECT_FALSE(fs::exists(tmp / "stamp"));
 }
 
