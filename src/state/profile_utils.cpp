@@ -248,14 +248,25 @@ Result<void> add_modrinth_content_to_profile(const ContentFileRequest& request) 
     return add_content_to_profile(request, um::ModPlatform::Modrinth);
 }
 
+ModPositions mod_positions(const std::vector<state::profile_state::Mod>& mods) {
+    ModPositions out;
+    out.reserve(mods.size());
+    for (std::size_t i = 0; i < mods.size(); ++i) out.try_emplace(mods[i].id, i);
+    return out;
+}
+
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
-                                                       const LocalContentItem& item) {
+                                                       const LocalContentItem& item, const ModPositions* positions) {
     if (item.id) {
         // Only an id in the entries' own text form can match; parsed once, it is compared as a
         // value rather than by writing out every entry's id (a batch of switches made that
         // quadratic in allocations).
         const auto wanted = base::Uuid::parse(*item.id);
         if (!wanted || wanted->to_string() != *item.id) return std::nullopt;
+        if (positions) {
+            const auto at = positions->find(*wanted);
+            return at != positions->end() ? std::optional(at->second) : std::nullopt;
+        }
         for (std::size_t i = 0; i < mods.size(); ++i)
             if (mods[i].id == *wanted) return i;
         return std::nullopt;
