@@ -12,6 +12,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -26,6 +27,11 @@ constexpr std::string_view kReadSql =
     "WHERE data_type = ?1\n"
     "AND ( id IN (SELECT value FROM json_each(?2))\n"
     "OR (alias IS NOT NULL AND alias IN (SELECT value FROM json_each(?2))) )";
+// The same read by id alone: one index look-up per key, where the alias branch of kReadSql
+// makes SQLite walk every row of the data type.
+constexpr std::string_view kReadByIdSql =
+    "SELECT id, NULL, data, expires FROM cache\n"
+    "WHERE data_type = ?1 AND id IN (SELECT value FROM json_each(?2))";
 constexpr std::string_view kWriteSql =
     "INSERT OR REPLACE INTO cache (id, data_type, alias, data, expires)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5)";
@@ -142,7 +148,7 @@ std::span<const std::string* const> ContentCacheManager::KeyMatcher::matches(std
 }
 
 bool ContentCacheManager::read_rows(std::string_view data_type, const std::vector<std::string>& keys,
-                                    const std::function<void(const RowView&)>& on_row) const {
+                                    const std::function<void(const RowView&)>& on_row, RowMatch match) const {
     const auto p = pool();
     if (!p) return true;
     std::string list;
@@ -154,7 +160,7 @@ bool ContentCacheManager::read_rows(std::string_view data_type, const std::vecto
     }
     auto run = [&]() -> Result<void> {
         auto conn = TRY(p->acquire());
-        auto stmt = TRY(conn->prepare(kReadSql));
+        auto stmt = TRY(conn->prepare(match == RowMatch::IdOnly ? kReadByIdSql : kReadSql));
         TRY(stmt.bind(1, data_type));
         TRY(stmt.bind(2, list));
         sqlite3_stmt* raw = stmt.raw();
@@ -241,13 +247,34 @@ ContentCacheManager::FetchLockGuard ContentCacheManager::tags_fetch_lock() const
 
 std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::get_file_hashes(
     const std::vector<std::string>& paths) const {
+    // The rows are written without alias under lower-case ids, so a row is found by its id
+    // alone and given to its path through a hash map: a listing of thousands of files never
+    // sorts or compares its long ids one against another.
     std::vector<std::string> ids;
     ids.reserve(paths.size());
+    std::unordered_map<std::string_view, const std::string*> path_of;
+    path_of.reserve(paths.size());
     for (const auto& path : paths) ids.push_back(file_hash_id(path));
-    auto by_id = get_entries<FileHashEntry>(kFileHashType, ids);
+    for (std::size_t i = 0; i < paths.size(); ++i) path_of.try_emplace(ids[i], &paths[i]);
     std::unordered_map<std::string, CacheEntry<FileHashEntry>> out;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (auto it = by_id.find(ids[i]); it != by_id.end()) out.insert_or_assign(paths[i], it->second);
+    if (ids.empty()) return out;
+    std::vector<std::string> undecodable;
+    const bool read = read_rows(
+        kFileHashType, ids,
+        [&](const RowView& row) {
+            auto path = path_of.find(row.id);
+            if (path == path_of.end()) {
+                // The ids compare with ASCII case ignored: a row stored in other letters still
+                // names the same bytes.
+                path = path_of.find(utils::ascii_lowercase(row.id));
+                if (path == path_of.end()) return;
+            }
+            if (auto entry = decode_row<FileHashEntry>(kFileHashType, row, undecodable))
+                out.insert_or_assign(*path->second, std::move(*entry));
+        },
+        RowMatch::IdOnly);
+    if (!read) return {};
+    if (!undecodable.empty()) delete_ids(kFileHashType, undecodable);
     return out;
 }
 
