@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -641,6 +642,41 @@ TEST_F(ContentChecks, BatchGroupsAndAnswersInOrder) {
     auto refused = pu::check_content_installed_batch(id_, {request("modpack", [](auto&) {})});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("At least one identifier"), std::string::npos);
+}
+
+TEST_F(ContentChecks, BatchAnswersNotInstalledWhenThePackListingFails) {
+    // The profile is deleted while the batch hashes its mods, so the resource-pack listing
+    // that follows finds no profile. A second profile shares the group folder, which the
+    // deletion therefore leaves in place.
+    make_profile();
+    state_test::ScopedCapture logs;
+    pu::testing::HashSpy spy;
+    std::atomic<bool> deleted{false};
+    spy.on_enter = [&] {
+        if (!deleted.exchange(true)) EXPECT_TRUE(launcher_.manager().delete_profile(id_));
+    };
+    auto request = [](const char* type, std::function<void(pu::ContentCheckRequest&)> set) {
+        pu::ContentCheckRequest r;
+        r.project_type = type;
+        set(r);
+        return r;
+    };
+    const std::vector<pu::ContentCheckRequest> requests = {
+        request("mod", [](auto& r) { r.file_name = "loose.jar"; }),
+        request("resourcepack", [&](auto& r) { r.file_hash_sha1 = sha1_of(rp_); }),
+        request("resourcepack", [](auto& r) { r.file_name = "rp.zip"; }),
+    };
+    auto batch = pu::check_content_installed_batch(id_, requests);
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_TRUE(deleted.load());
+    ASSERT_EQ(batch->results.size(), 3u);
+    EXPECT_TRUE(batch->results[0].status.is_installed);  // listed before the deletion
+    EXPECT_EQ(batch->results[1].status, pu::ContentInstallStatus{});
+    EXPECT_EQ(batch->results[2].status, pu::ContentInstallStatus{});
+    const auto warnings = logs->messages(tandel_logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+    EXPECT_TRUE(warnings[0].starts_with("Failed to list resource packs: ")) << warnings[0];
+    EXPECT_TRUE(warnings[0].ends_with(". Assuming none installed.")) << warnings[0];
 }
 
 // ---- commands ----
