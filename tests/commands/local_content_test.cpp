@@ -673,10 +673,13 @@ TEST_F(ContentChecks, BatchAnswersNotInstalledWhenThePackListingFails) {
     EXPECT_TRUE(batch->results[0].status.is_installed);  // listed before the deletion
     EXPECT_EQ(batch->results[1].status, pu::ContentInstallStatus{});
     EXPECT_EQ(batch->results[2].status, pu::ContentInstallStatus{});
-    const auto warnings = logs->messages(tandel_logging::Level::Warn);
-    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
-    EXPECT_TRUE(warnings[0].starts_with("Failed to list resource packs: ")) << warnings[0];
-    EXPECT_TRUE(warnings[0].ends_with(". Assuming none installed.")) << warnings[0];
+    // One warning for the failed listing (the mod listing warns of its own, unrelated p2.jar).
+    std::vector<std::string> failures;
+    for (const auto& w : logs->messages(tandel_logging::Level::Warn))
+        if (w.starts_with("Failed to list")) failures.push_back(w);
+    ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(logs->messages(tandel_logging::Level::Warn));
+    EXPECT_TRUE(failures[0].starts_with("Failed to list resource packs: Profile not found: ")) << failures[0];
+    EXPECT_TRUE(failures[0].ends_with(". Assuming none installed.")) << failures[0];
 }
 
 // ---- commands ----
