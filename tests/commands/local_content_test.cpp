@@ -653,7 +653,9 @@ TEST_F(ContentChecks, BatchAnswersNotInstalledWhenThePackListingFails) {
     pu::testing::HashSpy spy;
     std::atomic<bool> deleted{false};
     spy.on_enter = [&] {
-        if (!deleted.exchange(true)) EXPECT_TRUE(launcher_.manager().delete_profile(id_));
+        if (!deleted.exchange(true)) {
+            EXPECT_TRUE(launcher_.manager().delete_profile(id_));
+        }
     };
     auto request = [](const char* type, std::function<void(pu::ContentCheckRequest&)> set) {
         pu::ContentCheckRequest r;
