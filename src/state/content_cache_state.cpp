@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -12,6 +13,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -26,6 +28,14 @@ constexpr std::string_view kReadSql =
     "WHERE data_type = ?1\n"
     "AND ( id IN (SELECT value FROM json_each(?2))\n"
     "OR (alias IS NOT NULL AND alias IN (SELECT value FROM json_each(?2))) )";
+// The read by id alone, as one range of the id index: every key starts with the keys' common
+// prefix (?2), so their rows lie between it and the prefix followed by the byte 0xFF (?3),
+// which no UTF-8 text holds. Stepping through the range compares each row with its end once,
+// where a look-up per key compares ids sharing most of their bytes (the hex of paths in one
+// folder) at every level of the index. Rows in the range whose id is no key are passed over.
+constexpr std::string_view kReadIdRangeSql =
+    "SELECT id, NULL, data, expires FROM cache\n"
+    "WHERE data_type = ?1 AND id >= ?2 AND id < ?3";
 constexpr std::string_view kWriteSql =
     "INSERT OR REPLACE INTO cache (id, data_type, alias, data, expires)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5)";
@@ -142,25 +152,45 @@ std::span<const std::string* const> ContentCacheManager::KeyMatcher::matches(std
 }
 
 bool ContentCacheManager::read_rows(std::string_view data_type, const std::vector<std::string>& keys,
-                                    const std::function<void(const RowView&)>& on_row) const {
+                                    const std::function<void(const RowView&)>& on_row, RowMatch match) const {
     const auto p = pool();
     if (!p) return true;
+    const bool by_id = match == RowMatch::IdOnly;
     std::string list;
-    try {
-        list = nlohmann::json(keys).dump();
-    } catch (const std::exception& e) {
-        LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
-        return false;
+    std::unordered_set<std::string> folded_keys;  // by_id: the keys as NOCASE compares them
+    std::string prefix;
+    if (by_id) {
+        for (const auto& key : keys) {
+            auto folded = utils::ascii_lowercase(key);
+            if (folded_keys.empty()) prefix = folded;
+            else prefix.resize(static_cast<std::size_t>(
+                     std::mismatch(prefix.begin(), prefix.end(), folded.begin(), folded.end()).first - prefix.begin()));
+            folded_keys.insert(std::move(folded));
+        }
+    } else {
+        try {
+            list = nlohmann::json(keys).dump();
+        } catch (const std::exception& e) {
+            LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
+            return false;
+        }
     }
     auto run = [&]() -> Result<void> {
         auto conn = TRY(p->acquire());
-        auto stmt = TRY(conn->prepare(kReadSql));
+        auto stmt = TRY(conn->prepare(by_id ? kReadIdRangeSql : kReadSql));
         TRY(stmt.bind(1, data_type));
-        TRY(stmt.bind(2, list));
+        if (by_id) {
+            TRY(stmt.bind(2, prefix));
+            TRY(stmt.bind(3, prefix + '\xff'));
+        } else {
+            TRY(stmt.bind(2, list));
+        }
         sqlite3_stmt* raw = stmt.raw();
         while (TRY(stmt.step())) {
+            const auto id = text_view(raw, 0);
+            if (by_id && !folded_keys.contains(utils::ascii_lowercase(id))) continue;
             const std::int64_t expires = sqlite3_column_int64(raw, 3);
-            on_row(RowView{text_view(raw, 0), optional_text_view(raw, 1), optional_text_view(raw, 2),
+            on_row(RowView{id, optional_text_view(raw, 1), optional_text_view(raw, 2),
                            expires < 0 ? 0 : static_cast<std::uint64_t>(expires)});
         }
         return {};
@@ -241,13 +271,34 @@ ContentCacheManager::FetchLockGuard ContentCacheManager::tags_fetch_lock() const
 
 std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::get_file_hashes(
     const std::vector<std::string>& paths) const {
+    // The rows are written without alias under lower-case ids, so a row is found by its id
+    // alone and given to its path through a hash map: a listing of thousands of files never
+    // sorts or compares its long ids one against another.
     std::vector<std::string> ids;
     ids.reserve(paths.size());
+    std::unordered_map<std::string_view, const std::string*> path_of;
+    path_of.reserve(paths.size());
     for (const auto& path : paths) ids.push_back(file_hash_id(path));
-    auto by_id = get_entries<FileHashEntry>(kFileHashType, ids);
+    for (std::size_t i = 0; i < paths.size(); ++i) path_of.try_emplace(ids[i], &paths[i]);
     std::unordered_map<std::string, CacheEntry<FileHashEntry>> out;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (auto it = by_id.find(ids[i]); it != by_id.end()) out.insert_or_assign(paths[i], it->second);
+    if (ids.empty()) return out;
+    std::vector<std::string> undecodable;
+    const bool read = read_rows(
+        kFileHashType, ids,
+        [&](const RowView& row) {
+            auto path = path_of.find(row.id);
+            if (path == path_of.end()) {
+                // The ids compare with ASCII case ignored: a row stored in other letters still
+                // names the same bytes.
+                path = path_of.find(utils::ascii_lowercase(row.id));
+                if (path == path_of.end()) return;
+            }
+            if (auto entry = decode_row<FileHashEntry>(kFileHashType, row, undecodable))
+                out.insert_or_assign(*path->second, std::move(*entry));
+        },
+        RowMatch::IdOnly);
+    if (!read) return {};
+    if (!undecodable.empty()) delete_ids(kFileHashType, undecodable);
     return out;
 }
 

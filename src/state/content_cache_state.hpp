@@ -270,13 +270,23 @@ private:
         std::vector<const std::string*> sorted_;
     };
 
-    // Runs the one read statement and hands each row to `on_row` as it is stepped, so that
-    // the data is decoded straight from SQLite's buffer. False when the read failed (the
-    // warning is logged); the caller then answers nothing.
+    // Which rows a read finds for its keys.
+    enum class RowMatch {
+        IdOrAlias,  // the id or the alias equals a key
+        IdOnly,     // the id equals a key (for data types whose rows carry no alias)
+    };
+    // Runs the read statement and hands each row to `on_row` as it is stepped, so that the
+    // data is decoded straight from SQLite's buffer. False when the read failed (the warning
+    // is logged); the caller then answers nothing.
     bool read_rows(std::string_view data_type, const std::vector<std::string>& keys,
-                   const std::function<void(const RowView&)>& on_row) const;
+                   const std::function<void(const RowView&)>& on_row, RowMatch match = RowMatch::IdOrAlias) const;
     void write_rows(const db::PoolHandle& pool, std::string_view data_type, const std::vector<EncodedRow>& rows) const;
     static void log_undecodable(std::string_view data_type, std::string_view id, const AppError& error);
+    // The row as an entry; none when its data does not read as T (logged, and its id added
+    // to `undecodable` for deletion).
+    template <class T>
+    static std::optional<CacheEntry<T>> decode_row(std::string_view data_type, const RowView& row,
+                                                   std::vector<std::string>& undecodable);
 
     std::shared_ptr<Inner> inner_;
 };
@@ -289,16 +299,9 @@ std::unordered_map<std::string, CacheEntry<T>> ContentCacheManager::get_entries(
     const KeyMatcher matcher(keys);
     std::vector<std::string> undecodable;
     const bool read = read_rows(data_type, keys, [&](const RowView& row) {
-        CacheEntry<T> entry{std::nullopt, row.expires};
-        if (row.data) {
-            auto value = jr::from_text<T>(*row.data);
-            if (!value) {
-                log_undecodable(data_type, row.id, value.error());
-                undecodable.emplace_back(row.id);
-                return;
-            }
-            entry.value = std::move(*value);
-        }
+        auto decoded = decode_row<T>(data_type, row, undecodable);
+        if (!decoded) return;
+        CacheEntry<T>& entry = *decoded;
         const auto by_id = matcher.matches(row.id);
         const auto by_alias = row.alias ? matcher.matches(*row.alias) : std::span<const std::string* const>{};
         // Every matching key but the last gets a copy; the last takes the entry itself.
@@ -313,6 +316,21 @@ std::unordered_map<std::string, CacheEntry<T>> ContentCacheManager::get_entries(
     if (!read) return {};
     if (!undecodable.empty()) delete_ids(data_type, undecodable);
     return out;
+}
+
+template <class T>
+std::optional<CacheEntry<T>> ContentCacheManager::decode_row(std::string_view data_type, const RowView& row,
+                                                             std::vector<std::string>& undecodable) {
+    CacheEntry<T> entry{std::nullopt, row.expires};
+    if (!row.data) return entry;
+    auto value = jr::from_text<T>(*row.data);
+    if (!value) {
+        log_undecodable(data_type, row.id, value.error());
+        undecodable.emplace_back(row.id);
+        return std::nullopt;
+    }
+    entry.value = std::move(*value);
+    return entry;
 }
 
 template <class T>

@@ -19,16 +19,19 @@ ParsedPack parse_index(const nlohmann::json& index) {
     if (!index.is_object()) return pack;
     const auto objects = index.find("objects");
     if (objects == index.end() || !objects->is_object()) return pack;
-    pack.names.reserve(objects->size());
-    pack.name_to_hash.reserve(objects->size());
-    // nlohmann::json keeps object members in ascending byte order of key.
-    for (const auto& [name, entry] : objects->items()) {
+    // The members are walked in the object's own map (ascending byte order of key), without
+    // the json iterators' proxies, and each text is copied once into the link that keeps it.
+    const auto& members = objects->get_ref<const nlohmann::json::object_t&>();
+    pack.names.reserve(members.size());
+    pack.name_to_hash.reserve(members.size());
+    for (const auto& [name, entry] : members) {
         pack.names.insert(name);
         if (!entry.is_object()) continue;
-        if (const auto hash = entry.find("hash"); hash != entry.end() && hash->is_string())
-            pack.name_to_hash.insert_or_assign(name, hash->get<std::string>());
-        if (const auto uuid = entry.find("uuid"); uuid != entry.end() && uuid->is_string())
-            pack.uuid_to_name.insert_or_assign(uuid->get<std::string>(), name);
+        const auto& fields = entry.get_ref<const nlohmann::json::object_t&>();
+        if (const auto hash = fields.find("hash"); hash != fields.end() && hash->second.is_string())
+            pack.name_to_hash.insert_or_assign(name, hash->second.get_ref<const std::string&>());
+        if (const auto uuid = fields.find("uuid"); uuid != fields.end() && uuid->second.is_string())
+            pack.uuid_to_name.insert_or_assign(uuid->second.get_ref<const std::string&>(), name);
     }
     return pack;
 }

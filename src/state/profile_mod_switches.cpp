@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "error/try.hpp"
@@ -112,12 +113,15 @@ Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
     const std::string pid = profile_id.to_string();
     std::vector<std::size_t> applied;
     std::vector<SwitchedEntry> switched;
+    std::unordered_map<base::Uuid, std::size_t> switched_at;  // entry id -> its place in `switched`
     {
         std::unique_lock lk(manager.profiles()->mutex);
         auto it = manager.profiles()->map.find(profile_id);
         if (it == manager.profiles()->map.end()) return Err(AppError::profile_not_found(profile_id));
         const std::string game_version = it->second.game_version;
         auto& mods = it->second.mods;
+        // A switch replaces an entry in place: the positions hold for the whole batch.
+        const auto positions = profile_utils::mod_positions(mods);
         for (std::size_t i = 0; i < payloads.size(); ++i) {
             const auto& payload = payloads[i];
             if (!payload.current_item_details) {
@@ -125,7 +129,7 @@ Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
                 continue;
             }
             const auto& item = *payload.current_item_details;
-            const auto at = profile_utils::find_mod_for_version_switch(mods, item);
+            const auto at = profile_utils::find_mod_for_version_switch(mods, item, &positions);
             if (!at) {
                 LOG_WARN(kLog, "Bulk update could not find '{}' in profile {}", item.filename, pid);
                 continue;
@@ -136,9 +140,8 @@ Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
                 continue;
             }
             // Two items naming one entry: the first switch is what the second one replaces.
-            const auto earlier = std::find_if(switched.begin(), switched.end(),
-                                              [&](const SwitchedEntry& s) { return s.after.id == changed->id; });
-            if (earlier != switched.end()) earlier->after = *changed;
+            const auto [earlier, first] = switched_at.try_emplace(changed->id, switched.size());
+            if (!first) switched[earlier->second].after = *changed;
             else switched.push_back({mods[*at], *changed});
             mods[*at] = std::move(*changed);
             applied.push_back(i);

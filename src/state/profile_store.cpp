@@ -607,7 +607,9 @@ Result<void> ProfileStore::upsert_mods(const base::Uuid& profile_id,
     auto conn = TRY(pool->acquire());
     auto tx = TRY(Transaction::begin(conn.get()));
     const std::string pid = profile_id.to_string();
-    for (const auto& [position, mod] : mods) TRY(write_mod(conn.get(), pid, position, mod));
+    auto upsert = TRY(prepare_mod_upsert(conn.get()));
+    for (const auto& [position, mod] : mods) TRY(write_mod(upsert, pid, position, mod));
+    upsert = {};  // finalised before the commit
     return tx.commit();
 }
 
@@ -857,7 +859,10 @@ Result<void> write_profile(Connection& conn, const Profile& p) {
     }
 
     TRY(run_with(conn, "DELETE FROM profile_mods WHERE profile_id = ?1", pid));
-    for (std::size_t i = 0; i < p.mods.size(); ++i) TRY(write_mod(conn, pid, static_cast<std::int64_t>(i), p.mods[i]));
+    if (!p.mods.empty()) {
+        auto upsert = TRY(prepare_mod_upsert(conn));
+        for (std::size_t i = 0; i < p.mods.size(); ++i) TRY(write_mod(upsert, pid, static_cast<std::int64_t>(i), p.mods[i]));
+    }
 
     TRY(run_with(conn, "DELETE FROM profile_sync_packs WHERE profile_id = ?1", pid));
     for (std::size_t i = 0; i < p.sync_pack_ids.size(); ++i) {
@@ -877,7 +882,9 @@ Result<void> write_profile(Connection& conn, const Profile& p) {
     return {};
 }
 
-Result<void> write_mod(Connection& conn, std::string_view profile_id, std::int64_t position, const Mod& m) {
+Result<Statement> prepare_mod_upsert(Connection& conn) { return conn.prepare(kUpsertMod); }
+
+Result<void> write_mod(Statement& stmt, std::string_view profile_id, std::int64_t position, const Mod& m) {
     const std::string source = TRY(json_of(m.source));
     const SourceColumns cols = source_lookup(m.source);
     const std::optional<std::string> game_versions = TRY(optional_json(m.game_versions));
@@ -886,7 +893,7 @@ Result<void> write_mod(Connection& conn, std::string_view profile_id, std::int64
     const std::string forced = TRY(json_of(m.force_include_versions));
     const std::string extra = TRY(json_of(m.extra));
 
-    auto stmt = TRY(conn.prepare(kUpsertMod));
+    TRY(stmt.reset());
     TRY(stmt.bind(1, profile_id));
     TRY(stmt.bind(2, m.id.to_string()));
     TRY(stmt.bind(3, position));

@@ -219,8 +219,10 @@ Result<std::uint64_t> profile_tables_digest(utils::sqlite::Connection& conn);
 // On a connection the caller holds inside its own transaction: the profile's row and all its
 // child rows replaced.
 Result<void> write_profile(utils::sqlite::Connection& conn, const profile_state::Profile& profile);
-// Upserts one profile_mods row.
-Result<void> write_mod(utils::sqlite::Connection& conn, std::string_view profile_id, std::int64_t position,
+// The profile_mods upsert, prepared once for all the rows one write stores.
+Result<utils::sqlite::Statement> prepare_mod_upsert(utils::sqlite::Connection& conn);
+// Upserts one profile_mods row through the prepared upsert (reset first, so it serves row after row).
+Result<void> write_mod(utils::sqlite::Statement& upsert, std::string_view profile_id, std::int64_t position,
                        const profile_state::Mod& mod);
 
 }  // namespace state::profile_store

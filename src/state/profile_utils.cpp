@@ -248,14 +248,25 @@ Result<void> add_modrinth_content_to_profile(const ContentFileRequest& request) 
     return add_content_to_profile(request, um::ModPlatform::Modrinth);
 }
 
+ModPositions mod_positions(const std::vector<state::profile_state::Mod>& mods) {
+    ModPositions out;
+    out.reserve(mods.size());
+    for (std::size_t i = 0; i < mods.size(); ++i) out.try_emplace(mods[i].id, i);
+    return out;
+}
+
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
-                                                       const LocalContentItem& item) {
+                                                       const LocalContentItem& item, const ModPositions* positions) {
     if (item.id) {
         // Only an id in the entries' own text form can match; parsed once, it is compared as a
         // value rather than by writing out every entry's id (a batch of switches made that
         // quadratic in allocations).
         const auto wanted = base::Uuid::parse(*item.id);
         if (!wanted || wanted->to_string() != *item.id) return std::nullopt;
+        if (positions) {
+            const auto at = positions->find(*wanted);
+            return at != positions->end() ? std::optional(at->second) : std::nullopt;
+        }
         for (std::size_t i = 0; i < mods.size(); ++i)
             if (mods[i].id == *wanted) return i;
         return std::nullopt;
@@ -523,36 +534,39 @@ Result<void> scan_folder(const fs::path& folder, ContentType type, const fs::pat
         LOG_WARN(kContentTarget, "Failed to read directory {}: {}. Skipping.", utils::path_text(folder), AppError::io(ec).message());
         return {};
     }
+    // One stat per entry (links followed) serves both the kind of the entry and its metadata.
     struct Accepted {
         fs::path path;
         bool is_dir;
+        struct stat st;
+        int stat_errno;  // 0 when `st` was read
     };
     std::vector<Accepted> accepted;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
         const std::string name = path.filename().native();
-        std::error_code status_ec;
-        const auto status = it->status(status_ec);  // follows links
+        Accepted entry{path, false, {}, 0};
+        if (::stat(path.c_str(), &entry.st) != 0) entry.stat_errno = errno;
         // A link whose target is gone counts as a file here; its metadata read skips it below.
-        const bool readable = !status_ec && fs::exists(status);
-        const bool is_dir = readable && fs::is_directory(status);
-        const bool special = readable && !is_dir && !fs::is_regular_file(status);
-        if (special || !name_fits(type, name, is_dir)) {
+        const bool readable = entry.stat_errno == 0;
+        entry.is_dir = readable && S_ISDIR(entry.st.st_mode);
+        const bool special = readable && !entry.is_dir && !S_ISREG(entry.st.st_mode);
+        if (special || !name_fits(type, name, entry.is_dir)) {
             LOG_DEBUG(kContentTarget, "Skipping invalid item for {}: {}", content_type_debug_name(type), utils::path_text(path));
             continue;
         }
-        accepted.push_back({path, is_dir});
+        accepted.push_back(std::move(entry));
     }
     if (ec) return Err(AppError::io(ec));
 
     for (const auto& entry : accepted) {
-        struct stat st {};
-        if (::stat(entry.path.c_str(), &st) != 0) {
+        if (entry.stat_errno != 0) {
             LOG_WARN(kContentTarget, "Could not read metadata of {}: {}. Skipping.", utils::path_text(entry.path),
-                     errno_error(errno).message());
+                     errno_error(entry.stat_errno).message());
             continue;
         }
+        const struct stat& st = entry.st;
         const std::string path_str = utils::path_text(entry.path);
         mtimes.insert_or_assign(path_str, mtime_ms_of(st));
         LocalContentItem item;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -517,10 +518,16 @@ struct ContentFileRequest {
 Result<void> add_content_to_profile(const ContentFileRequest& request, integrations::unified_mod::ModPlatform source);
 Result<void> add_modrinth_content_to_profile(const ContentFileRequest& request);
 
+// Where each entry id first stands in a mod list, for many look-ups in one unchanged list.
+using ModPositions = std::unordered_map<base::Uuid, std::size_t>;
+ModPositions mod_positions(const std::vector<state::profile_state::Mod>& mods);
+
 // The mod entry that a listed item stands for: by the entry id when the item has one (and
 // then only by it), else by the Modrinth project id, else by the CurseForge project id.
+// `positions`, when given, are the list's own (mod_positions) and spare the walk by id.
 std::optional<std::size_t> find_mod_for_version_switch(const std::vector<state::profile_state::Mod>& mods,
-                                                       const LocalContentItem& item);
+                                                       const LocalContentItem& item,
+                                                       const ModPositions* positions = nullptr);
 
 // Whether a folder holds nothing that counts: true when it is missing (a dangling link
 // included) or cannot be read, or when every entry is hidden (a name starting with ".") or

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -641,6 +642,46 @@ TEST_F(ContentChecks, BatchGroupsAndAnswersInOrder) {
     auto refused = pu::check_content_installed_batch(id_, {request("modpack", [](auto&) {})});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("At least one identifier"), std::string::npos);
+}
+
+TEST_F(ContentChecks, BatchAnswersNotInstalledWhenThePackListingFails) {
+    // The profile is deleted while the batch hashes its mods, so the resource-pack listing
+    // that follows finds no profile. A second profile shares the group folder, which the
+    // deletion therefore leaves in place.
+    make_profile();
+    state_test::ScopedCapture logs;
+    pu::testing::HashSpy spy;
+    std::atomic<bool> deleted{false};
+    spy.on_enter = [&] {
+        if (!deleted.exchange(true)) {
+            EXPECT_TRUE(launcher_.manager().delete_profile(id_));
+        }
+    };
+    auto request = [](const char* type, std::function<void(pu::ContentCheckRequest&)> set) {
+        pu::ContentCheckRequest r;
+        r.project_type = type;
+        set(r);
+        return r;
+    };
+    const std::vector<pu::ContentCheckRequest> requests = {
+        request("mod", [](auto& r) { r.file_name = "loose.jar"; }),
+        request("resourcepack", [&](auto& r) { r.file_hash_sha1 = sha1_of(rp_); }),
+        request("resourcepack", [](auto& r) { r.file_name = "rp.zip"; }),
+    };
+    auto batch = pu::check_content_installed_batch(id_, requests);
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_TRUE(deleted.load());
+    ASSERT_EQ(batch->results.size(), 3u);
+    EXPECT_TRUE(batch->results[0].status.is_installed);  // listed before the deletion
+    EXPECT_EQ(batch->results[1].status, pu::ContentInstallStatus{});
+    EXPECT_EQ(batch->results[2].status, pu::ContentInstallStatus{});
+    // One warning for the failed listing (the mod listing warns of its own, unrelated p2.jar).
+    std::vector<std::string> failures;
+    for (const auto& w : logs->messages(tandel_logging::Level::Warn))
+        if (w.starts_with("Failed to list")) failures.push_back(w);
+    ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(logs->messages(tandel_logging::Level::Warn));
+    EXPECT_TRUE(failures[0].starts_with("Failed to list resource packs: Profile not found: ")) << failures[0];
+    EXPECT_TRUE(failures[0].ends_with(". Assuming none installed.")) << failures[0];
 }
 
 // ---- commands ----

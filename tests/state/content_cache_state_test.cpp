@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "state/content_cache_fixture.hpp"
 #include "state/state_test_support.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"
 
 namespace {
@@ -321,6 +322,46 @@ TEST(ContentCache, PathsDifferingInCaseKeepTheirOwnHashesAndThePruneTakesOnlyThe
     EXPECT_FALSE(got.contains(upper));
     ASSERT_TRUE(got.contains(lower));
     EXPECT_EQ(*got[lower].value, (FileHashEntry{1, 20, "sha-lower"}));
+}
+
+TEST(ContentCache, FileHashesAreLookedUpByIdAlone) {
+    Cache c;
+    ScopedCapture log;
+    auto& cache = c.cache();
+    const std::string kept = (c.dir() / "mods" / "a.jar").string();
+    const std::string shouted = (c.dir() / "mods" / "b.jar").string();
+    const std::string broken = (c.dir() / "mods" / "c.jar").string();
+    const std::string unasked = (c.dir() / "mods" / "d.jar").string();  // a row beside the asked ones
+    cache.put_file_hashes({{kept, FileHashEntry{1, 2, "sha-a"}}, {shouted, FileHashEntry{3, 4, "sha-b"}},
+                           {broken, FileHashEntry{5, 6, "sha-c"}}, {unasked, FileHashEntry{7, 8, "sha-d"}}});
+    const auto id_of = [](const std::string& path) { return utils::hash_utils::hex_lower(path); };
+    // A row stored in upper-case hex still names its path; one that does not read as a hash
+    // is answered as missing and deleted.
+    c.sql("UPDATE cache SET id = upper(id) WHERE data_type = 'file_hash' AND id = '" + id_of(shouted) + "'");
+    c.sql("UPDATE cache SET data = '{\"size\": \"x\"}' WHERE data_type = 'file_hash' AND id = '" + id_of(broken) + "'");
+
+    StatementSpy spy;
+    auto got = cache.get_file_hashes({kept, shouted, broken, (c.dir() / "none.jar").string()});
+    EXPECT_EQ(got.size(), 2u);
+    EXPECT_EQ(*got[kept].value, (FileHashEntry{1, 2, "sha-a"}));
+    EXPECT_EQ(*got[shouted].value, (FileHashEntry{3, 4, "sha-b"}));
+    EXPECT_EQ(c.rows("data_type = 'file_hash'"), 3);  // only the undecodable row deleted
+
+    std::string read;
+    for (const auto& text : spy.texts())
+        if (text.starts_with("SELECT id")) read = text;
+    ASSERT_EQ(spy.count_starting_with("SELECT id"), 1u);
+    auto conn = c.cache().pool()->acquire().value();
+    auto stmt = conn->prepare("EXPLAIN QUERY PLAN " + read).value();
+    ASSERT_TRUE(stmt.bind(1, "file_hash"));
+    ASSERT_TRUE(stmt.bind(2, "2f"));
+    ASSERT_TRUE(stmt.bind(3, "2f\xff"));
+    std::string plan;
+    while (stmt.step().value()) plan += stmt.column_text(3) + "\n";
+    EXPECT_NE(plan.find("SEARCH cache USING INDEX sqlite_autoindex_cache_1 (id>? AND id<?)"), std::string::npos)
+        << plan;
+    EXPECT_EQ(plan.find("SCAN cache"), std::string::npos) << plan;
+    EXPECT_EQ(cache.get_file_hashes({unasked}).at(unasked).value->sha1, "sha-d");
 }
 
 TEST(ContentCache, UpkeepSweepsByAgeKeepsHashesOfPresentFilesAndShrinksOnlyAfterRemoving) {

@@ -556,26 +556,34 @@ TEST(ModFunctions, ProjectKeysAndLookups) {
     EXPECT_FALSE(find_mod_by_project_id(mods, "x.jar"));
     EXPECT_FALSE(find_mod_by_project_id({}, "238222"));
 
-    using state::profile_utils::find_mod_for_version_switch;
     using state::profile_utils::LocalContentItem;
-    LocalContentItem by_id;
-    by_id.id = mods[3].id.to_string();
-    by_id.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
-    EXPECT_EQ(find_mod_for_version_switch(mods, by_id), 3u);
-    LocalContentItem unmatched_id = by_id;
-    unmatched_id.id = Uuid::new_v4().to_string();
-    EXPECT_FALSE(find_mod_for_version_switch(mods, unmatched_id));  // project ids are not tried
-    LocalContentItem upper_id = by_id;
-    for (auto& ch : *upper_id.id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_FALSE(find_mod_for_version_switch(mods, upper_id));  // byte for byte
-    LocalContentItem by_modrinth;
-    by_modrinth.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
-    by_modrinth.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
-    EXPECT_EQ(find_mod_for_version_switch(mods, by_modrinth), 2u);
-    LocalContentItem by_curseforge;
-    by_curseforge.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
-    EXPECT_EQ(find_mod_for_version_switch(mods, by_curseforge), 1u);
-    EXPECT_FALSE(find_mod_for_version_switch(mods, LocalContentItem{}));
+    // A second entry with the id of entry 3: the first one is found, with or without positions.
+    mods.push_back(mods[3]);
+    const auto positions = state::profile_utils::mod_positions(mods);
+    for (const auto* given : {static_cast<const state::profile_utils::ModPositions*>(nullptr), &positions}) {
+        SCOPED_TRACE(given ? "with positions" : "walking the list");
+        auto find_mod_for_version_switch = [&](const std::vector<Mod>& list, const LocalContentItem& item) {
+            return state::profile_utils::find_mod_for_version_switch(list, item, given);
+        };
+        LocalContentItem by_id;
+        by_id.id = mods[3].id.to_string();
+        by_id.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
+        EXPECT_EQ(find_mod_for_version_switch(mods, by_id), 3u);
+        LocalContentItem unmatched_id = by_id;
+        unmatched_id.id = Uuid::new_v4().to_string();
+        EXPECT_FALSE(find_mod_for_version_switch(mods, unmatched_id));  // project ids are not tried
+        LocalContentItem upper_id = by_id;
+        for (auto& ch : *upper_id.id) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_FALSE(find_mod_for_version_switch(mods, upper_id));  // byte for byte
+        LocalContentItem by_modrinth;
+        by_modrinth.modrinth_info = state::profile_utils::GenericModrinthInfo{"AANobbMI"};
+        by_modrinth.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
+        EXPECT_EQ(find_mod_for_version_switch(mods, by_modrinth), 2u);
+        LocalContentItem by_curseforge;
+        by_curseforge.curseforge_info = state::profile_utils::GenericCurseForgeInfo{"238222"};
+        EXPECT_EQ(find_mod_for_version_switch(mods, by_curseforge), 1u);
+        EXPECT_FALSE(find_mod_for_version_switch(mods, LocalContentItem{}));
+    }
 }
 
 TEST(ProfileFunctions, SharedMinecraftFolder) {
