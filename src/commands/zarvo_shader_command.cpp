@@ -31,12 +31,6 @@ constexpr std::string_view kGraphicsFile = "vantor-graphics.txt";
 // A value file larger than this is not a settings file; it is not read.
 constexpr std::uintmax_t kMaxValueFileBytes = 1 << 20;
 
-// The cause of a file error without the error kind's prefix.
-std::string cause_text(const AppError& e) {
-    if (const auto* component = std::get_if<error::ComponentError>(&e.payload())) return component->message;
-    return e.message();
-}
-
 fs::path shaderpacks(const fs::path& instance) { return instance / "shaderpacks"; }
 
 ShaderResult<fs::path> game_dir(const state::State& state, const base::Uuid& profile_id) {
@@ -172,7 +166,7 @@ ShaderResult<void> write_chosen(const fs::path& instance, const Chosen& chosen) 
     std::string text;
     for (const auto& [name, value] : kept) text += fmt::format("{}={}\n", name, value);
     if (auto written = utils::file_utils::write_in_place(file, text); !written)
-        return std::unexpected(shader_error(cause_text(written.error())));
+        return std::unexpected(shader_error(jr::reader_message(written.error())));
     return {};
 }
 
@@ -190,7 +184,7 @@ ShaderResult<void> set_graphics(const fs::path& instance, bool on) {
     }
     for (const auto& [key, value] : pairs) text += fmt::format("{}:{}\n", key, value);
     if (auto written = utils::file_utils::write_in_place(file, text); !written)
-        return std::unexpected(shader_error(cause_text(written.error())));
+        return std::unexpected(shader_error(jr::reader_message(written.error())));
     return {};
 }
 

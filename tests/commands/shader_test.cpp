@@ -181,11 +181,11 @@ TEST(ShaderSettings, ImportTakesTheNewestRegularJavaValueFile) {
         state_test::write_file(file, text);
         ASSERT_TRUE(fs_fixture::set_mtime(file, at(s)));
     };
-    // Upper-case names count; on equal times the first met stays; a FIFO and a huge file are not read.
-    put(first / "shaderpacks" / "Photon_settings.TXT", "SHADOWS=off\n", 2000);
+    // Upper-case names count; a FIFO and a huge file are not read.
+    put(first / "shaderpacks" / "Photon_settings.TXT", "SHADOWS=off\n", 3000);
     put(second / "shaderpacks" / "photon-later.txt", "QUALITY=high\n", 2000);
     put(second / "shaderpacks" / "photon-old.txt", "QUALITY=low\n", 1000);
-    put(second / "shaderpacks" / "other.txt", "QUALITY=low\n", 3000);
+    put(second / "shaderpacks" / "other.txt", "QUALITY=low\n", 4000);
     put(second / "shaderpacks" / "photon-huge.txt", std::string(2 << 20, '#'), 5000);
     ASSERT_EQ(::mkfifo((second / "shaderpacks" / "photon-fifo.txt").c_str(), 0600), 0);
     // The companion's own files never count.

@@ -47,10 +47,11 @@ TEST(VantorEndToEnd, ACompanionProfileInstallsPreparesStartsAndExits) {
     ASSERT_TRUE(game);
     EXPECT_EQ(game->record.modloader, "vantor");
     EXPECT_EQ(game->record.account_uuid, w.account.id.to_string());
-    const auto exited = wait_exit(*game);
-    ASSERT_TRUE(exited);
-
     const fs::path instance = instance_dir(p.id);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(instance / "client-record.done"); }));
+    state_test::write_file(instance / "client-release", "");
+    ASSERT_TRUE(wait_exit(*game));
+
     const fs::path release = w.meta() / "vantor" / "3.1";
     EXPECT_TRUE(fs::exists(instance / "client-record.done"));
     const std::string args = state_test::read_file(instance / "client-record.args");

@@ -36,6 +36,12 @@ struct LaunchWorld : VantorWorld {
         input.instance = instance;
         input.meta_dir = meta_dir();
     }
+    // Lets the client end and waits until the process manager has seen it go.
+    ~LaunchWorld() {
+        state_test::write_file(instance / "client-release", "");
+        EXPECT_TRUE(state_test::eventually([&] { return st->process_manager->get_process_metadata_by_profile(profile_id).empty(); },
+                                           std::chrono::seconds(30)));
+    }
     state::Credentials account() const {
         state::Credentials c;
         c.id = *base::Uuid::parse(kCompanionPlayer);
@@ -87,7 +93,7 @@ TEST(VantorLaunch, WithAnAccountTheSessionGoesToStandardInputOnly) {
     EXPECT_FALSE(p.modloader_version);
     // The token is in no log line and no stored record.
     for (const auto& line : w.log->lines()) EXPECT_EQ(line.message.find(kCompanionToken), std::string::npos) << line.message;
-    EXPECT_EQ(utils::file_utils::read_file_bytes(w.root.path() / "processes.json").value_or("").find(kCompanionToken), std::string::npos);
+    EXPECT_EQ(utils::file_utils::read_file_bytes(w.st->process_manager->path()).value_or("").find(kCompanionToken), std::string::npos);
     EXPECT_TRUE(w.log->has(fmt::format("[Vantor] Executing {} --resources {} --game-dir {}",
                                        (w.companion_root() / "2.0" / "vantor-client").string(), w.base_args()[1],
                                        w.instance.string())));

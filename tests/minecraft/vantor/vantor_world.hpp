@@ -11,7 +11,8 @@
 //   resources file of the version named by its server jar; exits with $PREP_EXIT (default 0).
 // - vantor-client: records its arguments (one per line), the working folder,
 //   VANTOR_TELEMETRY_URL and, after "--session-stdin", its whole standard input into
-//   "client-record.*" files of its working folder, "client-record.done" last.
+//   "client-record.*" files of its working folder, "client-record.done" last; then runs until
+//   "client-release" appears there (at most a minute), so the test sees it as a live game.
 
 #include <sys/stat.h>
 
@@ -29,6 +30,7 @@
 #include "fakes/install_fixture.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/scoped_env.hpp"
+#include "minecraft/install/pipeline_fixture.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -76,6 +78,8 @@ pwd > "$out.cwd"
 printf '%s' "${VANTOR_TELEMETRY_URL-unset}" > "$out.telemetry"
 if [ "$last" = "--session-stdin" ]; then cat > "$out.input"; fi
 : > "$out.done"
+i=0
+while [ ! -e "$PWD/client-release" ] && [ "$i" -lt 600 ]; do sleep 0.1; i=$((i+1)); done
 )";
 
 inline std::string info_json(const std::string& vantor, const std::optional<std::string>& resources = std::nullopt) {
@@ -99,15 +103,7 @@ public:
         state::testing::reset_state();
         state_test::write_file(root / "launcher_config.json",
                                nlohmann::json{{"custom_game_directory", game_dir().string()}}.dump());
-        state::InitOptions o;
-        o.root = root.path();
-        o.event_sink = sink;
-        o.before_step = [](std::string_view step) -> Result<void> {
-            if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
-            return {};
-        };
-        (void)state::State::init(nullptr, o);
-        st = state::State::try_get();
+        st = pipeline_test::init_state(root.path(), sink);
         if (!st) ADD_FAILURE() << "no State";
         utils::Endpoints::set("rivedovuzod_launcher_api", server.url("/launcher"));
         fs::create_directories(jdk / "bin");
