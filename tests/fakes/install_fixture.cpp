@@ -154,10 +154,10 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<ZipEntry> plain;
     for (const auto& [name, content] : entries) plain.push_back({name, content});
-    return make_zip(plain);
+    return make_zip_entries(plain);
 }
 
-std::string make_zip(const std::vector<ZipEntry>& entries) {
+std::string make_zip_entries(const std::vector<ZipEntry>& entries) {
     std::random_device rd;
     const fs::path tmp = fs::temp_directory_path() / fmt::format("tdx-fixture-{}-{}.zip", ::getpid(), rd());
     int err = 0;

@@ -38,7 +38,7 @@ struct ZipEntry {
     std::optional<int> mode;          // permission bits of a file (0755, ...)
     std::optional<std::string> link;  // a symbolic link to this target
 };
-std::string make_zip(const std::vector<ZipEntry>& entries);
+std::string make_zip_entries(const std::vector<ZipEntry>& entries);
 
 // The bytes built from the committed sources (once per build tree).
 struct Artifacts {

@@ -164,7 +164,7 @@ TEST(VantorInstall, EqualResourcesKeysTakeOverThePreparedResources) {
     // Another key: not taken, whatever its age.
     const auto other = w.put_installed("1.5", "digest", vantor_test::info_json("v1", "res-other"));
     std::filesystem::create_directories(other / ".local");
-    w.serve_release("2.0", install_fixture::make_zip(std::vector<ZipEntry>{
+    w.serve_release("2.0", install_fixture::make_zip_entries({
                                {"vantor-client", vantor_test::kClientScript, 0755},
                                {"rivedovuzod-orvel.json", vantor_test::info_json("v2", "res-7")}}));
 
@@ -191,7 +191,7 @@ TEST(VantorInstall, ExtractionWritesOnlyFoldersAndFilesInsideStaging) {
     state_test::write_file(outside / "victim", "keep");
     ::chmod((outside / "victim").c_str(), 0600);
     // A link, then a file through it; the client itself as a link to an outside file.
-    w.serve_release("2.0", install_fixture::make_zip(std::vector<ZipEntry>{
+    w.serve_release("2.0", install_fixture::make_zip_entries({
                                {"escape", "", std::nullopt, outside.string()},
                                {"escape/evil.txt", "evil"},
                                {"vantor-client", "", std::nullopt, (outside / "victim").string()},
@@ -210,7 +210,7 @@ TEST(VantorInstall, ExtractionWritesOnlyFoldersAndFilesInsideStaging) {
 
 TEST(VantorInstall, AnEntryLeavingTheStagingFolderFailsTheInstallation) {
     VantorWorld v;
-    v.serve_release("3.0", install_fixture::make_zip(std::vector<ZipEntry>{{"vantor-client", "x", 0755}, {"../evil.txt", "evil"}}));
+    v.serve_release("3.0", install_fixture::make_zip_entries({{"vantor-client", "x", 0755}, {"../evil.txt", "evil"}}));
     const auto refused = vi::ensure_installed(*v.st, v.profile_id, v.companion_root());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with("Other error: RivedOvuzod Orvel zip: ")) << refused.error().message();

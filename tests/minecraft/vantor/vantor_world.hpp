@@ -94,7 +94,7 @@ inline std::string release_zip(const std::string& vantor = "v1", std::vector<ins
     std::vector<install_fixture::ZipEntry> entries = {
         {"vantor-prepare", kPrepareScript, 0755}, {"vantor-client", kClientScript, 0644}, {"rivedovuzod-orvel.json", info_json(vantor), 0644}};
     entries.insert(entries.end(), extra.begin(), extra.end());
-    return install_fixture::make_zip(entries);
+    return install_fixture::make_zip_entries(entries);
 }
 
 class VantorWorld {
