@@ -157,6 +157,7 @@ TEST(VantorLaunch, PresenceDecidesTheExtrasAndFailingSideStepsDoNotStopTheStart)
     {
         // Presence off: the extras file stays as it is.
         LaunchWorld w;
+        ASSERT_TRUE(w.st->discord_manager->set_enabled(false));
         state_test::write_file(w.instance / "vantor-extras.txt", "discordPresence:true\n");
         ASSERT_TRUE(w.launch());
         EXPECT_EQ(state_test::read_file(w.instance / "vantor-extras.txt"), "discordPresence:true\n");

@@ -110,7 +110,9 @@ public:
         state_test::write_file(jdk / "bin" / "java", "#!/bin/sh\n");
     }
     ~VantorWorld() {
-        if (st) EXPECT_TRUE(st->background().wait_idle(std::chrono::seconds(30)));
+        if (st) {
+            EXPECT_TRUE(st->background().wait_idle(std::chrono::seconds(30)));
+        }
         utils::Endpoints::reset();
         st.reset();
         state::testing::reset_state();
