@@ -7,6 +7,7 @@
 
 #include "commands/command_args.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/zarvo_wardrobe_command.hpp"
 #include "error/try.hpp"
 #include "minecraft/installer.hpp"
 #include "minecraft/launch/credentials.hpp"
@@ -56,7 +57,9 @@ Result<void> run_pipeline(const LaunchJob& job, const utils::CancellationToken& 
     request.local_mods = job.local_mods;
     request.runtime_jvm_args = job.jvm_args;
     request.cancel = token;
-    return minecraft::installer::install_minecraft_version(request, minecraft::installer::InstallEnvironment::of(std::move(st)));
+    auto env = minecraft::installer::InstallEnvironment::of(st);
+    env.wardrobe = [st](const fs::path& instance) { zarvo_wardrobe_command::apply_to(*st, instance); };
+    return minecraft::installer::install_minecraft_version(request, env);
 }
 
 // Starts `body` as a task that begins only once `record` has run with its handle, so a task

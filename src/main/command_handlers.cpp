@@ -36,6 +36,7 @@
 #include "commands/updater_utils.hpp"
 #include "commands/vanilla_cape_command.hpp"
 #include "commands/zarvo_store_command.hpp"
+#include "commands/zarvo_shader_command.hpp"
 #include "commands/zarvo_wardrobe_command.hpp"
 
 namespace app {
@@ -113,6 +114,12 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("zarvo_wardrobe_get", &commands::zarvo_wardrobe_command::zarvo_wardrobe_get);
     d.handle("zarvo_wardrobe_wear", &commands::zarvo_wardrobe_command::zarvo_wardrobe_wear);
     d.handle("zarvo_wardrobe_import_java", &commands::zarvo_wardrobe_command::zarvo_wardrobe_import_java);
+
+    // commands::zarvo_shader_command: the companion client's Photon settings
+    d.handle("zarvo_shader_get", &commands::zarvo_shader_command::zarvo_shader_get);
+    d.handle("zarvo_shader_set", &commands::zarvo_shader_command::zarvo_shader_set);
+    d.handle("zarvo_shader_toggle", &commands::zarvo_shader_command::zarvo_shader_toggle);
+    d.handle("zarvo_shader_import_java", &commands::zarvo_shader_command::zarvo_shader_import_java);
 
     // commands::minecraft_auth_command
     d.handle("begin_login", &begin_login);

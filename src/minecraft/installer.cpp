@@ -23,6 +23,7 @@
 #include "minecraft/downloads/mod_resolver.hpp"
 #include "minecraft/downloads/tandel_pack_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
+#include "minecraft/vantor/launch.hpp"
 #include "state/data_import.hpp"
 #include "state/launch_sync.hpp"
 #include "state/profile_mods.hpp"
@@ -529,9 +530,24 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         });
     }));
 
-    // 19. Companion client.
-    if (profile.is_vantor())
-        return Err(AppError::not_implemented("Launching the companion client is not available in this build yet"));
+    // 19. Companion client: it is started in place of the game, with no launch parameters.
+    if (profile.is_vantor()) {
+        TRY(check_cancel());
+        const vantor::launch::LaunchInput input{profile,
+                                                meta,
+                                                entry->url,
+                                                java,
+                                                game_dir,
+                                                env.meta_dir,
+                                                request.credentials,
+                                                request.quick_play_singleplayer,
+                                                request.quick_play_multiplayer,
+                                                env.wardrobe};
+        TRY(timed_step(events, profile.id, *summary, "launch", EventType::LaunchingMinecraft,
+                       [&]() -> Result<void> { return vantor::launch::launch(st, input); }));
+        summary->log(profile.name, request.version_id, "vantor", elapsed_ms(run_start));
+        return {};
+    }
 
     TRY(check_cancel());
     // 20. Launch parameters.

@@ -82,6 +82,9 @@ struct InstallEnvironment {
     // Runs the request's planned group-folder copy for the profile in use.
     std::function<Result<void>(const MigrationInfo&, const Profile&)> migrate;
     GameLaunch launch;
+    // Copies the player's cosmetics into a companion-client instance before its start; none
+    // copies nothing.
+    std::function<void(const std::filesystem::path& instance)> wardrobe;
     std::shared_ptr<LaunchSummary> summary;  // the run's summary; a fresh one when null
     // Test seam: called at named points of a run ("libraries:before_flush", "assets:before_flush",
     // "client:before_flush": a download step's files are written, not yet flushed); a test

@@ -21,6 +21,7 @@
 #include "utils/bounded_log_writer.hpp"
 #include "utils/log_archive.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/subprocess.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -88,7 +89,8 @@ struct SpawnStreams {
 // name), in `dir`, as leader of a new process group, with default signal handling.
 // The error is the errno of the failure.
 std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
-                                      const SpawnStreams& streams) {
+                                      const SpawnStreams& streams,
+                                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     ::posix_spawn_file_actions_init(&actions);
@@ -114,10 +116,19 @@ std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The launcher's own environment, or a copy with the command's variables set over it.
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (!env.empty()) {
+        env_text = utils::subprocess::environment(env);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    char** const child_env = env.empty() ? environ : envp.data();
     pid_t pid = 0;
     const bool bare = program.string().find('/') == std::string::npos;
-    const int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), child_env)
+                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(rc);
@@ -281,7 +292,8 @@ Result<base::Uuid> ProcessManager::start_process(StartProcessRequest request) {
         streams.stderr_fd = err.write;
     }
 
-    auto spawned = spawn_child(request.command.program, request.command.args, request.command.working_dir, streams);
+    auto spawned = spawn_child(request.command.program, request.command.args, request.command.working_dir, streams,
+                               request.command.env);
     if (!spawned) {
         const std::string text = os_error(spawned.error());
         LOG_ERROR(kTarget, "Failed to spawn command {}: {}", base::debug_quoted(request.command.program), text);

@@ -135,11 +135,12 @@ struct ProcessMetadata {
 };
 
 // A prepared child command: the program (run directly, never through a shell), its arguments
-// and its working folder. The environment is the launcher's own.
+// and its working folder. The environment is the launcher's own with `env` set over it.
 struct GameCommand {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::filesystem::path working_dir;
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // Everything start_process records about a new game besides what it works out itself.

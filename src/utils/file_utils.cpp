@@ -289,6 +289,16 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     return read_all_and_close(fd);
 }
 
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view contents) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
+    const int err = write_all(fd, reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (err != 0) return Err(AppError::io_errno(err, path.string()));
+    if (closed != 0) return Err(AppError::io_errno(closed, path.string()));
+    return {};
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Err(AppError::io_errno(errno, path.string()));

@@ -29,6 +29,10 @@ Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<cons
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 
+// Writes the file in place (created with mode 0644 when missing, else truncated): for files
+// another program reads and may hold open, whose inode must stay. Io naming the path.
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view contents);
+
 // The whole file as text; a file whose bytes are not UTF-8 does not read (Io "stream did not
 // contain valid UTF-8"). Other failures are the Io error of the open or the read.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);

@@ -18,6 +18,13 @@ std::string_view safe_tail(std::string_view text, std::size_t max_bytes) {
     return text.substr(start);
 }
 
+std::string_view trim_space(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 std::vector<std::string> split_at_spaces(std::string_view text) {
     std::vector<std::string> words;
     std::size_t start = 0;

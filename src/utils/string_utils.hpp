@@ -16,5 +16,8 @@ std::string_view safe_tail(std::string_view text, std::size_t max_bytes);
 // The words of a command line split at every single space, as the hooks are read: two
 // spaces in a row give an empty word; no quoting.
 std::vector<std::string> split_at_spaces(std::string_view text);
+// `text` without the ASCII white space (blank, tab, line feed, carriage return, form feed,
+// vertical tab) at its ends.
+std::string_view trim_space(std::string_view text);
 
 }  // namespace utils

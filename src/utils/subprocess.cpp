@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "error/try.hpp"
+
 extern char** environ;
 
 namespace utils::subprocess {
@@ -40,19 +42,6 @@ private:
 
 bool variable_named(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
-
-std::vector<std::string> child_environment(const Command& command) {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        bool drop = false;
-        for (const auto& name : command.env_remove) drop = drop || variable_named(entry, name);
-        for (const auto& [name, value] : command.env_set) drop = drop || variable_named(entry, name);
-        if (!drop) env.emplace_back(entry);
-    }
-    for (const auto& [name, value] : command.env_set) env.push_back(name + "=" + value);
-    return env;
 }
 
 void kill_group(pid_t pid) {
@@ -102,14 +91,27 @@ int remaining_ms(std::optional<Steady::time_point> deadline) {
 
 bool Output::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
-Result<std::optional<Output>> run_captured(const Command& command, std::optional<std::chrono::milliseconds> limit) {
+std::vector<std::string> environment(std::span<const std::pair<std::string, std::string>> set,
+                                     std::span<const std::string> remove) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool drop = false;
+        for (const auto& name : remove) drop = drop || variable_named(entry, name);
+        for (const auto& [name, value] : set) drop = drop || variable_named(entry, name);
+        if (!drop) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : set) env.push_back(name + "=" + value);
+    return env;
+}
+
+Result<Started> start_piped(const Command& command) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Err(AppError::io_errno(errno));
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return Err(AppError::io_errno(errno));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -136,7 +138,7 @@ Result<std::optional<Output>> run_captured(const Command& command, std::optional
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = child_environment(command);
+    std::vector<std::string> env_text = environment(command.env_set, command.env_remove);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -146,8 +148,23 @@ Result<std::optional<Output>> run_captured(const Command& command, std::optional
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Err(AppError::io_errno(rc));
-    out_write.reset();
-    err_write.reset();
+    Started started{pid, out_read.get(), err_read.get()};
+    *out_read.out() = -1;
+    *err_read.out() = -1;
+    return started;
+}
+
+int kill_and_reap(pid_t pid) {
+    kill_group(pid);
+    int status = 0;
+    reap(pid, &status);
+    return status;
+}
+
+Result<std::optional<Output>> run_captured(const Command& command, std::optional<std::chrono::milliseconds> limit) {
+    const Started started = TRY(start_piped(command));
+    const pid_t pid = started.pid;
+    Fd out_read(started.out), err_read(started.err);
 
     std::optional<Steady::time_point> deadline;
     if (limit) deadline = Steady::now() + *limit;

@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "error/app_error.hpp"
 
@@ -44,6 +47,26 @@ struct Output {
 // Bytes kept per stream; the rest is read and dropped so the child never blocks on a full pipe.
 // Which bytes are kept, the first or the last, is the command's choice.
 inline constexpr std::size_t kMaxCapturedBytes = 4 * 1024 * 1024;
+
+// The launcher's environment as "NAME=value" entries, without the variables named in `remove`
+// or in `set`, followed by the `set` ones in order.
+std::vector<std::string> environment(std::span<const std::pair<std::string, std::string>> set,
+                                     std::span<const std::string> remove = {});
+
+// A child started by start_piped: its pid and the read ends of its standard output and
+// standard error (close-on-exec; the caller closes them and reaps the child).
+struct Started {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts the command with /dev/null as standard input, pipes for standard output and standard
+// error and a process group of its own. Failing to start is an Io error.
+Result<Started> start_piped(const Command& command);
+
+// Kills the child's process group (and the child) and waits for it; its wait status.
+int kill_and_reap(pid_t pid);
 
 // Runs the command to its end and returns its output, whatever the exit status. With a limit,
 // a child still running (or holding its pipes open) when it passes is killed with its process

@@ -152,20 +152,34 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
 }
 
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<ZipEntry> plain;
+    for (const auto& [name, content] : entries) plain.push_back({name, content});
+    return make_zip_entries(plain);
+}
+
+std::string make_zip_entries(const std::vector<ZipEntry>& entries) {
     std::random_device rd;
     const fs::path tmp = fs::temp_directory_path() / fmt::format("tdx-fixture-{}-{}.zip", ::getpid(), rd());
     int err = 0;
     zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("fixture: zip_open failed");
-    for (const auto& [name, content] : entries) {
-        if (!name.empty() && name.back() == '/') {
-            zip_dir_add(z, name.substr(0, name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
+    for (const auto& e : entries) {
+        zip_int64_t index = -1;
+        if (!e.link && !e.name.empty() && e.name.back() == '/') {
+            index = zip_dir_add(z, e.name.substr(0, e.name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
         } else {
-            zip_source_t* s = zip_source_buffer(z, content.data(), content.size(), 0);
-            zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            // A link's content is its target, as zip tools store it.
+            const std::string& bytes = e.link ? *e.link : e.content;
+            zip_source_t* s = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+            index = zip_file_add(z, e.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+        }
+        if (index < 0) throw std::runtime_error("fixture: zip entry not added: " + e.name);
+        if (e.link || e.mode) {
+            const std::uint32_t mode = e.link ? (0120000u | 0777u) : (0100000u | static_cast<std::uint32_t>(*e.mode));
+            zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX, mode << 16);
         }
     }
-    zip_close(z);
+    if (zip_close(z) != 0) throw std::runtime_error("fixture: zip_close failed");
     std::string bytes = read_all(tmp);
     fs::remove(tmp);
     return bytes;
@@ -266,7 +280,9 @@ void GameFixture::serve() {
           {"url", server.url(kIndexPath)}}},
         {"assets", asset_index_id},
         {"complianceLevel", 1},
-        {"downloads", {{"client", {{"sha1", sha1(client_jar)}, {"size", client_jar.size()}, {"url", server.url(kClientPath)}}}}},
+        {"downloads",
+         {{"client", {{"sha1", sha1(client_jar)}, {"size", client_jar.size()}, {"url", server.url(kClientPath)}}},
+          {"server", {{"sha1", sha1(server_jar)}, {"size", server_jar.size()}, {"url", server.url(kServerPath)}}}}},
         {"javaVersion", {{"component", java_component}, {"majorVersion", java_major}}},
         {"libraries", libraries},
         {"logging",
@@ -297,6 +313,7 @@ void GameFixture::serve() {
     server.route("GET", "/mc/game/version_manifest.json", fakes::Response::json(manifest.dump()));
     for (const auto& [rel, body] : library_files) server.route("GET", "/libraries/" + rel, fakes::Response::bytes(body));
     server.route("GET", kClientPath, fakes::Response::bytes(client_jar));
+    server.route("GET", kServerPath, fakes::Response::bytes(server_jar));
     server.route("GET", kIndexPath, fakes::Response::json(index_json));
     for (const auto& [hash, content] : objects)
         server.route("GET", "/resources/" + hash.substr(0, 2) + "/" + hash, fakes::Response::bytes(content));

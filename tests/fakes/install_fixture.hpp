@@ -30,6 +30,15 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
 // A zip made of (name, content) pairs in order; a name ending in "/" is a folder.
 std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries);
+// A zip entry with what a Unix zip tool records: a file's permission bits, or a symbolic link
+// (its content is the link's target).
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    std::optional<int> mode;          // permission bits of a file (0755, ...)
+    std::optional<std::string> link;  // a symbolic link to this target
+};
+std::string make_zip_entries(const std::vector<ZipEntry>& entries);
 
 // The bytes built from the committed sources (once per build tree).
 struct Artifacts {
@@ -65,6 +74,7 @@ public:
     std::string asset_index_id = "5";
     std::string log_config;
     std::string client_jar;
+    std::string server_jar = "the server jar of the fixture\n";  // "downloads.server"
     std::string runtime_tgz;
     std::optional<std::string> zulu_answer;  // default: {"url": <archive>, "sha256_hash": <its sha256>}
     // The argument lists of a modern version JSON (account, assets, feature-tied demo,
@@ -87,6 +97,7 @@ public:
     static constexpr const char* kRuntimePath = "/zulu/bin/zulu17-jre.tar.gz";
     static constexpr const char* kLogConfigPath = "/logging/client-1.12.xml";
     static constexpr const char* kClientPath = "/client/client.jar";
+    static constexpr const char* kServerPath = "/server/server.jar";
     static constexpr const char* kIndexPath = "/indexes/5.json";
     static std::string meta_path(const std::string& id) { return "/v1/packages/" + id + ".json"; }
 };

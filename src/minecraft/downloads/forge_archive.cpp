@@ -126,6 +126,16 @@ std::uint32_t ZipArchive::entry_crc(std::size_t index) const {
     return st.crc;
 }
 
+std::optional<std::uint32_t> ZipArchive::unix_mode(std::size_t index) const {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(z_, index, 0, &opsys, &attributes) != 0 || opsys != ZIP_OPSYS_UNIX)
+        return std::nullopt;
+    const std::uint32_t mode = attributes >> 16;
+    if (mode == 0) return std::nullopt;
+    return mode;
+}
+
 std::optional<std::size_t> ZipArchive::find(std::string_view wanted) const {
     const std::size_t n = size();
     for (std::size_t i = 0; i < n; ++i) {

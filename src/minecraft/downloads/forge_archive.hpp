@@ -68,6 +68,9 @@ public:
     std::expected<std::vector<std::string>, std::string> raw_names() const;
     std::uint64_t entry_size(std::size_t index) const;
     std::uint32_t entry_crc(std::size_t index) const;
+    // The Unix mode (type and permission bits) the entry records; none when the archive was
+    // made on another system or records none.
+    std::optional<std::uint32_t> unix_mode(std::size_t index) const;
     // The first entry named exactly `name` (raw bytes compared).
     std::optional<std::size_t> find(std::string_view name) const;
 

@@ -23,6 +23,21 @@
 
 namespace pipeline_test {
 
+// The State over `root` with its events recorded in `sink`; the skin reconcile step is left
+// out of the start-up.
+inline std::shared_ptr<state::State> init_state(const std::filesystem::path& root,
+                                                std::shared_ptr<fakes::RecordingSink> sink) {
+    state::InitOptions o;
+    o.root = root;
+    o.event_sink = std::move(sink);
+    o.before_step = [](std::string_view step) -> Result<void> {
+        if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+        return {};
+    };
+    (void)state::State::init(nullptr, o);
+    return state::State::try_get();
+}
+
 class InstallStateTest : public ::testing::Test {
 protected:
     // `asset_objects`: how many asset objects the fixture game has; `game_in_root`: the settings
@@ -34,15 +49,7 @@ protected:
         if (game_in_root_)
             state_test::write_file(root / "launcher_config.json",
                                    "{\"custom_game_directory\": \"" + game_dir().string() + "\"}");
-        state::InitOptions o;
-        o.root = root.path();
-        o.event_sink = sink;
-        o.before_step = [](std::string_view step) -> Result<void> {
-            if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
-            return {};
-        };
-        (void)state::State::init(nullptr, o);
-        st = state::State::try_get();
+        st = init_state(root.path(), sink);
         ASSERT_NE(st, nullptr);
         game.use_endpoints();
         game.serve();
