@@ -609,7 +609,7 @@ Result<void> download_pack(const std::string& url, const fs::path& target, const
                                                      "Failed to read CurseForge modpack bytes",
                                                      "Failed to sync CurseForge pack file", kRecordMismatch};
     const auto got = TRY(pack_import_steps::download_pack_file(url, target, record.fileLength,
-                                                               pack_import_steps::PackDigest::Sha1, event_id, texts,
+                                                               utils::hash_utils::Algorithm::Sha1, event_id, texts,
                                                                kTarget));
     const auto sha1 = record.sha1();
     if (!sha1) LOG_WARN(kTarget, "CurseForge lists no SHA-1 for file {}: only its size is checked", record.id);

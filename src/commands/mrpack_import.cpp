@@ -181,7 +181,7 @@ Result<base::Uuid> download_and_process_mrpack(const std::string& url, const std
     const pack_import_steps::PackDownloadTexts texts{"Failed to download modpack", "Failed to read modpack bytes",
                                                      "Failed to sync mrpack file", kHashMismatch};
     const auto got = TRY(pack_import_steps::download_pack_file(
-        url, archive, file.size, sha512 ? pack_import_steps::PackDigest::Sha512 : pack_import_steps::PackDigest::Sha1,
+        url, archive, file.size, sha512 ? utils::hash_utils::Algorithm::Sha512 : utils::hash_utils::Algorithm::Sha1,
         event_id, texts, kTarget));
     if (got.digest != utils::to_lowercase(*expected)) return Err(AppError::download(std::string(kHashMismatch)));
     send_import_progress(event_id, 0.2, "Download complete, processing...");

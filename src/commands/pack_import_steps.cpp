@@ -1,7 +1,6 @@
 #include "commands/pack_import_steps.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -23,32 +22,11 @@ namespace {
 
 namespace hc = utils::http_client;
 
-// SHA-1 or SHA-512 over streamed bytes.
-class Digest {
-public:
-    explicit Digest(PackDigest algorithm) : ctx_(EVP_MD_CTX_new()) {
-        EVP_DigestInit_ex(ctx_, algorithm == PackDigest::Sha512 ? EVP_sha512() : EVP_sha1(), nullptr);
-    }
-    ~Digest() { EVP_MD_CTX_free(ctx_); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-    void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
-    std::string finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, out, &len);
-        return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(out, len));
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
-
 // Streams the pack into its file, hashing and counting what it writes; stops at the first byte
 // past the limit.
 class PackSink : public hc::BodySink {
 public:
-    PackSink(int fd, std::uint64_t limit, PackDigest algorithm, std::optional<base::Uuid> event_id)
+    PackSink(int fd, std::uint64_t limit, utils::hash_utils::Algorithm algorithm, std::optional<base::Uuid> event_id)
         : digest(algorithm), fd_(fd), limit_(limit), event_id_(event_id) {}
 
     bool on_head(const hc::Response& head) override {
@@ -80,7 +58,7 @@ public:
     std::uint64_t written = 0;
     bool too_long = false;
     int write_errno = 0;
-    Digest digest;
+    utils::hash_utils::StreamingDigest digest;
 
 private:
     int fd_;
@@ -89,28 +67,6 @@ private:
 };
 
 bool is_http_url(std::string_view url) {
-    namespace hc = utils::http_client;
-
-// SHA-1 or SHA-512 over streamed bytes.
-class Digest {
-public:
-    explicit Digest(PackDigest algorithm) : ctx_(EVP_MD_CTX_new()) {
-        EVP_DigestInit_ex(ctx_, algorithm == PackDigest::Sha512 ? EVP_sha512() : EVP_sha1(), nullptr);
-    }
-    ~Digest() { EVP_MD_CTX_free(ctx_); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-    void update(std::string_view data) { EVP_DigestUpdate(ctx_, data.data(), data.size()); }
-    std::string finish() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, out, &len);
-        return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(out, len));
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
     const auto scheme = hc::url_scheme(url);
     return scheme && (*scheme == "http" || *scheme == "https") && hc::url_host(url);
 }
@@ -153,7 +109,7 @@ void send_import_progress(const std::optional<base::Uuid>& event_id, double prog
 }
 
 Result<DownloadedPack> download_pack_file(const std::string& url, const std::filesystem::path& target,
-                                          std::uint64_t limit, PackDigest algorithm,
+                                          std::uint64_t limit, utils::hash_utils::Algorithm algorithm,
                                           const std::optional<base::Uuid>& event_id, const PackDownloadTexts& texts,
                                           std::string_view log_target) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

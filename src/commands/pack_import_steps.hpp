@@ -9,6 +9,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
+#include "utils/hash_utils.hpp"
 #include "state/profile_state.hpp"
 
 namespace commands::pack_import_steps {
@@ -38,8 +39,6 @@ struct PackDownloadTexts {
     std::string_view mismatch;
 };
 
-enum class PackDigest { Sha1, Sha512 };
-
 // What a pack download wrote: the digest of the body (lower-case hex) and its length.
 struct DownloadedPack {
     std::string digest;
@@ -50,7 +49,7 @@ struct DownloadedPack {
 // (never through a link) and flushed; a body of more than `limit` bytes is stopped. Progress 0.1
 // once a success status arrived and 0.18 after the body.
 Result<DownloadedPack> download_pack_file(const std::string& url, const std::filesystem::path& target,
-                                          std::uint64_t limit, PackDigest algorithm,
+                                          std::uint64_t limit, utils::hash_utils::Algorithm algorithm,
                                           const std::optional<base::Uuid>& event_id, const PackDownloadTexts& texts,
                                           std::string_view log_target);
 

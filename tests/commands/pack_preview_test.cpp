@@ -54,7 +54,7 @@ Json cf_mod(int i, std::optional<std::uint64_t> print) {
     Json source = {{"type", "curse_forge"}, {"project_id", std::to_string(i)}, {"file_id", "1"},
                    {"file_name", fmt::format("m{}.jar", i)}, {"download_url", "https://edge.forgecdn.net/m.jar"}};
     if (print) source["file_fingerprint"] = *print;
-    return {{"source", source}};
+    return {{"source", source}, {"enabled", true}};
 }
 
 TEST(PackPreview, EveryKindAnswersTheFifteenKeys) {
@@ -134,7 +134,7 @@ TEST(PackPreview, TheFourReasons) {
                                                       R"({"name":"bundled.jar","reason":"bundled_file"}])"));
     EXPECT_EQ(p["security"]["thirdPartyDownloadHosts"], Json::array({"other.example"}));
 
-    const Json local = {{"source", {{"type", "local"}, {"file_name", "mine.jar"}}}};
+    const Json local = {{"source", {{"type", "local"}, {"file_name", "mine.jar"}}}, {"enabled", true}};
     const Json own = w.preview(w.write("o.tandelpack", forge_test::make_zip({{"profile.json", own_profile(Json::array({local})).dump()}})));
     EXPECT_EQ(own["provenance"]["unknown"], Json::parse(R"([{"name":"mine.jar","reason":"local_source"}])"));
 }

@@ -3,8 +3,6 @@
 // 127.0.0.1 (the loopback fakes stand for the allowed modpack hosts), pack archives made entry
 // by entry, and the progress events the State sent.
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include "commands/launcher_fixture.hpp"
@@ -27,10 +25,9 @@ using Level = tandel_logging::Level;
 
 inline std::string sha1(const std::string& s) { return utils::hash_utils::calculate_sha1_from_bytes(s); }
 inline std::string sha512(const std::string& s) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(s.data(), s.size(), out, &len, EVP_sha512(), nullptr);
-    return utils::hash_utils::hex_lower(std::span<const std::uint8_t>(out, len));
+    utils::hash_utils::StreamingDigest d(utils::hash_utils::Algorithm::Sha512);
+    d.update(s);
+    return d.finish();
 }
 
 inline bool has_line(const std::vector<std::string>& lines, const std::string& part) {
