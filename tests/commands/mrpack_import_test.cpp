@@ -282,7 +282,9 @@ TEST(MrpackDownload, RefusalsLeaveNothing) {
         auto r = mi::download_and_install_modrinth_modpack_command(w.args(extra));
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
-        if (std::string(c.name) == "not found") EXPECT_TRUE(r.error().message().ends_with("HTTP 404 Not Found"));
+        if (std::string(c.name) == "not found") {
+            EXPECT_TRUE(r.error().message().ends_with("HTTP 404 Not Found"));
+        }
         EXPECT_TRUE(w.profiles_list().empty());
         EXPECT_TRUE(names_in(w.profiles()).empty());
         EXPECT_FALSE(w.temp_left());

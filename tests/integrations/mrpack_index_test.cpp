@@ -40,7 +40,9 @@ TEST(MrpackIndex, ReadingTable) {
         SCOPED_TRACE(c.name);
         auto r = mr::read_index(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().message());
-        if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+        if (!r) {
+            EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+        }
     }
     auto with_null = mr::read_index(index_text("[]", "{}", R"(,"summary":null)"));
     ASSERT_TRUE(with_null);
