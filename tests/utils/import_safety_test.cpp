@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "utils/import_safety_checks.hpp"
 
@@ -130,9 +132,10 @@ namespace {
 namespace isf = utils::import_safety;
 
 TEST(ImportSafetyRules, VersionLikeAndContentFileNames) {
-    for (const std::string v : {"1.20.1", "0.15.11+build.1", "47.2.0-beta_1", std::string(64, '1')})
+    for (const std::string& v : std::vector<std::string>{"1.20.1", "0.15.11+build.1", "47.2.0-beta_1", std::string(64, '1')})
         EXPECT_TRUE(isf::is_version_like(v)) << v;
-    for (const std::string v : {"", "1 2", std::string(65, '1'), "1;rm", "1.20/1"}) EXPECT_FALSE(isf::is_version_like(v)) << v;
+    for (const std::string& v : std::vector<std::string>{"", "1 2", std::string(65, '1'), "1;rm", "1.20/1"})
+        EXPECT_FALSE(isf::is_version_like(v)) << v;
 
     EXPECT_EQ(isf::check_content_file_name("Mod.JAR"), std::nullopt);
     EXPECT_EQ(isf::check_content_file_name("pack.zip"), std::nullopt);
