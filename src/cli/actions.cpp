@@ -71,8 +71,8 @@ std::expected<TempLaunchArgs, std::string> read_temp_launch_args(const Subcomman
     return a;
 }
 
-std::expected<ModpackArgs, std::string> read_modpack_args(const SubcommandMatches&) {
-    return std::unexpected(std::string("ModpackArgs::from_matches is not implemented yet"));
+std::expected<ModpackArgs, std::string> read_modpack_args(const SubcommandMatches& matches) {
+    return ModpackArgs::from_matches(matches.args);
 }
 
 std::optional<std::expected<DispatchAction, std::string>> read_action(const SubcommandMatches& matches) {
@@ -120,7 +120,7 @@ ActionOps default_action_ops() {
     ActionOps ops;
     ops.launch = &launch_with_overrides;
     ops.launch_temp = static_cast<Result<void> (*)(const TempLaunchArgs&)>(&commands::profile_command::launch_temp_profile);
-    ops.install_modpack = &commands::modpack_command::install_and_launch;
+    ops.install_modpack = [](const ModpackArgs& a) { return commands::modpack_command::install_and_launch(a); };
     ops.print_line = [](const std::string& line) {
         std::fputs((line + "\n").c_str(), stdout);
         std::fflush(stdout);

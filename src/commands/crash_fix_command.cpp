@@ -15,7 +15,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
-#include "utils/import_safety.hpp"
+#include "utils/import_safety_checks.hpp"
 #include "utils/text_case.hpp"
 
 namespace commands::crash_fix_command {
@@ -104,12 +104,9 @@ std::optional<std::size_t> first_with_prefix(const std::vector<V>& versions, con
     return std::nullopt;
 }
 
-// The platform's public file hosts: the Modrinth file CDN of the endpoint table, and the
-// three hosts of CurseForge's file CDN.
 std::vector<std::string> file_hosts(ModPlatform platform) {
-    if (platform == ModPlatform::CurseForge) return {"edge.forgecdn.net", "mediafilez.forgecdn.net", "media.forgecdn.net"};
-    if (auto host = utils::http_client::url_host(utils::Endpoints::get("modrinth_cdn"))) return {*host};
-    return {};
+    return platform == ModPlatform::CurseForge ? utils::import_safety::curseforge_file_hosts()
+                                               : utils::import_safety::modrinth_file_hosts();
 }
 
 // Why a file address is not one the platform serves its files from; none when it is.

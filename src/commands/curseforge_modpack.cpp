@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +16,7 @@
 #include <system_error>
 
 #include "base/debug_text.hpp"
+#include "commands/pack_import_steps.hpp"
 #include "commands/path_commands.hpp"
 #include "error/try.hpp"
 #include "integrations/curseforge.hpp"
@@ -29,6 +29,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/url_policy.hpp"
+#include "utils/pack_extract.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/system_info.hpp"
@@ -56,17 +57,8 @@ std::int64_t epoch_millis() {
         .count();
 }
 
-// A task_progress event for the caller's progress entry; nothing without one, a failed send ignored.
 void report(const std::optional<base::Uuid>& event_id, double progress, std::string message) {
-    if (!event_id) return;
-    const auto state = state::State::try_get();
-    if (!state || !state->event_state) return;
-    state::EventPayload payload;
-    payload.event_id = *event_id;
-    payload.event_type = state::EventType::TaskProgress;
-    payload.message = std::move(message);
-    payload.progress = progress;
-    (void)state->event_state->emit(std::move(payload));
+    pack_import_steps::send_import_progress(event_id, progress, std::move(message));
 }
 
 bool is_content_class(std::optional<std::uint32_t> class_id) { return curseforge_content_subfolder(class_id).has_value(); }
@@ -92,112 +84,9 @@ bool is_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// ---- libzip ----
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-std::string zip_code_text(int code) {
-    zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    std::string text = zip_error_strerror(&err);
-    zip_error_fini(&err);
-    return text;
-}
-
-// The archive, or why it cannot be opened: the file itself (errno) or its zip structure.
-struct ZipOpenFailure {
-    bool io = false;
-    int err = 0;
-    std::string text;
-};
-
-std::expected<ZipHandle, ZipOpenFailure> open_zip(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ZipOpenFailure{true, errno, utils::file_utils::os_error_text(errno)});
-    int code = 0;
-    zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (!z) {
-        ::close(fd);
-        return std::unexpected(ZipOpenFailure{false, 0, zip_code_text(code)});
-    }
-    return ZipHandle(z);
-}
-
-std::optional<std::string> raw_name(zip_t* z, zip_uint64_t index) {
-    const char* raw = zip_get_name(z, index, ZIP_FL_ENC_RAW);
-    if (!raw) return std::nullopt;
-    return std::string(raw);
-}
-
-// ---- writing below a game folder without following links ----
-
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int f) : fd(f) {}
-    FdCloser(FdCloser&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    FdCloser& operator=(FdCloser&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The opened folder, or the link met on the way there.
-struct FolderWalk {
-    FdCloser dir{-1};
-    std::optional<fs::path> link;
-};
-
-bool is_link_at(int dirfd, const std::string& name) {
-    struct stat st{};
-    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Opens root/parts..., creating missing folders, never following a link below root.
-Result<FolderWalk> open_folders(const fs::path& root, const std::vector<std::string>& parts) {
-    FolderWalk walk{FdCloser(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt};
-    if (walk.dir.fd < 0) return Err(AppError::io_errno(errno, root.string()));
-    fs::path here = root;
-    for (const auto& part : parts) {
-        here /= part;
-        if (::mkdirat(walk.dir.fd, part.c_str(), 0755) != 0 && errno != EEXIST)
-            return Err(AppError::io_errno(errno, here.string()));
-        const int next = ::openat(walk.dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            const int err = errno;
-            if (is_link_at(walk.dir.fd, part)) {
-                walk.link = here;
-                return walk;
-            }
-            return Err(AppError::io_errno(err, here.string()));
-        }
-        walk.dir = FdCloser(next);
-    }
-    return walk;
-}
-
-std::vector<std::string> components(const fs::path& rel) {
-    std::vector<std::string> out;
-    for (const auto& p : rel) out.push_back(p.string());
-    return out;
-}
-
-void warn_link(const fs::path& target, const fs::path& link) {
-    LOG_WARN(kTarget, "Not writing {} through symbolic link {}", target.string(), link.string());
-}
+using utils::pack_extract::open_zip;
+using utils::pack_extract::raw_name;
+using utils::pack_extract::ZipFileHandle;
 
 // ---- the safe relative path of an override entry ----
 
@@ -220,117 +109,13 @@ fs::path safe_override_path(std::string_view relative) {
     return out;
 }
 
-// ---- override extraction ----
-
-struct OverrideJob {
-    zip_uint64_t index = 0;
-    std::string name;
-    fs::path relative;
-    bool directory = false;
-    std::uint64_t declared_size = 0;
-};
-
 struct ExtractionProgress {
-    std::atomic<std::size_t> done{0};
     std::size_t total = 0;
     state::ProgressThrottle throttle{std::chrono::milliseconds(100)};
     std::optional<base::Uuid> event_id;
     double start = 0;
     double span = 0;
 };
-
-Result<void> run_directory_job(const OverrideJob& job, const fs::path& game_dir) {
-    const fs::path target = game_dir / job.relative;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) return {};
-    LOG_DEBUG(kTarget, "Creating directory (from override task): {}", target.string());
-    auto walk = open_folders(game_dir, components(job.relative));
-    if (!walk) {
-        LOG_ERROR(kTarget, "Failed to create directory {} in task: {}", target.string(), walk.error().message());
-        return Err(walk.error());
-    }
-    if (walk->link) warn_link(target, *walk->link);
-    return {};
-}
-
-Result<void> run_file_job(zip_t* z, const OverrideJob& job, const fs::path& game_dir) {
-    const fs::path target = game_dir / job.relative;
-    auto parts = components(job.relative);
-    const std::string leaf = parts.back();
-    parts.pop_back();
-    auto walk = open_folders(game_dir, parts);
-    if (!walk) {
-        LOG_ERROR(kTarget, "Task: Failed to create parent directory {} for override: {}", target.parent_path().string(),
-                  walk.error().message());
-        return Err(walk.error());
-    }
-    if (walk->link) {
-        warn_link(target, *walk->link);
-        return {};
-    }
-    const int dirfd = walk->dir.fd;
-    if (is_link_at(dirfd, leaf)) {
-        warn_link(target, target);
-        return {};
-    }
-
-    ZipFileHandle entry(zip_fopen_index(z, job.index, 0));
-    if (!entry) {
-        const std::string why = zip_error_strerror(zip_get_error(z));
-        LOG_ERROR(kTarget, "Task: Failed to get entry reader for '{}' (index {}): {}", job.name, job.index, why);
-        return Err(AppError::other(fmt::format("Task: Entry reader error for {}: {}", job.name, why)));
-    }
-
-    // Written under a temporary name and renamed into place: a link put at the name meanwhile
-    // is replaced, never followed.
-    const std::string temp = fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string());
-    FdCloser out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) {
-        const auto e = AppError::io_errno(errno, target.string());
-        LOG_ERROR(kTarget, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
-        return Err(e);
-    }
-    auto fail_stream = [&](AppError e) -> Result<void> {
-        ::unlinkat(dirfd, temp.c_str(), 0);
-        LOG_ERROR(kTarget, "Task: Failed to stream content for '{}' to {}: {}", job.name, target.string(), e.message());
-        return Err(std::move(e));
-    };
-    std::uint64_t written = 0;
-    std::vector<char> buffer(64 * 1024);
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-        if (n < 0) return fail_stream(AppError::io_message(zip_file_strerror(entry.get())));
-        if (n == 0) break;
-        written += static_cast<std::uint64_t>(n);
-        // The archive's declared size is what the space check counted: nothing writes past it.
-        if (written > job.declared_size)
-            return fail_stream(AppError::io_message(
-                fmt::format("entry is longer than its declared size of {} bytes", job.declared_size)));
-        for (zip_int64_t off = 0; off < n;) {
-            const ssize_t w = ::write(out.fd, buffer.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail_stream(AppError::io_errno(errno, target.string()));
-            }
-            off += w;
-        }
-    }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return fail_stream(AppError::io_errno(errno, target.string()));
-    }
-    out.fd = -1;
-    if (::renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
-        const int err = errno;
-        ::unlinkat(dirfd, temp.c_str(), 0);
-        // A folder in the file's place.
-        const auto e = AppError::io_errno(err, target.string());
-        LOG_ERROR(kTarget, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
-        return Err(e);
-    }
-    LOG_DEBUG(kTarget, "Task: Successfully streamed {} bytes for override: {}", written, job.name);
-    return {};
-}
 
 }  // namespace
 
@@ -601,16 +386,7 @@ Result<void> extract_curseforge_overrides(const fs::path& archive, const CurseFo
 Result<void> extract_overrides_into(const fs::path& archive, const std::string& overrides_folder,
                                     const fs::path& game_dir, std::string_view profile_name,
                                     std::optional<base::Uuid> event_id, double progress_start, double progress_span) {
-    LOG_INFO(kTarget, "Target profile directory calculated as: {}", game_dir.string());
-    std::error_code ec;
-    if (!fs::exists(game_dir, ec)) {
-        LOG_INFO(kTarget, "Target profile directory does not exist, creating: {}", game_dir.string());
-        fs::create_directories(game_dir, ec);
-        if (ec) {
-            LOG_ERROR(kTarget, "Failed to create target profile directory {}: {}", game_dir.string(), ec.message());
-            return Err(AppError::io(ec, game_dir.string()));
-        }
-    }
+    TRY(utils::pack_extract::ensure_game_folder(game_dir, kTarget));
 
     auto z = open_zip(archive);
     if (!z) {
@@ -626,8 +402,7 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
              count);
 
     const std::string prefix = overrides_folder + "/";
-    std::vector<OverrideJob> jobs;
-    std::uint64_t declared_total = 0;
+    std::vector<utils::pack_extract::EntryJob> jobs;
     std::size_t total = 0;
     for (zip_uint64_t i = 0; i < count; ++i) {
         const auto name = raw_name(z->get(), i);
@@ -645,12 +420,9 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
                      *name, behind);
             continue;
         }
-        OverrideJob job{i, *name, std::move(relative), directory, 0};
+        utils::pack_extract::EntryJob job{i, *name, std::move(relative), directory, 0};
         if (!directory) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(z->get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) job.declared_size = st.size;
-            declared_total += job.declared_size;
+            job.declared_size = utils::pack_extract::declared_size(z->get(), i);
             LOG_INFO(kTarget, "Queueing concurrent streaming for override file: '{}' -> {} (Size: {} bytes)", *name,
                      (game_dir / job.relative).string(), job.declared_size);
         }
@@ -661,7 +433,7 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
         return {};
     }
     // What the archive declares must fit before anything is written.
-    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, declared_total, 0.1));
+    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, utils::pack_extract::declared_total(jobs), 0.1));
 
     auto progress = std::make_shared<ExtractionProgress>();
     progress->total = total;
@@ -669,84 +441,16 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
     progress->start = progress_start;
     progress->span = progress_span;
     const auto state = state::State::try_get();
-    const auto semaphore = state ? state->io_semaphore : nullptr;
-
-    // A few workers, each with its own reader of the archive (the central directory is read once
-    // per worker, not per entry), take the entries in order; each entry holds an I/O permit.
-    std::vector<std::optional<Result<void>>> results(jobs.size());
-    std::atomic<std::size_t> next{0};
-    const std::size_t workers = std::min<std::size_t>(jobs.size(), 8);
-    std::vector<utils::Task<void>> tasks;
-    tasks.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-        tasks.push_back(utils::Runtime::global().spawn_blocking([&, w]() -> Result<void> {
-            ZipHandle reader;
-            if (w == 0) reader = std::move(*z);
-            for (std::size_t i = next++; i < jobs.size(); i = next++) {
-                const OverrideJob& job = jobs[i];
-                std::optional<utils::SemaphorePermit> permit;
-                if (semaphore) {
-                    auto p = semaphore->acquire();
-                    if (!p) {
-                        const auto target = (game_dir / job.relative).string();
-                        if (job.directory) {
-                            LOG_ERROR(kTarget, "Failed to acquire semaphore permit for creating dir {}: {}", target,
-                                      p.error().message());
-                            results[i] = Err(AppError::other(
-                                fmt::format("Semaphore error for dir {}: {}", target, p.error().message())));
-                        } else {
-                            LOG_ERROR(kTarget, "Failed to acquire semaphore permit for '{}': {}", job.name,
-                                      p.error().message());
-                            results[i] = Err(AppError::other(
-                                fmt::format("Semaphore error for '{}': {}", job.name, p.error().message())));
-                        }
-                        continue;
-                    }
-                    permit.emplace(std::move(*p));
-                }
-                if (job.directory) {
-                    results[i] = run_directory_job(job, game_dir);
-                    continue;
-                }
-                if (!reader) {
-                    auto opened = open_zip(archive);
-                    if (!opened) {
-                        if (opened.error().io) {
-                            LOG_ERROR(kTarget, "Task: Failed to open CurseForge pack file {}: {}", archive.string(),
-                                      opened.error().text);
-                            results[i] = Err(AppError::io_errno(opened.error().err, archive.string()));
-                        } else {
-                            LOG_ERROR(kTarget, "Task: Failed to read CurseForge pack as ZIP for '{}': {}", job.name,
-                                      opened.error().text);
-                            results[i] = Err(AppError::other(
-                                fmt::format("Task: ZIP read error for {}: {}", job.name, opened.error().text)));
-                        }
-                        continue;
-                    }
-                    reader = std::move(*opened);
-                }
-                results[i] = run_file_job(reader.get(), job, game_dir);
-                if (!*results[i]) continue;
-                const std::size_t done = ++progress->done;
-                if (progress->total > 0 && progress->event_id && progress->throttle.should_emit())
-                    report(progress->event_id,
-                           progress->start + progress->span * static_cast<double>(done) /
-                                                 static_cast<double>(progress->total),
-                           fmt::format("Extracting files... ({}/{})", done, progress->total));
-            }
-            return {};
-        }));
-    }
-    std::optional<AppError> join_error;
-    for (auto& t : tasks)
-        if (auto r = t.join(); !r && !join_error) join_error = r.error();
-    if (join_error) {
-        LOG_ERROR(kTarget, "Error joining override extraction tasks: {}", join_error->message());
-        return Err(AppError::other(
-            fmt::format("One or more override extraction tasks panicked: {}", join_error->message())));
-    }
-    for (auto& r : results)
-        if (r && !*r) return Err(r->error());
+    utils::pack_extract::ExtractHooks hooks;
+    hooks.log_target = kTarget;
+    hooks.semaphore = state ? state->io_semaphore : nullptr;
+    hooks.on_file_done = [progress](std::size_t done) {
+        if (progress->total > 0 && progress->event_id && progress->throttle.should_emit())
+            report(progress->event_id,
+                   progress->start + progress->span * static_cast<double>(done) / static_cast<double>(progress->total),
+                   fmt::format("Extracting files... ({}/{})", done, progress->total));
+    };
+    TRY(utils::pack_extract::extract_jobs(archive, std::move(*z), jobs, game_dir, hooks));
     LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides for profile '{}'.", profile_name);
     return {};
 }
@@ -796,16 +500,7 @@ Result<void> download_content_files_into(const CurseForgeManifest& manifest, con
             continue;
         }
         const fs::path target = game_dir / folder / name;
-        auto walk = open_folders(game_dir, {std::string(folder)});
-        if (!walk) return Err(walk.error());
-        if (walk->link) {
-            warn_link(target, *walk->link);
-            continue;
-        }
-        if (is_link_at(walk->dir.fd, name)) {
-            warn_link(target, target);
-            continue;
-        }
+        if (!TRY(utils::pack_extract::prepare_target(game_dir, fs::path(folder) / name, kTarget))) continue;
         LOG_INFO(kTarget, "Downloading CurseForge {} '{}' -> {}", folder, project->name, target.string());
         if (auto sha1 = file.sha1()) TRY(utils::download_utils::DownloadUtils::download_with_sha1(file.downloadUrl, target, *sha1));
         else TRY(utils::download_utils::DownloadUtils::download_simple(file.downloadUrl, target));
@@ -861,21 +556,8 @@ Result<base::Uuid> import_curseforge_pack_as_profile(const fs::path& pack_path, 
         LOG_WARN(kTarget, "Missing project_id or file_id for CurseForge pack, skipping ModPackInfo creation");
     }
 
-    const fs::path root = state::profile_state::default_profile_path();
-    std::string wanted = sanitize(profile.name);
-    if (wanted.empty()) {
-        const std::string fallback = fmt::format("imported-curseforge-pack-{}", epoch_millis());
-        LOG_WARN(kTarget, "Profile name '{}' became empty after sanitization. Using default: {}", profile.name, fallback);
-        profile.name = fallback;
-        wanted = fallback;
-    }
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return Err(AppError::io(ec, root.string()));
-    // The segment's folder is created (claimed) here, so two imports of one pack never share it.
-    profile.path = TRY(utils::path_utils::find_unique_profile_segment(root, wanted));
-    LOG_INFO(kTarget, "Determined unique profile directory segment: {}", profile.path);
-    const fs::path instance = root / profile.path;
+    const fs::path instance =
+        TRY(pack_import_steps::claim_profile_folder(profile, sanitize(profile.name), "imported-curseforge-pack-", kTarget));
 
     // From here on the folder belongs to this import: a failure moves it to the trash.
     auto discard = [&](AppError e) -> Result<base::Uuid> {
@@ -921,98 +603,18 @@ namespace {
 
 constexpr std::string_view kRecordMismatch = "Failed to download CurseForge modpack: file does not match CurseForge's record";
 
-// Streams the pack into its file, hashing and counting what it writes; stops at the first byte
-// past the recorded length.
-class PackSink : public hc::BodySink {
-public:
-    PackSink(int fd, std::uint64_t limit, std::optional<base::Uuid> event_id)
-        : fd_(fd), limit_(limit), event_id_(event_id) {}
-
-    bool on_head(const hc::Response& head) override {
-        status_ = head.status;
-        if (!head.is_success()) return false;
-        report(event_id_, 0.10, "Downloading modpack...");
-        return true;
-    }
-    bool on_data(std::string_view chunk) override {
-        written_ += chunk.size();
-        if (written_ > limit_) {
-            too_long_ = true;
-            return false;
-        }
-        digest_.update(chunk);
-        while (!chunk.empty()) {
-            const ssize_t w = ::write(fd_, chunk.data(), chunk.size());
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                write_errno_ = errno;
-                return false;
-            }
-            chunk.remove_prefix(static_cast<std::size_t>(w));
-        }
-        return true;
-    }
-
-    int status_ = 0;
-    std::uint64_t written_ = 0;
-    bool too_long_ = false;
-    int write_errno_ = 0;
-    utils::hash_utils::StreamingDigest digest_{utils::hash_utils::Algorithm::Sha1};
-
-private:
-    int fd_;
-    std::uint64_t limit_;
-    std::optional<base::Uuid> event_id_;
-};
-
-bool is_http_url(std::string_view url) {
-    const auto scheme = hc::url_scheme(url);
-    return scheme && (*scheme == "http" || *scheme == "https") && hc::url_host(url);
-}
-
 Result<void> download_pack(const std::string& url, const fs::path& target, const cf::CurseForgeFile& record,
                            std::optional<base::Uuid> event_id) {
-    FdCloser fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.fd < 0) {
-        const auto e = AppError::io_errno(errno, target.string());
-        LOG_ERROR(kTarget, "Failed to create temporary file: {}", e.message());
-        return Err(e);
-    }
-    hc::Request request;
-    request.url = url;
-    request.https_only = true;  // checked again on every redirect hop
-    PackSink sink(fd.fd, record.fileLength, event_id);
-    auto sent = hc::HttpClient::shared().send_streaming(request, sink);
-    if (sink.write_errno_ != 0) {
-        const auto e = AppError::io_errno(sink.write_errno_, target.string());
-        LOG_ERROR(kTarget, "Failed to write downloaded data to temporary file: {}", e.message());
-        return Err(e);
-    }
-    if (sink.too_long_) return Err(AppError::download(std::string(kRecordMismatch)));
-    if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
-        return Err(AppError::download(
-            fmt::format("Failed to download CurseForge modpack: HTTP {}", hc::status_text(sink.status_))));
-    if (!sent) {
-        if (sent.error().phase == hc::TransferError::Phase::Send) {
-            const std::string text = fmt::format("Failed to download CurseForge modpack: {}", sent.error().message);
-            LOG_ERROR(kTarget, "{}", text);
-            return Err(AppError::download(text));
-        }
-        const std::string text = fmt::format("Failed to read CurseForge modpack bytes: {}", sent.error().message);
-        LOG_ERROR(kTarget, "{}", text);
-        return Err(AppError::download(text));
-    }
-    report(event_id, 0.18, "Saving downloaded file...");
+    const pack_import_steps::PackDownloadTexts texts{"Failed to download CurseForge modpack",
+                                                     "Failed to read CurseForge modpack bytes",
+                                                     "Failed to sync CurseForge pack file", kRecordMismatch};
+    const auto got = TRY(pack_import_steps::download_pack_file(url, target, record.fileLength,
+                                                               utils::hash_utils::Algorithm::Sha1, event_id, texts,
+                                                               kTarget));
     const auto sha1 = record.sha1();
     if (!sha1) LOG_WARN(kTarget, "CurseForge lists no SHA-1 for file {}: only its size is checked", record.id);
-    if (sink.written_ != record.fileLength ||
-        (sha1 && utils::to_lowercase(*sha1) != sink.digest_.finish()))
+    if (got.length != record.fileLength || (sha1 && utils::to_lowercase(*sha1) != got.digest))
         return Err(AppError::download(std::string(kRecordMismatch)));
-    if (::fsync(fd.fd) != 0) {
-        const auto e = AppError::io_errno(errno, target.string());
-        LOG_ERROR(kTarget, "Failed to sync CurseForge pack file: {}", e.message());
-        return Err(e);
-    }
     return {};
 }
 
@@ -1045,20 +647,7 @@ Result<base::Uuid> download_and_install_curseforge_modpack(std::uint32_t project
     LOG_INFO(kTarget, "Successfully installed CurseForge modpack {} as profile with ID: {}", base::debug_quoted(local_name),
              id.to_string());
 
-    if (icon_url) {
-        LOG_INFO(kTarget, "Attempting to set profile icon from URL: {} for profile {}", *icon_url, id.to_string());
-        Result<std::string> icon = std::unexpected(AppError::other("only http and https icon addresses are fetched"));
-        // Only a network address is handed on: a file: or other address would read local files.
-        if (is_http_url(*icon_url))
-            icon = path_commands::upload_profile_images({std::nullopt, id, *icon_url, "icon"});
-        if (icon) {
-            LOG_INFO(kTarget, "Successfully set profile icon from URL for profile {}. Icon at: {}", id.to_string(), *icon);
-        } else {
-            LOG_ERROR(kTarget, "Failed to set profile icon from URL {} for profile {}: {}", *icon_url, id.to_string(),
-                      icon.error().message());
-            LOG_WARN(kTarget, "Profile created successfully, but icon could not be set");
-        }
-    }
+    if (icon_url) pack_import_steps::set_pack_icon(id, *icon_url, kTarget);
     return id;
 }
 

@@ -100,7 +100,7 @@ Result<PackVersion> read_modrinth_pack(const fs::path& archive) {
         out.mods.push_back(std::move(mod));
     }
     out.write_files = [archive, index = std::move(*index)](const fs::path& folder) -> Result<void> {
-        TRY(integrations::mrpack::extract_mrpack_overrides(archive, folder, std::nullopt, 0.0, 1.0));
+        TRY(integrations::mrpack::extract_mrpack_overrides(archive, folder));
         LOG_INFO(T, "Successfully extracted Modrinth modpack overrides");
         TRY(integrations::mrpack::download_manifest_content_files(index, folder));
         LOG_INFO(T, "Successfully downloaded Modrinth manifest content files");

@@ -1,12 +1,69 @@
 #include "integrations/mrpack.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/debug_text.hpp"
+#include "error/try.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/disk_space_utils.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/import_safety_checks.hpp"
+#include "utils/pack_extract.hpp"
+#include "utils/text_case.hpp"
+#include "utils/utf8_utils.hpp"
+
 namespace integrations::mrpack {
 
 namespace {
 
-AppError not_yet() { return AppError::other("not implemented yet"); }
+namespace fs = std::filesystem;
+namespace px = utils::pack_extract;
+using utils::import_safety::FileNameRules;
+constexpr std::string_view kTarget = kLogTarget;
+
+std::string sanitize(std::string_view name) {
+    return utils::import_safety::sanitize_file_name(name, FileNameRules::Plain);
+}
+
+// The parts of a "/"-separated path, empty ones skipped.
+std::vector<std::string_view> split_parts(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > pos) out.push_back(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+bool is_hex40(std::string_view text) {
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+Result<modrinth::VersionsByHash> api_lookup(const std::vector<std::string>& hashes) {
+    return modrinth::get_versions_by_hashes(hashes, "sha1");
+}
+
+const modrinth::ModrinthFile* chosen_file(const modrinth::ModrinthVersion& version) {
+    for (const auto& f : version.files)
+        if (f.primary) return &f;
+    return version.files.empty() ? nullptr : &version.files.front();
+}
 
 }  // namespace
+
+Result<ModrinthIndex> read_index(std::string_view text) {
+    auto index = jr::from_text<ModrinthIndex>(text);
+    if (!index) return Err(AppError::json(jr::reader_message(index.error())));
+    return std::move(*index);
+}
 
 std::pair<std::string, std::optional<std::string>> determine_loader_from_dependencies(
     const std::map<std::string, std::string>& dependencies) {
@@ -18,15 +75,339 @@ std::pair<std::string, std::optional<std::string>> determine_loader_from_depende
     return {"vanilla", std::nullopt};
 }
 
-Result<ModrinthIndex> process_mrpack(const std::filesystem::path&) { return Err(not_yet()); }
-
-Result<std::vector<MrpackMod>> resolve_manifest_files(const ModrinthIndex&) { return Err(not_yet()); }
-
-Result<void> extract_mrpack_overrides(const std::filesystem::path&, const std::filesystem::path&, std::optional<base::Uuid>,
-                                      double, double) {
-    return Err(not_yet());
+bool is_needed_on_client(const ModrinthIndexFile& file) {
+    if (!file.env) return true;
+    const auto it = file.env->find("client");
+    return it == file.env->end() || it->second == "required" || it->second == "optional";
 }
 
-Result<void> download_manifest_content_files(const ModrinthIndex&, const std::filesystem::path&) { return Err(not_yet()); }
+bool is_mod_path(std::string_view path) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string_view rest = p;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    return rest.starts_with("mods/");
+}
+
+std::string base_name(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<std::string> sanitize_manifest_relative_path(std::string_view path) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    std::string out;
+    for (auto part : split_parts(p)) {
+        if (part == "." || part == "..") continue;
+        const std::string clean = sanitize(part);
+        if (clean.empty()) continue;
+        if (!out.empty()) out += '/';
+        out += clean;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::string override_entry_path(std::string_view rest, std::string_view what) {
+    std::string out;
+    for (auto part : split_parts(rest)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            LOG_WARN(kTarget, "Parent directory component '..' found and removed in {}: {}", what, rest);
+            continue;
+        }
+        const std::string clean = sanitize(utils::utf8_lossy(part));
+        if (clean.empty()) continue;
+        if (!out.empty()) out += '/';
+        out += clean;
+    }
+    return out;
+}
+
+Result<ModrinthIndex> process_mrpack(const fs::path& archive) {
+    LOG_INFO(kTarget, "Processing mrpack file: {}", archive.string());
+    auto z = px::open_zip(archive);
+    if (!z) {
+        if (z.error().io) {
+            LOG_ERROR(kTarget, "Failed to open mrpack file {}: {}", archive.string(), z.error().text);
+            return Err(AppError::io_errno(z.error().err, archive.string()));
+        }
+        LOG_ERROR(kTarget, "Failed to read mrpack archive {} as ZIP: {}", archive.string(), z.error().text);
+        return Err(AppError::other(fmt::format("Failed to read mrpack zip: {}", z.error().text)));
+    }
+    std::optional<zip_uint64_t> entry;
+    const std::size_t count = px::entry_count(z->get());
+    for (zip_uint64_t i = 0; i < count && !entry; ++i)
+        if (px::raw_name(z->get(), i) == "modrinth.index.json") entry = i;
+    if (!entry) {
+        LOG_ERROR(kTarget, "modrinth.index.json not found in archive: {}", archive.string());
+        return Err(AppError::other("modrinth.index.json not found in archive"));
+    }
+    auto bytes = px::read_entry(z->get(), *entry, kMaxIndexBytes);
+    if (!bytes) {
+        if (bytes.error().too_large) {
+            LOG_ERROR(kTarget, "Failed to read manifest content to buffer: {}", "larger than 8 MiB");
+            return Err(AppError::other("Zip entry read error: larger than 8 MiB"));
+        }
+        if (bytes.error().open_failed) {
+            LOG_ERROR(kTarget, "Failed to get entry reader for manifest: {}", bytes.error().text);
+            return Err(AppError::other(fmt::format("Failed to read manifest entry: {}", bytes.error().text)));
+        }
+        LOG_ERROR(kTarget, "Failed to read manifest content to buffer: {}", bytes.error().text);
+        return Err(AppError::other(fmt::format("Zip entry read error: {}", bytes.error().text)));
+    }
+    if (!utils::is_valid_utf8(*bytes)) {
+        LOG_ERROR(kTarget, "Failed to convert manifest buffer to string: {}", "invalid utf-8 sequence");
+        return Err(AppError::other("Manifest content is not valid UTF-8: invalid utf-8 sequence"));
+    }
+    auto index = read_index(*bytes);
+    if (!index) {
+        LOG_ERROR(kTarget, "Failed to parse modrinth.index.json: {}", index.error().message());
+        return Err(index.error());
+    }
+    LOG_INFO(kTarget, "Parsed manifest for pack: '{}'", index->name);
+    const auto game = index->dependencies.find("minecraft");
+    if (game == index->dependencies.end()) {
+        LOG_ERROR(kTarget, "Manifest for '{}' missing Minecraft dependency", index->name);
+        return Err(AppError::other("Missing Minecraft dependency in manifest"));
+    }
+    const auto [loader, loader_version] = determine_loader_from_dependencies(index->dependencies);
+    // The versions name folders and files of the install: refused unless plainly safe.
+    TRY(utils::import_safety::check_pack_versions(game->second, loader_version));
+    LOG_INFO(kTarget, "Determined requirements: MC={}, Loader={}, LoaderVersion={}", game->second, loader,
+             loader_version ? fmt::format("Some({})", base::debug_quoted(*loader_version)) : std::string("None"));
+    return std::move(*index);
+}
+
+Result<std::vector<MrpackMod>> resolve_manifest_files(const ModrinthIndex& index, const HashLookup& lookup) {
+    const auto [loader, loader_version] = determine_loader_from_dependencies(index.dependencies);
+    LOG_INFO(kTarget, "Resolving {} files from manifest '{}' against Modrinth API (Determined Loader: {})...",
+             index.files.size(), index.name, loader);
+    if (!index.dependencies.contains("minecraft")) {
+        LOG_ERROR(kTarget, "Manifest for '{}' missing Minecraft dependency", index.name);
+        return Err(AppError::other("Missing Minecraft dependency in manifest"));
+    }
+    std::vector<std::string> hashes;
+    std::unordered_map<std::string, const ModrinthIndexFile*> by_hash;
+    for (const auto& file : index.files) {
+        if (!is_needed_on_client(file)) continue;
+        if (!is_mod_path(file.path)) {
+            LOG_DEBUG(kTarget, "Skipping non-mod manifest file in mod resolution: {}", file.path);
+            continue;
+        }
+        const auto sha1 = file.hashes.find("sha1");
+        if (sha1 == file.hashes.end()) {
+            LOG_WARN(kTarget, "No sha1 hash found for file: {}. Cannot resolve.", file.path);
+            continue;
+        }
+        if (sha1->second.size() != 40) {
+            LOG_WARN(kTarget, "Invalid sha1 hash found for {}: {}", file.path, sha1->second);
+            continue;
+        }
+        // The platform and the cache key hashes in lower case.
+        const std::string hash = utils::to_lowercase(sha1->second);
+        if (!by_hash.contains(hash)) hashes.push_back(hash);
+        by_hash[hash] = &file;
+    }
+    if (hashes.empty()) {
+        LOG_INFO(kTarget, "No valid sha1 hashes found for client files. No mods to resolve.");
+        return std::vector<MrpackMod>{};
+    }
+    LOG_INFO(kTarget, "Looking up Modrinth info for {} sha1 hashes...", hashes.size());
+    auto versions = lookup ? lookup(hashes) : api_lookup(hashes);
+    if (!versions) {
+        LOG_ERROR(kTarget, "Failed to get version info by hashes: {}", versions.error().message());
+        return Err(versions.error());
+    }
+    LOG_INFO(kTarget, "[cache-warm] mrpack install resolved {} modrinth versions through the cache", versions->size());
+
+    const auto disabled = [](const std::string& path) { return path.ends_with(".disabled"); };
+    std::vector<MrpackMod> mods;
+    std::size_t from_manifest = 0;
+    // Answer order is not fixed: the mods follow the index's order.
+    for (const auto& hash : hashes) {
+        const ModrinthIndexFile& entry = *by_hash.at(hash);
+        const auto found = versions->find(hash);
+        if (found == versions->end()) continue;
+        const auto& version = found->second;
+        const auto* file = chosen_file(version);
+        if (!file) {
+            LOG_ERROR(kTarget,
+                      "Could not find primary file details in API response for version {} (from hash {}). Cannot "
+                      "create Mod.",
+                      version.id, hash);
+            continue;
+        }
+        if (!file->hashes.sha1 || utils::to_lowercase(*file->hashes.sha1) != hash) {
+            LOG_WARN(kTarget, "SHA1 hash mismatch for file {} (Manifest: {}, API: {}). Skipping.", entry.path, hash,
+                     file->hashes.sha1.value_or("None"));
+            continue;
+        }
+        std::string url;
+        if (entry.downloads.empty()) {
+            LOG_WARN(kTarget, "Missing download URL in manifest for file: {}. Using API URL as fallback.", entry.path);
+            url = file->url;
+        } else if (!modrinth::is_whitelisted_modpack_url(entry.downloads.front())) {
+            // The jar is known by its hash: fetched from Modrinth's own address, not the pack's.
+            LOG_WARN(kTarget, "Manifest file {} names a download host that is not allowed; using Modrinth's URL.",
+                     entry.path);
+            url = file->url;
+        } else {
+            url = entry.downloads.front();
+        }
+        MrpackMod mod;
+        mod.project_id = version.project_id;
+        mod.version_id = version.id;
+        mod.file_name = file->filename;
+        mod.download_url = std::move(url);
+        mod.sha1 = hash;
+        mod.modpack_origin = "modrinth:" + version.project_id;
+        mod.display_name = version.name;
+        mod.version = version.version_number;
+        mod.enabled = !disabled(entry.path);
+        LOG_INFO(kTarget, "Prepared Mod struct for: {} (Enabled: {}, Loader: {})", mod.display_name, mod.enabled, loader);
+        mods.push_back(std::move(mod));
+    }
+    for (const auto& hash : hashes) {
+        if (versions->contains(hash)) continue;
+        const ModrinthIndexFile& entry = *by_hash.at(hash);
+        if (entry.downloads.empty()) {
+            LOG_WARN(kTarget, "Manifest file {} is unknown to the API and lists no download URL. Skipping.", entry.path);
+            continue;
+        }
+        const std::string& url = entry.downloads.front();
+        if (!modrinth::is_whitelisted_modpack_url(url)) {
+            LOG_WARN(kTarget, "Manifest file {} downloads from {}, which is not a host Modrinth allows for modpacks. Skipping.",
+                     entry.path, url);
+            continue;
+        }
+        LOG_WARN(kTarget, "Manifest file {} is unknown to the Modrinth API (delisted?); installing it from the manifest instead.",
+                 entry.path);
+        const std::string name = base_name(entry.path);
+        MrpackMod mod;
+        mod.download_url = url;
+        mod.sha1 = hash;
+        mod.modpack_origin = "modrinth:manifest";
+        mod.display_name = name;
+        mod.enabled = !disabled(entry.path);
+        // The file name the profile stores: without the switched-off suffix, sanitised.
+        mod.file_name = sanitize(disabled(name) ? name.substr(0, name.size() - 9) : name);
+        if (auto ids = modrinth::ids_from_cdn_url(url)) {
+            mod.project_id = ids->first;
+            mod.version_id = ids->second;
+        } else {
+            mod.plain_url = true;
+        }
+        mods.push_back(std::move(mod));
+        ++from_manifest;
+    }
+    LOG_INFO(kTarget, "Successfully resolved {} mods from the manifest ({} straight from manifest URLs).", mods.size(),
+             from_manifest);
+    return mods;
+}
+
+Result<void> extract_mrpack_overrides(const fs::path& archive, const fs::path& game_dir, const OverrideOptions& options) {
+    TRY(px::ensure_game_folder(game_dir, kTarget));
+    auto z = px::open_zip(archive);
+    if (!z) {
+        if (z.error().io) {
+            LOG_ERROR(kTarget, "Failed to open mrpack file for listing {}: {}", archive.string(), z.error().text);
+            return Err(AppError::io_errno(z.error().err, archive.string()));
+        }
+        LOG_ERROR(kTarget, "Failed to read mrpack as ZIP for listing: {}", z.error().text);
+        return Err(AppError::other(fmt::format("Failed to read mrpack zip for listing: {}", z.error().text)));
+    }
+    const std::size_t count = px::entry_count(z->get());
+    LOG_INFO(kTarget, "Found {} entries in the zip archive. Preparing concurrent streaming for overrides...", count);
+
+    constexpr std::string_view kRoots[] = {"overrides/", "client-overrides/"};
+    std::size_t total = 0;
+    std::vector<px::EntryJob> jobs;
+    std::vector<bool> from_client;
+    std::unordered_map<std::string, std::size_t> at_path;  // one job per target
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        const auto name = px::raw_name(z->get(), i);
+        if (!name || !utils::is_valid_utf8(*name)) {
+            LOG_ERROR(kTarget, "Non UTF-8 filename at index {} during listing", i);
+            continue;
+        }
+        const auto root = std::find_if(std::begin(kRoots), std::end(kRoots),
+                                       [&](std::string_view r) { return name->starts_with(r); });
+        if (root == std::end(kRoots)) continue;
+        const bool directory = name->ends_with('/');
+        if (!directory) ++total;
+        const std::string_view rest = std::string_view(*name).substr(root->size());
+        if (rest.empty()) continue;
+        if (px::is_symlink_entry(z->get(), i)) {
+            LOG_WARN(kTarget, "Skipping symbolic link entry in pack: {}", *name);
+            continue;
+        }
+        std::string relative = override_entry_path(rest);
+        if (relative.empty()) {
+            LOG_WARN(kTarget, "Skipping empty sanitized relative path for override entry: {} (original relative: {})",
+                     *name, rest);
+            continue;
+        }
+        px::EntryJob job{i, *name, fs::path(relative), directory, directory ? 0 : px::declared_size(z->get(), i)};
+        const bool client = root != std::begin(kRoots);
+        if (auto seen = at_path.find(relative); seen != at_path.end()) {
+            // One task per target: "client-overrides/" wins over "overrides/", else the later entry.
+            if (from_client[seen->second] && !client) continue;
+            jobs[seen->second] = std::move(job);
+            from_client[seen->second] = client;
+            continue;
+        }
+        at_path.emplace(relative, jobs.size());
+        jobs.push_back(std::move(job));
+        from_client.push_back(client);
+    }
+    for (const auto& job : jobs)
+        if (!job.directory)
+            LOG_INFO(kTarget, "Queueing concurrent streaming for override file: '{}' -> {} (Size: {} bytes)", job.name,
+                     (game_dir / job.relative).string(), job.declared_size);
+    if (!jobs.empty()) {
+        // What the archive declares must fit before anything is written.
+        TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, px::declared_total(jobs), 0.1));
+        px::ExtractHooks hooks;
+        hooks.log_target = kTarget;
+        hooks.semaphore = options.semaphore;
+        if (options.on_file_done) hooks.on_file_done = [&](std::size_t done) { options.on_file_done(done, total); };
+        TRY(px::extract_jobs(archive, std::move(*z), jobs, game_dir, hooks));
+    }
+    LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides into {}.", game_dir.string());
+    return {};
+}
+
+Result<void> download_manifest_content_files(const ModrinthIndex& index, const fs::path& game_dir) {
+    for (const auto& file : index.files) {
+        if (!is_needed_on_client(file) || is_mod_path(file.path)) continue;
+        const auto relative = sanitize_manifest_relative_path(file.path);
+        if (!relative) {
+            LOG_WARN(kTarget, "Skipping manifest content file with unsafe/empty path: {}", file.path);
+            continue;
+        }
+        const fs::path target = game_dir / *relative;
+        if (file.downloads.empty()) {
+            LOG_WARN(kTarget, "Manifest content file '{}' has no download URL. Skipping.", file.path);
+            continue;
+        }
+        const std::string& url = file.downloads.front();
+        if (!modrinth::is_whitelisted_modpack_url(url)) {
+            LOG_WARN(kTarget, "Manifest file {} downloads from {}, which is not a host Modrinth allows for modpacks. Skipping.",
+                     file.path, url);
+            continue;
+        }
+        const auto sha1 = file.hashes.find("sha1");
+        if (sha1 == file.hashes.end() || !is_hex40(sha1->second)) {
+            LOG_WARN(kTarget, "Manifest content file '{}' has no sha1 hash. Skipping.", file.path);
+            continue;
+        }
+        if (!TRY(px::prepare_target(game_dir, fs::path(*relative), kTarget))) continue;
+        LOG_INFO(kTarget, "Downloading manifest content file '{}' -> {}", file.path, target.string());
+        TRY(utils::download_utils::DownloadUtils::download_with_sha1(url, target, sha1->second));
+    }
+    return {};
+}
 
 }  // namespace integrations::mrpack

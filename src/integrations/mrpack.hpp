@@ -1,24 +1,37 @@
 #pragma once
 // Modrinth modpack archives (".mrpack"): the index "modrinth.index.json" with the pack's name,
-// files and dependencies, and the steps that read an archive into a game folder.
+// files and dependencies, the rules that turn its paths and override entries into safe paths
+// below a game folder, and the steps that read an archive into a game folder:
+// process_mrpack reads the index, resolve_manifest_files identifies the mod jars on Modrinth,
+// extract_mrpack_overrides writes "overrides/" and "client-overrides/" (the latter wins where
+// both hold a path), download_manifest_content_files fetches the other listed files.
 //
-// Reading archives is not built yet: process_mrpack, resolve_manifest_files,
-// extract_mrpack_overrides and download_manifest_content_files fail with
-// "not implemented yet", so a caller stops before it changes anything.
+// Safety: entries marked as symbolic links are skipped, nothing is written through a link,
+// an entry may not inflate beyond its declared size and the declared sizes must fit on the
+// disk first; the index is read only up to 8 MiB; every download must be on the modpack host
+// list, and a content file without a SHA-1 is not fetched.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/uuid.hpp"
 #include "error/app_error.hpp"
+#include "integrations/modrinth/api.hpp"
 #include "utils/json_record.hpp"
+#include "utils/runtime.hpp"
 
 namespace integrations::mrpack {
+
+inline constexpr std::string_view kLogTarget = "integrations::mrpack";
+// The largest index entry that is read.
+inline constexpr std::uint64_t kMaxIndexBytes = 8ull * 1024 * 1024;
 
 // One file the index names (a mod or other content), with where to get it.
 struct ModrinthIndexFile {
@@ -38,25 +51,39 @@ struct ModrinthIndexFile {
 };
 
 struct ModrinthIndex {
+    std::uint32_t formatVersion = 1;
+    std::string game = "minecraft";
+    std::string versionId;
     std::string name;
+    std::optional<std::string> summary;
     std::vector<ModrinthIndexFile> files;
     std::map<std::string, std::string> dependencies;  // "minecraft", "fabric-loader", ...
 
     static constexpr auto json_fields() {
-        return jr::Fields{jr::required("name", &ModrinthIndex::name), jr::required("files", &ModrinthIndex::files),
-                          jr::required("dependencies", &ModrinthIndex::dependencies)};
+        using I = ModrinthIndex;
+        return jr::Fields{jr::required("formatVersion", &I::formatVersion), jr::required("game", &I::game),
+                          jr::required("versionId", &I::versionId), jr::required("name", &I::name),
+                          jr::optional("summary", &I::summary), jr::required("files", &I::files),
+                          jr::required("dependencies", &I::dependencies)};
     }
     static constexpr std::string_view json_name = "ModrinthIndex";
 };
 
-// A pack mod as the index gives it, for the caller to turn into a profile mod.
+// The index from its text; Json with the reader's message.
+Result<ModrinthIndex> read_index(std::string_view text);
+
+// A pack mod, for the caller to turn into a profile mod.
 struct MrpackMod {
-    std::string project_id;
+    std::string project_id;  // empty for a mod from a plain URL
     std::string version_id;
     std::string file_name;
     std::string download_url;
     std::optional<std::string> sha1;
     std::string modpack_origin;
+    std::string display_name;
+    std::optional<std::string> version;
+    bool enabled = true;
+    bool plain_url = false;  // unknown to Modrinth and not on its CDN: a Url source
 };
 
 // The pack's loader by dependency key, checked in the order "fabric-loader" ("fabric"),
@@ -65,14 +92,38 @@ struct MrpackMod {
 std::pair<std::string, std::optional<std::string>> determine_loader_from_dependencies(
     const std::map<std::string, std::string>& dependencies);
 
-// The parsed index of an archive.
+// No "env", no "client" in it, or "client" is "required" or "optional".
+bool is_needed_on_client(const ModrinthIndexFile& file);
+// After "\" -> "/" and leading "./" removed, the path begins with "mods/".
+bool is_mod_path(std::string_view path);
+// The text after the last "/" (backslashes counted as "/").
+std::string base_name(std::string_view path);
+// An index "path" as a safe relative path ("\" as "/", root, "." and ".." dropped, each part
+// sanitised); none when nothing is left.
+std::optional<std::string> sanitize_manifest_relative_path(std::string_view path);
+// The rest of an override entry name after its root as a safe relative path, possibly empty;
+// each ".." is dropped with the warning "Parent directory component '..' found and removed in
+// <what>: <rest>".
+std::string override_entry_path(std::string_view rest, std::string_view what = "override path");
+
+// The index of the archive, with a game version and loader version that are safe to use.
 Result<ModrinthIndex> process_mrpack(const std::filesystem::path& archive);
-// The pack's client-side mods.
-Result<std::vector<MrpackMod>> resolve_manifest_files(const ModrinthIndex& index);
-// "overrides/" then "client-overrides/" into the game folder.
+
+// Versions by SHA-1 for a batch of hashes.
+using HashLookup = std::function<Result<modrinth::VersionsByHash>(const std::vector<std::string>& sha1s)>;
+// The pack's client-side mods: identified on Modrinth by one batched lookup (`lookup`, by
+// default the API), else from the index's URL when it is on the modpack host list.
+Result<std::vector<MrpackMod>> resolve_manifest_files(const ModrinthIndex& index, const HashLookup& lookup = {});
+
+struct OverrideOptions {
+    std::shared_ptr<utils::Semaphore> semaphore;
+    // After each written file: (files written, override files of the archive).
+    std::function<void(std::size_t done, std::size_t total)> on_file_done;
+};
+// "overrides/" and "client-overrides/" into the game folder (created when missing).
 Result<void> extract_mrpack_overrides(const std::filesystem::path& archive, const std::filesystem::path& game_dir,
-                                      std::optional<base::Uuid> event_id, double progress_start, double progress_span);
-// The index's files that are not mods, into the game folder.
+                                      const OverrideOptions& options = {});
+// The index's client files that are not mods, into the game folder.
 Result<void> download_manifest_content_files(const ModrinthIndex& index, const std::filesystem::path& game_dir);
 
 }  // namespace integrations::mrpack

@@ -20,6 +20,9 @@
 #include "commands/minecraft_command.hpp"
 #include "commands/minecraft_skin_command.hpp"
 #include "commands/modrinth_commands.hpp"
+#include "commands/mrpack_import.hpp"
+#include "commands/pack_import.hpp"
+#include "commands/pack_preview.hpp"
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
@@ -289,6 +292,12 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("get_modpack_versions_unified_command", &commands::modrinth_commands::get_modpack_versions_unified_command);
     d.handle("check_mod_updates_unified_command", &commands::modrinth_commands::check_mod_updates_unified_command);
     d.handle("switch_modpack_version_command", &commands::modrinth_commands::switch_modpack_version_command);
+
+    // commands::pack_import, commands::mrpack_import
+    d.handle("import_profile", &commands::pack_import::import_profile_command);
+    d.handle("preview_import_pack", &commands::pack_preview::preview_import_pack_command);
+    d.handle("download_and_install_modrinth_modpack",
+             &commands::mrpack_import::download_and_install_modrinth_modpack_command);
 
     // commands::curseforge_commands
     d.handle("get_curseforge_mods_by_ids", &commands::curseforge_commands::get_curseforge_mods_by_ids);

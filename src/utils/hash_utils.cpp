@@ -78,7 +78,13 @@ Result<void> for_each_chunk(const std::filesystem::path& path, F&& consume) {
     }
 }
 
-const EVP_MD* md_of(Algorithm algorithm) { return algorithm == Algorithm::Sha1 ? EVP_sha1() : EVP_sha256(); }
+const EVP_MD* md_of(Algorithm algorithm) {
+    switch (algorithm) {
+        case Algorithm::Sha1: return EVP_sha1();
+        case Algorithm::Sha512: return EVP_sha512();
+        default: return EVP_sha256();
+    }
+}
 
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }

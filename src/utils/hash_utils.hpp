@@ -20,7 +20,7 @@ struct evp_md_ctx_st;
 
 namespace utils::hash_utils {
 
-enum class Algorithm { Sha1, Sha256 };
+enum class Algorithm { Sha1, Sha256, Sha512 };
 
 // Each byte as two lower-case hex digits.
 std::string hex_lower(std::span<const std::uint8_t> bytes);

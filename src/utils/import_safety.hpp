@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-#include <expected>
 
 #include "error/app_error.hpp"
 
@@ -39,14 +37,5 @@ Result<std::string> safe_file_component(std::string_view name);
 // Other "Unsafe relative path '<path>': <reason>" for a NUL byte, a "." or ".." piece, or
 // no piece at all.
 Result<std::filesystem::path> safe_relative_path(std::string_view path);
-
-// The host (lower case) of an https URL, else the problem text ("'<url>' is not a valid URL",
-// "'<url>' does not use https", "'<url>' has no host").
-std::expected<std::string, std::string> require_https(std::string_view url);
-
-// require_https, then the host must be one of `allowed`; else
-// "<platform> mod claims to download from '<host>', which is not a <platform> CDN".
-std::optional<std::string> require_host(std::string_view url, const std::vector<std::string>& allowed,
-                                        std::string_view platform);
 
 }  // namespace utils::import_safety

@@ -139,7 +139,9 @@ TEST(CliActions, DefaultOperationsGiveTheirErrorInTheFailureLine) {
     EXPECT_EQ(log->matching("No profile matches 'x' (try the UUID)").size(), 1u);
     EXPECT_EQ(log->matching("[CLI hot] Temp launch failed: ").size(), 1u);
     EXPECT_EQ(log->matching("Invalid loader: 'bogus'").size(), 1u);
-    EXPECT_EQ(printed, (std::vector<std::string>{"[modpack] FAILED: install_and_launch is not implemented yet"}));
+    // An empty id is refused before any request.
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_TRUE(printed[0].starts_with("[modpack] FAILED: version lookup for '' failed: ")) << printed[0];
     EXPECT_EQ(log->matching("[CLI cold] Modpack install finished.").size(), 1u);
     tandel_logging::set_logger(nullptr);
 }

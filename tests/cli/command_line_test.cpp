@@ -269,10 +269,9 @@ TEST(CommandLine, ReadActionBySubcommand) {
     auto temp = cli::read_action(matches("temp", {{"mc", "1.21"}, {"loader", "fabric"}}));
     ASSERT_TRUE(temp && *temp);
     EXPECT_EQ(std::get<cli::TempLaunchArgs>(**temp).game_version, "1.21");
-    // The modpack reader is not built yet: its text is the error.
     auto modpack = cli::read_action(matches("modpack", {{"id", "x"}}));
-    ASSERT_TRUE(modpack && !*modpack);
-    EXPECT_EQ(modpack->error(), "ModpackArgs::from_matches is not implemented yet");
+    ASSERT_TRUE(modpack && *modpack);
+    EXPECT_EQ(std::get<cli::ModpackArgs>(**modpack).id, "x");
     EXPECT_FALSE(cli::read_action(matches("version", Json::object())));
 }
 

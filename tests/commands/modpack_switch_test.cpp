@@ -207,7 +207,7 @@ TEST(ModpackSwitch, FailuresLeaveProfileAndFolderAsTheyWere) {
              w.launcher.sql("CREATE TRIGGER fail_save BEFORE UPDATE ON profiles BEGIN SELECT RAISE(ABORT, 'injected'); END");
          },
          "injected"},
-        {"Modrinth pack reader not there yet",
+        {"Modrinth version whose archive has no index",
          [](SwitchWorld& w, sw::ModpackSwitchRequest& r) {
              r.modpack_source = ps::ModPackSource{ps::ModPackSource::Modrinth{"pack", "v2"}};
              // The platform's record of the version names the archive's SHA-1.
@@ -217,7 +217,7 @@ TEST(ModpackSwitch, FailuresLeaveProfileAndFolderAsTheyWere) {
              w.cf.server().route("GET", "/v2/version/v2", Response::json(jr::to_text(v)));
              utils::Endpoints::set("modrinth_api", w.cf.server().base_url());
          },
-         "not implemented yet"},
+         "modrinth.index.json not found in archive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "utils/import_safety.hpp"
+#include "utils/import_safety_checks.hpp"
 
 namespace {
 
@@ -120,6 +122,90 @@ TEST(SafeRelativePath, RefusesEscapesAndEmptyPaths) {
         auto r = safe_relative_path(c.in);
         ASSERT_FALSE(r) << c.in;
         EXPECT_EQ(r.error().text(), "Unsafe relative path '" + c.in + "': " + c.reason);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+namespace isf = utils::import_safety;
+
+TEST(ImportSafetyRules, VersionLikeAndContentFileNames) {
+    for (const std::string& v : std::vector<std::string>{"1.20.1", "0.15.11+build.1", "47.2.0-beta_1", std::string(64, '1')})
+        EXPECT_TRUE(isf::is_version_like(v)) << v;
+    for (const std::string& v : std::vector<std::string>{"", "1 2", std::string(65, '1'), "1;rm", "1.20/1"})
+        EXPECT_FALSE(isf::is_version_like(v)) << v;
+
+    EXPECT_EQ(isf::check_content_file_name("Mod.JAR"), std::nullopt);
+    EXPECT_EQ(isf::check_content_file_name("pack.zip"), std::nullopt);
+    EXPECT_EQ(isf::check_content_file_name("readme"), "'readme' is not a .jar or .zip file");
+    EXPECT_EQ(isf::check_content_file_name(".jar"), "'.jar' is not a .jar or .zip file");
+    EXPECT_EQ(isf::check_content_file_name("a/b.jar"), "Other error: Unsafe file name 'a/b.jar': contains a path separator");
+}
+
+TEST(ImportSafetyRules, UrlsAreReadByTheWhatwgRules) {
+    struct Case {
+        std::string url;
+        std::optional<std::string> host;  // none: refused
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"https://CDN.Modrinth.com/data/x.jar", "cdn.modrinth.com", ""},
+        {"  https://example.org/x\t", "example.org", ""},
+        {"https:\\\\example.org\\x", "example.org", ""},
+        {"https:///example.org/x", "example.org", ""},
+        {"https://user:pw@example.org:443/x", "example.org", ""},
+        {"https://ex%41mple.org/", "example.org", ""},
+        {"https://0x7f.1/", "127.0.0.1", ""},
+        {"https://2130706433/", "127.0.0.1", ""},
+        {"https://[::1]:8080/", "[::1]", ""},
+        {"http://example.org/", std::nullopt, "'http://example.org/' does not use https"},
+        {"HTTPS://example.org/", "example.org", ""},
+        {"ftp://example.org/", std::nullopt, "'ftp://example.org/' does not use https"},
+        {"https://exa mple.org/", std::nullopt, "'https://exa mple.org/' is not a valid URL"},
+        {"https://example.org:99999/", std::nullopt, "'https://example.org:99999/' is not a valid URL"},
+        {"https://", std::nullopt, "'https://' is not a valid URL"},
+        {"example.org/x", std::nullopt, "'example.org/x' is not a valid URL"},
+        {"https://256.0.0.1/", std::nullopt, "'https://256.0.0.1/' is not a valid URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto host = isf::require_https(c.url);
+        if (c.host) {
+            ASSERT_TRUE(host) << host.error();
+            EXPECT_EQ(*host, *c.host);
+        } else {
+            ASSERT_FALSE(host);
+            EXPECT_EQ(host.error(), c.problem);
+        }
+    }
+    EXPECT_EQ(isf::require_host("https://cdn.modrinth.com/x.jar", {"cdn.modrinth.com"}, "Modrinth"), std::nullopt);
+    EXPECT_EQ(isf::require_host("https://evil.example/x.jar", {"cdn.modrinth.com"}, "Modrinth"),
+              "Modrinth mod claims to download from 'evil.example', which is not a Modrinth CDN");
+    EXPECT_EQ(isf::require_host("http://cdn.modrinth.com/x.jar", {"cdn.modrinth.com"}, "Modrinth"),
+              "'http://cdn.modrinth.com/x.jar' does not use https");
+}
+
+TEST(ImportSafetyRules, ReportKeysInOrderWithNullsKept) {
+    isf::ImportSecurityReport clean;
+    EXPECT_TRUE(clean.is_clean());
+    EXPECT_EQ(jr::to_value(clean).dump(),
+              R"({"strippedJavaPath":null,"strippedJvmArgs":null,"strippedGameArgs":[],"strippedQuickPlayPath":null,)"
+              R"("strippedLoaderVersion":null,"rejectedMods":[],"thirdPartyDownloadHosts":[],"unverifiedModCount":0,)"
+              R"("strippedProfileFlags":[]})");
+    // Each field alone makes the report unclean.
+    std::vector<std::function<void(isf::ImportSecurityReport&)>> touches = {
+        [](auto& r) { r.strippedJavaPath = "j"; },       [](auto& r) { r.strippedJvmArgs = "-X"; },
+        [](auto& r) { r.strippedGameArgs = {"--a"}; },   [](auto& r) { r.strippedQuickPlayPath = "q"; },
+        [](auto& r) { r.strippedLoaderVersion = "v;"; }, [](auto& r) { r.rejectedMods = {{"m", "why"}}; },
+        [](auto& r) { r.thirdPartyDownloadHosts = {"h"}; }, [](auto& r) { r.unverifiedModCount = 1; },
+        [](auto& r) { r.strippedProfileFlags = {"banner"}; },
+    };
+    for (std::size_t i = 0; i < touches.size(); ++i) {
+        isf::ImportSecurityReport r;
+        touches[i](r);
+        EXPECT_FALSE(r.is_clean()) << i;
     }
 }
 

@@ -247,6 +247,11 @@ Result<std::vector<ModrinthTeamMember>> get_project_members(const std::string& p
 }
 
 bool is_whitelisted_modpack_url(std::string_view url) {
+    // Tests: the loopback fakes stand for the allowed hosts.
+    if (utils::Endpoints::loopback_fetches_allowed()) {
+        const auto host = utils::http_client::url_host(url);
+        if (host && utils::http_client::is_loopback_host(*host) && url.starts_with("http://")) return true;
+    }
     constexpr std::string_view kScheme = "https://";
     if (!url.starts_with(kScheme)) return false;
     std::string_view host = url.substr(kScheme.size());
