@@ -691,7 +691,7 @@ function useMinBusy(ms = 3000) {
   return { busy, run };
 }
 
-function VersionList({
+export function VersionList({
   hit,
   versions,
   target,
@@ -704,7 +704,9 @@ function VersionList({
   navigate,
   sidebarVersions,
   sidebarLoaders,
+  pageSize = 5,
 }: {
+  pageSize?: number;
   hit: SearchHit;
   versions: UnifiedVersion[];
   target: Profile | null;
@@ -719,7 +721,7 @@ function VersionList({
   sidebarLoaders: string[];
 }) {
   const { t, i18n } = useTranslation();
-  const [shown, setShown] = useState(5);
+  const [shown, setShown] = useState(pageSize);
   const [vType, setVType] = useState<'all' | 'release' | 'beta' | 'alpha'>('all');
   const [gameVersions, setGameVersions] = useState<string[]>(sidebarVersions);
   const [loaderFilter, setLoaderFilter] = useState<string[]>(sidebarLoaders);
@@ -910,7 +912,7 @@ function VersionList({
         </table>
       )}
       {pass.length > shown && (
-        <button className="btn btn-ghost btn-sm" onClick={() => setShown(shown + 5)}>
+        <button className="btn btn-ghost btn-sm" onClick={() => setShown(shown + pageSize)}>
           {t('content.load_more', { remaining: pass.length - shown })}
         </button>
       )}
