@@ -102,6 +102,7 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
   const [installing, setInstalling] = useState<Record<string, boolean>>({});
   const [expanded, setExpanded] = useState<Record<string, UnifiedVersion[] | 'loading'>>({});
   const seq = useRef(0);
+  const lastSearch = useRef<string | null>(null);
   const skipStatusOnce = useRef(false);
   const firstDisplay = useRef(true);
   const listRef = useRef<VirtuosoHandle>(null);
@@ -141,6 +142,14 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
   const runSearch = useCallback(
     async (more: boolean) => {
       const st = useContentSearchStore.getState();
+      const params = buildSearchParams({ ...st, projectType: type }, source, more ? st.offset : 0, tags.game_versions);
+      if (!more) {
+        // Several inputs may change in one step (a target profile sets versions and loaders):
+        // the same request again would only repeat the one already sent.
+        const text = JSON.stringify(params);
+        if (text === lastSearch.current) return;
+        lastSearch.current = text;
+      }
       const mine = ++seq.current;
       setSearching(true);
       setError(null);
@@ -149,7 +158,6 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
         setShowEmpty(false);
         if (emptyTimer.current) clearTimeout(emptyTimer.current);
       }
-      const params = buildSearchParams({ ...st, projectType: type }, source, more ? st.offset : 0, tags.game_versions);
       try {
         const a = await invoke<{ results?: SearchHit[]; pagination?: { total_count?: number } }>('search_mods_unified_command', { params });
         if (mine !== seq.current) return;
@@ -163,6 +171,7 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
       } catch (e) {
         if (mine !== seq.current) return;
         setError(errorText(e));
+        if (!more) lastSearch.current = null;
         if (!more) st.set({ searchResults: [], offset: 0, totalHits: 0 });
       } finally {
         if (mine === seq.current) setSearching(false);
@@ -180,16 +189,17 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
       const st = useContentSearchStore.getState();
       if (st.searchResults.length > 0) {
         const at = st.scrollPosition;
+        lastSearch.current = JSON.stringify(buildSearchParams({ ...st, projectType: type }, source, 0, tags.game_versions));
         requestAnimationFrame(() => {
           if (props.virtualised) listRef.current?.scrollTo({ top: at });
-          else plainRef.current?.scrollTo({ top: at });
+          else if (plainRef.current) plainRef.current.scrollTop = at;
         });
         return;
       }
     }
     useContentSearchStore.getState().set({ offset: 0, scrollPosition: 0 });
     listRef.current?.scrollTo({ top: 0 });
-    plainRef.current?.scrollTo({ top: 0 });
+    if (plainRef.current) plainRef.current.scrollTop = 0;
     void runSearch(false);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the key holds every input of a new search
   }, [searchKey]);
@@ -884,7 +894,11 @@ export function VersionList({
                   </td>
                   <td>
                     {inPack && <span className="pill">{t('content.in_pack_badge')}</span>}
-                    {st?.is_installed ? (
+                    {minBusy.busy[v.id] ? (
+                      <button className="btn btn-accent btn-sm" disabled>
+                        {t('content.installing')}
+                      </button>
+                    ) : st?.is_installed ? (
                       <span className="row gap">
                         <span className="pill ok">{t('content.installed')}</span>
                         {st.is_enabled === false && <span className="pill">{t('content.disabled')}</span>}
@@ -900,8 +914,8 @@ export function VersionList({
                         )}
                       </span>
                     ) : (
-                      <button className="btn btn-accent btn-sm" disabled={!!minBusy.busy[v.id]} onClick={() => void installVersion(v)}>
-                        {minBusy.busy[v.id] ? t('content.installing') : t('content.install')}
+                      <button className="btn btn-accent btn-sm" onClick={() => void installVersion(v)}>
+                        {t('content.install')}
                       </button>
                     )}
                   </td>
