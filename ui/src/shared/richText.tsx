@@ -6,6 +6,7 @@ import remarkParse from 'remark-parse';
 import remarkGfm from 'remark-gfm';
 import remarkRehype from 'remark-rehype';
 import type { Nodes as HastNodes } from 'hast';
+import { parseFragment, serialize, type DefaultTreeAdapterMap } from 'parse5';
 import { openUrl } from './bridge';
 import { log } from './log';
 
@@ -64,9 +65,24 @@ function sanitizer() {
   return p;
 }
 
+type P5Node = DefaultTreeAdapterMap['childNode'] | DefaultTreeAdapterMap['documentFragment'];
+
+// The page's own parser already reports an event attribute to the security policy while it
+// builds even an inert document; a parser of our own drops those attributes first.
+function withoutEventAttributes(html: string): string {
+  const fragment = parseFragment(html);
+  const walk = (node: P5Node) => {
+    if ('attrs' in node) node.attrs = node.attrs.filter((a) => !a.name.toLowerCase().startsWith('on'));
+    if ('content' in node && node.content) walk(node.content);
+    if ('childNodes' in node) for (const child of node.childNodes) walk(child);
+  };
+  walk(fragment);
+  return serialize(fragment);
+}
+
 /** Sanitised HTML text of outside HTML. */
 export function sanitizeHtml(html: string): string {
-  return sanitizer().sanitize(html, {
+  return sanitizer().sanitize(withoutEventAttributes(html), {
     USE_PROFILES: { html: true },
     ADD_TAGS: ['iframe'],
     ADD_ATTR: ['allowfullscreen', 'frameborder', 'target', 'loading'],

@@ -204,6 +204,12 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the key holds every input of a new search
   }, [searchKey]);
 
+  // The offset is stored once scrolling has stopped for 150 ms.
+  const rememberScroll = (top: number) => {
+    if (scrollTimer.current) clearTimeout(scrollTimer.current);
+    scrollTimer.current = setTimeout(() => useContentSearchStore.getState().set({ scrollPosition: top }), 150);
+  };
+
   const loadMore = () => {
     const st = useContentSearchStore.getState();
     if (searching || st.searchResults.length >= st.totalHits) return;
@@ -443,10 +449,11 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
               style={{ height: '100%' }}
               data={results}
               endReached={loadMore}
-              onScroll={(e) => {
-                const top = (e.target as HTMLElement).scrollTop;
-                if (scrollTimer.current) clearTimeout(scrollTimer.current);
-                scrollTimer.current = setTimeout(() => useContentSearchStore.getState().set({ scrollPosition: top }), 150);
+              scrollerRef={(el) => {
+                if (el instanceof HTMLElement && !el.dataset.watched) {
+                  el.dataset.watched = '1';
+                  el.addEventListener('scroll', () => rememberScroll(el.scrollTop), { passive: true });
+                }
               }}
               itemContent={(_i, hit) => row(hit)}
               components={{ Footer: () => (footer ? <div className="list-footer dim small">{footer}</div> : null) }}
@@ -455,11 +462,7 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
             <div
               ref={plainRef}
               className="plain-results"
-              onScroll={(e) => {
-                const top = e.currentTarget.scrollTop;
-                if (scrollTimer.current) clearTimeout(scrollTimer.current);
-                scrollTimer.current = setTimeout(() => useContentSearchStore.getState().set({ scrollPosition: top }), 150);
-              }}
+              onScroll={(e) => rememberScroll(e.currentTarget.scrollTop)}
             >
               {results.map(row)}
               {remaining > 0 && !searching && (

@@ -118,7 +118,7 @@ describe('Mods page search', () => {
   it('an older search answer is dropped', async () => {
     let release: (v: unknown) => void = () => undefined;
     const mock = bridge()
-      .answer('search_mods_unified_command', (a) => {
+      .answer('search_mods_unified_command', (a: Record<string, unknown>) => {
         const q = (a.params as { query: string }).query;
         if (q === 'slow') return new Promise((r) => (release = () => r(page([hit('old')]))));
         return page([hit(q || 'first')]);
@@ -344,7 +344,7 @@ describe('installs from the Mods page', () => {
     const installed = { is_installed: true, is_included_in_tandel_pack: false, is_specific_version_in_pack: false, is_enabled: true, found_item_details: null, tandel_pack_item_details: null };
     const mock = bridge()
       .answer('get_mod_versions_unified_command', { versions: [ver('v2', '2024-02-01'), ver('v1', '2024-01-01')], total_count: 2 })
-      .answer('batch_check_content_installed', (a) => ({
+      .answer('batch_check_content_installed', (a: Record<string, unknown>) => ({
         results: (a.params as { requests: { request_id: string }[] }).requests.map((r) => ({ request_id: r.request_id, status: installed })),
       }))
       .answer('uninstall_content_from_profile', null)
@@ -365,7 +365,7 @@ describe('installs from the Mods page', () => {
   it('Iris absent after a shader install: the hint, and "Install Iris" falls back to CurseForge', async () => {
     const mock = bridge()
       .answer('search_mods_unified_command', page([hit('sh', { project_type: 'shader', title: 'Shiny' })]))
-      .answer('get_mod_versions_unified_command', (a) => {
+      .answer('get_mod_versions_unified_command', (a: Record<string, unknown>) => {
         const p = a.params as { project_id: string };
         if (p.project_id === 'YL57xq9U') throw { message: 'modrinth down' };
         if (p.project_id === '455508') return { versions: [ver('cf1', '2024-01-01', { source: 'CurseForge', name: 'Iris CF' })], total_count: 1 };

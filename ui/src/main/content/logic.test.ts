@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge } from '../../test/mockBridge';
-import { emptyPerType, searchStartValues, type ProjectType } from '../stores/contentSearch';
+import { emptyPerType, searchStartValues, type ProjectType, type SearchFields } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
 import { buildSearchParams, categoryExists, fetchTags, formatCount, loaderSupports, resetTagsForTests, targetEffect, toggleCoupled, type Tags } from './searchLogic';
 import { bestVersion, contentTypeOf, hasIris, mapLimited, newProfileGameVersion, newProfileLoader, type UnifiedVersion } from './installLogic';
@@ -51,7 +51,7 @@ describe('search request', () => {
       { game_version: '1.20.4', mod_loaders: ['fabric'] },
     ],
     ['Server ticked: required', { filterServerRequired: true }, 'Modrinth', { server_side_filter: 'required' }],
-  ] as const)('%s', (_n, change, source, expected) => {
+  ] as [string, Partial<SearchFields>, 'Modrinth' | 'CurseForge', Record<string, unknown>][])('%s', (_n, change, source, expected) => {
     const p = buildSearchParams({ ...base, ...change }, source, 0, tags.game_versions);
     expect(p).toMatchObject(expected);
     expect(p).toMatchObject({ query: 'sodium', source, project_type: 'Mod', limit: 20, offset: 0, sort: 'Relevance' });
@@ -116,7 +116,7 @@ describe('status checks', () => {
   it('a failed batch check asks per project; a failing single check is the empty status', async () => {
     const mock = createMockBridge()
       .fail('batch_check_content_installed', { message: 'down' })
-      .answer('is_content_installed', (a) => {
+      .answer('is_content_installed', (a: Record<string, unknown>) => {
         if ((a.params as { project_id: string }).project_id === 'bad') throw { message: 'no' };
         return { is_installed: true, is_included_in_tandel_pack: false, is_specific_version_in_pack: false, is_enabled: true, found_item_details: null, tandel_pack_item_details: null };
       })
