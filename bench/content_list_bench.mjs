@@ -3,10 +3,9 @@
 // time of one keystroke in the list search, against one re-render of the unfiltered list (the
 // sort switched) in the same run. Target: a keystroke within 1.5x of that re-render.
 // Run: node bench/content_list_bench.mjs   (after `scripts/test-ui build`)
-import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 
@@ -18,17 +17,10 @@ if (!existsSync(join(dist, 'index.html'))) {
   process.exit(2);
 }
 const { chromium } = createRequire(join(ui, 'package.json'))('playwright-core');
+const { serveDist } = await import(join(ui, 'e2e', 'serve-dist.mjs'));
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  let file = join(dist, path === '/' ? 'index.html' : path);
-  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
+const server = await serveDist();
+const base = server.base;
 
 const ITEMS = Number(process.env.ITEMS ?? 1000);
 function handlers(count) {

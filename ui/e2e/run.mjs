@@ -1,17 +1,16 @@
 // Page tests: ui/dist served on 127.0.0.1 under the shell's security policy, driven in
 // headless Debian chromium. Any policy violation fails; screenshots go to e2e-artifacts/.
-import { createServer } from 'node:http';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { shellPolicy, STAND_IN_POLICY } from './csp.mjs';
+import { serveDist } from './serve-dist.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = join(here, '..');
-const dist = join(uiRoot, 'dist');
 const artifacts = join(uiRoot, 'e2e-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
@@ -21,18 +20,8 @@ if (!policy) {
   policy = STAND_IN_POLICY;
 }
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.json': 'application/json', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  let file = join(dist, path === '/' ? 'index.html' : path);
-  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  const headers = { 'Content-Type': types[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' };
-  if (file.endsWith('.html')) headers['Content-Security-Policy'] = policy;
-  res.writeHead(200, headers);
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
+const server = await serveDist(policy);
+const base = server.base;
 
 const profileDir = mkdtempSync(join(tmpdir(), 'tdx-e2e-'));
 const context = await chromium.launchPersistentContext(profileDir, {

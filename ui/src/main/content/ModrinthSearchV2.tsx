@@ -7,6 +7,7 @@ import { errorText, openUrl } from '../../shared/bridge';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { useUiPreferenceStore } from '../../stores/uiPreferences';
+import { useDebounced } from '../../shared/timers';
 import { setDiscordActivity } from '../events/discord';
 import { useContentSearchStore, type ProjectType, type SearchHit, type SortType } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
@@ -39,7 +40,7 @@ export const TYPE_LABELS: Record<ProjectType, string> = {
   shader: 'content.type_shaders',
   datapack: 'content.type_datapacks',
 };
-const ACTIVITY: Record<ProjectType, string> = {
+export const BROWSING_ACTIVITY: Record<ProjectType, string> = {
   mod: 'Browsing Mods',
   modpack: 'Browsing Modpacks',
   resourcepack: 'Browsing Resource Packs',
@@ -62,16 +63,6 @@ export interface ModrinthSearchV2Props {
   onProjectClick?: (hit: SearchHit) => void;
   installTarget?: InstallTarget;
   installedOverride?: { projectIds: string[]; versionIds: string[] };
-}
-
-/** Waits until the value has stayed the same for `ms`. */
-function useDebounced<T>(value: T, ms: number): T {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const id = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(id);
-  }, [value, ms]);
-  return v;
 }
 
 const asProject = (hit: SearchHit): InstallProject => ({
@@ -285,7 +276,7 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
   const counts = s.selectedGameVersions.length + loaders.length + cats.length + (s.filterClientRequired ? 1 : 0) + (s.filterServerRequired ? 1 : 0);
   const setType = (x: ProjectType) => {
     setStatuses({});
-    setDiscordActivity(ACTIVITY[x]);
+    setDiscordActivity(BROWSING_ACTIVITY[x]);
     s.set({ projectType: x });
   };
   const clearFilters = () => {
@@ -686,6 +677,21 @@ function ResultRow({
   );
 }
 
+/** A list whose entries add or remove themselves from `picked`; its first entry clears it. */
+function MultiPick({ label, options, picked, onChange }: { label: string; options: string[]; picked: string[]; onChange(v: string[]): void }) {
+  const choose = (value: string) => onChange(value === '' ? [] : picked.includes(value) ? picked.filter((x) => x !== value) : [...picked, value]);
+  return (
+    <select aria-label={label} value="" onChange={(e) => choose(e.target.value)}>
+      <option value="">{label}</option>
+      {options.map((o) => (
+        <option key={o} value={o}>
+          {picked.includes(o) ? `✓ ${o}` : o}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 /** The button's "Installing..." stays at least 3 s after a click. */
 function useMinBusy(ms = 3000) {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
@@ -822,7 +828,6 @@ export function VersionList({
     if (!(await toggleVersion(project, v, target, st, enabled))) return;
     setStatuses((old) => ({ ...old, [v.id]: { ...st, is_enabled: enabled }, [hit.project_id]: { ...(old[hit.project_id] ?? st), is_enabled: enabled } }));
   };
-  const pick = (list: string[], set: (l: string[]) => void) => (value: string) => set(value === '' ? [] : list.includes(value) ? list.filter((x) => x !== value) : [...list, value]);
 
   return (
     <div className="version-list" data-testid="version-list">
@@ -833,22 +838,8 @@ export function VersionList({
           <option value="beta">{t('content.beta')}</option>
           <option value="alpha">{t('content.alpha')}</option>
         </select>
-        <select aria-label={t('content.all_game_versions')} value="" onChange={(e) => pick(gameVersions, setGameVersions)(e.target.value)}>
-          <option value="">{t('content.all_game_versions')}</option>
-          {allGameVersions.map((g) => (
-            <option key={g} value={g}>
-              {gameVersions.includes(g) ? `✓ ${g}` : g}
-            </option>
-          ))}
-        </select>
-        <select aria-label={t('content.all_loaders')} value="" onChange={(e) => pick(loaderFilter, setLoaderFilter)(e.target.value)}>
-          <option value="">{t('content.all_loaders')}</option>
-          {allLoaders.map((l) => (
-            <option key={l} value={l}>
-              {loaderFilter.includes(l) ? `✓ ${l}` : l}
-            </option>
-          ))}
-        </select>
+        <MultiPick label={t('content.all_game_versions')} options={allGameVersions} picked={gameVersions} onChange={setGameVersions} />
+        <MultiPick label={t('content.all_loaders')} options={allLoaders} picked={loaderFilter} onChange={setLoaderFilter} />
         {(gameVersions.length > 0 || loaderFilter.length > 0 || vType !== 'all') && (
           <button
             className="btn btn-ghost btn-sm"

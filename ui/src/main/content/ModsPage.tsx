@@ -12,7 +12,7 @@ import { ProfileName } from '../profiles/ProfilesPage';
 import { LOADER_NAMES, type Loader } from '../profiles/newProfileLogic';
 import { useResolvedLoader } from '../profile/ProfilePage';
 import { loaderOf } from '../profile/pageLogic';
-import { ModrinthSearchV2 } from './ModrinthSearchV2';
+import { BROWSING_ACTIVITY, ModrinthSearchV2 } from './ModrinthSearchV2';
 import { useDisplayContext } from './displayContext';
 
 const ALL_TYPES: ProjectType[] = ['modpack', 'mod', 'resourcepack', 'shader', 'datapack'];
@@ -35,14 +35,6 @@ export function contentTypeOfRoute(word: string | undefined): ProjectType {
       return 'mod';
   }
 }
-
-const ACTIVITY: Record<ProjectType, string> = {
-  mod: 'Browsing Mods',
-  modpack: 'Browsing Modpacks',
-  resourcepack: 'Browsing Resource Packs',
-  shader: 'Browsing Shaders',
-  datapack: 'Browsing Data Packs',
-};
 
 export function ModsPage() {
   const { t } = useTranslation();
@@ -72,7 +64,7 @@ export function ProfileBrowsePage() {
   const type = contentTypeOfRoute(contentType);
   useDisplayContext('detail');
   useEffect(() => {
-    setDiscordActivity(ACTIVITY[type]);
+    setDiscordActivity(BROWSING_ACTIVITY[type]);
   }, [type]);
   useEffect(() => {
     if (known) {
