@@ -332,3 +332,26 @@ describe('project records', () => {
     expect(v).toMatchObject({ title: 'Thing', author: '', team_members: [], dependencies: [] });
   });
 });
+
+describe('bad input', () => {
+  it('a version without files has no primary file', async () => {
+    const { buildInstallPayload } = await import('./installLogic');
+    expect(buildInstallPayload('prof', { project_id: 'p', title: 'Thing', project_type: 'mod', source: 'Modrinth' }, version('v', '2024-01-01', [], [], { files: [] }))).toEqual({
+      ok: false,
+      error: 'No primary file found for Thing',
+    });
+  });
+
+  it.each([
+    ['mods', 'mod'],
+    ['resourcepack', 'resourcepack'],
+    ['shaderpacks', 'shader'],
+    ['shader', 'shader'],
+    ['datapacks', 'datapack'],
+    ['worlds', 'mod'],
+    [undefined, 'mod'],
+  ])('route content type %s starts on %s', async (word, type) => {
+    const { contentTypeOfRoute } = await import('./ModsPage');
+    expect(contentTypeOfRoute(word)).toBe(type);
+  });
+});
