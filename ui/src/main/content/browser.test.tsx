@@ -89,6 +89,19 @@ function show(path = '/mods') {
   return router;
 }
 
+/** The add-content drawer for the Fabric profile, with the modal layer and toasts. */
+function showDrawer(type: 'Mod' | 'ShaderPack') {
+  const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
+  render(
+    <>
+      <RouterProvider router={router} />
+      <GlobalModalHost />
+      <GlobalToaster />
+    </>,
+  );
+  act(() => openAddContentDrawer({ profile: fabric, type }));
+}
+
 const searches = (m: MockBridge) => m.callsOf('search_mods_unified_command').map((c) => c.args.params as Record<string, unknown>);
 
 beforeEach(() => {
@@ -180,15 +193,7 @@ describe('install status', () => {
       .answer('get_profile', fabric)
       .install();
     useProfileStore.setState({ profiles: [fabric] });
-    const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
-    render(
-      <>
-        <RouterProvider router={router} />
-        <GlobalModalHost />
-        <GlobalToaster />
-      </>,
-    );
-    act(() => openAddContentDrawer({ profile: fabric, type: 'Mod' }));
+    showDrawer('Mod');
     await screen.findByText('Title m1');
     await waitFor(() => expect(mock.callsOf('batch_check_content_installed')).toHaveLength(1));
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
@@ -375,15 +380,7 @@ describe('installs from the Mods page', () => {
       .answer('get_profile', { ...fabric, mods: [{ display_name: 'Sodium' }] })
       .install();
     useProfileStore.setState({ profiles: [fabric] });
-    const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
-    render(
-      <>
-        <RouterProvider router={router} />
-        <GlobalModalHost />
-        <GlobalToaster />
-      </>,
-    );
-    act(() => openAddContentDrawer({ profile: fabric, type: 'ShaderPack' }));
+    showDrawer('ShaderPack');
     await screen.findByText('Shiny');
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
     expect(await screen.findByText('Shader Pack Setup')).toBeInTheDocument();
