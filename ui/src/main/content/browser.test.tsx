@@ -173,6 +173,16 @@ describe('Mods page search', () => {
     expect(searches(mock)).toHaveLength(1);
   });
 
+  it('a failed version fetch closes its list again', async () => {
+    bridge().fail('get_mod_versions_unified_command', { message: 'offline' }).install();
+    show();
+    await screen.findByText('Title m1');
+    fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Show versions' })).toBeInTheDocument());
+    expect(screen.queryByTestId('version-list')).toBeNull();
+    expect(screen.queryByText('Loading versions...')).toBeNull();
+  });
+
   it('mods -> shaders keeps the game versions and shows the shader categories', async () => {
     bridge().install();
     show();
