@@ -13,7 +13,7 @@ import { formatCount, formatDate, formatSince, isLoaderLike } from './searchLogi
 import { bestVersion, installedFlags, installModpack, primaryFile, type ContentStatus, type InstallProject } from './installLogic';
 import { fetchVersions, sendInstall, targetName, type InstallTarget } from './installActions';
 import { openProfileChooser } from './InstallDialogs';
-import { condenseVersions, loadProject, sortedGallery, type ProjectView, type UnifiedVersion } from './projectLogic';
+import { condenseVersions, loadProject, sortedGallery, type GalleryImage, type ProjectView, type UnifiedVersion } from './projectLogic';
 import { VersionList } from './ModrinthSearchV2';
 
 const TYPE_KEYS: Record<string, string> = {
@@ -63,6 +63,7 @@ export function ProjectPage({
   const [installing, setInstalling] = useState(false);
   const [statuses, setStatuses] = useState<Record<string, ContentStatus>>({});
   const [versions, setVersions] = useState<UnifiedVersion[] | null | string>(null);
+  const [viewing, setViewing] = useState<number | null>(null);
   const target: InstallTarget | undefined = installTarget ?? (targetProfile ? { type: 'profile', profile: targetProfile } : undefined);
 
   useEffect(() => {
@@ -232,8 +233,8 @@ export function ProjectPage({
           {tab === 'description' && <RichText text={project.body} markdown={project.source === 'Modrinth'} />}
           {tab === 'gallery' && (
             <div className="gallery-grid">
-              {sortedGallery(project.gallery).map((g) => (
-                <figure key={g.url} className="gallery-tile">
+              {sortedGallery(project.gallery).map((g, i) => (
+                <figure key={g.url} className="gallery-tile" onClick={() => setViewing(i)}>
                   <img src={g.thumbnail_url} alt={g.title ?? ''} loading="lazy" />
                   <figcaption className="small">
                     {g.title}
@@ -243,6 +244,7 @@ export function ProjectPage({
               ))}
             </div>
           )}
+          {tab === 'gallery' && viewing !== null && <GalleryViewer images={sortedGallery(project.gallery)} start={viewing} onClose={() => setViewing(null)} />}
           {tab === 'versions' &&
             (versions === null ? (
               <div className="dim">{t('content.loading_versions')}</div>
@@ -346,6 +348,53 @@ export function ProjectPage({
             {t('content.type')}: {t(TYPE_KEYS[project.project_type] ?? 'content.kind_mod')}
           </div>
         </aside>
+      </div>
+    </div>
+  );
+}
+
+/** The full-window image viewer: arrows move with wrap-around, Space zooms 1.5x, Escape closes. */
+export function GalleryViewer({ images, start, onClose }: { images: GalleryImage[]; start: number; onClose(): void }) {
+  const { t } = useTranslation();
+  const [at, setAt] = useState(start);
+  const [zoom, setZoom] = useState(false);
+  const go = (i: number) => {
+    setAt((i + images.length) % images.length);
+    setZoom(false);
+  };
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.stopPropagation();
+        onClose();
+      } else if (e.key === 'ArrowRight') go(at + 1);
+      else if (e.key === 'ArrowLeft') go(at - 1);
+      else if (e.key === ' ') {
+        e.preventDefault();
+        setZoom((z) => !z);
+      }
+    };
+    window.addEventListener('keydown', key, true);
+    return () => window.removeEventListener('keydown', key, true);
+  });
+  const image = images[at];
+  return (
+    <div className="gallery-viewer" role="dialog" aria-modal="true" data-testid="gallery-viewer">
+      <div className="row gap small">
+        <span>{t('content.image_of', { current: at + 1, total: images.length })}</span>
+        <span className="dim">{t('content.space_zoom')}</span>
+        <span className="dim">{t('content.arrows_navigate')}</span>
+        <span className="dim">{t('content.esc_close')}</span>
+        <span className="grow" />
+        <button className="icon-btn" aria-label={t('common.close')} onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <img className="gallery-full" src={image.url} alt={image.title ?? ''} style={{ transform: zoom ? 'scale(1.5)' : undefined }} onClick={() => setZoom(!zoom)} />
+      <div className="row gap gallery-strip">
+        {images.map((g, i) => (
+          <img key={g.url} src={g.thumbnail_url} alt="" className={i === at ? 'on' : ''} onClick={() => go(i)} />
+        ))}
       </div>
     </div>
   );
