@@ -245,6 +245,8 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 test -s "$pack"; then ok "the resource pack was installed: $(cat "$pack")"
   else fail "no crisp-pack-1.0.zip in the profile's resourcepacks: $(ls "$(dirname "$pack")" 2>&1 | tr '\n' ' ')"; fi
   sleep 4 # "Installing..." stays 3 s, then the row's status
+  xdotool key Escape # the chooser stays open on its "installed" row
+  sleep 1
   shot 16-installed
 
   # The project page: the hostile body shows its text and the YouTube embed; the sanitiser leaves
@@ -256,10 +258,14 @@ if [ "${1:-}" = "--inner" ]; then
   # The profile's Resource Packs tab lists the installed pack.
   xdotool key --clearmodifiers ctrl+2
   sleep 2
-  click profile
+  click profiles-search
+  xdotool type --delay 50 Survival
+  sleep 1
+  click profile-found
   sleep 2
   click packs-tab
-  if wait_for 15 logged "get_local_content"; then ok "the Resource Packs tab asked for the profile's packs"; else fail "no local content listed on the Resource Packs tab"; fi
+  if wait_for 15 logged "Successfully loaded 1 items of type ResourcePack for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"
+  then ok "the imported profile's Resource Packs tab lists the installed pack"; else fail "the imported profile's Resource Packs tab did not list the pack"; fi
   sleep 2
   shot 18-resource-packs-tab
 

@@ -160,7 +160,13 @@ try {
   await find.fill('Survival');
   const survivalRow = page.locator('div', { has: page.getByText('Survival', { exact: true }) }).filter({ has: page.getByRole('button', { name: 'Install' }) }).last();
   await centre('chooser-install', survivalRow.getByRole('button', { name: 'Install' }));
-  if (process.env.TDX_TARGETS_SHOT) await page.screenshot({ path: process.env.TDX_TARGETS_SHOT });
+  await page.keyboard.press('Escape');
+  // Back on the profiles page, now with two profiles: its search finds the imported one, which
+  // then is the first row.
+  await page.keyboard.press('Control+2');
+  await centre('profiles-search', page.getByPlaceholder('Search profiles...'));
+  await page.getByPlaceholder('Search profiles...').fill('Survival');
+  await textCentre('profile-found', page.getByTestId('profile-row').first().getByText('Survival', { exact: true }));
 } finally {
   await context.close();
   server.close();
