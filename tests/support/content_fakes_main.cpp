@@ -71,6 +71,8 @@ int main() {
         project.categories = {pack.category};
         project.icon_url = kIcon;
         project.versions = {std::string(pack.id) + "-v1"};
+        project.game_versions = std::vector<std::string>{"1.21.1", "1.20.1"};
+        project.loaders = std::vector<std::string>{"minecraft"};
         modrinth.add_project(project);
         modrinth.set_members(pack.id, {fakes::FakeModrinth::member("PackAuthor", "Owner", 0)});
 
