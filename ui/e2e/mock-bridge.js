@@ -27,6 +27,9 @@
   const invoke = async (cmd, args = {}) => {
     window.__TDX_E2E__.calls.push({ cmd, args });
     if (cmd.startsWith('plugin:')) return cmd === 'plugin:window|get_all_windows' ? [label] : null;
+    // A test may put answering functions in place before the page loads.
+    const handler = window.__TDX_E2E__.handlers?.[cmd];
+    if (typeof handler === 'function') return structuredClone(await handler(args));
     // A test may script more answers (or {__fail: error}) before the page loads.
     const scripted = window.__TDX_E2E__.answers ?? {};
     if (Object.prototype.hasOwnProperty.call(scripted, cmd)) {

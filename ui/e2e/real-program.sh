@@ -8,9 +8,11 @@
 # servers pinged (a status server on 127.0.0.1 and a dead port) and uploads its log to the paste
 # service that the endpoint file points at; then creates a profile through the new-profile dialog
 # against a version service on 127.0.0.1 and checks that "Create Profile" lands on that profile's
-# page; finally checks the launcher log.
+# page; then, against Modrinth and CurseForge fakes (tdx_content_fakes), searches resource packs
+# on the Mods page with the imported profile as target, installs one, opens its project page (a
+# body with hostile markup) and the profile's Resource Packs tab; finally checks the launcher log.
 #
-#   ui/e2e/real-program.sh <launcher binary> [screenshot folder]
+#   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
 # headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size
@@ -21,7 +23,7 @@ set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
   [ -n "${TDX_TRACE:-}" ] && set -x
-  bin=$1 out=$2 root=$3
+  bin=$1 out=$2 root=$3 fakes=$4
   # The launcher folder is the one data folder holding "logs/launcher.log".
   log_file() { compgen -G "$XDG_DATA_HOME/*/logs/launcher.log" | head -n1; }
   config_file() { local l; l=$(log_file) && [ -n "$l" ] && echo "$(dirname "$(dirname "$l")")/launcher_config.json"; }
@@ -63,6 +65,7 @@ if [ "${1:-}" = "--inner" ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     kill "$fixtures" 2>/dev/null || true
+    [ -n "${content:-}" ] && kill "$content" 2>/dev/null || true
     cp "$root/stdout.log" "$out/launcher-output.log" 2>/dev/null || true
     local log
     log=$(log_file) || true
@@ -85,6 +88,16 @@ if [ "${1:-}" = "--inner" ]; then
   fixtures=$!
   read -r -t 30 ready <"$root/fixtures.ready" || true
   [ "${ready:-}" = ready ] || { echo "FAIL the fixtures did not start: $(cat "$root/fixtures.log")"; kill "$fixtures" 2>/dev/null; exit 1; }
+  # Modrinth and CurseForge: the test fakes, held open on a pipe until the script ends.
+  mkfifo "$root/content.hold"
+  exec 4<>"$root/content.hold"
+  "$fakes" <"$root/content.hold" >"$root/content.ports" 2>"$root/content.log" &
+  content=$!
+  wait_for 30 grep -qx ready "$root/content.ports" || { echo "FAIL the content fakes did not start: $(cat "$root/content.log")"; exit 1; }
+  content_url() { awk -v n="$1" '$1 == n { print $2 }' "$root/content.ports"; }
+  node -e 'const f = process.argv[1], e = JSON.parse(require("fs").readFileSync(f, "utf8"));
+    require("fs").writeFileSync(f, JSON.stringify({ ...e, modrinth_api: process.argv[2], curseforge_api: process.argv[3] }));' \
+    "$root/endpoints.json" "$(content_url modrinth)" "$(content_url curseforge)"
   export TDX_ENDPOINTS_FILE="$root/endpoints.json"
 
   "$bin" >"$root/stdout.log" 2>&1 &
@@ -204,6 +217,58 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 1
   shot 13-new-profile-worlds
 
+  # The Mods page (Ctrl+3) on resource packs: a search against the fake Modrinth with the imported
+  # profile as target, then "Install" on the first hit writes the fake's file into the profile's
+  # "resourcepacks" and the row says "Installed".
+  xdotool key --clearmodifiers ctrl+3
+  sleep 2
+  click packs
+  sleep 1
+  click search
+  xdotool type --delay 50 pack
+  sleep 2
+  click target
+  sleep 1
+  # The native list opens; the one profile is the entry under "No profile".
+  xdotool key Down Return
+  sleep 3 # the debounced search and the installed checks
+  shot 14-mods-page
+  pack="$XDG_DATA_HOME/zovedozarivariviror/profiles/Survival/resourcepacks/crisp-pack-1.0.zip"
+  # "Install" asks which profile: filter the chooser down to the imported one, install there.
+  click install
+  sleep 1
+  click chooser-search
+  xdotool type --delay 50 Survival
+  sleep 1
+  shot 15-chooser
+  click chooser-install
+  if wait_for 30 test -s "$pack"; then ok "the resource pack was installed: $(cat "$pack")"
+  else fail "no crisp-pack-1.0.zip in the profile's resourcepacks: $(ls "$(dirname "$pack")" 2>&1 | tr '\n' ' ')"; fi
+  sleep 4 # "Installing..." stays 3 s, then the row's status
+  xdotool key Escape # the chooser stays open on its "installed" row
+  sleep 1
+  shot 16-installed
+
+  # The project page: the hostile body shows its text and the YouTube embed; the sanitiser leaves
+  # nothing that runs, and the final check finds no policy violation.
+  click hit
+  sleep 4
+  shot 17-project-page
+
+  # The profile's Resource Packs tab lists the installed pack.
+  xdotool key --clearmodifiers ctrl+2
+  sleep 2
+  click profiles-search
+  xdotool type --delay 50 Survival
+  sleep 1
+  click profile-found
+  sleep 2
+  click packs-tab
+  if wait_for 15 logged "Successfully loaded 1 items of type ResourcePack for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"
+  then ok "the imported profile's Resource Packs tab lists the installed pack"; else fail "the imported profile's Resource Packs tab did not list the pack"; fi
+  sleep 2
+  shot 18-resource-packs-tab
+
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"
   elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
@@ -211,8 +276,9 @@ if [ "${1:-}" = "--inner" ]; then
   exit 0 # finish() decides the status
 fi
 
-bin=$(realpath "${1:?usage: real-program.sh <launcher binary> [screenshot folder]}")
-out=$(realpath -m "${2:-$(dirname "$0")/../e2e-artifacts/real-program}")
+bin=$(realpath "${1:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
+out=$(realpath -m "${2:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
+fakes=$(realpath "${3:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
 mkdir -p "$out"
 root=$(mktemp -d /tmp/tdx-real-XXXXXX)
 trap 'rm -rf "$root"' EXIT
@@ -221,4 +287,4 @@ node "$(dirname "$0")/targets.mjs" >"$root/targets"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
   XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root"
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes"

@@ -1,25 +1,16 @@
 // Where the real-program check clicks: the same built pages laid out in headless chromium at the
 // main window's size (1280 × 800) with the page-test bridge, printing "name x y" per target (the
 // centre of each element). The real window lays the pages out with the same fonts and styles.
-import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { serveDist } from './serve-dist.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const dist = join(here, '..', 'dist');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-  let file = join(dist, path === '/' ? 'index.html' : path);
-  if (!existsSync(file) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-  res.writeHead(200, { 'Content-Type': types[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
-});
-await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const base = `http://127.0.0.1:${server.address().port}`;
+const server = await serveDist();
+const base = server.base;
 const profileDir = mkdtempSync(join(tmpdir(), 'tdx-targets-'));
 const context = await chromium.launchPersistentContext(profileDir, {
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
@@ -125,6 +116,57 @@ try {
   await centre('new-title', page.locator('.profile-title .profile-name'));
   await centre('new-version', page.getByTestId('chip-version'));
   await textCentre('new-worlds', page.getByRole('tab', { name: 'Worlds' }));
+  // Every profile page has the same tab rail: the imported profile's Resource Packs tab sits here too.
+  await textCentre('packs-tab', page.getByRole('tab', { name: 'Resource Packs', exact: true }));
+  // The Mods page (Ctrl+3) on resource packs, searched, with the imported profile as target; the
+  // hits are those of tdx_content_fakes (tests/support/content_fakes_main.cpp).
+  await page.evaluate(() => {
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const hit = ([id, title, description, downloads, category]) => ({
+      project_id: id, source: 'Modrinth', project_type: 'resourcepack', title, slug: id, author: 'PackAuthor', description, icon_url: icon,
+      downloads, follows: Math.floor(downloads / 100), date_modified: '2024-01-01T00:00:00Z', categories: [category, 'minecraft'], display_categories: [category, 'minecraft'], project_url: '', gallery: [],
+    });
+    const results = [
+      ['rpCrisp1', 'Crisp Pack', 'Sharp textures for every block.', 1500, 'realistic'],
+      ['rpSoft22', 'Soft Light', 'Gentle colours and calm skies.', 2345678, 'cartoon'],
+      ['rpMini33', 'Mini GUI', 'A smaller, cleaner interface.', 987, 'gui'],
+    ].map(hit);
+    Object.assign(window.__TDX_E2E__.answers, {
+      get_modrinth_tags_command: {
+        categories: ['realistic', 'cartoon', 'gui'].map((name) => ({ icon: '', name, project_type: 'resourcepack', header: 'categories' })),
+        loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }, { icon: '', name: 'minecraft', supported_project_types: ['resourcepack'] }],
+        game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }],
+      },
+      search_mods_unified_command: { results, pagination: { index: 0, page_size: 20, result_count: 3, total_count: 3 } },
+      batch_check_content_installed: { results: [] },
+    });
+  });
+  await page.keyboard.press('Control+3');
+  const packs = page.getByRole('tab', { name: 'Resource packs', exact: true });
+  await centre('packs', packs);
+  await packs.click();
+  const search = page.getByRole('textbox', { name: 'Search resource packs' });
+  await centre('search', search);
+  await search.fill('pack');
+  await centre('target', page.getByTestId('target-select'));
+  await page.getByTestId('target-select').selectOption({ label: 'Survival (fabric 1.21.1)' });
+  const first = page.getByTestId('result-row').first();
+  await centre('install', first.getByRole('button', { name: 'Install' }));
+  await textCentre('hit', first.getByText('Crisp Pack', { exact: true }));
+  // "Install" asks which profile: the chooser filtered down to the imported one.
+  await first.getByRole('button', { name: 'Install' }).click();
+  const find = page.getByPlaceholder('Search profiles...');
+  await centre('chooser-search', find);
+  await find.fill('Survival');
+  const survivalRow = page.locator('div', { has: page.getByText('Survival', { exact: true }) }).filter({ has: page.getByRole('button', { name: 'Install' }) }).last();
+  await centre('chooser-install', survivalRow.getByRole('button', { name: 'Install' }));
+  await page.keyboard.press('Escape');
+  // Back on the profiles page, now with two profiles: its search finds the imported one, which
+  // then is the first row.
+  await page.keyboard.press('Control+2');
+  await centre('profiles-search', page.getByPlaceholder('Search profiles...'));
+  await page.getByPlaceholder('Search profiles...').fill('Survival');
+  await textCentre('profile-found', page.getByTestId('profile-row').first().getByText('Survival', { exact: true }));
 } finally {
   await context.close();
   server.close();

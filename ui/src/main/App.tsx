@@ -4,6 +4,8 @@ import { ErrorPage, RootFrame } from './frame/Frame';
 import { StartPage } from './pages/StartPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { ProfilePage } from './profile/ProfilePage';
+import { ModsPage, ProfileBrowsePage } from './content/ModsPage';
+import { ProjectRoute } from './content/ProjectPage';
 
 /** Pages of later parts of the launcher: the route exists and shows nothing yet. */
 function EmptyPage() {
@@ -21,11 +23,11 @@ export const routes = [
       { path: 'profiles', element: <ProfilesPage /> },
       { path: 'profiles/:profileId', element: <ProfilePage /> },
       { path: 'profilesv2/:profileId', element: <ProfilePage /> },
-      { path: 'profiles/:profileId/browse/:contentType', element: <EmptyPage /> },
-      { path: 'profilesv2/:profileId/browse/:contentType', element: <EmptyPage /> },
+      { path: 'profiles/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
+      { path: 'profilesv2/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
       { path: 'sync-packs', element: <EmptyPage /> },
-      { path: 'mods', element: <EmptyPage /> },
-      { path: 'mods/:source/:projectId', element: <EmptyPage /> },
+      { path: 'mods', element: <ModsPage /> },
+      { path: 'mods/:source/:projectId', element: <ProjectRoute /> },
       { path: 'skins', element: <EmptyPage /> },
       { path: 'shop', element: <EmptyPage /> },
       { path: 'clips', element: <EmptyPage /> },

@@ -23,3 +23,13 @@ export function useNow(): number {
   }, []);
   return now;
 }
+
+/** The value once it has stayed the same for `ms`. */
+export function useDebounced<T>(value: T, ms: number): T {
+  const [v, setV] = useState(value);
+  useEffect(() => {
+    const id = setTimeout(() => setV(value), ms);
+    return () => clearTimeout(id);
+  }, [value, ms]);
+  return v;
+}

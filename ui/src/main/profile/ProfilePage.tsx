@@ -35,6 +35,11 @@ import {
 import { WorldsTab } from './WorldsTab';
 import { ScreenshotsTab } from './ScreenshotsTab';
 import { LogsTab } from './LogsTab';
+import { ProfileContentList } from '../content/ProfileContentList';
+import { AddContentDrawerHost } from '../content/AddContentDrawer';
+import type { LocalContentType } from '../content/localContent';
+
+const LIST_TYPES: Record<string, LocalContentType> = { mods: 'Mod', resourcepacks: 'ResourcePack', shaderpacks: 'ShaderPack', datapacks: 'DataPack', tdx: 'TandelMod' };
 
 const CONTENT_TABS = ['mods', 'resourcepacks', 'shaderpacks', 'datapacks', 'tdx', 'zarvo_shader'];
 
@@ -515,6 +520,7 @@ function ProfileView({ profile }: { profile: Profile }) {
   if (tab === 'worlds') content = <WorldsTab profile={profile} onQuickPlay={quickPlay} launching={launch.isLaunching} />;
   else if (tab === 'screenshots') content = <ScreenshotsTab profile={profile} />;
   else if (tab === 'logs') content = <LogsTab profile={profile} />;
+  else if (LIST_TYPES[tab]) content = <ProfileContentList key={tab} profile={profile} type={LIST_TYPES[tab]} />;
   else content = <div className="empty-page" data-testid={`tab-${tab}`} />;
 
   return (
@@ -604,6 +610,7 @@ function ProfileView({ profile }: { profile: Profile }) {
         </nav>
         <div className="profile-tab-content">{content}</div>
       </div>
+      <AddContentDrawerHost />
     </div>
   );
 }

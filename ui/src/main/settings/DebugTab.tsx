@@ -5,6 +5,7 @@ import { showConfirm } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { usePageCache } from '../stores/pageCache';
+import { useContentCache } from '../content/localContent';
 import { useProfileStore } from '../stores/profiles';
 import { formatFileSize, megabytes } from '../profile/pageLogic';
 import { Row, Section, useT } from './controls';
@@ -205,6 +206,7 @@ function Testing() {
       runTool('clear', async () => {
         const r = await invoke<{ rows_deleted: number; bytes_before: number; bytes_after: number }>('clear_content_cache_command');
         usePageCache.getState().clear();
+        useContentCache.getState().clear();
         toast.success(t('debug.clear_result', { count: r.rows_deleted, mb: megabytes(r.bytes_before - r.bytes_after) }));
       }),
     );

@@ -4,6 +4,7 @@ import { FolderOpen, Loader2, X } from 'lucide-react';
 import { errorText, invoke, openPath } from '../../shared/bridge';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
+import { useDebounced } from '../../shared/timers';
 import { i18n } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
@@ -23,15 +24,6 @@ export function SettingsDialogHost() {
   const open = useSettingsDialog((s) => s.isOpen);
   if (!open) return null;
   return <SettingsDialog />;
-}
-
-function useDebounced<T>(value: T, ms: number): T {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const id = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(id);
-  }, [value, ms]);
-  return v;
 }
 
 export function SettingsDialog() {

@@ -1,0 +1,106 @@
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ArrowLeft, X } from 'lucide-react';
+import { create } from 'zustand';
+import { saveSearch, useContentSearchStore, type ProjectType, type SavedSearch, type SearchHit } from '../stores/contentSearch';
+import type { Profile } from '../stores/types';
+import { ModrinthSearchV2 } from './ModrinthSearchV2';
+import { ProjectPage } from './ProjectPage';
+import type { LocalContentType } from './localContent';
+
+const START_TYPE: Record<string, ProjectType> = { Mod: 'mod', ResourcePack: 'resourcepack', ShaderPack: 'shader', DataPack: 'datapack' };
+const TITLES: Record<string, string> = { Mod: 'content.add_mods', ResourcePack: 'content.add_resourcepacks', ShaderPack: 'content.add_shaderpacks', DataPack: 'content.add_datapacks' };
+
+interface DrawerRequest {
+  profile: Profile;
+  type: LocalContentType;
+  onClose?: () => void;
+}
+
+const useDrawerStore = create<{ open: DrawerRequest | null; set(r: DrawerRequest | null): void }>()((set) => ({ open: null, set: (open) => set({ open }) }));
+
+/** Opens the add-content drawer over the current page for one profile and content type. */
+export function openAddContentDrawer(r: DrawerRequest) {
+  useDrawerStore.getState().set(r);
+}
+
+/** Where the drawer shows: mounted by the pages that open it (inside the router). */
+export function AddContentDrawerHost() {
+  const open = useDrawerStore((s) => s.open);
+  if (!open) return null;
+  return <AddContentDrawer key={`${open.profile.id}:${open.type}`} request={open} />;
+}
+
+function AddContentDrawer({ request }: { request: DrawerRequest }) {
+  const { t } = useTranslation();
+  const [saved] = useState<SavedSearch>(() => saveSearch());
+  const [project, setProject] = useState<SearchHit | null>(null);
+  const close = () => {
+    // The Mods page keeps its own search: what was there when the drawer opened comes back.
+    useContentSearchStore.getState().set(saved);
+    useDrawerStore.getState().set(null);
+    request.onClose?.();
+  };
+  useEffect(() => {
+    const st = useContentSearchStore.getState();
+    // The drawer searches afresh for its own type.
+    st.set({ searchResults: [], offset: 0, totalHits: 0, scrollPosition: 0, searchTerm: '' });
+    const overflow = document.body.style.overflow;
+    document.body.style.overflow = 'hidden';
+    return () => {
+      document.body.style.overflow = overflow;
+    };
+  }, []);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (project) setProject(null);
+      else close();
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  });
+  return (
+    <div className="drawer-backdrop" data-testid="add-content-drawer" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="drawer-panel" role="dialog" aria-modal="true">
+        <div className="drawer-head row gap">
+          {project && (
+            <button className="icon-btn" aria-label={t('content.back')} onClick={() => setProject(null)}>
+              <ArrowLeft size={15} />
+            </button>
+          )}
+          <h3 className="grow">
+            {t(TITLES[request.type] ?? 'content.add_mods')} / {request.profile.name}
+          </h3>
+          <button className="icon-btn" aria-label={t('common.close')} onClick={close}>
+            <X size={15} />
+          </button>
+        </div>
+        <div className="drawer-body">
+          <div hidden={!!project}>
+            <ModrinthSearchV2
+              profiles={[request.profile]}
+              preselectedProfileId={request.profile.id}
+              sidebarAtStart
+              context="detail"
+              startType={START_TYPE[request.type] ?? 'mod'}
+              allowedTypes={['mod', 'resourcepack', 'shader', 'datapack']}
+              virtualised={false}
+              onProjectClick={setProject}
+              installTarget={{ type: 'profile', profile: request.profile }}
+            />
+          </div>
+          {project && (
+            <ProjectPage
+              source={project.source.toLowerCase()}
+              projectId={project.project_id}
+              onBack={() => setProject(null)}
+              hideBack
+              targetProfile={request.profile}
+            />
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

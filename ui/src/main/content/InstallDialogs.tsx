@@ -1,0 +1,233 @@
+import { useEffect, useMemo, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Trash2 } from 'lucide-react';
+import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { SearchField } from '../../shared/SearchField';
+import { t as translate } from '../../i18n';
+import { useUiPreferenceStore } from '../../stores/uiPreferences';
+import type { Profile } from '../stores/types';
+import { ProfileImage } from '../profiles/ProfileImage';
+import { compareVersionsDesc } from './searchLogic';
+import { installIris, newProfileWithContent, setIrisHintPresenter } from './installActions';
+import type { InstallProject, UnifiedVersion } from './installLogic';
+
+export const CHOOSER_ID = 'content-profile-chooser';
+
+/** "Never played", "Just now", "5m ago" … "2y ago". */
+export function playedAgo(iso: string | null | undefined, now: number): string {
+  const at = iso ? Date.parse(iso) : NaN;
+  if (Number.isNaN(at)) return translate('content.never_played');
+  const m = Math.floor((now - at) / 60000);
+  if (m < 1) return translate('content.just_now');
+  if (m < 60) return translate('content.minutes_ago', { count: m });
+  const h = Math.floor(m / 60);
+  if (h < 24) return translate('content.hours_ago', { count: h });
+  const d = Math.floor(h / 24);
+  if (d < 7) return translate('content.days_ago', { count: d });
+  if (d < 28) return translate('content.weeks_ago', { count: Math.floor(d / 7) });
+  const mo = Math.floor(d / 30);
+  if (mo < 12) return translate('content.months_ago', { count: Math.max(1, mo) });
+  return translate('content.years_ago', { count: Math.floor(d / 365) });
+}
+
+const lastPlayed = (p: Profile) => (typeof p.last_played === 'string' ? Date.parse(p.last_played) : NaN);
+const created = (p: Profile) => (typeof p.created === 'string' ? Date.parse(p.created) : 0);
+
+export function sortProfiles(list: Profile[], by: string): Profile[] {
+  const out = [...list];
+  const byName = (a: Profile, b: Profile) => a.name.localeCompare(b.name);
+  if (by === 'name') out.sort(byName);
+  else if (by === 'game_version') out.sort((a, b) => compareVersionsDesc(a.game_version, b.game_version));
+  else if (by === 'loader') out.sort((a, b) => a.loader.localeCompare(b.loader) || byName(a, b));
+  else if (by === 'created') out.sort((a, b) => created(b) - created(a));
+  else out.sort((a, b) => (Number.isNaN(lastPlayed(b)) ? -1 : 0) - (Number.isNaN(lastPlayed(a)) ? -1 : 0) || (lastPlayed(b) || 0) - (lastPlayed(a) || 0));
+  return out;
+}
+
+interface ChooserProps {
+  project: InstallProject;
+  version?: UnifiedVersion;
+  profiles: Profile[];
+  flags: Record<string, boolean>;
+  install(profile: Profile): Promise<boolean>;
+  uninstall?(profile: Profile): Promise<boolean>;
+  filterVersions?: string[];
+  filterLoaders?: string[];
+  /** The page's router (the modal layer sits outside it). */
+  navigate(path: string): void;
+}
+
+function ProfileChooser({ project, version, profiles, flags: startFlags, install, uninstall, filterVersions = [], filterLoaders = [], navigate }: ChooserProps) {
+  const { t } = useTranslation();
+  const sortBy = useUiPreferenceStore((s) => s.profilesTabSortBy);
+  const setPrefs = useUiPreferenceStore((s) => s.setPreferences);
+  const [search, setSearch] = useState('');
+  const [flags, setFlags] = useState(startFlags);
+  const [busy, setBusy] = useState<Record<string, 'install' | 'uninstall'>>({});
+  const [form, setForm] = useState(false);
+  const [name, setName] = useState('');
+  const [nameError, setNameError] = useState('');
+  const [source, setSource] = useState<Profile | null>(null);
+  const close = () => hideModal(CHOOSER_ID);
+  const shown = useMemo(() => {
+    const q = search.trim().toLowerCase();
+    const hit = (p: Profile) => [p.name, p.game_version, p.loader, p.loader_version ?? ''].some((x) => String(x).toLowerCase().includes(q));
+    return sortProfiles(profiles.filter(hit), sortBy);
+  }, [profiles, search, sortBy]);
+  const run = async (p: Profile, kind: 'install' | 'uninstall') => {
+    setBusy((b) => ({ ...b, [p.id]: kind }));
+    const ok = kind === 'install' ? await install(p) : await uninstall!(p);
+    if (ok) setFlags((f) => ({ ...f, [p.id]: kind === 'install' }));
+    setBusy((b) => {
+      const next = { ...b };
+      delete next[p.id];
+      return next;
+    });
+  };
+  const title = version ? t('content.chooser_version_title', { title: project.title, version: version.version_number }) : t('content.chooser_title', { title: project.title });
+  if (form) {
+    const create = async () => {
+      if (!name.trim()) {
+        setNameError(t('content.name_empty'));
+        return;
+      }
+      close();
+      await newProfileWithContent(project, { name: name.trim(), source, version, filterVersions, filterLoaders, navigate });
+    };
+    return (
+      <ModalFrame title={title} size="md" onClose={close}>
+        <h4>
+          {source
+            ? `${t('content.copy_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.copy_heading_end')}`
+            : `${t('content.install_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.new_profile_heading_end')}`}
+        </h4>
+        <input placeholder={t('content.name_placeholder')} value={name} onChange={(e) => setName(e.target.value)} aria-label={t('content.name_placeholder')} />
+        {nameError && <p className="err-text">{nameError}</p>}
+        <div className="small dim">{t('content.copy_from', { count: profiles.length })}</div>
+        {profiles.length === 0 ? (
+          <p className="dim small">{t('content.nothing_to_copy')}</p>
+        ) : (
+          <select aria-label={t('content.copy_settings')} value={source?.id ?? ''} onChange={(e) => setSource(profiles.find((p) => p.id === e.target.value) ?? null)}>
+            <option value="">—</option>
+            {profiles.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        )}
+        <div className="row gap">
+          <button className="btn btn-ghost" onClick={() => setForm(false)}>
+            {t('content.back_to_profiles')}
+          </button>
+          <button className="btn btn-accent" onClick={() => void create()}>
+            {t('content.create_and_install')}
+          </button>
+        </div>
+      </ModalFrame>
+    );
+  }
+  return (
+    <ModalFrame title={title} size="md" onClose={close}>
+      {version && <p className="dim small">{t('content.chooser_version_text', { title: project.title, version: version.version_number })}</p>}
+      <div className="row gap">
+        <SearchField placeholder={t('content.search_profiles')} value={search} onChange={setSearch} />
+        <select aria-label={t('content.sort')} value={sortBy} onChange={(e) => setPrefs({ profilesTabSortBy: e.target.value })}>
+          <option value="last_played">{t('content.sort_last_played')}</option>
+          <option value="name">{t('content.sort_name')}</option>
+          <option value="game_version">{t('content.sort_mc_version')}</option>
+          <option value="loader">{t('content.sort_loader')}</option>
+          <option value="created">{t('content.sort_created')}</option>
+        </select>
+        <button className="btn btn-ghost btn-sm" onClick={() => setForm(true)}>
+          {t('content.new_profile')}
+        </button>
+      </div>
+      <div className="chooser-list" data-testid="chooser-list">
+        {profiles.length === 0 ? (
+          <div className="empty-state">
+            <p>{t('content.no_profiles')}</p>
+            <p className="dim small">{t('content.no_profiles_hint')}</p>
+          </div>
+        ) : shown.length === 0 ? (
+          <div className="empty-state">
+            <p>{t('content.no_profiles_found')}</p>
+            <p className="dim small">{t('content.no_profiles_found_hint')}</p>
+          </div>
+        ) : (
+          shown.map((p) => (
+            <div
+              key={p.id}
+              className="chooser-row row gap"
+              onClick={() => {
+                close();
+                navigate(`/profilesv2/${p.id}`);
+              }}
+            >
+              <ProfileImage profile={p} size={28} />
+              <span className="grow">{p.name}</span>
+              <span className="dim small">{p.game_version}</span>
+              <span className="dim small">{p.loader === 'vanilla' ? t('content.vanilla') : `${p.loader} ${p.loader_version ?? ''}`}</span>
+              <span className="dim small">{playedAgo(p.last_played as string | undefined, Date.now())}</span>
+              <span onClick={(e) => e.stopPropagation()}>
+                {busy[p.id] === 'uninstall' ? (
+                  <span className="dim small">{t('content.uninstalling')}</span>
+                ) : flags[p.id] ? (
+                  <span className="row gap">
+                    <span className="pill">{t('content.installed')}</span>
+                    {uninstall && (
+                      <button className="icon-btn" aria-label={t('content.delete')} onClick={() => void run(p, 'uninstall')}>
+                        <Trash2 size={13} />
+                      </button>
+                    )}
+                  </span>
+                ) : (
+                  <button className="btn btn-accent btn-sm" disabled={!!busy[p.id]} onClick={() => void run(p, 'install')}>
+                    {busy[p.id] ? t('content.installing') : t('content.install')}
+                  </button>
+                )}
+              </span>
+            </div>
+          ))
+        )}
+      </div>
+    </ModalFrame>
+  );
+}
+
+export function openProfileChooser(props: ChooserProps) {
+  showModal(CHOOSER_ID, <ProfileChooser {...props} />, 1200);
+}
+
+function IrisHint({ profile, projectTitle }: { profile: Profile; projectTitle: string }) {
+  const { t } = useTranslation();
+  const close = () => hideModal('iris-hint');
+  return (
+    <ModalFrame title={t('content.iris_title')} size="sm" onClose={close}>
+      <p>{t('content.iris_text', { projectTitle })}</p>
+      <p>{t('content.iris_need')}</p>
+      <p className="dim small">{t('content.iris_warning')}</p>
+      <div className="row gap">
+        <button className="btn btn-ghost" onClick={close}>
+          {t('content.iris_skip')}
+        </button>
+        <button
+          className="btn btn-accent"
+          onClick={() => {
+            close();
+            void installIris(profile);
+          }}
+        >
+          {t('content.iris_install')}
+        </button>
+      </div>
+    </ModalFrame>
+  );
+}
+
+/** Mounted once with the browser: shows the Iris hint dialog when an install asks for it. */
+export function useIrisHintDialog() {
+  useEffect(() => {
+    setIrisHintPresenter((profile, projectTitle) => showModal('iris-hint', <IrisHint profile={profile} projectTitle={projectTitle} />));
+  }, []);
+}

@@ -1,0 +1,405 @@
+import { useEffect, useMemo, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { useTranslation } from 'react-i18next';
+import { Virtuoso } from 'react-virtuoso';
+import { BellOff, MoreHorizontal, Package, Plus, RefreshCw } from 'lucide-react';
+import { invoke, revealItemInDir, openPath, errorText } from '../../shared/bridge';
+import { showConfirm } from '../../shared/modals';
+import { usePopover } from '../../shared/popover';
+import { useSlowFlag } from '../../shared/timers';
+import { toast } from '../../shared/toast';
+import { log } from '../../shared/log';
+import { useDropTargetStore, type DropContentType } from '../events/dropTarget';
+import type { Profile } from '../stores/types';
+import { LoadFailed, useSelection } from '../profile/tabParts';
+import type { UnifiedVersion } from './installLogic';
+import { newestFirst } from './installLogic';
+import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
+import { useLocalContentManager } from './useLocalContentManager';
+import { openAddContentDrawer } from './AddContentDrawer';
+
+const NAMES: Record<LocalContentType, [string, string, string]> = {
+  Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
+  ResourcePack: ['content.item_resourcepack', 'content.item_resourcepacks', 'content.add_resourcepacks'],
+  ShaderPack: ['content.item_shaderpack', 'content.item_shaderpacks', 'content.add_shaderpacks'],
+  DataPack: ['content.item_datapack', 'content.item_datapacks', 'content.add_datapacks'],
+  TandelMod: ['content.item_tandelmod', 'content.item_tandelmods', 'content.add_mods'],
+};
+
+type SortBy = 'name' | 'updates' | 'size' | 'source';
+type FilterBy = 'all' | 'enabled' | 'disabled' | 'updates' | 'paused' | 'modpack' | 'manual';
+
+/** Items without an icon URL get their platform's icon (asked once per id) or the archive's own. */
+function useIcons(items: LocalContentItem[], type: LocalContentType) {
+  const icons = useContentCache((s) => s.icons);
+  const wanted = useMemo(() => {
+    const mr: string[] = [];
+    const cf: string[] = [];
+    const archives: string[] = [];
+    for (const i of items) {
+      if (i.modrinth_info?.icon_url || i.curseforge_info?.icon_url) continue;
+      if (i.modrinth_info && !icons[`mr:${i.modrinth_info.project_id}`]) mr.push(i.modrinth_info.project_id);
+      else if (i.curseforge_info && !icons[`cf:${i.curseforge_info.project_id}`]) cf.push(i.curseforge_info.project_id);
+      else if (!i.modrinth_info && !i.curseforge_info && i.path_str) {
+        const zip = /\.zip(\.disabled)?$/i.test(i.path_str) || (type === 'TandelMod' && /\.jar$/i.test(i.path_str));
+        if (zip && !icons[`ar:${i.path_str}`]) archives.push(i.path_str);
+      }
+    }
+    return { mr: [...new Set(mr)], cf: [...new Set(cf)], archives };
+  }, [items, icons, type]);
+  const key = JSON.stringify(wanted);
+  useEffect(() => {
+    const put = useContentCache.getState().putIcons;
+    if (wanted.mr.length)
+      invoke<{ id: string; icon_url?: string | null }[]>('get_modrinth_project_details', { ids: wanted.mr }).then(
+        (list) => put(Object.fromEntries((list ?? []).filter((p) => p.icon_url).map((p) => [`mr:${p.id}`, p.icon_url!]))),
+        (e) => log.warn('Modrinth icons failed:', e),
+      );
+    if (wanted.cf.length)
+      invoke<{ data?: { id: number; logo?: { url?: string } | null }[] } | { id: number; logo?: { url?: string } | null }[]>('get_curseforge_mods_by_ids', {
+        modIds: wanted.cf.map(Number),
+      }).then(
+        (a) => {
+          const list = Array.isArray(a) ? a : (a?.data ?? []);
+          put(Object.fromEntries(list.filter((m) => m.logo?.url).map((m) => [`cf:${m.id}`, m.logo!.url!])));
+        },
+        (e) => log.warn('CurseForge logos failed:', e),
+      );
+    if (wanted.archives.length)
+      invoke<Record<string, string | null>>('get_icons_for_archives', { archivePaths: wanted.archives }).then(
+        (a) => put(Object.fromEntries(Object.entries(a ?? {}).filter(([, v]) => v).map(([k, v]) => [`ar:${k}`, `data:image/png;base64,${v}`]))),
+        (e) => log.warn('Archive icons failed:', e),
+      );
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the wanted ids through their text
+  }, [key]);
+  return (i: LocalContentItem): string | null =>
+    i.modrinth_info?.icon_url ||
+    i.curseforge_info?.icon_url ||
+    (i.modrinth_info && icons[`mr:${i.modrinth_info.project_id}`]) ||
+    (i.curseforge_info && icons[`cf:${i.curseforge_info.project_id}`]) ||
+    (i.path_str ? icons[`ar:${i.path_str}`] : null) ||
+    null;
+}
+
+function versionText(i: LocalContentItem) {
+  return i.modrinth_info?.version_number || i.curseforge_info?.name || i.fallback_version || '—';
+}
+
+function VersionPicker({ item, profile, type, onPick }: { item: LocalContentItem; profile: Profile; type: LocalContentType; onPick(v: UnifiedVersion): void }) {
+  const { t } = useTranslation();
+  const p = usePopover();
+  const [versions, setVersions] = useState<UnifiedVersion[] | null | 'failed'>(null);
+  const projectId = item.modrinth_info?.project_id ?? item.curseforge_info?.project_id;
+  const source = item.modrinth_info ? 'Modrinth' : 'CurseForge';
+  const current = item.modrinth_info?.version_id ?? item.curseforge_info?.file_id;
+  useEffect(() => {
+    if (!p.open || !projectId) return;
+    setVersions(null);
+    const params: Record<string, unknown> = { source, project_id: projectId, game_versions: [profile.game_version] };
+    if (type === 'Mod') params.loaders = [profile.loader];
+    invoke<{ versions?: UnifiedVersion[] }>('get_mod_versions_unified_command', { params }).then(
+      (a) => setVersions(newestFirst(a?.versions ?? [])),
+      () => setVersions('failed'),
+    );
+  }, [p.open, projectId, source, profile.game_version, profile.loader, type]);
+  return (
+    <div className="popover-anchor inline-anchor" ref={p.ref}>
+      <button className="link-btn small" onClick={() => p.setOpen(!p.open)}>
+        {versionText(item)}
+      </button>
+      {p.open && (
+        <div className="popover" role="menu">
+          <div className="dim small">{t('content.select_version')}</div>
+          {!projectId ? (
+            <div className="dim small">{t('content.no_linked_project')}</div>
+          ) : versions === null ? (
+            <div className="dim small">{t('content.loading_versions_short')}</div>
+          ) : versions === 'failed' ? (
+            <div className="err-text small">{t('content.versions_failed')}</div>
+          ) : versions.length === 0 ? (
+            <div className="dim small">{t('content.no_matching_available')}</div>
+          ) : (
+            versions.map((v) => (
+              <button
+                key={v.id}
+                role="menuitem"
+                className="menu-item"
+                disabled={v.id === current}
+                onClick={() => {
+                  p.setOpen(false);
+                  onPick(v);
+                }}
+              >
+                {v.version_number}
+                {v.release_type !== 'release' && <span className="dim small"> {v.release_type}</span>}
+                {v.id === current && <span className="pill">✓</span>}
+              </button>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function RowMenu({ item, type, onDelete, onChecks }: { item: LocalContentItem; type: LocalContentType; onDelete(): void; onChecks(enabled: boolean): void }) {
+  const { t } = useTranslation();
+  const p = usePopover();
+  const openFolder = async () => {
+    p.setOpen(false);
+    const path = item.path_str ?? '';
+    try {
+      await revealItemInDir(path);
+    } catch {
+      try {
+        await openPath(path.replace(/[/\\][^/\\]*$/, ''));
+      } catch (e) {
+        toast.error(t('content.open_location_failed', { error: errorText(e) }));
+      }
+    }
+  };
+  return (
+    <div className="popover-anchor inline-anchor" ref={p.ref}>
+      <button className="icon-btn" aria-label={t('content.more')} onClick={() => p.setOpen(!p.open)}>
+        <MoreHorizontal size={14} />
+      </button>
+      {p.open && (
+        <div className="popover" role="menu">
+          <button role="menuitem" className="menu-item" onClick={() => void openFolder()}>
+            {t('content.open_folder')}
+          </button>
+          {item.id && (
+            <button
+              role="menuitem"
+              className="menu-item"
+              onClick={() => {
+                p.setOpen(false);
+                onChecks(checksPaused(item));
+              }}
+            >
+              {checksPaused(item) ? t('content.resume_checks') : t('content.pause_checks')}
+            </button>
+          )}
+          {type !== 'TandelMod' && (
+            <button
+              role="menuitem"
+              className="menu-item danger"
+              onClick={() => {
+                p.setOpen(false);
+                onDelete();
+              }}
+            >
+              {t('content.delete')}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ProfileContentList({ profile, type }: { profile: Profile; type: LocalContentType }) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const m = useLocalContentManager(profile, type);
+  const sel = useSelection();
+  const [search, setSearch] = useState('');
+  const [sortBy, setSortBy] = useState<SortBy>('name');
+  const [filterBy, setFilterBy] = useState<FilterBy>('all');
+  const slow = useSlowFlag(m.loading, 500);
+  const iconOf = useIcons(m.items, type);
+  const [one, many, add] = NAMES[type];
+  const typeWord = t(many);
+
+  useEffect(() => {
+    const drop = useDropTargetStore.getState();
+    drop.setContext({ activeDropProfileId: profile.id, activeDropContentType: type as DropContentType });
+    drop.registerRefresh(type as DropContentType, () => void m.fullRefresh());
+    return () => {
+      drop.unregisterRefresh(type as DropContentType);
+      drop.setContext({ activeDropProfileId: null, activeDropContentType: null });
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- registered once per profile and type
+  }, [profile.id, type]);
+
+  const hasUpdate = (i: LocalContentItem) => !!m.updates[updateKey(i) ?? ''];
+  const shown = useMemo(() => {
+    const q = search.trim().toLowerCase();
+    let list = m.items.filter((i) => !q || itemName(i).toLowerCase().includes(q) || i.filename.toLowerCase().includes(q));
+    list = list.filter((i) => {
+      switch (filterBy) {
+        case 'enabled':
+          return !i.is_disabled;
+        case 'disabled':
+          return i.is_disabled;
+        case 'updates':
+          return hasUpdate(i);
+        case 'paused':
+          return i.updates_enabled === false;
+        case 'modpack':
+          return !!i.modpack_origin;
+        case 'manual':
+          return !i.modpack_origin && type !== 'TandelMod';
+        default:
+          return true;
+      }
+    });
+    const byName = (a: LocalContentItem, b: LocalContentItem) => itemName(a).localeCompare(itemName(b));
+    if (sortBy === 'updates') list.sort((a, b) => Number(hasUpdate(b)) - Number(hasUpdate(a)) || byName(a, b));
+    else if (sortBy === 'size') list.sort((a, b) => (b.file_size ?? 0) - (a.file_size ?? 0));
+    else if (sortBy === 'source') list.sort((a, b) => displayPlatform(a).localeCompare(displayPlatform(b)) || byName(a, b));
+    else list.sort(byName);
+    return list;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- hasUpdate follows m.updates
+  }, [m.items, m.updates, search, filterBy, sortBy, type]);
+
+  const selected = m.items.filter((i) => sel.selected.has(i.filename));
+  const pausedSelected = selected.filter((i) => i.id && checksPaused(i)).length;
+  const activeSelected = selected.filter((i) => i.id && !checksPaused(i)).length;
+
+  const confirmDelete = (list: LocalContentItem[]) => {
+    const single = list.length === 1;
+    showConfirm(`delete-content-${profile.id}`, {
+      title: single ? t('content.delete_one_title', { name: itemName(list[0]) }) : t('content.delete_many_title', { itemType: typeWord }),
+      text: (
+        <>
+          <p>{single ? t('content.delete_one_question', { name: itemName(list[0]) }) : t('content.delete_many_question', { count: list.length })}</p>
+          <p className="dim small">{t('content.cannot_undo')}</p>
+        </>
+      ),
+      confirmLabel: t('content.delete'),
+      onConfirm: () => {
+        if (single) void m.remove(list[0]);
+        else void m.removeMany(list).then(() => sel.setSelected(new Set()));
+      },
+    });
+  };
+
+  const row = (i: LocalContentItem) => {
+    const icon = iconOf(i);
+    const update = m.updates[updateKey(i) ?? ''];
+    const projectId = i.modrinth_info?.project_id ?? i.curseforge_info?.project_id;
+    const platform = i.modrinth_info ? 'modrinth' : 'curseforge';
+    return (
+      <div className={`content-row row gap${i.is_disabled ? ' disabled' : ''}`} data-testid="content-row" key={i.filename}>
+        <input type="checkbox" aria-label={itemName(i)} checked={sel.selected.has(i.filename)} onChange={() => sel.toggle(i.filename)} />
+        {icon ? <img className="content-icon" src={icon} alt="" loading="lazy" /> : <Package className="content-icon" size={28} />}
+        <div className="grow content-name">
+          {projectId ? (
+            <button className="link-btn" onClick={() => navigate(`/mods/${platform}/${projectId}`)}>
+              {itemName(i)}
+            </button>
+          ) : (
+            <span>{itemName(i)}</span>
+          )}
+          {checksPaused(i) && (
+            <span title={t('content.checks_paused_hint')}>
+              <BellOff size={12} />
+            </span>
+          )}
+          {i.modpack_origin && <span className="pill small">{t('content.from_modpack', { source: i.modpack_origin.split(':')[0] })}</span>}
+          <div className="dim small">{i.filename}</div>
+        </div>
+        <span className="content-version">
+          <VersionPicker item={i} profile={profile} type={type} onPick={(v) => void m.switchVersion(i, v)} />
+          {update && <span className={`update-dot${canUpdateAlone(i) ? ' on' : ''}`} title={update.version_number} />}
+          {m.busy[i.filename] === 'switching' && <span className="dim small">{t('content.switching')}</span>}
+        </span>
+        <span className="dim small content-source">{displayPlatform(i)}</span>
+        <span className="dim small content-size">{formatSize(i.file_size)}</span>
+        {update && type !== 'TandelMod' && (
+          <button className="btn btn-ghost btn-sm" disabled={!canUpdateAlone(i) || !!m.busy[i.filename]} title={update.version_number} onClick={() => void m.updateOne(i)}>
+            {m.busy[i.filename] === 'updating' ? t('content.updating') : t('content.update_to_latest')}
+          </button>
+        )}
+        <RowMenu item={i} type={type} onDelete={() => confirmDelete([i])} onChecks={(on) => void m.setChecks([i], on)} />
+        <label className="switch" title={i.is_disabled ? t('content.enable') : t('content.disable')}>
+          <input type="checkbox" aria-label={i.is_disabled ? t('content.enable') : t('content.disable')} checked={!i.is_disabled} onChange={() => void m.toggle(i)} />
+        </label>
+      </div>
+    );
+  };
+
+  let body: React.ReactNode;
+  if (m.error && m.items.length === 0) body = <LoadFailed error={m.error} onRetry={() => void m.fullRefresh()} />;
+  else if (m.loading && m.items.length === 0) body = slow ? <div className="empty-state dim">{t('content.loading_list')}</div> : null;
+  else if (m.items.length === 0)
+    body = (
+      <div className="empty-state">
+        <p>{t('content.none_yet', { type: typeWord })}</p>
+        <p className="dim small">{t('content.none_yet_hint', { cta: t(add), type: typeWord })}</p>
+      </div>
+    );
+  else if (shown.length === 0) body = <div className="empty-state">{t('content.none_match', { type: typeWord, search })}</div>;
+  else body = <Virtuoso style={{ height: '100%' }} data={shown} itemContent={(_n, i) => row(i)} />;
+
+  return (
+    <div className="content-list" data-testid={`content-list-${type}`}>
+      <div className="content-toolbar row gap">
+        <input className="grow" placeholder={t('content.search_items', { type: typeWord })} aria-label={t('content.search_items', { type: typeWord })} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <select aria-label={t('content.sort')} value={sortBy} onChange={(e) => setSortBy(e.target.value as SortBy)}>
+          <option value="name">{t('content.sort_by_name')}</option>
+          <option value="updates">{t('content.sort_updates_first')}</option>
+          <option value="size">{t('content.sort_size')}</option>
+          <option value="source">{t('content.sort_source')}</option>
+        </select>
+        <select aria-label={t('content.filter')} value={filterBy} onChange={(e) => setFilterBy(e.target.value as FilterBy)}>
+          <option value="all">{t('content.filter_all')}</option>
+          <option value="enabled">{t('content.filter_enabled')}</option>
+          <option value="disabled">{t('content.filter_disabled')}</option>
+          <option value="updates">{t('content.filter_updates')}</option>
+          <option value="paused">{t('content.filter_paused')}</option>
+          <option value="modpack">{t('content.filter_modpack')}</option>
+          <option value="manual">{t('content.filter_manual')}</option>
+        </select>
+        {m.checkError && (
+          <span className="err-text small" title={m.checkError}>
+            {t('content.check_failed')}
+          </span>
+        )}
+        {type === 'Mod' && m.updatable.length > 0 && (
+          <button className="btn btn-accent btn-sm" title={t('content.update_count', { count: m.updatable.length })} onClick={() => void m.updateAll()}>
+            {t('content.update_all')} ({m.updatable.length})
+          </button>
+        )}
+        <button className="icon-btn" aria-label={t('content.refresh')} title={t('content.refresh')} onClick={() => void m.fullRefresh()}>
+          <RefreshCw size={14} className={m.revalidating ? 'spin' : ''} />
+        </button>
+        {type !== 'TandelMod' && (
+          <button className="btn btn-accent btn-sm" onClick={() => openAddContentDrawer({ profile, type, onClose: () => void m.fullRefresh() })}>
+            <Plus size={13} /> {t(add)}
+          </button>
+        )}
+      </div>
+      {sel.selected.size > 0 && (
+        <div className="batch-bar row gap" data-testid="content-batch-bar">
+          <span>
+            {sel.selected.size} / {m.items.length}
+          </span>
+          <button className="btn btn-ghost btn-sm" onClick={() => sel.setSelected(new Set(m.items.map((i) => i.filename)))}>
+            {t('content.all')}
+          </button>
+          <button className="btn btn-ghost btn-sm" onClick={() => void m.toggleMany(selected, true)}>
+            {t('content.enable')}
+          </button>
+          <button className="btn btn-ghost btn-sm" onClick={() => void m.toggleMany(selected, false)}>
+            {t('content.disable')}
+          </button>
+          <button className="btn btn-ghost btn-sm" onClick={() => void m.setChecks(selected, pausedSelected >= activeSelected)}>
+            {pausedSelected >= activeSelected && pausedSelected > 0 ? t('content.resume_checks_short') : t('content.mute_checks')}
+          </button>
+          {type !== 'TandelMod' && (
+            <button className="btn btn-danger btn-sm" onClick={() => confirmDelete(selected)}>
+              {t('content.delete')}
+            </button>
+          )}
+          <button className="btn btn-ghost btn-sm" onClick={() => sel.setSelected(new Set())}>
+            {t('content.clear_selection')}
+          </button>
+        </div>
+      )}
+      <div className="content-body">{body}</div>
+      <span hidden>{t(one)}</span>
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import { VirtuosoMockContext } from 'react-virtuoso';
+import { GlobalModalHost, closeAllModals } from '../../shared/modals';
+import { GlobalToaster } from '../../shared/Toaster';
+import { setBridgeImplementation } from '../../shared/bridge';
+import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { createDropHandler } from '../events/dropRouter';
+import type { Profile } from '../stores/types';
+import { ProfileContentList } from './ProfileContentList';
+import { useContentCache, type LocalContentItem } from './localContent';
+
+const profile: Profile = { id: 'prof', name: 'Survival', game_version: '1.21.1', loader: 'fabric' };
+const mod = (name: string, o: Partial<LocalContentItem> = {}): LocalContentItem => ({
+  filename: `${name}.jar`,
+  path_str: `/g/prof/mods/${name}.jar`,
+  sha1_hash: `sha-${name}`,
+  file_size: 2048,
+  is_disabled: false,
+  is_directory: false,
+  content_type: 'Mod',
+  id: `id-${name}`,
+  modrinth_info: { project_id: `P-${name}`, version_id: `v1-${name}`, version_number: '1.0', name: `Mod ${name}` },
+  ...o,
+});
+const newer = (name: string) => ({
+  id: `v2-${name}`,
+  project_id: `P-${name}`,
+  source: 'Modrinth',
+  name: `${name} 2`,
+  version_number: '2.0',
+  dependencies: [],
+  game_versions: ['1.21.1'],
+  loaders: ['fabric'],
+  files: [{ filename: `${name}-2.jar`, url: `https://cdn.modrinth.com/${name}-2.jar`, size: 1, hashes: { sha1: `sha2-${name}` }, primary: true }],
+  date_published: '2024-05-01T00:00:00Z',
+  downloads: 1,
+  release_type: 'release',
+  url: '',
+});
+
+function bridge(items: LocalContentItem[], updates: Record<string, unknown> = {}): MockBridge {
+  return createMockBridge()
+    .answer('get_local_content', items)
+    .answer('check_mod_updates_unified_command', { updates, failed_platforms: [] })
+    .answer('get_modrinth_project_details', [])
+    .answer('toggle_content_from_profile', null)
+    .answer('uninstall_content_from_profile', null);
+}
+
+function show(type: 'Mod' | 'ResourcePack' = 'Mod') {
+  const router = createMemoryRouter([{ path: '/', element: <ProfileContentList profile={profile} type={type} /> }]);
+  render(
+    <VirtuosoMockContext.Provider value={{ viewportHeight: 4000, itemHeight: 50 }}>
+      <RouterProvider router={router} />
+      <GlobalModalHost />
+      <GlobalToaster />
+    </VirtuosoMockContext.Provider>,
+  );
+}
+const rowOf = (name: string) => screen.getAllByTestId('content-row').find((r) => within(r).queryByText(name))!;
+
+beforeEach(() => useContentCache.getState().clear());
+afterEach(() => {
+  setBridgeImplementation(null);
+  closeAllModals();
+});
+
+describe('profile content list', () => {
+  it('toggling flips ".jar" and ".jar.disabled" without a reload', async () => {
+    const mock = bridge([mod('a')]).install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Disable' }));
+    await waitFor(() => expect(mock.callsOf('toggle_content_from_profile')).toHaveLength(1));
+    expect(mock.callsOf('toggle_content_from_profile')[0].args).toEqual({ payload: { profile_id: 'prof', enabled: false, content_type: 'Mod', sha1_hash: 'sha-a' } });
+    await waitFor(() => expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked());
+    expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: true, path_str: '/g/prof/mods/a.jar.disabled' });
+    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' }));
+    await waitFor(() => expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: false, path_str: '/g/prof/mods/a.jar' }));
+    expect(mock.callsOf('get_local_content')).toHaveLength(1);
+  });
+
+  it('a modpack mod with explicit checks is in "Update all"; with default checks it is not; the result is counted', async () => {
+    const items = [
+      mod('a'),
+      mod('b', { modpack_origin: 'modrinth:pack', updates_enabled: true }),
+      mod('c', { modpack_origin: 'modrinth:pack' }),
+      mod('d', { updates_enabled: false }),
+      mod('e'),
+    ];
+    const updates = Object.fromEntries(items.map((i) => [i.sha1_hash!, newer(i.filename.replace('.jar', ''))]));
+    const mock = bridge(items, updates).answer('update_contents_from_profile', { applied: [0, 2], failed: [1] }).install();
+    show();
+    const button = await screen.findByRole('button', { name: /Update all \(3\)/ });
+    expect(mock.callsOf('check_mod_updates_unified_command')[0].args).toMatchObject({
+      request: { hashes: ['sha-a', 'sha-b', 'sha-c', 'sha-d', 'sha-e'], algorithm: 'sha1', loaders: ['fabric'], game_versions: ['1.21.1'] },
+      cacheBehaviour: 'stale_while_revalidate',
+    });
+    fireEvent.click(button);
+    expect(await screen.findByText('Finished: 2 succeeded, 1 failed.')).toBeInTheDocument();
+    const sent = (mock.callsOf('update_contents_from_profile')[0].args.payloads as { current_item_details: LocalContentItem }[]).map((p) => p.current_item_details.filename);
+    expect(sent).toEqual(['a.jar', 'b.jar', 'e.jar']);
+    await waitFor(() => expect(screen.getByText('e-2.jar')).toBeInTheDocument());
+    expect(screen.getByText('b.jar')).toBeInTheDocument();
+  });
+
+  it('a modpack mod with default checks refuses its own update button', async () => {
+    const items = [mod('c', { modpack_origin: 'modrinth:pack' })];
+    bridge(items, { 'sha-c': newer('c') }).install();
+    show();
+    const row = await screen.findByText('Mod c');
+    expect(within(row.closest('[data-testid="content-row"]') as HTMLElement).getByRole('button', { name: 'Update to latest' })).toBeDisabled();
+  });
+
+  it('deleting a resource pack sends its path; a failed delete keeps the row and says why', async () => {
+    const pack = mod('r', { filename: 'r.zip', path_str: '/g/prof/resourcepacks/r.zip', content_type: 'ResourcePack', modrinth_info: null, id: null });
+    const mock = bridge([pack]).fail('uninstall_content_from_profile', { message: 'file is busy' }).install();
+    show('ResourcePack');
+    await screen.findByText('r.zip', { selector: 'span' });
+    fireEvent.click(within(screen.getByTestId('content-row')).getByRole('button', { name: 'More' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    expect(await screen.findByText('Failed to delete r.zip: file is busy')).toBeInTheDocument();
+    expect(mock.callsOf('uninstall_content_from_profile')[0].args).toEqual({ payload: { profile_id: 'prof', file_path: '/g/prof/resourcepacks/r.zip' } });
+    expect(screen.getAllByTestId('content-row')).toHaveLength(1);
+  });
+
+  it('a file dropped on the Mods tab is installed and the list loads again', async () => {
+    const mock = bridge([mod('a')]).answer('install_local_content_to_profile', null).install();
+    show();
+    await screen.findByText('Mod a');
+    mock.answer('get_local_content', [mod('a'), mod('z')]);
+    const drop = createDropHandler({ requestPackImport: () => undefined, now: () => 0 });
+    await act(() => drop(['/home/u/Downloads/z.jar']));
+    expect(mock.callsOf('install_local_content_to_profile')[0].args).toEqual({
+      payload: { profile_id: 'prof', file_paths: ['/home/u/Downloads/z.jar'], content_type: 'Mod' },
+    });
+    expect(await screen.findByText('Mod z')).toBeInTheDocument();
+    expect(mock.callsOf('get_local_content').at(-1)!.args).toMatchObject({ params: { cache_behaviour: 'must_revalidate' } });
+  });
+
+  it('a second display shows the cached items at once and revalidates', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    useContentCache.getState().put('prof:Mod', { items: [mod('cached')], contentUpdates: {} });
+    const mock = createMockBridge()
+      .answer('get_local_content', () => new Promise((r) => (answer = r)))
+      .answer('check_mod_updates_unified_command', { updates: {} })
+      .install();
+    show();
+    expect(await screen.findByText('Mod cached')).toBeInTheDocument();
+    expect(mock.callsOf('get_local_content')[0].args).toEqual({
+      params: { profile_id: 'prof', content_type: 'Mod', calculate_hashes: true, fetch_modrinth_data: true, cache_behaviour: 'stale_while_revalidate' },
+    });
+    await act(async () => answer([mod('fresh')]));
+    expect(await screen.findByText('Mod fresh')).toBeInTheDocument();
+  });
+});

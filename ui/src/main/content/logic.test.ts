@@ -1,0 +1,357 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { setBridgeImplementation } from '../../shared/bridge';
+import { createMockBridge } from '../../test/mockBridge';
+import { emptyPerType, searchStartValues, type ProjectType, type SearchFields } from '../stores/contentSearch';
+import type { Profile } from '../stores/types';
+import { buildSearchParams, categoryExists, fetchTags, formatCount, loaderSupports, resetTagsForTests, targetEffect, toggleCoupled, type Tags } from './searchLogic';
+import { bestVersion, contentTypeOf, hasIris, mapLimited, newProfileGameVersion, newProfileLoader, type UnifiedVersion } from './installLogic';
+import { checkStatuses, projectRequest } from './statusLogic';
+import {
+  batchUpdateMessage,
+  canUpdateAlone,
+  itemAfterToggle,
+  togglePayload,
+  uninstallPayload,
+  updateCheckRequest,
+  updateKey,
+  usableUpdates,
+  useContentCache,
+  type LocalContentItem,
+} from './localContent';
+import { condenseVersions, cfLoaderName, cfProjectType, fromCurseForge, loadProject } from './projectLogic';
+
+const tags: Tags = {
+  categories: [
+    { name: 'adventure', project_type: 'mod', header: 'categories' },
+    { name: 'adventure', project_type: 'modpack', header: 'categories' },
+    { name: 'adventure', project_type: 'datapack', header: 'categories' },
+    { name: 'realistic', project_type: 'resourcepack', header: 'categories' },
+    { name: '16x', project_type: 'resourcepack', header: 'resolutions' },
+  ],
+  loaders: [
+    { name: 'fabric', supported_project_types: ['mod', 'modpack'] },
+    { name: 'iris', supported_project_types: ['shader'] },
+  ],
+  game_versions: [
+    { version: '24w10a', version_type: 'snapshot', date: '2024-03-06T00:00:00Z' },
+    { version: '1.20.4', version_type: 'release', date: '2023-12-07T00:00:00Z' },
+    { version: '1.20.1', version_type: 'release', date: '2023-06-12T00:00:00Z' },
+  ],
+};
+const ALL: ProjectType[] = ['modpack', 'mod', 'resourcepack', 'shader', 'datapack'];
+
+describe('search request', () => {
+  const base = { ...searchStartValues(), searchTerm: 'sodium' };
+  it.each([
+    ['two game versions: only the first', { selectedGameVersions: ['1.20.1', '1.19.4'] }, 'Modrinth', { game_version: '1.20.1' }],
+    [
+      'CurseForge with loaders and no version: the newest release tag',
+      { selectedLoadersByProjectType: { ...emptyPerType(), mod: ['fabric'] } },
+      'CurseForge',
+      { game_version: '1.20.4', mod_loaders: ['fabric'] },
+    ],
+    ['Server ticked: required', { filterServerRequired: true }, 'Modrinth', { server_side_filter: 'required' }],
+  ] as [string, Partial<SearchFields>, 'Modrinth' | 'CurseForge', Record<string, unknown>][])('%s', (_n, change, source, expected) => {
+    const p = buildSearchParams({ ...base, ...change }, source, 0, tags.game_versions);
+    expect(p).toMatchObject(expected);
+    expect(p).toMatchObject({ query: 'sodium', source, project_type: 'Mod', limit: 20, offset: 0, sort: 'Relevance' });
+  });
+
+  it('leaves absent filters out', () => {
+    const p = buildSearchParams(base, 'Modrinth', 40, tags.game_versions);
+    expect(Object.keys(p).sort()).toEqual(['limit', 'offset', 'project_type', 'query', 'sort', 'source']);
+    expect(p.offset).toBe(40);
+  });
+});
+
+describe('filter coupling', () => {
+  it('a category ticked on mods is ticked on every allowed type having it, and unticked everywhere', () => {
+    const on = toggleCoupled(emptyPerType(), 'adventure', 'mod', ALL, categoryExists(tags));
+    expect(on).toEqual({ ...emptyPerType(), mod: ['adventure'], modpack: ['adventure'], datapack: ['adventure'] });
+    expect(toggleCoupled(on, 'adventure', 'datapack', ALL, categoryExists(tags))).toEqual(emptyPerType());
+  });
+
+  it('a loader follows the types it supports', () => {
+    expect(toggleCoupled(emptyPerType(), 'fabric', 'mod', ALL, loaderSupports(tags))).toEqual({ ...emptyPerType(), mod: ['fabric'], modpack: ['fabric'] });
+  });
+
+  it('a Fabric profile chosen on the shader tab sets only the game version', () => {
+    const fabric = { id: 'p', name: 'F', game_version: '1.21.1', loader: 'fabric' } as Profile;
+    const s = { projectType: 'shader' as const, selectedLoadersByProjectType: emptyPerType() };
+    expect(targetEffect(s, fabric)).toEqual({ selectedGameVersions: ['1.21.1'] });
+    expect(targetEffect({ ...s, projectType: 'mod' }, fabric)).toEqual({
+      selectedGameVersions: ['1.21.1'],
+      selectedLoadersByProjectType: { ...emptyPerType(), mod: ['fabric'] },
+    });
+  });
+});
+
+describe('numbers', () => {
+  it.each([
+    [1500, 'en', '1.5k'],
+    [1500, 'de', '1,5k'],
+    [15_300, 'en', '15k'],
+    [2_340_000, 'en', '2.3M'],
+    [1_000_000_000, 'en', '1B'],
+    [999, 'en', '999'],
+  ])('%d in %s is %s', (n, lang, text) => expect(formatCount(n, lang)).toBe(text));
+});
+
+describe('tags', () => {
+  afterEach(() => {
+    setBridgeImplementation(null);
+    resetTagsForTests();
+  });
+  it('two requests at once make one command call', async () => {
+    const mock = createMockBridge().answer('get_modrinth_tags_command', tags).install();
+    const [a, b] = await Promise.all([fetchTags(), fetchTags()]);
+    expect(a).toEqual(b);
+    expect(mock.callsOf('get_modrinth_tags_command')).toHaveLength(1);
+    expect(mock.callsOf('get_modrinth_tags_command')[0].args).toEqual({});
+  });
+});
+
+describe('status checks', () => {
+  afterEach(() => setBridgeImplementation(null));
+  it('a failed batch check asks per project; a failing single check is the empty status', async () => {
+    const mock = createMockBridge()
+      .fail('batch_check_content_installed', { message: 'down' })
+      .answer('is_content_installed', (a: Record<string, unknown>) => {
+        if ((a.params as { project_id: string }).project_id === 'bad') throw { message: 'no' };
+        return { is_installed: true, is_included_in_tandel_pack: false, is_specific_version_in_pack: false, is_enabled: true, found_item_details: null, tandel_pack_item_details: null };
+      })
+      .install();
+    const got = await checkStatuses('prof', [projectRequest('good', 'mod'), projectRequest('bad', 'mod')]);
+    expect(got.good.is_installed).toBe(true);
+    expect(got.bad).toMatchObject({ is_installed: false, is_included_in_tandel_pack: false, is_enabled: null, found_item_details: null });
+    expect(mock.callsOf('is_content_installed').map((c) => c.args)).toEqual([
+      { params: { profile_id: 'prof', project_id: 'good', project_type: 'mod' } },
+      { params: { profile_id: 'prof', project_id: 'bad', project_type: 'mod' } },
+    ]);
+  });
+});
+
+const version = (id: string, date: string, game_versions: string[], loaders: string[], extra: Partial<UnifiedVersion> = {}): UnifiedVersion => ({
+  id,
+  project_id: 'p',
+  source: 'Modrinth',
+  name: id,
+  version_number: id,
+  game_versions,
+  loaders,
+  files: [{ filename: `${id}.jar`, url: `https://cdn.modrinth.com/${id}.jar`, size: 1, hashes: { sha1: `sha-${id}` }, primary: true }],
+  date_published: date,
+  downloads: 0,
+  release_type: 'release',
+  ...extra,
+});
+
+describe('install choices', () => {
+  it.each([
+    ['newest with both', [version('a', '2024-01-01', ['1.20.1'], ['forge']), version('b', '2024-02-01', ['1.20.1'], ['Forge']), version('c', '2024-03-01', ['1.20.1'], ['fabric'])], 'b'],
+    ['else newest with 1.20.1', [version('a', '2024-01-01', ['1.20.1'], ['fabric']), version('b', '2024-02-01', ['1.20.1'], ['fabric']), version('c', '2024-03-01', ['1.21'], ['forge'])], 'b'],
+    ['else newest', [version('a', '2024-01-01', ['1.19'], ['fabric']), version('b', '2024-03-01', ['1.21'], ['fabric'])], 'b'],
+  ])('best version for 1.20.1 Forge: %s', (_n, list, id) => {
+    expect(bestVersion(list, '1.20.1', 'forge')?.id).toBe(id);
+  });
+
+  it('a modpack cannot be installed into a profile', () => {
+    expect(contentTypeOf('modpack')).toEqual({ ok: false, error: 'Modpacks must be installed as new profiles.' });
+    expect(contentTypeOf('shader')).toEqual({ ok: true, type: 'ShaderPack' });
+  });
+
+  it('"1.20.4", "1.20.10", "b1.7.3" give game version "1.20.10"; Fabric wins the loader', () => {
+    expect(newProfileGameVersion({ game_versions: ['1.20.4', '1.20.10', 'b1.7.3'], version_number: 'x' })).toEqual({ ok: true, value: '1.20.10' });
+    expect(newProfileGameVersion({ game_versions: ['b1.7.3'], version_number: '2.0' })).toEqual({ ok: false, error: '2.0 names no Minecraft version' });
+    expect(newProfileLoader({ loaders: ['Forge', 'fabric'] })).toBe('fabric');
+    expect(newProfileLoader({ loaders: ['NeoForge'] })).toBe('neoforge');
+    expect(newProfileLoader({ loaders: [] })).toBe('vanilla');
+  });
+
+  it('30 jobs never have more than 12 in flight', async () => {
+    let inFlight = 0;
+    let most = 0;
+    const out = await mapLimited(Array.from({ length: 30 }, (_, i) => i), 12, async (i) => {
+      inFlight++;
+      most = Math.max(most, inFlight);
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight--;
+      return i * 2;
+    });
+    expect(most).toBe(12);
+    expect(out[29]).toBe(58);
+  });
+
+  it.each([
+    [[{ display_name: 'Iris Shaders' }], true],
+    [[{ source: { type: 'modrinth', project_id: 'YL57xq9U' } }], true],
+    [[{ source: { type: 'curse_forge', project_id: '455508' } }], true],
+    [[{ display_name: 'Sodium', source: { type: 'modrinth', project_id: 'AANobbMI' } }], false],
+  ])('Iris present in %j: %s', (mods, present) => expect(hasIris(mods)).toBe(present));
+});
+
+const item = (o: Partial<LocalContentItem>): LocalContentItem => ({ filename: 'a.jar', is_disabled: false, ...o });
+
+describe('content list payloads', () => {
+  it.each([
+    ['curated mod without tandel_info', 'TandelMod', item({}), 'RivedOvuzod-Mod item a.jar is missing the tandel_info. Cannot toggle.'],
+    ['curated mod', 'TandelMod', item({ tandel_info: { pack: 'x', mod: 'y' } }), { tandel_mod_identifier: { pack: 'x', mod: 'y' } }],
+    ['custom mod by path', 'Mod', item({ source_type: 'custom', path_str: '/p/mods/a.jar', sha1_hash: 'ab' }), { file_path: '/p/mods/a.jar', sha1_hash: 'ab' }],
+    ['custom mod without path', 'Mod', item({ source_type: 'custom' }), 'Custom Mod item a.jar must have a valid path to be toggled.'],
+    ['mod with SHA-1', 'Mod', item({ sha1_hash: 'ab', path_str: '/p/mods/a.jar' }), { sha1_hash: 'ab' }],
+    ['mod without SHA-1: by path', 'Mod', item({ path_str: '/p/mods/a.jar' }), { file_path: '/p/mods/a.jar' }],
+    ['mod with neither', 'Mod', item({}), 'Mod item a.jar is missing essential identifiers (SHA1 or Path) for toggle.'],
+    ['resource pack by path', 'ResourcePack', item({ filename: 'r.zip', path_str: '/p/resourcepacks/r.zip', sha1_hash: 'cd' }), { file_path: '/p/resourcepacks/r.zip' }],
+    ['shader pack without path', 'ShaderPack', item({ filename: 's.zip' }), 'Path is missing for Shader Pack s.zip. Cannot toggle.'],
+  ] as const)('toggle: %s', (_n, type, it, expected) => {
+    const got = togglePayload('prof', type, it, true);
+    if (typeof expected === 'string') expect(got).toEqual({ ok: false, error: expected });
+    else expect(got).toEqual({ ok: true, payload: { profile_id: 'prof', enabled: true, content_type: type, ...expected } });
+  });
+
+  it.each([
+    ['custom mod', 'Mod', item({ source_type: 'custom', path_str: '/m/a.jar' }), { profile_id: 'prof', file_path: '/m/a.jar' }],
+    ['mod', 'Mod', item({ sha1_hash: 'ab', path_str: '/m/a.jar' }), { profile_id: 'prof', sha1_hash: 'ab', content_type: 'Mod' }],
+    ['mod without SHA-1', 'Mod', item({ path_str: '/m/a.jar' }), 'Mod item a.jar is missing an SHA1 hash, which is required for uninstallation.'],
+    ['data pack', 'DataPack', item({ filename: 'd.zip', path_str: '/d/d.zip' }), { profile_id: 'prof', file_path: '/d/d.zip' }],
+    [
+      'curated mod',
+      'TandelMod',
+      item({ tandel_info: 'x' }),
+      'Direct uninstallation of RivedOvuzod-Mod items is not supported via this method. Please manage RivedOvuzod Packs directly.',
+    ],
+  ] as const)('uninstall: %s', (_n, type, it, expected) => {
+    const got = uninstallPayload('prof', type, it);
+    expect(got).toEqual(typeof expected === 'string' ? { ok: false, error: expected } : { ok: true, payload: expected });
+  });
+
+  it('toggling flips ".jar" and ".jar.disabled"', () => {
+    const off = itemAfterToggle(item({ path_str: '/m/a.jar' }), false);
+    expect(off).toMatchObject({ is_disabled: true, path_str: '/m/a.jar.disabled' });
+    expect(itemAfterToggle(off, true)).toMatchObject({ is_disabled: false, path_str: '/m/a.jar' });
+  });
+});
+
+describe('updates', () => {
+  const cf = item({ filename: 'c.jar', sha1_hash: 'sha-c', platform: 'CurseForge', curseforge_info: { project_id: '1', file_id: '10', name: 'C', version_number: '1', fingerprint: 4242 } });
+  const mr = item({ filename: 'm.jar', sha1_hash: 'sha-m', modrinth_info: { project_id: 'P', version_id: 'v1', version_number: '1', name: 'M' } });
+
+  it('keys are the fingerprint, else the SHA-1; the request names platforms and fingerprints', () => {
+    expect(updateKey(cf)).toBe('4242');
+    expect(updateKey(mr)).toBe('sha-m');
+    expect(updateKey(item({}))).toBeNull();
+    expect(updateCheckRequest([cf, mr, item({})], 'Mod', { loader: 'fabric', game_version: '1.21.1' })).toEqual({
+      hashes: ['4242', 'sha-m'],
+      algorithm: 'sha1',
+      loaders: ['fabric'],
+      game_versions: ['1.21.1'],
+      hash_platforms: { '4242': 'CurseForge', 'sha-m': 'Modrinth' },
+      hash_fingerprints: { '4242': 4242 },
+    });
+    expect(updateCheckRequest([mr], 'ResourcePack', { loader: 'fabric', game_version: '1.21.1' })).not.toHaveProperty('hash_fingerprints');
+  });
+
+  it('an update equal to the current version is ignored', () => {
+    const got = usableUpdates([cf, mr], { '4242': version('10', '2024-01-01', [], []), 'sha-m': version('v2', '2024-01-01', [], []) });
+    expect(Object.keys(got)).toEqual(['sha-m']);
+  });
+
+  it.each([
+    [item({}), true],
+    [item({ updates_enabled: false }), false],
+    [item({ modpack_origin: 'modrinth:abc' }), false],
+    [item({ modpack_origin: 'modrinth:abc', updates_enabled: true }), true],
+  ])('%j can be updated alone: %s', (it, can) => expect(canUpdateAlone(it)).toBe(can));
+
+  it('{applied: [0, 2], failed: [1]} finishes with 2 succeeded, 1 failed', () => {
+    expect(batchUpdateMessage(2, 1, 'mod')).toEqual({ ok: true, text: 'Finished: 2 succeeded, 1 failed.' });
+    expect(batchUpdateMessage(0, 3, 'mod').ok).toBe(false);
+    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mod(s).');
+  });
+});
+
+describe('content cache', () => {
+  beforeEach(() => useContentCache.getState().clear());
+  it('the 51st entry evicts the oldest', () => {
+    for (let i = 0; i < 51; i++) useContentCache.getState().put(`p${i}:Mod`, { items: [], contentUpdates: {} });
+    const keys = Object.keys(useContentCache.getState().entries);
+    expect(keys).toHaveLength(50);
+    expect(keys).not.toContain('p0:Mod');
+    expect(keys).toContain('p50:Mod');
+  });
+});
+
+describe('project records', () => {
+  afterEach(() => setBridgeImplementation(null));
+
+  it('1.20, 1.20.1, 1.20.2, 1.19.4 show as 1.20.x and 1.19.4; a pair as newer–older', () => {
+    expect(condenseVersions(['1.20', '1.20.1', '1.20.2', '1.19.4']).groups).toEqual(['1.20.x', '1.19.4']);
+    expect(condenseVersions(['1.18.1', '1.18.2']).groups).toEqual(['1.18.2–1.18.1']);
+  });
+
+  it('CurseForge class 6552 is a shader, loader 6 is NeoForge', () => {
+    expect(cfProjectType(6552)).toBe('shader');
+    expect(cfProjectType(99)).toBe('mod');
+    expect(cfLoaderName(6)).toBe('NeoForge');
+    const v = fromCurseForge({ id: 5, name: 'X', classId: 6552, latestFilesIndexes: [{ gameVersion: '1.21', modLoader: 6 }], authors: [] }, null);
+    expect(v).toMatchObject({ project_type: 'shader', loaders: ['NeoForge'], author: 'Unknown', game_versions: ['1.21'] });
+  });
+
+  it.each([
+    ['curseforge', 'abc', 'Invalid CurseForge ID'],
+    ['github', '1', 'Unknown source: github'],
+  ])('%s %s fails with %s', async (source, id, message) => {
+    createMockBridge().install();
+    await expect(loadProject(source, id)).rejects.toThrow(message);
+  });
+
+  const project = { id: 'P1', slug: 'thing', title: 'Thing', project_type: 'mod', organization: 'org1', body: 'b', categories: [], gallery: [] };
+  const members = [
+    { user: { username: 'helper', avatar_url: 'h.png' }, role: 'Member', ordering: 1 },
+    { user: { username: 'boss', avatar_url: 'b.png' }, role: 'Owner', ordering: 0 },
+  ];
+  it.each([
+    ['first hit is the project: its author', [{ project_id: 'P1', author: 'TheOrg' }], 'TheOrg'],
+    ['first hit is another project: the owner', [{ project_id: 'OTHER', author: 'Else' }], 'boss'],
+  ])('organisation author: %s', async (_n, hits, author) => {
+    const mock = createMockBridge()
+      .answer('get_modrinth_project_details', [project])
+      .answer('search_modrinth_projects', { hits })
+      .answer('get_modrinth_project_members', members)
+      .answer('get_modrinth_mod_versions', [])
+      .install();
+    const v = await loadProject('Modrinth', 'P1');
+    expect(v.author).toBe(author);
+    expect(v.author_avatar_url).toBe('b.png');
+    expect(mock.callsOf('search_modrinth_projects')[0].args).toEqual({ query: 'thing', projectType: 'mod', limit: 1 });
+  });
+
+  it('failing side requests leave their parts empty', async () => {
+    createMockBridge().answer('get_modrinth_project_details', [{ ...project, organization: null }]).install();
+    const v = await loadProject('modrinth', 'P1');
+    expect(v).toMatchObject({ title: 'Thing', author: '', team_members: [], dependencies: [] });
+  });
+});
+
+describe('bad input', () => {
+  it('a version without files has no primary file', async () => {
+    const { buildInstallPayload } = await import('./installLogic');
+    expect(buildInstallPayload('prof', { project_id: 'p', title: 'Thing', project_type: 'mod', source: 'Modrinth' }, version('v', '2024-01-01', [], [], { files: [] }))).toEqual({
+      ok: false,
+      error: 'No primary file found for Thing',
+    });
+  });
+
+  it.each([
+    ['mods', 'mod'],
+    ['resourcepack', 'resourcepack'],
+    ['shaderpacks', 'shader'],
+    ['shader', 'shader'],
+    ['datapacks', 'datapack'],
+    ['worlds', 'mod'],
+    [undefined, 'mod'],
+  ])('route content type %s starts on %s', async (word, type) => {
+    const { contentTypeOfRoute } = await import('./ModsPage');
+    expect(contentTypeOfRoute(word)).toBe(type);
+  });
+});
