@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "base/debug_text.hpp"
+#include "base/hex.hpp"
+#include "utils/http_client.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
@@ -127,30 +129,6 @@ bool is_special_scheme(std::string_view scheme) {
            scheme == "file";
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // One IPv4 part in decimal, "0x" hex or leading-zero octal; none when it is no number.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     int base = 10;
@@ -163,7 +141,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     }
     std::uint64_t value = 0;
     for (char c : part) {
-        const int d = hex_value(c);
+        const int d = base::hex_value(c);
         if (d < 0 || d >= base) return std::nullopt;
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         if (value > 0xFFFFFFFFull * 256) return value;  // far too large either way
@@ -178,10 +156,10 @@ std::optional<std::string> parse_host(std::string_view input) {
     if (input.front() == '[') {
         if (input.back() != ']' || input.size() < 3) return std::nullopt;
         for (char c : input.substr(1, input.size() - 2))
-            if (!(hex_value(c) >= 0 || c == ':' || c == '.')) return std::nullopt;
+            if (!(base::hex_value(c) >= 0 || c == ':' || c == '.')) return std::nullopt;
         return utils::to_lowercase(input);
     }
-    const std::string decoded = percent_decode(input);
+    const std::string decoded = utils::http_client::percent_decode(input);
     for (unsigned char c : decoded) {
         // Hosts beyond ASCII need the IDNA mapping, which this reader does not carry.
         if (c >= 0x80) return std::nullopt;
@@ -208,7 +186,7 @@ std::optional<std::string> parse_host(std::string_view input) {
     const bool numeric_last =
         !last.empty() && (std::all_of(last.begin(), last.end(), is_ascii_digit) ||
                           (last.size() >= 2 && last[0] == '0' && (last[1] == 'x') &&
-                           std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; })));
+                           std::all_of(last.begin() + 2, last.end(), [](char c) { return base::hex_value(c) >= 0; })));
     if (!numeric_last) return host;
     if (labels.size() > 4) return std::nullopt;
     std::vector<std::uint64_t> numbers;
@@ -303,7 +281,7 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
         return url;
     }
     if (!special) {
-        url.host = utils::to_lowercase(percent_decode(host));
+        url.host = utils::to_lowercase(utils::http_client::percent_decode(host));
         return url;
     }
     auto parsed = parse_host(host);

@@ -15,6 +15,7 @@
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/recording_sink.hpp"
+#include "fakes/task_progress.hpp"
 #include "fakes/scoped_env.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
@@ -134,15 +135,7 @@ struct PackWorld {
     }
 
     // (progress, message) of the task_progress events.
-    std::vector<std::pair<double, std::string>> progress() const {
-        std::vector<std::pair<double, std::string>> out;
-        for (const auto& e : sink->events()) {
-            const auto j = nlohmann::json::parse(e.json, nullptr, false);
-            if (!j.is_object() || j.value("event_type", "") != "task_progress") continue;
-            out.emplace_back(j.value("progress", -1.0), j.value("message", ""));
-        }
-        return out;
-    }
+    std::vector<std::pair<double, std::string>> progress() const { return fakes::task_progress(*sink); }
 
     std::vector<ps::Profile> profiles_list() {
         auto all = launcher.manager().list_profiles();
