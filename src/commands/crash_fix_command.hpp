@@ -23,6 +23,7 @@
 #include "integrations/unified_version.hpp"
 #include "state/profile_state.hpp"
 #include "state/sync_pack_state.hpp"
+#include "sync/model.hpp"
 #include "sync/profile_mods.hpp"
 #include "utils/json_record.hpp"
 #include "utils/json_record_ext.hpp"
@@ -35,9 +36,9 @@ namespace commands::crash_fix_command {
 
 using integrations::unified_mod::ModPlatform;
 using integrations::unified_mod::UnifiedVersion;
-using state::VersionOverride;
 using state::profile_state::ModLoader;
 using sync_packs::profile_mods::ProfileSyncPackMod;
+using sync_packs::model::VersionOverride;
 
 // ---- the applied fix record ----
 

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -115,6 +118,42 @@ std::optional<std::string> applied_skin_of_active(const state::State& state, con
     return applied->base64_data;
 }
 
+// The face files whose redraw is queued or running. A stale face asked for again meanwhile
+// (the log window asks once per line) starts no second redraw and wakes no thread.
+class PendingRedraws {
+public:
+    // Whether the caller should start the redraw of `file`: false while one is pending.
+    bool claim(const std::string& file) {
+        std::lock_guard lock(mu_);
+        return files_.insert(file).second;
+    }
+    void release(const std::string& file) {
+        std::lock_guard lock(mu_);
+        files_.erase(file);
+    }
+
+private:
+    std::mutex mu_;
+    std::unordered_set<std::string> files_;
+};
+
+PendingRedraws& pending_redraws() {
+    static PendingRedraws pending;
+    return pending;
+}
+
+// Redraws a stale face in `background_tasks()`, unless its redraw is already pending.
+void start_redraw(std::string uuid, fs::path file, bool overlay, std::uint32_t size) {
+    if (!pending_redraws().claim(file.native())) return;
+    background_tasks().spawn([uuid = std::move(uuid), file = std::move(file), overlay, size] {
+        struct Release {
+            const fs::path& file;
+            ~Release() { pending_redraws().release(file.native()); }
+        } release{file};
+        (void)render_current_skin(uuid, file, overlay, size);
+    });
+}
+
 }  // namespace
 
 fs::path face_cache_dir() { return config::meta_dir() / "face_cache"; }
@@ -152,7 +191,7 @@ Result<nlohmann::json> get_face_avatar(const nlohmann::json& args) {
     const auto given_size = TRY(args::optional<std::uint32_t>(args, "size"));
     const bool overlay = TRY(args::optional<bool>(args, "overlay")).value_or(true);
     // The id names a file and a request path: only the plain form of a UUID gets that far.
-    const std::string uuid = utils::mc_utils::normalize_uuid(given_uuid);
+    std::string uuid = utils::mc_utils::normalize_uuid(given_uuid);
     if (!is_plain_uuid(uuid)) return Err(AppError::invalid_input(fmt::format("Invalid player UUID: {}", given_uuid)));
     if (given_size && *given_size > kMaxFaceAvatarSize)
         return Err(AppError::invalid_input(
@@ -174,7 +213,7 @@ Result<nlohmann::json> get_face_avatar(const nlohmann::json& args) {
         return nlohmann::json(utils::path_text(file));
     }
 
-    const fs::path file = folder / fmt::format("{}_{}_{}.png", uuid, size, flag);
+    fs::path file = folder / fmt::format("{}_{}_{}.png", uuid, size, flag);
     if (!fs::exists(file, ec)) {
         TRY(render_current_skin(uuid, file, overlay, size));
         LOG_DEBUG(kTarget, "Command completed: get_face_avatar, path: {}", utils::path_text(file));
@@ -183,9 +222,9 @@ Result<nlohmann::json> get_face_avatar(const nlohmann::json& args) {
     const auto now = state->skin_manager->clock().now();
     const auto modified = modified_at(file);
     const bool fresh = modified && *modified <= now && now - *modified < kFreshFor;
-    if (!fresh)
-        background_tasks().spawn([uuid, file, overlay, size] { (void)render_current_skin(uuid, file, overlay, size); });
-    return nlohmann::json(utils::path_text(file));
+    nlohmann::json answer(utils::path_text(file));
+    if (!fresh) start_redraw(std::move(uuid), std::move(file), overlay, size);
+    return answer;
 }
 
 }  // namespace commands::minecraft_command

@@ -382,6 +382,115 @@ Result<nlohmann::json> create_profile(const nlohmann::json& args) {
     return nlohmann::json(id.to_string());
 }
 
+namespace {
+
+// The source of a copy: the user profile, else the catalogue's standard profile of that id.
+Result<Profile> copy_source(state::State& state, const base::Uuid& id) {
+    if (auto found = state.profile_manager->get_profile(id)) return std::move(*found);
+    LOG_INFO(kTarget, "Profile with ID {} not found, checking standard versions", id.to_string());
+    for (const auto& standard : state.tandel_version_manager->get_config().profiles) {
+        if (standard.id != id) continue;
+        LOG_INFO(kTarget, "Converting standard profile '{}' to a user profile for copying", standard.name);
+        return standard;
+    }
+    return Err(AppError::other(fmt::format("No profile or standard version found with ID {}", id.to_string())));
+}
+
+// The new record: the source's game setup under a fresh id, name and folder, fresh times and
+// install state, no link to a standard profile and no extra keys.
+Profile profile_copy(const Profile& source, const CopyProfileParams& params, std::string segment) {
+    Profile p = source;
+    p.id = base::Uuid::new_v4();
+    p.name = params.new_profile_name;
+    p.path = std::move(segment);
+    p.use_shared_minecraft_folder =
+        params.use_shared_minecraft_folder.value_or(source.should_use_shared_minecraft_folder());
+    p.created = utils::Instant::now();
+    p.last_played.reset();
+    p.state = state::profile_state::ProfileState::NotInstalled;
+    p.is_standard_version = false;
+    p.source_standard_profile_id.reset();
+    p.playtime_seconds = 0;
+    p.extra.clear();
+    return p;
+}
+
+// Copies the files the request asks for from `source` to `target`; answers how many.
+Result<std::uint64_t> copy_requested_files(state::State& state, const CopyProfileParams& params,
+                                           const fs::path& source, const fs::path& target, const base::Uuid& new_id) {
+    const std::string id = new_id.to_string();
+    if (params.include_files && !params.include_files->empty()) {
+        LOG_INFO(kTarget, "Copying only specified files ({} paths) to new profile {}", params.include_files->size(), id);
+        const auto counts = TRY(
+            utils::path_utils::copy_profile_with_includes(source, target, *params.include_files, *state.io_semaphore));
+        // A copy that silently lost chosen files would look complete to the user.
+        if (counts.failed > 0)
+            return Err(AppError::other(fmt::format("{} of {} files could not be copied to the new profile",
+                                                   counts.failed, counts.failed + counts.copied)));
+        return counts.copied;
+    }
+    if (params.include_files) {
+        LOG_INFO(kTarget, "Empty include_files list, not copying any files to new profile {}", id);
+        return 0;
+    }
+    if (!params.copy_all_files.value_or(true)) {
+        LOG_INFO(kTarget, "copy_all_files explicitly set to false, not copying any files to new profile {}", id);
+        return 0;
+    }
+    LOG_INFO(kTarget, "Copying all files recursively from {} to {} for new profile {}", path_text(source),
+             path_text(target), id);
+    TRY(utils::path_utils::copy_dir_recursively(source, target, *state.io_semaphore));
+    auto counted = utils::path_utils::count_files_recursively(target);
+    if (!counted) LOG_WARN(kTarget, "Could not count the files copied to new profile {}: {}", id, counted.error().message());
+    const std::uint64_t n = counted.value_or(0);
+    LOG_INFO(kTarget, "Successfully copied all files ({} files) to new profile {}", n, id);
+    return n;
+}
+
+}  // namespace
+
+Result<base::Uuid> copy_profile_to_new(state::State& state, const CopyProfileParams& params) {
+    LOG_INFO(kTarget, "Executing copy_profile command from profile {}", params.source_profile_id.to_string());
+    const Profile source = TRY(copy_source(state, params.source_profile_id));
+
+    const fs::path root = state::profile_state::default_profile_path();
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return Err(AppError::io(ec, root.native()));
+
+    const std::string sanitized = state::profile_state::sanitize_file_name(params.new_profile_name);
+    if (sanitized.empty()) return Err(AppError::other("Profile name is invalid after sanitization."));
+    // Claims the folder, so two copies under one name get two folders.
+    std::string segment = TRY(utils::path_utils::find_unique_profile_segment(root, sanitized));
+    LOG_INFO(kTarget, "Unique segment for copied profile: {}", segment);
+
+    Profile profile = profile_copy(source, params, segment);
+    const fs::path target = root / segment;
+    fs::create_directories(target, ec);
+    if (ec) return Err(AppError::io(ec, target.native()));
+    const fs::path source_dir = TRY(ProfileManager::calculate_instance_path_for_profile(source));
+
+    const std::uint64_t copied = TRY(copy_requested_files(state, params, source_dir, target, profile.id));
+    LOG_INFO(kTarget, "Copied {} files to new profile {}", copied, profile.id.to_string());
+
+    const base::Uuid id = TRY(state.profile_manager->create_profile(std::move(profile)));
+    if (auto sent = state.event_state->trigger_profile_update(id); !sent)
+        LOG_ERROR(kTarget, "Failed to emit TriggerProfileUpdate event for profile {}: {}", id.to_string(),
+                  sent.error().message());
+    return id;
+}
+
+Result<nlohmann::json> copy_profile(const nlohmann::json& args) {
+    // The array form names every field, the optional ones too.
+    if (const auto it = args.is_object() ? args.find("params") : args.end();
+        it != args.end() && it->is_array() && it->size() < jr::field_count<CopyProfileParams>)
+        return Err(args::argument_error(
+            "params", fmt::format("invalid length {}, expected struct {} with {} elements", it->size(),
+                                  CopyProfileParams::json_name, jr::field_count<CopyProfileParams>)));
+    const auto params = TRY(args::required<CopyProfileParams>(args, "params"));
+    return nlohmann::json(TRY(copy_profile_to_new(*the_state(), params)).to_string());
+}
+
 Result<nlohmann::json> get_profile(const nlohmann::json& args) {
     const auto id = TRY(args::required<base::Uuid>(args, "id"));
     return record_answer(TRY(the_state()->profile_manager->get_profile(id)));

@@ -22,6 +22,10 @@
 #include "utils/json_record.hpp"
 #include "base/uuid.hpp"
 
+namespace state {
+class State;
+}
+
 namespace commands::profile_command {
 
 // The `params` of create_profile (snake_case keys).
@@ -113,6 +117,27 @@ struct ImportWorldParams {
     }
 };
 
+// The `params` of copy_profile: the profile to copy (a user or a standard profile), the new
+// name, and which of its files the copy receives. Read as an object or as an array of exactly
+// five elements in this order.
+struct CopyProfileParams {
+    base::Uuid source_profile_id;
+    std::string new_profile_name;
+    std::optional<bool> use_shared_minecraft_folder;  // none: the source's effective value
+    std::optional<std::vector<std::string>> include_files;  // full paths of the source's tree
+    std::optional<bool> copy_all_files;  // counts only without include_files; none means true
+
+    static constexpr std::string_view json_name = "CopyProfileParams";
+    static constexpr auto json_fields() {
+        using P = CopyProfileParams;
+        return jr::Fields{jr::required("source_profile_id", &P::source_profile_id),
+                          jr::required("new_profile_name", &P::new_profile_name),
+                          jr::optional("use_shared_minecraft_folder", &P::use_shared_minecraft_folder),
+                          jr::optional("include_files", &P::include_files),
+                          jr::optional("copy_all_files", &P::copy_all_files)};
+    }
+};
+
 // A planned copy of a profile's game files between its group folder and its own folder.
 using state::profile_utils::MigrationDirection;
 using state::profile_utils::MigrationInfo;
@@ -153,6 +178,14 @@ Result<void> try_update_profile(state::ProfileManager& manager, const base::Uuid
 Result<void> migrate_mods_directory(const std::filesystem::path& old_dir, const std::filesystem::path& new_dir,
                                     const std::vector<std::filesystem::path>& keep = {});
 
+// Makes a new user profile out of `params.source_profile_id` (a standard profile when no user
+// profile has that id): a fresh id, times and install state, a folder of its own under the
+// profiles root, and all, none or the chosen files of the source's folder. The files are
+// copied before the profile is stored; a chosen-files copy that lost a file fails and stores
+// nothing (the new folder stays, as after every failure). Sends the refresh event; answers
+// the stored id.
+Result<base::Uuid> copy_profile_to_new(state::State& state, const CopyProfileParams& params);
+
 // Whether the profile's game files lie in the other of its two folders.
 Result<MigrationInfo> check_for_group_migration(state::ProfileManager& manager, const base::Uuid& id);
 
@@ -181,6 +214,8 @@ namespace commands::profile_command {
 
 // {"params": CreateProfileParams} -> the new profile's id.
 Result<nlohmann::json> create_profile(const nlohmann::json& args);
+// {"params": CopyProfileParams} -> the new profile's id.
+Result<nlohmann::json> copy_profile(const nlohmann::json& args);
 // {"id"} -> the profile (the standard profile when only the catalogue knows the id).
 Result<nlohmann::json> get_profile(const nlohmann::json& args);
 // No arguments -> every profile.

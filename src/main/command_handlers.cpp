@@ -26,6 +26,7 @@
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_export_command.hpp"
 #include "commands/profile_mod_commands.hpp"
 #include "commands/profile_files_command.hpp"
 #include "commands/profile_launch_command.hpp"
@@ -168,6 +169,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("update_profile", &commands::profile_command::update_profile);
     d.handle("check_for_group_migration_command", &commands::profile_command::check_for_group_migration_command);
     d.handle("delete_profile", &commands::profile_command::delete_profile);
+    d.handle("copy_profile", &commands::profile_command::copy_profile);
     d.handle("refresh_standard_versions", &commands::profile_command::refresh_standard_versions);
     d.handle("resolve_loader_version", &commands::profile_command::resolve_loader_version);
     d.handle("get_all_profiles_and_last_played", &commands::profile_command::get_all_profiles_and_last_played);
@@ -206,6 +208,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("remove_profile_symlink", &commands::profile_command::remove_profile_symlink);
     d.handle("get_profile_symlinks", &commands::profile_command::get_profile_symlinks);
     d.handle("get_profile_disk_size", &commands::profile_command::get_profile_disk_size);
+    d.handle("export_profile", &commands::profile_command::export_profile);
     d.handle("upload_log_to_mclogs_command", &commands::upload_log_to_mclogs_command);
 
     // commands::profile_command (packs)

@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "state::content_packs";
 }
 
 Result<void> update_pack(const state::profile_state::Profile& profile, const std::string& filename, bool is_disabled,
-                         const integrations::modrinth::ModrinthVersion& version, const PackUpdateWords& words) {
+                         const integrations::modrinth::ModrinthVersion& version, const PackWords& words) {
     const std::string pid = profile.id.to_string();
     LOG_INFO(kTarget, "Updating {} '{}' to version {} in profile {}", words.noun, filename, version.version_number, pid);
     // Both names are joined to the pack folder: a name such as "../../.." would reach (and

@@ -57,8 +57,9 @@ struct PackInfo {
     }
 };
 
-// What the pack update says and does differently per kind.
-struct PackUpdateWords {
+// The words of a kind: its folder, which names it in the log lines, and what the pack update
+// says of it.
+struct PackWords {
     std::string_view folder_word;  // "resourcepacks"
     std::string_view noun;         // "resource pack", in log lines
     std::string_view old_noun;     // "resource pack file", in the removal lines
@@ -67,22 +68,19 @@ struct PackUpdateWords {
 // What the three kinds differ in.
 struct ResourcePackKind {
     static constexpr auto content_type = profile_utils::ContentType::ResourcePack;
-    static constexpr std::string_view folder_word = "resourcepacks";
-    static constexpr PackUpdateWords update_words{"resourcepacks", "resource pack", "resource pack file"};
+    static constexpr PackWords words{"resourcepacks", "resource pack", "resource pack file"};
     static constexpr std::string_view json_name = "ResourcePackInfo";
     static constexpr std::string_view modrinth_json_name = "ResourcePackModrinthInfo";
 };
 struct ShaderPackKind {
     static constexpr auto content_type = profile_utils::ContentType::ShaderPack;
-    static constexpr std::string_view folder_word = "shaderpacks";
-    static constexpr PackUpdateWords update_words{"shaderpacks", "shader pack", "shader pack"};
+    static constexpr PackWords words{"shaderpacks", "shader pack", "shader pack"};
     static constexpr std::string_view json_name = "ShaderPackInfo";
     static constexpr std::string_view modrinth_json_name = "ShaderPackModrinthInfo";
 };
 struct DataPackKind {
     static constexpr auto content_type = profile_utils::ContentType::DataPack;
-    static constexpr std::string_view folder_word = "datapacks";
-    static constexpr PackUpdateWords update_words{"datapacks", "data pack", "data pack file"};
+    static constexpr PackWords words{"datapacks", "data pack", "data pack file"};
     static constexpr std::string_view json_name = "DataPackInfo";
     static constexpr std::string_view modrinth_json_name = "DataPackModrinthInfo";
 };
@@ -115,7 +113,7 @@ template <class Kind>
 Result<std::vector<PackInfo<Kind>>> list_packs_for_profile(const state::profile_state::Profile& profile,
                                                            bool calculate_hashes, bool fetch_modrinth_data) {
     auto items =
-        load_pack_items(profile, Kind::content_type, Kind::folder_word, calculate_hashes, fetch_modrinth_data);
+        load_pack_items(profile, Kind::content_type, Kind::words.folder_word, calculate_hashes, fetch_modrinth_data);
     if (!items) return std::unexpected(std::move(items.error()));
     std::vector<PackInfo<Kind>> out;
     out.reserve(items->size());
@@ -132,12 +130,12 @@ Result<std::vector<PackInfo<Kind>>> list_packs_for_profile(const state::profile_
 // the download takes the new name, followed by ".disabled" when `is_disabled`. A failed
 // download leaves the old pack and no temporary file.
 Result<void> update_pack(const state::profile_state::Profile& profile, const std::string& filename, bool is_disabled,
-                         const integrations::modrinth::ModrinthVersion& version, const PackUpdateWords& words);
+                         const integrations::modrinth::ModrinthVersion& version, const PackWords& words);
 
 template <class Kind>
 Result<void> update_pack_from_modrinth(const state::profile_state::Profile& profile, const PackInfo<Kind>& pack,
                                        const integrations::modrinth::ModrinthVersion& version) {
-    return update_pack(profile, pack.filename, pack.is_disabled, version, Kind::update_words);
+    return update_pack(profile, pack.filename, pack.is_disabled, version, Kind::words);
 }
 
 // A listed item as the record the pack update reads (no Modrinth match).

@@ -1,5 +1,6 @@
 #include "state/profile_utils.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,7 +522,8 @@ void add_curated_items(const State& state, const ps::Profile& profile, std::vect
 }
 
 // The file items of one folder, with their modification times. Only an error reading the
-// open folder fails.
+// open folder fails. The folder is read through one descriptor: each entry is stat'ed relative
+// to it (links followed) and named by its text alone, the folder's part written once.
 Result<void> scan_folder(const fs::path& folder, ContentType type, const fs::path& mods_dir,
                          std::vector<LocalContentItem>& items, std::unordered_map<std::string, std::uint64_t>& mtimes) {
     std::error_code ec;
@@ -529,60 +531,90 @@ Result<void> scan_folder(const fs::path& folder, ContentType type, const fs::pat
         LOG_DEBUG(kContentTarget, "Content directory {} does not exist. Skipping.", utils::path_text(folder));
         return {};
     }
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        LOG_WARN(kContentTarget, "Failed to read directory {}: {}. Skipping.", utils::path_text(folder), AppError::io(ec).message());
+    DIR* dir = nullptr;
+    if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        dir = ::fdopendir(fd);
+        if (!dir) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+        }
+    }
+    if (!dir) {
+        LOG_WARN(kContentTarget, "Failed to read directory {}: {}. Skipping.", utils::path_text(folder),
+                 errno_error(errno).message());
         return {};
     }
-    // One stat per entry (links followed) serves both the kind of the entry and its metadata.
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    // An entry's path is the folder's joined to its name by one separator, as `folder / name`
+    // joins them; the folder's text ends in that separator, so it is made valid UTF-8 once.
+    std::string prefix = folder.native();
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    const std::string prefix_text = utils::utf8_lossy(prefix);
+
     struct Accepted {
-        fs::path path;
+        std::string name;  // as listed
         bool is_dir;
         struct stat st;
         int stat_errno;  // 0 when `st` was read
     };
     std::vector<Accepted> accepted;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& path = it->path();
-        const std::string name = path.filename().native();
-        Accepted entry{path, false, {}, 0};
-        if (::stat(path.c_str(), &entry.st) != 0) entry.stat_errno = errno;
+    for (;;) {
+        errno = 0;
+        const dirent* listed = ::readdir(dir);
+        if (!listed) {
+            if (errno != 0) return Err(errno_error(errno));
+            break;
+        }
+        const std::string_view name = listed->d_name;
+        if (name == "." || name == "..") continue;
+        Accepted entry{std::string(name), false, {}, 0};
+        if (::fstatat(::dirfd(dir), listed->d_name, &entry.st, 0) != 0) entry.stat_errno = errno;
         // A link whose target is gone counts as a file here; its metadata read skips it below.
         const bool readable = entry.stat_errno == 0;
         entry.is_dir = readable && S_ISDIR(entry.st.st_mode);
         const bool special = readable && !entry.is_dir && !S_ISREG(entry.st.st_mode);
         if (special || !name_fits(type, name, entry.is_dir)) {
-            LOG_DEBUG(kContentTarget, "Skipping invalid item for {}: {}", content_type_debug_name(type), utils::path_text(path));
+            LOG_DEBUG(kContentTarget, "Skipping invalid item for {}: {}", content_type_debug_name(type),
+                      prefix_text + utils::utf8_lossy(name));
             continue;
         }
         accepted.push_back(std::move(entry));
     }
-    if (ec) return Err(AppError::io(ec));
 
+    // Whether the folder's mods count as the user's own; every entry of one folder answers alike.
+    std::optional<bool> custom;
+    items.reserve(items.size() + accepted.size());
     for (const auto& entry : accepted) {
+        std::string name = utils::utf8_lossy(entry.name);
+        std::string path_str = prefix_text + name;
         if (entry.stat_errno != 0) {
-            LOG_WARN(kContentTarget, "Could not read metadata of {}: {}. Skipping.", utils::path_text(entry.path),
+            LOG_WARN(kContentTarget, "Could not read metadata of {}: {}. Skipping.", path_str,
                      errno_error(entry.stat_errno).message());
             continue;
         }
         const struct stat& st = entry.st;
-        const std::string path_str = utils::path_text(entry.path);
         mtimes.insert_or_assign(path_str, mtime_ms_of(st));
         LocalContentItem item;
-        std::string name = utils::utf8_lossy(entry.path.filename().native());
         if (name.ends_with(".disabled")) {
             name.resize(name.size() - std::string_view(".disabled").size());
             item.is_disabled = true;
         }
         item.filename = std::move(name);
-        item.path_str = path_str;
+        item.path_str = std::move(path_str);
         item.file_size = static_cast<std::uint64_t>(st.st_size);
         item.is_directory = entry.is_dir;
         item.content_type = type;
-        if (type == ContentType::Mod &&
-            (utils::path_utils::lies_below(entry.path, mods_dir) || entry.path.parent_path().filename() == "custom_mods"))
-            item.source_type = "custom";
+        if (type == ContentType::Mod) {
+            if (!custom) {
+                const fs::path path = folder / entry.name;
+                custom = utils::path_utils::lies_below(path, mods_dir) || path.parent_path().filename() == "custom_mods";
+            }
+            if (*custom) item.source_type = "custom";
+        }
         items.push_back(std::move(item));
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include "error/try.hpp"
 #include "state/profile_store.hpp"
+#include "utils/json_record.hpp"
 
 namespace state {
 
@@ -46,7 +47,7 @@ Result<void> SyncPackManager::set_profile_exclusions(const base::Uuid& profile_i
 
 Result<void> SyncPackManager::set_mod_version_override(const base::Uuid& pack_id, const base::Uuid& mod_id,
                                                        const std::string& mc_version,
-                                                       const std::optional<VersionOverride>& value) {
+                                                       const std::optional<sync_packs::model::VersionOverride>& value) {
     auto pool = TRY(pool_or_error(db_));
     auto conn = TRY(pool->acquire());
     auto tx = TRY(utils::sqlite::Transaction::begin(*conn));
@@ -60,8 +61,8 @@ Result<void> SyncPackManager::set_mod_version_override(const base::Uuid& pack_id
                 fmt::format("Mod {} is not part of sync pack {}", mod_id.to_string(), pack_id.to_string())));
         stored = read.column_text(0);
     }
-    auto overrides = jr::from_text<std::map<std::string, VersionOverride>>(*stored)
-                         .value_or(std::map<std::string, VersionOverride>{});
+    using Overrides = std::map<std::string, sync_packs::model::VersionOverride>;
+    auto overrides = jr::from_text<Overrides>(*stored).value_or(Overrides{});
     if (value) overrides.insert_or_assign(mc_version, *value);
     else overrides.erase(mc_version);
     auto write = TRY(conn->prepare("UPDATE sync_pack_mods SET version_overrides = ?3 WHERE pack_id = ?1 AND mod_id = ?2"));

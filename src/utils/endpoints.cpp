@@ -36,6 +36,7 @@ static_assert(deployment::kLauncherApi.ends_with(kLauncherSegment),
 constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"adoptium_api", "https://api.adoptium.net"},
     {"curseforge_api", "https://api.curseforge.com"},
+    {"curseforge_web", "https://www.curseforge.com"},
     {"fabric_maven", "https://maven.fabricmc.net"},
     {"fabric_meta", "https://meta.fabricmc.net"},
     {"forge_maven", "https://maven.minecraftforge.net"},

@@ -12,6 +12,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
+#include "utils/url_text.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::import_safety {
@@ -121,13 +122,8 @@ Result<std::filesystem::path> safe_relative_path(std::string_view path) {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
-}
+using utils::url_text::is_ascii_alpha;
+using utils::url_text::is_ascii_digit;
 
 // One IPv4 part in decimal, "0x" hex or leading-zero octal; none when it is no number.
 std::optional<std::uint64_t> ipv4_number(std::string_view part) {
@@ -232,22 +228,12 @@ std::optional<std::string> check_content_file_name(std::string_view name) {
 }
 
 std::optional<ParsedUrl> parse_url(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    std::string input;
-    input.reserve(text.size());
-    for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-    if (input.empty() || !is_ascii_alpha(input.front())) return std::nullopt;
-    std::size_t i = 1;
-    while (i < input.size() &&
-           (is_ascii_alpha(input[i]) || is_ascii_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
-        ++i;
-    if (i >= input.size() || input[i] != ':') return std::nullopt;
+    auto start = utils::url_text::read_scheme(text);
+    if (!start) return std::nullopt;
     ParsedUrl url;
-    url.scheme = utils::to_lowercase(std::string_view(input).substr(0, i));
-    std::string_view rest = std::string_view(input).substr(i + 1);
-    const bool special = is_special_scheme(url.scheme);
+    url.scheme = std::move(start->scheme);
+    std::string_view rest = start->rest;
+    const bool special = utils::url_text::is_special_scheme(url.scheme);
     if (special) {
         while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
     } else {

@@ -497,6 +497,17 @@ Result<std::uint64_t> count_files_recursively(const fs::path& dir) {
     return count;
 }
 
+namespace {
+std::function<void()>& include_copy_pause() {
+    static std::function<void()> hook;
+    return hook;
+}
+}  // namespace
+
+namespace testing {
+void set_include_copy_pause(std::function<void()> hook) { include_copy_pause() = std::move(hook); }
+}  // namespace testing
+
 Result<CopyCounts> copy_profile_with_includes(const fs::path& source, const fs::path& target,
                                               const std::vector<std::string>& include_paths,
                                               utils::Semaphore& semaphore) {
@@ -507,7 +518,7 @@ Result<CopyCounts> copy_profile_with_includes(const fs::path& source, const fs::
     LOG_INFO(kTarget, "Filtering directory structure with {} include paths", includes.size());
     auto filtered = filter_directory_structure_by_includes(tree, includes);
     if (!filtered) return Err(AppError::other("No files matched the include criteria, nothing to copy"));
-    if (!lexists(target)) TRY(create_dirs(target));
+    if (const auto& hook = include_copy_pause()) hook();
     const CopyCounts counts = TRY(copy_profile_files(*filtered, source, target, semaphore));
     LOG_INFO(kTarget, "Profile copy completed. Copied {} files.", counts.copied);
     if (counts.failed > 0) LOG_WARN(kTarget, "Profile copy incomplete: {} files could not be copied.", counts.failed);
@@ -516,6 +527,7 @@ Result<CopyCounts> copy_profile_with_includes(const fs::path& source, const fs::
 
 Result<CopyCounts> copy_profile_files(const FileNode& tree, const fs::path& source_root, const fs::path& target_root,
                                       utils::Semaphore& semaphore) {
+    if (!lexists(target_root)) TRY(create_dirs(target_root));
     LOG_INFO(kTarget, "Collecting file operations and creating directories from {} to {}", path_text(source_root),
              path_text(target_root));
     std::vector<CopyOperation> operations;

@@ -98,6 +98,11 @@ Result<void> collect_file_ops_and_create_dirs(const FileNode& node, const std::f
                                               const std::filesystem::path& target_root,
                                               std::vector<CopyOperation>& operations);
 
+namespace testing {
+// Runs inside copy_profile_with_includes after the tree was read and filtered, before any copy.
+void set_include_copy_pause(std::function<void()> hook);
+}  // namespace testing
+
 // Imports one local jar into a profile's mods folder; never fails, counts the outcome.
 void copy_local_mod(const std::filesystem::path& file, const std::filesystem::path& mods_dir,
                     const base::Uuid& profile_id, std::uint64_t& imported, std::uint64_t& skipped);

@@ -20,6 +20,7 @@
 
 #include "error/try.hpp"
 #include "utils/text_case.hpp"
+#include "utils/url_text.hpp"
 
 namespace utils::json_record {
 
@@ -36,13 +37,7 @@ namespace utils::server_ping {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_special_scheme(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
-}
+using utils::url_text::is_ascii_digit;
 
 // The authority of a special URL must name a host, with a numeric port if any.
 bool valid_authority(std::string_view rest) {
@@ -74,24 +69,12 @@ constexpr auto kEndOfStream = "early eof";
 }  // namespace
 
 std::optional<FaviconUrl> parse_url(std::string_view text) {
-    // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-    std::string input;
-    input.reserve(text.size());
-    for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-
-    if (input.empty() || !is_ascii_alpha(input.front())) return std::nullopt;
-    std::size_t i = 1;
-    while (i < input.size() && (is_ascii_alpha(input[i]) || is_ascii_digit(input[i]) || input[i] == '+' ||
-                                input[i] == '-' || input[i] == '.'))
-        ++i;
-    if (i >= input.size() || input[i] != ':') return std::nullopt;
+    auto start = utils::url_text::read_scheme(text);
+    if (!start) return std::nullopt;
     FaviconUrl url;
-    url.scheme = utils::to_lowercase(input.substr(0, i));
-    const std::string_view rest = std::string_view(input).substr(i + 1);
-    if (is_special_scheme(url.scheme)) {
+    url.scheme = std::move(start->scheme);
+    const std::string_view rest = start->rest;
+    if (utils::url_text::is_special_scheme(url.scheme)) {
         if (url.scheme != "file" && !valid_authority(rest)) return std::nullopt;
         return url;
     }

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace cc = commands::clip_commands;
+namespace clipcmd = commands::clip_commands;
 namespace lib = utils::clip_library;
 namespace ipc = tandel_ipc;
 using Json = nlohmann::json;
@@ -82,26 +82,26 @@ TEST_F(ClipCommands, StatusReportsAnIdleEngineAndTheRuntime) {
         R"("available_encoders":[],"capabilities":[],"active_codec":null,"active_encoder":null,"capture_method":null,)"
         R"("capture_fps":0.0,"dropped_frames":0,"retry_in_seconds":null,"last_error":null,"audio_devices":[],)"
         R"("microphones":[],"supports_game_only_audio":false,"runtime":{"state":"missing"}})";
-    EXPECT_EQ(text(cc::capture_status(Json::object())), idle);
-    EXPECT_EQ(text(cc::capture_encoder_capabilities(Json::object())), "[]");
+    EXPECT_EQ(text(clipcmd::capture_status(Json::object())), idle);
+    EXPECT_EQ(text(clipcmd::capture_encoder_capabilities(Json::object())), "[]");
     EXPECT_EQ(logs->matching("Capture runtime is not installed yet; encoder capabilities come after enabling clips").size(), 1u);
 
     // An engine beside the executable makes the runtime ready, and it stays so.
     fs_fixture::write_file(launcher.root() / "bin" / "tandel-capture.exe", "");
     const std::string ready = idle.substr(0, idle.find("\"runtime\"")) + R"("runtime":{"state":"ready"}})";
-    EXPECT_EQ(text(cc::capture_status(Json::object())), ready);
+    EXPECT_EQ(text(clipcmd::capture_status(Json::object())), ready);
     // With an engine to start, no engine runs here to report its encoders.
-    EXPECT_EQ(text(cc::capture_encoder_capabilities(Json::object())), "[]");
+    EXPECT_EQ(text(clipcmd::capture_encoder_capabilities(Json::object())), "[]");
     EXPECT_EQ(logs->matching("The capture engine did not report its encoder capabilities in time").size(), 1u);
     EXPECT_TRUE(queued().empty());
     fs::remove(launcher.root() / "bin" / "tandel-capture.exe");
-    EXPECT_EQ(text(cc::capture_status(Json::object())), ready);
+    EXPECT_EQ(text(clipcmd::capture_status(Json::object())), ready);
 }
 
 TEST_F(ClipCommands, ApplySettingsAnswersByTheClipSwitch) {
-    EXPECT_EQ(text(cc::capture_apply_settings(Json{{"restart", true}}, context())), "[]");
+    EXPECT_EQ(text(clipcmd::capture_apply_settings(Json{{"restart", true}}, context())), "[]");
     configure([](state::ClipConfig& c) { c.enabled = true; });
-    EXPECT_EQ(text(cc::capture_apply_settings(Json::object(), context())),
+    EXPECT_EQ(text(clipcmd::capture_apply_settings(Json::object(), context())),
               "Other error: Clips are supported on Windows and macOS only");
     EXPECT_EQ(supervisor().app(), &app);
     EXPECT_TRUE(queued().empty());
@@ -124,7 +124,7 @@ TEST_F(ClipCommands, PermissionArgumentsAreReadAndNothingElseHappens) {
 }
 
 TEST_F(ClipCommands, OverlayIsPlacedOnItsMonitorThenShown) {
-    EXPECT_EQ(text(cc::capture_show_overlay(Json::object(), context())), "null");
+    EXPECT_EQ(text(clipcmd::capture_show_overlay(Json::object(), context())), "null");
     EXPECT_EQ(logs->matching("Asked to show the clip overlay, but the window does not exist").size(), 1u);
     EXPECT_EQ(logs->matching("Asked to show").front().level, tandel_logging::Level::Warn);
 
@@ -136,7 +136,7 @@ TEST_F(ClipCommands, OverlayIsPlacedOnItsMonitorThenShown) {
     for (const auto& c : std::vector<Case>{{desktop::Monitor{0, 0, 1.0}, std::pair{24.0, 110.0}},
                                            {desktop::Monitor{3840, 0, 2.0}, std::pair{1944.0, 110.0}}}) {
         app.set_monitor(c.monitor);
-        EXPECT_EQ(text(cc::capture_show_overlay(Json::object(), context())), "null");
+        EXPECT_EQ(text(clipcmd::capture_show_overlay(Json::object(), context())), "null");
         EXPECT_EQ(app.position("clip-overlay"), c.position);
         const auto calls = app.calls();
         ASSERT_GE(calls.size(), 2u);
@@ -144,47 +144,47 @@ TEST_F(ClipCommands, OverlayIsPlacedOnItsMonitorThenShown) {
         EXPECT_EQ(calls.back(), "show clip-overlay");
         EXPECT_TRUE(app.window_state("clip-overlay")->visible);
     }
-    EXPECT_EQ(text(cc::capture_hide_overlay(Json::object(), context())), "null");
+    EXPECT_EQ(text(clipcmd::capture_hide_overlay(Json::object(), context())), "null");
     EXPECT_FALSE(app.window_state("clip-overlay")->visible);
     // A failing move is ignored: the window is still shown.
     app.set_monitor(std::nullopt);
-    EXPECT_EQ(text(cc::capture_show_overlay(Json::object(), context())), "null");
+    EXPECT_EQ(text(clipcmd::capture_show_overlay(Json::object(), context())), "null");
     EXPECT_TRUE(app.window_state("clip-overlay")->visible);
 }
 
 // ---- the library ----
 
 TEST_F(ClipCommands, ListUsageDeleteRevealAndFolder) {
-    EXPECT_EQ(text(cc::clip_list(Json::object())), "[]");
-    EXPECT_EQ(text(cc::clip_storage_usage(Json::object())), R"({"usedBytes":0,"limitBytes":21474836480,"clipCount":0})");
-    EXPECT_EQ(text(cc::clip_open_folder(Json::object(), context())), "null");
+    EXPECT_EQ(text(clipcmd::clip_list(Json::object())), "[]");
+    EXPECT_EQ(text(clipcmd::clip_storage_usage(Json::object())), R"({"usedBytes":0,"limitBytes":21474836480,"clipCount":0})");
+    EXPECT_EQ(text(clipcmd::clip_open_folder(Json::object(), context())), "null");
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(app.recording_opener().calls().back(), "path " + folder.string());
 
     const fs::path a = clip("a.mp4", "12345");
     clip("b.mp4", "123");
-    EXPECT_EQ(text(cc::clip_storage_usage(Json::object())), R"({"usedBytes":8,"limitBytes":21474836480,"clipCount":2})");
-    EXPECT_EQ(plain(cc::clip_list(Json::object()))->size(), 2u);
+    EXPECT_EQ(text(clipcmd::clip_storage_usage(Json::object())), R"({"usedBytes":8,"limitBytes":21474836480,"clipCount":2})");
+    EXPECT_EQ(plain(clipcmd::clip_list(Json::object()))->size(), 2u);
 
     fs_fixture::TempDir outside;
     fs_fixture::write_file(outside / "keep.mp4", "x");
-    EXPECT_EQ(text(cc::clip_delete(Json{{"path", (outside / "keep.mp4").string()}})),
+    EXPECT_EQ(text(clipcmd::clip_delete(Json{{"path", (outside / "keep.mp4").string()}})),
               "Other error: refusing to touch a file outside the clip folder");
     EXPECT_TRUE(fs::exists(outside / "keep.mp4"));
-    EXPECT_EQ(text(cc::clip_reveal(Json{{"path", (outside / "keep.mp4").string()}}, context())),
+    EXPECT_EQ(text(clipcmd::clip_reveal(Json{{"path", (outside / "keep.mp4").string()}}, context())),
               "Other error: refusing to reveal a file outside the clip folder");
 
-    ASSERT_EQ(text(cc::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
+    ASSERT_EQ(text(clipcmd::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
     ASSERT_TRUE(fs::exists(lib::details_path(meta(), a)));
-    EXPECT_EQ(text(cc::clip_delete(Json{{"path", a.string()}})), "null");
+    EXPECT_EQ(text(clipcmd::clip_delete(Json{{"path", a.string()}})), "null");
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(lib::details_path(meta(), a)));
     EXPECT_EQ(logs->matching("Deleted clip " + a.string()).size(), 1u);
 
-    EXPECT_EQ(text(cc::clip_reveal(Json{{"path", folder.string()}}, context())), "null");
+    EXPECT_EQ(text(clipcmd::clip_reveal(Json{{"path", folder.string()}}, context())), "null");
     EXPECT_EQ(app.recording_opener().calls().back(), "reveal " + folder.string());
-    EXPECT_EQ(text(cc::clip_open_apps(Json::object())), "[]");
-    EXPECT_EQ(text(cc::clip_list_screens(Json::object())), "[]");
+    EXPECT_EQ(text(clipcmd::clip_open_apps(Json::object())), "[]");
+    EXPECT_EQ(text(clipcmd::clip_list_screens(Json::object())), "[]");
 }
 
 TEST_F(ClipCommands, RenameRules) {
@@ -202,11 +202,11 @@ TEST_F(ClipCommands, RenameRules) {
              {"a\tb", "Other error: a name cannot contain control characters"},
              {std::string(81, 'x'), "Other error: that name is longer than 80 characters"},
          }) {
-        EXPECT_EQ(text(cc::clip_rename(Json{{"path", a.string()}, {"name", c.name}})), c.answer) << c.name;
+        EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", a.string()}, {"name", c.name}})), c.answer) << c.name;
         EXPECT_TRUE(fs::exists(a)) << c.name;
     }
     fs_fixture::write_file(lib::thumbnail_path(meta(), a), "\xFF\xD8");
-    const std::string renamed = text(cc::clip_rename(Json{{"path", a.string()}, {"name", "  My clip.  "}}));
+    const std::string renamed = text(clipcmd::clip_rename(Json{{"path", a.string()}, {"name", "  My clip.  "}}));
     EXPECT_EQ(renamed, ok_prefix + "My clip.mp4\"");
     EXPECT_TRUE(fs::exists(folder / "My clip.mp4"));
     EXPECT_FALSE(fs::exists(a));
@@ -214,20 +214,20 @@ TEST_F(ClipCommands, RenameRules) {
     EXPECT_FALSE(fs::exists(lib::thumbnail_path(meta(), a)));
 
     const std::string long_name(80, 'y');
-    EXPECT_EQ(text(cc::clip_rename(Json{{"path", (folder / "My clip.mp4").string()}, {"name", long_name}})),
+    EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", (folder / "My clip.mp4").string()}, {"name", long_name}})),
               ok_prefix + long_name + ".mp4\"");
     // The same name again changes nothing.
-    EXPECT_EQ(text(cc::clip_rename(Json{{"path", (folder / (long_name + ".mp4")).string()}, {"name", long_name}})),
+    EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", (folder / (long_name + ".mp4")).string()}, {"name", long_name}})),
               ok_prefix + long_name + ".mp4\"");
     clip("taken.mp4", "other");
-    EXPECT_EQ(text(cc::clip_rename(Json{{"path", (folder / (long_name + ".mp4")).string()}, {"name", "taken"}})),
+    EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", (folder / (long_name + ".mp4")).string()}, {"name", "taken"}})),
               "Other error: a clip called taken already exists");
 }
 
 TEST_F(ClipCommands, RenameNeverReplacesAClipMadeAfterTheFreeTest) {
     const fs::path a = clip("a.mp4", "source");
     lib::testing::set_before_rename([&] { fs_fixture::write_file(folder / "late.mp4", "made meanwhile"); });
-    EXPECT_EQ(text(cc::clip_rename(Json{{"path", a.string()}, {"name", "late"}})),
+    EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", a.string()}, {"name", "late"}})),
               "Other error: a clip called late already exists");
     EXPECT_EQ(fs_fixture::read_file(folder / "late.mp4"), "made meanwhile");
     EXPECT_EQ(fs_fixture::read_file(a), "source");
@@ -236,27 +236,27 @@ TEST_F(ClipCommands, RenameNeverReplacesAClipMadeAfterTheFreeTest) {
 TEST_F(ClipCommands, FavouritesAndDetails) {
     const fs::path a = clip("a.mp4");
     const fs::path details = lib::details_path(meta(), a);
-    EXPECT_EQ(text(cc::clip_set_favourite(Json{{"path", a.string()}, {"favourite", false}})), R"({"favourite":false})");
+    EXPECT_EQ(text(clipcmd::clip_set_favourite(Json{{"path", a.string()}, {"favourite", false}})), R"({"favourite":false})");
     EXPECT_FALSE(fs::exists(details));
-    EXPECT_EQ(text(cc::clip_details(Json{{"path", a.string()}})), "null");
+    EXPECT_EQ(text(clipcmd::clip_details(Json{{"path", a.string()}})), "null");
 
     const std::string zero =
         R"({"durationSeconds":0.0,"width":0,"height":0,"fps":0,"peakStepMs":0,"audioTracks":[],"game":null,"favourite":true})";
-    EXPECT_EQ(text(cc::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
+    EXPECT_EQ(text(clipcmd::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
     EXPECT_EQ(fs_fixture::read_file(details), zero);
-    EXPECT_EQ(text(cc::clip_details(Json{{"path", a.string()}})), zero);
-    const auto listed = plain(cc::clip_list(Json::object()));
+    EXPECT_EQ(text(clipcmd::clip_details(Json{{"path", a.string()}})), zero);
+    const auto listed = plain(clipcmd::clip_list(Json::object()));
     EXPECT_EQ((*listed)[0]["favourite"], true);
     EXPECT_EQ((*listed)[0]["managed"], false);
 
     fs_fixture::write_file(details, "{not json");
-    EXPECT_EQ(text(cc::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
+    EXPECT_EQ(text(clipcmd::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
     EXPECT_EQ(fs_fixture::read_file(details), zero);
     EXPECT_FALSE(logs->matching("Ignoring an unreadable " + details.string()).empty());
 
     fs_fixture::write_file(details, R"({"durationSeconds":2,"width":1,"height":1,"fps":30,"peakStepMs":10,)"
                                     R"("audioTracks":[{"label":"Game","stream":1,"adjustable":true,"peaks":[0,255]}],"x":1})");
-    EXPECT_EQ(text(cc::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
+    EXPECT_EQ(text(clipcmd::clip_set_favourite(Json{{"path", a.string()}, {"favourite", true}})), R"({"favourite":true})");
     EXPECT_EQ(fs_fixture::read_file(details),
               R"({"durationSeconds":2.0,"width":1,"height":1,"fps":30,"peakStepMs":10,)"
               R"("audioTracks":[{"label":"Game","stream":1,"adjustable":true,"peaks":[0,255]}],"game":null,"favourite":true})");
@@ -268,11 +268,11 @@ TEST_F(ClipCommands, ThumbnailSizeIsCheckedBeforeTheMarker) {
     bytes[0] = 0xFF;
     bytes[1] = 0xD8;
     const std::string sidecar = lib::thumbnail_path(meta(), a).string();
-    EXPECT_EQ(text(cc::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", bytes}})), "\"" + sidecar + "\"");
+    EXPECT_EQ(text(clipcmd::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", bytes}})), "\"" + sidecar + "\"");
     EXPECT_EQ(fs::file_size(sidecar), 2'097'152u);
-    EXPECT_EQ(text(cc::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", std::vector<std::uint8_t>(3'000'000, 0)}})),
+    EXPECT_EQ(text(clipcmd::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", std::vector<std::uint8_t>(3'000'000, 0)}})),
               "Other error: that still is 2929 KB, which is more than a thumbnail should ever be");
-    EXPECT_EQ(text(cc::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", Json::array()}})),
+    EXPECT_EQ(text(clipcmd::clip_save_thumbnail(Json{{"path", a.string()}, {"jpeg", Json::array()}})),
               "Other error: that is not a JPEG");
     EXPECT_EQ(fs::file_size(sidecar), 2'097'152u);
 }
@@ -280,25 +280,25 @@ TEST_F(ClipCommands, ThumbnailSizeIsCheckedBeforeTheMarker) {
 // ---- the editor ----
 
 TEST_F(ClipCommands, EditorOpensOneHiddenWindowAndHandsItLaterClips) {
-    EXPECT_EQ(text(cc::clip_editor_current(Json::object())), "null");
+    EXPECT_EQ(text(clipcmd::clip_editor_current(Json::object())), "null");
     const fs::path a = clip("a.mp4");
     const fs::path b = clip("b.mp4");
 
-    EXPECT_EQ(text(cc::clip_open_editor(Json{{"path", a.string()}, {"name", "First"}}, context())), "null");
+    EXPECT_EQ(text(clipcmd::clip_open_editor(Json{{"path", a.string()}, {"name", "First"}}, context())), "null");
     const auto state = app.window_state("clip_editor");
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->visible);
     EXPECT_FALSE(state->decorated);
     EXPECT_EQ(std::pair(state->width, state->height), std::pair(1400, 860));
-    const auto config = cc::clip_editor_window_config();
+    const auto config = clipcmd::clip_editor_window_config();
     EXPECT_EQ(config.title, "Clip Editor");
     EXPECT_EQ(config.url, "clip-editor-window.html");
     EXPECT_EQ(std::pair(*config.min_width, *config.min_height), std::pair(1024, 640));
     EXPECT_TRUE(app.emitted().empty());  // the new page asks for its clip
     const std::string first = R"({"path":")" + a.string() + R"(","name":"First"})";
-    EXPECT_EQ(text(cc::clip_editor_current(Json::object())), first);
+    EXPECT_EQ(text(clipcmd::clip_editor_current(Json::object())), first);
 
-    EXPECT_EQ(text(cc::clip_open_editor(Json{{"path", b.string()}, {"name", "Second"}}, context())), "null");
+    EXPECT_EQ(text(clipcmd::clip_open_editor(Json{{"path", b.string()}, {"name", "Second"}}, context())), "null");
     const auto emitted = app.emitted();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].target, "clip_editor");
@@ -310,24 +310,24 @@ TEST_F(ClipCommands, EditorOpensOneHiddenWindowAndHandsItLaterClips) {
     EXPECT_TRUE(app.window_state("clip_editor")->visible);
 
     // A refused path keeps the current clip.
-    EXPECT_EQ(text(cc::clip_open_editor(Json{{"path", outside_clip()}, {"name", "x"}}, context())),
+    EXPECT_EQ(text(clipcmd::clip_open_editor(Json{{"path", outside_clip()}, {"name", "x"}}, context())),
               "Other error: refusing to touch a file outside the clip folder");
-    EXPECT_EQ(text(cc::clip_editor_current(Json::object())), R"({"path":")" + b.string() + R"(","name":"Second"})");
+    EXPECT_EQ(text(clipcmd::clip_editor_current(Json::object())), R"({"path":")" + b.string() + R"(","name":"Second"})");
 
-    EXPECT_EQ(text(cc::clip_editor_close(Json::object(), context("main"))),
+    EXPECT_EQ(text(clipcmd::clip_editor_close(Json::object(), context("main"))),
               "Other error: only the clip editor can close itself here");
     EXPECT_TRUE(app.has_window("clip_editor"));
-    EXPECT_EQ(text(cc::clip_editor_close(Json::object(), context("clip_editor"))), "null");
+    EXPECT_EQ(text(clipcmd::clip_editor_close(Json::object(), context("clip_editor"))), "null");
     EXPECT_FALSE(app.has_window("clip_editor"));
     // The clip outlives the window.
-    EXPECT_EQ(text(cc::clip_editor_current(Json::object())), R"({"path":")" + b.string() + R"(","name":"Second"})");
+    EXPECT_EQ(text(clipcmd::clip_editor_current(Json::object())), R"({"path":")" + b.string() + R"(","name":"Second"})");
 }
 
 TEST_F(ClipCommands, TwoOpensAtOnceMakeOneWindow) {
     const fs::path a = clip("a.mp4");
     std::vector<std::string> answers(2);
-    std::thread one([&] { answers[0] = text(cc::clip_open_editor(Json{{"path", a.string()}, {"name", "1"}}, context())); });
-    std::thread two([&] { answers[1] = text(cc::clip_open_editor(Json{{"path", a.string()}, {"name", "2"}}, context())); });
+    std::thread one([&] { answers[0] = text(clipcmd::clip_open_editor(Json{{"path", a.string()}, {"name", "1"}}, context())); });
+    std::thread two([&] { answers[1] = text(clipcmd::clip_open_editor(Json{{"path", a.string()}, {"name", "2"}}, context())); });
     one.join();
     two.join();
     EXPECT_EQ(answers, (std::vector<std::string>{"null", "null"}));
@@ -341,14 +341,14 @@ TEST_F(ClipCommands, TwoOpensAtOnceMakeOneWindow) {
 
 TEST_F(ClipCommands, TrimReservesNamesAndQueuesItsJob) {
     for (const auto& [start, end] : std::vector<std::pair<double, double>>{{5, 5}, {6, 5}})
-        EXPECT_EQ(text(cc::clip_trim(Json{{"path", "/no/such/clip.mp4"}, {"startSeconds", start}, {"endSeconds", end}})),
+        EXPECT_EQ(text(clipcmd::clip_trim(Json{{"path", "/no/such/clip.mp4"}, {"startSeconds", start}, {"endSeconds", end}})),
                   "Other error: the end of a clip has to come after its start");
 
     const fs::path run = clip("Run.mp4");
     const Json levels = Json::array({Json{{"stream", 1}, {"volume", 50}}});
     const Json args{{"path", run.string()}, {"startSeconds", 1.5}, {"endSeconds", 9}, {"videoEndSeconds", 99}, {"levels", levels}};
-    EXPECT_EQ(text(cc::clip_trim(args)), "\"" + (folder / "Run_trimmed.mp4").string() + "\"");
-    EXPECT_EQ(text(cc::clip_trim(args)), "\"" + (folder / "Run_trimmed2.mp4").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_trim(args)), "\"" + (folder / "Run_trimmed.mp4").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_trim(args)), "\"" + (folder / "Run_trimmed2.mp4").string() + "\"");
     EXPECT_FALSE(fs::exists(folder / "Run_trimmed.mp4"));
     const auto jobs = queued();
     ASSERT_EQ(jobs.size(), 2u);
@@ -357,14 +357,14 @@ TEST_F(ClipCommands, TrimReservesNamesAndQueuesItsJob) {
 
     // A refused hand-over gives the name back.
     supervisor().set_engine_mismatch(true);
-    EXPECT_EQ(text(cc::clip_trim(args)),
+    EXPECT_EQ(text(clipcmd::clip_trim(args)),
               "Other error: the capture engine does not match this launcher; update or reinstall the launcher");
     supervisor().set_engine_mismatch(false);
-    EXPECT_EQ(text(cc::clip_trim(args)), "\"" + (folder / "Run_trimmed3.mp4").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_trim(args)), "\"" + (folder / "Run_trimmed3.mp4").string() + "\"");
 
-    for (int n = 4; n <= 1000; ++n) ASSERT_TRUE(cc::clip_trim(args)) << n;
-    EXPECT_EQ(text(cc::clip_trim(args)), "Other error: there are already a thousand trimmed versions of this clip");
-    EXPECT_EQ(text(cc::clip_trim(Json{{"path", outside_clip()}, {"startSeconds", 0}, {"endSeconds", 1}})),
+    for (int n = 4; n <= 1000; ++n) ASSERT_TRUE(clipcmd::clip_trim(args)) << n;
+    EXPECT_EQ(text(clipcmd::clip_trim(args)), "Other error: there are already a thousand trimmed versions of this clip");
+    EXPECT_EQ(text(clipcmd::clip_trim(Json{{"path", outside_clip()}, {"startSeconds", 0}, {"endSeconds", 1}})),
               "Other error: refusing to touch a file outside the clip folder");
 }
 
@@ -394,7 +394,7 @@ TEST_F(ClipCommands, ShapeExportNormalisesWhatTheEngineGets) {
     big["size"] = 500;
     const Json args{{"path", run.string()}, {"startSeconds", -3}, {"endSeconds", 1000},
                     {"overlays", Json::array({blur, arrow, small, big})}, {"removed", Json::array({Json::array({1, 2})})}};
-    EXPECT_EQ(text(cc::clip_export_vertical(args)), "\"" + (folder / "Run_vertical.mp4").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_export_vertical(args)), "\"" + (folder / "Run_vertical.mp4").string() + "\"");
     auto jobs = queued();
     ASSERT_EQ(jobs.size(), 1u);
     const auto& job = std::get<LauncherToCapture::ExportVertical>(jobs[0].value).job;
@@ -416,7 +416,7 @@ TEST_F(ClipCommands, ShapeExportNormalisesWhatTheEngineGets) {
     EXPECT_EQ(job.overlays[3].size, 240u);
 
     // Without details the duration is unknown; shape original is "_edited".
-    EXPECT_EQ(text(cc::clip_export_vertical(Json{{"path", walk.string()}, {"shape", "original"}, {"startSeconds", -3},
+    EXPECT_EQ(text(clipcmd::clip_export_vertical(Json{{"path", walk.string()}, {"shape", "original"}, {"startSeconds", -3},
                                                  {"endSeconds", 1000}})),
               "\"" + (folder / "Walk_edited.mp4").string() + "\"");
     jobs = queued();
@@ -429,10 +429,10 @@ TEST_F(ClipCommands, ShapeExportNormalisesWhatTheEngineGets) {
 
 TEST_F(ClipCommands, GifAndPreviewJobs) {
     const fs::path run = clip("Run.mp4");
-    EXPECT_EQ(text(cc::clip_export_gif(Json{{"path", run.string()}})), "\"" + (folder / "Run.gif").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_export_gif(Json{{"path", run.string()}})), "\"" + (folder / "Run.gif").string() + "\"");
     clip("Run2.gif");
-    EXPECT_EQ(text(cc::clip_export_gif(Json{{"path", run.string()}})), "\"" + (folder / "Run3.gif").string() + "\"");
-    EXPECT_EQ(text(cc::clip_prepare_preview(Json{{"path", run.string()}})), "null");
+    EXPECT_EQ(text(clipcmd::clip_export_gif(Json{{"path", run.string()}})), "\"" + (folder / "Run3.gif").string() + "\"");
+    EXPECT_EQ(text(clipcmd::clip_prepare_preview(Json{{"path", run.string()}})), "null");
     const auto jobs = queued();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_EQ(jobs[0].value, LauncherToCapture::Value(LauncherToCapture::ExportGif{ipc::GifJob{run, folder / "Run.gif"}}));

@@ -11,11 +11,14 @@
 
 #include "commands/crash_fix_command.hpp"
 #include "fakes/fake_modrinth.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/install_fixture.hpp"
 #include "fakes/recording_sink.hpp"
 #include "launcher_fixture.hpp"
 #include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "sync/profile_mods.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/sqlite.hpp"
 
 namespace {
@@ -473,6 +476,60 @@ TEST_F(CrashFixes, SyncPackModsAreExcludedAndPinnedAndPutBack) {
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().message().find("is not part of sync pack"), std::string::npos);
     EXPECT_EQ(sink_->size(), 0u);
+}
+
+TEST_F(CrashFixes, RepairReinstallsGameFilesAndSendsItsEvent) {
+    fakes::FakeServer mojang;
+    install_fixture::GameFixture game{mojang, 2};
+    game.use_endpoints();
+    game.serve();
+    struct EndpointsBack {
+        ~EndpointsBack() { utils::Endpoints::reset(); }
+    } endpoints_back;
+    namespace fs = std::filesystem;
+    const auto id = make_profile({crash_mod("Sodium", sodium1_)});
+    const Profile before = stored(id);
+    const fs::path mods = state::ProfileManager::get_profile_mods_path(before).value();
+    state_test::write_file(mods / "mine.jar", "by hand");
+    const fs::path cache = launcher_.game() / "mod_cache";
+    const auto cached_name = state::profile_state::get_profile_mod_filename(before.mods[0].source);
+    ASSERT_TRUE(cached_name) << cached_name.error().message();
+    state_test::write_file(cache / *cached_name, "stale copy");
+    state_test::write_file(cache / "other-mod.jar", "another profile's");
+    sink_->clear();
+
+    // A game version the manifest does not list: the repair's error is the answer, nothing touched.
+    const auto unknown = make_profile({});
+    ASSERT_TRUE(launcher_.manager().modify_profile(unknown, [](Profile& p) { p.game_version = "9.9"; }));
+    const fs::path kept = state::ProfileManager::get_profile_mods_path(stored(unknown)).value() / "keep.jar";
+    state_test::write_file(kept, "x");
+    sink_->clear();
+    auto failed = cf::apply_crash_fix(unknown, action("repair_profile", "anything"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::VersionNotFound) << failed.error().message();
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_EQ(sink_->size(), 0u);
+
+    auto fix = applied(id, action("repair_profile", "anything"));
+    EXPECT_EQ(fix, (AppliedFix{AppliedFix::Repair{id}}));
+    // The game files are installed and checked; the mods folder is in the trash and the
+    // profile's cached jar is gone, other cached jars stay.
+    EXPECT_EQ(state_test::read_file(launcher_.game() / "versions" / "1.20.1" / "1.20.1.jar"), game.client_jar);
+    EXPECT_FALSE(fs::exists(mods));
+    EXPECT_EQ(launcher_.trashed("managed_mods"), 1u);
+    EXPECT_FALSE(fs::exists(cache / *cached_name));
+    EXPECT_TRUE(fs::exists(cache / "other-mod.jar"));
+    EXPECT_EQ(stored(id), before);
+    // One profile update event, for this profile.
+    const auto events = sink_->events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto event = nlohmann::json::parse(events[0].json);
+    EXPECT_EQ(event["event_type"], "trigger_profile_update") << events[0].json;
+    EXPECT_EQ(event["target_id"], id.to_string()) << events[0].json;
+    // Its revert does nothing but log.
+    ASSERT_TRUE(cf::revert_crash_fix(fix));
+    EXPECT_EQ(stored(id), before);
+    EXPECT_EQ(sink_->size(), 1u);
 }
 
 TEST_F(CrashFixes, CuratedPackFixesSendTheirEvent) {

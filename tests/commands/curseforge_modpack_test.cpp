@@ -1,6 +1,5 @@
-// CurseForge modpack import against FakeCurseForge on 127.0.0.1: pack archives made entry by
-// entry, a whole State with the real "app.db" and profile manager in a temporary root, the
-// events through a recording sink and the free space through the disk-space seam.
+// CurseForge modpack import against FakeCurseForge on 127.0.0.1, in the pack imports' world
+// (pack_world.hpp).
 #include "commands/curseforge_modpack.hpp"
 
 #include <sys/stat.h>
@@ -11,16 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/curseforge_commands.hpp"
-#include "commands/launcher_fixture.hpp"
+#include "commands/pack_world.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
-#include "fakes/recording_sink.hpp"
-#include "fakes/task_progress.hpp"
-#include "fakes/scoped_env.hpp"
-#include "minecraft/forge/forge_test_support.hpp"
-#include "state/state_test_support.hpp"
-#include "utils/disk_space_utils.hpp"
-#include "utils/hash_utils.hpp"
 
 namespace {
 namespace cfpack {
@@ -31,9 +23,8 @@ namespace ps = state::profile_state;
 using fakes::curseforge::Json;
 using forge_test::ZipEntry;
 using Level = tandel_logging::Level;
-using utils::disk_space_utils::DiskSpaceUtils;
-
-std::string sha1(const std::string& s) { return utils::hash_utils::calculate_sha1_from_bytes(s); }
+using pack_world::InjectedSpace;
+using pack_world::sha1;
 
 Json manifest_json(const std::string& name, Json files, std::optional<std::string> overrides = std::nullopt,
                    const std::string& game_version = "1.20.1") {
@@ -56,40 +47,9 @@ std::string pack_zip(const Json& manifest, std::vector<ZipEntry> entries = {}) {
     return forge_test::make_zip(entries);
 }
 
-bool contains_any(const std::vector<std::string>& lines, const std::string& part) {
-    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
-}
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); ++it)
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// The free space the disk-space service sees, for the scope.
-struct InjectedSpace {
-    InjectedSpace(const fs::path& mount, std::uint64_t available) {
-        DiskSpaceUtils::set_mount_lister([mount, available] {
-            return std::vector<utils::disk_space_utils::MountedDisk>{{mount, std::uint64_t{1} << 40, available}};
-        });
-    }
-    ~InjectedSpace() { DiskSpaceUtils::set_mount_lister({}); }
-};
-
-// A launcher in a temporary root with a CurseForge fake and a temporary folder of its own.
-struct PackWorld {
-    std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
-    profile_test::Launcher launcher{std::nullopt, false, sink};
+// The pack world with a CurseForge fake.
+struct PackWorld : pack_world::LauncherWorld {
     fakes::FakeCurseForge cf;
-    fs::path tmp = launcher.root() / "tmp";
-    fakes::ScopedEnv tmpdir{"TMPDIR", (launcher.root() / "tmp").string()};
-
-    PackWorld() { fs::create_directories(tmp); }
-
-    fs::path profiles() const { return ps::default_profile_path(); }
 
     // A project with one file served by the fake under /files/<file id>/<name>.
     void add_project(std::uint32_t id, const std::string& name, std::optional<std::uint32_t> class_id,
@@ -134,20 +94,7 @@ struct PackWorld {
         return commands::curseforge_commands::download_and_install_curseforge_modpack_command(a);
     }
 
-    // (progress, message) of the task_progress events.
-    std::vector<std::pair<double, std::string>> progress() const { return fakes::task_progress(*sink); }
-
-    std::vector<ps::Profile> profiles_list() {
-        auto all = launcher.manager().list_profiles();
-        EXPECT_TRUE(all) << all.error().message();
-        return all ? *all : std::vector<ps::Profile>{};
-    }
-
-    bool temp_folders_left() const {
-        for (const auto& n : folder_names(tmp))
-            if (n.starts_with("tdx-curseforge-")) return true;
-        return false;
-    }
+    bool temp_folders_left() const { return temp_left_with("tdx-curseforge-"); }
 };
 
 const ps::ModSource::CurseForge& cf_source(const ps::Mod& m) { return std::get<ps::ModSource::CurseForge>(m.source.value); }
@@ -204,7 +151,7 @@ TEST(CurseForgeModpackDecisions, Memory) {
         SCOPED_TRACE(fmt::format("r {} of {}", c.recommended.value_or(0), c.total));
         state_test::ScopedCapture log;
         EXPECT_EQ(mp::memory_settings_for(c.recommended, c.total), (ps::MemorySettings{c.value, c.value}));
-        EXPECT_EQ(contains_any(log->messages(Level::Warn), "exceeds available system RAM"), c.warns);
+        EXPECT_EQ(pack_world::has_line(log->messages(Level::Warn), "exceeds available system RAM"), c.warns);
     }
 }
 
@@ -324,7 +271,7 @@ TEST(CurseForgeModpackOverrides, EntryNames) {
             auto lines = log->messages(Level::Warn);
             const auto errors = log->messages(Level::Error);
             lines.insert(lines.end(), errors.begin(), errors.end());
-            EXPECT_TRUE(contains_any(lines, c.log));
+            EXPECT_TRUE(pack_world::has_line(lines, c.log));
         }
         EXPECT_EQ(state_test::read_file(f.root.path() / "x.txt"), "sentinel");
         EXPECT_EQ(state_test::read_file(f.root.path() / "profiles" / "x.txt"), "sentinel");
@@ -350,10 +297,10 @@ TEST(CurseForgeModpackOverrides, NeverWritesThroughLinks) {
                                  {"overrides/link.txt", "/etc/hostname", false, false, true}}));
     ASSERT_TRUE(r) << r.error().message();
     const auto warnings = log->messages(Level::Warn);
-    EXPECT_TRUE(contains_any(warnings, "Not writing " + (f.game / "config/a.txt").string() + " through symbolic link " +
+    EXPECT_TRUE(pack_world::has_line(warnings, "Not writing " + (f.game / "config/a.txt").string() + " through symbolic link " +
                                            (f.game / "config").string()));
-    EXPECT_TRUE(contains_any(warnings, "Not writing " + (f.game / "options.txt").string() + " through symbolic link"));
-    EXPECT_EQ(folder_names(outside), std::vector<std::string>{"file.txt"});
+    EXPECT_TRUE(pack_world::has_line(warnings, "Not writing " + (f.game / "options.txt").string() + " through symbolic link"));
+    EXPECT_EQ(pack_world::names_in(outside), std::vector<std::string>{"file.txt"});
     EXPECT_EQ(state_test::read_file(outside / "file.txt"), "outside file");
     EXPECT_TRUE(fs::is_symlink(f.game / "options.txt"));
     // The link entry arrives as a plain file holding the link's text.
@@ -378,8 +325,8 @@ TEST(CurseForgeModpackOverrides, ContentDownloadNeverWritesThroughLinks) {
     state_test::ScopedCapture log;
     auto r = mp::download_curseforge_content_files(*manifest, profile);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(contains_any(log->messages(Level::Warn), "through symbolic link"));
-    EXPECT_TRUE(folder_names(outside).empty());
+    EXPECT_TRUE(pack_world::has_line(log->messages(Level::Warn), "through symbolic link"));
+    EXPECT_TRUE(pack_world::names_in(outside).empty());
 }
 
 TEST(CurseForgeModpackOverrides, DeclaredSizesAndLongEntries) {
@@ -390,7 +337,7 @@ TEST(CurseForgeModpackOverrides, DeclaredSizesAndLongEntries) {
         auto r = f.extract(pack_zip(manifest_json("P", Json::array()), {{"overrides/big.bin", std::string(1000, 'b')}}));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), ErrorKind::InsufficientDiskSpace);
-        EXPECT_TRUE(folder_names(f.game).empty());
+        EXPECT_TRUE(pack_world::names_in(f.game).empty());
     }
     {
         SCOPED_TRACE("an entry longer than declared");
@@ -407,7 +354,7 @@ TEST(CurseForgeModpackOverrides, DeclaredSizesAndLongEntries) {
         auto r = f.extract(zip);
         ASSERT_FALSE(r);
         EXPECT_FALSE(fs::exists(f.game / "long.bin"));
-        EXPECT_TRUE(folder_names(f.game).empty());
+        EXPECT_TRUE(pack_world::names_in(f.game).empty());
     }
 }
 
@@ -451,7 +398,7 @@ TEST(CurseForgeModpackDownload, RefusedAndFailedDownloads) {
         EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
         EXPECT_EQ(w.cf.request_count() > 0, c.requests);
         EXPECT_TRUE(w.profiles_list().empty());
-        EXPECT_TRUE(folder_names(w.profiles()).empty());
+        EXPECT_TRUE(pack_world::names_in(w.profiles()).empty());
         EXPECT_FALSE(w.temp_folders_left());
     }
     EXPECT_EQ(w.launcher.trashed("profiles"), 0u);
@@ -499,7 +446,7 @@ TEST(CurseForgeModpackImport, FailuresAfterTheFolderGoToTheTrash) {
         auto r = w.install(PackWorld::args(url));
         ASSERT_FALSE(r);
         EXPECT_TRUE(w.profiles_list().empty());
-        EXPECT_TRUE(folder_names(w.profiles()).empty());
+        EXPECT_TRUE(pack_world::names_in(w.profiles()).empty());
         EXPECT_EQ(w.launcher.trashed("profiles"), 1u);
         EXPECT_FALSE(w.temp_folders_left());
     }
@@ -518,9 +465,9 @@ TEST(CurseForgeModpackImport, TwoConcurrentImportsOfOnePack) {
     t2.join();
     ASSERT_TRUE(a) << a.error().message();
     ASSERT_TRUE(b) << b.error().message();
-    EXPECT_EQ(folder_names(w.profiles()), (std::vector<std::string>{"Pack", "Pack(1)"}));
+    EXPECT_EQ(pack_world::names_in(w.profiles()), (std::vector<std::string>{"Pack", "Pack(1)"}));
     for (const auto& folder : {"Pack", "Pack(1)"})
-        EXPECT_EQ(folder_names(w.profiles() / folder).size(), 30u) << folder;
+        EXPECT_EQ(pack_world::names_in(w.profiles() / folder).size(), 30u) << folder;
     std::vector<std::string> paths;
     for (const auto& p : w.profiles_list()) paths.push_back(p.path);
     std::sort(paths.begin(), paths.end());
@@ -542,9 +489,9 @@ TEST(CurseForgeModpackImport, RequiredFiles) {
         state_test::ScopedCapture log;
         auto id = mp::import_curseforge_pack_as_profile(archive, std::nullopt, std::nullopt, 0, 1, std::nullopt);
         ASSERT_TRUE(id) << id.error().message();
-        EXPECT_TRUE(contains_any(log->messages(Level::Error), "File details not found for file ID 4009 in bulk response"));
-        EXPECT_TRUE(contains_any(log->messages(Level::Warn), "No download address for Hidden: added disabled, download it by hand"));
-        EXPECT_TRUE(contains_any(log->messages(Level::Warn), "Missing project_id or file_id for CurseForge pack"));
+        EXPECT_TRUE(pack_world::has_line(log->messages(Level::Error), "File details not found for file ID 4009 in bulk response"));
+        EXPECT_TRUE(pack_world::has_line(log->messages(Level::Warn), "No download address for Hidden: added disabled, download it by hand"));
+        EXPECT_TRUE(pack_world::has_line(log->messages(Level::Warn), "Missing project_id or file_id for CurseForge pack"));
         auto profile = w.launcher.manager().get_profile(*id);
         ASSERT_TRUE(profile);
         ASSERT_EQ(profile->mods.size(), 2u);
@@ -574,8 +521,8 @@ TEST(CurseForgeModpackImport, IconFailuresKeepTheProfile) {
         auto r = w.install(PackWorld::args(url, {{"iconUrl", icon}}));
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_TRUE(base::Uuid::parse(r->get<std::string>()));
-        EXPECT_TRUE(contains_any(log->messages(Level::Error), "Failed to set profile icon from URL " + icon));
-        EXPECT_TRUE(contains_any(log->messages(Level::Warn), "Profile created successfully, but icon could not be set"));
+        EXPECT_TRUE(pack_world::has_line(log->messages(Level::Error), "Failed to set profile icon from URL " + icon));
+        EXPECT_TRUE(pack_world::has_line(log->messages(Level::Warn), "Profile created successfully, but icon could not be set"));
         EXPECT_EQ(w.profiles_list().size(), 1u);
     }
 }
@@ -603,7 +550,7 @@ TEST(CurseForgeModpackImport, BadPacks) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
         EXPECT_TRUE(w.profiles_list().empty());
-        EXPECT_TRUE(folder_names(w.profiles()).empty());
+        EXPECT_TRUE(pack_world::names_in(w.profiles()).empty());
         EXPECT_FALSE(w.temp_folders_left());
     }
 }

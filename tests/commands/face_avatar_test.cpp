@@ -184,6 +184,37 @@ TEST(FaceAvatar, OtherPlayersFacesAreServedFromTheCacheAndRefreshedOnceADayOld) 
     }
 }
 
+TEST(FaceAvatar, AStaleFaceAskedForAgainWhileItsRedrawIsPendingIsRedrawnOnce) {
+    FaceWorld w;
+    const std::string plain = utils::mc_utils::normalize_uuid(skin_test::kOther);
+    const fs::path file = w.root / "game" / "face_cache" / (plain + "_64_true.png");
+    ASSERT_TRUE(w.face(plain));
+    // The redraw's profile request waits at the gate, so the redraw stays pending.
+    auto gate = w.mojang.gate();
+    w.mojang.route("GET", "/session/minecraft/profile/" + plain,
+                   fakes::Response::json(skin_test::profile_json(plain, "Alex", w.mojang.url("/texture/alex"))).held_by(gate));
+    w.mojang.clear_requests();
+    ASSERT_TRUE(fs_fixture::set_mtime(file, skin_test::kNow - std::chrono::hours(48)));
+
+    for (int i = 0; i < 20; ++i) {
+        auto again = w.face(i % 2 ? plain : std::string(skin_test::kOther));
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_EQ(again->get<std::string>(), file.string());
+    }
+    ASSERT_TRUE(gate->wait_arrivals(1));
+    EXPECT_EQ(skin::background_tasks().running(), 1u);
+    gate->open();
+    skin::background_tasks().wait_idle();
+    EXPECT_EQ(w.profile_fetches(), 1u);
+    EXPECT_EQ(read_avatar(file).at(0, 0), expected_face(0, 0, true));
+
+    // Once the redraw has ended, a stale face is redrawn again.
+    ASSERT_TRUE(fs_fixture::set_mtime(file, skin_test::kNow - std::chrono::hours(48)));
+    ASSERT_TRUE(w.face(plain));
+    skin::background_tasks().wait_idle();
+    EXPECT_EQ(w.profile_fetches(), 2u);
+}
+
 TEST(FaceAvatar, TheActivePlayersAppliedSkinNamesItsFile) {
     FaceWorld w;
     const std::string plain = utils::mc_utils::normalize_uuid(skin_test::kPlayer);

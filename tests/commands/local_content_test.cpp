@@ -26,6 +26,7 @@
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace local_content_test {
 
@@ -284,6 +285,63 @@ TEST_F(LocalContent, UnreadableEntriesAreSkippedAndFifosNeverHashed) {
     ASSERT_NE(pipe, nullptr);
     EXPECT_EQ(pipe->sha1_hash, std::nullopt);
     EXPECT_TRUE(logs->has("Failed to calculate SHA1 for pipe.jar: "));
+}
+
+// The listing's file items against a walk of the standard library over the same folders: same
+// order, same path and name texts (a name that is not UTF-8 made valid the same way), same
+// entries counted through links. The instance "mods" is itself a link to a folder elsewhere.
+TEST_F(LocalContent, FileItemsMatchAStandardWalkOfTheFolders) {
+    const auto id = make_profile();
+    const fs::path elsewhere = launcher_.root() / "elsewhere-mods";
+    const fs::path mods = instance(id) / "mods";
+    fs::create_directories(elsewhere);
+    fs::create_directories(mods.parent_path());
+    fs::create_symlink(elsewhere, mods);
+    for (int i = 0; i < 40; ++i) state_test::write_file(mods / ("n" + std::to_string(i) + ".jar"), std::string(i, 'n'));
+    state_test::write_file(mods / "bad\xff name.jar", "bad");
+    state_test::write_file(mods / "\xc3\xa9t\xc3\xa9.jar.disabled", "ete");
+    state_test::write_file(mods / "notes.txt", "t");
+    fs::create_directories(mods / "folder.jar");
+    fs::create_symlink(mods / "n1.jar", mods / "link.jar");
+    fs::create_symlink(mods / "nowhere.jar", mods / "dangling.jar");
+    state_test::write_file(mods_dir(id) / "own.jar", "own");
+    state_test::write_file(instance(id) / "custom_mods" / "mine.jar", "mine");
+
+    struct Expected {
+        std::string path_str, filename;
+        bool disabled;
+        std::uint64_t size;
+        bool operator==(const Expected&) const = default;
+    };
+    std::vector<Expected> want;
+    const auto folders = state::ProfileManager::mod_scan_dirs(profile(id)).value();
+    for (const auto& folder : folders)
+        for (std::error_code ec; const auto& entry : fs::directory_iterator(folder, ec)) {
+            std::string name = utils::utf8_lossy(entry.path().filename().native());
+            const bool disabled = name.ends_with(".jar.disabled");
+            if (!(name.ends_with(".jar") || disabled) || !fs::is_regular_file(entry.path())) continue;
+            if (disabled) name.resize(name.size() - 9);
+            want.push_back({utils::path_text(entry.path()), name, disabled, fs::file_size(entry.path())});
+        }
+    ASSERT_EQ(want.size(), 45u);
+
+    auto items = list(id, ContentType::Mod);
+    ASSERT_TRUE(items) << items.error().message();
+    std::vector<Expected> got;
+    for (const auto& i : *items) got.push_back({i.path_str, i.filename, i.is_disabled, i.file_size});
+    EXPECT_EQ(got, want);
+    EXPECT_NE(by_name(*items, "bad\xef\xbf\xbd name.jar"), nullptr);
+    EXPECT_EQ(by_name(*items, "n3.jar")->source_type, std::nullopt);
+    EXPECT_EQ(by_name(*items, "own.jar")->source_type, "custom");
+    EXPECT_EQ(by_name(*items, "mine.jar")->source_type, "custom");
+
+    // A content folder that cannot be read as a folder is skipped with a warning.
+    state_test::ScopedCapture logs;
+    state_test::write_file(instance(id) / "resourcepacks", "not a folder");
+    auto packs = list(id, ContentType::ResourcePack);
+    ASSERT_TRUE(packs) << packs.error().message();
+    EXPECT_TRUE(packs->empty());
+    EXPECT_TRUE(logs->has("Failed to read directory " + (instance(id) / "resourcepacks").string() + ": "));
 }
 
 TEST_F(LocalContent, PathsDifferingInCaseKeepTheirOwnHash) {

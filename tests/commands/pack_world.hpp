@@ -1,7 +1,9 @@
 #pragma once
-// A launcher in a temporary root with Modrinth, a CDN and a source-code host faked on
-// 127.0.0.1 (the loopback fakes stand for the allowed modpack hosts), pack archives made entry
-// by entry, and the progress events the State sent.
+// The pack imports' world: a launcher in a temporary root (a whole State with the real
+// "app.db" and profile manager) with a temporary folder of its own, pack archives made entry by
+// entry, the events through a recording sink and the free space through the disk-space seam.
+// MrWorld adds Modrinth, a CDN and a source-code host faked on 127.0.0.1 (the loopback fakes
+// stand for the allowed modpack hosts); the CurseForge import's test adds its own fake.
 
 #include <gtest/gtest.h>
 
@@ -80,18 +82,44 @@ struct InjectedSpace {
     ~InjectedSpace() { utils::disk_space_utils::DiskSpaceUtils::set_mount_lister({}); }
 };
 
-// A launcher with Modrinth, a CDN and a source-code host faked on 127.0.0.1.
-struct MrWorld {
+// A launcher in a temporary root whose temporary folder is its own "tmp".
+struct LauncherWorld {
     std::shared_ptr<fakes::RecordingSink> sink = std::make_shared<fakes::RecordingSink>();
     profile_test::Launcher launcher{std::nullopt, false, sink};
-    fakes::FakeModrinth modrinth;
-    fakes::FakeServer cdn;
-    fakes::FakeServer github;
     fs::path tmp = launcher.root() / "tmp";
     fakes::ScopedEnv tmpdir{"TMPDIR", (launcher.root() / "tmp").string()};
 
+    LauncherWorld() { fs::create_directories(tmp); }
+
+    fs::path profiles() const { return ps::default_profile_path(); }
+    fs::path write_pack(const std::string& file_name, const std::string& zip) {
+        const fs::path p = launcher.root() / file_name;
+        state_test::write_file(p, zip);
+        return p;
+    }
+
+    // (progress, message) of the task_progress events.
+    std::vector<std::pair<double, std::string>> progress() const { return fakes::task_progress(*sink); }
+    std::vector<ps::Profile> profiles_list() {
+        auto all = launcher.manager().list_profiles();
+        EXPECT_TRUE(all) << all.error().message();
+        return all ? *all : std::vector<ps::Profile>{};
+    }
+    // Whether an import left a temporary folder whose name starts with `prefix`.
+    bool temp_left_with(std::string_view prefix) const {
+        for (const auto& n : names_in(tmp))
+            if (n.starts_with(prefix)) return true;
+        return false;
+    }
+};
+
+// A launcher with Modrinth, a CDN and a source-code host faked on 127.0.0.1.
+struct MrWorld : LauncherWorld {
+    fakes::FakeModrinth modrinth;
+    fakes::FakeServer cdn;
+    fakes::FakeServer github;
+
     MrWorld() {
-        fs::create_directories(tmp);
         utils::Endpoints::set("modrinth_cdn", cdn.base_url());
         utils::Endpoints::set("github_web", github.base_url());
         utils::Endpoints::set_loopback_fetches_allowed(true);
@@ -102,7 +130,6 @@ struct MrWorld {
         utils::Endpoints::set("github_web", "https://github.com");
     }
 
-    fs::path profiles() const { return ps::default_profile_path(); }
     std::string cdn_url(const std::string& project, const std::string& version, const std::string& file) {
         return cdn.url("/data/" + project + "/versions/" + version + "/" + file);
     }
@@ -114,23 +141,7 @@ struct MrWorld {
         cdn.route("GET", "/data/" + project + "/versions/" + id + "/" + id + ".jar", fakes::Response::bytes(content));
         return v.files[0].url;
     }
-    fs::path write_pack(const std::string& file_name, const std::string& zip) {
-        const fs::path p = launcher.root() / file_name;
-        state_test::write_file(p, zip);
-        return p;
-    }
-
-    std::vector<std::pair<double, std::string>> progress() const { return fakes::task_progress(*sink); }
-    std::vector<ps::Profile> profiles_list() {
-        auto all = launcher.manager().list_profiles();
-        EXPECT_TRUE(all) << all.error().message();
-        return all ? *all : std::vector<ps::Profile>{};
-    }
-    bool temp_left() const {
-        for (const auto& n : names_in(tmp))
-            if (n.starts_with("tdx-mrpack-")) return true;
-        return false;
-    }
+    bool temp_left() const { return temp_left_with("tdx-mrpack-"); }
 };
 
 }  // namespace pack_world

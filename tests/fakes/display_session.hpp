@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ std::string self_test_command(const std::string& gtest_filter);
 // window with exactly that name is mapped and viewable (several windows may share a name,
 // such as a tray icon's).
 std::string viewable_function();
+
+// Whether a program's output (`DisplaySession::output`) holds `needle`.
+inline bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
 // In the inner process: the private scratch folder of the run.
 std::filesystem::path display_scratch_dir();

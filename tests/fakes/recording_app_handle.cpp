@@ -15,7 +15,12 @@ Result<void> RecordingOpener::open_url(const std::string& url) {
 Result<void> RecordingOpener::open_path(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     calls_.push_back("path " + path.string());
+    if (path_failure_) return Err(*path_failure_);
     return {};
+}
+void RecordingOpener::fail_paths_with(std::optional<AppError> error) {
+    std::lock_guard lock(mutex_);
+    path_failure_ = std::move(error);
 }
 Result<void> RecordingOpener::reveal_item_in_dir(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,13 @@ public:
     Result<void> reveal_item_in_dir(const std::filesystem::path& path) override;
     // "url <url>", "path <path>", "reveal <path>" in call order.
     std::vector<std::string> calls() const;
+    // Every later open_path is recorded and then fails with this error (none: succeeds again).
+    void fail_paths_with(std::optional<AppError> error);
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::optional<AppError> path_failure_;
 };
 
 class RecordingAppHandle final : public desktop::AppHandle {

@@ -131,7 +131,7 @@ TEST(CommandDispatcher, EveryBuiltHandlerIsNamedInTheTable) {
                                    "capture_supported", "capture_open_permission_settings", "clip_list_screens",
                                    "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts"})
         EXPECT_TRUE(d->has_handler(name)) << name;
-    EXPECT_FALSE(d->has_handler("copy_profile"));
+    EXPECT_FALSE(d->has_handler("create_sync_pack"));
 }
 
 // A handler with one required and one optional text argument, answering what it read.

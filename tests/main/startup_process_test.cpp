@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fakes::has;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -28,8 +29,6 @@ std::string read(const fs::path& p) {
     s << in.rdbuf();
     return s.str();
 }
-
-bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
 // Inside the display: sends the window manager's close request (WM_DELETE_WINDOW) to the
 // viewable top-level window named "RivedOvuzod Launcher", as a window manager would on a click of the

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 using fs_fixture::read_file;
+using fakes::has;
 
-bool has(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
 
 // A new build of the program: its executable file followed by a marker, made piece by piece while
 // it is served and signed (the file is large).

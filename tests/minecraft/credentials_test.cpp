@@ -27,7 +27,7 @@ Result<void> skip_reconcile(std::string_view step) {
 }
 
 // Tokens far from expiry: nothing is refreshed; `stale` forces a refresh request.
-state::Credentials account(const char* id, std::string name, bool active, bool stale = false) {
+state::Credentials credential_of(const char* id, std::string name, bool active, bool stale = false) {
     state::Credentials c;
     c.id = *base::Uuid::parse(id);
     c.username = std::move(name);
@@ -85,20 +85,20 @@ TEST_F(Credentials, ForAProfile) {
         std::optional<std::string> warning;
     };
     const Case cases[] = {
-        {"no preferred account: the active one", {account(kSteve, "Steve", false), account(kAlex, "Alex", true)},
+        {"no preferred account: the active one", {credential_of(kSteve, "Steve", false), credential_of(kAlex, "Alex", true)},
          std::nullopt, "Alex", std::nullopt},
-        {"preferred account found", {account(kSteve, "Steve", false), account(kAlex, "Alex", true)}, kSteve, "Steve",
+        {"preferred account found", {credential_of(kSteve, "Steve", false), credential_of(kAlex, "Alex", true)}, kSteve, "Steve",
          std::nullopt},
-        {"missing preferred account: the active one", {account(kSteve, "Steve", true)}, kGone, "Steve",
+        {"missing preferred account: the active one", {credential_of(kSteve, "Steve", true)}, kGone, "Steve",
          std::string("[Command] Preferred account ") + kGone + " not found. Falling back to global active account."},
-        {"preferred refresh fails: the active one", {account(kSteve, "Steve", true), account(kAlex, "Alex", false, true)},
+        {"preferred refresh fails: the active one", {credential_of(kSteve, "Steve", true), credential_of(kAlex, "Alex", false, true)},
          kAlex, "Steve", std::string("[Command] Error getting/refreshing preferred account: ")},
-        {"none flagged active: the first stored", {account(kAlex, "Alex", false), account(kSteve, "Steve", false)},
+        {"none flagged active: the first stored", {credential_of(kAlex, "Alex", false), credential_of(kSteve, "Steve", false)},
          std::nullopt, "Alex", std::nullopt},
         {"no accounts at all", {}, std::nullopt, std::nullopt, std::nullopt},
         {"no accounts, preferred set", {}, kSteve, std::nullopt,
          std::string("[Command] Preferred account ") + kSteve + " not found. Falling back to global active account."},
-        {"the active account's refresh fails", {account(kSteve, "Steve", true, true)}, std::nullopt, std::nullopt,
+        {"the active account's refresh fails", {credential_of(kSteve, "Steve", true, true)}, std::nullopt, std::nullopt,
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(Credentials, ForAProfile) {
 }
 
 TEST_F(Credentials, TheActiveAccountsErrorIsOnlyLogged) {
-    start({account(kSteve, "Steve", true, true)});
+    start({credential_of(kSteve, "Steve", true, true)});
     auto r = cred::resolve_credentials_for_profile(*st, {}, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), kNoCredentials);
@@ -144,21 +144,21 @@ TEST_F(Credentials, ForANamedAccount) {
     };
     const std::string upper_steve = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
     const Case cases[] = {
-        {"exact name", {account(kSteve, "Steve", true), account(kAlex, "Alex", false)}, "Alex", kAlex, std::nullopt},
-        {"name case ignored", {account(kSteve, "Steve", true), account(kAlex, "Alex", false)}, "aLEX", kAlex, std::nullopt},
+        {"exact name", {credential_of(kSteve, "Steve", true), credential_of(kAlex, "Alex", false)}, "Alex", kAlex, std::nullopt},
+        {"name case ignored", {credential_of(kSteve, "Steve", true), credential_of(kAlex, "Alex", false)}, "aLEX", kAlex, std::nullopt},
         {"the earlier of two names differing in case wins",
-         {account(kAlex, "steve", false), account(kSteve, "Steve", true)}, "STEVE", kAlex, std::nullopt},
-        {"UUID", {account(kSteve, "Steve", true)}, kSteve, kSteve, std::nullopt},
-        {"upper-case UUID", {account(kSteve, "Steve", true)}, upper_steve, kSteve, std::nullopt},
-        {"UUID without hyphens", {account(kSteve, "Steve", true)}, "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d", kSteve,
+         {credential_of(kAlex, "steve", false), credential_of(kSteve, "Steve", true)}, "STEVE", kAlex, std::nullopt},
+        {"UUID", {credential_of(kSteve, "Steve", true)}, kSteve, kSteve, std::nullopt},
+        {"upper-case UUID", {credential_of(kSteve, "Steve", true)}, upper_steve, kSteve, std::nullopt},
+        {"UUID without hyphens", {credential_of(kSteve, "Steve", true)}, "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d", kSteve,
          std::nullopt},
         {"unknown UUID, quoted as typed, even when a player has it as name",
-         {account(kSteve, "99999999-2222-4333-8444-555555555555", true)}, "99999999-2222-4333-8444-555555555555",
+         {credential_of(kSteve, "99999999-2222-4333-8444-555555555555", true)}, "99999999-2222-4333-8444-555555555555",
          std::nullopt, "Other error: No account with UUID '99999999-2222-4333-8444-555555555555'"},
-        {"unknown name", {account(kSteve, "Steve", true), account(kAlex, "Alex", false)}, "Herobrine", std::nullopt,
+        {"unknown name", {credential_of(kSteve, "Steve", true), credential_of(kAlex, "Alex", false)}, "Herobrine", std::nullopt,
          "Other error: No account named 'Herobrine'. Available: Steve, Alex"},
         {"empty store", {}, "x", std::nullopt, "Other error: No account named 'x'. Available: <none>"},
-        {"the named account's refresh fails", {account(kAlex, "Alex", false, true)}, "alex", std::nullopt,
+        {"the named account's refresh fails", {credential_of(kAlex, "Alex", false, true)}, "alex", std::nullopt,
          std::nullopt},
     };
     for (const auto& c : cases) {

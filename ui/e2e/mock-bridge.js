@@ -26,12 +26,13 @@
   const listeners = new Map();
   const invoke = async (cmd, args = {}) => {
     window.__TDX_E2E__.calls.push({ cmd, args });
-    if (cmd.startsWith('plugin:')) return cmd === 'plugin:window|get_all_windows' ? [label] : null;
     // A test may put answering functions in place before the page loads.
     const handler = window.__TDX_E2E__.handlers?.[cmd];
     if (typeof handler === 'function') return structuredClone(await handler(args));
-    // A test may script more answers (or {__fail: error}) before the page loads.
+    // A test may script more answers (or {__fail: error}) before the page loads, the file
+    // dialog's among them.
     const scripted = window.__TDX_E2E__.answers ?? {};
+    if (cmd.startsWith('plugin:') && !Object.prototype.hasOwnProperty.call(scripted, cmd)) return cmd === 'plugin:window|get_all_windows' ? [label] : null;
     if (Object.prototype.hasOwnProperty.call(scripted, cmd)) {
       const v = scripted[cmd];
       if (v && typeof v === 'object' && '__fail' in v) throw structuredClone(v.__fail);

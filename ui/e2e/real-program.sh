@@ -99,6 +99,11 @@ if [ "${1:-}" = "--inner" ]; then
     require("fs").writeFileSync(f, JSON.stringify({ ...e, modrinth_api: process.argv[2], curseforge_api: process.argv[3] }));' \
     "$root/endpoints.json" "$(content_url modrinth)" "$(content_url curseforge)"
   export TDX_ENDPOINTS_FILE="$root/endpoints.json"
+  # Outside HTTPS goes through the fixtures' recording proxy (there is no internet anyway); the
+  # services on 127.0.0.1 are reached directly.
+  export https_proxy
+  https_proxy=$(cat "$root/proxy") no_proxy=127.0.0.1,localhost
+  export no_proxy
 
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
@@ -250,10 +255,15 @@ if [ "${1:-}" = "--inner" ]; then
   shot 16-installed
 
   # The project page: the hostile body shows its text and the YouTube embed; the sanitiser leaves
-  # nothing that runs, and the final check finds no policy violation.
+  # nothing that runs, and the final check finds no policy violation. With no internet the embed
+  # shows nothing: that the page keeps its frame shows as the webview asking the proxy for the
+  # player's host, and for no other frame's.
   click hit
   sleep 4
   shot 17-project-page
+  asked() { grep -q "^CONNECT $1:443 " "$root/proxy.log" 2>/dev/null; }
+  if wait_for 15 asked www.youtube.com && ! asked evil.example; then ok "the project page keeps the YouTube frame (its host asked through the proxy) and drops the foreign one"
+  else fail "the project page's frames: $(grep -E 'youtube|evil' "$root/proxy.log" 2>/dev/null | tr '\n' ' ' || echo none asked)"; fi
 
   # The profile's Resource Packs tab lists the installed pack.
   xdotool key --clearmodifiers ctrl+2

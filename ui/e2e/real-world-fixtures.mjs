@@ -6,7 +6,9 @@
 // builds; the other loaders' lists answer 404, which the new-profile dialog shows as "not
 // available"), writes the endpoint file that points the launcher at those services, prints
 // "ready" and records each paste it receives in <root>/pastes.log and each version request in
-// <root>/versions.log until it is killed.
+// <root>/versions.log until it is killed. It also stands in as the machine's HTTPS proxy (its
+// address in <root>/proxy): each request for an outside address is recorded in <root>/proxy.log
+// and refused, so the check can see what the window's pages try to load from outside.
 //
 //   node real-world-fixtures.mjs <launcher folder> <work folder>
 import { createServer as createHttpServer } from 'node:http';
@@ -195,7 +197,21 @@ const versionService = createHttpServer((req, res) => {
   res.end(body ? JSON.stringify(body) : '{}');
 });
 
-await Promise.all([status, pastes, versionService].map((s) => new Promise((r) => s.listen(0, '127.0.0.1', r))));
+// ---- the proxy: records the first line of each request ("CONNECT host:443 HTTP/1.1"), answers 502 ----
+const proxy = createTcpServer((socket) => {
+  let head = '';
+  socket.on('data', (chunk) => {
+    if (head.includes('\n')) return;
+    head += chunk.toString('latin1');
+    if (!head.includes('\n')) return;
+    appendFileSync(join(work, 'proxy.log'), `${head.split('\r\n')[0]}\n`);
+    socket.end('HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n');
+  });
+  socket.on('error', () => undefined);
+});
+
+await Promise.all([status, pastes, versionService, proxy].map((s) => new Promise((r) => s.listen(0, '127.0.0.1', r))));
+writeFileSync(join(work, 'proxy'), `http://127.0.0.1:${proxy.address().port}\n`);
 const servers = [
   [
     [TAG.string, 'name', 'Local'],

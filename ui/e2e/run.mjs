@@ -375,21 +375,34 @@ function contentHandlers() {
     })),
     get_modrinth_project_members: () => [{ user: { username: 'owner1', avatar_url: null }, role: 'Owner', ordering: 0 }],
     get_modrinth_mod_versions: () => [],
+    // 14 builds over three game versions, Fabric and Forge in turn (the platform writes "Forge"), every third a beta.
+    get_mod_versions_unified_command: ({ params }) => {
+      const versions = Array.from({ length: 14 }, (_, i) => ({
+        id: `ver${i}`, project_id: params.project_id, source: 'Modrinth', name: `Build ${i}`, version_number: `2.${14 - i}.0`, dependencies: [],
+        game_versions: [['1.21.1', '1.20.4', '1.20.10'][i % 3]], loaders: [i % 2 ? 'Forge' : 'fabric'],
+        files: [{ filename: `build-${i}.jar`, url: `https://cdn.modrinth.com/build-${i}.jar`, size: 10, hashes: { sha1: `${i}`.padStart(40, 'b') }, primary: true }],
+        date_published: new Date(Date.UTC(2025, 5, 1) - i * 86400e3).toISOString(), downloads: 100 * (14 - i), release_type: i % 3 === 2 ? 'beta' : 'release', url: '',
+      }));
+      return { versions, total_count: versions.length };
+    },
+    // Held until the test calls window.__finishBatch, so the bar's progress can be seen.
+    toggle_contents_from_profile: () => new Promise((r) => (window.__finishBatch = () => r({ failed: 0 }))),
     resolve_loader_version: () => ({ version: '0.16.9', reason: 'latest' }),
     get_profile_disk_size: () => 1000,
   };
 }
 
 // A main window whose backend answers the content commands, after the account question.
-async function contentMainPage() {
+async function contentMainPage(answers = {}) {
   const page = await context.newPage();
   await page.addInitScript(`const ICON = ${JSON.stringify(ICON)}; window.__HOSTILE_BODY = ${JSON.stringify(HOSTILE_BODY)}; (${contentHandlers.toString()})();`);
-  await page.addInitScript(() => {
+  await page.addInitScript((a) => {
+    window.__TDX_E2E__.answers = a;
     if (!sessionStorage.getItem('e2e-fresh')) {
       localStorage.clear();
       sessionStorage.setItem('e2e-fresh', '1');
     }
-  });
+  }, answers);
   await page.goto(`${base}/index.html`);
   await page.getByText('Continue without an account').click();
   return page;
@@ -462,6 +475,248 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
   await page.getByTestId('add-content-drawer').waitFor({ state: 'detached' });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('profile Mods tab: a batch disable shows done over total in the bar until it ends', async () => {
+  const page = await contentMainPage();
+  await page.evaluate(() => (location.hash = '#/profilesv2/7d3c1a52-0000-4000-8000-000000000001'));
+  await page.getByText('Mod number 1', { exact: true }).waitFor();
+  await page.getByRole('checkbox', { name: 'Mod number 1', exact: true }).check();
+  const bar = page.getByTestId('content-batch-bar');
+  await bar.getByText('1 / 300').waitFor();
+  await bar.getByRole('button', { name: 'All' }).click();
+  await bar.getByText('300 / 300').waitFor();
+  await bar.getByRole('button', { name: 'Disable' }).click();
+  // Every ninth of the 300 is already off: 266 are changed, in one call.
+  const progress = bar.getByRole('progressbar', { name: '0 / 266' });
+  await progress.waitFor();
+  assert.equal(await bar.getByText('0 / 266', { exact: true }).isVisible(), true);
+  assert.equal(await bar.getByRole('button', { name: 'Enable' }).isDisabled(), true);
+  await page.screenshot({ path: join(artifacts, 'content-batch-progress.png') });
+  const sent = await page.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'toggle_contents_from_profile').map((c) => c.args.payloads.length));
+  assert.deepEqual(sent, [266]);
+  await page.evaluate(() => window.__finishBatch());
+  await page.getByText('266 turned off').waitFor();
+  await bar.getByTestId('batch-progress').waitFor({ state: 'detached' });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+// Pack import review, export and modpack versions: the pack's own words stay text, outside
+// changelogs go through the sanitiser, nothing runs.
+const PACK_PROFILE_ID = '5a1e0000-0000-4000-8000-000000000001';
+const packProfile = {
+  id: PACK_PROFILE_ID,
+  name: 'Big Pack',
+  game_version: '1.21.1',
+  loader: 'fabric',
+  loader_version: '0.16.9',
+  group: 'pvp',
+  mod_count: 120,
+  modpack_info: { source: { source: 'modrinth', project_id: 'bigpack', version_id: 'v3' } },
+};
+
+await test('pack import review: every block, from "From a file" to the imported profile', async () => {
+  const long = 'Extremely Long Community Modpack Name For Testing Purposes v12.mrpack';
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [packProfile], last_played_profile_id: null },
+    'plugin:dialog|open': `/home/u/Downloads/${long}`,
+    preview_import_pack: {
+      fileName: long,
+      filePath: `/home/u/Downloads/${long}`,
+      fileSize: 48_500_000,
+      packType: 'mrpack',
+      profileName: 'Community <b>Pack</b>',
+      group: 'MODPACKS',
+      gameVersion: '1.20.1',
+      loader: 'fabric',
+      modCount: 214,
+      overrideFileCount: 30,
+      tandelPack: { packId: 'tandel-prod', preselected: true },
+      security: {
+        strippedJavaPath: '/opt/evil/java',
+        strippedJvmArgs: '-javaagent:agent.jar',
+        strippedGameArgs: ['--demo'],
+        rejectedMods: [{ displayName: '<img src=x onerror="window.__ran=1">', reason: 'path' }],
+        thirdPartyDownloadHosts: ['files.example.org', 'cdn.example.net'],
+        strippedProfileFlags: ['preferred_account_id', 'banner'],
+      },
+      provenance: {
+        unknown: [
+          { name: 'private-tweaks.jar', reason: 'bundled_file' },
+          { name: 'mystery.jar', reason: 'not_on_platform' },
+          { name: 'local.jar', reason: 'local_source' },
+        ],
+        verifiedCount: 211,
+        incomplete: false,
+      },
+      executableContent: { scripts: ['overrides/kubejs/startup_scripts/main.js'], natives: ['overrides/lib/libhelper.so'], scriptCount: 1, nativeCount: 1, truncated: false },
+    },
+    import_profile: 'bbbbbbbb-0000-4000-8000-000000000001',
+  });
+  await page.keyboard.press('Control+2');
+  await page.getByRole('button', { name: 'New profile' }).click();
+  await page.getByText('From a file').click();
+  await page.getByText('Review Modpack Import').waitFor();
+  for (const kind of ['natives', 'scripts', 'hosts', 'unknown']) await page.getByTestId(`screening-${kind}`).waitFor();
+  await page.getByTestId('removed-list').waitFor();
+  const subtitle = await page.getByTestId('review-subtitle').textContent();
+  assert.equal(subtitle, `${long.slice(0, 43)}…  ·  1.20.1 fabric  ·  214 mods  ·  46.3 MB`);
+  await page.getByText('Mod \'<img src=x onerror="window.__ran=1">\'').waitFor();
+  await page.screenshot({ path: join(artifacts, 'import-review.png') });
+  assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+  const dialogOptions = await page.evaluate(() => window.__TDX_E2E__.calls.find((c) => c.cmd === 'plugin:dialog|open').args.options);
+  assert.deepEqual(dialogOptions, { title: 'Select Modpack to Import', multiple: false, directory: false, filters: [{ name: 'Modpack Files', extensions: ['tandelpack', 'mrpack', 'zip'] }] });
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  await page.waitForFunction(() => location.hash === '#/profilesv2/bbbbbbbb-0000-4000-8000-000000000001');
+  const sent = await page.evaluate(() => window.__TDX_E2E__.calls.find((c) => c.cmd === 'import_profile').args);
+  assert.equal(sent.nameOverride, 'Community <b>Pack</b>');
+  assert.equal(sent.groupOverride, 'MODPACKS');
+  assert.equal(sent.tandelPackId, 'tandel-prod');
+  assert.equal(sent.clearTandelPack, false);
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('project page: single-choice version filters, and the chooser\'s list of profiles to copy, 9 at a time', async () => {
+  const page = await contentMainPage({ get_all_profiles_and_last_played: { all_profiles: manyProfiles(20), last_played_profile_id: null } });
+  await page.evaluate(() => (location.hash = '#/mods/modrinth/proj3'));
+  await page.getByRole('tab', { name: 'Versions' }).click();
+  const list = page.getByTestId('version-list');
+  await list.getByText('14 versions').waitFor();
+  assert.equal(await list.locator('tbody tr').count(), 10);
+  const gameVersions = list.getByRole('combobox', { name: 'All Game Versions' });
+  assert.deepEqual(await gameVersions.locator('option').allTextContents(), ['All Game Versions', '1.21.1', '1.20.10', '1.20.4']);
+  await gameVersions.selectOption('1.20.4');
+  await gameVersions.selectOption('1.20.10');
+  await list.getByRole('combobox', { name: 'All Loaders' }).selectOption('forge');
+  // 1.20.10 are builds 2, 5, 8, 11; the Forge ones 5 and 11.
+  await list.getByText('2 versions').waitFor();
+  assert.deepEqual(await list.locator('tbody tr td:first-child > div:first-child').allTextContents(), ['Build 5', 'Build 11']);
+  assert.deepEqual(await list.getByTestId('version-filter-chips').getByRole('button').allTextContents(), ['1.20.10 ', 'forge ', 'Clear All']);
+  await page.screenshot({ path: join(artifacts, 'project-versions-filtered.png') });
+
+  await page.getByRole('button', { name: 'Install', exact: true }).first().click();
+  await page.getByText('Install: Project proj3').waitFor();
+  await page.getByRole('button', { name: 'New Profile' }).click();
+  await page.getByRole('button', { name: 'Copy settings from existing profile' }).click();
+  const copy = page.getByTestId('copy-source-list');
+  await copy.getByText('Copy from profile (20)').waitFor();
+  assert.equal(await copy.getByTestId('copy-source-row').count(), 9);
+  await copy.getByRole('button', { name: 'Show 9 more' }).click();
+  assert.equal(await copy.getByTestId('copy-source-row').count(), 18);
+  await copy.getByPlaceholder('Search profiles...').fill('neoforge');
+  await copy.getByText('Copy from profile (4)').waitFor();
+  await copy.getByTestId('copy-source-row').first().click();
+  await page.getByText('Copy existing profile and install Project proj3 to new profile').waitFor();
+  await page.screenshot({ path: join(artifacts, 'chooser-copy-from.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+function exportTree(total) {
+  const root = '/home/u/.local/share/launcher/profiles/Big Pack';
+  const leaf = (dir, name) => ({ path: `${root}/${dir}/${name}`, name, is_dir: false, children: [] });
+  const folder = (rel, children) => ({ path: `${root}/${rel}`, name: rel.split('/').pop(), is_dir: true, children });
+  const mods = Array.from({ length: 1500 }, (_, i) => leaf('mods', `mod-${String(i).padStart(4, '0')}.jar`));
+  const config = Array.from({ length: 300 }, (_, i) => leaf('config', `setting-${i}.toml`));
+  const used = 1 + 2 + 1500 + 300 + 3 + 1; // the root, mods and config with their files, saves/World/region, options.txt
+  const region = Array.from({ length: total - used }, (_, i) => leaf('saves/World/region', `r.${i}.0.mca`));
+  return {
+    path: root,
+    name: 'Big Pack',
+    is_dir: true,
+    children: [
+      folder('config', config),
+      folder('mods', mods),
+      folder('saves', [folder('saves/World', [folder('saves/World/region', region)])]),
+      { path: `${root}/options.txt`, name: 'options.txt', is_dir: false, children: [] },
+    ],
+  };
+}
+
+const profilePageAnswers = (extra) => ({
+  get_all_profiles_and_last_played: { all_profiles: [packProfile], last_played_profile_id: PACK_PROFILE_ID },
+  resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+  get_profile_disk_size: 734003200,
+  get_local_content: [],
+  get_profile: packProfile,
+  ...extra,
+});
+
+await test('export dialog: a tree of 2,000 nodes, Select All and the export call', async () => {
+  const page = await mainPage(profilePageAnswers({ get_profile_directory_structure: exportTree(2000), export_profile: '/home/u/.local/share/launcher/exports/Big Pack.mrpack' }));
+  await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), PACK_PROFILE_ID);
+  await page.getByTestId('profile-page').waitFor();
+  await page.getByRole('button', { name: 'Export', exact: true }).click();
+  await page.getByText('Export profile: Big Pack').waitFor();
+  await page.getByTestId('export-tree').waitFor();
+  assert.equal(await page.getByRole('checkbox', { name: 'mods', exact: true }).isChecked(), true);
+  assert.equal(await page.getByRole('checkbox', { name: 'saves', exact: true }).isChecked(), false);
+  const opened = Date.now();
+  await page.getByRole('button', { name: 'Open mods' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.export-tree-row').length === 1504);
+  const openMs = Date.now() - opened;
+  await page.getByRole('checkbox', { name: 'mod-1499.jar' }).waitFor();
+  await page.getByRole('button', { name: 'Open saves' }).click();
+  await page.getByRole('button', { name: 'Open World' }).click();
+  await page.getByRole('button', { name: 'Open region' }).click();
+  await page.getByRole('button', { name: 'Open config' }).click();
+  const selectStart = Date.now();
+  await page.getByRole('button', { name: 'Select All', exact: true }).click();
+  await page.waitForFunction(() => [...document.querySelectorAll('.export-tree input[type=checkbox]')].every((b) => b.checked));
+  const selectMs = Date.now() - selectStart;
+  const rows = await page.locator('.export-tree-row').count();
+  assert.equal(rows, 1999);
+  console.log(`     export tree: opening 1,500 mods ${openMs} ms, Select All over ${rows} rows ${selectMs} ms`);
+  await page.getByTestId('export-tree').evaluate((el) => el.scrollTo(0, 0));
+  await page.screenshot({ path: join(artifacts, 'export-tree-2000.png') });
+  await page.getByRole('radio', { name: 'CurseForge (.zip)' }).click();
+  await page.getByText('Saved as Big Pack.zip').waitFor();
+  await page.getByRole('button', { name: 'Export Profile' }).click();
+  await page.getByText('Profile successfully exported to: /home/u/.local/share/launcher/exports/Big Pack.mrpack').waitFor();
+  const params = await page.evaluate(() => window.__TDX_E2E__.calls.find((c) => c.cmd === 'export_profile').args.params);
+  assert.equal(params.include_files.length, 1999);
+  assert.equal(params.format, 'curseforge');
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('modpack versions dialog: the list, a hostile Markdown changelog, the switch', async () => {
+  const hostile = ['## What changed', '- Updated **Sodium**', '<script>window.__ran = "script"</script>', '<img src="x" onerror="window.__ran = \'onerror\'">', '', '| Mod | From | To |', '|---|---|---|', '| Sodium | 0.5 | 0.6 |'].join('\n');
+  const v = (id, number, date, downloads, changelog) => ({
+    id, project_id: 'bigpack', source: 'Modrinth', name: `Big Pack ${number}`, version_number: number, changelog, game_versions: ['1.21.1', '1.21', '1.20.6'],
+    loaders: ['fabric'], files: [{ filename: `big-${number}.mrpack`, url: `https://cdn.example/big-${number}.mrpack`, size: 1, hashes: {}, primary: true }],
+    date_published: date, downloads, release_type: 'release',
+  });
+  const versions = {
+    all_versions: [v('v1', '1.0.0', '2025-01-05T00:00:00Z', 1500, null), v('v3', '3.0.0', '2025-03-05T00:00:00Z', 2300000, 'Newest'), v('v2', '2.0.0', '2025-02-05T00:00:00Z', 48200, hostile)],
+    installed_version: v('v3', '3.0.0', '2025-03-05T00:00:00Z', 2300000, 'Newest'),
+    updates_available: false,
+  };
+  const page = await mainPage(profilePageAnswers({ get_modpack_versions_unified_command: versions, switch_modpack_version_command: { minecraft_version: '1.21.1', mods: [] } }));
+  await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), PACK_PROFILE_ID);
+  await page.getByTestId('chip-modpack').waitFor();
+  await page.waitForFunction(() => !document.querySelector('[data-testid="chip-modpack"]').disabled);
+  assert.equal(await page.getByTestId('chip-modpack').textContent(), 'Big Pack 3.0.0 · 3.0.0');
+  await page.getByTestId('chip-modpack').click();
+  await page.getByText('Big Pack - Versions').waitFor();
+  await page.getByText('3 versions').waitFor();
+  await page.getByText('2.3M ↓').waitFor();
+  const row = page.getByTestId('modpack-version').filter({ hasText: '2.0.0' });
+  await row.getByRole('button', { name: 'Show changelog' }).click();
+  await row.getByRole('table').waitFor();
+  await row.getByRole('radio').click();
+  await page.getByText('Selected:').waitFor();
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: join(artifacts, 'modpack-versions.png') });
+  assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+  await page.getByRole('button', { name: 'Switch Version' }).click();
+  await page.getByText('Successfully switched Big Pack to version 2.0.0!').waitFor();
+  const req = await page.evaluate(() => window.__TDX_E2E__.calls.find((c) => c.cmd === 'switch_modpack_version_command').args.request);
+  assert.deepEqual(req, { download_url: 'https://cdn.example/big-2.0.0.mrpack', modpack_source: { source: 'modrinth', project_id: 'bigpack', version_id: 'v2' }, profile_id: PACK_PROFILE_ID });
   assert.deepEqual(await violations(page), []);
   await page.close();
 });

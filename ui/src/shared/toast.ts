@@ -4,6 +4,8 @@ export interface ToastOptions {
   id?: string | number;
   duration?: number;
   description?: string;
+  /** One button on the toast (a running job's "Cancel"). */
+  action?: { label: string; onClick: () => void };
 }
 
 /** The page's toasts; a shared id makes repeated outcomes of one subject replace each other. */

@@ -68,7 +68,7 @@ export function createMockBridge(label = 'main') {
 
 export type MockBridge = ReturnType<typeof createMockBridge>;
 
-export const stateEvent = (p: Partial<{ event_type: string; target_id: string | null; message: string; progress: number | null; error: string | null }>) => ({
+export const stateEvent = (p: Partial<{ event_id: string; event_type: string; target_id: string | null; message: string; progress: number | null; error: string | null }>) => ({
   event_id: 'e',
   event_type: 'task_progress',
   target_id: null,

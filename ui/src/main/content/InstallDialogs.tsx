@@ -33,6 +33,12 @@ export function playedAgo(iso: string | null | undefined, now: number): string {
 const lastPlayed = (p: Profile) => (typeof p.last_played === 'string' ? Date.parse(p.last_played) : NaN);
 const created = (p: Profile) => (typeof p.created === 'string' ? Date.parse(p.created) : 0);
 
+/** The chooser's search: name, game version, loader and loader version, any letter case. */
+export function profileMatches(p: Profile, search: string): boolean {
+  const q = search.trim().toLowerCase();
+  return [p.name, p.game_version, p.loader, p.loader_version ?? ''].some((x) => String(x).toLowerCase().includes(q));
+}
+
 export function sortProfiles(list: Profile[], by: string): Profile[] {
   const out = [...list];
   const byName = (a: Profile, b: Profile) => a.name.localeCompare(b.name);
@@ -69,11 +75,7 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
   const [nameError, setNameError] = useState('');
   const [source, setSource] = useState<Profile | null>(null);
   const close = () => hideModal(CHOOSER_ID);
-  const shown = useMemo(() => {
-    const q = search.trim().toLowerCase();
-    const hit = (p: Profile) => [p.name, p.game_version, p.loader, p.loader_version ?? ''].some((x) => String(x).toLowerCase().includes(q));
-    return sortProfiles(profiles.filter(hit), sortBy);
-  }, [profiles, search, sortBy]);
+  const shown = useMemo(() => sortProfiles(profiles.filter((p) => profileMatches(p, search)), sortBy), [profiles, search, sortBy]);
   const run = async (p: Profile, kind: 'install' | 'uninstall') => {
     setBusy((b) => ({ ...b, [p.id]: kind }));
     const ok = kind === 'install' ? await install(p) : await uninstall!(p);
@@ -103,19 +105,7 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
         </h4>
         <input placeholder={t('content.name_placeholder')} value={name} onChange={(e) => setName(e.target.value)} aria-label={t('content.name_placeholder')} />
         {nameError && <p className="err-text">{nameError}</p>}
-        <div className="small dim">{t('content.copy_from', { count: profiles.length })}</div>
-        {profiles.length === 0 ? (
-          <p className="dim small">{t('content.nothing_to_copy')}</p>
-        ) : (
-          <select aria-label={t('content.copy_settings')} value={source?.id ?? ''} onChange={(e) => setSource(profiles.find((p) => p.id === e.target.value) ?? null)}>
-            <option value="">—</option>
-            {profiles.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        )}
+        <CopySourceList profiles={profiles} sortBy={sortBy} source={source} onSource={setSource} />
         <div className="row gap">
           <button className="btn btn-ghost" onClick={() => setForm(false)}>
             {t('content.back_to_profiles')}
@@ -192,6 +182,67 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
         )}
       </div>
     </ModalFrame>
+  );
+}
+
+const COPY_PAGE = 9;
+
+/**
+ * "Copy settings from existing profile": a button that opens a searchable list of the profiles,
+ * 9 at a time; a click picks the profile to copy, a second click on it picks none again.
+ */
+function CopySourceList({ profiles, sortBy, source, onSource }: { profiles: Profile[]; sortBy: string; source: Profile | null; onSource(p: Profile | null): void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [search, setSearch] = useState('');
+  const [limit, setLimit] = useState(COPY_PAGE);
+  const matching = useMemo(() => sortProfiles(profiles.filter((p) => profileMatches(p, search)), sortBy), [profiles, search, sortBy]);
+  const more = Math.min(COPY_PAGE, matching.length - limit);
+  return (
+    <div className="copy-source">
+      <button className={`btn btn-ghost btn-sm${open ? ' on' : ''}`} aria-expanded={open} onClick={() => setOpen(!open)}>
+        {t('content.copy_settings')}
+      </button>
+      {open && (
+        <div className="copy-source-list" data-testid="copy-source-list">
+          <div className="small dim">{t('content.copy_from', { count: matching.length })}</div>
+          {profiles.length === 0 ? (
+            <p className="dim small">{t('content.nothing_to_copy')}</p>
+          ) : (
+            <>
+              <SearchField
+                placeholder={t('content.search_profiles')}
+                value={search}
+                onChange={(v) => {
+                  setSearch(v);
+                  setLimit(COPY_PAGE);
+                }}
+              />
+              {matching.length === 0 && <p className="dim small">{t('content.no_profiles_found')}</p>}
+              {matching.slice(0, limit).map((p) => (
+                <button
+                  key={p.id}
+                  className={`chooser-row row gap${source?.id === p.id ? ' on' : ''}`}
+                  aria-pressed={source?.id === p.id}
+                  data-testid="copy-source-row"
+                  onClick={() => onSource(source?.id === p.id ? null : p)}
+                >
+                  <ProfileImage profile={p} size={22} />
+                  <span className="grow">{p.name}</span>
+                  <span className="dim small">{p.game_version}</span>
+                  <span className="dim small">{p.loader === 'vanilla' ? t('content.vanilla') : `${p.loader} ${p.loader_version ?? ''}`}</span>
+                </button>
+              ))}
+              {more > 0 && (
+                <button className="btn btn-ghost btn-sm" onClick={() => setLimit(limit + COPY_PAGE)}>
+                  {t('content.show_more', { count: more })}
+                </button>
+              )}
+            </>
+          )}
+        </div>
+      )}
+    </div>
   );
 }
 

@@ -692,6 +692,20 @@ function MultiPick({ label, options, picked, onChange }: { label: string; option
   );
 }
 
+/** One entry or none: the "all" entry clears. */
+function SinglePick({ label, options, picked, onChange }: { label: string; options: string[]; picked: string[]; onChange(v: string[]): void }) {
+  return (
+    <select aria-label={label} value={picked[0] ?? ''} onChange={(e) => onChange(e.target.value === '' ? [] : [e.target.value])}>
+      <option value="">{label}</option>
+      {options.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 /** The button's "Installing..." stays at least 3 s after a click. */
 function useMinBusy(ms = 3000) {
   const [busy, setBusy] = useState<Record<string, boolean>>({});
@@ -723,9 +737,10 @@ export function VersionList({
   navigate,
   sidebarVersions,
   sidebarLoaders,
-  pageSize = 5,
+  layout = 'hit',
 }: {
-  pageSize?: number;
+  /** Under a search hit: multi-choice filters, 5 rows at a time. On the project page: one choice per filter, a count, 10 rows at a time. */
+  layout?: 'hit' | 'page';
   hit: SearchHit;
   versions: UnifiedVersion[];
   target: Profile | null;
@@ -740,6 +755,8 @@ export function VersionList({
   sidebarLoaders: string[];
 }) {
   const { t, i18n } = useTranslation();
+  const single = layout === 'page';
+  const pageSize = single ? 10 : 5;
   const [shown, setShown] = useState(pageSize);
   const [vType, setVType] = useState<'all' | 'release' | 'beta' | 'alpha'>('all');
   const [gameVersions, setGameVersions] = useState<string[]>(sidebarVersions);
@@ -838,9 +855,35 @@ export function VersionList({
           <option value="beta">{t('content.beta')}</option>
           <option value="alpha">{t('content.alpha')}</option>
         </select>
-        <MultiPick label={t('content.all_game_versions')} options={allGameVersions} picked={gameVersions} onChange={setGameVersions} />
-        <MultiPick label={t('content.all_loaders')} options={allLoaders} picked={loaderFilter} onChange={setLoaderFilter} />
-        {(gameVersions.length > 0 || loaderFilter.length > 0 || vType !== 'all') && (
+        {single ? (
+          <>
+            <SinglePick label={t('content.all_game_versions')} options={allGameVersions} picked={gameVersions} onChange={setGameVersions} />
+            {allLoaders.length > 0 && <SinglePick label={t('content.all_loaders')} options={allLoaders} picked={loaderFilter} onChange={setLoaderFilter} />}
+          </>
+        ) : (
+          <>
+            <MultiPick label={t('content.all_game_versions')} options={allGameVersions} picked={gameVersions} onChange={setGameVersions} />
+            <MultiPick label={t('content.all_loaders')} options={allLoaders} picked={loaderFilter} onChange={setLoaderFilter} />
+          </>
+        )}
+      </div>
+      {(gameVersions.length > 0 || loaderFilter.length > 0 || vType !== 'all') && (
+        <div className="row gap chips" data-testid="version-filter-chips">
+          {vType !== 'all' && (
+            <button className="chip" onClick={() => setVType('all')}>
+              {t(`content.${vType}`)} <X size={10} />
+            </button>
+          )}
+          {gameVersions.map((g) => (
+            <button key={`g${g}`} className="chip" onClick={() => setGameVersions(gameVersions.filter((x) => x !== g))}>
+              {g} <X size={10} />
+            </button>
+          ))}
+          {loaderFilter.map((l) => (
+            <button key={`l${l}`} className="chip" onClick={() => setLoaderFilter(loaderFilter.filter((x) => x !== l))}>
+              {l} <X size={10} />
+            </button>
+          ))}
           <button
             className="btn btn-ghost btn-sm"
             onClick={() => {
@@ -851,8 +894,9 @@ export function VersionList({
           >
             {t('content.clear_all')}
           </button>
-        )}
-      </div>
+        </div>
+      )}
+      {single && <div className="dim small">{t('content.version_count', { count: pass.length })}</div>}
       {pass.length === 0 ? (
         <div className="dim small">{t('content.no_versions_match')}</div>
       ) : (

@@ -379,12 +379,18 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
           <button className="btn btn-ghost btn-sm" onClick={() => sel.setSelected(new Set(m.items.map((i) => i.filename)))}>
             {t('content.all')}
           </button>
-          <button className="btn btn-ghost btn-sm" onClick={() => void m.toggleMany(selected, true)}>
+          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, true)}>
             {t('content.enable')}
           </button>
-          <button className="btn btn-ghost btn-sm" onClick={() => void m.toggleMany(selected, false)}>
+          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, false)}>
             {t('content.disable')}
           </button>
+          {m.batch && (
+            <span className="row gap small" data-testid="batch-progress">
+              <progress value={m.batch.done} max={m.batch.total} aria-label={t('content.batch_progress', m.batch)} />
+              {t('content.batch_progress', m.batch)}
+            </span>
+          )}
           <button className="btn btn-ghost btn-sm" onClick={() => void m.setChecks(selected, pausedSelected >= activeSelected)}>
             {pausedSelected >= activeSelected && pausedSelected > 0 ? t('content.resume_checks_short') : t('content.mute_checks')}
           </button>

@@ -251,9 +251,7 @@ export function ProjectPage({
             ) : typeof versions === 'string' ? (
               <div className="err-text">{versions}</div>
             ) : (
-              <>
-                <div className="dim small">{t('content.version_count', { count: versions.length })}</div>
-                <VersionList
+              <VersionList
                   hit={asHit}
                   versions={versions}
                   target={profileTarget}
@@ -265,9 +263,8 @@ export function ProjectPage({
                   navigate={navigate}
                   sidebarVersions={[]}
                   sidebarLoaders={[]}
-                  pageSize={10}
+                  layout="page"
                 />
-              </>
             ))}
         </div>
         <aside className="project-side">

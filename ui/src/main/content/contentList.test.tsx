@@ -141,6 +141,55 @@ describe('profile content list', () => {
     expect(mock.callsOf('get_local_content').at(-1)!.args).toMatchObject({ params: { cache_behaviour: 'must_revalidate' } });
   });
 
+  it('batch disable sends only the enabled ones in one call; the bar shows done over total while it runs', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    const items = [mod('a'), mod('b', { is_disabled: true, filename: 'b.jar.disabled', path_str: '/g/prof/mods/b.jar.disabled' }), mod('c'), mod('d')];
+    const mock = bridge(items)
+      .answer('toggle_contents_from_profile', () => new Promise((r) => (answer = r)))
+      .install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Mod a' }));
+    const bar = screen.getByTestId('content-batch-bar');
+    expect(within(bar).getByText('1 / 4')).toBeInTheDocument();
+    expect(within(bar).queryByTestId('batch-progress')).toBeNull();
+    fireEvent.click(within(bar).getByRole('button', { name: 'All' }));
+    fireEvent.click(within(bar).getByRole('button', { name: 'Disable' }));
+    const progress = await within(bar).findByRole('progressbar', { name: '0 / 3' });
+    expect(progress).toHaveAttribute('max', '3');
+    expect(progress).toHaveAttribute('value', '0');
+    expect(within(bar).getByRole('button', { name: 'Enable' })).toBeDisabled();
+    expect(within(bar).getByRole('button', { name: 'Disable' })).toBeDisabled();
+    const sent = mock.callsOf('toggle_contents_from_profile');
+    expect(sent).toHaveLength(1);
+    expect((sent[0].args.payloads as { sha1_hash: string; enabled: boolean }[]).map((p) => [p.sha1_hash, p.enabled])).toEqual([
+      ['sha-a', false],
+      ['sha-c', false],
+      ['sha-d', false],
+    ]);
+    await act(async () => answer({ failed: 1 }));
+    expect(await screen.findByText('2 turned off')).toBeInTheDocument();
+    await waitFor(() => expect(within(bar).queryByTestId('batch-progress')).toBeNull());
+    expect(within(bar).getByRole('button', { name: 'Disable' })).toBeEnabled();
+    expect(mock.callsOf('get_local_content').at(-1)!.args).toMatchObject({ params: { cache_behaviour: 'must_revalidate' } });
+  });
+
+  it('a failed batch enable says why, leaves the rows as they were and ends its progress', async () => {
+    const items = [mod('a', { is_disabled: true }), mod('b')];
+    const mock = bridge(items).fail('toggle_contents_from_profile', { message: 'database is locked' }).install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Mod a' }));
+    fireEvent.click(within(rowOf('Mod b')).getByRole('checkbox', { name: 'Mod b' }));
+    const bar = screen.getByTestId('content-batch-bar');
+    fireEvent.click(within(bar).getByRole('button', { name: 'Enable' }));
+    expect(await screen.findByText(/database is locked/)).toBeInTheDocument();
+    expect((mock.callsOf('toggle_contents_from_profile')[0].args.payloads as { sha1_hash: string }[]).map((p) => p.sha1_hash)).toEqual(['sha-a']);
+    expect(within(bar).queryByTestId('batch-progress')).toBeNull();
+    expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked();
+    expect(mock.callsOf('get_local_content')).toHaveLength(1);
+  });
+
   it('a second display shows the cached items at once and revalidates', async () => {
     let answer: (v: unknown) => void = () => undefined;
     useContentCache.getState().put('prof:Mod', { items: [mod('cached')], contentUpdates: {} });

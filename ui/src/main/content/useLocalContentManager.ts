@@ -61,6 +61,8 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
   const [error, setError] = useState<string | null>(null);
   const [checkError, setCheckError] = useState<string | null>(null);
   const [busy, setBusy] = useState<Record<string, 'updating' | 'switching'>>({});
+  /** A running batch enable or disable: items done over items to change. */
+  const [batch, setBatch] = useState<{ done: number; total: number } | null>(null);
   const seq = useRef(0);
   const checked = useRef(false);
   const lastBehaviour = useRef<CacheBehaviour>('stale_while_revalidate');
@@ -214,13 +216,17 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
       else toast.error(b.error);
     }
     if (payloads.length === 0) return;
+    setBatch({ done: 0, total: payloads.length });
     try {
       const a = await invoke<{ failed?: number }>('toggle_contents_from_profile', { payloads });
+      setBatch({ done: payloads.length, total: payloads.length });
       const changed = payloads.length - (a?.failed ?? 0);
       toast.success(t(enabled ? 'content.turned_on' : 'content.turned_off', { count: changed }));
       await fullRefresh();
     } catch (e) {
       toast.error(t('content.toggle_item_failed', { name: `${payloads.length}`, error: errorText(e) }));
+    } finally {
+      setBatch(null);
     }
   };
 
@@ -358,6 +364,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     error,
     checkError,
     busy,
+    batch,
     updatable,
     load,
     fullRefresh,

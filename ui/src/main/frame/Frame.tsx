@@ -22,6 +22,7 @@ import { clipsAvailable } from './clipSupport';
 import { AccountPopover } from '../accounts/AccountPopover';
 import { AccountAvatar } from '../accounts/Avatar';
 import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
+import { ImportReviewHost } from '../profiles/ImportReviewDialog';
 import { useProfileGrouping } from '../profiles/grouping';
 import { SettingsDialogHost } from '../settings/SettingsDialog';
 import { ProfileSettingsDialogHost } from '../profile/ProfileSettingsDialog';
@@ -123,6 +124,7 @@ export function RootFrame() {
         </div>
       </div>
       <NewProfileDialogHost />
+      <ImportReviewHost />
       <SettingsDialogHost />
       <ProfileSettingsDialogHost />
       <DuplicateDialogHost />

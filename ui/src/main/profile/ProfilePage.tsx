@@ -18,7 +18,9 @@ import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { ProfileImage } from '../profiles/ProfileImage';
 import { openProfileFolder, PreferredAccount, ProfileName } from '../profiles/ProfilesPage';
-import { showNotYetAvailable } from '../profiles/later';
+import { openExportDialog } from './ExportDialog';
+import { openModpackVersions } from './ModpackVersionsModal';
+import { readVersions } from './modpackVersionsLogic';
 import { hasModpackSource, modCount } from '../profiles/listLogic';
 import { LOADER_NAMES, loaderVersions, type Loader } from '../profiles/newProfileLogic';
 import {
@@ -312,7 +314,7 @@ function ModpackChip({ profile }: { profile: Profile }) {
   const { t } = useTranslation();
   const source = (profile.modpack_info as { source?: unknown } | undefined)?.source ?? profile.modpack_info;
   const key = JSON.stringify(source ?? null);
-  const cached = usePageCache((s) => s.modpackVersions[key]) as { installed?: ModpackVersionInfo } | undefined;
+  const cached = usePageCache((s) => s.modpackVersions[key]) as { installed_version?: ModpackVersionInfo | null } | undefined;
   const [loading, setLoading] = useState(!cached);
   useEffect(() => {
     let gone = false;
@@ -325,10 +327,10 @@ function ModpackChip({ profile }: { profile: Profile }) {
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the source is followed through its JSON text
   }, [key]);
-  const installed = cached?.installed;
+  const installed = cached?.installed_version;
   const label = installed?.name ? `${installed.name} · ${installed.version_number ?? ''}` : t('profile.modpack');
   return (
-    <button className="chip" data-testid="chip-modpack" disabled={loading} onClick={() => showNotYetAvailable('modpack versions', `modpack-versions-${profile.id}`)}>
+    <button className="chip" data-testid="chip-modpack" disabled={loading} onClick={() => openModpackVersions(profile, readVersions(usePageCache.getState().modpackVersions[key]))}>
       {label}
     </button>
   );
@@ -386,6 +388,11 @@ export function deleteProfile(profile: Profile, onDeleted: () => void) {
   showModal(`delete-profile-${profile.id}`, <DeleteConfirm profile={profile} onDeleted={onDeleted} />);
 }
 
+const cachedVersions = (profile: Profile) => {
+  const source = (profile.modpack_info as { source?: unknown } | undefined)?.source ?? profile.modpack_info;
+  return usePageCache.getState().modpackVersions[JSON.stringify(source ?? null)];
+};
+
 function MoreMenu({ profile, onDeleted }: { profile: Profile; onDeleted: () => void }) {
   const { t } = useTranslation();
   const p = usePopover();
@@ -410,11 +417,11 @@ function MoreMenu({ profile, onDeleted }: { profile: Profile; onDeleted: () => v
           <button role="menuitem" className="menu-item" onClick={act(() => useDuplicateDialog.getState().open(profile))}>
             {t('profile.duplicate')}
           </button>
-          <button role="menuitem" className="menu-item" onClick={act(() => showNotYetAvailable('export', `export-profile-${profile.id}`))}>
+          <button role="menuitem" className="menu-item" onClick={act(() => openExportDialog(profile))}>
             {t('profile.export')}
           </button>
           {hasModpackSource(profile) && versionsKnown && (
-            <button role="menuitem" className="menu-item" onClick={act(() => showNotYetAvailable('modpack versions', `modpack-versions-${profile.id}`))}>
+            <button role="menuitem" className="menu-item" onClick={act(() => openModpackVersions(profile, readVersions(cachedVersions(profile))))}>
               {t('profile.modpack_versions')}
             </button>
           )}
@@ -540,7 +547,7 @@ function ProfileView({ profile }: { profile: Profile }) {
           <button className="icon-btn" title={t('profile.duplicate')} aria-label={t('profile.duplicate')} onClick={() => useDuplicateDialog.getState().open(profile)}>
             <Copy size={15} />
           </button>
-          <button className="icon-btn" title={t('profile.export')} aria-label={t('profile.export')} onClick={() => showNotYetAvailable('export', `export-profile-${profile.id}`)}>
+          <button className="icon-btn" title={t('profile.export')} aria-label={t('profile.export')} onClick={() => openExportDialog(profile)}>
             <Share2 size={15} />
           </button>
           <MoreMenu profile={profile} onDeleted={() => navigate('/profiles')} />

@@ -173,14 +173,20 @@ export function NewProfileDialog() {
     let path: string | null;
     try {
       path = await openFileDialog({
-        filters: [{ name: 'Modpack', extensions: ['tandelpack', 'mrpack', 'zip'] }],
+        title: t('profiles.file_dialog_title'),
+        multiple: false,
+        directory: false,
+        filters: [{ name: t('profiles.file_dialog_filter'), extensions: ['tandelpack', 'mrpack', 'zip'] }],
       });
     } catch (e) {
       log.error('File dialog failed:', e);
       toast.error(t('profiles.file_dialog_failed'));
       return;
     }
-    if (!path) return;
+    if (!path) {
+      log.info('[ProfileWizard] File import cancelled by user.');
+      return;
+    }
     close();
     void requestImportReview(path);
   };

@@ -34,7 +34,8 @@ import {
   versionSections,
   type LayoutMode,
 } from './listLogic';
-import { showNotYetAvailable } from './later';
+import { openExportDialog } from '../profile/ExportDialog';
+import { openModpackVersions } from '../profile/ModpackVersionsModal';
 import { SearchField } from '../../shared/SearchField';
 import { EmptyState } from '../../shared/EmptyState';
 
@@ -371,14 +372,14 @@ function OptionsMenu({ profile, at, onClose }: { profile: Profile; at: { x: numb
       })}>
         {t('profiles.duplicate')}
       </button>
-      <button role="menuitem" className="menu-item" onClick={act(() => showNotYetAvailable('export', `export-profile-${profile.id}`))}>
+      <button role="menuitem" className="menu-item" onClick={act(() => openExportDialog(profile))}>
         {t('profiles.export')}
       </button>
       <button role="menuitem" className="menu-item" onClick={act(() => openProfileFolder(profile.id))}>
         {t('profiles.open_folder')}
       </button>
       {hasModpackSource(profile) && (
-        <button role="menuitem" className="menu-item" onClick={act(() => showNotYetAvailable('modpack versions', `modpack-versions-${profile.id}`))}>
+        <button role="menuitem" className="menu-item" onClick={act(() => openModpackVersions(profile))}>
           {t('profiles.modpack_versions')}
         </button>
       )}

@@ -2,9 +2,9 @@ import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 
 /**
- * Views that open later in the launcher's build-up (profile settings, duplicate, export, modpack
- * versions, pack review, launcher import): the request is made as usual, and until the view
- * exists the user sees the same answer a missing backend command gives.
+ * Views that open later in the launcher's build-up (the import from other launchers): the
+ * request is made as usual, and until the view exists the user sees the same answer a missing
+ * backend command gives.
  */
 export function showNotYetAvailable(view: string, toastId?: string): void {
   log.info(`${view} is not implemented yet`);

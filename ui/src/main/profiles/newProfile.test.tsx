@@ -235,6 +235,18 @@ describe('new-profile dialog', () => {
     expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
   });
 
+  it('source step: the file dialog asks for one modpack file; a cancelled one is logged and keeps the wizard', async () => {
+    const mock = bridge().answer('plugin:dialog|open', null).install();
+    open(null, 'source');
+    await userEvent.click(await screen.findByText('From a file'));
+    await waitFor(() => expect(mock.callsOf('log_message_command').map((c) => c.args)).toContainEqual({ level: 'info', message: '[ProfileWizard] File import cancelled by user.' }));
+    expect(mock.callsOf('plugin:dialog|open')[0].args).toEqual({
+      options: { title: 'Select Modpack to Import', multiple: false, directory: false, filters: [{ name: 'Modpack Files', extensions: ['tandelpack', 'mrpack', 'zip'] }] },
+    });
+    expect(mock.callsOf('preview_import_pack')).toEqual([]);
+    expect(useNewProfileDialog.getState().isModalOpen).toBe(true);
+  });
+
   it('source step: a chosen pack file closes the dialog and asks the core for its preview', async () => {
     const mock = bridge().answer('plugin:dialog|open', '/home/u/Downloads/pack.mrpack').install();
     open(null, 'source');

@@ -3,13 +3,30 @@ import { errorText, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { t } from '../../i18n';
-import { showNotYetAvailable } from '../profiles/later';
 
-/** What the core found in a pack file; only the fields the request reads are typed. */
+export type UnknownReason = 'no_hash' | 'not_on_platform' | 'bundled_file' | 'local_source';
+
+/** What the core found in a pack file (keys as the core sends them; every part may be missing). */
 export interface PackPreview {
   fileName?: string;
+  filePath?: string;
+  profileName?: string | null;
+  group?: string | null;
+  gameVersion?: string | null;
+  loader?: string | null;
   modCount?: number;
-  security?: { rejectedMods?: unknown[] };
+  fileSize?: number;
+  tandelPack?: { packId?: string; preselected?: boolean } | null;
+  security?: {
+    rejectedMods?: { displayName?: string }[];
+    thirdPartyDownloadHosts?: string[];
+    strippedJavaPath?: unknown;
+    strippedJvmArgs?: unknown;
+    strippedGameArgs?: string[];
+    strippedProfileFlags?: string[];
+  } | null;
+  provenance?: { unknown?: { name?: string; reason?: UnknownReason }[]; verifiedCount?: number; incomplete?: boolean } | null;
+  executableContent?: { scripts?: string[]; natives?: string[]; scriptCount?: number; nativeCount?: number } | null;
   [k: string]: unknown;
 }
 
@@ -52,7 +69,4 @@ export async function requestImportReview(path: string): Promise<void> {
   const rejected = Array.isArray(preview.security?.rejectedMods) ? preview.security.rejectedMods.length : 0;
   log.info(`[PackImport] Preview for '${preview.fileName ?? fileName(path)}': ${preview.modCount ?? 0} mods, ${rejected} rejected entries`);
   useImportReview.setState({ preview, isLoading: false });
-  // The review dialog comes with the import flow; until then the request ends here.
-  showNotYetAvailable('pack import review');
-  useImportReview.getState().close();
 }

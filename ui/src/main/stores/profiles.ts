@@ -19,7 +19,7 @@ interface ProfileStore {
   updateProfile(id: string, params: Record<string, unknown>): Promise<void>;
   deleteProfile(id: string): Promise<void>;
   copyProfile(source: Profile, newName: string, includeEverything?: boolean): Promise<unknown>;
-  exportProfile(params: { profile_id: string; file_name: string; include_files?: string[]; open_folder?: boolean }): Promise<unknown>;
+  exportProfile(params: ExportProfileParams): Promise<string>;
   abortLaunch(profileId: string): Promise<void>;
   isLaunching(profileId: string): Promise<boolean>;
   selectProfile(p: Profile | null): void;
@@ -28,6 +28,15 @@ interface ProfileStore {
   removeImportingPath(path: string): void;
   isImporting(path: string): boolean;
   refreshAppData(): Promise<void>;
+}
+
+/** One export as the core reads it; no `include_files` key means no profile files. */
+export interface ExportProfileParams {
+  profile_id: string;
+  file_name: string;
+  include_files?: string[];
+  open_folder: boolean;
+  format: 'tandelpack' | 'mrpack' | 'curseforge';
 }
 
 function failed<T>(what: string) {
@@ -106,8 +115,13 @@ export const useProfileStore = create<ProfileStore>()((set, get) => ({
     await get().fetchProfiles();
     return id;
   },
-  exportProfile: (params) =>
-    invoke('export_profile', { params: { include_files: [], open_folder: true, ...params } }).catch(failed('export_profile')),
+  // Sent as given: an empty `include_files` list would mean "carry nothing" to the core as
+  // well, but the key is left out when nothing is chosen.
+  exportProfile: (params) => {
+    const sent: Record<string, unknown> = { ...params };
+    if (!params.include_files || params.include_files.length === 0) delete sent.include_files;
+    return invoke<string>('export_profile', { params: sent }).catch(failed<string>('export_profile'));
+  },
   abortLaunch: (profileId) => invoke<void>('abort_profile_launch', { profileId }).catch(failed<void>('abort_profile_launch')),
   isLaunching: (profileId) =>
     invoke<boolean>('is_profile_launching', { profileId }).then(
