@@ -108,6 +108,8 @@ if [ "${1:-}" = "--inner" ]; then
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
   trap finish EXIT
+  # The outer script's time limit: the whole group gets TERM at once.
+  trap 'fail "stopped at the time limit during the step after the last line above"; exit 1' TERM
 
   if wait_for 60 logged "Main window shown successfully."; then ok 'logged "Main window shown successfully."'
   else fail 'no "Main window shown successfully." in the launcher log'; fi
@@ -297,4 +299,13 @@ node "$(dirname "$0")/targets.mjs" >"$root/targets"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
   XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes"
+# ctest ends a test at its TIMEOUT by killing this script alone, which would leave the X server,
+# the launcher and the fixture servers running. The check keeps its own, shorter limit instead:
+# timeout runs it in a process group of its own, sends TERM to that whole group when the time is
+# up (the inner script then shows the screen and the logs as they were) and KILL 20 s later.
+limit=${TDX_REAL_LIMIT:-840}
+status=0
+timeout --kill-after=20 "$limit" \
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" || status=$?
+[ "$status" -eq 124 ] && echo "FAIL the check ran past its time limit of $limit s and was stopped"
+exit "$status"
