@@ -10,7 +10,10 @@
 # against a version service on 127.0.0.1 and checks that "Create Profile" lands on that profile's
 # page; then, against Modrinth and CurseForge fakes (tdx_content_fakes), searches resource packs
 # on the Mods page with the imported profile as target, installs one, opens its project page (a
-# body with hostile markup) and the profile's Resource Packs tab; finally checks the launcher log.
+# body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
+# makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
+# the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
+# dialog with a changelog and switches it to the older version; finally checks the launcher log.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #
@@ -324,6 +327,9 @@ if [ "${1:-}" = "--inner" ]; then
     xdotool type --delay 30 "$pack"
     sleep 0.5
     xdotool key Return
+    # The keyboard back to the main window: the shortcuts below go there.
+    sleep 1
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
   fi
   # The review: the core's preview of the pack with the fake Modrinth's verdicts on its mods.
   if wait_for 30 logged "Previewed pack 'Test Import.mrpack'"; then ok "the chosen file was previewed"
