@@ -361,7 +361,9 @@ if [ "${1:-}" = "--inner" ]; then
   shot 23-export
   click export-confirm
   exported=
-  was_exported() { local l; l=$(log_file) && exported=$(sed -n 's/.*Exporting profile to //p' "$l" | tail -n1) && [ -n "$exported" ] && [ -s "$exported" ]; }
+  # Named in the log before it is written: whole once unzip reads the index from it.
+  was_exported() { local l; l=$(log_file) && exported=$(sed -n 's/.*Exporting profile to //p' "$l" | tail -n1) && [ -n "$exported" ] &&
+    unzip -p "$exported" modrinth.index.json >/dev/null 2>&1; }
   if wait_for 60 was_exported && index=$(unzip -p "$exported" modrinth.index.json); then
     ok "the profile was exported to $exported; its modrinth.index.json: $(printf '%s' "$index" | head -c 400)"
     case "$exported" in *.mrpack) ;; *) fail "the export is not a .mrpack: $exported" ;; esac
