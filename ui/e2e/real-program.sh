@@ -37,17 +37,30 @@ if [ "${1:-}" = "--inner" ]; then
   target() { awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets"; } # name from targets.mjs
   # A control is drawn when the 40 × 20 box at its centre is not one flat colour (the page
   # behind it, a loading text elsewhere); the dialogs cover the falling snow.
+  drawn_at() {
+    import -window root png:- | convert - -crop "40x20+$(($1 - 20))+$(($2 - 10))" -colorspace gray \
+      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+  }
   drawn() {
     local x y
     read -r x y < <(target "$1")
-    import -window root png:- | convert - -crop "40x20+$((x - 20))+$((y - 10))" -colorspace gray \
-      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+    drawn_at "$x" "$y"
   }
   click() { # waits up to 15 s for the control to be drawn, then clicks its centre
     local x y
     wait_for 15 drawn "$1" || echo "     $1 not seen drawn; clicking anyway"
     read -r x y < <(target "$1")
     xdotool mousemove --sync "$x" "$y" click 1
+  }
+  # Toasts (bottom right) were seen staying for minutes in this X session and covering the
+  # dialogs' buttons there; each is swiped away to the right, the way a person dismisses one.
+  # The front toast's text lies at 1078,750, beside the dialogs (none reaches that far right).
+  clear_toasts() {
+    for _ in 1 2 3 4 5 6; do
+      drawn_at 1078 750 || return 0
+      xdotool mousemove --sync 1078 750 mousedown 1 mousemove_relative --sync 60 0 mousemove_relative --sync 80 0 mouseup 1
+      sleep 1
+    done
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
   wait_for() { # seconds, command...
@@ -337,6 +350,7 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 drawn review-import; then ok "the review \"Review Modpack Import\" is drawn"; else fail "no review dialog"; fi
   sleep 2
   shot 20-import-review
+  clear_toasts
   click review-import
   # The tracked import runs to its end, then the new profile's page opens.
   import_id() { local l; l=$(log_file) && [ -n "$l" ] && awk '/Starting full import process for mrpack: .*Test Import\.mrpack/ { named = 1 }
@@ -359,6 +373,7 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 15 drawn export-confirm; then ok "the export dialog is drawn"; else fail "no export dialog"; fi
   sleep 2 # the file tree
   shot 23-export
+  clear_toasts
   click export-confirm
   exported=
   # Named in the log before it is written: whole once unzip reads the index from it.
@@ -395,6 +410,7 @@ if [ "${1:-}" = "--inner" ]; then
   click older-version
   sleep 1
   shot 27-modpack-versions
+  clear_toasts
   click switch-version
   if wait_for 60 logged "Modpack version switch completed successfully"; then ok "the switch to the older version completed"
   else fail "no switch of the modpack version"; fi
