@@ -52,16 +52,6 @@ if [ "${1:-}" = "--inner" ]; then
     read -r x y < <(target "$1")
     xdotool mousemove --sync "$x" "$y" click 1
   }
-  # Toasts (bottom right) were seen staying for minutes in this X session and covering the
-  # dialogs' buttons there; each is swiped away to the right, the way a person dismisses one.
-  # The front toast's text lies at 1078,750, beside the dialogs (none reaches that far right).
-  clear_toasts() {
-    for _ in 1 2 3 4 5 6; do
-      drawn_at 1078 750 || return 0
-      xdotool mousemove --sync 1078 750 mousedown 1 mousemove_relative --sync 60 0 mousemove_relative --sync 80 0 mouseup 1
-      sleep 1
-    done
-  }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
   wait_for() { # seconds, command...
     local limit=$1; shift
@@ -350,8 +340,13 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 drawn review-import; then ok "the review \"Review Modpack Import\" is drawn"; else fail "no review dialog"; fi
   sleep 2
   shot 20-import-review
-  clear_toasts
-  click review-import
+  # Toasts were seen staying for minutes in this X session (their timers wait while the page
+  # counts as hidden), stacked at the bottom right over the review's "Import". The button is
+  # reached from the name field with Tab instead, as many times as targets.mjs counted.
+  click review-name
+  read -r tabs _ < <(target review-import-tabs)
+  for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
+  xdotool key Return
   # The tracked import runs to its end, then the new profile's page opens.
   import_id() { local l; l=$(log_file) && [ -n "$l" ] && awk '/Starting full import process for mrpack: .*Test Import\.mrpack/ { named = 1 }
     named && match($0, /Successfully created and saved profile with ID: [0-9a-f-]+/) { print substr($0, RSTART + 48, RLENGTH - 48); exit }' "$l"; }
@@ -373,7 +368,6 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 15 drawn export-confirm; then ok "the export dialog is drawn"; else fail "no export dialog"; fi
   sleep 2 # the file tree
   shot 23-export
-  clear_toasts
   click export-confirm
   exported=
   # Named in the log before it is written: whole once unzip reads the index from it.
@@ -410,7 +404,6 @@ if [ "${1:-}" = "--inner" ]; then
   click older-version
   sleep 1
   shot 27-modpack-versions
-  clear_toasts
   click switch-version
   if wait_for 60 logged "Modpack version switch completed successfully"; then ok "the switch to the older version completed"
   else fail "no switch of the modpack version"; fi

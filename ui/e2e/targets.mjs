@@ -213,7 +213,18 @@ try {
   const importButton = page.getByRole('button', { name: 'Import', exact: true });
   await page.getByText('overrides/natives/libhelper.so').waitFor();
   await centre('review-import', importButton);
-  await importButton.click();
+  // The keyboard's way to "Import": from the name field, the number of Tab presses.
+  const nameField = page.getByRole('dialog').getByRole('textbox').first();
+  await centre('review-name', nameField);
+  await nameField.click();
+  let tabs = 0;
+  while (tabs < 30 && !(await importButton.evaluate((b) => b === document.activeElement))) {
+    await page.keyboard.press('Tab');
+    tabs++;
+  }
+  if (tabs === 30) throw new Error('"Import" is not reached with Tab from the name field');
+  console.log(`review-import-tabs ${tabs} 0`);
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000002'));
   // The profile page's "more" menu, its "Export", the export dialog's action.
   const more = page.getByRole('button', { name: 'More Options' });
