@@ -437,9 +437,15 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 # the launcher and the fixture servers running. The check keeps its own, shorter limit instead:
 # timeout runs it in a process group of its own, sends TERM to that whole group when the time is
 # up (the inner script then shows the screen and the logs as they were) and KILL 20 s later.
+# xvfb-run may end before the inner script has shown its findings: the group's last members are
+# waited for (30 s at most, then killed) before the work folder goes.
 limit=${TDX_REAL_LIMIT:-840}
 status=0
 timeout --kill-after=20 "$limit" \
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" || status=$?
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &
+group=$!
+wait "$group" || status=$?
+for _ in $(seq 60); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.5; done
+kill -KILL -- "-$group" 2>/dev/null || true
 [ "$status" -eq 124 ] && echo "FAIL the check ran past its time limit of $limit s and was stopped"
 exit "$status"
