@@ -81,13 +81,16 @@ public:
             return Json(answer->has_value() && **answer == 0);
         }
         if (call.op == "open" || call.op == "save") {
+            // The page sends the file dialog's settings as one "options" object.
+            const auto options = call.args.find("options");
+            const Json& settings = options != call.args.end() && options->is_object() ? *options : call.args;
             desktop::FileDialog d;
             d.mode = call.op == "open" ? desktop::FileDialog::Mode::Open : desktop::FileDialog::Mode::Save;
-            d.title = string_arg(a, "title");
-            d.directory = a.value("directory", false);
-            d.multiple = d.mode == desktop::FileDialog::Mode::Open && a.value("multiple", false);
-            if (auto p = string_arg(a, "defaultPath"); !p.empty()) d.default_path = p;
-            if (auto filters = a.find("filters"); filters != a.end() && filters->is_array())
+            d.title = string_arg(settings, "title");
+            d.directory = settings.value("directory", false);
+            d.multiple = d.mode == desktop::FileDialog::Mode::Open && settings.value("multiple", false);
+            if (auto p = string_arg(settings, "defaultPath"); !p.empty()) d.default_path = p;
+            if (auto filters = settings.find("filters"); filters != settings.end() && filters->is_array())
                 for (const auto& f : *filters) {
                     if (!f.is_object()) continue;
                     desktop::FileFilter filter{f.value("name", std::string()), {}};

@@ -32,6 +32,22 @@ bool overlaps(const std::vector<std::string>& have, const std::optional<std::vec
                        [&](const std::string& w) { return std::find(have.begin(), have.end(), w) != have.end(); });
 }
 
+// The project types a search's "facets" ask for ("project_type:mod" in any group).
+std::vector<std::string> project_types_asked(const Request& req) {
+    std::vector<std::string> out;
+    if (req.params.find("facets") == req.params.end()) return out;
+    const auto facets = nlohmann::json::parse(req.param("facets"), nullptr, false);
+    if (!facets.is_array()) return out;
+    constexpr std::string_view kFacet = "project_type:";
+    for (const auto& group : facets) {
+        if (!group.is_array()) continue;
+        for (const auto& f : group)
+            if (f.is_string() && f.get_ref<const std::string&>().starts_with(kFacet))
+                out.push_back(f.get<std::string>().substr(kFacet.size()));
+    }
+    return out;
+}
+
 Response json_answer(const jr::Json& value) { return Response::json(jr::dump(value)); }
 
 }  // namespace
@@ -80,8 +96,12 @@ FakeModrinth::FakeModrinth() : tags_(tags()) {
     server.route("POST", "/v2/version_files", Handler([by_hashes](const Request& req) { return by_hashes(req, false); }));
     server.route("POST", "/v2/version_files/update",
                  Handler([by_hashes](const Request& req) { return by_hashes(req, true); }));
-    server.route("GET", "/v2/search", Handler([this](const Request&) {
+    server.route("GET", "/v2/search", Handler([this](const Request& req) {
+                     const auto types = project_types_asked(req);
                      std::lock_guard lock(mu_);
+                     for (const auto& type : types)
+                         if (auto it = searches_by_type_.find(type); it != searches_by_type_.end())
+                             return json_answer(jr::to_value(it->second));
                      return json_answer(jr::to_value(search_));
                  }));
     server.route("GET", "/v2/tag/category", Handler([this](const Request&) {
@@ -230,6 +250,11 @@ void FakeModrinth::set_members(const std::string& project, std::vector<m::Modrin
 void FakeModrinth::set_tags(m::ModrinthTags tags) {
     std::lock_guard lock(mu_);
     tags_ = std::move(tags);
+}
+
+void FakeModrinth::set_search(const std::string& project_type, m::ModrinthSearchResponse page) {
+    std::lock_guard lock(mu_);
+    searches_by_type_[project_type] = std::move(page);
 }
 
 void FakeModrinth::set_update(const std::string& hash, const m::ModrinthVersion& version) {

@@ -10,7 +10,8 @@
 //
 // Answers are computed from the catalogue at request time: GET /project/{id}/version filters
 // by the "loaders" and "game_versions" arrays; GET /projects by "ids" (id or slug, ASCII case
-// ignored); POST /version_files by the body's hashes (SHA-1 of any file). Routes of unknown
+// ignored); POST /version_files by the body's hashes (SHA-1 of any file); GET /search by the
+// project type its facets ask for, where a page was set for it. Routes of unknown
 // ids are unrouted and answer 404. A test scripts a failure or a stall by routing the same
 // method and path on `server` itself (a route replaces the catalogue's).
 
@@ -54,6 +55,8 @@ public:
     // What POST /version_files/update offers for a hash.
     void set_update(const std::string& hash, const integrations::modrinth::ModrinthVersion& version);
     void set_search(integrations::modrinth::ModrinthSearchResponse page);
+    // The page of a search whose facets ask for `project_type`; other searches get the one above.
+    void set_search(const std::string& project_type, integrations::modrinth::ModrinthSearchResponse page);
 
     std::string base_url() const { return server.base_url(); }
 
@@ -67,6 +70,7 @@ private:
     integrations::modrinth::ModrinthTags tags_;
     std::map<std::string, integrations::modrinth::ModrinthVersion> updates_;
     integrations::modrinth::ModrinthSearchResponse search_;
+    std::map<std::string, integrations::modrinth::ModrinthSearchResponse> searches_by_type_;
     std::string previous_base_;
 };
 

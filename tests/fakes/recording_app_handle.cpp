@@ -164,9 +164,10 @@ Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const desk
     dialog_answers_.pop_front();
     return answer;
 }
-Result<std::vector<std::filesystem::path>> RecordingAppHandle::file_dialog(const desktop::FileDialog&) {
+Result<std::vector<std::filesystem::path>> RecordingAppHandle::file_dialog(const desktop::FileDialog& dialog) {
     std::lock_guard lock(mutex_);
     calls_.push_back("file_dialog");
+    file_dialogs_.push_back(dialog);
     if (file_answers_.empty()) return std::vector<std::filesystem::path>{};
     auto answer = file_answers_.front();
     file_answers_.pop_front();
@@ -302,6 +303,10 @@ std::vector<RecordingAppHandle::Emitted> RecordingAppHandle::emitted() const {
 std::vector<desktop::MessageDialog> RecordingAppHandle::dialogs() const {
     std::lock_guard lock(mutex_);
     return dialogs_;
+}
+std::vector<desktop::FileDialog> RecordingAppHandle::file_dialogs() const {
+    std::lock_guard lock(mutex_);
+    return file_dialogs_;
 }
 void RecordingAppHandle::answer_next_dialog(std::optional<std::size_t> answer) {
     std::lock_guard lock(mutex_);

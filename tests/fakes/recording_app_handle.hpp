@@ -77,6 +77,7 @@ public:
     std::vector<std::string> calls() const;            // "show main", "exit 0", ...
     std::vector<Emitted> emitted() const;
     std::vector<desktop::MessageDialog> dialogs() const;
+    std::vector<desktop::FileDialog> file_dialogs() const;
     void answer_next_dialog(std::optional<std::size_t> answer);
     void answer_next_file_dialog(std::vector<std::filesystem::path> paths);
     void simulate(std::string_view label, desktop::WindowEvent::Kind kind);  // runs the window's handlers
@@ -107,6 +108,7 @@ private:
     std::vector<std::string> calls_;
     std::vector<Emitted> emitted_;
     std::vector<desktop::MessageDialog> dialogs_;
+    std::vector<desktop::FileDialog> file_dialogs_;
     std::deque<std::optional<std::size_t>> dialog_answers_;
     std::deque<std::vector<std::filesystem::path>> file_answers_;
     std::vector<std::string> clipboard_;

@@ -604,6 +604,18 @@ TEST(Bridge, EventsAndPluginsThroughTheCore) {
     app.answer_next_dialog(0);
     EXPECT_EQ(send("main", "plugin:dialog|confirm", {{"message", "Go?"}}), Json({{"ok", true}}));
     EXPECT_EQ(app.dialogs().at(0).buttons, (std::vector<std::string>{"Yes", "No"}));
+    // The file dialog's settings come as the page sends them: one "options" object.
+    app.answer_next_file_dialog({"/p/pack.mrpack"});
+    const Json options = {{"title", "Select Modpack to Import"}, {"multiple", false}, {"directory", false},
+                          {"filters", {{{"name", "Modpack Files"}, {"extensions", {"tandelpack", "mrpack", "zip"}}}}}};
+    EXPECT_EQ(send("main", "plugin:dialog|open", {{"options", options}}), Json({{"ok", "/p/pack.mrpack"}}));
+    ASSERT_EQ(app.file_dialogs().size(), 1u);
+    const desktop::FileDialog file = app.file_dialogs()[0];
+    EXPECT_EQ(file.title, "Select Modpack to Import");
+    EXPECT_FALSE(file.multiple);
+    ASSERT_EQ(file.filters.size(), 1u);
+    EXPECT_EQ(file.filters[0].name, "Modpack Files");
+    EXPECT_EQ(file.filters[0].extensions, (std::vector<std::string>{"tandelpack", "mrpack", "zip"}));
     EXPECT_EQ(send("main", "plugin:clipboard-manager|write_text", {{"text", "hi"}}), Json({{"ok", nullptr}}));
     EXPECT_EQ(app.clipboard(), std::vector<std::string>{"text hi"});
     EXPECT_EQ(send("clip_editor", "plugin:process|exit", {{"code", 3}}),

@@ -1,7 +1,9 @@
 // For the real-program check: a Modrinth and a CurseForge on 127.0.0.1 with a small catalogue
-// (three resource packs and a mod, icons as data: URLs, one project whose body carries hostile
-// markup) and the packs' files to download; prints "modrinth <url>" and "curseforge <url>",
-// then "ready", and serves until stdin closes or it is killed.
+// (three resource packs, a mod, a modpack of two versions with Markdown changelogs, icons as
+// data: URLs, one project whose body carries hostile markup) and the files to download; prints
+// "modrinth <url>" and "curseforge <url>", then "known-mod <sha1> <url>" (a jar Modrinth knows
+// by its hash, for packs the check makes), then "ready", and serves until stdin closes or it is
+// killed.
 //
 //   tdx_content_fakes
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
+#include "minecraft/forge/forge_test_support.hpp"
 #include "utils/hash_utils.hpp"
 
 namespace {
@@ -43,12 +46,85 @@ constexpr Pack kPacks[] = {
     {"rpMini33", "mini-gui", "Mini GUI", "A smaller, cleaner interface.", 987, "gui"},
 };
 
+// A version of `project` with one file, `content`, served by the fake under /files/.
+m::ModrinthVersion served_version(fakes::FakeModrinth& modrinth, const std::string& id, const std::string& project,
+                                  const std::string& file, const std::string& content,
+                                  std::vector<std::string> loaders) {
+    auto version = fakes::FakeModrinth::version(id, project, "", std::move(loaders), {"1.21.1", "1.20.1"});
+    version.dependencies.clear();
+    version.files[0].filename = file;
+    version.files[0].url = modrinth.base_url() + "/files/" + file;
+    version.files[0].size = content.size();
+    version.files[0].hashes.sha1 = utils::hash_utils::calculate_sha1_from_bytes(content);
+    version.files[0].hashes.sha512 = std::nullopt;
+    modrinth.server.route("GET", "/files/" + file, fakes::Response::bytes(content));
+    return version;
+}
+
+// The modpack: two releases of an empty Fabric pack, the newer one first in time order last.
+struct PackRelease {
+    const char* id;
+    const char* number;
+    const char* date;
+    const char* changelog;
+};
+
+constexpr PackRelease kPackReleases[] = {
+    {"mpTest11-v1", "1.0.0", "2024-03-01T10:00:00.000000Z",
+     "## First release\n\n- **Twelve** mods picked for a calm start\n- Shaders off by default\n"},
+    {"mpTest11-v2", "1.1.0", "2024-06-01T10:00:00.000000Z",
+     "## What's new\n\n- **Faster** world loading\n- Fixed a crash with `optifine` installed\n\n"
+     "<script>window.__hostile = 3</script>\n"},
+};
+
+void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page) {
+    constexpr const char* kId = "mpTest11";
+    auto project = fakes::FakeModrinth::project(kId, "test-pack");
+    project.project_type = m::ModrinthProjectType::Modpack;
+    project.title = "Test Pack";
+    project.description = "A small pack for a calm start.";
+    project.icon_url = kIcon;
+    project.loaders = std::vector<std::string>{"fabric"};
+    project.game_versions = std::vector<std::string>{"1.21.1"};
+    for (const PackRelease& r : kPackReleases) {
+        project.versions.push_back(r.id);
+        const nlohmann::json index = {
+            {"formatVersion", 1}, {"game", "minecraft"}, {"versionId", r.number}, {"name", "Test Pack"},
+            {"files", nlohmann::json::array()}, {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
+        const std::string archive = forge_test::make_zip(
+            {{"modrinth.index.json", index.dump()}, {"overrides/config/test-pack.txt", std::string("release ") + r.number + "\n"}});
+        auto version = served_version(modrinth, r.id, kId, std::string("test-pack-") + r.number + ".mrpack", archive, {"fabric"});
+        version.name = std::string("Test Pack ") + r.number;
+        version.version_number = r.number;
+        version.date_published = r.date;
+        version.changelog = r.changelog;
+        version.game_versions = {"1.21.1"};
+        modrinth.add_version(version);
+    }
+    modrinth.add_project(project);
+    modrinth.set_members(kId, {fakes::FakeModrinth::member("PackAuthor", "Owner", 0)});
+
+    auto hit = fakes::FakeModrinth::hit(kId, "test-pack");
+    hit.project_type = "modpack";
+    hit.title = project.title;
+    hit.description = project.description;
+    hit.author = "PackAuthor";
+    hit.downloads = 1500;
+    hit.follows = 15;
+    hit.categories = {"technology", "fabric"};
+    hit.display_categories = {"technology", "fabric"};
+    hit.icon_url = kIcon;
+    hit.latest_version = kPackReleases[1].id;
+    page.hits.push_back(hit);
+    page.limit = 20;
+    page.total_hits = 1;
+}
+
 }  // namespace
 
 int main() {
     fakes::FakeModrinth modrinth;
     fakes::FakeCurseForge curseforge;
-    const std::string base = modrinth.base_url();
 
     m::ModrinthTags tags;
     for (const char* name : {"realistic", "cartoon", "gui"})
@@ -76,18 +152,9 @@ int main() {
         modrinth.add_project(project);
         modrinth.set_members(pack.id, {fakes::FakeModrinth::member("PackAuthor", "Owner", 0)});
 
-        auto version = fakes::FakeModrinth::version(std::string(pack.id) + "-v1", pack.id, "",
-                                                    {"minecraft"}, {"1.21.1", "1.20.1"});
-        version.dependencies.clear();
-        const std::string file = std::string(pack.slug) + "-1.0.zip";
-        version.files[0].filename = file;
-        version.files[0].url = base + "/files/" + file;
-        const std::string content = std::string("fake resource pack ") + pack.slug + "\n";
-        version.files[0].size = content.size();
-        version.files[0].hashes.sha1 = utils::hash_utils::calculate_sha1_from_bytes(content);
-        version.files[0].hashes.sha512 = std::nullopt;
-        modrinth.server.route("GET", "/files/" + file, fakes::Response::text(content));
-        modrinth.add_version(version);
+        modrinth.add_version(served_version(modrinth, std::string(pack.id) + "-v1", pack.id,
+                                            std::string(pack.slug) + "-1.0.zip",
+                                            std::string("fake resource pack ") + pack.slug + "\n", {"minecraft"}));
 
         auto hit = fakes::FakeModrinth::hit(pack.id, pack.slug);
         hit.project_type = "resourcepack";
@@ -105,9 +172,19 @@ int main() {
     page.limit = 20;
     page.total_hits = static_cast<std::uint32_t>(page.hits.size());
     modrinth.set_search(page);
+    m::ModrinthSearchResponse modpacks;
+    add_modpack(modrinth, modpacks);
+    modrinth.set_search("modpack", modpacks);
+
+    // A mod Modrinth knows by the hash of its jar.
+    const std::string known = "fake mod jar known-mod\n";
+    auto known_mod = served_version(modrinth, "mdKnown1-v1", "mdKnown1", "known-mod-1.0.jar", known, {"fabric"});
+    known_mod.name = "Known Mod 1.0";
+    modrinth.add_version(known_mod);
 
     std::cout << "modrinth " << modrinth.base_url() << "\ncurseforge " << curseforge.server().base_url()
-              << "\nready" << std::endl;
+              << "\nknown-mod " << *known_mod.files[0].hashes.sha1 << " " << known_mod.files[0].url << "\nready"
+              << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }

@@ -10,7 +10,10 @@
 # against a version service on 127.0.0.1 and checks that "Create Profile" lands on that profile's
 # page; then, against Modrinth and CurseForge fakes (tdx_content_fakes), searches resource packs
 # on the Mods page with the imported profile as target, installs one, opens its project page (a
-# body with hostile markup) and the profile's Resource Packs tab; finally checks the launcher log.
+# body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
+# makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
+# the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
+# dialog with a changelog and switches it to the older version; finally checks the launcher log.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #
@@ -34,11 +37,14 @@ if [ "${1:-}" = "--inner" ]; then
   target() { awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets"; } # name from targets.mjs
   # A control is drawn when the 40 × 20 box at its centre is not one flat colour (the page
   # behind it, a loading text elsewhere); the dialogs cover the falling snow.
+  drawn_at() {
+    import -window root png:- | convert - -crop "40x20+$(($1 - 20))+$(($2 - 10))" -colorspace gray \
+      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+  }
   drawn() {
     local x y
     read -r x y < <(target "$1")
-    import -window root png:- | convert - -crop "40x20+$((x - 20))+$((y - 10))" -colorspace gray \
-      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+    drawn_at "$x" "$y"
   }
   click() { # waits up to 15 s for the control to be drawn, then clicks its centre
     local x y
@@ -108,6 +114,8 @@ if [ "${1:-}" = "--inner" ]; then
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
   trap finish EXIT
+  # The outer script's time limit: the whole group gets TERM at once.
+  trap 'fail "stopped at the time limit during the step after the last line above"; exit 1' TERM
 
   if wait_for 60 logged "Main window shown successfully."; then ok 'logged "Main window shown successfully."'
   else fail 'no "Main window shown successfully." in the launcher log'; fi
@@ -279,6 +287,134 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 2
   shot 18-resource-packs-tab
 
+  # A ".mrpack" made here, for the review of "From a file": one mod the fake Modrinth knows by
+  # its hash, one it does not know, a jar, a script and a native library among the overrides and
+  # a file from a host outside the allowed list.
+  pack="$root/Test Import.mrpack"
+  make_pack() {
+    local dir="$root/pack" known_sha1 known_url
+    read -r _ known_sha1 known_url < <(grep '^known-mod ' "$root/content.ports")
+    mkdir -p "$dir/overrides/mods" "$dir/overrides/kubejs/startup_scripts" "$dir/overrides/natives" "$dir/overrides/config"
+    printf 'a jar the pack brings itself\n' >"$dir/overrides/mods/bundled-extra.jar"
+    printf 'StartupEvents.init(event => {})\n' >"$dir/overrides/kubejs/startup_scripts/main.js"
+    printf '\177ELF a native library\n' >"$dir/overrides/natives/libhelper.so"
+    printf 'imported = true\n' >"$dir/overrides/config/imported.txt"
+    node -e 'const [dir, sha1, url] = process.argv.slice(1);
+      const file = (path, hash, from) => ({ path, hashes: { sha1: hash }, downloads: [from], fileSize: 24 });
+      require("fs").writeFileSync(`${dir}/modrinth.index.json`, JSON.stringify({
+        formatVersion: 1, game: "minecraft", versionId: "1.0", name: "Imported Pack",
+        files: [file("mods/known-mod-1.0.jar", sha1, url),
+                file("mods/unknown-mod-2.0.jar", "0123456789abcdef0123456789abcdef01234567", "https://cdn.modrinth.com/data/zzUnknwn/versions/x/unknown-mod-2.0.jar"),
+                file("config/extra.txt", "89abcdef0123456789abcdef0123456789abcdef", "https://files.example.net/extra.txt")],
+        dependencies: { minecraft: "1.21.1", "fabric-loader": "0.16.9" } }));' "$dir" "$known_sha1" "$known_url"
+    (cd "$dir" && zip -qr "$pack" .)
+  }
+  if make_pack && [ -s "$pack" ]; then ok "the pack to import was made: $(unzip -Z1 "$pack" | tr '\n' ' ')"; else fail "no pack made"; fi
+
+  # "From a file" in the new-profile dialog opens GTK's file dialog. Without a window manager
+  # nothing gives it the keyboard: the check focuses it by its window id, then types its path
+  # into the location field (Ctrl+L) and presses Enter.
+  xdotool key --clearmodifiers ctrl+2
+  sleep 2
+  click new
+  click from-file
+  dialog=
+  found_dialog() { dialog=$(xdotool search --onlyvisible --name '^Select Modpack to Import$' 2>/dev/null | head -n1) && [ -n "$dialog" ]; }
+  if wait_for 20 found_dialog; then ok "the file dialog \"Select Modpack to Import\" is open"; else fail "no file dialog"; fi
+  sleep 2 # the dialog fills its folder list
+  shot 19-file-dialog
+  if [ -n "$dialog" ]; then
+    xdotool windowfocus --sync "$dialog"
+    xdotool key --clearmodifiers ctrl+l
+    sleep 0.5
+    xdotool type --delay 30 "$pack"
+    sleep 0.5
+    xdotool key Return
+    # The keyboard back to the main window: the shortcuts below go there.
+    sleep 1
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+  fi
+  # The review: the core's preview of the pack with the fake Modrinth's verdicts on its mods.
+  if wait_for 30 logged "Previewed pack 'Test Import.mrpack'"; then ok "the chosen file was previewed"
+  else fail "no preview of the chosen file"; fi
+  if wait_for 30 drawn review-import; then ok "the review \"Review Modpack Import\" is drawn"; else fail "no review dialog"; fi
+  sleep 2
+  shot 20-import-review
+  # Toasts were seen staying for minutes in this X session (their timers wait while the page
+  # counts as hidden), stacked at the bottom right over the review's "Import". The button is
+  # reached from the name field with Tab instead, as many times as targets.mjs counted.
+  click review-name
+  read -r tabs _ < <(target review-import-tabs)
+  for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
+  xdotool key Return
+  # The tracked import runs to its end, then the new profile's page opens.
+  import_id() { local l; l=$(log_file) && [ -n "$l" ] && awk '/Starting full import process for mrpack: .*Test Import\.mrpack/ { named = 1 }
+    named && match($0, /Successfully created and saved profile with ID: [0-9a-f-]+/) { print substr($0, RSTART + 48, RLENGTH - 48); exit }' "$l"; }
+  imported=
+  was_imported() { imported=$(import_id) && [ -n "$imported" ]; }
+  if wait_for 60 was_imported; then ok "the pack was imported as profile $imported"; else fail "no profile imported from the pack"; fi
+  sleep 1
+  shot 21-import-toast
+  if wait_for 15 drawn new-title; then ok "a profile page is drawn after the import"; else fail "no profile page after the import"; fi
+  sleep 2
+  shot 22-imported-profile
+  click new-worlds
+  if [ -n "$imported" ] && wait_for 15 logged "Executing get_worlds_for_profile command for profile $imported"; then ok "the page opened is the imported profile's"
+  else fail "the page after the import is not the imported profile's"; fi
+
+  # Its export as ".mrpack" from the page's menu: the archive holds the pack's index.
+  click page-more
+  click menu-export
+  if wait_for 15 drawn export-confirm; then ok "the export dialog is drawn"; else fail "no export dialog"; fi
+  sleep 2 # the file tree
+  shot 23-export
+  click export-confirm
+  exported=
+  # Named in the log before it is written: whole once unzip reads the index from it.
+  was_exported() { local l; l=$(log_file) && exported=$(sed -n 's/.*Exporting profile to //p' "$l" | tail -n1) && [ -n "$exported" ] &&
+    unzip -p "$exported" modrinth.index.json >/dev/null 2>&1; }
+  if wait_for 60 was_exported && index=$(unzip -p "$exported" modrinth.index.json); then
+    ok "the profile was exported to $exported; its modrinth.index.json: $(printf '%s' "$index" | head -c 400)"
+    case "$exported" in *.mrpack) ;; *) fail "the export is not a .mrpack: $exported" ;; esac
+  else fail "no export with a modrinth.index.json: ${exported:-nothing written}"; fi
+  sleep 2
+  shot 24-exported
+
+  # A modpack installed from the fake Modrinth through the Mods page's Modpacks tab opens as a
+  # new profile; its chip opens the versions dialog with the fake's two versions and the
+  # newest's Markdown changelog; "Switch Version" to the older one changes the chip.
+  xdotool key --clearmodifiers ctrl+3
+  sleep 2
+  click modpacks-tab
+  sleep 3 # the search
+  shot 25-modpacks
+  click modpack-install
+  installed() { logged "Successfully downloaded and installed modpack \"test-pack-1.1.0.mrpack\""; }
+  if wait_for 60 installed; then ok "the modpack was installed as a new profile"; else fail "no modpack installed"; fi
+  if wait_for 30 drawn chip-modpack; then ok "the modpack profile's page shows its modpack chip"; else fail "no modpack chip"; fi
+  sleep 3 # the chip's version
+  chip_shot() { local x y; read -r x y < <(target chip-modpack); import -window root -crop "240x24+$((x - 120))+$((y - 12))" +repage "$root/$1.png"; }
+  chip_shot chip-before
+  shot 26-modpack-profile
+  click chip-modpack
+  if wait_for 15 logged "Modpack versions fetch completed: 2 total versions"; then ok "the versions dialog has the fake's two versions"
+  else fail "the fake's versions were not fetched"; fi
+  click show-changelog
+  sleep 1
+  click older-version
+  sleep 1
+  shot 27-modpack-versions
+  click switch-version
+  if wait_for 60 logged "Modpack version switch completed successfully"; then ok "the switch to the older version completed"
+  else fail "no switch of the modpack version"; fi
+  if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
+  then ok "the profile now names the older version"; else fail "the profile does not name the older version"; fi
+  sleep 3 # the profile and its versions fetched again
+  chip_shot chip-after
+  shot 28-modpack-switched
+  if ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; then ok "the modpack chip changed after the switch"
+  else fail "the modpack chip looks the same after the switch"; fi
+
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"
   elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
@@ -297,4 +433,19 @@ node "$(dirname "$0")/targets.mjs" >"$root/targets"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
   XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes"
+# ctest ends a test at its TIMEOUT by killing this script alone, which would leave the X server,
+# the launcher and the fixture servers running. The check keeps its own, shorter limit instead:
+# timeout runs it in a process group of its own, sends TERM to that whole group when the time is
+# up (the inner script then shows the screen and the logs as they were) and KILL 20 s later.
+# xvfb-run may end before the inner script has shown its findings: the group's last members are
+# waited for (30 s at most, then killed) before the work folder goes.
+limit=${TDX_REAL_LIMIT:-840}
+status=0
+timeout --kill-after=20 "$limit" \
+  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &
+group=$!
+wait "$group" || status=$?
+for _ in $(seq 60); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.5; done
+kill -KILL -- "-$group" 2>/dev/null || true
+[ "$status" -eq 124 ] && echo "FAIL the check ran past its time limit of $limit s and was stopped"
+exit "$status"

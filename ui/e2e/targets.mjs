@@ -167,6 +167,127 @@ try {
   await centre('profiles-search', page.getByPlaceholder('Search profiles...'));
   await page.getByPlaceholder('Search profiles...').fill('Survival');
   await textCentre('profile-found', page.getByTestId('profile-row').first().getByText('Survival', { exact: true }));
+
+  // A pack file chosen through "From a file" in the new-profile dialog: the review of the pack
+  // real-program.sh makes (what the core's preview says of it), "Import", the imported profile's
+  // page; the answers stand in for that run's, so the dialog is laid out alike.
+  await page.evaluate(() => {
+    const e2e = window.__TDX_E2E__;
+    const pack = '/tmp/tdx-real/Test Import.mrpack';
+    const imported = { id: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Imported Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 2 };
+    const modpack = {
+      id: 'aaaaaaaa-0000-4000-8000-000000000003', name: 'Test Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 0,
+      modpack_info: { source: { source: 'modrinth', project_id: 'mpTest11', version_id: 'mpTest11-v2' } },
+    };
+    const byId = { [imported.id]: imported, [modpack.id]: modpack, [e2e.created.id]: e2e.created };
+    e2e.handlers = { ...(e2e.handlers ?? {}), get_profile: (args) => byId[args.id ?? args.profileId] ?? e2e.created };
+    Object.assign(e2e.answers, {
+      'plugin:dialog|open': pack,
+      preview_import_pack: {
+        filePath: pack, fileName: 'Test Import.mrpack', fileSize: 2400, packType: 'mrpack', profileName: 'Imported Pack', group: 'MODPACKS', gameVersion: '1.21.1', loader: 'fabric', loaderVersion: '0.16.9', modCount: 2, overrideFileCount: 4,
+        security: { rejectedMods: [], thirdPartyDownloadHosts: ['files.example.net'], strippedGameArgs: [], strippedProfileFlags: [] },
+        provenance: { verifiedCount: 1, unknown: [{ name: 'unknown-mod-2.0.jar', reason: 'not_on_platform' }, { name: 'bundled-extra.jar', reason: 'bundled_file' }], incomplete: false },
+        tandelPack: { packId: 'tandel-prod', preselected: false },
+        executableContent: { scripts: ['overrides/kubejs/startup_scripts/main.js'], natives: ['overrides/natives/libhelper.so'], scriptCount: 1, nativeCount: 1 },
+      },
+      import_profile: imported.id,
+      get_profile_directory_structure: {
+        path: '/p', name: 'Imported Pack', is_dir: true,
+        children: [
+          { path: '/p/config', name: 'config', is_dir: true, children: [{ path: '/p/config/imported.txt', name: 'imported.txt', is_dir: false, children: [] }] },
+          { path: '/p/kubejs', name: 'kubejs', is_dir: true, children: [] },
+          { path: '/p/mods', name: 'mods', is_dir: true, children: [{ path: '/p/mods/bundled-extra.jar', name: 'bundled-extra.jar', is_dir: false, children: [] }] },
+          { path: '/p/natives', name: 'natives', is_dir: true, children: [] },
+        ],
+      },
+      export_profile: '/x/exports/Imported Pack.mrpack',
+    });
+    e2e.answers.get_all_profiles_and_last_played.all_profiles.push(imported);
+    e2e.modpack = modpack;
+  });
+  await page.keyboard.press('Control+2');
+  await page.getByRole('button', { name: 'New profile' }).click();
+  const fromFile = page.getByText('From a file', { exact: true });
+  await centre('from-file', fromFile);
+  await fromFile.click();
+  const importButton = page.getByRole('button', { name: 'Import', exact: true });
+  await page.getByText('overrides/natives/libhelper.so').waitFor();
+  await centre('review-import', importButton);
+  // The keyboard's way to "Import": from the name field, the number of Tab presses.
+  const nameField = page.getByRole('dialog').getByRole('textbox').first();
+  await centre('review-name', nameField);
+  await nameField.click();
+  let tabs = 0;
+  while (tabs < 30 && !(await importButton.evaluate((b) => b === document.activeElement))) {
+    await page.keyboard.press('Tab');
+    tabs++;
+  }
+  if (tabs === 30) throw new Error('"Import" is not reached with Tab from the name field');
+  console.log(`review-import-tabs ${tabs} 0`);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000002'));
+  // The profile page's "more" menu, its "Export", the export dialog's action.
+  const more = page.getByRole('button', { name: 'More Options' });
+  await centre('page-more', more);
+  await more.click();
+  const exportItem = page.getByRole('menuitem', { name: 'Export' });
+  await centre('menu-export', exportItem);
+  await exportItem.click();
+  await page.getByRole('checkbox', { name: 'config' }).waitFor();
+  const exportButton = page.getByRole('button', { name: 'Export Profile' });
+  await centre('export-confirm', exportButton);
+  await page.keyboard.press('Escape');
+
+  // A modpack from the Mods page's Modpacks tab, installed at once as a new profile; its page's
+  // modpack chip opens the versions dialog; the newest (installed) version's changelog opened,
+  // then the older version chosen.
+  await page.evaluate(() => {
+    const e2e = window.__TDX_E2E__;
+    const modpack = e2e.modpack;
+    const release = (id, number, date, changelog) => ({
+      id, project_id: 'mpTest11', source: 'Modrinth', name: `Test Pack ${number}`, version_number: number, changelog, game_versions: ['1.21.1'], loaders: ['fabric'],
+      files: [{ filename: `test-pack-${number}.mrpack`, url: `http://127.0.0.1:1/files/test-pack-${number}.mrpack`, size: 400, hashes: {}, primary: true }],
+      date_published: date, downloads: 42, release_type: 'release',
+    });
+    const older = release('mpTest11-v1', '1.0.0', '2024-03-01T10:00:00.000000Z', '## First release\n\n- **Twelve** mods picked for a calm start\n- Shaders off by default\n');
+    const newer = release('mpTest11-v2', '1.1.0', '2024-06-01T10:00:00.000000Z', "## What's new\n\n- **Faster** world loading\n- Fixed a crash with `optifine` installed\n");
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    Object.assign(e2e.answers, {
+      search_mods_unified_command: {
+        results: [{
+          project_id: 'mpTest11', source: 'Modrinth', project_type: 'modpack', title: 'Test Pack', slug: 'test-pack', author: 'PackAuthor', description: 'A small pack for a calm start.', icon_url: icon,
+          downloads: 1500, follows: 15, date_modified: '2024-06-01T10:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [],
+        }],
+        pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
+      },
+      get_mod_versions_unified_command: { versions: [newer, older] },
+      download_and_install_modrinth_modpack: modpack.id,
+      get_modpack_versions_unified_command: { all_versions: [newer, older], installed_version: newer, updates_available: false },
+    });
+    e2e.answers.get_all_profiles_and_last_played.all_profiles.push(modpack);
+  });
+  await page.keyboard.press('Control+3');
+  const modpacks = page.getByRole('tab', { name: 'Modpacks', exact: true });
+  await centre('modpacks-tab', modpacks);
+  await modpacks.click();
+  const packRow = page.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first();
+  await centre('modpack-install', packRow.getByRole('button', { name: 'Install' }));
+  await packRow.getByRole('button', { name: 'Install' }).click();
+  await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000003'));
+  const chip = page.getByTestId('chip-modpack');
+  await page.getByText('Test Pack 1.1.0 · 1.1.0').waitFor();
+  await centre('chip-modpack', chip);
+  await chip.click();
+  const rows = page.getByTestId('modpack-version');
+  await rows.first().getByText('Current').waitFor();
+  await centre('show-changelog', rows.first().getByRole('button', { name: 'Show changelog' }));
+  // The installed row is aria-disabled (it cannot be chosen), which the test library carries
+  // over to the button inside; a person's click opens the changelog all the same.
+  await rows.first().getByRole('button', { name: 'Show changelog' }).click({ force: true });
+  await rows.first().getByText('Faster').waitFor();
+  await textCentre('older-version', rows.nth(1).getByText('1.0.0', { exact: true }));
+  await rows.nth(1).getByText('1.0.0', { exact: true }).click();
+  await centre('switch-version', page.getByRole('button', { name: 'Switch Version' }));
 } finally {
   await context.close();
   server.close();
