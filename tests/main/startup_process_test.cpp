@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "config/config.hpp"
@@ -47,7 +48,10 @@ TEST(ProcessHelper, DISABLED_RequestCloseOfTheMainWindow) {
     auto default_root = reinterpret_cast<Window (*)(Display*)>(::dlsym(x11, "XDefaultRootWindow"));
     auto attributes = reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(
         ::dlsym(x11, "XGetWindowAttributes"));
-    Display* d = open_display(nullptr);
+    auto close_display = reinterpret_cast<int (*)(Display*)>(::dlsym(x11, "XCloseDisplay"));
+    // Closed on every way out, so a leak checker sees no connection left behind.
+    std::unique_ptr<Display, int (*)(Display*)> display(open_display(nullptr), close_display);
+    Display* d = display.get();
     ASSERT_NE(d, nullptr);
     Window root_ret, parent, *children = nullptr;
     unsigned count = 0;
