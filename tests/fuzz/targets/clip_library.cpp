@@ -1,10 +1,7 @@
 // The clip library's files: a clip's details sidecar as found in the metadata folder (read,
 // written again and read back), and a clip name as the interface sends it (valid UTF-8, the
 // text of a JSON string).
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include "fuzz_input.hpp"
 #include "utils/clip_library.hpp"
@@ -16,7 +13,7 @@ namespace fs = std::filesystem;
 
 const fs::path& clip_library_folder() {
     static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("tdx_fuzz_clips_" + std::to_string(::getpid()));
+        fs::path f = tdx_fuzz::scratch_folder("clip_library");
         fs::create_directories(f / "meta");
         return f;
     }();
@@ -31,10 +28,7 @@ TDX_FUZZ_TARGET(clip_library) {
     const fs::path meta = folder / "meta";
     const fs::path clip = folder / "clip.mp4";
     const fs::path sidecar = cl::details_path(meta, clip);
-    {
-        std::ofstream out(sidecar, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    tdx_fuzz::put_file(sidecar, data, size);
     if (auto details = cl::read_details_at(sidecar)) {
         tdx_fuzz::require(cl::write_details(meta, clip, *details).has_value(), "read details can be written again");
         auto again = cl::read_details(meta, clip);

@@ -4,11 +4,8 @@
 // folder as the Modrinth import writes them. The bytes are written to a file and read as each
 // kind of pack the extension selects; the platform lookups go to a closed local port, so they
 // fail at once and the report is marked incomplete.
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "commands/pack_preview.hpp"
 #include "fuzz_input.hpp"
@@ -25,9 +22,7 @@ const fs::path& pack_archive_folder() {
     static const fs::path folder = [] {
         utils::Endpoints::set("modrinth_api", "http://127.0.0.1:9");
         utils::Endpoints::set("curseforge_api", "http://127.0.0.1:9");
-        fs::path f = fs::temp_directory_path() / ("tdx_fuzz_pack_" + std::to_string(::getpid()));
-        fs::create_directories(f);
-        return f;
+        return tdx_fuzz::scratch_folder("pack_archive");
     }();
     return folder;
 }
@@ -72,12 +67,8 @@ TDX_FUZZ_TARGET(pack_archive) {
     fs::path previous;
     for (const char* name : {"pack.mrpack", "pack.zip", "pack.tandelpack"}) {
         const fs::path path = folder / name;
-        if (previous.empty()) {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        } else {
-            fs::rename(previous, path);
-        }
+        if (previous.empty()) tdx_fuzz::put_file(path, data, size);
+        else fs::rename(previous, path);
         previous = path;
         // A small budget keeps one input fast; the budget's own rule still runs.
         if (auto preview = commands::pack_preview::preview_pack_at(path, 1024 * 1024)) {

@@ -2,8 +2,6 @@
 // ("minecraft_skins.json", saved by its own writer) and the store of the skins last applied per
 // player ("active_skins.json"), each loaded by its manager and saved again; and a skin source
 // as the interface sends it.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -17,13 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& skin_files_folder() {
-    static const fs::path folder = fs::temp_directory_path() / ("tdx_fuzz_skins_" + std::to_string(::getpid()));
+    static const fs::path folder = tdx_fuzz::scratch_folder("skin_files");
     return folder;
-}
-
-void put(const fs::path& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 std::string contents(const fs::path& path) {
@@ -41,7 +34,7 @@ TDX_FUZZ_TARGET(skin_files) {
     utils::ManualClock clock;
 
     const fs::path library_path = folder / "minecraft_skins.json";
-    put(library_path, data, size);
+    tdx_fuzz::put_file(library_path, data, size);
     {
         state::SkinManager library(library_path, clock);
         const auto skins = library.get_all_skins();
@@ -56,7 +49,7 @@ TDX_FUZZ_TARGET(skin_files) {
     }
 
     const fs::path active_path = folder / "active_skins.json";
-    put(active_path, data, size);
+    tdx_fuzz::put_file(active_path, data, size);
     {
         state::ActiveSkinManager active(active_path, clock);
         if (active.ensure_loaded() && active.save()) {

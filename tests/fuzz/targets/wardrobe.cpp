@@ -1,10 +1,7 @@
 // The companion client's wardrobe files in a profile's config folder: which cosmetic is worn
 // in which slot ("quorvane.json") and the custom cape and skin files. The bytes are the slot
 // file, and the cape and skin files as well.
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
 #include "commands/zarvo_wardrobe_command.hpp"
 #include "fuzz_input.hpp"
@@ -14,11 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& wardrobe_folder() {
-    static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("tdx_fuzz_wardrobe_" + std::to_string(::getpid()));
-        fs::create_directories(f);
-        return f;
-    }();
+    static const fs::path folder = tdx_fuzz::scratch_folder("wardrobe");
     return folder;
 }
 
@@ -27,10 +20,7 @@ const fs::path& wardrobe_folder() {
 TDX_FUZZ_TARGET(wardrobe) {
     namespace wr = commands::zarvo_wardrobe_command;
     const fs::path& folder = wardrobe_folder();
-    for (std::string_view name : wr::kWardrobeFiles) {
-        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    for (std::string_view name : wr::kWardrobeFiles) tdx_fuzz::put_file(folder / name, data, size);
     const auto found = wr::wardrobe(folder);
     for (const auto& [slot, id] : found.worn) {
         tdx_fuzz::require(std::ranges::find(wr::kSlots, slot) != std::end(wr::kSlots), "a worn slot is a known slot");
