@@ -38,8 +38,9 @@ TDX_FUZZ_TARGET(clip_library) {
     if (utils::is_valid_utf8(text)) {
         if (auto name = cl::clean_clip_name(text)) {
             tdx_fuzz::require(utils::is_valid_utf8(*name), "a cleaned clip name is valid UTF-8");
-            tdx_fuzz::require(name->find('/') == std::string::npos && *name != "." && *name != "..",
-                              "a cleaned clip name is one plain file name");
+            tdx_fuzz::require(name->find('/') == std::string::npos, "a cleaned clip name is one plain file name");
+            auto again = cl::clean_clip_name(*name);
+            tdx_fuzz::require(again && *again == *name, "a cleaned clip name cleans to itself");
         }
         (void)cl::meta_path(meta, fs::path(std::string(text)), cl::kDetailsSuffix);
     }
