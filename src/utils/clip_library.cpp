@@ -346,9 +346,10 @@ Result<std::string> clean_clip_name(std::string_view name) {
         while (!s.empty() && is_ws(s.front())) s.erase(s.begin());
         while (!s.empty() && is_ws(s.back())) s.pop_back();
     };
+    // Trailing dots and white space go together, in whatever order they come: "a. ." is "a",
+    // and a name of dots and spaces is none (a cleaned name cleans to itself).
     trim(cps);
-    while (!cps.empty() && cps.back() == U'.') cps.pop_back();
-    trim(cps);
+    while (!cps.empty() && (cps.back() == U'.' || is_ws(cps.back()))) cps.pop_back();
     if (cps.empty()) return Err(AppError::other("a clip needs a name"));
     if (cps.size() > kMaxNameChars)
         return Err(AppError::other(fmt::format("that name is longer than {} characters", kMaxNameChars)));

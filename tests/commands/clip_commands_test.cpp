@@ -196,6 +196,7 @@ TEST_F(ClipCommands, RenameRules) {
     const std::string ok_prefix = "\"" + folder.string() + "/";
     for (const auto& c : std::vector<Case>{
              {"...", "Other error: a clip needs a name"},
+             {". .\f", "Other error: a clip needs a name"},
              {"con.backup", "Other error: con.backup is a name Windows reserves"},
              {"LPT9", "Other error: LPT9 is a name Windows reserves"},
              {"a:b", "Other error: a name cannot contain :"},

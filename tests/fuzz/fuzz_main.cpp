@@ -9,9 +9,14 @@
 //
 // This file is compiled without the coverage hooks: choosing the target is not what is fuzzed.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +45,38 @@ tdx_fuzz::TargetFunction chosen_target = nullptr;
 }
 
 }  // namespace
+
+// The folders are named "tdx_fuzz_<target>_<pid>". A process removes its own at exit; one the
+// fuzzer killed is removed by the next process of the target that finds its pid gone.
+std::filesystem::path tdx_fuzz::scratch_folder(std::string_view target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                                                              : fs::temp_directory_path();
+    const std::string prefix = "tdx_fuzz_" + std::string(target) + "_";
+    for (const auto& entry : fs::directory_iterator(base, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+    }
+    static std::vector<fs::path> made;
+    fs::path folder = base / (prefix + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ignored;
+            for (const auto& f : made) fs::remove_all(f, ignored);
+        });
+    made.push_back(folder);
+    return folder;
+}
+
+void tdx_fuzz::put_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
 
 bool tdx_fuzz::add_target(std::string_view name, TargetFunction run) {
     fuzz_targets().push_back({name, run});

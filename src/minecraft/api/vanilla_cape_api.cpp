@@ -57,7 +57,11 @@ Result<std::vector<VanillaCape>> VanillaCapeApi::get_owned_capes(std::string_vie
         LOG_ERROR(kTarget, "Mojang API error {}: {}", http::status_text(response.status), response.text().value_or(""));
         return Err(AppError::other("Failed to fetch profile from Mojang: " + text));
     }
-    auto profile = jr::from_text<jr::Json>(response.text().value_or(""));
+    return capes_from_profile(response.text().value_or(""));
+}
+
+Result<std::vector<VanillaCape>> capes_from_profile(std::string_view profile_text) {
+    auto profile = jr::from_text<jr::Json>(profile_text);
     if (!profile) {
         LOG_ERROR(kTarget, "Failed to parse profile response: {}", jr::reader_message(profile.error()));
         return Err(AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(profile.error()))));

@@ -59,6 +59,11 @@ struct VanillaCapeInfo {
     static constexpr std::string_view json_name = "VanillaCapeInfo";
 };
 
+// The owned capes of a Minecraft profile answer, as get_owned_capes gives them: "capes"
+// absent or not a list is none; an element that is no object fails the whole list with Other
+// "Invalid cape object format"; text that is no JSON is MinecraftApi.
+Result<std::vector<VanillaCape>> capes_from_profile(std::string_view profile_text);
+
 class VanillaCapeApi {
 public:
     static VanillaCapeApi create() { return VanillaCapeApi(); }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tdx_fuzz {
@@ -21,6 +23,14 @@ bool add_target(std::string_view name, TargetFunction run);
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
+
+// A folder of this process for targets whose reader takes a path, made on first use: in memory
+// (/dev/shm) where there is one, since the launcher's writers sync every file they write and a
+// disk would bound the run; else in the temporary folder.
+std::filesystem::path scratch_folder(std::string_view target);
+
+// The bytes as the whole content of the file at `path`.
+void put_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
 
 inline void require(bool holds, const char* rule) {
     if (holds) return;
