@@ -1,6 +1,7 @@
 #include "minecraft/api/cosmetic_icons.hpp"
 
 #include "utils/endpoints.hpp"
+#include "utils/http_client.hpp"
 #include "utils/text_case.hpp"
 
 namespace minecraft::api::cosmetic_icons {
@@ -18,7 +19,9 @@ std::string creator_code_icon_base() {
 }
 
 std::string creator_code_icon_url(std::string_view code) {
-    return creator_code_icon_base() + utils::to_lowercase(code) + ".png";
+    // The code comes from the maker's answer: one path segment, so a "/" or ".." in it cannot
+    // point the icon at another file of the asset host. Plain codes stay as they are.
+    return creator_code_icon_base() + utils::http_client::encode_path_segment(utils::to_lowercase(code)) + ".png";
 }
 
 std::optional<std::string> icon_url(std::string_view icon_id) {

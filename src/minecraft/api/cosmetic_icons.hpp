@@ -47,7 +47,8 @@ inline constexpr std::string_view kCreatorCodeIconId = "1e441d2b-c975-43b8-aeee-
 std::string icon_font_base();
 std::string creator_code_icon_base();
 
-// The creator-code icon base + the code in lower case (full Unicode) + ".png".
+// The creator-code icon base + the code in lower case (full Unicode), percent-encoded as one
+// path segment, + ".png".
 std::string creator_code_icon_url(std::string_view code);
 // The icon font base + the lower-cased name + "_icons.png" for an id of the table (compared
 // exactly, letter case included); none for any other id.
