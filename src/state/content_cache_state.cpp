@@ -4,7 +4,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -12,8 +11,8 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/decimal.hpp"
 #include "utils/hash_utils.hpp"
-#include "utils/text_case.hpp"
 
 namespace state {
 
@@ -28,11 +27,11 @@ constexpr std::string_view kReadSql =
     "WHERE data_type = ?1\n"
     "AND ( id IN (SELECT value FROM json_each(?2))\n"
     "OR (alias IS NOT NULL AND alias IN (SELECT value FROM json_each(?2))) )";
-// The read by id alone, as one range of the id index: every key starts with the keys' common
-// prefix (?2), so their rows lie between it and the prefix followed by the byte 0xFF (?3),
-// which no UTF-8 text holds. Stepping through the range compares each row with its end once,
-// where a look-up per key compares ids sharing most of their bytes (the hex of paths in one
-// folder) at every level of the index. Rows in the range whose id is no key are passed over.
+// The read of the ids starting with a prefix (?2), as one range of the id index: they lie
+// between it and the prefix followed by the byte 0xFF (?3), which no UTF-8 text holds.
+// Stepping through the range compares each row with its end once, where a look-up per key
+// compares ids sharing most of their bytes (the hex of paths in one folder) at every level of
+// the index.
 constexpr std::string_view kReadIdRangeSql =
     "SELECT id, NULL, data, expires FROM cache\n"
     "WHERE data_type = ?1 AND id >= ?2 AND id < ?3";
@@ -74,6 +73,42 @@ std::uint64_t expiry(std::uint64_t now, std::uint64_t ttl_ms) {
 // "file_hash" ids are the hex of the path's bytes, so that the NOCASE key keeps paths that
 // differ only in letter case apart.
 std::string file_hash_id(std::string_view path) { return utils::hash_utils::hex_lower(path); }
+
+// A file-hash row's text exactly as `put_file_hashes` writes it, {"size":N,"mtime_ms":N,"sha1":"…"},
+// read without building a JSON tree: a listing reads one per file. Every other text (blanks,
+// another order, escapes, a number the record reader refuses) is none here and goes to the
+// record reader, whose answer for the texts read here would be the same.
+std::optional<FileHashEntry> read_written_file_hash(std::string_view text) {
+    const auto literal = [&](std::string_view part) {
+        if (!text.starts_with(part)) return false;
+        text.remove_prefix(part.size());
+        return true;
+    };
+    // A JSON integer within 64 bits: digits without a leading zero.
+    const auto number = [&]() -> std::optional<std::uint64_t> {
+        std::size_t n = 0;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+        if (n == 0 || (n > 1 && text[0] == '0')) return std::nullopt;
+        auto value = utils::parse_integer<std::uint64_t>(text.substr(0, n));
+        text.remove_prefix(n);
+        return value;
+    };
+    FileHashEntry entry;
+    if (!literal("{\"size\":")) return std::nullopt;
+    const auto size = number();
+    if (!size || !literal(",\"mtime_ms\":")) return std::nullopt;
+    const auto mtime = number();
+    if (!mtime || !literal(",\"sha1\":\"")) return std::nullopt;
+    // Printable ASCII but the quote and the backslash: the string's characters as they stand.
+    const auto end = std::find_if(text.begin(), text.end(), [](char c) { return c < 0x20 || c > 0x7e || c == '"' || c == '\\'; });
+    if (end == text.end() || *end != '"') return std::nullopt;
+    entry.sha1.assign(text.begin(), end);
+    text.remove_prefix(static_cast<std::size_t>(end - text.begin()) + 1);
+    if (text != "}") return std::nullopt;
+    entry.size = *size;
+    entry.mtime_ms = *mtime;
+    return entry;
+}
 
 // Runs one statement with bound texts on a pooled connection; the rows it changed.
 Result<std::uint64_t> run_on(const db::PoolHandle& pool, std::string_view sql,
@@ -152,45 +187,37 @@ std::span<const std::string* const> ContentCacheManager::KeyMatcher::matches(std
 }
 
 bool ContentCacheManager::read_rows(std::string_view data_type, const std::vector<std::string>& keys,
-                                    const std::function<void(const RowView&)>& on_row, RowMatch match) const {
+                                    const std::function<void(const RowView&)>& on_row) const {
+    std::string list;
+    try {
+        list = nlohmann::json(keys).dump();
+    } catch (const std::exception& e) {
+        LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
+        return false;
+    }
+    return run_read(data_type, kReadSql, {list}, on_row);
+}
+
+bool ContentCacheManager::read_id_range(std::string_view data_type, const std::string& prefix,
+                                        const std::function<void(const RowView&)>& on_row) const {
+    return run_read(data_type, kReadIdRangeSql, {prefix, prefix + '\xff'}, on_row);
+}
+
+bool ContentCacheManager::run_read(std::string_view data_type, std::string_view sql,
+                                   std::initializer_list<std::string_view> params,
+                                   const std::function<void(const RowView&)>& on_row) const {
     const auto p = pool();
     if (!p) return true;
-    const bool by_id = match == RowMatch::IdOnly;
-    std::string list;
-    std::unordered_set<std::string> folded_keys;  // by_id: the keys as NOCASE compares them
-    std::string prefix;
-    if (by_id) {
-        for (const auto& key : keys) {
-            auto folded = utils::ascii_lowercase(key);
-            if (folded_keys.empty()) prefix = folded;
-            else prefix.resize(static_cast<std::size_t>(
-                     std::mismatch(prefix.begin(), prefix.end(), folded.begin(), folded.end()).first - prefix.begin()));
-            folded_keys.insert(std::move(folded));
-        }
-    } else {
-        try {
-            list = nlohmann::json(keys).dump();
-        } catch (const std::exception& e) {
-            LOG_WARN(kTarget, "Could not encode cache keys: {}", e.what());
-            return false;
-        }
-    }
     auto run = [&]() -> Result<void> {
         auto conn = TRY(p->acquire());
-        auto stmt = TRY(conn->prepare(by_id ? kReadIdRangeSql : kReadSql));
+        auto stmt = TRY(conn->prepare(sql));
         TRY(stmt.bind(1, data_type));
-        if (by_id) {
-            TRY(stmt.bind(2, prefix));
-            TRY(stmt.bind(3, prefix + '\xff'));
-        } else {
-            TRY(stmt.bind(2, list));
-        }
+        int index = 2;
+        for (auto param : params) TRY(stmt.bind(index++, param));
         sqlite3_stmt* raw = stmt.raw();
         while (TRY(stmt.step())) {
-            const auto id = text_view(raw, 0);
-            if (by_id && !folded_keys.contains(utils::ascii_lowercase(id))) continue;
             const std::int64_t expires = sqlite3_column_int64(raw, 3);
-            on_row(RowView{id, optional_text_view(raw, 1), optional_text_view(raw, 2),
+            on_row(RowView{text_view(raw, 0), optional_text_view(raw, 1), optional_text_view(raw, 2),
                            expires < 0 ? 0 : static_cast<std::uint64_t>(expires)});
         }
         return {};
@@ -271,32 +298,36 @@ ContentCacheManager::FetchLockGuard ContentCacheManager::tags_fetch_lock() const
 
 std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::get_file_hashes(
     const std::vector<std::string>& paths) const {
-    // The rows are written without alias under lower-case ids, so a row is found by its id
-    // alone and given to its path through a hash map: a listing of thousands of files never
-    // sorts or compares its long ids one against another.
-    std::vector<std::string> ids;
-    ids.reserve(paths.size());
+    std::unordered_map<std::string, CacheEntry<FileHashEntry>> out;
+    if (paths.empty()) return out;
+    // The rows are written without alias, so they are read by id alone: the ids of the paths'
+    // common beginning (the folder) as one range. A row's id is the hex of its path, so it is
+    // decoded and looked up by path: a row stored in upper-case hex (the ids compare with
+    // ASCII case ignored) names the same bytes, and a listing of thousands of files never
+    // folds, sorts or compares its long ids one against another.
     std::unordered_map<std::string_view, const std::string*> path_of;
     path_of.reserve(paths.size());
-    for (const auto& path : paths) ids.push_back(file_hash_id(path));
-    for (std::size_t i = 0; i < paths.size(); ++i) path_of.try_emplace(ids[i], &paths[i]);
-    std::unordered_map<std::string, CacheEntry<FileHashEntry>> out;
-    if (ids.empty()) return out;
+    std::string_view common = paths.front();
+    for (const auto& path : paths) {
+        path_of.try_emplace(path, &path);
+        if (!path.starts_with(common))
+            common = common.substr(0, static_cast<std::size_t>(
+                                          std::mismatch(common.begin(), common.end(), path.begin(), path.end()).first -
+                                          common.begin()));
+    }
     std::vector<std::string> undecodable;
-    const bool read = read_rows(
-        kFileHashType, ids,
-        [&](const RowView& row) {
-            auto path = path_of.find(row.id);
-            if (path == path_of.end()) {
-                // The ids compare with ASCII case ignored: a row stored in other letters still
-                // names the same bytes.
-                path = path_of.find(utils::ascii_lowercase(row.id));
-                if (path == path_of.end()) return;
-            }
-            if (auto entry = decode_row<FileHashEntry>(kFileHashType, row, undecodable))
-                out.insert_or_assign(*path->second, std::move(*entry));
-        },
-        RowMatch::IdOnly);
+    const bool read = read_id_range(kFileHashType, file_hash_id(common), [&](const RowView& row) {
+        const auto named = utils::hash_utils::from_hex(row.id);
+        if (!named) return;
+        const auto path = path_of.find(*named);
+        if (path == path_of.end()) return;  // a row of a file not asked for
+        std::optional<CacheEntry<FileHashEntry>> entry;
+        if (row.data)
+            if (auto written = read_written_file_hash(*row.data))
+                entry.emplace(CacheEntry<FileHashEntry>{std::move(*written), row.expires});
+        if (!entry) entry = decode_row<FileHashEntry>(kFileHashType, row, undecodable);
+        if (entry) out.insert_or_assign(*path->second, std::move(*entry));
+    });
     if (!read) return {};
     if (!undecodable.empty()) delete_ids(kFileHashType, undecodable);
     return out;

@@ -270,16 +270,17 @@ private:
         std::vector<const std::string*> sorted_;
     };
 
-    // Which rows a read finds for its keys.
-    enum class RowMatch {
-        IdOrAlias,  // the id or the alias equals a key
-        IdOnly,     // the id equals a key (for data types whose rows carry no alias)
-    };
-    // Runs the read statement and hands each row to `on_row` as it is stepped, so that the
-    // data is decoded straight from SQLite's buffer. False when the read failed (the warning
-    // is logged); the caller then answers nothing.
+    // Runs the read of the rows whose id or alias equals a key and hands each row to `on_row`
+    // as it is stepped, so that the data is decoded straight from SQLite's buffer. False when
+    // the read failed (the warning is logged); the caller then answers nothing.
     bool read_rows(std::string_view data_type, const std::vector<std::string>& keys,
-                   const std::function<void(const RowView&)>& on_row, RowMatch match = RowMatch::IdOrAlias) const;
+                   const std::function<void(const RowView&)>& on_row) const;
+    // The same for the rows whose id starts with `prefix` (ASCII case ignored), for data types
+    // whose rows carry no alias; the caller passes over the rows it did not ask for.
+    bool read_id_range(std::string_view data_type, const std::string& prefix,
+                       const std::function<void(const RowView&)>& on_row) const;
+    bool run_read(std::string_view data_type, std::string_view sql, std::initializer_list<std::string_view> params,
+                  const std::function<void(const RowView&)>& on_row) const;
     void write_rows(const db::PoolHandle& pool, std::string_view data_type, const std::vector<EncodedRow>& rows) const;
     static void log_undecodable(std::string_view data_type, std::string_view id, const AppError& error);
     // The row as an entry; none when its data does not read as T (logged, and its id added

@@ -622,16 +622,23 @@ Result<void> scan_folder(const fs::path& folder, ContentType type, const fs::pat
 
 // Keeps the first item of each named path; items without a path are all kept.
 void drop_duplicates(std::vector<LocalContentItem>& items, ContentType type, const base::Uuid& profile_id) {
-    std::unordered_set<std::string> seen;
-    std::vector<LocalContentItem> kept;
-    std::vector<std::string> dropped;
-    kept.reserve(items.size());
-    for (auto& item : items) {
-        if (item.path_str.empty() || seen.insert(item.path_str).second) kept.push_back(std::move(item));
-        else dropped.push_back(std::move(item.filename));
+    // The paths are looked at in place; the items move only when one is dropped.
+    std::vector<bool> duplicate(items.size(), false);
+    bool any = false;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (!items[i].path_str.empty() && !seen.insert(items[i].path_str).second) any = duplicate[i] = true;
     }
-    items = std::move(kept);
-    if (dropped.empty()) return;
+    if (!any) return;
+    std::vector<std::string> dropped;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (duplicate[i]) dropped.push_back(std::move(items[i].filename));
+        else if (kept++ != i) items[kept - 1] = std::move(items[i]);
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
     std::string names = "[";
     for (std::size_t i = 0; i < dropped.size() && i < 10; ++i) {
         if (i) names += ", ";

@@ -364,6 +364,63 @@ TEST(ContentCache, FileHashesAreLookedUpByIdAlone) {
     EXPECT_EQ(cache.get_file_hashes({unasked}).at(unasked).value->sha1, "sha-d");
 }
 
+// Rows are read as the record reader reads them, whatever wrote them: the text as written
+// today, and texts of other forms (older writers, hand edits) read or refused alike.
+TEST(ContentCache, FileHashRowsOfEveryFormReadAsTheRecordReaderReadsThem) {
+    Cache c;
+    ScopedCapture log;
+    auto& cache = c.cache();
+    const std::string path = (c.dir() / "mods" / "a.jar").string();
+    const std::string other = (c.dir() / "other" / "b.jar").string();  // another folder, asked for too
+    const auto id = utils::hash_utils::hex_lower(path);
+    struct Case {
+        std::string data;
+        std::optional<FileHashEntry> read;  // none: refused, the row deleted
+    };
+    const Case cases[] = {
+        {R"({"size":1000000,"mtime_ms":1700000000123,"sha1":"da39a3ee5e6b4b0d3255bfef95601890afd80709"})",
+         FileHashEntry{1000000, 1700000000123, "da39a3ee5e6b4b0d3255bfef95601890afd80709"}},
+        {R"({"size":0,"mtime_ms":18446744073709551615,"sha1":""})", FileHashEntry{0, 18446744073709551615ull, ""}},
+        {R"({"size":18446744073709551616,"mtime_ms":2,"sha1":"s"})", std::nullopt},
+        {R"({"size":01,"mtime_ms":2,"sha1":"s"})", std::nullopt},
+        {R"({"size":-1,"mtime_ms":2,"sha1":"s"})", std::nullopt},
+        {R"({"size":1.5,"mtime_ms":2,"sha1":"s"})", std::nullopt},
+        {R"({ "size": 1, "mtime_ms": 2, "sha1": "s" })", FileHashEntry{1, 2, "s"}},
+        {R"({"sha1":"s","mtime_ms":2,"size":1})", FileHashEntry{1, 2, "s"}},
+        {R"({"size":1,"mtime_ms":2,"sha1":"s","extra":[1]})", FileHashEntry{1, 2, "s"}},
+        {R"({"size":1,"size":1,"mtime_ms":2,"sha1":"s"})", std::nullopt},
+        {R"({"size":1,"mtime_ms":2})", std::nullopt},
+        {R"({"size":1,"mtime_ms":2,"sha1":null})", std::nullopt},
+        {R"({"size":1,"mtime_ms":2,"sha1":"a\"b\\c\u0064"})", FileHashEntry{1, 2, "a\"b\\cd"}},
+        {"{\"size\":1,\"mtime_ms\":2,\"sha1\":\"\xc3\xa9\"}", FileHashEntry{1, 2, "\xc3\xa9"}},
+        {"{\"size\":1,\"mtime_ms\":2,\"sha1\":\"a\tb\"}", std::nullopt},
+        {R"({"size":1,"mtime_ms":2,"sha1":"s"}x)", std::nullopt},
+        {R"({"size":1,"mtime_ms":2,"sha1":"s"} )", FileHashEntry{1, 2, "s"}},
+        {R"([1,2,"s"])", FileHashEntry{1, 2, "s"}},
+    };
+    for (const auto& [data, read] : cases) {
+        SCOPED_TRACE(data);
+        cache.put_file_hashes({{path, FileHashEntry{9, 9, "old"}}, {other, FileHashEntry{7, 7, "o"}}});
+        std::string quoted;
+        for (char ch : data) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+        c.sql("UPDATE cache SET data = '" + quoted + "' WHERE data_type = 'file_hash' AND id = '" + id + "'");
+        const auto reader = jr::from_text<FileHashEntry>(data);
+        ASSERT_EQ(reader.has_value(), read.has_value()) << (reader ? "" : reader.error().message());
+        if (reader) EXPECT_EQ(*reader, *read);
+
+        auto got = cache.get_file_hashes({path, other});
+        EXPECT_EQ(got.at(other).value->sha1, "o");
+        if (read) {
+            ASSERT_TRUE(got.contains(path));
+            EXPECT_EQ(*got[path].value, *read);
+            EXPECT_EQ(c.rows("data_type = 'file_hash'"), 2);
+        } else {
+            EXPECT_FALSE(got.contains(path));
+            EXPECT_EQ(c.rows("data_type = 'file_hash'"), 1);
+        }
+    }
+}
+
 TEST(ContentCache, UpkeepSweepsByAgeKeepsHashesOfPresentFilesAndShrinksOnlyAfterRemoving) {
     Cache c;
     ScopedCapture log;
