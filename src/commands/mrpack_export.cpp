@@ -1,7 +1,6 @@
 #include "commands/mrpack_export.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/json_record.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace commands::mrpack_export {
@@ -26,12 +26,6 @@ namespace mr = integrations::mrpack;
 namespace {
 
 constexpr const char* kTarget = "integrations::mrpack_export";
-
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::optional<std::string_view> dependency_key(ps::ModLoader loader) {
     switch (loader) {
@@ -72,9 +66,9 @@ IndexFiles build_index_files(const ps::Profile& profile, const fs::path& instanc
         }
         std::optional<std::string> sha1;
         if (modrinth->file_hash_sha1 && !utils::trim_space(*modrinth->file_hash_sha1).empty()) {
-            sha1 = lower_ascii(*modrinth->file_hash_sha1);
+            sha1 = utils::ascii_lowercase(*modrinth->file_hash_sha1);
         } else if (const auto jar = ex::locate_mod_jar(profile, instance_dir, *name)) {
-            if (auto hashed = utils::hash_utils::calculate_sha1(*jar)) sha1 = lower_ascii(*hashed);
+            if (auto hashed = utils::hash_utils::calculate_sha1(*jar)) sha1 = utils::ascii_lowercase(*hashed);
         }
         if (sha1) candidates.push_back({std::move(*sha1), std::move(*name)});
         else out.overrides.push_back(std::move(*name));

@@ -8,6 +8,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace commands::pack_export {
@@ -20,15 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "utils::profile_utils";
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ps::Profile exported_profile_copy(const ps::Profile& profile) {
@@ -37,7 +29,7 @@ ps::Profile exported_profile_copy(const ps::Profile& profile) {
     copy.last_played.reset();
     copy.id = base::Uuid::new_v4();
     copy.is_standard_version = false;
-    if (copy.group && equals_ignoring_ascii_case(*copy.group, "TANDEL CLIENT")) copy.group = "CUSTOM";
+    if (copy.group && utils::iequals_ascii(*copy.group, "TANDEL CLIENT")) copy.group = "CUSTOM";
     copy.settings.java_path.reset();
     copy.settings.use_custom_java_path = false;
     copy.settings.custom_jvm_args.reset();

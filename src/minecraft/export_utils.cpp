@@ -22,6 +22,7 @@
 #include "utils/import_safety.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace minecraft::export_utils {
@@ -76,19 +77,12 @@ Result<void> collect_files_guarded(const fs::path& dir, std::vector<fs::path>& f
     return {};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 // Stored for large files and formats that are compressed already; deflated otherwise.
 zip_int32_t method_for(const fs::path& path, std::uintmax_t size) {
     if (size > kCompressionSizeLimit) return ZIP_CM_STORE;
     const std::string ext = path.extension().native();
     if (ext.size() > 1) {
-        const std::string lower = ascii_lower(std::string_view(ext).substr(1));
+        const std::string lower = utils::ascii_lowercase(std::string_view(ext).substr(1));
         for (const auto stored : kStoredExtensions)
             if (lower == stored) return ZIP_CM_STORE;
     }
