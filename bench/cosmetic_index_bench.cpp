@@ -4,11 +4,14 @@
 //
 //   bench_cosmetic_index_bench [names]
 //
-// The index lives in the temporary folder; each figure is the best of five runs.
+// The index lives in the temporary folder; each figure is the best of five runs, each result
+// destroyed after its time was taken.
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +24,6 @@
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 
-using bench_timing::best_seconds;
 using bench_timing::check;
 
 namespace {
@@ -51,23 +53,36 @@ int main(int argc, char** argv) {
     check(utils::file_utils::write_atomic(path, make_index(names)).has_value(), "write index");
 
     std::size_t kept = 0;
-    const double bare = best_seconds(
-        [&] {
-            const auto text = utils::file_utils::read_file_bytes(path);
-            check(text.has_value(), "read");
-            kept += nlohmann::json::parse(*text).size();
-        },
-        5);
-    const double load = best_seconds(
-        [&] {
-            const auto text = utils::file_utils::read_file_bytes(path);
-            check(text.has_value(), "read");
-            const auto pack = state::parse_index(nlohmann::json::parse(*text));
-            kept += pack.names.size();
-        },
-        5);
-    const auto value = nlohmann::json::parse(*utils::file_utils::read_file_bytes(path));
-    const double index_only = best_seconds([&] { kept += state::parse_index(value).names.size(); }, 5);
+    // The best of five runs of `work`, whose result is destroyed after the clock stopped: the
+    // launcher keeps a parsed pack for the rest of the run, and the bare parse is timed alike.
+    auto best_of_five = [&](auto work) {
+        double best = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            auto result = work();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            kept += result.size();
+        }
+        return best;
+    };
+    auto read = [&] {
+        auto text = utils::file_utils::read_file_bytes(path);
+        check(text.has_value(), "read");
+        return std::move(*text);
+    };
+    const double bare = best_of_five([&] { return nlohmann::json::parse(read()); });
+    struct Loaded {
+        nlohmann::json value;
+        state::ParsedPack pack;
+        std::size_t size() const { return pack.names.size(); }
+    };
+    const double load = best_of_five([&] {
+        Loaded loaded{nlohmann::json::parse(read()), {}};
+        loaded.pack = state::parse_index(loaded.value);
+        return loaded;
+    });
+    const auto value = nlohmann::json::parse(read());
+    const double index_only = best_of_five([&] { return Loaded{nullptr, state::parse_index(value)}; });
 
     printf("%-8s %12s %16s %20s %16s %8s\n", "names", "file bytes", "bare parse ms", "parse+parse_index ms",
            "parse_index ms", "ratio");

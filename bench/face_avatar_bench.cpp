@@ -1,4 +1,4 @@
-// get_face_avatar of another player on a launcher State, the Mojang services on a loopback fake:
+// get_face_avatar of other players on a launcher State, the Mojang services on a loopback fake:
 // a hit (a fresh file answered), a stale hit (a day-old file answered while its redraw waits
 // 500 ms on the fake) and a render at 64 (no file: the skin fetched from the fake, the face
 // drawn and written atomically).
@@ -6,8 +6,9 @@
 //   bench_face_avatar_bench [rounds]
 //
 // A hit should cost under 10 % of a render at 64, a stale hit within 2 times of a hit: the
-// stale file is answered without waiting for the redraw. Hits are the mean of 200 calls per
-// round; each figure is the best of the rounds (default 10).
+// stale file is answered without waiting for the redraw. Hits and stale hits are timed alike:
+// one call for each of 16 players in a row, the mean per call; every stale hit starts its
+// player's redraw. Each figure is the best of the rounds (default 10).
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -39,7 +41,10 @@ namespace image = utils::image_preview;
 
 namespace {
 
-constexpr const char* kPlayer = "1a2b3c4d1a2b4c3d8e9f0a1b2c3d4e5f";
+// As many players as the fake answers at once, so the stale hits' redraws wait side by side.
+constexpr int kPlayers = 16;
+
+std::string player(int i) { return fmt::format("1a2b3c4d1a2b4c3d8e9f0a1b2c3d{:04x}", i); }
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -65,12 +70,12 @@ std::string skin_png() {
 }
 
 // The session profile of the player, its skin at `texture`.
-std::string profile_json(const std::string& texture) {
+std::string profile_json(const std::string& uuid, const std::string& texture) {
     const nlohmann::json textures{{"timestamp", 1},
-                                  {"profileId", kPlayer},
+                                  {"profileId", uuid},
                                   {"profileName", "Alex"},
                                   {"textures", {{"SKIN", {{"url", texture}}}}}};
-    return nlohmann::json{{"id", kPlayer},
+    return nlohmann::json{{"id", uuid},
                           {"name", "Alex"},
                           {"properties", {{{"name", "textures"}, {"value", utils::hash_utils::base64_encode(textures.dump())}}}}}
         .dump();
@@ -87,12 +92,16 @@ int main(int argc, char** argv) {
 
     fakes::FakeServer mojang;
     for (const char* name : {"mojang_session", "mojang_api", "minecraft_services"}) utils::Endpoints::set(name, mojang.base_url());
-    const std::string profile_path = std::string("/session/minecraft/profile/") + kPlayer;
-    const auto fast_profile = fakes::Response::json(profile_json(mojang.url("/texture/alex")));
-    auto slow_profile = fast_profile;
-    slow_profile.stall = std::chrono::milliseconds(500);
-    mojang.route("GET", profile_path, fast_profile);
     mojang.route("GET", "/texture/alex", fakes::Response::bytes(skin_png(), "image/png"));
+    // Each player's profile answers at once or, while the stale hits are timed, after 500 ms.
+    auto route_profiles = [&](std::chrono::milliseconds stall) {
+        for (int i = 0; i < kPlayers; ++i) {
+            auto profile = fakes::Response::json(profile_json(player(i), mojang.url("/texture/alex")));
+            profile.stall = stall;
+            mojang.route("GET", "/session/minecraft/profile/" + player(i), profile);
+        }
+    };
+    route_profiles(std::chrono::milliseconds(0));
 
     state::InitOptions options;
     options.root = root;
@@ -100,34 +109,41 @@ int main(int argc, char** argv) {
     check(st.has_value(), "State::init");
     check((*st)->wait_ready().has_value(), "phase 2");
 
-    const nlohmann::json args{{"uuid", kPlayer}, {"size", 64}};
-    fs::path file;
-    auto call = [&] {
-        auto answer = commands::minecraft_command::get_face_avatar(args);
+    std::vector<fs::path> files(kPlayers);
+    auto call = [&](int i) {
+        auto answer = commands::minecraft_command::get_face_avatar(nlohmann::json{{"uuid", player(i)}, {"size", 64}});
         check(answer.has_value(), "get_face_avatar");
-        file = answer->get<std::string>();
+        files[i] = answer->get<std::string>();
+    };
+    for (int i = 0; i < kPlayers; ++i) call(i);
+    auto set_all_mtimes = [&](std::chrono::system_clock::time_point t) {
+        for (const auto& file : files) check(fs_fixture::set_mtime(file, t), "mtime");
+    };
+    // One call for each player, in a row; the mean per call.
+    auto each_player_once = [&] {
+        return best_seconds(
+                   [&] {
+                       for (int i = 0; i < kPlayers; ++i) call(i);
+                   },
+                   1) /
+               kPlayers;
     };
     auto& background = commands::minecraft_command::background_tasks();
 
     double render = 1e9;
     double hit = 1e9;
     double stale = 1e9;
-    constexpr int kHits = 200;
     for (int round = 0; round < rounds; ++round) {
-        if (!file.empty()) fs::remove(file);
-        render = std::min(render, best_seconds(call, 1));
-        check(fs_fixture::set_mtime(file, std::chrono::system_clock::now()), "mtime");
-        hit = std::min(hit, best_seconds(
-                                [&] {
-                                    for (int i = 0; i < kHits; ++i) call();
-                                },
-                                1) / kHits);
-        // The redraw the stale hit starts waits 500 ms on the fake, outside the timing.
-        mojang.route("GET", profile_path, slow_profile);
-        check(fs_fixture::set_mtime(file, std::chrono::system_clock::now() - std::chrono::hours(48)), "mtime");
-        stale = std::min(stale, best_seconds(call, 1));
+        fs::remove(files[0]);
+        render = std::min(render, best_seconds([&] { call(0); }, 1));
+        set_all_mtimes(std::chrono::system_clock::now());
+        hit = std::min(hit, each_player_once());
+        // The redraws the stale hits start wait 500 ms on the fake, outside the timing.
+        route_profiles(std::chrono::milliseconds(500));
+        set_all_mtimes(std::chrono::system_clock::now() - std::chrono::hours(48));
+        stale = std::min(stale, each_player_once());
         background.wait_idle();
-        mojang.route("GET", profile_path, fast_profile);
+        route_profiles(std::chrono::milliseconds(0));
     }
     printf("%-16s %12s\n", "get_face_avatar", "best us");
     printf("%-16s %12.1f\n", "hit", hit * 1e6);

@@ -29,11 +29,8 @@
 #include "utils/hash_utils.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A kB figure of /proc/self/status ("VmRSS", "VmHWM").
 long status_kb(const std::string& key) {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -118,40 +120,67 @@ std::optional<std::string> applied_skin_of_active(const state::State& state, con
     return applied->base64_data;
 }
 
-// The face files whose redraw is queued or running. A stale face asked for again meanwhile
-// (the log window asks once per line) starts no second redraw and wakes no thread.
-class PendingRedraws {
+// Stale faces of other players and their redraws. At most `kRedrawers` background tasks
+// redraw them, one face after another: a log window full of players starts neither a thread
+// per face nor as many requests to the session service at once, and a face queued while every
+// redrawer is busy wakes no thread (on some machines a wake costs as much as a whole hit). A
+// face asked for again while its redraw is queued or running is not queued twice.
+class Redraws {
 public:
-    // Whether the caller should start the redraw of `file`: false while one is pending.
-    bool claim(const std::string& file) {
-        std::lock_guard lock(mu_);
-        return files_.insert(file).second;
-    }
-    void release(const std::string& file) {
-        std::lock_guard lock(mu_);
-        files_.erase(file);
+    static constexpr std::size_t kRedrawers = 4;
+
+    void start(std::string uuid, fs::path file, bool overlay, std::uint32_t size) {
+        {
+            std::lock_guard lock(mu_);
+            if (!pending_.insert(file.native()).second) return;
+            queue_.push_back(Job{std::move(uuid), std::move(file), overlay, size});
+            if (redrawers_ == kRedrawers) return;
+            ++redrawers_;
+        }
+        background_tasks().spawn([this] { run(); });
     }
 
 private:
+    struct Job {
+        std::string uuid;
+        fs::path file;
+        bool overlay = true;
+        std::uint32_t size = 0;
+    };
+
+    // Redraws queued faces until none is left; a failed redraw is dropped without a word.
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::lock_guard lock(mu_);
+                if (queue_.empty()) {
+                    --redrawers_;
+                    return;
+                }
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                (void)render_current_skin(job.uuid, job.file, job.overlay, job.size);
+            } catch (const std::exception&) {
+                // Out of memory or threads: the face stays stale and is tried again when asked for.
+            }
+            std::lock_guard lock(mu_);
+            pending_.erase(job.file.native());
+        }
+    }
+
     std::mutex mu_;
-    std::unordered_set<std::string> files_;
+    std::deque<Job> queue_;
+    std::unordered_set<std::string> pending_;  // queued or being redrawn
+    std::size_t redrawers_ = 0;
 };
 
-PendingRedraws& pending_redraws() {
-    static PendingRedraws pending;
-    return pending;
-}
-
-// Redraws a stale face in `background_tasks()`, unless its redraw is already pending.
-void start_redraw(std::string uuid, fs::path file, bool overlay, std::uint32_t size) {
-    if (!pending_redraws().claim(file.native())) return;
-    background_tasks().spawn([uuid = std::move(uuid), file = std::move(file), overlay, size] {
-        struct Release {
-            const fs::path& file;
-            ~Release() { pending_redraws().release(file.native()); }
-        } release{file};
-        (void)render_current_skin(uuid, file, overlay, size);
-    });
+// Never destroyed: a redrawer may still run while the process exits.
+Redraws& redraws() {
+    static auto* redraws = new Redraws();
+    return *redraws;
 }
 
 }  // namespace
@@ -223,7 +252,7 @@ Result<nlohmann::json> get_face_avatar(const nlohmann::json& args) {
     const auto modified = modified_at(file);
     const bool fresh = modified && *modified <= now && now - *modified < kFreshFor;
     nlohmann::json answer(utils::path_text(file));
-    if (!fresh) start_redraw(std::move(uuid), std::move(file), overlay, size);
+    if (!fresh) redraws().start(std::move(uuid), std::move(file), overlay, size);
     return answer;
 }
 

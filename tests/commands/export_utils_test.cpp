@@ -272,7 +272,9 @@ TEST_F(ExportUtils, TwoExportsAtOnceToOneNameLeaveOneReadableArchive) {
     const auto read = read_archive(archive);
     ASSERT_EQ(read.size(), 301u);
     for (const auto& e : read) {
-        if (e.name != "m.json") EXPECT_EQ(e.bytes.size(), 1000 + std::stoul(e.name.substr(2))) << e.name;
+        if (e.name != "m.json") {
+            EXPECT_EQ(e.bytes.size(), 1000 + std::stoul(e.name.substr(2))) << e.name;
+        }
     }
     EXPECT_EQ(folder_names(exports), std::vector<std::string>{"pack.zip"});
 }

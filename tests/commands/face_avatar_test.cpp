@@ -215,6 +215,36 @@ TEST(FaceAvatar, AStaleFaceAskedForAgainWhileItsRedrawIsPendingIsRedrawnOnce) {
     EXPECT_EQ(w.profile_fetches(), 2u);
 }
 
+TEST(FaceAvatar, ManyStaleFacesAreRedrawnFourAtATimeAndAllOfThem) {
+    FaceWorld w;
+    auto gate = w.mojang.gate();
+    std::vector<std::string> players;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 7; ++i) players.push_back(fmt::format("1a2b3c4d1a2b4c3d8e9f0a1b2c3d{:04x}", i));
+    // Stale faces drawn without the hat; their redraw puts it on.
+    for (const auto& player : players) {
+        const fs::path file = w.root / "game" / "face_cache" / (player + "_64_true.png");
+        ASSERT_TRUE(skin::write_face_avatar(file, skin_base64(), false, 64));
+        ASSERT_TRUE(fs_fixture::set_mtime(file, skin_test::kNow - std::chrono::hours(48)));
+        w.mojang.route("GET", "/session/minecraft/profile/" + player,
+                       fakes::Response::json(skin_test::profile_json(player, "Alex", w.mojang.url("/texture/alex"))).held_by(gate));
+        files.push_back(file);
+    }
+    w.mojang.clear_requests();
+
+    for (const auto& player : players) ASSERT_TRUE(w.face(player));
+    // Four redrawers, each held at the gate by its first face; the other three faces wait.
+    ASSERT_TRUE(gate->wait_arrivals(4));
+    EXPECT_EQ(skin::background_tasks().running(), 4u);
+    gate->open();
+    skin::background_tasks().wait_idle();
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        SCOPED_TRACE(players[i]);
+        EXPECT_EQ(w.mojang.requests_to("/session/minecraft/profile/" + players[i]).size(), 1u);
+        EXPECT_EQ(read_avatar(files[i]).at(0, 0), expected_face(0, 0, true));
+    }
+}
+
 TEST(FaceAvatar, TheActivePlayersAppliedSkinNamesItsFile) {
     FaceWorld w;
     const std::string plain = utils::mc_utils::normalize_uuid(skin_test::kPlayer);

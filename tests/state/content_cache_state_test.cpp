@@ -406,7 +406,9 @@ TEST(ContentCache, FileHashRowsOfEveryFormReadAsTheRecordReaderReadsThem) {
         c.sql("UPDATE cache SET data = '" + quoted + "' WHERE data_type = 'file_hash' AND id = '" + id + "'");
         const auto reader = jr::from_text<FileHashEntry>(data);
         ASSERT_EQ(reader.has_value(), read.has_value()) << (reader ? "" : reader.error().message());
-        if (reader) EXPECT_EQ(*reader, *read);
+        if (reader) {
+            EXPECT_EQ(*reader, *read);
+        }
 
         auto got = cache.get_file_hashes({path, other});
         EXPECT_EQ(got.at(other).value->sha1, "o");
