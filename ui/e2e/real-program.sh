@@ -151,6 +151,9 @@ if [ "${1:-}" = "--inner" ]; then
   # The dialog saves the whole configuration 500 ms after the last change.
   saved() { after=$(cat "$(config_file)" 2>/dev/null || true); [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; }
   wait_for 15 saved || true
+  # The rows stay disabled until the save's answer is in, which "Settings auto-saved!" shows; on
+  # a busy machine that came over a second after the file, and the next click was lost.
+  wait_for 15 drawn autosaved || echo "     the save notice not seen drawn; going on"
   sleep 1
   shot 05-settings-saved
   if saved; then
