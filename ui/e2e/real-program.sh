@@ -151,9 +151,20 @@ if [ "${1:-}" = "--inner" ]; then
   # The dialog saves the whole configuration 500 ms after the last change.
   saved() { after=$(cat "$(config_file)" 2>/dev/null || true); [ -n "$after" ] && [ "$(flipped "$before")" != "$(flipped "$after")" ]; }
   wait_for 15 saved || true
-  # The rows stay disabled until the save's answer is in, which "Settings auto-saved!" shows; on
-  # a busy machine that came over a second after the file, and the next click was lost.
-  wait_for 15 drawn autosaved || echo "     the save notice not seen drawn; going on"
+  # Every row is disabled (drawn at half opacity) until the save's answer is in, which on a busy
+  # machine can come well after the file: a click meanwhile is lost. The switch, now off, is
+  # enabled again when it looks as the switched-off "Hide Window on Launch" looked before any save
+  # (two rows apart they differ in about 50 of the 800 pixels, at half opacity in about 160).
+  box() { echo "40x20+$(($1 - 20))+$(($2 - 10))"; }
+  read -r x y < <(target hide-window)
+  convert "$out/04-settings.png" -crop "$(box "$x" "$y")" +repage "$root/enabled-off.png"
+  enabled_again() {
+    local x y
+    read -r x y < <(target discord)
+    import -window root png:- | convert - -crop "$(box "$x" "$y")" +repage "$root/discord-now.png"
+    [ "$(compare -metric AE -fuzz 10% "$root/enabled-off.png" "$root/discord-now.png" null: 2>&1)" -lt 100 ]
+  }
+  wait_for 15 enabled_again || echo "     the switch not seen enabled again; clicking anyway"
   sleep 1
   shot 05-settings-saved
   if saved; then

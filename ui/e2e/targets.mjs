@@ -39,7 +39,6 @@ try {
       update_profile: null,
       get_profile: created,
       get_launcher_config: { enable_discord_presence: false },
-      set_launcher_config: null,
       get_granted_permissions: [],
       get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: null },
       resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
@@ -76,12 +75,8 @@ try {
   const settings = page.locator('[data-nav="settings"]');
   await centre('settings', settings);
   await settings.click();
-  const discord = page.getByRole('switch', { name: 'Discord Presence' });
-  await centre('discord', discord);
-  // The notice of the automatic save appears once the save's answer is in, when the rows that
-  // were disabled while it ran are enabled again.
-  await discord.click();
-  await textCentre('autosaved', page.getByText('Settings auto-saved!'));
+  await centre('discord', page.getByRole('switch', { name: 'Discord Presence' }));
+  await centre('hide-window', page.getByRole('switch', { name: 'Hide Window on Launch' }));
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');
   const row = page.getByTestId('profile-row').first();
