@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -163,8 +162,9 @@ private:
             }
             try {
                 (void)render_current_skin(job.uuid, job.file, job.overlay, job.size);
-            } catch (const std::exception&) {
-                // Out of memory or threads: the face stays stale and is tried again when asked for.
+            } catch (...) {
+                // Out of memory, say: the face stays stale and is tried again when asked for; the
+                // redrawer goes on, so the count of redrawers stays true.
             }
             std::lock_guard lock(mu_);
             pending_.erase(job.file.native());
