@@ -36,6 +36,7 @@
 #include "utils/image_preview.hpp"
 
 using bench_timing::best_seconds;
+using bench_timing::check;
 namespace fs = std::filesystem;
 namespace image = utils::image_preview;
 
@@ -45,13 +46,6 @@ namespace {
 constexpr int kPlayers = 16;
 
 std::string player(int i) { return fmt::format("1a2b3c4d1a2b4c3d8e9f0a1b2c3d{:04x}", i); }
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        exit(1);
-    }
-}
 
 // A 64x64 skin with a coloured face and a half-transparent hat.
 std::string skin_png() {

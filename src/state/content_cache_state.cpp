@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -305,11 +306,11 @@ std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::
     // decoded and looked up by path: a row stored in upper-case hex (the ids compare with
     // ASCII case ignored) names the same bytes, and a listing of thousands of files never
     // folds, sorts or compares its long ids one against another.
-    std::unordered_map<std::string_view, const std::string*> path_of;
-    path_of.reserve(paths.size());
+    std::unordered_set<std::string_view> asked;
+    asked.reserve(paths.size());
     std::string_view common = paths.front();
     for (const auto& path : paths) {
-        path_of.try_emplace(path, &path);
+        asked.insert(path);
         if (!path.starts_with(common))
             common = common.substr(0, static_cast<std::size_t>(
                                           std::mismatch(common.begin(), common.end(), path.begin(), path.end()).first -
@@ -319,14 +320,14 @@ std::unordered_map<std::string, CacheEntry<FileHashEntry>> ContentCacheManager::
     const bool read = read_id_range(kFileHashType, file_hash_id(common), [&](const RowView& row) {
         const auto named = utils::hash_utils::from_hex(row.id);
         if (!named) return;
-        const auto path = path_of.find(*named);
-        if (path == path_of.end()) return;  // a row of a file not asked for
+        const auto path = asked.find(*named);
+        if (path == asked.end()) return;  // a row of a file not asked for
         std::optional<CacheEntry<FileHashEntry>> entry;
         if (row.data)
             if (auto written = read_written_file_hash(*row.data))
                 entry.emplace(CacheEntry<FileHashEntry>{std::move(*written), row.expires});
         if (!entry) entry = decode_row<FileHashEntry>(kFileHashType, row, undecodable);
-        if (entry) out.insert_or_assign(*path->second, std::move(*entry));
+        if (entry) out.insert_or_assign(std::string(*path), std::move(*entry));
     });
     if (!read) return {};
     if (!undecodable.empty()) delete_ids(kFileHashType, undecodable);

@@ -37,8 +37,9 @@ if [ "${1:-}" = "--inner" ]; then
   target() { awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets"; } # name from targets.mjs
   # A control is drawn when the 40 × 20 box at its centre is not one flat colour (the page
   # behind it, a loading text elsewhere); the dialogs cover the falling snow.
+  box() { echo "40x20+$(($1 - 20))+$(($2 - 10))"; } # the 40 × 20 box at x, y as ImageMagick's crop
   drawn_at() {
-    import -window root png:- | convert - -crop "40x20+$(($1 - 20))+$(($2 - 10))" -colorspace gray \
+    import -window root png:- | convert - -crop "$(box "$1" "$2")" -colorspace gray \
       -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
   }
   drawn() {
@@ -155,7 +156,6 @@ if [ "${1:-}" = "--inner" ]; then
   # machine can come well after the file: a click meanwhile is lost. The switch, now off, is
   # enabled again when it looks as the switched-off "Hide Window on Launch" looked before any save
   # (two rows apart they differ in about 50 of the 800 pixels, at half opacity in about 160).
-  box() { echo "40x20+$(($1 - 20))+$(($2 - 10))"; }
   read -r x y < <(target hide-window)
   convert "$out/04-settings.png" -crop "$(box "$x" "$y")" +repage "$root/enabled-off.png"
   enabled_again() {
