@@ -106,7 +106,10 @@ StoreResult<nlohmann::json> read_json(const Response& response) {
     }
     if (response.is_success()) return value;
     const auto status = static_cast<std::uint16_t>(response.status);
-    return std::unexpected(store_error(text_member(value, "error").value_or("request failed"), status));
+    // An empty text would show the player a failure without words; it counts as no text.
+    auto message = text_member(value, "error");
+    if (!message || message->empty()) message = "request failed";
+    return std::unexpected(store_error(std::move(*message), status));
 }
 
 StoreResult<std::string> sign_in(const state::Credentials& account) {

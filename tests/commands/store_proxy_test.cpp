@@ -110,6 +110,7 @@ TEST(StoreProxy, AnswersArePassedOnAndFailuresCarryTheStatus) {
         {"500 with an error text", fakes::Response::json(R"({"error": "x"})", 500), "error StoreError 500 x"},
         {"400 not JSON", fakes::Response::text("bad", 400), "error StoreError 400 request failed"},
         {"400 error not a text", fakes::Response::json(R"({"error": 5})", 400), "error StoreError 400 request failed"},
+        {"403 empty error text", fakes::Response::json(R"({"error": ""})", 403), "error StoreError 403 request failed"},
         {"404 empty", fakes::Response::text("", 404), "error StoreError 404 request failed"},
     };
     for (const auto& c : cases) {
