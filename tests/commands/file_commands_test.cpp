@@ -210,11 +210,17 @@ TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
             EXPECT_EQ(answer.error().text(), text + file.string());
         } else {
             ASSERT_TRUE(answer) << answer.error().message();
-            if (row.cmd == Cmd::ReadBytes) EXPECT_EQ(answer->size(), bytes.size());
-            if (row.cmd == Cmd::LogContent) EXPECT_EQ(*answer, bytes);
+            if (row.cmd == Cmd::ReadBytes) {
+                EXPECT_EQ(answer->size(), bytes.size());
+            }
+            if (row.cmd == Cmd::LogContent) {
+                EXPECT_EQ(*answer, bytes);
+            }
         }
         EXPECT_EQ(tree_snapshot(outside.path()), outside_before);
-        if (row.allowed && row.cmd == Cmd::Delete) EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        if (row.allowed && row.cmd == Cmd::Delete) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        }
     }
     // Only what a page may reach was handed to the desktop: the other instance's file and the
     // one in the linked folder, each by its real path.
@@ -256,8 +262,11 @@ TEST_F(FileCommands, AFifoInAFilesPlaceAnswersAtOnce) {
             continue;
         }
         const auto answer = running.get();
-        if (std::string(call.name) == "icon") EXPECT_TRUE((*answer)[(dir / "resourcepacks.zip").string()].is_null());
-        else EXPECT_FALSE(answer);
+        if (std::string(call.name) == "icon") {
+            EXPECT_TRUE((*answer)[(dir / "resourcepacks.zip").string()].is_null());
+        } else {
+            EXPECT_FALSE(answer);
+        }
     }
     EXPECT_TRUE(app.recording_opener().calls().empty());
 }

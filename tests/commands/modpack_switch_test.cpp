@@ -279,7 +279,9 @@ TEST(ModpackSwitch, ASwitchThatDiedIsRolledBackOrFinishedAtTheNextStart) {
 
         fs::remove_all(w.game_dir);
         fs::copy(frozen / "game", w.game_dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        if (!c.finished) ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
+        if (!c.finished) {
+            ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
+        }
         ASSERT_TRUE(switch_leftovers(w.game_dir));
         const std::size_t trashed = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
 

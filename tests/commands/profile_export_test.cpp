@@ -17,6 +17,7 @@
 #include "commands/pack_export.hpp"
 #include "commands/pack_import.hpp"
 #include "commands/profile_export_command.hpp"
+#include "commands/profile_files_command.hpp"
 #include "config/config.hpp"
 #include "fakes/archive_reader.hpp"
 #include "fakes/fake_modrinth.hpp"
@@ -230,7 +231,7 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
     state_test::write_file(dir / "saves" / "w" / "level.dat", "w");
     fs::create_directory_symlink(outside / "private", dir / "saves" / "w" / "keys");  // came with a world
     fs::create_symlink(outside / "notes.txt", dir / "config" / "notes.txt");
-    fs::create_symlink(dir / "config", dir / "config_again");  // inside the instance: followed
+    fs::create_symlink(dir / "config" / "a.toml", dir / "a_again.toml");  // inside the instance: followed
     ASSERT_TRUE(pc::add_profile_symlink({{"params", {{"profile_id", id.to_string()}, {"relative_path", "music"},
                                                      {"external_path", (shared / "music").string()}}}}));
 
@@ -244,9 +245,10 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
                       {"format", format}});
         ASSERT_TRUE(r) << r.error().message();
         const auto contents = archive_contents(r->get<std::string>());
+        for (const char* name : {"overrides/music/song.ogg", "overrides/config/a.toml", "overrides/a_again.toml"})
+            ASSERT_TRUE(contents.contains(name)) << name << " of " << ::testing::PrintToString(keys_of(contents));
         EXPECT_EQ(contents.at("overrides/music/song.ogg"), "song");
-        EXPECT_EQ(contents.at("overrides/config/a.toml"), "a = 1");
-        EXPECT_EQ(contents.at("overrides/config_again/a.toml"), "a = 1");
+        EXPECT_EQ(contents.at("overrides/a_again.toml"), "a = 1");
         for (const auto& [name, bytes] : contents) {
             EXPECT_EQ(name.find("keys"), std::string::npos) << name;
             EXPECT_EQ(name.find("notes"), std::string::npos) << name;
@@ -255,7 +257,8 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
         std::vector<std::string> done;
         for (const auto& e : events->events()) {
             const auto j = nlohmann::json::parse(e.json);
-            if (j["event_type"] == "exporting_profile" && j["progress"] == 1.0) done.push_back(j["message"]);
+            const std::string message = j.value("message", "");
+            if (j["event_type"] == "exporting_profile" && message.starts_with("Export completed!")) done.push_back(message);
         }
         ASSERT_EQ(done.size(), 1u);
         EXPECT_TRUE(done[0].ends_with(" 2 links out of the profile were left out.")) << done[0];

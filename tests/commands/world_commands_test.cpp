@@ -228,12 +228,12 @@ TEST_F(WorldCommands, ImportsNeverReachOutOfTheWorldThroughItsLinks) {
     fs::create_symlink(outside / "Mixed" / "data", outside / "Mixed" / "data_link");
     r = import(a, outside / "Mixed", "Mixed copy");
     ASSERT_TRUE(r) << r.error().message();
-    const fs::path copy = saves(a) / "Mixed copy";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "keys")));
-    EXPECT_EQ(fs::read_symlink(copy / "map_link.dat"), "data/map.dat");
-    EXPECT_EQ(fs::read_symlink(copy / "data_link"), "data");
-    EXPECT_EQ(wf::read_bytes(copy / "map_link.dat"), "map");
-    EXPECT_EQ(std::get<std::string>(wf::read_level_data(copy).find("LevelName")->data), "Mixed copy");
+    const fs::path mixed = saves(a) / "Mixed copy";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mixed / "keys")));
+    EXPECT_EQ(fs::read_symlink(mixed / "map_link.dat"), "data/map.dat");
+    EXPECT_EQ(fs::read_symlink(mixed / "data_link"), "data");
+    EXPECT_EQ(wf::read_bytes(mixed / "map_link.dat"), "map");
+    EXPECT_EQ(std::get<std::string>(wf::read_level_data(mixed).find("LevelName")->data), "Mixed copy");
     EXPECT_EQ(wf::read_bytes(outside / "private" / "key"), "private key");
 
     // The copy of that world into another profile keeps the same links and leaves nothing out.

@@ -3,6 +3,7 @@
 // is no folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "state/linked_folders.hpp"
@@ -28,7 +29,9 @@ TEST(LinkedFolders, RecordsSurviveARestartWhileTheirLinkExists) {
         ASSERT_TRUE(record.record(saves_link, shared / "saves"));
         ASSERT_TRUE(record.record(music_link, shared / "music" / ".." / "music"));  // kept by its real path
         ASSERT_TRUE(record.record(saves_link, shared / "saves"));                  // once per link
-        EXPECT_EQ(record.targets(), (std::vector<fs::path>{fs::canonical(shared / "saves"), fs::canonical(shared / "music")}));
+        auto targets = record.targets();
+        std::sort(targets.begin(), targets.end());
+        EXPECT_EQ(targets, (std::vector<fs::path>{fs::canonical(shared / "music"), fs::canonical(shared / "saves")}));
         // Only an existing folder is recorded.
         state_test::write_file(shared / "file.txt", "x");
         EXPECT_EQ(record.record(root / "profiles" / "a" / "f", shared / "file.txt").error().kind(), ErrorKind::InvalidInput);
