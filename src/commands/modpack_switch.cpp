@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -157,6 +158,16 @@ constexpr std::string_view kStagingPrefix = ".modpack-switch-";
 constexpr std::string_view kBackupPrefix = ".modpack-switch-old-";
 constexpr std::string_view kJournalSuffix = ".journal";
 
+// The tags of the switches this process runs now: the start-up recovery leaves them alone.
+struct RunningSwitches {
+    std::mutex mu;
+    std::set<std::string> tags;
+};
+RunningSwitches& running_switches() {
+    static RunningSwitches running;
+    return running;
+}
+
 std::function<void(std::string_view)>& pause_hook() {
     static std::function<void(std::string_view)> hook;
     return hook;
@@ -262,9 +273,13 @@ class FolderChange {
 public:
     FolderChange(fs::path game_dir, std::string tag)
         : game_dir_(std::move(game_dir)),
-          staging_(game_dir_ / (std::string(kStagingPrefix) + tag)),
-          backup_(game_dir_ / (std::string(kBackupPrefix) + tag)),
-          journal_(game_dir_ / (std::string(kStagingPrefix) + tag + std::string(kJournalSuffix))) {}
+          tag_(std::move(tag)),
+          staging_(game_dir_ / (std::string(kStagingPrefix) + tag_)),
+          backup_(game_dir_ / (std::string(kBackupPrefix) + tag_)),
+          journal_(game_dir_ / (std::string(kStagingPrefix) + tag_ + std::string(kJournalSuffix))) {
+        std::lock_guard lock(running_switches().mu);
+        running_switches().tags.insert(tag_);
+    }
     FolderChange(const FolderChange&) = delete;
     FolderChange& operator=(const FolderChange&) = delete;
     ~FolderChange() {
@@ -278,6 +293,8 @@ public:
             fs::remove(journal_.file(), ec);
         }
         if (made_game_dir_) fs::remove(game_dir_, ec);  // only when it is empty again
+        std::lock_guard lock(running_switches().mu);
+        running_switches().tags.erase(tag_);
     }
 
     Result<fs::path> open_staging(const nlohmann::json& head) {
@@ -359,6 +376,7 @@ private:
     }
 
     fs::path game_dir_;
+    std::string tag_;
     fs::path staging_;
     fs::path backup_;
     Journal journal_;
@@ -530,7 +548,13 @@ void recover_interrupted_switches(const state::State& state) {
             if (name.ends_with(kJournalSuffix)) name.resize(name.size() - kJournalSuffix.size());
             if (!name.empty()) tags.insert(name);
         }
-        for (const auto& tag : tags) recover_one(state, *game_dir, tag);
+        for (const auto& tag : tags) {
+            {
+                std::lock_guard lock(running_switches().mu);
+                if (running_switches().tags.contains(tag)) continue;
+            }
+            recover_one(state, *game_dir, tag);
+        }
     }
 }
 
