@@ -7,8 +7,10 @@ import { buildSearchParams, categoryExists, fetchTags, formatCount, loaderSuppor
 import { bestVersion, contentTypeOf, hasIris, mapLimited, newProfileGameVersion, newProfileLoader, type UnifiedVersion } from './installLogic';
 import { checkStatuses, projectRequest } from './statusLogic';
 import {
+  asListed,
   batchUpdateMessage,
   canUpdateAlone,
+  displayPlatform,
   itemAfterToggle,
   togglePayload,
   uninstallPayload,
@@ -229,6 +231,26 @@ describe('content list payloads', () => {
     const off = itemAfterToggle(item({ path_str: '/m/a.jar' }), false);
     expect(off).toMatchObject({ is_disabled: true, path_str: '/m/a.jar.disabled' });
     expect(itemAfterToggle(off, true)).toMatchObject({ is_disabled: false, path_str: '/m/a.jar' });
+  });
+});
+
+describe('a mod a pack brought that no platform knows', () => {
+  // What the core answers for a pack file Modrinth did not know by its hash: the ids read from
+  // its CDN address, the version id standing in for the missing version number.
+  const guessed = { project_id: 'zzUnknwn', version_id: 'x', version_number: 'x', name: 'unknown-mod-2.0.jar' };
+  const known = { project_id: 'AABBCCDD', version_id: 'Xy12Ab34', version_number: '2.0.1', name: 'Known Mod' };
+  it.each([
+    ['unknown pack file', { modpack_origin: 'modrinth:manifest', modrinth_info: guessed, platform: 'Modrinth' }, 'Local', null],
+    ['unknown pack file without ids (plain address)', { modpack_origin: 'modrinth:manifest' }, 'Local', null],
+    ['pack file the platform knows by now', { modpack_origin: 'modrinth:manifest', modrinth_info: known, platform: 'Modrinth' }, 'Modrinth', known],
+    ['pack mod found by hash at import', { modpack_origin: 'modrinth:AABBCCDD', modrinth_info: known, platform: 'Modrinth' }, 'Modrinth', known],
+    ['own mod whose version id equals its number', { modrinth_info: { ...known, version_number: known.version_id }, platform: 'Modrinth' }, 'Modrinth', { ...known, version_number: known.version_id }],
+  ] as const)('%s shows as %s', (_n, fields, platform, info) => {
+    const shown = asListed(item({ sha1_hash: 'ab', path_str: '/m/a.jar', ...(fields as Partial<LocalContentItem>) }));
+    expect(displayPlatform(shown)).toBe(platform);
+    expect(shown.modrinth_info ?? null).toEqual(info);
+    // What toggles and deletes it stays.
+    expect(shown).toMatchObject({ sha1_hash: 'ab', path_str: '/m/a.jar' });
   });
 });
 

@@ -6,6 +6,7 @@ import { t } from '../../i18n';
 import type { Profile } from '../stores/types';
 import type { UnifiedVersion } from './installLogic';
 import {
+  asListed,
   batchUpdateMessage,
   canUpdateAlone,
   checksPaused,
@@ -36,7 +37,7 @@ const ITEM_WORD: Record<LocalContentType, string> = {
 /** Keeps a missing file name and the platform data a newer answer lacks. */
 function mergeItems(fresh: LocalContentItem[], old: LocalContentItem[]): LocalContentItem[] {
   const byPath = new Map(old.map((i) => [i.path_str, i]));
-  return fresh.map((i) => {
+  return fresh.map(asListed).map((i) => {
     const prev = byPath.get(i.path_str);
     const filename = i.filename || String(i.display_name ?? '');
     if (!prev) return { ...i, filename };
