@@ -288,7 +288,8 @@ describe('updates', () => {
   it('{applied: [0, 2], failed: [1]} finishes with 2 succeeded, 1 failed', () => {
     expect(batchUpdateMessage(2, 1, 'mod')).toEqual({ ok: true, text: 'Finished: 2 succeeded, 1 failed.' });
     expect(batchUpdateMessage(0, 3, 'mod').ok).toBe(false);
-    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mod(s).');
+    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mods.');
+    expect(batchUpdateMessage(1, 0, 'mod').text).toBe('Successfully updated 1 mod.');
   });
 });
 

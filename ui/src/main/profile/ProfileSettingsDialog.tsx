@@ -153,10 +153,12 @@ function Field({ label, hint, children }: { label: string; hint?: string; childr
 function GeneralSettings({ profile, edited, update, updateSettings }: { profile: Profile; edited: EditedProfile; update: Update; updateSettings: SettingsUpdate }) {
   const { t } = useTranslation();
   const accounts = useAccountStore((s) => s.accounts);
+  // The picture follows the profile store, which an icon change updates; the rest edits a copy.
+  const current = useProfileStore((s) => s.profiles.find((p) => p.id === profile.id)) ?? profile;
   const standard = isStandard(profile);
   return (
     <div className="column gap">
-      <ProfileImage profile={profile} size={64} editable={!standard} />
+      <ProfileImage profile={current} size={64} editable={!standard} />
       <Field label={t('psettings.name')}>
         <input aria-label={t('psettings.name')} placeholder={t('psettings.name_placeholder')} disabled={standard} value={edited.name} onChange={(e) => update({ name: e.target.value })} />
       </Field>
