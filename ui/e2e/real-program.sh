@@ -8,9 +8,10 @@
 # the page's header, shows its Worlds tab with the servers pinged (a status server on 127.0.0.1
 # and a dead port) and uploads its log to the paste service that the endpoint file points at;
 # then creates a profile through the new-profile dialog against a version service on 127.0.0.1
-# and checks that "Create Profile" lands on that profile's page; then, against Modrinth and CurseForge fakes (tdx_content_fakes), searches resource packs
-# on the Mods page with the imported profile as target, installs one, opens its project page (a
-# body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
+# and checks that "Create Profile" lands on that profile's page; then, against Modrinth and
+# CurseForge fakes (tdx_content_fakes), searches resource packs on the Mods page with the imported
+# profile as target, installs one, opens its project page (a body with hostile markup) and the
+# profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
 # the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
 # dialog with a changelog and switches it to the older version; finally checks the launcher log.
