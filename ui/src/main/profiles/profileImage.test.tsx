@@ -30,6 +30,23 @@ beforeEach(() => {
 });
 afterEach(() => act(() => closeAllModals()));
 
+// A profile without a picture on an editable picture: its picker's "Add URL" with an address.
+async function pickIconByAddress() {
+  useProfileStore.setState({ profiles: [profile()] });
+  render(
+    <>
+      <Live />
+      <GlobalModalHost />
+      <GlobalToaster />
+    </>,
+  );
+  fireEvent.click(screen.getByTestId('profile-image'));
+  fireEvent.click(await screen.findByText('Add URL'));
+  const field = screen.getByPlaceholderText('https://');
+  fireEvent.change(field, { target: { value: 'https://example.org/stone.png' } });
+  fireEvent.keyDown(field, { key: 'Enter' });
+}
+
 describe('profile picture', () => {
   it.each([
     ['a picture in the instance', { type: 'relativeProfile', path: 'icon.png' }, '/data/profiles/Survival/icon.png', 'asset://localhost/%2Fdata%2Fprofiles%2FSurvival%2Ficon.png?v=0'],
@@ -60,19 +77,7 @@ describe('profile picture', () => {
       .answer('get_profile', stored)
       .answer('resolve_image_path', '/data/profiles/Survival/icon.png')
       .install();
-    useProfileStore.setState({ profiles: [profile()] });
-    render(
-      <>
-        <Live />
-        <GlobalModalHost />
-        <GlobalToaster />
-      </>,
-    );
-    fireEvent.click(screen.getByTestId('profile-image'));
-    fireEvent.click(await screen.findByText('Add URL'));
-    const field = screen.getByPlaceholderText('https://');
-    fireEvent.change(field, { target: { value: 'https://example.org/stone.png' } });
-    fireEvent.keyDown(field, { key: 'Enter' });
+    await pickIconByAddress();
     expect(await screen.findByText('Profile icon updated!')).toBeInTheDocument();
     expect(mock.callsOf('upload_profile_images')[0].args).toEqual({ payload: { profileId: ID, imageType: 'icon', iconUrl: 'https://example.org/stone.png' } });
     expect(mock.callsOf('get_profile')[0].args).toEqual({ id: ID });
@@ -81,19 +86,7 @@ describe('profile picture', () => {
 
   it('a failed store says so and leaves the picture as it was', async () => {
     const mock = createMockBridge().fail('upload_profile_images', { message: 'disk full' }).install();
-    useProfileStore.setState({ profiles: [profile()] });
-    render(
-      <>
-        <Live />
-        <GlobalModalHost />
-        <GlobalToaster />
-      </>,
-    );
-    fireEvent.click(screen.getByTestId('profile-image'));
-    fireEvent.click(await screen.findByText('Add URL'));
-    const field = screen.getByPlaceholderText('https://');
-    fireEvent.change(field, { target: { value: 'https://example.org/stone.png' } });
-    fireEvent.keyDown(field, { key: 'Enter' });
+    await pickIconByAddress();
     expect(await screen.findByText('Could not update profile icon.')).toBeInTheDocument();
     expect(mock.callsOf('get_profile')).toHaveLength(0);
     expect(picture()).toBeNull();
