@@ -285,11 +285,16 @@ TEST(AtLauncherAdapter, HostileInstances) {
     write(inside / "pics" / "p.png", "png");
     fs::create_symlink("pics/p.png", inside / "instance.png");
     EXPECT_EQ(at.read_instance(lr, inside)->icon->file_path(), fs::canonical(inside / "pics/p.png").string());
+    // The instance's picture must stay in the instance, even when it leads into the launcher folder.
+    write(root / "configs" / "images" / "other.png", "png");
+    const fs::path sideways = at_instance(root, "sideways", {{"id", "1.20.1"}});
+    fs::create_symlink(root / "configs" / "images" / "other.png", sideways / "instance.png");
+    EXPECT_FALSE(at.read_instance(lr, sideways)->icon);
     // A pipe named "instance.json" is left out of the listing at once.
     make_fifo(root / "instances" / "piped" / "instance.json");
     auto listed = at.list_instances(lr);
     ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->size(), 3u);
     // A manifest over 64 MiB is not read.
     const fs::path big = root / "instances" / "big";
     fs::create_directories(big);

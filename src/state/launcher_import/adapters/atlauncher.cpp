@@ -181,16 +181,12 @@ Result<ExternalInstance> AtLauncherAdapter::read_instance(const LauncherRoot& ro
     }
     if (!ref.gameVersion) ref.mark_unsupported(UnsupportedReason::NoGameVersion);
 
-    std::vector<fs::path> candidates{instance_dir / "instance.png"};
-    std::vector<fs::path> allowed{instance_dir};
-    if (block.pack) {
+    // The instance's own picture must stay in the instance, the pack's in the launcher folder.
+    out.icon = first_icon({instance_dir / "instance.png"}, {instance_dir});
+    if (!out.icon && block.pack) {
         const std::string key = pack_icon_key(*block.pack);
-        if (!key.empty()) {
-            candidates.push_back(root.root / "configs" / "images" / (key + ".png"));
-            allowed.push_back(root.root);
-        }
+        if (!key.empty()) out.icon = first_icon({root.root / "configs" / "images" / (key + ".png")}, {root.root});
     }
-    out.icon = first_icon(candidates, allowed);
     out.game_dir = instance_dir;
     out.declared_mods = declared_mods_of(block.mods);
     out.managed_pack = managed_pack_of(block);
