@@ -6,7 +6,6 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/peak_memory.hpp"
 #include "folder_snapshot.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "state/state_test_support.hpp"
@@ -142,12 +142,6 @@ std::string build_zip(const std::vector<RawEntry>& entries) {
     return out;
 }
 
-long peak_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 constexpr const char* kVersion = "1.20.1";
 
 struct NativesArchive : ::testing::Test {
@@ -265,9 +259,9 @@ TEST_F(NativesArchive, OversizedJarsAreRefusedAndLeaveNoFolder) {
         const fs::path target = dir.path() / "one-archive" / c.name;
         fs::create_directories(target);
         minecraft::downloads::mc_natives_download::ExtractedFiles extracted;
-        const long rss_before = peak_rss_kib();
+        const peak_memory::Growth growth;
         auto one = service.extract_native_archive(*lib.downloads.artifact, target, lib, extracted);
-        const long rss_growth_kib = peak_rss_kib() - rss_before;
+        const long rss_growth_kib = growth.kib();
         ASSERT_FALSE(one.has_value());
         EXPECT_EQ(one.error().kind(), c.kind);
         EXPECT_NE(one.error().message().find(c.error), std::string::npos) << one.error().message();
