@@ -36,18 +36,6 @@ namespace utils::image_preview {
 
 namespace {
 
-// The size a PNG's header declares (its IHDR chunk), none for anything else.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
-    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
-        return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-        return v;
-    };
-    return std::pair{be32(16), be32(20)};
-}
-
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
 Layout layout_of(int channels) {
@@ -135,6 +123,17 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
 }
 
 }  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
+    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
 
 bool looks_like_jpeg(std::string_view b) {
     return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
