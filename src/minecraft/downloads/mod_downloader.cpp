@@ -105,7 +105,10 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
             r = download_and_verify_file(s->download_url, target, s->file_hash_sha1, download_stats);
         } else if (const auto* s = std::get_if<ModSource::Url>(&t.source.value)) {
             LOG_TRACE(kLog, "Preparing URL mod for cache: {} ({})", label, file);
-            r = download_and_verify_file(s->url, target, std::nullopt, download_stats);
+            // A pack's jar from a plain address is checked against the hashes its index gave.
+            auto config = mod_download_config(s->file_hash_sha1, download_stats);
+            config.expected_sha512 = s->file_hash_sha512;
+            r = utils::download_utils::DownloadUtils::download_file(s->url, target, config);
         } else if (const auto* s = std::get_if<ModSource::Local>(&t.source.value)) {
             LOG_TRACE(kLog, "Skipping local mod (cache check): {}", s->file_name);
         }
