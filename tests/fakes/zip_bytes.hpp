@@ -20,8 +20,9 @@ struct Entry {
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint64_t size = 0;  // the uncompressed size declared (local header and directory alike)
-    bool zip64 = false;      // sizes in a zip64 extra field
+    bool zip64 = false;      // sizes in a zip64 extra field (also whenever they need 64 bits)
     bool link = false;       // marked a Unix symbolic link (its data the link's target)
+    std::uint16_t flags = 0x0800;  // general purpose flags: names in UTF-8
 };
 
 inline Entry stored(std::string name, std::string data) {
@@ -84,7 +85,9 @@ inline std::string archive(const std::vector<Entry>& entries) {
     std::string out;
     std::string directory;
     bool zip64_end = entries.size() >= 0xFFFF;
-    for (const auto& e : entries) {
+    for (const auto& given : entries) {
+        Entry e = given;
+        e.zip64 = e.zip64 || e.size >= 0xFFFFFFFFu || e.data.size() >= 0xFFFFFFFFu;
         const std::uint64_t offset = out.size();
         const bool big_offset = offset >= 0xFFFFFFFFu;
         zip64_end = zip64_end || big_offset;
@@ -97,7 +100,7 @@ inline std::string archive(const std::vector<Entry>& entries) {
         }
         put(out, 0x04034b50, 4);
         put(out, e.zip64 ? 45 : 20, 2);
-        put(out, 0x0800, 2);  // names in UTF-8
+        put(out, e.flags, 2);
         put(out, e.method, 2);
         put(out, 0, 4);       // time and date
         put(out, e.crc, 4);
@@ -124,7 +127,7 @@ inline std::string archive(const std::vector<Entry>& entries) {
         put(directory, 0x02014b50, 4);
         put(directory, (3 << 8) | 45, 2);  // made on Unix
         put(directory, e.zip64 ? 45 : 20, 2);
-        put(directory, 0x0800, 2);
+        put(directory, e.flags, 2);
         put(directory, e.method, 2);
         put(directory, 0, 4);
         put(directory, e.crc, 4);
