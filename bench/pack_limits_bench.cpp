@@ -10,8 +10,9 @@
 //
 //   bench_pack_limits_bench [entries-under-the-limit] [entries-over-the-limit]
 //
-// Each run is a child process of its own (its wall time and peak memory); the figure is the
-// best of three (the 600,000-entry unzip runs once). Targets: the extraction within 1.5x of
+// Each run is a child process of its own (its wall time and peak memory), as is the making of
+// each file, so every child starts from the same small process; the figure is the best of
+// three (the 600,000-entry unzip runs once). Targets: the extraction within 1.5x of
 // unzip's time, its peak memory under 2x of one central-directory read. Figures only.
 
 #include <stdio.h>
@@ -81,13 +82,14 @@ void bench_worlds(const fs::path& root) {
     for (const Case c : {Case{"normal world", 0}, Case{"3.2 million empty lists (read, capped)", 3'200'000},
                          Case{"3.4 million empty lists (refused)", 3'400'000}}) {
         const fs::path saves = root / fmt::format("saves-{}", c.lists);
-        const std::string bytes = level_dat(c.lists);
-        write(saves / "World" / "level.dat", bytes);
+        // Made in a child of its own, so the measured children start from a small process.
+        in_child([&] { write(saves / "World" / "level.dat", level_dat(c.lists)); });
+        const auto size = fs::file_size(saves / "World" / "level.dat");
         const auto figures = best_in_child([&] {
             const auto worlds = utils::mc_utils::list_worlds(saves, "bench", base::Uuid::new_v4());
             if (!worlds || worlds->size() != 1) ::_exit(1);
         });
-        print(fmt::format("{} ({} KB)", c.name, bytes.size() / 1024).c_str(), figures);
+        print(fmt::format("{} ({} KB)", c.name, size / 1024).c_str(), figures);
     }
 }
 
@@ -113,7 +115,7 @@ void run_unzip(const fs::path& archive, const fs::path& into) {
 
 void bench_pack(const fs::path& root, std::size_t count, bool refused) {
     const fs::path archive = root / fmt::format("pack-{}.mrpack", count);
-    write(archive, pack(count, refused));
+    in_child([&] { write(archive, pack(count, refused)); });
     fmt::print("override extraction: {} entries, {:.1f} MB archive{}\n", count,
                static_cast<double>(fs::file_size(archive)) / (1 << 20), refused ? " (over the entry limit)" : "");
     const fs::path ours = root / "ours";

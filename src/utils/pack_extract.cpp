@@ -10,7 +10,6 @@
 #include <atomic>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/uuid.hpp"
 #include "error/try.hpp"
@@ -85,9 +84,14 @@ Result<FolderWalk> open_folders(const fs::path& root, const std::vector<std::str
     return walk;
 }
 
-std::vector<std::string> components(const fs::path& rel) {
+// The parts of a "/"-separated relative path.
+std::vector<std::string> components(std::string_view rel) {
     std::vector<std::string> out;
-    for (const auto& p : rel) out.push_back(p.string());
+    for (std::size_t at = 0; at <= rel.size();) {
+        const std::size_t end = std::min(rel.find('/', at), rel.size());
+        if (end > at) out.emplace_back(rel.substr(at, end - at));
+        at = end + 1;
+    }
     return out;
 }
 
@@ -385,7 +389,7 @@ std::uint64_t declared_total(const std::vector<EntryJob>& jobs) {
 }
 
 Result<bool> prepare_target(const fs::path& game_dir, const fs::path& relative, std::string_view log_target) {
-    auto parts = components(relative);
+    auto parts = components(relative.generic_string());
     const std::string leaf = parts.back();
     parts.pop_back();
     const fs::path target = game_dir / relative;
@@ -404,8 +408,7 @@ Result<bool> prepare_target(const fs::path& game_dir, const fs::path& relative, 
 OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
     const std::string_view log = rules.log_target;
     OverridePlan plan;
-    std::vector<std::size_t> root_of;                   // per job, the index of its root
-    std::unordered_map<std::string, std::size_t> at;  // one job per target
+    std::vector<std::size_t> root_of;  // per job, the index of its root
     std::size_t links = 0;
     const std::size_t count = entry_count(z);
     for (zip_uint64_t i = 0; i < count; ++i) {
@@ -433,26 +436,47 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
                      rest);
             continue;
         }
-        EntryJob job{i, *name, fs::path(relative), directory, directory ? 0 : declared_size(z, i)};
-        if (auto seen = at.find(relative); seen != at.end()) {
-            // One job per target: a later root wins, else the later entry.
-            if (root_of[seen->second] > root) continue;
-            plan.jobs[seen->second] = std::move(job);
-            root_of[seen->second] = root;
-            continue;
-        }
-        at.emplace(std::move(relative), plan.jobs.size());
-        plan.jobs.push_back(std::move(job));
+        const std::uint64_t size = directory ? 0 : declared_size(z, i);
+        plan.jobs.push_back(EntryJob{i, *name, std::move(relative), directory, size});
         root_of.push_back(root);
     }
+    // One job per target: of the entries of one target the one under the latest root wins, and
+    // among those the later entry. Found by sorting, which holds no second copy of the names.
+    std::vector<std::size_t> order(plan.jobs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return plan.jobs[a].relative < plan.jobs[b].relative; });
+    std::vector<bool> dropped(plan.jobs.size(), false);
+    for (std::size_t k = 0; k < order.size();) {
+        std::size_t winner = order[k];
+        std::size_t next = k + 1;
+        for (; next < order.size() && plan.jobs[order[next]].relative == plan.jobs[winner].relative; ++next) {
+            const std::size_t other = order[next];
+            if (root_of[other] >= root_of[winner]) {
+                dropped[winner] = true;
+                winner = other;
+            } else {
+                dropped[other] = true;
+            }
+        }
+        k = next;
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < plan.jobs.size(); ++k) {
+        if (dropped[k]) continue;
+        if (kept != k) plan.jobs[kept] = std::move(plan.jobs[k]);
+        ++kept;
+    }
+    plan.jobs.resize(kept);
+    plan.jobs.shrink_to_fit();
+
     std::size_t folders = 0;
     for (const auto& job : plan.jobs) {
         if (job.directory) {
             ++folders;
             continue;
         }
-        LOG_DEBUG(log, "Queueing override file: '{}' -> {} (Size: {} bytes)", job.name, job.relative.string(),
-                  job.declared_size);
+        LOG_DEBUG(log, "Queueing override file: '{}' -> {} (Size: {} bytes)", job.name, job.relative, job.declared_size);
     }
     LOG_INFO(log, "Queued {} override files and {} folders from {} archive entries ({} bytes declared, {} links skipped)",
              plan.jobs.size() - folders, folders, count, declared_total(plan.jobs), links);
@@ -471,7 +495,15 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
     SharedReader reader;
     reader.z = archive.get();
 
-    std::vector<std::optional<Result<void>>> results(jobs.size());
+    // Only the failures are kept (by job), so a large archive costs no result per entry.
+    std::mutex failures_mu;
+    std::vector<std::pair<std::size_t, AppError>> failures;
+    const auto record = [&](std::size_t i, Result<void> r) -> bool {
+        if (r) return true;
+        std::lock_guard lock(failures_mu);
+        failures.emplace_back(i, std::move(r).error());
+        return false;
+    };
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     const std::size_t workers = std::min<std::size_t>(jobs.size(), 8);
@@ -490,24 +522,23 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
                         if (job.directory) {
                             LOG_ERROR(log, "Failed to acquire semaphore permit for creating dir {}: {}", target,
                                       p.error().message());
-                            results[i] = Err(AppError::other(
-                                fmt::format("Semaphore error for dir {}: {}", target, p.error().message())));
+                            record(i, Err(AppError::other(
+                                          fmt::format("Semaphore error for dir {}: {}", target, p.error().message()))));
                         } else {
                             LOG_ERROR(log, "Failed to acquire semaphore permit for '{}': {}", job.name,
                                       p.error().message());
-                            results[i] = Err(AppError::other(
-                                fmt::format("Semaphore error for '{}': {}", job.name, p.error().message())));
+                            record(i, Err(AppError::other(
+                                          fmt::format("Semaphore error for '{}': {}", job.name, p.error().message()))));
                         }
                         continue;
                     }
                     permit.emplace(std::move(*p));
                 }
                 if (job.directory) {
-                    results[i] = run_directory_job(job, game_dir, log);
+                    record(i, run_directory_job(job, game_dir, log));
                     continue;
                 }
-                results[i] = run_file_job(reader, job, game_dir, log, budget, buffer);
-                if (!*results[i]) continue;
+                if (!record(i, run_file_job(reader, job, game_dir, log, budget, buffer))) continue;
                 const std::size_t n = ++done;
                 if (hooks.on_file_done) hooks.on_file_done(n);
             }
@@ -521,9 +552,10 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
         LOG_ERROR(log, "Error joining override extraction tasks: {}", join_error->message());
         return Err(AppError::other(fmt::format("One or more override extraction tasks panicked: {}", join_error->message())));
     }
-    for (auto& r : results)
-        if (r && !*r) return Err(r->error());
-    return {};
+    if (failures.empty()) return {};
+    return Err(std::min_element(failures.begin(), failures.end(),
+                                [](const auto& a, const auto& b) { return a.first < b.first; })
+                   ->second);
 }
 
 }  // namespace utils::pack_extract

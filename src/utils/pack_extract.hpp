@@ -78,11 +78,11 @@ struct EntryReadFailure {
 };
 std::expected<std::string, EntryReadFailure> read_entry(zip_t* z, zip_uint64_t index, std::uint64_t limit);
 
-// One entry to write: a folder or a file at `relative` below the game folder.
+// One entry to write: a folder or a file at `relative` ("/"-separated) below the game folder.
 struct EntryJob {
     zip_uint64_t index = 0;
     std::string name;
-    std::filesystem::path relative;
+    std::string relative;
     bool directory = false;
     std::uint64_t declared_size = 0;
 };
