@@ -264,10 +264,16 @@ struct ModSource {
     struct Url {
         std::string url;
         std::optional<std::string> file_name;
+        // The hashes a pack's index gave for the file (hex): the download is checked against
+        // them. Left out of the record when none, as a source stored before them reads.
+        std::optional<std::string> file_hash_sha1;
+        std::optional<std::string> file_hash_sha512;
         bool operator==(const Url&) const = default;
         static constexpr std::string_view json_name = "ModSource::Url";
         static constexpr auto json_fields() {
-            return jr::Fields{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name)};
+            return jr::Fields{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name),
+                              jr::optional("file_hash_sha1", &Url::file_hash_sha1, jr::SkipIfNone),
+                              jr::optional("file_hash_sha512", &Url::file_hash_sha512, jr::SkipIfNone)};
         }
     };
     struct Maven {
