@@ -15,9 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "base/uuid.hpp"
+#include "bench_profiles.hpp"
 #include "bench_timing.hpp"
-#include "config/config.hpp"
 #include "state/db.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
@@ -29,25 +28,6 @@ using bench_timing::best_seconds;
 using bench_timing::check;
 
 namespace {
-
-ps::Profile make_profile(int n, int mods) {
-    ps::Profile p;
-    p.name = fmt::format("Profile {}", n);
-    p.path = fmt::format("profile-{}", n);
-    p.game_version = "1.20.1";
-    p.loader = ps::ModLoader::Fabric;
-    p.loader_version = "0.15.11";
-    for (int i = 0; i < mods; ++i) {
-        ps::Mod m;
-        m.source.value = ps::ModSource::Modrinth{fmt::format("proj{}", i), fmt::format("ver{}", i),
-                                                 fmt::format("mod-{}.jar", i),
-                                                 fmt::format("https://cdn.example/mod-{}.jar", i), std::nullopt};
-        m.display_name = fmt::format("Mod {}", i);
-        m.version = "1.0.0";
-        p.mods.push_back(std::move(m));
-    }
-    return p;
-}
 
 std::uint64_t size_of(const fs::path& file) {
     std::error_code ec;
@@ -81,17 +61,9 @@ int main(int argc, char** argv) {
     const int profiles = argc > 1 ? atoi(argv[1]) : 1000;
     const int mods = argc > 2 ? atoi(argv[2]) : 20;
     const int cache_mb = argc > 3 ? atoi(argv[3]) : 20;
-    const fs::path dir = fs::temp_directory_path() / ("tdx-snapshot-bench-" + base::Uuid::new_v4().to_simple_string());
-    fs::create_directories(dir);
-    config::update_custom_game_dir(dir / "gamedata");
-    auto db = std::make_shared<state::db::Db>();
-    check(state::db::open_or_reopen_at(*db, dir / "app.db").has_value(), "open the database");
-    state::profile_store::ProfileStore store(db);
-    std::vector<ps::Profile> all;
-    for (int i = 0; i < profiles; ++i) all.push_back(make_profile(i, mods));
-    check(store.upsert_many(all).has_value(), "write the profiles");
-    all.clear();
-
+    const auto made = bench_profiles::database_of_profiles("tdx-snapshot-bench", profiles, mods);
+    const auto& dir = made.dir;
+    const auto& db = made.db;
     ps::ProfileManager manager(dir / "profiles.json", db, db);
     measure(fmt::format("{} profiles x {} mods", profiles, mods).c_str(), manager, db, dir);
 

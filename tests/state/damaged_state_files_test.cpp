@@ -227,6 +227,51 @@ TEST(DamagedStateFiles, LeftOverTemporaryFilesAreGoneAfterAStartOthersStay) {
     EXPECT_TRUE(log->has("Removed 3 left-over temporary file(s) of interrupted writes in "));
 }
 
+// Makes `count` profiles "<prefix>0", "<prefix>1", ... through the started launcher.
+void create_profiles(State& st, const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        state::profile_state::Profile p;
+        p.name = prefix + std::to_string(i);
+        p.path = p.name;
+        p.game_version = "1.20.1";
+        ASSERT_TRUE(st.profile_manager->create_profile(p)) << p.name;
+    }
+}
+
+// Destroys the stopped launcher's database header, sees the start fail with the reset offered,
+// runs what the failure dialog's "Reset database and restart" runs, and starts again: the
+// names of the profiles listed then (empty when a step failed).
+std::multiset<std::string> names_after_a_reset(Launcher& l) {
+    const fs::path db = l.root / "meta" / "app.db";
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string garbage(100, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto failed = l.start();
+    if (failed || !state::reset_can_help(failed.error())) {
+        ADD_FAILURE() << "the damaged database started or offers no reset";
+        return {};
+    }
+    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
+    if (!moved) {
+        ADD_FAILURE() << moved.error().message();
+        return {};
+    }
+    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
+    l.stop();
+    auto restarted = l.start();
+    auto listed = restarted ? (*restarted)->profile_manager->list_profiles()
+                            : Result<std::vector<state::profile_state::Profile>>(Err(restarted.error()));
+    if (!listed) {
+        ADD_FAILURE() << listed.error().message();
+        return {};
+    }
+    std::multiset<std::string> names;
+    for (const auto& p : *listed) names.insert(p.name);
+    return names;
+}
+
 // "Reset database and restart" after the database's header was destroyed brings back every
 // profile: the ones of the first import and the ones made later.
 TEST(DatabaseReset, RestoresTheNewestSnapshotThatHoldsProfiles) {
@@ -236,41 +281,13 @@ TEST(DatabaseReset, RestoresTheNewestSnapshotThatHoldsProfiles) {
     {
         auto st = l.start();
         ASSERT_TRUE(st) << st.error().message();
-        for (int i = 0; i < 5; ++i) {
-            state::profile_state::Profile p;
-            p.name = "later" + std::to_string(i);
-            p.path = p.name;
-            p.game_version = "1.20.1";
-            ASSERT_TRUE((*st)->profile_manager->create_profile(p));
-        }
+        create_profiles(**st, "later", 5);
     }
     l.stop();
-    ASSERT_TRUE(l.start());  // the day's snapshot now holds all eight
+    ASSERT_TRUE(l.start());
     l.stop();
-
-    const fs::path db = l.root / "meta" / "app.db";
-    {
-        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string garbage(100, '\x5a');
-        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-    auto failed = l.start();
-    ASSERT_FALSE(failed);
-    ASSERT_TRUE(state::reset_can_help(failed.error())) << failed.error().message();
-    // What the start-up failure dialog's "Reset database and restart" runs.
-    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
-    ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
-    l.stop();
-
-    auto restarted = l.start();
-    ASSERT_TRUE(restarted) << restarted.error().message();
-    auto listed = (*restarted)->profile_manager->list_profiles();
-    ASSERT_TRUE(listed);
-    std::set<std::string> names;
-    for (const auto& p : *listed) names.insert(p.name);
-    EXPECT_EQ(names, (std::set<std::string>{"imported0", "imported1", "imported2", "later0", "later1", "later2",
-                                            "later3", "later4"}));
+    EXPECT_EQ(names_after_a_reset(l), (std::multiset<std::string>{"imported0", "imported1", "imported2", "later0",
+                                                                  "later1", "later2", "later3", "later4"}));
 }
 
 // The profiles made since the last start are in the reset's snapshot too: 138 taken over at a
@@ -285,36 +302,12 @@ TEST(DatabaseReset, BringsBackTheProfilesMadeSinceTheLastStart) {
     {
         auto st = l.start();
         ASSERT_TRUE(st) << st.error().message();
-        for (int i = 0; i < 10; ++i) {
-            state::profile_state::Profile p;
-            p.name = "new" + std::to_string(i);
-            p.path = p.name;
-            p.game_version = "1.20.1";
-            ASSERT_TRUE((*st)->profile_manager->create_profile(p));
-        }
+        create_profiles(**st, "new", 10);
     }
     l.stop();
-
-    const fs::path db = l.root / "meta" / "app.db";
-    {
-        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string garbage(100, '\x5a');
-        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
-    auto failed = l.start();
-    ASSERT_FALSE(failed);
-    ASSERT_TRUE(state::reset_can_help(failed.error())) << failed.error().message();
-    ASSERT_TRUE(state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder()));
-    l.stop();
-
-    auto restarted = l.start();
-    ASSERT_TRUE(restarted) << restarted.error().message();
-    auto listed = (*restarted)->profile_manager->list_profiles();
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->size(), 148u);
-    std::set<std::string> names;
-    for (const auto& p : *listed) names.insert(p.name);
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(names.contains("new" + std::to_string(i))) << i;
+    const auto names = names_after_a_reset(l);
+    EXPECT_EQ(names.size(), 148u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(names.count("new" + std::to_string(i)), 1u) << i;
 }
 
 }  // namespace
