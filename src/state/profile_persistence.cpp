@@ -247,12 +247,18 @@ Result<void> ProfileManager::write_profile_rows(
     const base::Uuid& profile_id, const std::function<void(Profile&)>& change,
     const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
     pause_at("write_rows:before_lock");
-    snapshot_before_first_write_of_day();
+    const auto transient = transient_ids();
     std::lock_guard save(save_lock_);
+    bool persisted = false;
     {
         std::unique_lock lk(profiles_->mutex);
-        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) change(it->second);
+        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) {
+            change(it->second);
+            persisted = should_persist(it->second, transient);
+        }
     }
+    // The database is about to change (a profile that lives only in memory changes nothing).
+    if (persisted) snapshot_before_first_write_of_day();
     TRY(write(*store_));
     forget_persisted(profile_id);
     return {};
