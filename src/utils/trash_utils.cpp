@@ -205,6 +205,17 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     return entry;
 }
 
+TrashUnlessKept::~TrashUnlessKept() {
+    if (kept_) return;
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0) return;  // never made, or gone already
+    if (auto moved = move_path_to_trash(folder_, category_); !moved)
+        LOG_WARN(kTarget, "Failed to move the folder of a failed operation {} to the trash: {}", text(folder_),
+                 moved.error().message());
+    else
+        LOG_INFO(kTarget, "Moved the folder of a failed operation to the trash: {}", text(folder_));
+}
+
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age) { return purge_expired(max_age, utils::real_clock()); }
 
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock) {
