@@ -15,6 +15,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/subprocess.hpp"
 
 namespace integrations::curseforge {
 
@@ -232,12 +233,14 @@ std::vector<T> chunk_of(const std::vector<T>& all, std::size_t start) {
 
 }  // namespace
 
-std::string api_key() {
+void take_api_key_from_environment() {
     std::lock_guard lock(key_mu);
-    if (!key_value) {
-        const char* env = std::getenv(std::string(kApiKeyVariable).c_str());
-        key_value = env ? std::string(env) : std::string();
-    }
+    if (!key_value) key_value = utils::subprocess::withhold_variable(kApiKeyVariable).value_or(std::string());
+}
+
+std::string api_key() {
+    take_api_key_from_environment();
+    std::lock_guard lock(key_mu);
     return *key_value;
 }
 

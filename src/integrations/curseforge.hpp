@@ -8,8 +8,9 @@
 //
 // The API base is the Endpoints entry "curseforge_api" followed by "/v1". Every request carries
 // `x-api-key`, whose value comes from the deployment's environment (TDX_CURSEFORGE_API_KEY, read
-// once; empty when unset, and then still sent): the key is never in the source, never logged
-// and never part of an error text.
+// once at start and then taken out of the environment, so no child process inherits it; empty
+// when unset, and then still sent): the key is never in the source, never logged, never part of
+// an error text and never handed to a child.
 //
 // Three ways of answering:
 // - mods by ids, files by ids, a mod's files: a failed status or an answer that does not read
@@ -40,7 +41,10 @@ inline constexpr std::uint32_t kMinecraftGameId = 432;
 // asked in a hundred requests, not one body of half a megabyte.
 inline constexpr std::size_t kIdChunk = 1000;
 
-// The value of `x-api-key`: the environment's on first use, or what a test set.
+// Reads the key from the environment and takes it out of it (utils::subprocess::withhold_variable).
+// The program's first step, before any thread or child starts; api_key() does it when not done.
+void take_api_key_from_environment();
+// The value of `x-api-key`: the one taken from the environment, or what a test set.
 std::string api_key();
 void set_api_key(std::string key);
 // Base address of the API ("<curseforge_api>/v1").
