@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/pack_import.hpp"
 #include "commands/pack_world.hpp"
 #include "fakes/fake_modrinth.hpp"
@@ -16,6 +18,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/sqlite.hpp"
 
 namespace {
@@ -242,7 +245,20 @@ TEST(MrpackImport, AModUnknownToModrinthKeepsTheIndexHashesAndItsDownloadIsCheck
     auto installed = service.download_mod_list_to_cache(profile->mods);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message().find("tampered.jar"), std::string::npos) << installed.error().message();
-    EXPECT_EQ(names_in(service.mod_cache), (std::vector<std::string>{long_name, "real.jar"}));
+    // The two jars whose bytes matched lie at their keys; the tampered one is nowhere.
+    std::vector<std::string> cached;
+    for (const auto& e : fs::recursive_directory_iterator(service.mod_cache))
+        if (e.is_regular_file() && e.path().filename() != utils::mod_cache::kSizeRecord)
+            cached.push_back(e.path().filename().string());
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, (std::vector<std::string>{long_name, "real.jar"}));
+    for (const auto& m : profile->mods) {
+        auto key = ps::get_profile_mod_cache_key(m.source);
+        ASSERT_TRUE(key) << key.error().message();
+        auto at = utils::mod_cache::cache_path(service.mod_cache, *key);
+        ASSERT_TRUE(at) << at.error().message();
+        EXPECT_EQ(fs::is_regular_file(*at), key->file_name != "tampered.jar") << key->file_name;
+    }
 }
 
 TEST(MrpackImport, Bombs) {
