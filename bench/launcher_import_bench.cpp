@@ -40,6 +40,7 @@ namespace {
 
 // The Prism Launcher folder; answers the instance folder.
 fs::path make_instance(const fs::path& root, int small_files, std::uint64_t large_mb, int large_files) {
+    fs::create_directories(root);
     std::ofstream(root / "prismlauncher.cfg") << "InstanceDir=instances\n";
     const fs::path inst = root / "instances" / "Bench";
     fs::create_directories(inst);
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         auto id = li::import_instance(**shared, request);
         const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!id) fmt::print(stderr, "import: {}\n", id.error().message());
         bench_timing::check(id.has_value(), "import");
         std::size_t copying = 0;
         for (const auto& [value, message] : fakes::task_progress(*sink))
