@@ -13,33 +13,17 @@ import { useLaunchController } from '../launch/launchController';
 import { renderDescription } from '../events/description';
 import { setDiscordActivity } from '../events/discord';
 import { ProfileImage } from '../profiles/ProfileImage';
+import { idleForThisLoad } from '../model/idle';
 import {
-  drawIdleKind,
   formatPlayTime,
   greetingKey,
   loadChangelog,
   loadFeaturedServer,
   modCount,
   normaliseProgress,
-  pickCalmIdle,
   shownProfile,
   type ChangelogEntry,
 } from './startPageLogic';
-
-// Chosen once per page load: the idle the figure plays.
-let idleChoice: { kind: string; calm: string } | null = null;
-export function idleForThisLoad() {
-  if (!idleChoice) {
-    let calm = '/emotes/launcheridle.animation.json';
-    try {
-      calm = pickCalmIdle(localStorage);
-    } catch {
-      /* storage unavailable: any calm idle */
-    }
-    idleChoice = { kind: drawIdleKind(), calm };
-  }
-  return idleChoice;
-}
 
 const DEFAULT_SERVER = { name: 'RivedOvuzod', address: 'play.rivedovuzod.com' };
 
