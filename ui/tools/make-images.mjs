@@ -94,3 +94,29 @@ save('themes/christmas_theme.png', png(640, 360, (x, y) => {
   const t = y / 300;
   return [Math.round(20 + 30 * t), Math.round(40 + 60 * t), Math.round(90 + 90 * t), 255];
 }));
+
+// Default skin texture: a 64 x 64 player in the launcher's own colours (face, shirt, trousers, shoes).
+const skinAreas = [
+  // [x0, y0, x1, y1, colour] of the base layer, later entries drawn over earlier ones
+  [0, 0, 32, 16, [170, 125, 102]], // head
+  [8, 0, 24, 8, [59, 40, 20]], // hair on top
+  [0, 8, 32, 10, [59, 40, 20]], // hair line
+  [16, 16, 40, 32, [0, 168, 168]], // body
+  [40, 16, 56, 32, [170, 125, 102]], // right arm
+  [40, 16, 56, 21, [0, 168, 168]], // right sleeve
+  [0, 16, 16, 32, [70, 60, 160]], // right leg
+  [0, 28, 16, 32, [90, 90, 90]], // right shoe
+  [16, 48, 32, 64, [60, 50, 150]], // left leg
+  [16, 60, 32, 64, [90, 90, 90]], // left shoe
+  [32, 48, 48, 64, [170, 125, 102]], // left arm
+  [32, 48, 48, 53, [0, 168, 168]], // left sleeve
+];
+save('skins/steve.png', png(64, 64, (x, y) => {
+  if (y >= 12 && y < 13 && (x === 10 || x === 13)) return [255, 255, 255, 255]; // eyes
+  if (y >= 12 && y < 13 && (x === 11 || x === 12)) return [60, 60, 160, 255];
+  for (let i = skinAreas.length - 1; i >= 0; i--) {
+    const [x0, y0, x1, y1, c] = skinAreas[i];
+    if (x >= x0 && x < x1 && y >= y0 && y < y1) return [...c, 255];
+  }
+  return [0, 0, 0, 0];
+}));
