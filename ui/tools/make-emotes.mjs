@@ -42,9 +42,9 @@ write('launcheridle2.animation.json', 'launcheridle', 18, {
   bipedLeftLeg: { rotation: channel(18, 1.5, (t) => [-wave(t, 9, 3), 0, 0]) },
 });
 
-// Special: a short wave of the right hand.
+// Special: a short wave of the right hand, held out to the side.
 write('launcheridle3.animation.json', 'launcheridle2', 5, {
   bipedHead: { rotation: channel(5, 0.5, (t) => [wave(t, 5, 4), -6 + wave(t, 5, 6), 0]) },
-  bipedRightArm: { rotation: channel(5, 0.25, (t) => (t > 0.75 && t < 4.25 ? [-150, 0, 20 + wave(t, 0.7, 14)] : [0, 0, 5])) },
+  bipedRightArm: { rotation: channel(5, 0.25, (t) => (t > 0.75 && t < 4.25 ? [-20, 0, 40 + wave(t, 0.7, 12)] : [0, 0, 5])) },
   bipedLeftArm: { rotation: channel(5, 0.5, (t) => [wave(t, 5, 3), 0, -5]) },
 });

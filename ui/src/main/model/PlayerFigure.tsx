@@ -87,7 +87,7 @@ export function PlayerFigure() {
       </label>
       <div className="player-figure" data-testid="player-figure" style={{ width: FIGURE_W * scale, height: FIGURE_H * scale, paddingTop: 48 }}>
         {live ? (
-          <PlayerModel input={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} label="start page figure" skeletonColor={accent} onFallback={() => setWebgl(false)} />
+          <PlayerModel input={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} label="start page figure" skeletonColor={accent} skeletonDelay={450} onFallback={() => setWebgl(false)} />
         ) : (
           <SkinStill options={input} width={Math.round(FIGURE_W * scale)} height={Math.round(FIGURE_H * scale)} alt={t('play.player_figure')} />
         )}

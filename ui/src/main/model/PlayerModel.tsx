@@ -22,6 +22,8 @@ interface Props {
   fps?: number;
   maxPixelRatio?: number;
   skeletonColor?: string;
+  /** The skeleton shows only after loading took this long (ms), and then stays at least as long. */
+  skeletonDelay?: number;
   label: string;
   onFallback?: () => void;
 }
@@ -43,12 +45,32 @@ function useWindowActive(): boolean {
   return active;
 }
 
+/** A flag that turns on only after `value` stayed on for `delay` ms, and then stays on at least that long. */
+function useHeldFlag(value: boolean, delay: number): boolean {
+  const [shown, setShown] = useState(value && delay === 0);
+  const since = useRef(0);
+  useEffect(() => {
+    if (value) {
+      const id = setTimeout(() => {
+        since.current = performance.now();
+        setShown(true);
+      }, delay);
+      return () => clearTimeout(id);
+    }
+    const left = Math.max(0, delay - (performance.now() - since.current));
+    const id = setTimeout(() => setShown(false), left);
+    return () => clearTimeout(id);
+  }, [value, delay]);
+  return shown;
+}
+
 /** The live 3D player model: the rig turning under the pointer and playing the idle. */
-export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, label, onFallback }: Props) {
+export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, skeletonDelay = 0, label, onFallback }: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const rigRef = useRef<PlayerRig | null>(null);
   const rendererRef = useRef<WebGLRenderer | null>(null);
   const [loading, setLoading] = useState(true);
+  const skeleton = useHeldFlag(loading, skeletonDelay);
   const active = useWindowActive();
   const running = active && !paused;
   const runningRef = useRef(running);
@@ -198,7 +220,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
       />
-      <div className={`model-skeleton${loading ? ' on' : ''}`} aria-hidden />
+      <div className={`model-skeleton${skeleton ? ' on' : ''}`} aria-hidden />
     </div>
   );
 }

@@ -86,30 +86,50 @@ export async function stillKey(options: StillOptions, read: (url: string) => Pro
 }
 
 // One renderer per size, handed from render to render and disposed after it idled 15 s.
+export interface StillRenderer {
+  /** Draws the scene and answers the picture's bytes. */
+  draw(rig: PlayerRig, type: string): Promise<Blob>;
+  dispose(): void;
+}
 interface Shared {
-  renderer: WebGLRenderer;
-  canvas: HTMLCanvasElement;
+  renderer: StillRenderer;
   queue: Promise<unknown>;
   timer: ReturnType<typeof setTimeout> | null;
 }
 const renderers = new Map<string, Shared>();
 export const liveRendererCount = () => renderers.size;
 
+function webglStillRenderer(w: number, h: number): StillRenderer {
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  const attributes = { alpha: true, antialias: true, preserveDrawingBuffer: true, premultipliedAlpha: true };
+  const context = createGlContext(canvas, attributes);
+  if (!context) throw new Error('no WebGL context');
+  const renderer = new WebGLRenderer({ canvas, context, ...attributes });
+  renderer.setPixelRatio(1);
+  renderer.setSize(w, h, false);
+  renderer.setClearColor(0x000000, 0);
+  return {
+    draw: (rig, type) => {
+      renderer.render(rig.scene, rig.camera);
+      return toBlob(canvas, type);
+    },
+    dispose: () => {
+      renderer.dispose();
+      (context.getExtension('WEBGL_lose_context') as { loseContext(): void } | null)?.loseContext();
+    },
+  };
+}
+let makeRenderer: (w: number, h: number) => StillRenderer = webglStillRenderer;
+/** Tests draw without WebGL (null restores the real renderer). */
+export const setStillRendererForTests = (make: ((w: number, h: number) => StillRenderer) | null) => (makeRenderer = make ?? webglStillRenderer);
+
 function sharedRenderer(w: number, h: number): Shared {
   const key = `${w}x${h}`;
   let s = renderers.get(key);
   if (!s) {
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    const attributes = { alpha: true, antialias: true, preserveDrawingBuffer: true, premultipliedAlpha: true };
-    const context = createGlContext(canvas, attributes);
-    if (!context) throw new Error('no WebGL context');
-    const renderer = new WebGLRenderer({ canvas, context, ...attributes });
-    renderer.setPixelRatio(1);
-    renderer.setSize(w, h, false);
-    renderer.setClearColor(0x000000, 0);
-    s = { renderer, canvas, queue: Promise.resolve(), timer: null };
+    s = { renderer: makeRenderer(w, h), queue: Promise.resolve(), timer: null };
     renderers.set(key, s);
   }
   if (s.timer) clearTimeout(s.timer);
@@ -125,7 +145,6 @@ function releaseLater(w: number, h: number) {
   s.timer = setTimeout(() => {
     renderers.delete(key);
     s.renderer.dispose();
-    (s.renderer.getContext().getExtension('WEBGL_lose_context') as { loseContext(): void } | null)?.loseContext();
   }, RENDERER_IDLE_MS);
 }
 
@@ -173,8 +192,7 @@ async function renderWithWebgl(o: ReturnType<typeof withDefaults>): Promise<Blob
         }
       }
       frame(rig, o.fit, o.crop);
-      shared.renderer.render(rig.scene, rig.camera);
-      return await toBlob(shared.canvas, o.format === 'webp' ? 'image/webp' : 'image/png');
+      return await shared.renderer.draw(rig, o.format === 'webp' ? 'image/webp' : 'image/png');
     } finally {
       rig.dispose();
     }
