@@ -63,15 +63,24 @@ async function readText(url: string): Promise<string | null> {
   }
 }
 
+// An emote file's hash, read once per window and reader ("missing" when it cannot be read).
+const emoteHashes = new WeakMap<(url: string) => Promise<string | null>, Map<string, Promise<string>>>();
+function emoteHashOf(url: string, read: (url: string) => Promise<string | null>): Promise<string> {
+  let byUrl = emoteHashes.get(read);
+  if (!byUrl) emoteHashes.set(read, (byUrl = new Map()));
+  let hash = byUrl.get(url);
+  if (!hash) {
+    hash = read(url).then((text) => (text === null ? 'missing' : sha1Hex(text)));
+    byUrl.set(url, hash);
+  }
+  return hash;
+}
+
 /** The cache key of a still: SHA-1 of the canonical description of everything it shows. */
 export async function stillKey(options: StillOptions, read: (url: string) => Promise<string | null> = readText): Promise<string> {
   const o = withDefaults(options);
   const { skin, emote, width, height, format, cosmetics, ...rest } = o;
-  let emoteHash: string | null = null;
-  if (emote) {
-    const text = await read(emote);
-    emoteHash = text === null ? 'missing' : await sha1Hex(text);
-  }
+  const emoteHash = emote ? await emoteHashOf(emote, read) : null;
   const described = {
     ...rest,
     v: STILL_VERSION,
