@@ -1,49 +1,22 @@
 // Fixtures of the skins page tests and benchmark: skin textures made here, and a page script
 // that signs Alex in with a skin library, keeps renders in the page's session storage across
 // reloads and counts the WebGL contexts the page makes by their size.
-import { deflateSync } from 'node:zlib';
+import { png } from '../tools/png.mjs';
 
 // Skin textures made here: 64 x 64, each in its own colours, slim ones with transparent arm edges.
 export function skinTextures(n) {
-  const crcTable = Array.from({ length: 256 }, (_, k) => {
-    let c = k;
-    for (let j = 0; j < 8; j++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const td = Buffer.concat([Buffer.from(type), data]);
-    const c = Buffer.alloc(4);
-    c.writeUInt32BE(crc(td));
-    return Buffer.concat([len, td, c]);
-  };
   return Array.from({ length: n }, (_, i) => {
     const shirt = [(i * 53) % 256, (i * 97 + 80) % 256, (i * 31 + 160) % 256];
-    const raw = Buffer.alloc((64 * 4 + 1) * 64);
-    for (let y = 0; y < 64; y++)
-      for (let x = 0; x < 64; x++) {
-        const o = y * (64 * 4 + 1) + 1 + x * 4;
-        let c = [0, 0, 0, 0];
-        if (y < 16 && x < 32) c = y < 10 ? [70, 40, 20, 255] : [200, 150, 120, 255];
-        else if (y >= 16 && y < 32 && x < 56) c = x < 16 ? [50, 50, 140, 255] : [...shirt, 255];
-        else if (y >= 48 && x >= 16 && x < 48) c = x < 32 ? [50, 50, 140, 255] : [...shirt, 255];
-        const slim = i % 2 === 1;
-        if (slim && ((x >= 50 && x < 52 && y >= 16 && y < 20) || (x >= 54 && x < 56 && y >= 20 && y < 32) || (x >= 42 && x < 44 && y >= 48 && y < 52) || (x >= 46 && x < 48 && y >= 52 && y < 64))) c = [0, 0, 0, 0];
-        raw.set(c, o);
-      }
-    const ihdr = Buffer.alloc(13);
-    ihdr.writeUInt32BE(64, 0);
-    ihdr.writeUInt32BE(64, 4);
-    ihdr[8] = 8;
-    ihdr[9] = 6;
-    const png = Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-    return { id: `skin-${i}`, name: `Skin ${String(i).padStart(2, '0')}`, variant: i % 2 ? 'slim' : 'classic', base64_data: png.toString('base64') };
+    const slim = i % 2 === 1;
+    const edge = (x, y) => (x >= 50 && x < 52 && y >= 16 && y < 20) || (x >= 54 && x < 56 && y >= 20 && y < 32) || (x >= 42 && x < 44 && y >= 48 && y < 52) || (x >= 46 && x < 48 && y >= 52 && y < 64);
+    const picture = png(64, 64, (x, y) => {
+      if (slim && edge(x, y)) return [0, 0, 0, 0];
+      if (y < 16 && x < 32) return y < 10 ? [70, 40, 20, 255] : [200, 150, 120, 255];
+      if (y >= 16 && y < 32 && x < 56) return x < 16 ? [50, 50, 140, 255] : [...shirt, 255];
+      if (y >= 48 && x >= 16 && x < 48) return x < 32 ? [50, 50, 140, 255] : [...shirt, 255];
+      return [0, 0, 0, 0];
+    });
+    return { id: `skin-${i}`, name: `Skin ${String(i).padStart(2, '0')}`, variant: slim ? 'slim' : 'classic', base64_data: picture.toString('base64') };
   });
 }
 

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Pencil, Plus, Trash2 } from 'lucide-react';
 import { SearchField } from '../../shared/SearchField';
+import { useDebounced } from '../../shared/timers';
 import { EmptyState } from '../../shared/EmptyState';
 import { showModal } from '../../shared/modals';
 import { setDiscordActivity } from '../events/discord';
@@ -19,16 +20,6 @@ export const CARD_HEIGHT = 280;
 export function openSkinDialog(skin: MinecraftSkin | null) {
   if (skin) useSkinStore.getState().setSelectedSkinId(skin.id);
   showModal(SKIN_DIALOG, <SkinDialog skin={skin} />);
-}
-
-/** The search text, applied 250 ms after the last keystroke. */
-function useDebounced(value: string, ms: number) {
-  const [v, setV] = useState(value);
-  useEffect(() => {
-    const id = setTimeout(() => setV(value), ms);
-    return () => clearTimeout(id);
-  }, [value, ms]);
-  return v;
 }
 
 export function SkinsPage() {
