@@ -31,13 +31,14 @@ function useCachedFirst<T>(key: string | null, fresh: string, cached: string | n
     }
     let live = true;
     setValue((windowCache.get(key) as T | undefined) ?? null);
-    const keep = (v: T | null) => {
-      if (!live || v === null || v === undefined) return;
+    // A cached answer of null means nothing cached; a fresh null is an answer (no cape worn).
+    const keep = (v: T | null | undefined, isFresh: boolean) => {
+      if (!live || v === undefined || (v === null && !isFresh)) return;
       windowCache.set(key, v);
       setValue(v);
     };
-    const first = cached ? invoke<T | null>(cached, args).then(keep, () => undefined) : Promise.resolve();
-    void first.then(() => invoke<T | null>(fresh, args).then(keep, (e) => log.warn(`${fresh} failed:`, e)));
+    const first = cached ? invoke<T | null>(cached, args).then((v) => keep(v, false), () => undefined) : Promise.resolve();
+    void first.then(() => invoke<T | null>(fresh, args).then((v) => keep(v, true), (e) => log.warn(`${fresh} failed:`, e)));
     return () => {
       live = false;
     };
@@ -58,15 +59,18 @@ export function PlayerFigure() {
   const skin = useCachedFirst<{ base64_data?: string; variant?: string }>(uuid && `active-skin:${uuid}`, 'get_active_skin', null, {}, revision);
   const equipped = useCachedFirst<EquippedAnswer>(uuid && `equipped-cosmetics:${uuid}`, 'get_equipped_cosmetics', 'get_equipped_cosmetics_cached', player, revision);
   const icon = useCachedFirst<{ url?: string | null; plus?: boolean }>(uuid && `selected-icon:${uuid}`, 'get_selected_player_icon', 'get_selected_player_icon_cached', player);
+  // The cape the account wears at the Minecraft services (an outfit's own cape goes before it).
+  const vanillaCape = useCachedFirst<{ url?: string }>(uuid && `vanilla-cape:${uuid}`, 'get_currently_equipped_vanilla_cape', null, {}, revision);
   const input: FigureInput = useMemo(() => {
     if (!account) return { skin: DEFAULT_SKIN, variant: 'slim', nametag: { text: 'SIGN IN' } };
     return {
       skin: skin?.base64_data ? skinDataUrl(skin.base64_data) : DEFAULT_SKIN,
       variant: skin?.variant === 'slim' ? 'slim' : 'classic',
       cosmetics: equippedToInputs(equipped),
+      cape: loadableUrl(vanillaCape?.url) ?? null,
       nametag: { text: accountName(account), iconUrl: loadableUrl(icon?.url) ?? null, iconPlus: icon?.plus === true },
     };
-  }, [account, skin, equipped, icon]);
+  }, [account, skin, equipped, icon, vanillaCape]);
   const [box, setBox] = useState<HTMLDivElement | null>(null);
   const [scale, setScale] = useState(0.86);
   useEffect(() => {

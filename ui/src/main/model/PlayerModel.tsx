@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { WebGLRenderer } from 'three';
-import { animationTime, samplePose, type Animation } from './animation';
+import { OutlineEffect } from 'three/examples/jsm/effects/OutlineEffect.js';
+import { log } from '../../shared/log';
+import { animationTime, passedEvents, samplePose, type Animation } from './animation';
 import { dressRig, type FigureInput } from './figure';
 import { idleSteps, loadEmote, type IdleStep } from './idle';
 import { newMolangContext } from './molang';
@@ -26,6 +28,38 @@ interface Props {
   skeletonDelay?: number;
   label: string;
   onFallback?: () => void;
+  /** The emote's sounds by sound id (the animation's "sound_effects" name them). */
+  emoteSounds?: Record<string, string>;
+  /** An outline around the figure: on with the defaults, or its colour ("#rrggbb"), thickness and opacity. */
+  outline?: boolean | OutlineSettings;
+}
+
+export interface OutlineSettings {
+  color?: string;
+  thickness?: number;
+  alpha?: number;
+}
+
+/** The outline drawn around the figure's meshes, or null when off. */
+export function outlineFor(renderer: WebGLRenderer, outline: Props['outline']): OutlineEffect | null {
+  if (!outline) return null;
+  const o = outline === true ? {} : outline;
+  const hex = /^#?([0-9a-f]{6})$/i.exec(o.color ?? '')?.[1] ?? '000000';
+  const colour = [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
+  return new OutlineEffect(renderer, { defaultThickness: o.thickness ?? 0.004, defaultColor: colour, defaultAlpha: o.alpha ?? 1, defaultKeepAlive: true });
+}
+
+const failedSounds = new Set<string>();
+/** Plays a sound once; a sound that cannot play is logged once per window. */
+export function playSound(id: string, sounds: Record<string, string> | undefined): void {
+  const url = sounds?.[id];
+  if (!url) return;
+  const audio = new Audio(url);
+  void audio.play()?.catch((e: unknown) => {
+    if (failedSounds.has(id)) return;
+    failedSounds.add(id);
+    log.warn(`Emote sound ${id} not played:`, e instanceof Error ? e.message : e);
+  });
 }
 
 /** Whether the window is shown and focused: the live model stops its clock otherwise. */
@@ -65,7 +99,7 @@ function useHeldFlag(value: boolean, delay: number): boolean {
 }
 
 /** The live 3D player model: the rig turning under the pointer and playing the idle. */
-export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, skeletonDelay = 0, label, onFallback }: Props) {
+export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, skeletonDelay = 0, label, onFallback, emoteSounds, outline }: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const rigRef = useRef<PlayerRig | null>(null);
   const rendererRef = useRef<WebGLRenderer | null>(null);
@@ -77,6 +111,9 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
   runningRef.current = running;
   const fallbackRef = useRef(onFallback);
   fallbackRef.current = onFallback;
+  const soundsRef = useRef(emoteSounds);
+  soundsRef.current = emoteSounds;
+  const outlineRef = useRef<OutlineEffect | null>(null);
 
   // One renderer and rig for the life of the view.
   useEffect(() => {
@@ -110,6 +147,13 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the renderer lives as long as the view; its label and ratio are fixed
   }, []);
 
+  const outlineKey = JSON.stringify(outline ?? false);
+  useEffect(() => {
+    const renderer = rendererRef.current;
+    outlineRef.current = renderer ? outlineFor(renderer, outline) : null;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- outlineKey stands for the settings' content
+  }, [outlineKey]);
+
   useEffect(() => {
     const renderer = rendererRef.current;
     const rig = rigRef.current;
@@ -128,7 +172,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     if (!rig) return;
     let live = true;
     setLoading(true);
-    dressRig(rig, input).then(
+    dressRig(rig, input, true).then(
       () => live && setLoading(false),
       (e) => {
         if (live) setLoading(false);
@@ -150,6 +194,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     let steps: { step: IdleStep; anim: Animation | null }[] = [];
     let index = 0;
     let clock = 0;
+    let soundAt = -1;
     let last = performance.now();
     let lastDraw = 0;
     const ctx = newMolangContext();
@@ -172,14 +217,18 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
         const anim = current.anim;
         const looped = { ...anim, loop: current.step.loop };
         const { time, ended } = animationTime(looped, clock);
+        for (const e of passedEvents(anim.sounds, soundAt, time)) playSound(e.effect, soundsRef.current);
+        soundAt = time;
         if (ended && index < steps.length - 1) {
           index++;
           clock = 0;
+          soundAt = -1;
         }
         rig.applyPose(samplePose(anim, time, ctx));
       }
+      rig.tick(dt);
       try {
-        renderer.render(rig.scene, rig.camera);
+        (outlineRef.current ?? renderer).render(rig.scene, rig.camera);
       } catch (e) {
         cancelAnimationFrame(frame);
         webglFailed(label, e);

@@ -22,11 +22,19 @@ export interface BoneTrack {
   position?: Channel;
   scale?: Channel;
 }
+/** A timeline mark of an animation: a sound to play, or a particle effect to start (at a locator). */
+export interface TimelineEvent {
+  time: number;
+  effect: string;
+  locator?: string;
+}
 export interface Animation {
   name: string;
   loop: boolean | 'hold_on_last_frame';
   length: number;
   bones: Record<string, BoneTrack>;
+  sounds: TimelineEvent[];
+  particles: TimelineEvent[];
 }
 
 const bounce = (t: number) => {
@@ -140,8 +148,34 @@ export function parseAnimations(json: unknown): Animation[] {
     const lengthFromKeys = Math.max(0, ...Object.values(bones).flatMap((b) => [b.rotation, b.position, b.scale]).flatMap((c) => (c?.kind === 'keys' ? c.keys.map((k) => k.time) : [])));
     const length = typeof a?.animation_length === 'number' ? a.animation_length : lengthFromKeys;
     const loop = a?.loop === true ? true : a?.loop === 'hold_on_last_frame' ? 'hold_on_last_frame' : false;
-    return { name, loop, length, bones };
+    return { name, loop, length, bones, sounds: timeline(a?.sound_effects), particles: timeline(a?.particle_effects) };
   });
+}
+
+/** "sound_effects" / "particle_effects": time -> {effect, locator} or a list of them. */
+function timeline(raw: unknown): TimelineEvent[] {
+  if (!raw || typeof raw !== 'object') return [];
+  const out: TimelineEvent[] = [];
+  for (const [t, v] of Object.entries(raw as Record<string, unknown>)) {
+    const time = Number(t);
+    if (!Number.isFinite(time)) continue;
+    for (const e of Array.isArray(v) ? v : [v]) {
+      const effect = (e as { effect?: unknown })?.effect;
+      const locator = (e as { locator?: unknown })?.locator;
+      if (typeof effect === 'string') out.push({ time, effect, ...(typeof locator === 'string' ? { locator } : {}) });
+    }
+  }
+  return out.sort((a, b) => a.time - b.time);
+}
+
+/**
+ * The timeline marks passed when an animation's time moved from `from` to `to` (seconds inside
+ * it); a looping animation that wrapped round passes the marks after `from` and those up to `to`.
+ * The start (a `from` below 0) counts the marks at 0.
+ */
+export function passedEvents(events: TimelineEvent[], from: number, to: number): TimelineEvent[] {
+  if (to >= from) return events.filter((e) => e.time > from && e.time <= to);
+  return events.filter((e) => e.time > from || e.time <= to);
 }
 
 const evalC = (c: Component, ctx: MolangContext) => (typeof c === 'number' ? c : c(ctx));

@@ -3,7 +3,7 @@
 import { CanvasTexture, Texture } from 'three';
 import { log } from '../../shared/log';
 import { imagePixels, loadImage, resolveVariant } from './skinTexture';
-import { loadCosmetic, type CosmeticInput, type LoadedCosmetic } from './cosmetics';
+import { loadCosmetic, localAssetUrl, type CosmeticInput, type LoadedCosmetic } from './cosmetics';
 import { buildGeometry, CAPE_GEOMETRY, cosmeticMaterial, ELYTRA_GEOMETRY, type PlayerRig } from './scene';
 
 export interface FigureInput {
@@ -39,7 +39,8 @@ export interface Dressed {
   cosmetics: LoadedCosmetic[];
 }
 
-export async function dressRig(rig: PlayerRig, input: FigureInput): Promise<Dressed> {
+/** Dresses the rig; `animate` gives the cosmetics their own animations and particles (the live view's). */
+export async function dressRig(rig: PlayerRig, input: FigureInput, animate = false): Promise<Dressed> {
   const img = await skinImage(input.skin);
   let pixels = null;
   if (input.variant === 'auto') {
@@ -53,16 +54,22 @@ export async function dressRig(rig: PlayerRig, input: FigureInput): Promise<Dres
   const texture = new Texture(img);
   rig.setSkin(texture, variant);
   rig.clearCosmetics();
+  // A cape from the outfit comes as a texture without geometry: it wears the built-in cape.
+  const isCape = (c: CosmeticInput) => c.type.toUpperCase() === 'CAPE' && !c.urls.geo && !!c.urls.texture;
+  const outfitCape = (input.cosmetics ?? []).find(isCape);
   const [cosmetics, iconImg] = await Promise.all([
-    Promise.all((input.cosmetics ?? []).map(loadCosmetic)),
-    input.nametag?.iconUrl ? loadImage(input.nametag.iconUrl).catch(() => null) : Promise.resolve(null),
+    Promise.all((input.cosmetics ?? []).filter((c) => !isCape(c)).map(loadCosmetic)),
+    input.nametag?.iconUrl ? localAssetUrl(input.nametag.iconUrl).then(loadImage).catch(() => null) : Promise.resolve(null),
   ]);
   const loaded = cosmetics.filter((c): c is LoadedCosmetic => !!c);
-  for (const c of loaded) rig.attach(c.geometry, c.input.type, c.settings);
-  const cape = typeof input.cape === 'string' ? { texture: input.cape } : input.cape;
+  for (const c of loaded) {
+    rig.attach(c.geometry, c.input.type, c.settings);
+    if (animate) rig.animate(c.geometry, c.animation, c.effects);
+  }
+  const cape = outfitCape ? { texture: outfitCape.urls.texture!, mcmeta: outfitCape.urls.mcmeta } : typeof input.cape === 'string' ? { texture: input.cape } : input.cape;
   if (cape?.texture) {
     try {
-      const capeImg = await loadImage(cape.texture);
+      const capeImg = await loadImage(await localAssetUrl(cape.texture));
       const elytra = 'elytra' in cape && cape.elytra === true;
       const built = elytra
         ? buildGeometry(ELYTRA_GEOMETRY, cosmeticMaterial(new Texture(capeImg)), [64, 32])

@@ -3,7 +3,7 @@ import { Mesh, MeshBasicMaterial, Vector3 } from 'three';
 import { detectVariant, flatLayout, type Pixels } from './skinTexture';
 import { PlayerRig, REST_POSE, NAMETAG_HEIGHT, NAMETAG_HEIGHT_HAT } from './scene';
 import { buildGeometry, parseGeometry } from './geometry';
-import { particleTextureUrl } from './cosmetics';
+import { cosmeticSettings, equippedToInputs, localAssetUrl, particleTextureUrl, resetLocalAssetsForTests } from './cosmetics';
 import { animationTime, parseAnimations, sampleChannel } from './animation';
 import { compileMolang, newMolangContext, seededRandom } from './molang';
 
@@ -142,6 +142,34 @@ describe('the scene graph', () => {
     const data = { dir: '/c/wings/', particleFiles: ['flame.png'] };
     expect(particleTextureUrl('minecraft:particle/flame', data)).toBe('/c/wings/particle/flame.png');
     expect(particleTextureUrl('minecraft:particle/flame', { ...data, particleFiles: [] })).toBe('/c/wings/flame.png');
+  });
+
+  it.each([
+    ['offset as the core writes it', { scale: 1.5, offset: { x: 1, y: 2, z: 3 } }, { scale: 1.5, offset: [1, 2, 3], color: undefined }],
+    ['offset as a list, colour as text', { offset: [1, 2], color: 'FF8800' }, { scale: undefined, offset: [1, 2, 0], color: '#FF8800' }],
+    ['a colour as a number', { color: 0x00ff00 }, { scale: undefined, offset: undefined, color: '#00ff00' }],
+    ['values of the wrong kind', { scale: '2', offset: 'up', color: 'red' }, { scale: undefined, offset: undefined, color: undefined }],
+  ])('reads the placement of the metadata the core answers: %s', (_, defaultSettings, expected) => {
+    const [input] = equippedToInputs({ cosmetics: [{ cosmeticId: 'c1', type: 'HAT', urls: { geo: '/p/hat.geo.json', metadataJson: { name: 'Hat', defaultSettings } } }] });
+    expect(input.urls.metadataJson).toEqual({ name: 'Hat', defaultSettings });
+    expect(cosmeticSettings(input.urls.metadataJson)).toEqual(expected);
+  });
+
+  it("loads the maker's pictures from the core's local copy, once per address; others as they are", async () => {
+    const { createMockBridge } = await import('../../test/mockBridge');
+    resetLocalAssetsForTests();
+    const mock = createMockBridge()
+      .answer('get_or_download_asset_model', ({ url }: Record<string, unknown>) => {
+        if (String(url).includes('elsewhere')) throw { message: 'Invalid Input: Not an asset-model URL', kind: 'InvalidInput' };
+        return '/meta/assets/assets-models/icons/default_icons.png';
+      })
+      .install();
+    const icon = 'https://assets.example/icons/default_icons.png';
+    expect(await localAssetUrl(icon)).toBe('asset://localhost/' + encodeURIComponent('/meta/assets/assets-models/icons/default_icons.png'));
+    expect(await localAssetUrl(icon)).toBe(await localAssetUrl(icon));
+    expect(await localAssetUrl('https://elsewhere.example/cape.png')).toBe('https://elsewhere.example/cape.png');
+    expect(await localAssetUrl('/emotes/x.json')).toBe('/emotes/x.json');
+    expect(mock.callsOf('get_or_download_asset_model')).toHaveLength(2);
   });
 });
 

@@ -17,10 +17,14 @@ import {
   SpriteMaterial,
   Texture,
   DoubleSide,
+  Vector3,
+  type Camera,
 } from 'three';
 import { SkinObject } from 'skinview3d/libs/model.js';
 import { armorRole, buildGeometry, parseGeometry, setBedrockRotation, type BuiltGeometry, type GeometryModel } from './geometry';
-import type { Vec3 } from './animation';
+import { animationTime, passedEvents, samplePose, type Animation, type Vec3 } from './animation';
+import { newMolangContext } from './molang';
+import { Emitter, particleFrame, ParticleMesh, type ParticleEffect } from './particles';
 
 export const MODEL_SCALE = 1 / 22;
 export const CAMERA_DISTANCE = 4.6;
@@ -79,6 +83,11 @@ export class PlayerRig {
   private readonly restPositions = new Map<PartName, Vec3>();
   private readonly anchors = new Map<PartName, Group>();
   private readonly built: { geometry: BuiltGeometry; type: string }[] = [];
+  /** The frame of particles that stay where they were spawned (the effect's "world"). */
+  private readonly world = particleFrame();
+  private readonly animated: { geometry: BuiltGeometry; animation: Animation; effects: { effect: ParticleEffect; texture: Texture | null }[]; clock: number; last: number }[] = [];
+  private readonly effects: { mesh: ParticleMesh; frame: Object3D; restart: boolean; start: () => Emitter }[] = [];
+  private readonly molang = newMolangContext();
 
   constructor() {
     this.camera.position.set(0, 0, CAMERA_DISTANCE);
@@ -91,6 +100,7 @@ export class PlayerRig {
     scaled.scale.setScalar(MODEL_SCALE);
     scaled.position.y = -16 * MODEL_SCALE;
     scaled.add(this.player);
+    scaled.add(this.world);
     this.scene.add(scaled);
     this.skin.position.y = 24;
     this.player.add(this.skin);
@@ -194,12 +204,18 @@ export class PlayerRig {
   }
 
   /** Attaches built geometry: "armor…" bones follow their part, the others stand free. */
-  attach(geometry: BuiltGeometry, type: string, settings?: { scale?: number; offset?: Vec3 }) {
+  attach(geometry: BuiltGeometry, type: string, settings?: { scale?: number; offset?: Vec3; color?: string }) {
     for (const g of geometry.bones.values()) g.userData.rest = [-g.rotation.x / DEG, -g.rotation.y / DEG, g.rotation.z / DEG];
     for (const top of geometry.topLevel) {
       const role = armorRole(top.name);
       if (settings?.scale) top.scale.multiplyScalar(settings.scale);
       if (settings?.offset) top.position.add({ x: -settings.offset[0], y: settings.offset[1], z: settings.offset[2] } as never);
+      // A colour tints the cosmetic's texture.
+      if (settings?.color)
+        top.traverse((o) => {
+          const m = (o as Object3D & { material?: MeshStandardMaterial }).material;
+          if (m?.color) m.color.set(settings.color!);
+        });
       (role ? this.anchor(role) : this.cosmetics).add(top);
     }
     this.built.push({ geometry, type });
@@ -209,10 +225,100 @@ export class PlayerRig {
     }
   }
 
-  /** Removes every attached cosmetic. */
+  /**
+   * Gives an attached cosmetic its own animation and particle effects. Effects that the
+   * animation's timeline names start at their marks (at the named locator); without such marks
+   * every effect runs from now on, again each time it ends.
+   */
+  animate(geometry: BuiltGeometry, animation: Animation | null, effects: { effect: ParticleEffect; texture: Texture | null }[]) {
+    for (const g of geometry.bones.values()) g.userData.restPosition = g.position.toArray();
+    const named = new Set((animation?.particles ?? []).map((e) => e.effect));
+    const byName = (name: string) => effects.find((e) => e.effect.identifier === name || e.effect.identifier.split(':').pop() === name);
+    const timed = effects.filter((e) => [...named].some((n) => byName(n) === e));
+    for (const e of effects) if (!timed.includes(e)) this.startEffect(geometry, e.effect, e.texture, undefined, true);
+    if (animation) this.animated.push({ geometry, animation, effects, clock: 0, last: -1 });
+  }
+
+  /** Starts a particle effect at a cosmetic's locator (its first one, or its first bone, when none is named). */
+  startEffect(geometry: BuiltGeometry, effect: ParticleEffect, texture: Texture | null, locator?: string, restart = false) {
+    const at: Object3D = (locator && geometry.locators.get(locator)) || geometry.locators.values().next().value || geometry.topLevel[0] || this.cosmetics;
+    const local = effect.c.emitter_local_space?.position === true;
+    const frame = local ? particleFrame() : this.world;
+    if (local) at.add(frame);
+    const start = () => {
+      if (local) return new Emitter(effect);
+      // A world-space emitter spawns where its locator is now, and its particles stay there.
+      return new Emitter(effect, {
+        floorY: 0,
+        origin: () => {
+          at.updateWorldMatrix(true, false);
+          const p = at.getWorldPosition(new Vector3());
+          this.world.worldToLocal(p);
+          return [p.x, p.y, p.z];
+        },
+      });
+    };
+    const mesh = new ParticleMesh(start(), texture);
+    frame.add(mesh);
+    this.effects.push({ mesh, frame, restart, start });
+  }
+
+  /** Advances the cosmetics' own animations and the particles by dt seconds, drawn for the camera. */
+  tick(dt: number, camera: Camera = this.camera) {
+    for (const a of this.animated) {
+      a.clock += dt;
+      const { time } = animationTime(a.animation, a.clock);
+      this.applyCosmeticPose(a.geometry, samplePose(a.animation, time, this.molang));
+      for (const e of passedEvents(a.animation.particles, a.last, time)) {
+        const found = a.effects.find((x) => x.effect.identifier === e.effect || x.effect.identifier.split(':').pop() === e.effect);
+        if (found) this.startEffect(a.geometry, found.effect, found.texture, e.locator);
+      }
+      a.last = time;
+    }
+    for (let i = this.effects.length - 1; i >= 0; i--) {
+      const e = this.effects[i];
+      e.mesh.emitter.update(dt);
+      if (e.mesh.emitter.ended) {
+        if (e.restart) e.mesh.emitter = e.start();
+        else {
+          this.removeEffect(e);
+          this.effects.splice(i, 1);
+          continue;
+        }
+      }
+      e.mesh.refresh(camera);
+    }
+  }
+
+  /** A cosmetic's own pose: the format's degrees on its bones' rest rotation, offsets and scale. */
+  applyCosmeticPose(geometry: BuiltGeometry, pose: Record<string, { rotation?: Vec3; position?: Vec3; scale?: Vec3 }>) {
+    for (const [bone, v] of Object.entries(pose)) {
+      const g = geometry.bones.get(bone);
+      if (!g) continue;
+      const base = (g.userData.rest as Vec3 | undefined) ?? [0, 0, 0];
+      const r = v.rotation ?? [0, 0, 0];
+      setBedrockRotation(g, [base[0] + r[0], base[1] + r[1], base[2] + r[2]]);
+      const rest = (g.userData.restPosition as Vec3 | undefined) ?? [g.position.x, g.position.y, g.position.z];
+      const o = v.position ?? [0, 0, 0];
+      g.position.set(rest[0] - o[0], rest[1] + o[1], rest[2] + o[2]);
+      const sc = v.scale ?? [1, 1, 1];
+      g.scale.set(sc[0], sc[1], sc[2]);
+    }
+  }
+
+  private removeEffect(e: { mesh: ParticleMesh; frame: Object3D }) {
+    e.mesh.removeFromParent();
+    e.mesh.dispose();
+    if (e.frame !== this.world) e.frame.removeFromParent();
+  }
+
+  /** Removes every attached cosmetic, its animation and its particles. */
   clearCosmetics() {
     for (const { geometry } of this.built) for (const top of geometry.topLevel) top.removeFromParent();
     this.built.length = 0;
+    for (const e of this.effects) this.removeEffect(e);
+    this.effects.length = 0;
+    this.animated.length = 0;
     this.hat = false;
     this.placeNameTag();
   }
