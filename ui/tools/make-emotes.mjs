@@ -1,5 +1,7 @@
 // Writes the launcher's own idle animations (Bedrock animation format, catmullrom key frames)
-// into public/emotes.
+// into public/emotes, and their SHA-1s into src/main/model/emoteHashes.ts: the stills' keys name
+// an emote by the hash of its text, and the page need not fetch its own files to know it.
+import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,9 +21,12 @@ function channel(length, step, f) {
 }
 const wave = (t, period, amp, phase = 0) => amp * Math.sin(((t / period) * 2 + phase) * Math.PI);
 
+const hashes = {};
 function write(file, name, length, bones) {
   const json = { format_version: '1.8.0', animations: { [name]: { loop: true, animation_length: length, bones } } };
-  writeFileSync(join(out, file), JSON.stringify(json, null, 2) + '\n');
+  const text = JSON.stringify(json, null, 2) + '\n';
+  writeFileSync(join(out, file), text);
+  hashes[`/emotes/${file}`] = createHash('sha1').update(text).digest('hex');
 }
 
 // Calm: breathing arms, a slow look to each side.
@@ -48,3 +53,9 @@ write('launcheridle3.animation.json', 'launcheridle2', 5, {
   bipedRightArm: { rotation: channel(5, 0.25, (t) => (t > 0.75 && t < 4.25 ? [-20, 0, 40 + wave(t, 0.7, 12)] : [0, 0, 5])) },
   bipedLeftArm: { rotation: channel(5, 0.5, (t) => [wave(t, 5, 3), 0, -5]) },
 });
+
+const entries = Object.entries(hashes).map(([url, hash]) => `  '${url}': '${hash}',\n`);
+writeFileSync(
+  join(out, '..', '..', 'src', 'main', 'model', 'emoteHashes.ts'),
+  `// Written by tools/make-emotes.mjs with the files in public/emotes: the SHA-1 of each file's text.\nexport const EMOTE_HASHES: Record<string, string> = {\n${entries.join('')}};\n`,
+);

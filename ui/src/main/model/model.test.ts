@@ -290,6 +290,21 @@ describe('stills', () => {
     expect(stills.canonicalJson({ b: 1, a: { d: undefined, c: [1, null] } })).toBe('{"a":{"c":[1,null]},"b":1}');
   });
 
+  it("knows the page's own emotes by the hash of their files, without reading them", async () => {
+    const { readFileSync, readdirSync } = await import('node:fs');
+    const { createHash } = await import('node:crypto');
+    const { EMOTE_HASHES } = await import('./emoteHashes');
+    const { join } = await import('node:path');
+    const dir = join(process.cwd(), 'public', 'emotes');
+    const files = readdirSync(dir).filter((f) => f.endsWith('.json'));
+    expect(Object.keys(EMOTE_HASHES).sort()).toEqual(files.map((f) => `/emotes/${f}`).sort());
+    for (const f of files) expect(EMOTE_HASHES[`/emotes/${f}`]).toBe(createHash('sha1').update(readFileSync(join(dir, f))).digest('hex'));
+    const text = readFileSync(join(dir, 'launcheridle3.animation.json'), 'utf8');
+    const known = await stills.stillKey({ skin: 'data:x', variant: 'slim' });
+    expect(fetch).not.toHaveBeenCalled();
+    expect(known).toBe(await stills.stillKey({ skin: 'data:x', variant: 'slim' }, async () => text));
+  });
+
   async function withBridge(store: (args: Record<string, unknown>) => unknown, cached: string | null = null) {
     const { createMockBridge } = await import('../../test/mockBridge');
     return createMockBridge().answer('get_cached_skin_render', cached).answer('store_skin_render', store).answer('log_message_command', null).install();

@@ -11,6 +11,7 @@ import { parseAnimations, samplePose } from './animation';
 import { newMolangContext, seededRandom } from './molang';
 import { PlayerRig } from './scene';
 import { SPECIAL_IDLE } from './idle';
+import { EMOTE_HASHES } from './emoteHashes';
 import { flatSkinDataUrl, loadImage, resolveVariant, imagePixels } from './skinTexture';
 import { createGlContext, webglAvailable, webglFailed } from './webgl';
 
@@ -63,9 +64,11 @@ async function readText(url: string): Promise<string | null> {
   }
 }
 
-// An emote file's hash, read once per window and reader ("missing" when it cannot be read).
+// An emote file's hash, read once per window and reader ("missing" when it cannot be read); the
+// page's own emotes are known without reading them.
 const emoteHashes = new WeakMap<(url: string) => Promise<string | null>, Map<string, Promise<string>>>();
 function emoteHashOf(url: string, read: (url: string) => Promise<string | null>): Promise<string> {
+  if (read === readText && Object.prototype.hasOwnProperty.call(EMOTE_HASHES, url)) return Promise.resolve(EMOTE_HASHES[url]);
   let byUrl = emoteHashes.get(read);
   if (!byUrl) emoteHashes.set(read, (byUrl = new Map()));
   let hash = byUrl.get(url);
