@@ -3,20 +3,24 @@
 // reloads and counts the WebGL contexts the page makes by their size.
 import { png } from '../tools/png.mjs';
 
-// Skin textures made here: 64 x 64, each in its own colours, slim ones with transparent arm edges.
+// A 64 x 64 skin texture in the given shirt colour (RGB); a slim one has transparent arm edges.
+export function skinTexture(shirt, slim) {
+  const edge = (x, y) => (x >= 50 && x < 52 && y >= 16 && y < 20) || (x >= 54 && x < 56 && y >= 20 && y < 32) || (x >= 42 && x < 44 && y >= 48 && y < 52) || (x >= 46 && x < 48 && y >= 52 && y < 64);
+  return png(64, 64, (x, y) => {
+    if (slim && edge(x, y)) return [0, 0, 0, 0];
+    if (y < 16 && x < 32) return y < 10 ? [70, 40, 20, 255] : [200, 150, 120, 255];
+    if (y >= 16 && y < 32 && x < 56) return x < 16 ? [50, 50, 140, 255] : [...shirt, 255];
+    if (y >= 48 && x >= 16 && x < 48) return x < 32 ? [50, 50, 140, 255] : [...shirt, 255];
+    return [0, 0, 0, 0];
+  });
+}
+
+// Skin textures made here, each in its own colours, every second one slim.
 export function skinTextures(n) {
   return Array.from({ length: n }, (_, i) => {
     const shirt = [(i * 53) % 256, (i * 97 + 80) % 256, (i * 31 + 160) % 256];
     const slim = i % 2 === 1;
-    const edge = (x, y) => (x >= 50 && x < 52 && y >= 16 && y < 20) || (x >= 54 && x < 56 && y >= 20 && y < 32) || (x >= 42 && x < 44 && y >= 48 && y < 52) || (x >= 46 && x < 48 && y >= 52 && y < 64);
-    const picture = png(64, 64, (x, y) => {
-      if (slim && edge(x, y)) return [0, 0, 0, 0];
-      if (y < 16 && x < 32) return y < 10 ? [70, 40, 20, 255] : [200, 150, 120, 255];
-      if (y >= 16 && y < 32 && x < 56) return x < 16 ? [50, 50, 140, 255] : [...shirt, 255];
-      if (y >= 48 && x >= 16 && x < 48) return x < 32 ? [50, 50, 140, 255] : [...shirt, 255];
-      return [0, 0, 0, 0];
-    });
-    return { id: `skin-${i}`, name: `Skin ${String(i).padStart(2, '0')}`, variant: slim ? 'slim' : 'classic', base64_data: picture.toString('base64') };
+    return { id: `skin-${i}`, name: `Skin ${String(i).padStart(2, '0')}`, variant: slim ? 'slim' : 'classic', base64_data: skinTexture(shirt, slim).toString('base64') };
   });
 }
 
