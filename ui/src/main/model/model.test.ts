@@ -344,6 +344,20 @@ describe('stills', () => {
     expect(mock.callsOf('log_message_command').map((c) => c.args.message)).toContainEqual(expect.stringContaining('[SkinPreview] Failed to cache render on disk:'));
   });
 
+  it('a still picture that does not load shows the default full-body picture', async () => {
+    const { createElement } = await import('react');
+    const { render, screen, fireEvent, waitFor } = await import('@testing-library/react');
+    const { SkinStill } = await import('./SkinStill');
+    await withBridge(() => 'unused', '/cache/render_cache/gone.png');
+    render(createElement(SkinStill, { options: { skin: 'data:g', variant: 'classic' }, width: 40, height: 60 }));
+    const img = await screen.findByTestId('skin-still');
+    expect(img.getAttribute('src')).toContain('gone.png');
+    fireEvent.error(img);
+    await waitFor(() => expect(img.getAttribute('src')).toBe('/skins/default_steve_full.png'));
+    fireEvent.error(img);
+    expect(img.getAttribute('src')).toBe('/skins/default_steve_full.png');
+  });
+
   it('disposes the shared renderer 15 s after its last use', async () => {
     const made = fakeRenderer();
     await withBridge(() => '/cache/k.png');

@@ -235,3 +235,38 @@ describe("a cosmetic's own animation, particles and sounds", () => {
     vi.unstubAllGlobals();
   });
 });
+
+describe('cosmetics and emotes that do not load', () => {
+  const GEO = { format_version: '1.12.0', 'minecraft:geometry': [{ description: { identifier: 'geometry.ok' }, bones: [{ name: 'b', pivot: [0, 0, 0], cubes: [{ origin: [0, 0, 0], size: [1, 1, 1], uv: [0, 0] }] }] }] };
+  const FILES: Record<string, string> = {
+    '/c/ok.geo.json': JSON.stringify(GEO),
+    '/c/broken.geo.json': '{"minecraft:geometry": [',
+    '/c/bad-molang.animation.json': JSON.stringify({ animations: { a: { animation_length: 1, bones: { b: { rotation: ['q.anim_time *', 0, 0] } } } } }),
+    '/emotes/broken.json': 'not json',
+  };
+  it('are left out and logged once each; the others still load', async () => {
+    vi.resetModules();
+    const { createMockBridge } = await import('../../test/mockBridge');
+    const mock = createMockBridge().answer('log_message_command', null).install();
+    vi.stubGlobal('fetch', vi.fn(async (url: string) => (url in FILES ? new Response(FILES[url]) : new Response('', { status: 404 }))));
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { loadCosmetic } = await import('./cosmetics');
+    const { loadEmote } = await import('./idle');
+    const inputs = [
+      { id: 'ok', type: 'HAT', urls: { geo: '/c/ok.geo.json' } },
+      { id: 'broken', type: 'HAT', urls: { geo: '/c/broken.geo.json' } },
+      { id: 'molang', type: 'BACK', urls: { geo: '/c/ok.geo.json', animation: '/c/bad-molang.animation.json' } },
+      { id: 'missing', type: 'BACK', urls: { geo: '/c/none.geo.json' } },
+    ];
+    for (let round = 0; round < 2; round++) {
+      const loaded = await Promise.all(inputs.map(loadCosmetic));
+      expect(loaded.map((l) => l?.input.id ?? null)).toEqual(['ok', null, null, null]);
+      expect(await loadEmote('/emotes/broken.json')).toBeNull();
+    }
+    const warned = mock.callsOf('log_message_command').map((c) => String(c.args.message));
+    for (const what of ['Cosmetic broken left out:', 'Cosmetic molang left out:', 'Cosmetic missing left out:', 'Emote /emotes/broken.json left out:'])
+      expect(warned.filter((m) => m.startsWith(what))).toHaveLength(1);
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+});
