@@ -21,6 +21,7 @@
 #include "cli/actions.hpp"
 #include "cli/command_line.hpp"
 #include "config/config.hpp"
+#include "integrations/curseforge.hpp"
 #include "error/try.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Secrets handed over by variables leave the environment before any thread or child
+    // starts: the web views' processes, the game and every helper inherit what is left.
+    integrations::curseforge::take_api_key_from_environment();
     // The executable's path as it is now: an update renames a new file over it later, and the
     // restart and the next update need the path, not the replaced file.
     (void)utils::self_updater::running_executable();
