@@ -3,9 +3,7 @@
 # with links, then checks the exit status and the lines printed.
 set -uo pipefail
 check=${1:-"$(dirname "$0")/../../scripts/check-links"}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/tree_cases.sh"
 
 # tree DIR: a README showing a picture and linking a page, which links back; both exist.
 tree() {
@@ -13,24 +11,6 @@ tree() {
   : >"$1/docs/pictures/start.png"
   printf '# Fixture\n\n![The start page](docs/pictures/start.png)\nSee [the page](docs/page.md#part).\n' >"$1/README.md"
   printf '# Page\n\nBack to [the README](../README.md) and [a part](#part).\n' >"$1/docs/page.md"
-}
-
-# case NAME EXPECTED_STATUS EXPECTED_LINE SETUP: SETUP is run in a fresh tree's folder.
-case_() {
-  local name=$1 want_status=$2 want_line=$3 setup=$4 dir=$work/$1 out status
-  tree "$dir"
-  (cd "$dir" && eval "$setup")
-  out=$("$check" "$dir" 2>&1)
-  status=$?
-  if [ "$status" -ne "$want_status" ]; then
-    echo "FAIL $name: exit status $status, expected $want_status"; echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  elif [ -n "$want_line" ] && ! grep -qF -- "$want_line" <<<"$out"; then
-    echo "FAIL $name: no line with: $want_line"; echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
 }
 
 case_ every_target_exists 0 "every linked file exists" ":"
@@ -44,8 +24,4 @@ case_ addresses_code_and_fences_are_not_files 0 "" \
   'printf "[site](https://example.net/x) [mail](mailto:a@b.c) \`[not](a link)\`\n\`\`\`\n[neither](nothing.md)\n\`\`\`\n" >>README.md'
 case_ no_readme 2 "has no README.md" 'rm README.md'
 
-if ((failures)); then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+finish
