@@ -111,7 +111,8 @@ app::SetupEnv setup_env() {
 #ifdef TDX_TEST_BUILD
 // Test builds only: whole-process tests of the self-update name a PEM file of their loopback
 // server's certificate in TDX_TEST_TRUSTED_CA and the public key their packages are signed
-// with in TDX_TEST_UPDATE_PUBLIC_KEY.
+// with in TDX_TEST_UPDATE_PUBLIC_KEY; TDX_TEST_LOOPBACK_FETCHES=1 lets fetches of outside
+// addresses reach the check's fakes on 127.0.0.1.
 void apply_test_update_seams() {
     if (const char* ca = std::getenv("TDX_TEST_TRUSTED_CA"); ca && *ca) {
         std::ifstream in(ca, std::ios::binary);
@@ -120,6 +121,10 @@ void apply_test_update_seams() {
         utils::http_client::HttpClient::add_trusted_ca_pem(std::move(pem));
     }
     if (const char* key = std::getenv("TDX_TEST_UPDATE_PUBLIC_KEY"); key && *key) utils::self_updater::set_public_key(key);
+    // The real-program check serves its skin pictures from 127.0.0.1, which addresses from outside
+    // input may otherwise not reach.
+    if (const char* loopback = std::getenv("TDX_TEST_LOOPBACK_FETCHES"); loopback && std::string_view(loopback) == "1")
+        utils::Endpoints::set_loopback_fetches_allowed(true);
 }
 #endif
 
