@@ -37,7 +37,7 @@ TEST(SyncPackModel, TargetKindReaderTable) {
          "unknown variant `newest`, expected one of `backup_local`, `prefer_newer`, `prefer_master`, `prefer_instance` "
          "at line 1 column 35"},
         {R"({"type":"dir_link","adopt":"prefer_newer","adopt":"prefer_master"})",
-         "duplicate field `adopt` at line 1 column 50"},
+         "duplicate field `adopt` at line 1 column 49"},
         {R"({"type":"file_merge","format":"ini"})",
          "unknown variant `ini`, expected `minecraft_options` or `plain_key_value` at line 1 column 35"},
         {R"({"type":"file_merge","local_keys":"a"})", "invalid type: string \"a\", expected a sequence at line 1 column 37"},

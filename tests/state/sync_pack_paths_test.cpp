@@ -157,17 +157,18 @@ protected:
     void SetUp() override {
         home_ = fs::canonical(dir_.path()) / "home";
         root_ = home_ / ".local/share/launcher";
-        for (const fs::path& p : {root_ / "meta/sync_packs/pack/master", root_ / "meta/libraries", root_ / "meta/trash",
+        // A custom game directory: the game data apart from the standard "meta".
+        for (const fs::path& p : {root_ / "game/sync_packs/pack/master", root_ / "game/libraries", root_ / "meta",
                                   root_ / "profiles/Alpha", home_ / ".ssh", home_ / "Music", home_ / "shared"})
             fs::create_directories(p);
-        places_.sync_packs_root = root_ / "meta/sync_packs";
+        places_.sync_packs_root = root_ / "game/sync_packs";
         places_.standard_meta = root_ / "meta";
-        places_.game_data = root_ / "meta";
+        places_.game_data = root_ / "game";
         places_.home = home_;
         places_.profiles_root = root_ / "profiles";
         places_.launcher_root = root_;
         // A link into the sync packs root from a harmless-looking place.
-        fs::create_directory_symlink(root_ / "meta/sync_packs", home_ / "shared/into_packs");
+        fs::create_directory_symlink(root_ / "game/sync_packs", home_ / "shared/into_packs");
     }
     std::string judge(const std::string& raw) {
         return outcome(paths::validate_external_master(raw, paths::MasterGuard::of(places_)));
@@ -182,7 +183,7 @@ protected:
 };
 
 TEST_F(ExternalMaster, Table) {
-    const std::string packs = (root_ / "meta/sync_packs").native();
+    const std::string packs = (root_ / "game/sync_packs").native();
     const std::string h = home_.native();
     struct Case {
         std::string raw;
@@ -196,12 +197,14 @@ TEST_F(ExternalMaster, Table) {
         {packs, refused(packs, "it is a protected folder")},
         {packs + "/pack/master", refused(packs + "/pack/master", "it is inside the protected folder '" + packs + "'")},
         // The game-data folder contains the sync packs root (the first root decides).
-        {(root_ / "meta").native(), refused((root_ / "meta").native(), "it contains the protected folder '" + packs + "'")},
+        {(root_ / "game").native(), refused((root_ / "game").native(), "it contains the protected folder '" + packs + "'")},
+        {(root_ / "meta").native(), refused((root_ / "meta").native(), "it is a protected folder")},
         {"/etc", refused("/etc", "it is a protected folder")},
         {"/usr/share/x", refused("/usr/share/x", "it is inside the protected folder '/usr'")},
-        {(root_ / "meta/libraries/x").native(),
-         refused((root_ / "meta/libraries/x").native(),
-                 "it is inside the protected folder '" + (root_ / "meta/libraries").native() + "'")},
+        {(root_ / "game/libraries/x").native(),
+         refused((root_ / "game/libraries/x").native(),
+                 "it is inside the protected folder '" + (root_ / "game/libraries").native() + "'")},
+        {(root_ / "game/versions").native(), refused((root_ / "game/versions").native(), "it is a protected folder")},
         // The home folder and the launcher root hold the sync packs root, which decides first.
         {h, refused(h, "it contains the protected folder '" + packs + "'")},
         {h + "/.ssh/k", refused(h + "/.ssh/k", "it is inside the protected folder '" + h + "/.ssh'")},

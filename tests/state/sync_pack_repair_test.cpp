@@ -20,7 +20,9 @@
 #include "state/profile_state.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
+#include "app_db_fixture.hpp"
 #include "state_test_support.hpp"
+#include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 
 namespace {
@@ -48,12 +50,10 @@ ps::Mod curseforge_mod(const std::string& project, std::optional<std::string> na
     return m;
 }
 
-class SyncRepair : public ::testing::Test {
+class SyncRepair : public state_test::AppDbTest {
 protected:
     void SetUp() override {
-        config::update_custom_game_dir(dir_ / "game");
-        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
-        ASSERT_TRUE(r) << r.error().message();
+        AppDbTest::SetUp();
         ASSERT_TRUE(profiles_->ensure_profiles_loaded());
         // Which profiles' subscription rows are written.
         exec("CREATE TABLE sub_writes (profile_id TEXT); "
@@ -63,19 +63,7 @@ protected:
     void TearDown() override {
         store_.reset();
         profiles_.reset();
-        if (auto pool = db_->take()) pool->close();
-        config::update_custom_game_dir(std::nullopt);
-    }
-    void exec(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        ASSERT_TRUE(conn);
-        auto r = (*conn)->exec(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message();
-    }
-    std::int64_t count(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        auto r = (*conn)->query_int64(sql);
-        return r && *r ? **r : -1;
+        AppDbTest::TearDown();
     }
     std::int64_t sub_writes(const base::Uuid& profile) {
         return count("SELECT COUNT(*) FROM sub_writes WHERE profile_id = '" + profile.to_string() + "'");
@@ -123,8 +111,6 @@ protected:
         return std::move(*result);
     }
 
-    TempDir dir_;
-    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     utils::ManualClock clock_;
     std::shared_ptr<ps::ProfileManager> profiles_ = std::make_shared<ps::ProfileManager>(dir_ / "profiles.json", db_, db_);
     std::unique_ptr<SyncPackManager> store_ = std::make_unique<SyncPackManager>(db_, profiles_, clock_);
@@ -153,7 +139,9 @@ TEST_F(SyncRepair, OrphansOfFiveTablesAreSweptExclusionsKept) {
         const std::string pid = "'" + id.to_string() + "'";
         exec("INSERT INTO sync_pack_targets (id, pack_id, path, enabled, kind) VALUES ('" + base::Uuid::new_v4().to_string() +
              "', " + pid + ", 'config', 1, '{\"type\":\"file_copy\"}')");
-        exec("INSERT INTO sync_pack_mods (pack_id, mod_id, data) VALUES (" + pid + ", 'm', '{}')");
+        const auto named = modrinth_mod("x", "Named", std::nullopt);  // nothing for the name repair
+        exec("INSERT INTO sync_pack_mods (pack_id, mod_id, data) VALUES (" + pid + ", '" + named.id.to_string() + "', '" +
+             jr::to_text(named) + "')");
         exec("INSERT INTO sync_pack_mod_resolutions (pack_id, project_key, mc_version, loader, version_id, filename, "
              "download_url, resolved_at) VALUES (" + pid + ", 'modrinth:x', '1.20.1', 'fabric', 'v', 'f', 'u', 0)");
         exec("INSERT INTO sync_pack_target_state (pack_id, target_path) VALUES (" + pid + ", 'config')");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "state/db.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
+#include "app_db_fixture.hpp"
 #include "state_test_support.hpp"
 #include "statement_trace.hpp"
 #include "utils/runtime.hpp"
@@ -42,28 +44,8 @@ model::SyncTarget target(const std::string& path, model::SyncTargetKind kind = {
 
 std::int64_t millis(const utils::Instant& i) { return i.seconds * 1000 + i.nanos / 1'000'000; }
 
-class SyncStore : public ::testing::Test {
+class SyncStore : public state_test::AppDbTest {
 protected:
-    void SetUp() override {
-        config::update_custom_game_dir(dir_ / "game");
-        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    void TearDown() override {
-        if (auto pool = db_->take()) pool->close();
-        config::update_custom_game_dir(std::nullopt);
-    }
-    void exec(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        ASSERT_TRUE(conn);
-        auto r = (*conn)->exec(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message();
-    }
-    std::int64_t count(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        auto r = (*conn)->query_int64(sql);
-        return r && *r ? **r : -1;
-    }
     std::int64_t updated(const base::Uuid& id) {
         return count("SELECT updated FROM sync_packs WHERE id = '" + id.to_string() + "'");
     }
@@ -73,8 +55,6 @@ protected:
         return p ? *p : model::SyncPack{};
     }
 
-    TempDir dir_;
-    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     utils::ManualClock clock_;
     SyncPackManager store_{db_, nullptr, clock_};
 };
@@ -96,14 +76,17 @@ TEST_F(SyncStore, SortOrdersAndGetPacksInTheOrderAsked) {
     auto none = store_.get_packs({});
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    EXPECT_TRUE(trace.all().empty()) << "an empty list reads nothing";
+    EXPECT_TRUE(trace.all().empty()) << "an empty list reads nothing, not even a connection";
 
     auto got = store_.get_packs({b.id, a.id, base::Uuid::new_v4(), b.id});
     ASSERT_TRUE(got);
     std::vector<std::string> names;
     for (const auto& p : *got) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "A", "B"}));
-    EXPECT_EQ(trace.all().size(), 3u) << "one pack, one target and one mod statement";
+    // The pool's own "SELECT 1" when it hands out a connection is not the store's.
+    const auto statements = std::count_if(trace.all().begin(), trace.all().end(),
+                                          [](const std::string& sql) { return sql != "SELECT 1"; });
+    EXPECT_EQ(statements, 3) << "one pack, one target and one mod statement";
 
     // An existing id fails with a Database error and leaves the pack as it was.
     auto again = store_.create_pack_with_id(a.id, "other", std::nullopt, std::nullopt);

@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
+#include "state/app_db_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
@@ -40,22 +41,8 @@ std::int64_t mtime_ns(const fs::path& path) {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-class AccountPack : public ::testing::Test {
+class AccountPack : public state_test::AppDbTest {
 protected:
-    void SetUp() override {
-        config::update_custom_game_dir(dir_ / "game");
-        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    void TearDown() override {
-        if (auto pool = db_->take()) pool->close();
-        config::update_custom_game_dir(std::nullopt);
-    }
-    std::int64_t count(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        auto r = (*conn)->query_int64(sql);
-        return r && *r ? **r : -1;
-    }
     std::vector<std::pair<std::string, std::string>> targets() {
         std::vector<std::pair<std::string, std::string>> out;
         auto pack = store_.get_pack(ap::ACCOUNT_PACK_ID);
@@ -64,8 +51,6 @@ protected:
         return out;
     }
 
-    TempDir dir_;
-    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     state::SyncPackManager store_{db_};
 };
 

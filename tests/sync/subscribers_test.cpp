@@ -63,19 +63,20 @@ TEST_F(Subscribers, TwoProfilesOnOneFolderThroughALinkAreOneInstance) {
 
     const auto list = subs::of_pack(*manager_, pack);
     ASSERT_EQ(list.size(), 3u);
-    const subs::Subscriber* first_of_real = nullptr;
+    // The listing order is the manager's (not defined): the first of the two on one folder is kept.
+    std::vector<std::pair<base::Uuid, fs::path>> want;
+    bool real_seen = false;
     for (const auto& s : list) {
         if (s.profile.id == missing.id) {
             EXPECT_EQ(s.canonical_path, s.instance_path) << "a folder that does not exist yet stays as computed";
+            want.emplace_back(s.profile.id, s.instance_path);
         } else {
             EXPECT_EQ(s.canonical_path, fs::canonical(root / "real"));
-            if (!first_of_real) first_of_real = &s;
+            if (!real_seen) want.emplace_back(s.profile.id, s.instance_path);  // its path, not the canonical one
+            real_seen = true;
         }
     }
-    const auto unique = subs::unique_instances(list);
-    ASSERT_EQ(unique.size(), 2u);
-    EXPECT_EQ(unique[0].first, first_of_real->profile.id) << "the pair of the subscriber listed first is kept";
-    EXPECT_EQ(unique[0].second, first_of_real->instance_path) << "its instance path, not the canonical one";
+    EXPECT_EQ(subs::unique_instances(list), want);
     EXPECT_TRUE(subs::shares_instance_with_other(list, a.id, fs::canonical(root / "real")));
     EXPECT_FALSE(subs::shares_instance_with_other(list, missing.id, root / "not-yet"));
     std::vector<subs::Subscriber> only_a;
