@@ -241,8 +241,11 @@ TEST_F(SyncStore, ModsEnabledOverridesAndTheTriggerRollback) {
     ASSERT_TRUE(store_.set_mod_version_override(a.id, m2.id, "1.20.1", model::VersionOverride{model::VersionOverride::Disabled{}}));
     ASSERT_TRUE(store_.add_mods(a.id, {m2}));
     auto pack = store_.require_pack(a.id);
-    for (const auto& e : pack->mods)
-        if (e.mod.id == m2.id) EXPECT_TRUE(e.override_for("1.20.1").has_value());
+    for (const auto& e : pack->mods) {
+        if (e.mod.id == m2.id) {
+            EXPECT_TRUE(e.override_for("1.20.1").has_value());
+        }
+    }
     // Clearing an override that is not there still touches.
     clock_.advance(std::chrono::seconds(1));
     const auto t = updated(a.id);
