@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.hpp"
+#include "bench_profiles.hpp"
 #include "bench_timing.hpp"
-#include "config/config.hpp"
 #include "state/db.hpp"
 #include "state/sync_pack_state.hpp"
 
@@ -32,11 +32,9 @@ int main(int argc, char** argv) {
     const int packs = argc > 1 ? atoi(argv[1]) : 50;
     const int mods = argc > 2 ? atoi(argv[2]) : 300;
     const int targets = argc > 3 ? atoi(argv[3]) : 10;
-    const auto dir = std::filesystem::temp_directory_path() / ("tdx-sync-bench-" + base::Uuid::new_v4().to_simple_string());
-    std::filesystem::create_directories(dir);
-    config::update_custom_game_dir(dir / "gamedata");
-    auto db = std::make_shared<state::db::Db>();
-    check(state::db::open_or_reopen_at(*db, dir / "app.db").has_value(), "open the database");
+    const auto database = bench_profiles::database_of_profiles("tdx-sync-bench", 0, 0);
+    const auto& dir = database.dir;
+    const auto& db = database.db;
     state::SyncPackManager store(db);
 
     std::vector<base::Uuid> ids;
@@ -49,18 +47,7 @@ int main(int argc, char** argv) {
                                      model::SyncTargetKind{model::SyncTargetKind::DirLink{}}, std::nullopt};
             check(store.upsert_target(pack->id, target).has_value(), "store a target");
         }
-        std::vector<ps::Mod> list;
-        for (int i = 0; i < mods; ++i) {
-            ps::Mod m;
-            m.source.value = ps::ModSource::Modrinth{fmt::format("proj{}", i), fmt::format("ver{}", i),
-                                                     fmt::format("mod-{}.jar", i),
-                                                     fmt::format("https://cdn.example/mod-{}.jar", i), std::nullopt};
-            m.display_name = fmt::format("Mod {}", i);
-            m.version = "1.0.0";
-            m.game_versions = std::vector<std::string>{"1.20.1"};
-            m.associated_loader = ps::ModLoader::Fabric;
-            list.push_back(std::move(m));
-        }
+        const std::vector<ps::Mod> list = bench_profiles::make_profile(p, mods).mods;
         check(store.add_mods(pack->id, list).has_value(), "store the mods");
     }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A real migrated "app.db" and a game-data folder in a temporary folder, for the tests of the
+// A real migrated "app.db" and a game-data folder ("gamedata") in a temporary folder, for the tests of the
 // stores that share the launcher database (statements run on the pool as the stores do).
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace state_test {
 class AppDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config::update_custom_game_dir(dir_ / "game");
+        config::update_custom_game_dir(dir_ / "gamedata");
         auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
         ASSERT_TRUE(r) << r.error().message();
     }

@@ -370,15 +370,15 @@ TEST_F(SyncStore, DeletePackKeepsEverythingWhenItFailsAndTrashesTheFolderWhenItS
     EXPECT_TRUE(lock->try_lock()) << "the old handle still works";
     lock->unlock();
     EXPECT_FALSE(fs::exists(folder));
-    const fs::path trash = dir_ / "game" / "trash" / "sync_packs";
+    const fs::path trash = dir_ / "gamedata" / "trash" / "sync_packs";
     ASSERT_TRUE(fs::is_directory(trash));
     EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 1);
     EXPECT_TRUE(log->has("Moved sync pack folder to trash: "));
 
     // A failed trash move is a warning; the deletion still succeeds.
     const auto b = create("B");
-    fs::remove_all(dir_ / "game" / "trash");
-    state_test::write_file(dir_ / "game" / "trash", "a file where the trash folder goes");
+    fs::remove_all(dir_ / "gamedata" / "trash");
+    state_test::write_file(dir_ / "gamedata" / "trash", "a file where the trash folder goes");
     log->clear();
     ASSERT_TRUE(store_.delete_pack(b.id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_packs"), 0);
