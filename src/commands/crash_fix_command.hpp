@@ -24,7 +24,7 @@
 #include "state/mod_dependencies.hpp"
 #include "state/profile_state.hpp"
 #include "state/sync_pack_state.hpp"
-#include "sync/model.hpp"
+#include "state/sync_pack_model.hpp"
 #include "sync/profile_mods.hpp"
 #include "utils/json_record.hpp"
 #include "utils/json_record_ext.hpp"

@@ -10,6 +10,7 @@
 #include "state/db.hpp"
 #include "state/state_manager.hpp"
 #include "state/temp_profiles.hpp"
+#include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
 #include "state/mod_cache_cleanup.hpp"
@@ -121,7 +122,9 @@ desktop::MessageDialog reset_failure_dialog(const AppError& error) {
 Env default_env() {
     Env env;
     env.init_state = [](const state::AppHandle& app) -> Result<void> {
-        auto state = state::State::init(app);
+        state::InitOptions options;
+        options.sync_hooks = sync_packs::engine::state_hooks();
+        auto state = state::State::init(app, std::move(options));
         if (!state) return Err(std::move(state).error());
         return {};
     };

@@ -28,7 +28,7 @@
 #include "state/launch_sync.hpp"
 #include "state/profile_mods.hpp"
 #include "state/profile_pack_fallback.hpp"
-#include "sync/engine.hpp"
+#include "state/sync_pack_paths.hpp"
 #include "utils/mc_utils.hpp"
 #include "state/state_manager.hpp"
 #include "utils/debug_form.hpp"
@@ -220,7 +220,8 @@ Result<LoaderDelivery> deliver_mods_to_loader(ModLoader loader, const fs::path& 
         LOG_INFO(kTarget, "Configured {} ForgeModLoader for profile '{}' ({} mods)", loader_name, profile.name, mods.size());
     } else if (loader == ModLoader::Fabric) {
         const fs::path loose_dir = instance / "mods";
-        std::vector<fs::path> loose = sync_packs::list_pack_local_jars(loose_dir);
+        // An unreadable mods folder adds no loose jars.
+        std::vector<fs::path> loose = sync_packs::paths::list_jars(loose_dir).value_or(std::vector<fs::path>{});
         // A loose jar that is a copy of a list entry goes to the trash in the mods-folder step
         // (the entry itself is listed): the file must not name it.
         if (!loose.empty()) {

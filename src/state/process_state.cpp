@@ -225,7 +225,10 @@ ProcessServices state_process_services() {
         return st ? st->capture_supervisor : nullptr;
     };
     s.sync_write_back = [](const base::Uuid& profile_id) {
-        // The sync engine is not there yet: nothing is written back.
+        if (const auto st = State::try_get(); st && st->sync_hooks.write_back_after_exit) {
+            st->sync_hooks.write_back_after_exit(profile_id);
+            return;
+        }
         LOG_DEBUG(kTarget, "Sync pack write back skipped for profile {}: sync packs are not available",
                   profile_id.to_string());
     };

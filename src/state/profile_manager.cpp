@@ -16,7 +16,6 @@
 #include "state/profile_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/tandel_versions_state.hpp"
-#include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"
@@ -361,9 +360,10 @@ Result<void> ProfileManager::delete_profile(const base::Uuid& id) {
     }
 
     // Detached only once its folders are gone, so a failed move leaves the packs attached.
-    if (auto detached = sync_packs::engine::SyncEngine::detach_all(id, sync_packs::model::DetachMode::Drop); !detached)
-        LOG_WARN(kTarget, "Could not detach sync packs from profile {}: {}", id.to_string(),
-                 detached.error().message());
+    if (const auto state = State::try_get(); state && state->sync_hooks.detach_all)
+        if (auto detached = state->sync_hooks.detach_all(id); !detached)
+            LOG_WARN(kTarget, "Could not detach sync packs from profile {}: {}", id.to_string(),
+                     detached.error().message());
 
     {
         // The row goes first: when it cannot be deleted the profile stays listed, as it

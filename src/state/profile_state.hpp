@@ -800,6 +800,15 @@ public:
                                 const std::optional<Profile>& absent = std::nullopt);
     // Copies of the profiles whose sync_pack_ids hold the pack.
     std::vector<Profile> profiles_subscribed_to(const base::Uuid& sync_pack_id) const;
+    // Puts the ordered pack ids into the profile of the map (ProfileNotFound without one);
+    // when they differ from its list and the profile is persisted, its subscription rows are
+    // rewritten and its next save writes it whole. The change stays in memory when the write
+    // fails (the error is answered). Ordered with the whole-profile saves.
+    Result<void> set_profile_sync_packs(const base::Uuid& id, const std::vector<base::Uuid>& pack_ids);
+    // The same with the list `next` makes of the profile's list as the map holds it then, so
+    // that a change made by another task since a caller's copy survives.
+    Result<void> update_profile_sync_packs(
+        const base::Uuid& id, const std::function<std::vector<base::Uuid>(const std::vector<base::Uuid>&)>& next);
     // Moves the profile's folders to the trash unless another profile uses them (never the
     // profiles root, "groups", "tandelclient", a folder outside the root or one holding
     // another profile's folder), then detaches its sync packs, then deletes its row and drops

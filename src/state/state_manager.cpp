@@ -71,7 +71,8 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
         std::make_shared<ContentCacheManager>(db, options.clock ? *options.clock : utils::real_clock());
     state->capture_supervisor = std::make_shared<CaptureSupervisor>();
     state->clips = std::make_shared<ClipShared>(root);
-    state->sync_pack_manager = std::make_shared<SyncPackManager>(db);
+    state->sync_pack_manager = std::make_shared<SyncPackManager>(db, state->profile_manager,
+                                                                 options.clock ? *options.clock : utils::real_clock());
     state->linked_folders = std::make_shared<LinkedFolders>(root / "linked_folders.json");
     state->db = std::move(db);
     state->io_semaphore = std::move(io_semaphore);
@@ -79,6 +80,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->resolved_by_sha1 = std::make_shared<mod_lookup::ResolvedBySha1>();
     state->import_cancels = std::make_shared<launcher_import::ImportCancels>();
     state->import_resolutions = std::make_shared<launcher_import::Resolutions>();
+    state->sync_hooks = options.sync_hooks;
     return state;
 }
 

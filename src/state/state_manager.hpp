@@ -30,6 +30,7 @@
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "state/skin_state.hpp"
+#include "state/sync_hooks.hpp"
 #include "state/sync_pack_state.hpp"
 #include "state/tandel_packs_state.hpp"
 #include "state/tandel_versions_state.hpp"
@@ -62,6 +63,8 @@ struct InitOptions {
     utils::Clock* clock = nullptr;
     // Called with each phase-2 step's name before it runs; an error fails that step.
     std::function<Result<void>(std::string_view)> before_step;
+    // The sync engine's entry points for the managers (none: sync packs are not run).
+    SyncHooks sync_hooks;
 };
 
 class State {
@@ -83,6 +86,8 @@ public:
     std::shared_ptr<SyncPackManager> sync_pack_manager;
     // The folders the launcher itself linked into instances.
     std::shared_ptr<LinkedFolders> linked_folders;
+    // The sync engine's entry points (InitOptions::sync_hooks), fixed once the State exists.
+    SyncHooks sync_hooks;
     db::SharedDb db;
     std::shared_ptr<utils::Semaphore> io_semaphore;
     std::shared_ptr<LoginSlot> active_login;

@@ -194,8 +194,10 @@ Result<U> read_alternative(std::size_t which, const Json& v, ReadContext& ctx, c
 
 }  // namespace detail
 
+// `array_defaults`: in the array form, trailing fields left out take their defaults (otherwise
+// every field needs its element).
 template <class U>
-Result<U> read_tagged(const Json& v, ReadContext& ctx) {
+Result<U> read_tagged(const Json& v, ReadContext& ctx, bool array_defaults = false) {
     using Traits = TaggedUnion<U>;
     const std::string expected = "internally tagged enum " + std::string(Traits::name);
     if (v.is_object()) {
@@ -219,8 +221,8 @@ Result<U> read_tagged(const Json& v, ReadContext& ctx) {
         ReadContext child = ctx.element(0);
         auto w = detail::match_tag<U>(v[0], child);
         if (!w) return Err(std::move(w).error());
-        return detail::read_alternative<U>(*w, v, ctx,
-                                           ReadOptions{.allow_array = true, .array_all_required = true, .array_offset = 1});
+        return detail::read_alternative<U>(
+            *w, v, ctx, ReadOptions{.allow_array = true, .array_all_required = !array_defaults, .array_offset = 1});
     }
     return Err(ctx.invalid_type(v, expected));
 }

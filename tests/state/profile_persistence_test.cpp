@@ -17,6 +17,7 @@
 #include "state/db.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
+#include "app_db_fixture.hpp"
 #include "state_test_support.hpp"
 
 namespace {
@@ -24,7 +25,6 @@ namespace {
 using namespace state::profile_state;
 using state_test::Gate;
 using state_test::ScopedCapture;
-using state_test::TempDir;
 
 Mod local_mod(const std::string& file) {
     Mod m;
@@ -43,32 +43,14 @@ Profile make_profile(const std::string& name, int mods = 1) {
     return p;
 }
 
-class Persistence : public ::testing::Test {
+class Persistence : public state_test::AppDbTest {
 protected:
     void SetUp() override {
-        config::update_custom_game_dir(dir_ / "gamedata");
-        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
-        ASSERT_TRUE(r) << r.error().message();
+        AppDbTest::SetUp();
         // Counts the profile rows written, so a test can tell a write from a skipped one.
         exec("CREATE TABLE write_log (n INTEGER); "
              "CREATE TRIGGER count_writes AFTER UPDATE ON profiles BEGIN INSERT INTO write_log VALUES (1); END; "
              "CREATE TRIGGER count_inserts AFTER INSERT ON profiles BEGIN INSERT INTO write_log VALUES (1); END;");
-    }
-    void TearDown() override {
-        if (auto pool = db_->take()) pool->close();
-        config::update_custom_game_dir(std::nullopt);
-    }
-
-    void exec(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        ASSERT_TRUE(conn);
-        auto r = (*conn)->exec(sql);
-        ASSERT_TRUE(r) << sql << ": " << r.error().message();
-    }
-    std::int64_t count(const std::string& sql) {
-        auto conn = state::pool_of(*db_)->acquire();
-        auto r = (*conn)->query_int64(sql);
-        return r && *r ? **r : -1;
     }
     std::int64_t writes() { return count("SELECT COUNT(*) FROM write_log"); }
 
@@ -81,8 +63,6 @@ protected:
         return manager_->profiles()->map.size();
     }
 
-    TempDir dir_;
-    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     std::shared_ptr<ProfileManager> manager_ = std::make_shared<ProfileManager>(dir_ / "profiles.json", db_, db_);
 };
 

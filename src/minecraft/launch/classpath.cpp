@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "minecraft/launch/rules.hpp"
-#include "minecraft/launch/version.hpp"
+#include "utils/version_order.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -155,7 +155,7 @@ void ClasspathBuilder::apply_library(const std::string& key, fs::path path, std:
         return;
     }
     Entry& entry = entries_[found->second];
-    const auto order = version::compare_versions(version, entry.version);
+    const auto order = utils::version_order::compare_versions(version, entry.version);
     if (order > 0 || (order == 0 && priority > entry.priority)) {
         LOG_TRACE(kTarget, "🔄 Replacing library {} ({} -> {})", key, entry.version, version);
         entry = Entry{std::move(path), std::move(version), priority};

@@ -1,10 +1,10 @@
-#include "minecraft/launch/version.hpp"
+#include "utils/version_order.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
-namespace minecraft::launch::version {
+namespace utils::version_order {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
     return ra.size() <=> rb.size();
 }
 
-}  // namespace minecraft::launch::version
+}  // namespace utils::version_order

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace minecraft::launch::version {
+namespace utils::version_order {
 
 // Maximal runs of ASCII digits and of other characters, in order: "1.20-pre1" ->
 // "1", ".", "20", "-pre", "1". The empty text gives no runs.
@@ -18,4 +18,4 @@ std::vector<std::string> split_version(std::string_view text);
 // text; text < number; texts byte-wise; numbers by value ("07" == "7"); fewer runs is less.
 std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
-}  // namespace minecraft::launch::version
+}  // namespace utils::version_order

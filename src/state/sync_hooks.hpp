@@ -1,0 +1,22 @@
+#pragma once
+// What the state floor asks of the sync packs, whose engine sits on the floor above it: the
+// start-up gives these hooks to State::init (InitOptions::sync_hooks), and the managers call
+// them through the State. Without them (tests that do not run sync packs) a profile has no
+// pack to release and nothing is written back.
+
+#include <functional>
+
+#include "base/uuid.hpp"
+#include "error/app_error.hpp"
+
+namespace state {
+
+struct SyncHooks {
+    // Releases every pack of the profile (the account pack first) with detach mode "drop".
+    std::function<Result<void>(const base::Uuid& profile_id)> detach_all;
+    // Writes the instance's changes back into the masters after the game exits; logs its own
+    // outcome.
+    std::function<void(const base::Uuid& profile_id)> write_back_after_exit;
+};
+
+}  // namespace state

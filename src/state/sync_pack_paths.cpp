@@ -1,0 +1,283 @@
+#include "state/sync_pack_paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/config.hpp"
+#include "error/try.hpp"
+#include "state/profile_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/import_safety.hpp"
+#include "utils/text_case.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace sync_packs::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "sync::paths";
+
+// The folders of the system an external master may neither be, lie in nor contain.
+constexpr std::array<std::string_view, 12> kSystemFolders = {"/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32",
+                                                             "/lib64", "/proc", "/sbin", "/sys", "/usr", "/var"};
+// The game-data folder's folders that the launcher manages.
+constexpr std::array<std::string_view, 6> kManagedGameFolders = {"libraries", "versions", "natives",
+                                                                 "assets",    "mod_cache", "trash"};
+
+std::string first_segment(std::string_view normalized) {
+    return std::string(normalized.substr(0, normalized.find('/')));
+}
+
+std::string real_text(const fs::path& path) { return resolve_on_disk(path).native(); }
+
+std::optional<fs::path> home_folder() {
+    const auto env = config::DirectoryEnvironment::system();
+    if (auto home = env.var("HOME"); home && !home->empty()) return fs::path(*home);
+    return env.password_home();
+}
+
+// The components of a path without the empty one a trailing separator gives.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> out;
+    for (const auto& part : path)
+        if (!part.empty()) out.push_back(part);
+    return out;
+}
+
+}  // namespace
+
+// ---- folders ----
+
+fs::path sync_packs_root() { return config::meta_dir() / "sync_packs"; }
+fs::path pack_dir(const base::Uuid& pack_id) { return sync_packs_root() / pack_id.to_string(); }
+fs::path pack_master_dir(const base::Uuid& pack_id) { return pack_dir(pack_id) / "master"; }
+fs::path pack_mods_dir(const base::Uuid& pack_id) { return pack_dir(pack_id) / "mods"; }
+
+Result<void> ensure_pack_dirs(const base::Uuid& pack_id) {
+    for (const fs::path& dir : {pack_master_dir(pack_id), pack_mods_dir(pack_id)}) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return Err(AppError::io(ec, dir.native()));
+    }
+    return {};
+}
+
+Result<std::vector<fs::path>> list_jars(const fs::path& folder) {
+    std::vector<fs::path> jars;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return jars;
+        return Err(AppError::io(ec, folder.native()));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code status_ec;
+        if (utils::iequals_ascii(path.extension().native(), ".jar") && fs::is_regular_file(path, status_ec))
+            jars.push_back(path);
+    }
+    if (ec) return Err(AppError::io(ec, folder.native()));
+    std::sort(jars.begin(), jars.end());
+    return jars;
+}
+
+Result<std::vector<fs::path>> list_pack_local_jars(const base::Uuid& pack_id) { return list_jars(pack_mods_dir(pack_id)); }
+
+Result<std::vector<std::string>> list_pack_local_jar_names(const base::Uuid& pack_id) {
+    const auto jars = TRY(list_pack_local_jars(pack_id));
+    std::vector<std::string> names;
+    names.reserve(jars.size());
+    for (const auto& jar : jars) names.push_back(utils::path_text(jar.filename()));
+    return names;
+}
+
+// ---- target paths ----
+
+Result<std::string> normalize_target_path(std::string_view raw) {
+    const fs::path safe = TRY(utils::import_safety::safe_relative_path(raw));
+    std::string out;
+    for (const auto& part : safe) {
+        if (!out.empty()) out += '/';
+        out += part.native();
+    }
+    return out;
+}
+
+Result<std::string> validate_target_path(std::string_view raw, const model::SyncTargetKind& kind) {
+    std::string normalized = TRY(normalize_target_path(raw));
+    if (kind.is_mods()) return normalized;
+    const std::string first = utils::ascii_lowercase(first_segment(normalized));
+    if (first == "mods" || first == "versions" || first == "libraries" || first == "assets")
+        return Err(AppError::other(
+            fmt::format("Sync target path '{}' is not allowed: '{}' is managed by the launcher", raw, first)));
+    if (first == "logs" || first == "crash-reports")
+        LOG_WARN(kTarget, "Sync target path '{}' points at '{}', which is rewritten by the game on every launch", raw,
+                 first);
+    return normalized;
+}
+
+Result<fs::path> master_path_for(const base::Uuid& pack_id, std::string_view raw) {
+    return pack_master_dir(pack_id) / fs::path(TRY(normalize_target_path(raw)));
+}
+
+Result<fs::path> instance_path_for(const fs::path& instance, std::string_view raw) {
+    return instance / fs::path(TRY(normalize_target_path(raw)));
+}
+
+// ---- external masters ----
+
+std::vector<std::string> protected_os_roots_from(const std::function<std::optional<std::string>(const char*)>& var) {
+    std::vector<std::string> out;
+    for (const char* name : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
+        auto value = var(name);
+        if (value && !value->empty() && utils::is_valid_utf8(*value)) out.push_back(std::move(*value));
+    }
+    return out;
+}
+
+const std::vector<std::string>& PROTECTED_OS_ROOTS() {
+    static const std::vector<std::string> roots = protected_os_roots_from(config::DirectoryEnvironment::system().var);
+    return roots;
+}
+
+LauncherPlaces LauncherPlaces::current() {
+    return LauncherPlaces{paths::sync_packs_root(),
+                          PROTECTED_OS_ROOTS(),
+                          config::standard_meta_dir(),
+                          config::meta_dir(),
+                          home_folder(),
+                          state::profile_state::default_profile_path(),
+                          config::root_dir()};
+}
+
+MasterGuard MasterGuard::of(const LauncherPlaces& places) {
+    MasterGuard guard;
+    guard.protected_roots.push_back(real_text(places.sync_packs_root));
+    for (const auto& root : places.os_roots) guard.protected_roots.push_back(root);
+    for (auto folder : kSystemFolders) guard.protected_roots.emplace_back(folder);
+    guard.protected_roots.push_back(real_text(places.standard_meta));
+    for (auto folder : kManagedGameFolders) guard.protected_roots.push_back(real_text(places.game_data / folder));
+    if (places.home) guard.home = real_text(*places.home);
+    guard.profiles_root = real_text(places.profiles_root);
+    if (guard.home) guard.no_container_of.push_back(*guard.home);
+    guard.no_container_of.push_back(real_text(places.launcher_root));
+    return guard;
+}
+
+fs::path resolve_on_disk(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (!ec) return real;
+    const auto parts = components(path);
+    // The existing ancestor lies before the first "..": a ".." of the missing rest stays as
+    // typed (and is refused), rather than being resolved away through an existing folder.
+    std::size_t limit = parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (parts[i] == "..") {
+            limit = i + 1;
+            break;
+        }
+    for (std::size_t keep = limit; keep-- > 1;) {
+        fs::path prefix;
+        for (std::size_t i = 0; i < keep; ++i) prefix /= parts[i];
+        real = fs::canonical(prefix, ec);
+        if (ec) continue;
+        for (std::size_t i = keep; i < parts.size(); ++i) real /= parts[i];
+        return real;
+    }
+    return path;
+}
+
+AppError reject_external_master(std::string_view path, std::string_view reason) {
+    return AppError::other(fmt::format("'{}' cannot be used as a shared folder: {}", path, reason));
+}
+
+std::string_view strip_unc_prefix(std::string_view text) {
+    constexpr std::string_view prefix = "\\\\?\\";
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    return text;
+}
+
+std::string comparable(std::string_view path) {
+    std::string out = utils::utf8_lossy(strip_unc_prefix(path));
+    std::replace(out.begin(), out.end(), '\\', '/');
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return utils::ascii_lowercase(out);
+}
+
+bool is_within(std::string_view child, std::string_view parent) {
+    return parent.size() < child.size() && child.starts_with(parent) && child[parent.size()] == '/';
+}
+
+Result<fs::path> validate_external_master(std::string_view raw) {
+    return validate_external_master(raw, MasterGuard::current());
+}
+
+Result<fs::path> validate_external_master(std::string_view raw, const MasterGuard& guard) {
+    if (utils::is_blank(raw)) return Err(AppError::other("A shared folder needs a path"));
+    // Only an absolute path is resolved: a relative one would depend on the process's folder.
+    std::string candidate(strip_unc_prefix(raw));
+    if (candidate.starts_with('/')) candidate = std::string(strip_unc_prefix(resolve_on_disk(candidate).native()));
+    const std::string shown = utils::utf8_lossy(candidate);
+    auto reject = [&](std::string_view reason) -> Result<fs::path> {
+        return Err(reject_external_master(shown, reason));
+    };
+
+    if (!candidate.starts_with('/')) return reject("it is not an absolute path");
+    const fs::path path(candidate);
+    if (path.relative_path().empty()) return reject("it is the root of a drive");
+    for (const auto& part : path)
+        if (part == "..") return reject("it steps out of itself with '..'");
+    const std::string cmp = comparable(candidate);
+    if (cmp.empty()) return reject("it resolves to no path");
+
+    for (const auto& root : guard.protected_roots) {
+        const std::string r = comparable(root);
+        if (r.empty()) continue;
+        if (cmp == r) return reject("it is a protected folder");
+        if (is_within(cmp, r)) return reject(fmt::format("it is inside the protected folder '{}'", root));
+        if (is_within(r, cmp)) return reject(fmt::format("it contains the protected folder '{}'", root));
+    }
+
+    // The home folder's own settings (".ssh", ".config", ".local", ...), except the instance
+    // folders, which may lie in such a folder with the launcher's data.
+    if (guard.home) {
+        const std::string home = comparable(*guard.home);
+        const std::string profiles = comparable(guard.profiles_root);
+        const bool in_profiles = !profiles.empty() && is_within(cmp, profiles);
+        if (!home.empty() && is_within(cmp, home) && !in_profiles) {
+            const auto home_parts = components(fs::path(*guard.home)).size();
+            const auto parts = components(path);
+            if (parts.size() > home_parts && parts[home_parts].native().starts_with('.')) {
+                const std::string dot = utils::utf8_lossy((fs::path(*guard.home) / parts[home_parts]).native());
+                if (parts.size() == home_parts + 1) return reject("it is a protected folder");
+                return reject(fmt::format("it is inside the protected folder '{}'", dot));
+            }
+        }
+    }
+
+    for (const auto& root : guard.no_container_of) {
+        const std::string r = comparable(root);
+        if (r.empty()) continue;
+        if (cmp == r) return reject("it is a protected folder");
+        if (is_within(r, cmp)) return reject(fmt::format("it contains the protected folder '{}'", root));
+    }
+    return path;
+}
+
+// ---- throw-away profiles ----
+
+bool is_temp_profile_path(std::string_view path) {
+    std::string text(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    text = utils::ascii_lowercase(text);
+    return text.starts_with("tandelclient/temp/") || text.starts_with("temp/") ||
+           text.find("/tandelclient/temp/") != std::string::npos;
+}
+
+}  // namespace sync_packs::paths
