@@ -89,7 +89,7 @@ ModOutcome resolve_pack_entry(const Context& c, const std::string& pack_id, cons
     if (std::holds_alternative<tp::TandelModSourceDefinition::Maven>(source.kind)) out.version = target->identifier;
     const std::string key = pack_key(source, entry.id);
     out.canonical_key = key;
-    auto filename = tp::get_tandel_pack_mod_cache_filename(source, *target, entry.id);
+    auto filename = tp::get_tandel_pack_mod_filename(source, *target, entry.id);
     if (!filename) {
         LOG_WARN(kLog, "Could not determine filename for {} mod '{}' (ID: {}): {}. Skipping.", kind, display, entry.id,
                  filename.error().message());

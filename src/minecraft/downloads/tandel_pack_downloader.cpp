@@ -79,7 +79,7 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
         const auto& target = *tasks[i].target;
         const std::string label = entry.display_name.value_or(entry.id);
         const tp::TandelModSourceDefinition& source = target.source ? *target.source : entry.source;
-        auto file = tp::get_tandel_pack_mod_cache_filename(source, target, entry.id);
+        auto file = tp::get_tandel_pack_mod_filename(source, target, entry.id);
         if (!file) {
             LOG_ERROR(kLog, "Skipping download for mod '{}': {}", label, file.error().message());
             return Err(std::move(file).error());
