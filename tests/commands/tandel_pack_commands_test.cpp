@@ -28,7 +28,7 @@ using state_test::ScopedCapture;
 // The answer's text exactly as the page receives it, or the error's display text.
 std::string text(const Result<Json>& r) { return r ? commands::answer_text(*r) : r.error().message(); }
 
-class PackCommands : public ::testing::Test {
+class CuratedPackCommands : public ::testing::Test {
 protected:
     void SetUp() override { utils::Endpoints::set("rivedovuzod_launcher_api", server.url("/launcher")); }
     void TearDown() override { utils::Endpoints::reset(); }
@@ -48,14 +48,14 @@ const char* kTwoPacks = R"({"packs":{"base":{"displayName":"Base","description":
                         R"("inheritsFrom":["base"]},"orphan":{"displayName":"Orphan","description":"",)"
                         R"("inheritsFrom":["gone"]}},"repositories":{"r":"https://maven.example"}})";
 
-TEST_F(PackCommands, NothingStoredAnswersAnEmptyCatalogueWithoutARequest) {
+TEST_F(CuratedPackCommands, NothingStoredAnswersAnEmptyCatalogueWithoutARequest) {
     EXPECT_EQ(text(tpc::get_tandel_packs({})), R"({"packs":{},"repositories":{}})");
     EXPECT_EQ(text(tpc::get_tandel_packs_resolved({})), R"({"packs":{},"repositories":{}})");
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(PackCommands, RefreshStoresTheCatalogueAndResolvedLeavesOutWhatFails) {
+TEST_F(CuratedPackCommands, RefreshStoresTheCatalogueAndResolvedLeavesOutWhatFails) {
     serve(kTwoPacks);
     ScopedCapture log;
     EXPECT_EQ(text(tpc::refresh_tandel_packs({})), "null");
@@ -79,7 +79,7 @@ TEST_F(PackCommands, RefreshStoresTheCatalogueAndResolvedLeavesOutWhatFails) {
     EXPECT_EQ(text(tpc::get_tandel_packs_resolved({})), R"({"packs":{},"repositories":{}})");
 }
 
-TEST_F(PackCommands, AFailedRefreshLeavesTheAnswersAsTheyWere) {
+TEST_F(CuratedPackCommands, AFailedRefreshLeavesTheAnswersAsTheyWere) {
     serve(kTwoPacks);
     ASSERT_EQ(text(tpc::refresh_tandel_packs({})), "null");
     const std::string before = text(tpc::get_tandel_packs({}));
@@ -96,7 +96,7 @@ TEST_F(PackCommands, AFailedRefreshLeavesTheAnswersAsTheyWere) {
     EXPECT_EQ(text(tpc::get_tandel_packs_resolved({})), resolved_before);
 }
 
-TEST_F(PackCommands, AFolderInTheFilesPlaceFailsTheRefreshButTheNewCatalogueIsServed) {
+TEST_F(CuratedPackCommands, AFolderInTheFilesPlaceFailsTheRefreshButTheNewCatalogueIsServed) {
     fs::create_directories(file() / "in-the-way");
     serve(kTwoPacks);
     auto r = tpc::refresh_tandel_packs({});
@@ -142,8 +142,9 @@ TEST(PackRollout, AliasTable) {
         const bool has_table = !c.aliases.empty();
         EXPECT_EQ(text(rc::is_pack_rollout_active({})), has_table ? "true" : "false") << c.name;
         EXPECT_EQ(text(rc::get_pack_rollout_status({})),
-                  Json({{"override_mode", c.override_mode}, {"aliases", c.aliases},
-                        {"active", has_table && c.override_mode != "off"}}).dump())
+                  jr::Json({{"override_mode", c.override_mode}, {"aliases", jr::Json::parse(c.aliases.dump())},
+                            {"active", has_table && c.override_mode != "off"}})
+                      .dump())
             << c.name;
         // A profile's pack goes through the same table.
         Profile p;

@@ -257,6 +257,20 @@ TEST_F(PipelineMods, TheCatalogueIsRefreshedBeforePhaseTwoWhenATokenIsThere) {
     }
 }
 
+// The loader-version step sees the catalogue: the selected pack's policy wins over the
+// profile's own loader version (which the fake does not serve).
+TEST_F(PipelineMods, TheLoaderVersionFollowsTheSelectedPacksPolicy) {
+    tp::TandelModpacksConfig config;
+    config.packs["curated"].loader_policy = tp::LoaderPolicy{{{"fabric", {"0.16.10", std::nullopt, std::nullopt}}}, {}};
+    st->tandel_pack_manager->set_config(config);
+    profile.selected_tandel_pack_id = "curated";
+    profile.loader_version = "0.15.0";
+    auto r = launch();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(log->has("Applying loader version '0.16.10' from Tandel pack policy for MC 1.20.1 (Fabric)"));
+    EXPECT_TRUE(has_phase("modloader"));
+}
+
 // A catalogue file name that leaves the mod cache fails only its mod, and nothing is written.
 TEST_F(PipelineMods, AnUnsafeCatalogueFileNameFailsOnlyItsMod) {
     tp::TandelModEntryDefinition bad;
