@@ -3,8 +3,8 @@
 // catalogue from its pretty text (what the start-up load does), in the same run; target: the
 // copy under 25 % of the read. Then the resolution of the pack at the top of a ladder of
 // diamonds (each rung a pack inheriting from two packs that both inherit from the next rung),
-// for 8, 12 and 16 rungs: a pack reached by several paths is resolved once per path, so the
-// time grows with the number of paths, 2^rungs.
+// for 8, 12 and 16 rungs, printed to show how the time grows: with the packs (3 per rung), as
+// a pack reached by several paths is walked once, not with the 2^rungs paths.
 //
 //   bench_tandel_packs_bench [packs] [mods]
 //

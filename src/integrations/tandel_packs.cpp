@@ -22,6 +22,12 @@ constexpr std::string_view kTarget = "integrations::tandel_packs";
 //   fold(Acc& into, Acc&& parent_result)    (a parent's result joins its child's)
 // A pack id is in `chain` from its start to its successful end; a failure leaves the chain as
 // it stands and ends the whole pass.
+//
+// A pack reached again through another parent (a diamond) is not walked again: its result
+// does not depend on the path (had it reached a pack of the path, the first walk would have
+// met that cycle), so the result kept from its first walk is folded in. Walking it once per
+// path made the work grow with the number of paths: a ladder of 30 diamonds, a few hundred
+// bytes of catalogue, is 2^30 walks.
 template <class Acc, class Pass>
 Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_view pack_id, std::set<std::string>& chain,
                              Pass& pass) {
@@ -32,6 +38,7 @@ Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_vie
         std::size_t next_parent = 0;
     };
     std::vector<Frame> stack;
+    std::map<std::string, Acc, std::less<>> walked;
     auto enter = [&](std::string_view id) -> Result<void> {
         if (!chain.insert(std::string(id)).second) return Err(pass.cycle(id));
         const auto it = config.packs.find(std::string(id));
@@ -46,14 +53,20 @@ Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_vie
         if (parents && top.next_parent < parents->size()) {
             const std::string& parent = (*parents)[top.next_parent++];
             pass.parent(top.id, parent);
+            if (const auto known = walked.find(parent); known != walked.end()) {
+                pass.fold(top.acc, Acc(known->second));
+                continue;
+            }
             TRY(enter(parent));
             continue;
         }
         Acc done = pass.finish(top.id, *top.pack, std::move(top.acc));
         chain.erase(top.id);
+        std::string id = std::move(top.id);
         stack.pop_back();
         if (stack.empty()) return done;
-        pass.fold(stack.back().acc, std::move(done));
+        pass.fold(stack.back().acc, Acc(done));
+        walked.emplace(std::move(id), std::move(done));
     }
 }
 

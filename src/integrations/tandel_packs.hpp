@@ -1,6 +1,7 @@
 #pragma once
-// The maker's curated pack catalogue: the records of one curated mod, the file name under
-// which a mod version is stored, and a pack's loader-version policy, with their JSON form.
+// The maker's curated pack catalogue: its records with their one JSON form (read strictly and
+// whole, written with every field), the resolution of a pack through its inheritance into its
+// complete definition, and the file name under which a mod version is stored.
 
 #include <array>
 #include <cstdint>

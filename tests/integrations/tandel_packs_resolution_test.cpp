@@ -88,6 +88,11 @@ TEST(TandelPackResolution, ModsTable) {
         {"a diamond", {{"A", R"("inheritsFrom":["B","C"])"}, {"B", R"("inheritsFrom":["D"])"},
                        {"C", R"("inheritsFrom":["D"],)" + mods({{"c", "C"}})}, {"D", mods({{"d", "D"}})}},
          "A", {"c<-C", "d<-D"}, std::nullopt, {}},
+        {"a shared pack warns once",
+         {{"A", R"("inheritsFrom":["B","C"])"}, {"B", R"("inheritsFrom":["D"])"}, {"C", R"("inheritsFrom":["D"])"},
+          {"D", R"("excludeMods":["ghost"],)" + mods({{"d", "D"}})}},
+         "A", {"d<-D"}, std::nullopt,
+         {"Pack 'D': Exclusion requested for mod 'ghost', but it was not found in the resolved list."}},
         {"a parent named twice", {{"A", R"("inheritsFrom":["B","B"])"}, {"B", mods({{"b", "B"}})}}, "A", {"b<-B"},
          std::nullopt, {}},
         {"A inherits from A", {{"A", R"("inheritsFrom":["A"])"}}, "A", {},
@@ -133,6 +138,28 @@ TEST(TandelPackResolution, TheChainIsLeftAsGivenAndTheCatalogueUnchanged) {
     auto p = config.resolve_loader_policy_for_pack("A", policy);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().text(), "Circular inheritance detected while resolving loader policy for pack ID: B");
+}
+
+// A ladder of diamonds (each rung inherits from two packs that both inherit from the next)
+// has 2^rungs paths to its bottom; a shared pack is walked once, so 60 rungs resolve at once.
+TEST(TandelPackResolution, ALadderOfDiamondsResolvesInTimeLinearInItsPacks) {
+    constexpr int kRungs = 60;
+    std::vector<std::pair<std::string, std::string>> packs;
+    for (int i = 0; i < kRungs; ++i) {
+        const std::string next = "\"r" + std::to_string(i + 1) + "\"";
+        packs.push_back({"r" + std::to_string(i), R"("inheritsFrom":["L)" + std::to_string(i) + R"(","R)" +
+                                                      std::to_string(i) + R"("],)" + mods({{"r", "top"}})});
+        packs.push_back({"L" + std::to_string(i), R"("inheritsFrom":[)" + next + "]," + mods({{"l", "left"}})});
+        packs.push_back({"R" + std::to_string(i), R"("inheritsFrom":[)" + next + "]," +
+                                                      mods({{("x" + std::to_string(i)).c_str(), "right"}})});
+    }
+    packs.push_back({"r" + std::to_string(kRungs), R"("loaderPolicy":{"default":{"fabric":{"version":"1"}}},)" +
+                                                       mods({{"bottom", "bottom"}})});
+    const auto config = catalogue(packs);
+    auto r = config.get_resolved_pack_definition("r0");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->mods.size(), static_cast<std::size_t>(kRungs + 3));  // r, l, bottom and one x per rung
+    EXPECT_EQ(r->loader_policy->default_specs.at("fabric").version, "1");
 }
 
 TEST(TandelPackResolution, LoaderPoliciesMergePerLoaderAndOwnValuesStay) {

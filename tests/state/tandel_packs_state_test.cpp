@@ -7,6 +7,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "fakes/scoped_env.hpp"
+#include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "state/tandel_packs_state.hpp"
 #include "utils/endpoints.hpp"
@@ -111,6 +112,23 @@ TEST_F(PackCatalogue, ContentThatDoesNotReadStartsEmptyAndStaysOnDisk) {
     auto r = m->on_state_ready(nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), error::ErrorKind::Io);
+}
+
+// The whole start: a torn cached file costs the catalogue, not the start.
+TEST_F(PackCatalogue, ATornCachedFileLetsTheLauncherStart) {
+    state::testing::reset_state();
+    const std::string torn = std::string(R"({"packs":{"p":{"displayName":"Gr)") + "\xc3";
+    write_file(dir / "tandel_modpacks.json", torn);
+    ScopedCapture log;
+    state::InitOptions options;
+    options.root = dir.path();
+    auto s = state::State::init(nullptr, options);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    EXPECT_TRUE((*s)->tandel_pack_manager->get_config().packs.empty());
+    EXPECT_TRUE(log->has("TandelPackManager ready ("));
+    EXPECT_EQ(read_file(dir / "tandel_modpacks.json"), torn);
+    s->reset();
+    state::testing::reset_state();
 }
 
 TEST_F(PackCatalogue, TheModeChoosesTheOnlyFileReadAndWritten) {
