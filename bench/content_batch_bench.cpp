@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "bench_files.hpp"
+#include "bench_state.hpp"
 #include "commands/content_command.hpp"
 #include "config/config.hpp"
 #include "state/state_manager.hpp"
@@ -72,16 +73,8 @@ int main(int argc, char** argv) {
     const int jars = argc > 2 ? std::atoi(argv[2]) : 300;
     const int max_mb = argc > 3 ? std::atoi(argv[3]) : 20;
     state_test::TempDir root;
-    const fs::path game = root.path() / "game";
-    {
-        std::ofstream(root.path() / "launcher_config.json")
-            << "{\"custom_game_directory\": \"" << game.string() << "\"}";
-    }
-    state::InitOptions options;
-    options.root = root.path();
-    auto state = state::State::init(nullptr, options);
-    check(state.has_value(), "State::init");
-    auto& manager = *(*state)->profile_manager;
+    auto state = bench_state::launcher_state(root.path());
+    auto& manager = *state->profile_manager;
 
     ps::Profile profile;
     profile.name = "Bench";
@@ -174,7 +167,7 @@ int main(int argc, char** argv) {
     printf("%-34s %10.3f %10.3f %8.3f\n",
            fmt::format("remove 3 hashes, {} jars, {} MB", jars, total >> 20).c_str(), removal, reference,
            removal / reference);
-    state->reset();
+    state.reset();
     state::testing::reset_state();
     config::update_custom_game_dir(std::nullopt);
     return 0;

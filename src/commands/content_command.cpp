@@ -30,6 +30,7 @@
 #include "utils/path_utils.hpp"
 #include "utils/perf_utils.hpp"
 #include "utils/runtime.hpp"
+#include "utils/text_case.hpp"
 #include "utils/trash_utils.hpp"
 
 namespace commands::content_command {
@@ -62,9 +63,11 @@ const std::optional<std::string>* entry_sha1(const Mod& mod) {
     if (const auto* c = std::get_if<ModSource::CurseForge>(&mod.source.value)) return &c->file_hash_sha1;
     return nullptr;
 }
+// Hashes are compared without regard to letter case: a platform may store capitals, the
+// listing and the file hashes are lower case.
 bool entry_has_sha1(const Mod& mod, std::string_view sha1) {
     const auto* hash = entry_sha1(mod);
-    return hash && *hash && **hash == sha1;
+    return hash && *hash && utils::iequals_ascii(**hash, sha1);
 }
 
 // ---- the profile's content folders ----
@@ -244,7 +247,11 @@ std::string_view listing_failure_text(ContentType type) {
 // ---------------------------------------------------------------------------------------
 // Installation
 
-Result<void> install_content_to_profile(InstallContentPayload payload) {
+nlohmann::json missing_dependencies_answer(state::mod_dependencies::MissingDependencies missing) {
+    return ordered_answer(jr::to_value(state::mod_dependencies::InstallAnswer{std::move(missing)}));
+}
+
+Result<state::mod_dependencies::MissingDependencies> install_content_to_profile(InstallContentPayload payload) {
     const std::string pid = payload.profile_id.to_string();
     const std::string source = utils::debug_form::of(payload.source);
     LOG_INFO(kTarget, "Executing install_content_to_profile for profile {} with content type {} from source {}", pid,
@@ -259,7 +266,8 @@ Result<void> install_content_to_profile(InstallContentPayload payload) {
                                                              payload.download_url,      payload.file_hash_sha1,
                                                              payload.content_name,      payload.version_number,
                                                              payload.content_type};
-            return state::profile_utils::add_content_to_profile(request, payload.source);
+            TRY(state::profile_utils::add_content_to_profile(request, payload.source));
+            return state::mod_dependencies::MissingDependencies{};
         }
         case ContentType::TandelMod:
             LOG_INFO(kTarget, "TandelMod installation is not supported via this unified command");
@@ -408,7 +416,7 @@ Result<void> install_local_content_to_profile(const InstallLocalContentPayload& 
 // ---------------------------------------------------------------------------------------
 // Version switches
 
-Result<void> switch_content_version(const SwitchContentVersionPayload& payload) {
+Result<state::mod_dependencies::MissingDependencies> switch_content_version(const SwitchContentVersionPayload& payload) {
     if (!payload.current_item_details) return Err(AppError::invalid_input("Missing current_item_details in payload."));
     const auto& item = *payload.current_item_details;
     const auto& version = payload.new_version_details;
@@ -427,13 +435,15 @@ Result<void> switch_content_version(const SwitchContentVersionPayload& payload) 
             const auto modrinth = integrations::unified_mod::to_modrinth_version(version);
             namespace packs = state::content_packs;
             if (payload.content_type == ContentType::ResourcePack)
-                return state::resourcepack_utils::update_resourcepack_from_modrinth(
-                    profile, packs::pack_record_of<packs::ResourcePackKind>(item), modrinth);
-            if (payload.content_type == ContentType::ShaderPack)
-                return state::shaderpack_utils::update_shaderpack_from_modrinth(
-                    profile, packs::pack_record_of<packs::ShaderPackKind>(item), modrinth);
-            return state::datapack_utils::update_datapack_from_modrinth(
-                profile, packs::pack_record_of<packs::DataPackKind>(item), modrinth);
+                TRY(state::resourcepack_utils::update_resourcepack_from_modrinth(
+                    profile, packs::pack_record_of<packs::ResourcePackKind>(item), modrinth));
+            else if (payload.content_type == ContentType::ShaderPack)
+                TRY(state::shaderpack_utils::update_shaderpack_from_modrinth(
+                    profile, packs::pack_record_of<packs::ShaderPackKind>(item), modrinth));
+            else
+                TRY(state::datapack_utils::update_datapack_from_modrinth(
+                    profile, packs::pack_record_of<packs::DataPackKind>(item), modrinth));
+            return state::mod_dependencies::MissingDependencies{};
         }
         case ContentType::TandelMod:
             LOG_ERROR(kTarget, "Switching version for TandelMod is not supported via this command.");
@@ -455,7 +465,8 @@ Result<void> switch_content_version(const SwitchContentVersionPayload& payload) 
     LOG_INFO(kTarget, "Switching local mod '{}' to version '{}' ({})", item.filename, version.name, version.id);
     std::optional<std::string> sha1;
     if (auto it = file.hashes.find("sha1"); it != file.hashes.end()) sha1 = it->second;
-    return utils::path_utils::download_and_replace_file(*path, file.filename, file.url, sha1);
+    TRY(utils::path_utils::download_and_replace_file(*path, file.filename, file.url, sha1));
+    return state::mod_dependencies::MissingDependencies{};
 }
 
 Result<BatchUpdateResult> update_contents_from_profile(const std::vector<SwitchContentVersionPayload>& payloads) {
@@ -484,13 +495,16 @@ Result<BatchUpdateResult> update_contents_from_profile(const std::vector<SwitchC
             continue;
         }
         std::vector<bool> done(positions.size(), false);
-        for (const auto k : *applied) done[k] = true;
+        for (const auto k : applied->applied) done[k] = true;
+        result.missing_dependencies.insert(result.missing_dependencies.end(), applied->missing_dependencies.begin(),
+                                           applied->missing_dependencies.end());
         for (std::size_t k = 0; k < positions.size(); ++k) (done[k] ? result.applied : result.failed).push_back(positions[k]);
     }
     phase.mark("profile writes");
     for (const auto i : leftovers) {
         if (auto r = switch_content_version(payloads[i]); r) {
             result.applied.push_back(i);
+            result.missing_dependencies.insert(result.missing_dependencies.end(), r->begin(), r->end());
         } else {
             LOG_ERROR(kTarget, "Batch update fell back and failed: {}", r.error().message());
             result.failed.push_back(i);
@@ -568,7 +582,7 @@ Result<void> toggle_content_from_profile(const ToggleContentPayload& p) {
         LOG_WARN(kTarget, "SHA1 hash is required for the current toggle implementation when not toggling a Tandel Pack item.");
         return Err(AppError::other("SHA1 hash is required for this toggle operation when not toggling a Tandel Pack item."));
     }
-    const std::string& sha1 = *p.sha1_hash;
+    const std::string sha1 = utils::ascii_lowercase(*p.sha1_hash);
     const Profile profile = TRY(manager.get_profile(p.profile_id));
     std::uint64_t mods_handled = 0;
     std::uint64_t files_handled = 0;
@@ -667,10 +681,10 @@ Result<BatchToggleResult> toggle_contents_from_profile(const std::vector<ToggleC
                 const Profile profile = TRY(manager.get_profile(p.profile_id));
                 std::unordered_map<std::string, std::vector<base::Uuid>> hashes;
                 for (const auto& m : profile.mods)
-                    if (const auto* h = entry_sha1(m); h && *h) hashes[**h].push_back(m.id);
+                    if (const auto* h = entry_sha1(m); h && *h) hashes[utils::ascii_lowercase(**h)].push_back(m.id);
                 table = by_hash.emplace(p.profile_id, std::move(hashes)).first;
             }
-            if (auto hit = table->second.find(*p.sha1_hash); hit != table->second.end()) {
+            if (auto hit = table->second.find(utils::ascii_lowercase(*p.sha1_hash)); hit != table->second.end()) {
                 for (const auto& id : hit->second) groups[p.profile_id].mods.emplace_back(id, p.enabled);
             } else {
                 leftovers.push_back(i);
@@ -720,8 +734,9 @@ Result<BatchToggleResult> toggle_contents_from_profile(const std::vector<ToggleC
 // ---------------------------------------------------------------------------------------
 // Removal
 
-Result<Sha1Removal> uninstall_content_by_sha1_internal(const base::Uuid& profile_id, const std::string& sha1,
+Result<Sha1Removal> uninstall_content_by_sha1_internal(const base::Uuid& profile_id, const std::string& asked_sha1,
                                                        std::optional<ContentType> content_type) {
+    const std::string sha1 = utils::ascii_lowercase(asked_sha1);
     const auto state = TRY(internal_state());
     auto& manager = *state->profile_manager;
     const std::string pid = profile_id.to_string();
@@ -855,7 +870,7 @@ Result<BatchUninstallResult> uninstall_contents_from_profile(const std::vector<U
             auto [it, first] = by_profile.try_emplace(p.profile_id);
             if (first) it->second.content_type = p.content_type;
             else if (it->second.content_type != p.content_type) it->second.content_type.reset();
-            it->second.set.insert(*p.sha1_hash);
+            it->second.set.insert(utils::ascii_lowercase(*p.sha1_hash));
         } else {
             ++result.failed;
         }
@@ -881,7 +896,7 @@ Result<BatchUninstallResult> uninstall_contents_from_profile(const std::vector<U
         }
         std::vector<base::Uuid> ids;
         for (const auto& m : profile->mods)
-            if (const auto* h = entry_sha1(m); h && *h && hashes.set.contains(**h)) ids.push_back(m.id);
+            if (const auto* h = entry_sha1(m); h && *h && hashes.set.contains(utils::ascii_lowercase(**h))) ids.push_back(m.id);
         if (!ids.empty()) {
             if (auto n = pm::delete_mods(manager, profile_id, ids); n) {
                 result.mods_removed += *n;
@@ -984,13 +999,13 @@ Result<nlohmann::json> null_answer(Result<void> r) {
 }  // namespace
 
 Result<nlohmann::json> install_content_to_profile_command(const nlohmann::json& args) {
-    return null_answer(install_content_to_profile(TRY(args::required<InstallContentPayload>(args, "payload"))));
+    return missing_dependencies_answer(TRY(install_content_to_profile(TRY(args::required<InstallContentPayload>(args, "payload")))));
 }
 Result<nlohmann::json> install_local_content_to_profile_command(const nlohmann::json& args) {
     return null_answer(install_local_content_to_profile(TRY(args::required<InstallLocalContentPayload>(args, "payload"))));
 }
 Result<nlohmann::json> switch_content_version_command(const nlohmann::json& args) {
-    return null_answer(switch_content_version(TRY(args::required<SwitchContentVersionPayload>(args, "payload"))));
+    return missing_dependencies_answer(TRY(switch_content_version(TRY(args::required<SwitchContentVersionPayload>(args, "payload")))));
 }
 Result<nlohmann::json> update_contents_from_profile_command(const nlohmann::json& args) {
     const auto payloads = TRY(args::required<std::vector<SwitchContentVersionPayload>>(args, "payloads"));

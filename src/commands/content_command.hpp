@@ -52,12 +52,15 @@ struct InstallLocalContentPayload {
 struct BatchUpdateResult {
     std::vector<std::uint64_t> applied;
     std::vector<std::uint64_t> failed;
+    // The required dependencies of the switched versions that were left out.
+    state::mod_dependencies::MissingDependencies missing_dependencies;
 
     bool operator==(const BatchUpdateResult&) const = default;
     static constexpr std::string_view json_name = "BatchUpdateResult";
     static constexpr auto json_fields() {
         return jr::Fields{jr::required("applied", &BatchUpdateResult::applied),
-                          jr::required("failed", &BatchUpdateResult::failed)};
+                          jr::required("failed", &BatchUpdateResult::failed),
+                          jr::required("missing_dependencies", &BatchUpdateResult::missing_dependencies)};
     }
 };
 
@@ -164,8 +167,10 @@ struct BulkToggleModUpdatesPayload {
 // ---- typed bodies ----
 
 // Packs are downloaded into their folder; a mod becomes (or replaces) an entry of the mod list
-// and its required dependencies are added.
-Result<void> install_content_to_profile(InstallContentPayload payload);
+// and its required dependencies are added. Answers the dependencies left out.
+Result<state::mod_dependencies::MissingDependencies> install_content_to_profile(InstallContentPayload payload);
+// The answer of an installing command: {"missing_dependencies": [...]}.
+nlohmann::json missing_dependencies_answer(state::mod_dependencies::MissingDependencies missing);
 
 // Copies one file; fails when the target exists. The default copies the bytes.
 using CopyFile = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
@@ -176,7 +181,7 @@ Result<void> copy_new_file(const std::filesystem::path& from, const std::filesys
 Result<void> install_local_content_to_profile(const InstallLocalContentPayload& payload,
                                               const CopyFile& copy = copy_new_file);
 
-Result<void> switch_content_version(const SwitchContentVersionPayload& payload);
+Result<state::mod_dependencies::MissingDependencies> switch_content_version(const SwitchContentVersionPayload& payload);
 Result<BatchUpdateResult> update_contents_from_profile(const std::vector<SwitchContentVersionPayload>& payloads);
 
 Result<void> toggle_content_from_profile(const ToggleContentPayload& payload);
@@ -211,11 +216,11 @@ Result<void> bulk_toggle_mod_updates(const base::Uuid& profile_id, const std::ve
 
 // ---- IPC forms ----
 
-// {payload: InstallContentPayload} -> null.
+// {payload: InstallContentPayload} -> {missing_dependencies}.
 Result<nlohmann::json> install_content_to_profile_command(const nlohmann::json& args);
 // {payload: InstallLocalContentPayload} -> null.
 Result<nlohmann::json> install_local_content_to_profile_command(const nlohmann::json& args);
-// {payload: SwitchContentVersionPayload} -> null.
+// {payload: SwitchContentVersionPayload} -> {missing_dependencies}.
 Result<nlohmann::json> switch_content_version_command(const nlohmann::json& args);
 // {payloads: [SwitchContentVersionPayload]} -> BatchUpdateResult.
 Result<nlohmann::json> update_contents_from_profile_command(const nlohmann::json& args);

@@ -273,12 +273,14 @@ Result<ApplyOutcome> install_mod(state::State& state, const Snapshot& s, const C
     spec.version_number = version->version_number;
     spec.loaders = std::vector<std::string>{s.loader_key};
     spec.game_versions = std::vector<std::string>{s.game_version};
-    TRY(pm::add_modrinth_mod(*state.profile_manager, s.profile.id, spec, true));
+    auto missing = TRY(pm::add_modrinth_mod(*state.profile_manager, s.profile.id, spec, true));
     const Profile after = TRY(state.profile_manager->get_profile(s.profile.id));
     for (const auto& m : after.mods) {
         const auto* src = std::get_if<ModSource::Modrinth>(&m.source.value);
-        if (src && src->version_id == version->id)
-            return ApplyOutcome::applied(AppliedFix{AppliedFix::Install{s.profile.id, m.id}});
+        if (!src || src->version_id != version->id) continue;
+        auto outcome = ApplyOutcome::applied(AppliedFix{AppliedFix::Install{s.profile.id, m.id}});
+        outcome.missing_dependencies = std::move(missing);
+        return outcome;
     }
     return ApplyOutcome::skipped(action.target);
 }
@@ -383,6 +385,7 @@ jr::Json ApplyOutcome::to_json() const {
     if (fix) {
         out["status"] = "applied";
         out["fix"] = jr::to_value(*fix);
+        if (!missing_dependencies.empty()) out["missing_dependencies"] = jr::to_value(missing_dependencies);
     } else {
         out["status"] = "skipped";
         out["reason"] = reason;

@@ -21,6 +21,7 @@
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
 #include "integrations/unified_version.hpp"
+#include "state/mod_dependencies.hpp"
 #include "state/profile_state.hpp"
 #include "state/sync_pack_state.hpp"
 #include "sync/model.hpp"
@@ -212,6 +213,8 @@ struct CrashActionDto {
 struct ApplyOutcome {
     std::optional<AppliedFix> fix;  // none: skipped
     std::string reason;
+    // The required dependencies an installed mod left out ("missing_dependencies" when any).
+    state::mod_dependencies::MissingDependencies missing_dependencies;
 
     static ApplyOutcome applied(AppliedFix fix) { return {std::move(fix), {}}; }
     static ApplyOutcome skipped(std::string reason) { return {std::nullopt, std::move(reason)}; }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/content_command.hpp"
 #include "commands/profile_mod_commands.hpp"
 #include "desktop/app_handle.hpp"
 #include "error/try.hpp"
@@ -18,12 +19,14 @@ namespace commands::profile_command {
 
 namespace fs = std::filesystem;
 namespace pm = state::profile_mods;
+using commands::content_command::missing_dependencies_answer;
 
 namespace {
 
 constexpr std::string_view kTarget = "commands::profile_command";
 
 std::shared_ptr<state::State> state_handle() { return state::State::get(); }
+
 state::ProfileManager& manager_of(const std::shared_ptr<state::State>& state) { return *state->profile_manager; }
 
 }  // namespace
@@ -76,8 +79,7 @@ Result<nlohmann::json> add_modrinth_mod_to_profile(const nlohmann::json& args) {
     spec.loaders = TRY(args::optional<std::vector<std::string>>(args, "loaders"));
     spec.game_versions = TRY(args::optional<std::vector<std::string>>(args, "gameVersions"));
     LOG_INFO(kTarget, "Executing add_mod_to_profile command for profile {}", profile_id.to_string());
-    TRY(pm::add_modrinth_mod(manager_of(state_handle()), profile_id, spec, true));
-    return nlohmann::json();
+    return missing_dependencies_answer(TRY(pm::add_modrinth_mod(manager_of(state_handle()), profile_id, spec, true)));
 }
 
 Result<nlohmann::json> add_modrinth_content_to_profile(const nlohmann::json& args) {
@@ -108,8 +110,7 @@ Result<nlohmann::json> update_modrinth_mod_version(const nlohmann::json& args) {
     const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
     LOG_INFO(kTarget, "Received command update_modrinth_mod_version: profile={}, mod_instance={}, new_version_id={}",
              profile_id.to_string(), mod_id.to_string(), version.id);
-    TRY(pm::update_profile_modrinth_mod_version(manager_of(state_handle()), profile_id, mod_id, version));
-    return nlohmann::json();
+    return missing_dependencies_answer(TRY(pm::update_profile_modrinth_mod_version(manager_of(state_handle()), profile_id, mod_id, version)));
 }
 
 Result<nlohmann::json> import_local_mods(const nlohmann::json& args, const CommandContext& context) {

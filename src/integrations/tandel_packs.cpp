@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
@@ -187,6 +186,26 @@ Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition
     return utils::import_safety::safe_file_component(name);
 }
 
+const TandelModSourceDefinition& effective_mod_source(const TandelModSourceDefinition& entry_source,
+                                                      const CompatibilityTarget& target) {
+    const bool own_is_url = std::holds_alternative<TandelModSourceDefinition::Url>(entry_source.kind);
+    return target.source && !own_is_url ? *target.source : entry_source;
+}
+
+Result<utils::mod_cache::ModCacheKey> get_tandel_pack_mod_cache_key(const TandelModSourceDefinition& source,
+                                                                    const CompatibilityTarget& target,
+                                                                    std::string_view mod_id) {
+    utils::mod_cache::ModCacheKey key;
+    key.file_name = TRY(get_tandel_pack_mod_filename(source, target, mod_id));
+    if (const auto* m = std::get_if<TandelModSourceDefinition::Modrinth>(&source.kind))
+        key.source = fmt::format("modrinth:{}:{}", m->project_slug, target.identifier);
+    else if (const auto* m = std::get_if<TandelModSourceDefinition::Maven>(&source.kind))
+        key.source = fmt::format("maven:{}:{}:{}:{}", m->repository_ref, m->group_id, m->artifact_id, target.identifier);
+    else
+        key.source = target.identifier;
+    return key;
+}
+
 Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
                                                         std::string_view game_version, std::string_view loader) {
     const CompatibilityTarget* target = nullptr;
@@ -195,7 +214,8 @@ Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefi
     if (!target)
         return Err(AppError::other(fmt::format("Kein kompatibler Mod '{}' (ID: {}) für MC {} / Loader {} gefunden.",
                                                entry.display_name.value_or(entry.id), entry.id, game_version, loader)));
-    return config::meta_dir() / "mod_cache" / TRY(get_tandel_pack_mod_filename(entry.source, *target, entry.id));
+    return utils::mod_cache::cache_path(
+        TRY(get_tandel_pack_mod_cache_key(effective_mod_source(entry.source, *target), *target, entry.id)));
 }
 
 }  // namespace integrations::tandel_packs

@@ -17,6 +17,7 @@
 
 #include "error/app_error.hpp"
 #include "utils/json_record.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace integrations::tandel_packs {
 
@@ -236,6 +237,19 @@ struct TandelModpacksConfig {
 // is answered only when it is one safe file-name component (else safe_file_component's error).
 Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition& source,
                                                  const CompatibilityTarget& target, std::string_view mod_id);
+
+// Where a curated mod's file for one compatibility target comes from: the target's source
+// when it names one and the entry's own source is modrinth or maven; a url entry keeps its own.
+const TandelModSourceDefinition& effective_mod_source(const TandelModSourceDefinition& entry_source,
+                                                      const CompatibilityTarget& target);
+
+// The mod cache key of a curated mod's file for one compatibility target (`source` as
+// effective_mod_source gives it): the file name, no SHA-1 (the catalogue names none), and a
+// source text that names where the bytes come from: the address of a url source,
+// "maven:<repository>:<group>:<artifact>:<version>", "modrinth:<slug>:<version>".
+Result<utils::mod_cache::ModCacheKey> get_tandel_pack_mod_cache_key(const TandelModSourceDefinition& source,
+                                                                    const CompatibilityTarget& target,
+                                                                    std::string_view mod_id);
 
 // The path of a curated mod's file in the shared mod cache for a game version and loader.
 Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,

@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
-#include "config/config.hpp"
 #include "error/try.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
@@ -429,7 +429,15 @@ std::optional<fs::path> locate_mod_jar(const ps::Profile& profile, const fs::pat
     candidates.push_back(instance_dir / "mods" / file_name);
     if (auto mods = ps::ProfileManager::get_profile_mods_path(profile)) candidates.push_back(*mods / file_name);
     candidates.push_back(instance_dir / "custom_mods" / file_name);
-    candidates.push_back(config::meta_dir() / "mod_cache" / file_name);
+    // In the mod cache the file lies under its mod's key: the first profile mod of that name.
+    for (const auto& mod : profile.mods) {
+        auto key = ps::get_profile_mod_cache_key(mod.source);
+        if (!key || key->file_name != file_name) continue;
+        if (auto cached = utils::mod_cache::cache_path(*key)) {
+            candidates.push_back(std::move(*cached));
+            break;
+        }
+    }
     for (auto& candidate : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return std::move(candidate);

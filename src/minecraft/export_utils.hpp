@@ -78,7 +78,8 @@ Result<std::vector<ExportEntry>> collect_export_entries(
     const state::profile_state::Profile& profile, const std::set<std::string>& referenced_names);
 
 // The first regular file named `file_name` in the instance's "mods", the profile's mods folder,
-// the instance's "custom_mods", then "mod_cache" of the game-data folder; none when none is.
+// the instance's "custom_mods", then the mod cache at the key of the profile's first mod of
+// that file name; none when none is.
 std::optional<std::filesystem::path> locate_mod_jar(const state::profile_state::Profile& profile,
                                                     const std::filesystem::path& instance_dir,
                                                     std::string_view file_name);

@@ -265,6 +265,31 @@ Result<LoaderDelivery> deliver_mods_to_loader(ModLoader loader, const fs::path& 
     return out;
 }
 
+Result<void> deliver_mods_to_folder(ModLoader loader, const fs::path& mods_dir,
+                                    const std::vector<downloads::mod_resolver::TargetMod>& mods,
+                                    const LoaderDelivery& delivered,
+                                    const downloads::mod_downloader::ModDownloadService& service) {
+    namespace md = downloads::mod_downloader;
+    if (loader == ModLoader::Vanilla) {
+        LOG_INFO(kTarget, "Vanilla loader: skipping mod sync — vanilla does not load mods from mods/.");
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(mods_dir, ec);
+    if (ec) return Err(AppError::io(ec, mods_dir.native()));
+    if (loader == ModLoader::Quilt) return service.sync_mods_to_profile(mods, mods_dir, "Target Profile");
+    LOG_INFO(kTarget, "Cleaning managed mods from mods/ folder (all mods loaded via meta file from cache).");
+    const auto& listed = delivered.listed;
+    if (listed && listed->first == mods_dir) {
+        // The folder was listed and hashed above and nothing has changed it since.
+        return md::ModDownloadService::clean_hashed_mods(listed->second, mods);
+    }
+    TRY(service.clean_managed_mods(mods_dir, mods));
+    // The loose jars of the instance that the Fabric file left out go too.
+    if (listed) return md::ModDownloadService::clean_hashed_mods(listed->second, mods);
+    return {};
+}
+
 namespace {
 
 namespace md = downloads::mod_downloader;
@@ -372,30 +397,12 @@ Result<state::mod_resolver::ModResolutionReport> run_mod_steps(const ModRun& run
     const fs::path instance = TRY(run.env.instance_path(profile));
     const LoaderDelivery delivered =
         TRY(deliver_mods_to_loader(run.loader, run.env.meta_dir, profile, version, instance, resolved.mods, params));
-    const auto& listed = delivered.listed;
 
     // 27. The mods folder.
     fs::path mods_dir = instance / "mods";
     if (run.env.mods_path) mods_dir = TRY(run.env.mods_path(profile));
-    TRY(timed_step(events, profile.id, run.summary, "sync mods", EventType::SyncingMods, [&]() -> Result<void> {
-        if (run.loader == ModLoader::Vanilla) {
-            LOG_INFO(kTarget, "Vanilla loader: skipping mod sync — vanilla does not load mods from mods/.");
-            return {};
-        }
-        std::error_code ec;
-        fs::create_directories(mods_dir, ec);
-        if (ec) return Err(AppError::io(ec, mods_dir.native()));
-        if (run.loader == ModLoader::Quilt) return mods_service.sync_mods_to_profile(resolved.mods, mods_dir, "Target Profile");
-        LOG_INFO(kTarget, "Cleaning managed mods from mods/ folder (all mods loaded via meta file from cache).");
-        if (listed && listed->first == mods_dir) {
-            // The folder was listed and hashed above and nothing has changed it since.
-            return md::ModDownloadService::clean_hashed_mods(listed->second, resolved.mods);
-        }
-        TRY(mods_service.clean_managed_mods(mods_dir, resolved.mods));
-        // The loose jars of the instance that the Fabric file left out go too.
-        if (listed) return md::ModDownloadService::clean_hashed_mods(listed->second, resolved.mods);
-        return {};
-    }));
+    TRY(timed_step(events, profile.id, run.summary, "sync mods", EventType::SyncingMods,
+                   [&] { return deliver_mods_to_folder(run.loader, mods_dir, resolved.mods, delivered, mods_service); }));
 
     // 28. A vanilla game loads no mods.
     if (run.loader == ModLoader::Vanilla) {

@@ -159,6 +159,15 @@ Result<LoaderDelivery> deliver_mods_to_loader(state::profile_state::ModLoader lo
                                               const std::vector<downloads::mod_resolver::TargetMod>& mods,
                                               MinecraftLaunchParameters& params);
 
+// The mods folder after the delivery: Quilt's holds exactly the final list (a copy of each
+// jar, the custom ones included); for Forge, NeoForge and Fabric the copies of list entries
+// go to the trash ("managed_mods"), as do the loose jars the Fabric file left out; vanilla's
+// is left alone.
+Result<void> deliver_mods_to_folder(state::profile_state::ModLoader loader, const std::filesystem::path& mods_dir,
+                                    const std::vector<downloads::mod_resolver::TargetMod>& mods,
+                                    const LoaderDelivery& delivered,
+                                    const downloads::mod_downloader::ModDownloadService& service);
+
 // ---- the pre-launch hook ----
 
 // Runs the hook text split at every single space (no quoting, no shell; empty parts are

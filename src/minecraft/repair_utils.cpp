@@ -11,6 +11,7 @@
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
@@ -126,7 +127,7 @@ Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvir
         LOG_DEBUG(kTarget, "Mods directory does not exist, skipping deletion: {}", mods_dir.string());
     }
 
-    const fs::path cache = config::meta_dir() / "mod_cache";
+    const fs::path cache = utils::mod_cache::cache_dir();
     if (!fs::exists(cache, ec)) {
         LOG_DEBUG(kTarget, "Mod cache directory does not exist: {}", cache.string());
         LOG_INFO(kTarget, "Mod repair completed for profile {}", id);
@@ -136,14 +137,15 @@ Result<void> repair_profile_mods(const base::Uuid& profile_id, const RepairEnvir
     LOG_INFO(kTarget, "Cleaning mod cache for profile {} mods", id);
     std::uint64_t removed = 0, errors = 0;
     for (const auto& mod : profile.mods) {
-        auto name = state::profile_state::get_profile_mod_filename(mod.source);
-        if (!name) {
+        auto key = state::profile_state::get_profile_mod_cache_key(mod.source);
+        auto path = key ? utils::mod_cache::cache_path(cache, *key) : Result<fs::path>(Err(key.error()));
+        if (!path) {
             LOG_WARN(kTarget, "Could not determine filename for profile mod {}: {}", mod.display_name.value_or("unknown"),
-                     name.error().message());
+                     path.error().message());
             ++errors;
             continue;
         }
-        remove_cache_file(cache / *name, "profile", removed, errors);
+        remove_cache_file(*path, "profile", removed, errors);
     }
 
     if (const auto pack_id = profile.effective_tandel_pack_id(); !pack_id) {

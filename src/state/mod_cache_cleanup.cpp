@@ -1,5 +1,6 @@
 #include "state/mod_cache_cleanup.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "state/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -28,6 +30,35 @@ void write_stamp(const fs::path& path, std::int64_t millis) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << millis;
+}
+
+// The ".jar" files of one key folder of the cache (its size record left out): their names,
+// their bytes and the newest change among them. None for anything that is not a folder of
+// jars (a stray file, a folder without jars).
+struct KeyFolderJars {
+    std::vector<std::string> names;
+    std::uint64_t bytes = 0;
+    fs::file_time_type newest = fs::file_time_type::min();
+};
+std::optional<KeyFolderJars> key_folder_jars(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return std::nullopt;
+    KeyFolderJars out;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.filename().string();
+        if (path.extension() != ".jar" || !utils::is_valid_utf8(name)) continue;
+        std::error_code stat_ec;
+        const auto changed = fs::last_write_time(path, stat_ec);
+        if (!stat_ec && changed > out.newest) out.newest = changed;
+        if (stat_ec) out.newest = fs::file_time_type::max();  // unknown: treated as fresh
+        const auto size = fs::file_size(path, stat_ec);
+        if (!stat_ec) out.bytes += static_cast<std::uint64_t>(size);
+        out.names.push_back(name);
+    }
+    if (ec || out.names.empty()) return std::nullopt;
+    std::sort(out.names.begin(), out.names.end());
+    return out;
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
@@ -53,13 +84,16 @@ std::set<std::string> expected_cache_filenames(const state::State& state) {
             if (!resolved) continue;
             for (const auto& mod : resolved->mods)
                 for (const auto& [game_version, loaders] : mod.compatibility)
-                    for (const auto& [loader, target] : loaders)
-                        if (auto name = integrations::tandel_packs::get_tandel_pack_mod_filename(
-                                target.source ? *target.source : mod.source, target, mod.id))
-                            keep.insert(std::move(*name));
+                    for (const auto& [loader, target] : loaders) {
+                        namespace tp = integrations::tandel_packs;
+                        auto key = tp::get_tandel_pack_mod_cache_key(tp::effective_mod_source(mod.source, target),
+                                                                     target, mod.id);
+                        if (!key) continue;
+                        if (auto path = utils::mod_cache::relative_path(*key)) keep.insert(path->generic_string());
+                    }
         }
     }
-    if (state.profile_manager) keep.merge(state.profile_manager->expected_mod_filenames());
+    if (state.profile_manager) keep.merge(state.profile_manager->expected_mod_cache_paths());
     return keep;
 }
 
@@ -79,7 +113,16 @@ Result<ModCacheCleanupStats> clean_mod_cache(const std::shared_ptr<state::State>
         stats.skipped_empty_keepset = true;
         return stats;
     }
-    const fs::path folder = config::meta_dir() / "mod_cache";
+    const fs::path folder = utils::mod_cache::cache_dir();
+    const auto trash = [&](const fs::path& path, const std::vector<std::string>& names, std::uint64_t bytes) {
+        if (auto trashed = utils::trash_utils::move_path_to_trash(path, "mod_cache"); trashed) {
+            stats.freed_bytes += bytes;
+            stats.deleted.insert(stats.deleted.end(), names.begin(), names.end());
+        } else {
+            LOG_WARN(kTarget, "[mod_cache] failed to trash orphan {}: {}", utils::path_text(path), trashed.error().message());
+            stats.failed.insert(stats.failed.end(), names.begin(), names.end());
+        }
+    };
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return stats;
@@ -87,21 +130,34 @@ Result<ModCacheCleanupStats> clean_mod_cache(const std::shared_ptr<state::State>
         if (ec) break;
         const fs::path path = it->path();
         const std::string name = path.filename().string();
-        if (path.extension() != ".jar" || !utils::is_valid_utf8(name)) continue;
+        if (!utils::is_valid_utf8(name)) continue;
+        if (name == utils::mod_cache::kBySha1 || name == utils::mod_cache::kBySource) {
+            std::error_code kind_ec;
+            for (fs::directory_iterator keys(path, kind_ec); !kind_ec && keys != fs::directory_iterator();
+                 keys.increment(kind_ec)) {
+                const auto jars = key_folder_jars(keys->path());
+                if (!jars) continue;
+                stats.scanned += jars->names.size();
+                std::vector<std::string> relative;
+                bool kept = false;
+                for (const auto& jar : jars->names) {
+                    relative.push_back(name + "/" + keys->path().filename().string() + "/" + jar);
+                    kept = kept || keep.contains(relative.back());
+                }
+                if (kept || jars->newest > fresh_after) continue;
+                trash(keys->path(), relative, jars->bytes);
+            }
+            continue;
+        }
+        // A jar of the earlier flat layout ("mod_cache/<file name>"): nothing reads it any more.
+        if (path.extension() != ".jar") continue;
         ++stats.scanned;
         if (keep.contains(name)) continue;
         std::error_code stat_ec;
         const auto changed = fs::last_write_time(path, stat_ec);
         if (stat_ec || changed > fresh_after) continue;
         const auto size = fs::file_size(path, stat_ec);
-        const std::uint64_t bytes = stat_ec ? 0 : static_cast<std::uint64_t>(size);
-        if (auto trashed = utils::trash_utils::move_path_to_trash(path, "mod_cache"); trashed) {
-            stats.freed_bytes += bytes;
-            stats.deleted.push_back(name);
-        } else {
-            LOG_WARN(kTarget, "[mod_cache] failed to trash orphan {}: {}", name, trashed.error().message());
-            stats.failed.push_back(name);
-        }
+        trash(path, {name}, stat_ec ? 0 : static_cast<std::uint64_t>(size));
     }
     if (ec) return Err(AppError::io(ec, folder.native()));
     LOG_INFO(kTarget, "[mod_cache] cleanup: scanned {}, deleted {}, failed {}, freed {} bytes", stats.scanned,

@@ -1,8 +1,11 @@
 #pragma once
-// The shared mod cache ("mod_cache" in the game-data folder) and its pruning: every jar that
-// no curated pack (any game version, any loader) and no profile names any more goes to the
-// trash. It runs at start, at most once per 24 hours across starts (recorded in the stamp
-// "mod_cache_last_cleanup"), and on demand.
+// The shared mod cache ("mod_cache" in the game-data folder) and its pruning: every key
+// folder (utils::mod_cache) whose jar no curated pack (any game version, any loader) and no
+// profile names any more goes to the trash whole, and so does every jar left from the earlier
+// flat layout ("mod_cache/<file name>"), which nothing reads. It runs at start, at most once
+// per 24 hours across starts (recorded in the stamp "mod_cache_last_cleanup"), and on demand.
+// Names in the stats and the keep set are cache paths ("sha1/<hash>/<file name>",
+// "source/<digest>/<file name>"), or the file name of a flat-layout jar.
 //
 // A jar changed less than an hour before a run started (or during it) is left: an install or
 // import still running may not have recorded it yet. Runs never overlap.
@@ -52,8 +55,8 @@ std::filesystem::path last_cleanup_path();
 // UTC milliseconds since the Unix epoch.
 std::int64_t now_millis();
 
-// The cache file names still needed: of every mod of every resolved curated pack for every
-// game version and loader of its compatibility map, and of every profile mod.
+// The cache paths still needed: of every mod of every resolved curated pack for every game
+// version and loader of its compatibility map, and of every profile mod.
 std::set<std::string> expected_cache_filenames(const state::State& state);
 
 // Moves the cached jars outside the keep set to the trash (category "mod_cache"). Nothing is

@@ -23,8 +23,20 @@ std::string_view describe(UnresolvedReason reason) {
         case UnresolvedReason::NoCompatibleVersion: return "no compatible version";
         case UnresolvedReason::NoProjectId: return "no project id";
         case UnresolvedReason::TooDeep: return "too deep";
+        case UnresolvedReason::TooMany: return "too many dependencies";
     }
     return "listing failed";
+}
+
+MissingDependency missing_of(const UnresolvedDependency& unresolved) {
+    return {unresolved.project_id, unresolved.version_id, std::string(describe(unresolved.reason)), unresolved.error};
+}
+
+void log_missing(const MissingDependencies& missing, std::string_view required_by) {
+    for (const auto& m : missing)
+        LOG_WARN(kLogTarget, "Required dependency {} of {} is missing ({}{}); the mod may not start without it",
+                 m.project_id ? *m.project_id : m.version_id ? "version " + *m.version_id : std::string("<no project id>"),
+                 required_by, m.reason, m.error ? ": " + *m.error : std::string());
 }
 
 std::string seen_key(um::ModPlatform platform, std::string_view project_id) {
@@ -54,8 +66,10 @@ std::string debug_pin(const std::optional<std::string>& pin) {
 DependencyResolution resolve_required_dependencies_seen(const std::vector<um::UnifiedDependency>& dependencies,
                                                         const std::string& parent_date, um::ModPlatform platform,
                                                         const std::string& loader, const std::string& game_version,
-                                                        std::uint8_t depth_budget, std::unordered_set<std::string>& seen) {
+                                                        std::uint8_t depth_budget, std::unordered_set<std::string>& seen,
+                                                        const HeldProject& held) {
     DependencyResolution out;
+    std::size_t asked = 0;
     std::deque<QueueEntry> queue;
     queue.push_back({dependencies, parent_date, depth_budget});
     // Projects reported as too deep, so one project met on several dropped levels is listed once.
@@ -87,6 +101,17 @@ DependencyResolution resolve_required_dependencies_seen(const std::vector<um::Un
             const auto& project_id = *dep.project_id;
             // Marked before the request, so a failure is not tried again under the same set.
             if (!seen.insert(seen_key(platform, project_id)).second) continue;
+            if (held && held(project_id)) {
+                out.held.push_back(project_id);
+                continue;
+            }
+            if (asked == kMaxDependencyProjects) {
+                if (out.unresolved.empty() || out.unresolved.back().reason != UnresolvedReason::TooMany)
+                    LOG_WARN(T, "More than {} dependency projects in one walk; the rest are left out", kMaxDependencyProjects);
+                out.unresolved.push_back({project_id, dep.version_id, UnresolvedReason::TooMany, std::nullopt});
+                continue;
+            }
+            ++asked;
 
             um::UnifiedModVersionsParams params;
             params.source = platform;
@@ -131,9 +156,13 @@ DependencyResolution resolve_required_dependencies_seen(const std::vector<um::Un
 
 const um::UnifiedVersion* pick_version(std::span<const um::UnifiedVersion> versions, const std::optional<std::string>& pin,
                                        std::string_view game_version, std::string_view cutoff) {
-    if (pin)
+    if (pin) {
         for (const auto& version : versions)
             if (version.id == *pin) return &version;
+        if (!versions.empty())
+            LOG_WARN(T, "Pinned dependency version {} is not among the {} listed; choosing another", base::debug_quoted(*pin),
+                     versions.size());
+    }
     // The newest of those that pass; `>=` keeps the later of equal dates.
     const auto newest = [&](auto&& passes) -> const um::UnifiedVersion* {
         const um::UnifiedVersion* best = nullptr;

@@ -57,8 +57,7 @@ std::optional<ps::ModLoader> first_loader(const std::vector<std::string>& names)
 // when no file carries that SHA-1, so a jar never takes another file's name and address.
 const mr::ModrinthFile* file_of_jar(const mr::ModrinthVersion& version, const std::string& sha1) {
     if (version.files.empty()) return nullptr;
-    for (const auto& file : version.files)
-        if (file.hashes.sha1 && utils::ascii_lowercase(*file.hashes.sha1) == sha1) return &file;
+    if (const auto* own = file_with_sha1(version, sha1)) return own;
     for (const auto& file : version.files)
         if (file.primary) return &file;
     return &version.files.front();
@@ -76,6 +75,12 @@ Mod mod_from_modrinth_version(const mr::ModrinthVersion& version, const mr::Modr
 }
 
 }  // namespace
+
+const mr::ModrinthFile* file_with_sha1(const mr::ModrinthVersion& version, std::string_view sha1) {
+    for (const auto& file : version.files)
+        if (file.hashes.sha1 && utils::iequals_ascii(*file.hashes.sha1, sha1)) return &file;
+    return nullptr;
+}
 
 std::string JarIdentity::label() const {
     const auto name = path.filename();

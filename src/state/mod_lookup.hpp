@@ -30,6 +30,7 @@
 
 #include "error/app_error.hpp"
 #include "integrations/curseforge_records.hpp"
+#include "integrations/modrinth/records.hpp"
 #include "state/profile_state.hpp"
 
 namespace state::mod_lookup {
@@ -134,6 +135,10 @@ std::vector<std::vector<T>> chunk_unique(const std::vector<T>& items) {
     }
     return chunks;
 }
+
+// The file of the version whose SHA-1 is `sha1` (any letter case); null when none is.
+const integrations::modrinth::ModrinthFile* file_with_sha1(const integrations::modrinth::ModrinthVersion& version,
+                                                           std::string_view sha1);
 
 // The profile mod of a CurseForge file (fresh id; display name = the file's displayName).
 Mod mod_from_curseforge_file(const integrations::curseforge::CurseForgeFile& file);

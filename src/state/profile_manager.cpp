@@ -99,12 +99,13 @@ Result<std::vector<Profile>> ProfileManager::list_profiles() {
     return out;
 }
 
-std::set<std::string> ProfileManager::expected_mod_filenames() const {
+std::set<std::string> ProfileManager::expected_mod_cache_paths() const {
     std::set<std::string> out;
     std::shared_lock lock(profiles_->mutex);
     for (const auto& [id, profile] : profiles_->map)
         for (const auto& mod : profile.mods)
-            if (auto name = get_profile_mod_filename(mod.source)) out.insert(std::move(*name));
+            if (auto key = get_profile_mod_cache_key(mod.source))
+                if (auto path = utils::mod_cache::relative_path(*key)) out.insert(path->generic_string());
     return out;
 }
 

@@ -1,6 +1,11 @@
 // Mod files in a profile's instance: jars the user picks (identified on Modrinth by SHA-1, or
-// copied into "mods") and the user's own jars in "custom_mods", switched on and off by the
-// ".disabled" suffix.
+// copied into "custom_mods") and the user's own jars in "custom_mods", switched on and off by
+// the ".disabled" suffix.
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -10,10 +15,12 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
+#include "state/mod_lookup.hpp"
 #include "state/profile_mods.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/path_utils.hpp"
@@ -69,13 +76,23 @@ Result<void> import_local_mods_to_profile(ProfileManager& manager, const base::U
     LOG_INFO(kLog, "Attempting to look up {} unique hashes on Modrinth for profile {}...", hashes.size(), pid);
     auto lookup = integrations::modrinth::get_versions_by_hashes(hashes, "sha1");
 
-    const Profile profile = TRY(manager.get_profile(profile_id));
-    const fs::path mods_dir = TRY(ProfileManager::calculate_instance_path_for_profile(profile)) / "mods";
+    // A jar nobody knows goes where every loader's final list takes it from: "custom_mods"
+    // (a jar in "mods" is moved away by the launch of a loader that reads that folder).
+    const fs::path mods_dir = TRY(manager.get_profile_custom_mods_path(profile_id));
     std::error_code ec;
     fs::create_directories(mods_dir, ec);
     if (ec) return Err(AppError::io(ec, mods_dir.native()));
 
-    auto copy = [&](const fs::path& path) { utils::path_utils::copy_local_mod(path, mods_dir, profile_id, as_custom, skipped); };
+    auto copy = [&](const fs::path& path) {
+        // The jar switched off is the same item: a second copy beside it would be listed twice.
+        if (lexists(mods_dir / (path.filename().native() + std::string(kDisabled)))) {
+            LOG_WARN(kLog, "Skipping local mod import: '{}' is already in custom_mods (switched off) for profile {}.",
+                     utils::path_text(path.filename()), pid);
+            ++skipped;
+            return;
+        }
+        utils::path_utils::copy_local_mod(path, mods_dir, profile_id, as_custom, skipped);
+    };
     if (!lookup) {
         LOG_ERROR(kLog,
                   "Failed to perform bulk hash lookup on Modrinth for profile {}: {}. Falling back to importing all as "
@@ -95,18 +112,20 @@ Result<void> import_local_mods_to_profile(ProfileManager& manager, const base::U
             }
             const auto& version = found->second;
             LOG_DEBUG(kLog, "Processing Modrinth match for hash {} for profile {}: {}", hash, pid, base::debug_quoted(path));
-            const auto file = std::find_if(version.files.begin(), version.files.end(), [](const auto& f) { return f.primary; });
-            if (file == version.files.end()) {
+            // The entry is the file the jar is (a secondary file is another loader's build or a
+            // library, never to be swapped for the primary one).
+            const auto* file = mod_lookup::file_with_sha1(version, hash);
+            if (!file) {
                 LOG_ERROR(kLog,
-                          "Modrinth version {} found for hash {}, but no primary file found. Falling back to local mod "
-                          "import for profile {} - {}.",
+                          "Modrinth version {} found for hash {}, but none of its files has that hash. Falling back to "
+                          "local mod import for profile {} - {}.",
                           version.id, hash, pid, base::debug_quoted(path));
                 ++errors;
                 copy(path);
                 continue;
             }
             ModrinthModSpec spec{version.project_id, version.id,   file->filename,         file->url,
-                                 file->hashes.sha1,  version.name, version.version_number, version.loaders,
+                                 hash,               version.name, version.version_number, version.loaders,
                                  version.game_versions};
             if (auto r = add_modrinth_mod(manager, profile_id, spec, false); !r) {
                 LOG_ERROR(kLog, "Failed to add identified Modrinth mod '{}' to profile {}: {}", file->filename, pid,
@@ -194,20 +213,21 @@ Result<void> set_custom_mod_enabled(const ProfileManager& manager, const base::U
     }
     const fs::path& from = enabled ? off : on;
     const fs::path& to = enabled ? on : off;
-    // A rename never replaces the other form: both stay for the user to sort out.
-    if (lexists(to)) {
-        LOG_ERROR(kLog, "Not renaming custom mod {}: {} already exists", base::debug_quoted(from), base::debug_quoted(to));
-        return Err(AppError::other(fmt::format("Cannot rename custom mod '{}': {} already exists", filename,
-                                               base::debug_quoted(to))));
-    }
     LOG_INFO(kLog, "{} custom mod: Renaming {} to {}", enabled ? "Enabling" : "Disabling", base::debug_quoted(from),
              base::debug_quoted(to));
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
+    // A rename never replaces the other form, not even one made after the check above: both
+    // stay for the user to sort out.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            LOG_ERROR(kLog, "Not renaming custom mod {}: {} already exists", base::debug_quoted(from),
+                      base::debug_quoted(to));
+            return Err(AppError::other(fmt::format("Cannot rename custom mod '{}': {} already exists", filename,
+                                                   base::debug_quoted(to))));
+        }
         LOG_ERROR(kLog, "Failed to rename custom mod {} to {}: {}", base::debug_quoted(from), base::debug_quoted(to),
-                  ec.message());
-        return Err(AppError::io(ec, from.native()));
+                  utils::file_utils::os_error_text(err));
+        return Err(AppError::io_errno(err, from.native()));
     }
     LOG_INFO(kLog, "Successfully set custom mod '{}' state to: {}", filename, state_word);
     return {};

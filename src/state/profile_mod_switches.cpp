@@ -64,7 +64,7 @@ void put_back(ProfileManager& manager, const base::Uuid& profile_id, const std::
 
 }  // namespace
 
-Result<void> update_mod_with_switch_content_version_payload(ProfileManager& manager,
+Result<MissingDependencies> update_mod_with_switch_content_version_payload(ProfileManager& manager,
                                                             const SwitchContentVersionPayload& payload) {
     const std::string pid = payload.profile_id.to_string();
     LOG_INFO(kLog, "Updating mod in profile {} using unified version switch", pid);
@@ -98,20 +98,25 @@ Result<void> update_mod_with_switch_content_version_payload(ProfileManager& mana
         return Err(std::move(saved).error());
     }
     LOG_INFO(kLog, "Profile {} saved after updating mod with unified version.", pid);
+    MissingDependencies missing;
     if (!version.dependencies.empty()) {
         LOG_INFO(kLog, "Processing {} dependencies for updated mod", version.dependencies.size());
         if (auto r = install_missing_dependencies(manager, payload.profile_id, version.dependencies, version.source,
                                                   version.date_published);
             !r)
             LOG_ERROR(kLog, "Failed to install dependencies: {}", r.error().message());
+        else
+            missing = std::move(*r);
+        mod_dependencies::log_missing(missing, version.name);
     }
-    return {};
+    return missing;
 }
 
-Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
+Result<SwitchBatchOutcome> update_mods_with_switch_payloads(
     ProfileManager& manager, const base::Uuid& profile_id, const std::vector<SwitchContentVersionPayload>& payloads) {
     const std::string pid = profile_id.to_string();
-    std::vector<std::size_t> applied;
+    SwitchBatchOutcome outcome;
+    std::vector<std::size_t>& applied = outcome.applied;
     std::vector<SwitchedEntry> switched;
     std::unordered_map<base::Uuid, std::size_t> switched_at;  // entry id -> its place in `switched`
     {
@@ -147,7 +152,7 @@ Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
             applied.push_back(i);
         }
     }
-    if (applied.empty()) return applied;
+    if (applied.empty()) return outcome;
     std::vector<base::Uuid> ids;
     ids.reserve(switched.size());
     for (const auto& s : switched) ids.push_back(s.after.id);
@@ -160,12 +165,16 @@ Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
     for (const std::size_t i : applied) {
         const auto& version = payloads[i].new_version_details;
         if (version.dependencies.empty()) continue;
-        if (auto r = install_missing_dependencies_seen(manager, profile_id, version.dependencies, version.source,
-                                                       version.date_published, seen);
-            !r)
+        auto r = install_missing_dependencies_seen(manager, profile_id, version.dependencies, version.source,
+                                                   version.date_published, seen);
+        if (!r) {
             LOG_ERROR(kLog, "Bulk update could not install dependencies: {}", r.error().message());
+            continue;
+        }
+        mod_dependencies::log_missing(*r, version.name);
+        outcome.missing_dependencies.insert(outcome.missing_dependencies.end(), r->begin(), r->end());
     }
-    return applied;
+    return outcome;
 }
 
 }  // namespace state::profile_mods

@@ -262,33 +262,16 @@ Result<std::size_t> set_tandel_mod_status(ProfileManager& manager, const base::U
 // Modrinth versions with their dependencies
 
 namespace {
-// The add with the pairs (project, version) of its chain of callers; `in_walk` for a
-// dependency met in a walk.
-Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
-                                       bool add_dependencies, std::set<std::pair<std::string, std::string>> visited,
-                                       bool in_walk);
-}  // namespace
 
-Result<void> add_modrinth_mod(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
-                                              bool add_dependencies) {
-    return add_modrinth_mod_internal(manager, profile_id, spec, add_dependencies, {}, false);
-}
-
-namespace {
-
-Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
-                                                       bool add_dependencies,
-                                                       std::set<std::pair<std::string, std::string>> visited,
-                                                       bool in_walk) {
+// The entry of a Modrinth version: added unless an entry with exactly its source exists; in a
+// walk (`in_walk`) a project the profile holds in another version is not added again, but
+// switched on when off. A new entry is saved at once, or, with `unsaved`, its id is put there
+// for the caller to save with others.
+Result<void> add_modrinth_entry(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
+                                bool in_walk, std::vector<base::Uuid>* unsaved = nullptr) {
     const std::string& name = spec.mod_name ? *spec.mod_name : spec.project_id;
     const std::string& label = spec.version_number ? *spec.version_number : spec.version_id;
     const std::string pid = profile_id.to_string();
-    LOG_INFO(kLog, "Processing Modrinth mod {} (Version {}) for profile {}. Add dependencies: {}", name, label, pid,
-             add_dependencies);
-    if (!visited.emplace(spec.project_id, spec.version_id).second) {
-        LOG_INFO(kLog, "Skipping already processed mod/dependency: {} ({})", name, label);
-        return {};
-    }
     // The game will run this file: only a plain name and a safe address are stored.
     TRY(profile_utils::check_mod_source(spec.file_name, spec.download_url));
     const ModSource source{
@@ -330,7 +313,9 @@ Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid
             profile.mods.push_back(std::move(m));
         }
     }
-    if (added) {
+    if (added && unsaved) {
+        unsaved->push_back(*added);
+    } else if (added) {
         TRY(manager.save_mods(profile_id, {*added}));
         LOG_INFO(kLog, "Profile saved after adding mod {} ({})", name, label);
     }
@@ -340,95 +325,261 @@ Result<void> add_modrinth_mod_internal(ProfileManager& manager, const base::Uuid
         if (auto r = set_mod_enabled(manager, profile_id, *to_enable, true); !r)
             LOG_ERROR(kLog, "Failed to re-enable dependency '{}': {}", spec.project_id, r.error().message());
     }
+    return {};
+}
+
+// The entry the profile holds for a project (either platform), read now: a walk adds entries.
+std::optional<std::pair<base::Uuid, bool>> held_now(const ProfileManager& manager, const base::Uuid& profile_id,
+                                                    std::string_view project_id) {
+    const auto& table = *manager.profiles();
+    std::shared_lock lk(table.mutex);
+    const auto it = table.map.find(profile_id);
+    if (it == table.map.end()) return std::nullopt;
+    return installed_dependency(it->second.mods, project_id);
+}
+
+// Switches a held dependency on when it is off.
+void enable_held(ProfileManager& manager, const base::Uuid& profile_id, const std::string& project_id,
+                 const std::pair<base::Uuid, bool>& held) {
+    if (held.second) {
+        LOG_INFO(kLog, "Dependency {} already installed, skipping", project_id);
+        return;
+    }
+    LOG_INFO(kLog, "Dependency {} is installed but disabled, re-enabling instead of adding a second copy", project_id);
+    if (auto r = set_mod_enabled(manager, profile_id, held.first, true); !r)
+        LOG_ERROR(kLog, "Failed to re-enable dependency '{}': {}", project_id, r.error().message());
+}
+
+// One walk of the required dependencies below a version just added, depth first in the order
+// the versions list them, so the entries are those of a walk that visits every project once.
+// Every project is asked about once per seen set (keys as the dependency resolver writes
+// them), a project the profile holds is switched on where needed and not walked below, and at
+// most kMaxDependencyProjects projects are asked about; what cannot be added is answered. The
+// entries the walk adds are saved together at its end (one write for the whole graph); when
+// that write fails they leave memory again and are answered as not added.
+class ModrinthDependencyWalk {
+public:
+    ModrinthDependencyWalk(ProfileManager& manager, const base::Uuid& profile_id, std::unordered_set<std::string>& seen)
+        : manager_(manager), profile_id_(profile_id), seen_(seen) {}
+
+    mod_dependencies::MissingDependencies run(const Profile& profile, const mr::ModrinthVersion& top,
+                                              const std::string& top_name) {
+        loader_name_ = std::string(as_str(profile.loader));
+        game_version_ = profile.game_version;
+        seen_.insert(mod_dependencies::seen_key(um::ModPlatform::Modrinth, top.project_id));
+        stack_.push_back({top, top_name, 0});
+        while (!stack_.empty()) {
+            Frame& frame = stack_.back();
+            if (frame.next == frame.version.dependencies.size()) {
+                stack_.pop_back();
+                continue;
+            }
+            const mr::ModrinthDependency dep = frame.version.dependencies[frame.next++];
+            if (dep.dependency_type != mr::ModrinthDependencyType::Required) continue;
+            LOG_INFO(kLog, "Processing required dependency: Project={}, Version={}", optional_debug(dep.project_id),
+                     optional_debug(dep.version_id));
+            // A visit reads its parent only before it pushes a frame (which may move `frame`).
+            if (dep.project_id) visit_project(dep, frame.version, frame.name);
+            else if (dep.version_id) visit_pinned_version(*dep.version_id);
+            else {
+                LOG_ERROR(kLog, "Required dependency is missing project_id and version_id. Cannot resolve. File: {}",
+                          optional_debug(dep.file_name));
+                missing(std::nullopt, std::nullopt, mod_dependencies::UnresolvedReason::NoProjectId);
+            }
+        }
+        save_added();
+        return std::move(missing_);
+    }
+
+private:
+    struct Frame {
+        mr::ModrinthVersion version;
+        std::string name;
+        std::size_t next = 0;
+    };
+    struct Added {
+        std::string project;
+        std::string version;
+    };
+
+    void save_added() {
+        if (unsaved_.empty()) return;
+        auto saved = manager_.save_mods(profile_id_, unsaved_);
+        if (saved) {
+            LOG_INFO(kLog, "Profile {} saved after adding {} dependencies", profile_id_.to_string(), unsaved_.size());
+            return;
+        }
+        LOG_ERROR(kLog, "Failed to save {} dependencies of profile {}: {}", unsaved_.size(), profile_id_.to_string(),
+                  saved.error().message());
+        // Memory keeps only what the store holds.
+        const std::unordered_set<base::Uuid> drop(unsaved_.begin(), unsaved_.end());
+        {
+            std::unique_lock lk(manager_.profiles()->mutex);
+            if (auto it = manager_.profiles()->map.find(profile_id_); it != manager_.profiles()->map.end())
+                std::erase_if(it->second.mods, [&](const Mod& m) { return drop.contains(m.id); });
+        }
+        for (const auto& a : added_) missing(a.project, a.version, std::string("not added"), saved.error().message());
+    }
+
+    void missing(std::optional<std::string> project, std::optional<std::string> version,
+                 mod_dependencies::UnresolvedReason reason, std::optional<std::string> error = std::nullopt) {
+        missing_.push_back(mod_dependencies::missing_of({std::move(project), std::move(version), reason, std::move(error)}));
+    }
+    void missing(std::optional<std::string> project, std::optional<std::string> version, std::string reason,
+                 std::optional<std::string> error = std::nullopt) {
+        missing_.push_back({std::move(project), std::move(version), std::move(reason), std::move(error)});
+    }
+
+    // False (and the project handled) when it was met before, is held, or is over the budget.
+    bool first_visit(const std::string& project, const std::optional<std::string>& pin) {
+        if (!seen_.insert(mod_dependencies::seen_key(um::ModPlatform::Modrinth, project)).second) {
+            LOG_INFO(kLog, "Skipping already processed mod/dependency: {}", project);
+            return false;
+        }
+        if (const auto held = held_now(manager_, profile_id_, project)) {
+            enable_held(manager_, profile_id_, project, *held);
+            return false;
+        }
+        if (asked_ == mod_dependencies::kMaxDependencyProjects) {
+            LOG_WARN(kLog, "More than {} dependency projects in one walk; '{}' is left out",
+                     mod_dependencies::kMaxDependencyProjects, project);
+            missing(project, pin, mod_dependencies::UnresolvedReason::TooMany);
+            return false;
+        }
+        ++asked_;
+        return true;
+    }
+
+    // Adds the chosen version's primary file and walks below it next.
+    void add_and_descend(const mr::ModrinthVersion& chosen, const std::string& project) {
+        const auto* file = primary_file(chosen);
+        if (!file) {
+            LOG_ERROR(kLog, "Could not find primary file for dependency version {} ({})", chosen.name, chosen.id);
+            missing(project, chosen.id, "no file");
+            return;
+        }
+        const std::size_t before = unsaved_.size();
+        if (auto r = add_modrinth_entry(manager_, profile_id_, spec_of(chosen, *file), true, &unsaved_); !r) {
+            LOG_ERROR(kLog, "Failed processing dependency '{}': {}", project, r.error().message());
+            missing(project, chosen.id, "not added", r.error().message());
+            return;
+        }
+        if (unsaved_.size() != before) added_.push_back({project, chosen.id});
+        LOG_INFO(kLog, "Successfully processed dependency '{}'", project);
+        stack_.push_back({chosen, chosen.name, 0});
+    }
+
+    void visit_project(const mr::ModrinthDependency& dep, const mr::ModrinthVersion& parent, const std::string& parent_name) {
+        const std::string p = *dep.project_id;
+        if (!first_visit(p, dep.version_id)) return;
+        LOG_INFO(kLog, "Attempting to find compatible version for dependency project '{}'", p);
+        auto candidates = mr::get_mod_versions(p, std::vector<std::string>{loader_name_}, std::nullopt);
+        if (!candidates) {
+            LOG_ERROR(kLog, "Failed to fetch versions for dependency project '{}': {}", p, candidates.error().message());
+            missing(p, dep.version_id, mod_dependencies::UnresolvedReason::ListingFailed, candidates.error().message());
+            return;
+        }
+        const std::string label = parent.version_number;
+        const profile_utils::DependencyChoiceContext context{parent_name, label, p, game_version_};
+        const auto* chosen = profile_utils::choose_modrinth_dependency_version(*candidates, dep.version_id, parent, context);
+        if (!chosen) {
+            LOG_WARN(kLog,
+                     "Could not find a compatible version for dependency project '{}' matching loader '{}' and game "
+                     "version '{}'. Dependency may be missing.",
+                     p, loader_name_, game_version_);
+            missing(p, dep.version_id, mod_dependencies::UnresolvedReason::NoCompatibleVersion);
+            return;
+        }
+        LOG_INFO(kLog, "Selected version '{}' ({}) for dependency '{}'", chosen->name, chosen->id, p);
+        add_and_descend(*chosen, p);
+    }
+
+    void visit_pinned_version(const std::string& version_id) {
+        LOG_WARN(kLog, "Dependency has only version_id ('{}'). Attempting to fetch details directly.", version_id);
+        auto details = mr::get_version_details(version_id);
+        if (!details) {
+            LOG_ERROR(kLog, "Failed to fetch details for dependency version_id '{}': {}. Cannot add dependency.",
+                      version_id, details.error().message());
+            missing(std::nullopt, version_id, mod_dependencies::UnresolvedReason::ListingFailed, details.error().message());
+            return;
+        }
+        LOG_INFO(kLog, "Successfully fetched details for version '{}': Project='{}'", version_id, details->project_id);
+        if (!first_visit(details->project_id, version_id)) return;
+        add_and_descend(*details, details->project_id);
+    }
+
+    ProfileManager& manager_;
+    const base::Uuid& profile_id_;
+    std::unordered_set<std::string>& seen_;
+    std::string loader_name_;
+    std::string game_version_;
+    std::vector<Frame> stack_;
+    std::vector<base::Uuid> unsaved_;  // entries added, to be saved at the end
+    std::vector<Added> added_;         // what they are, in the same order
+    std::size_t asked_ = 0;
+    mod_dependencies::MissingDependencies missing_;
+};
+
+// The add of one version and, with `add_dependencies`, the walk below it under `seen`.
+Result<mod_dependencies::MissingDependencies> add_modrinth_mod_seen(ProfileManager& manager, const base::Uuid& profile_id,
+                                                                    const ModrinthModSpec& spec, bool add_dependencies,
+                                                                    std::unordered_set<std::string>& seen) {
+    const std::string& name = spec.mod_name ? *spec.mod_name : spec.project_id;
+    const std::string& label = spec.version_number ? *spec.version_number : spec.version_id;
+    LOG_INFO(kLog, "Processing Modrinth mod {} (Version {}) for profile {}. Add dependencies: {}", name, label,
+             profile_id.to_string(), add_dependencies);
+    TRY(add_modrinth_entry(manager, profile_id, spec, false));
     if (!add_dependencies) {
         LOG_INFO(kLog, "Skipping dependency check for {} ({}) as requested.", name, label);
-        return {};
+        return mod_dependencies::MissingDependencies{};
     }
     LOG_INFO(kLog, "Fetching dependencies for {} ({})", name, label);
     const Profile profile = TRY(manager.get_profile(profile_id));
-    const std::string loader_name(as_str(profile.loader));
-
     auto versions = mr::get_mod_versions(spec.project_id, std::nullopt, std::nullopt);
     if (!versions) {
         LOG_ERROR(kLog, "Failed to fetch versions for project '{}' to resolve dependencies: {}", spec.project_id,
                   versions.error().message());
-        return {};
+        return mod_dependencies::MissingDependencies{
+            {spec.project_id, spec.version_id, "dependencies not read", versions.error().message()}};
     }
     const auto parent = std::find_if(versions->begin(), versions->end(),
                                      [&](const mr::ModrinthVersion& v) { return v.id == spec.version_id; });
     if (parent == versions->end()) {
         LOG_WARN(kLog, "Could not find details for version ID '{}' of project '{}' on Modrinth after fetching versions.",
                  spec.version_id, spec.project_id);
-        return {};
+        return mod_dependencies::MissingDependencies{
+            {spec.project_id, spec.version_id, "dependencies not read", "the version is not listed"}};
     }
     LOG_INFO(kLog, "Found {} dependencies for {} ({})", parent->dependencies.size(), name, label);
-
-    for (const auto& dep : parent->dependencies) {
-        if (dep.dependency_type != mr::ModrinthDependencyType::Required) continue;
-        LOG_INFO(kLog, "Processing required dependency: Project={}, Version={}", optional_debug(dep.project_id),
-                 optional_debug(dep.version_id));
-        if (dep.project_id) {
-            const std::string& p = *dep.project_id;
-            LOG_INFO(kLog, "Attempting to find compatible version for dependency project '{}'", p);
-            auto candidates = mr::get_mod_versions(p, std::vector<std::string>{loader_name}, std::nullopt);
-            if (!candidates) {
-                LOG_ERROR(kLog, "Failed to fetch versions for dependency project '{}': {}", p,
-                          candidates.error().message());
-                continue;
-            }
-            const profile_utils::DependencyChoiceContext context{name, label, p, profile.game_version};
-            const auto* chosen = profile_utils::choose_modrinth_dependency_version(*candidates, dep.version_id,
-                                                                                  *parent, context);
-            if (!chosen) {
-                LOG_WARN(kLog,
-                         "Could not find a compatible version for dependency project '{}' matching loader '{}' and game "
-                         "version '{}'. Dependency may be missing.",
-                         p, loader_name, profile.game_version);
-                continue;
-            }
-            LOG_INFO(kLog, "Selected version '{}' ({}) for dependency '{}'", chosen->name, chosen->id, p);
-            const auto* file = primary_file(*chosen);
-            if (!file) {
-                LOG_ERROR(kLog, "Could not find primary file for dependency version {} ({})", chosen->name, chosen->id);
-                continue;
-            }
-            if (auto r = add_modrinth_mod_internal(manager, profile_id, spec_of(*chosen, *file), true, visited, true); !r)
-                LOG_ERROR(kLog, "Failed processing dependency '{}': {}", p, r.error().message());
-            else
-                LOG_INFO(kLog, "Successfully processed dependency '{}'", p);
-        } else if (dep.version_id) {
-            const std::string& w = *dep.version_id;
-            LOG_WARN(kLog, "Dependency has only version_id ('{}'). Attempting to fetch details directly.", w);
-            auto details = mr::get_version_details(w);
-            if (!details) {
-                LOG_ERROR(kLog, "Failed to fetch details for dependency version_id '{}': {}. Cannot add dependency.", w,
-                          details.error().message());
-                continue;
-            }
-            LOG_INFO(kLog, "Successfully fetched details for version '{}': Project='{}'", w, details->project_id);
-            const auto* file = primary_file(*details);
-            if (!file) {
-                LOG_ERROR(kLog, "Could not find primary file for dependency version fetched by ID '{}'", w);
-                continue;
-            }
-            if (auto r = add_modrinth_mod_internal(manager, profile_id, spec_of(*details, *file), true, visited, true); !r)
-                LOG_ERROR(kLog, "Failed processing dependency by version_id '{}': {}", w, r.error().message());
-            else
-                LOG_INFO(kLog, "Successfully processed dependency by version_id '{}'", w);
-        } else {
-            LOG_ERROR(kLog, "Required dependency is missing project_id and version_id. Cannot resolve. File: {}",
-                      optional_debug(dep.file_name));
-        }
-    }
-    return {};
+    auto missing = ModrinthDependencyWalk(manager, profile_id, seen).run(profile, *parent, name);
+    mod_dependencies::log_missing(missing, name);
+    return missing;
 }
 
 }  // namespace
 
+Result<mod_dependencies::MissingDependencies> add_modrinth_mod(ProfileManager& manager, const base::Uuid& profile_id,
+                                                               const ModrinthModSpec& spec, bool add_dependencies) {
+    std::unordered_set<std::string> seen;
+    return add_modrinth_mod_seen(manager, profile_id, spec, add_dependencies, seen);
+}
+
 // ---------------------------------------------------------------------------------------
 // Content payloads and version switches
 
-Result<void> add_mod_from_payload(ProfileManager& manager, const InstallContentPayload& payload, bool install_dependencies) {
+namespace {
+
+// What the dependency pass of an installed version answers when the version cannot be read.
+mod_dependencies::MissingDependencies unread_dependencies(const std::string& project, const std::string& version,
+                                                          const AppError& error) {
+    return {{project, version, "dependencies not read", error.message()}};
+}
+
+}  // namespace
+
+Result<mod_dependencies::MissingDependencies> add_mod_from_payload(ProfileManager& manager,
+                                                                   const InstallContentPayload& payload,
+                                                                   bool install_dependencies) {
     const std::string& name = payload.content_name ? *payload.content_name : payload.project_id;
     const std::string_view platform = um::platform_name(payload.source);
     const std::string pid = payload.profile_id.to_string();
@@ -473,7 +624,7 @@ Result<void> add_mod_from_payload(ProfileManager& manager, const InstallContentP
         TRY(manager.save_mods(payload.profile_id, {*saved}));
         LOG_INFO(kLog, "Successfully added {} mod {} to profile {}", platform, name, pid);
     }
-    if (!install_dependencies) return {};
+    if (!install_dependencies) return mod_dependencies::MissingDependencies{};
 
     LOG_INFO(kLog, "Installing dependencies for {} mod {} (version: {})", platform, name,
              payload.version_number ? *payload.version_number : std::string("unknown"));
@@ -483,7 +634,7 @@ Result<void> add_mod_from_payload(ProfileManager& manager, const InstallContentP
         if (!details) {
             LOG_WARN(kLog, "Failed to get Modrinth version {} for dependency resolution: {}", payload.version_id,
                      details.error().message());
-            return {};
+            return unread_dependencies(payload.project_id, payload.version_id, details.error());
         }
         LOG_INFO(kLog, "[cache-warm] single install warming modrinth version {} for {}", payload.version_id, name);
         if (auto state = State::try_get(); state && state->content_cache_manager)
@@ -494,57 +645,55 @@ Result<void> add_mod_from_payload(ProfileManager& manager, const InstallContentP
         if (!project) {
             LOG_WARN(kLog, "Invalid CurseForge project ID '{}' for dependency resolution: {}", payload.project_id,
                      project.error());
-            return {};
+            return unread_dependencies(payload.project_id, payload.version_id, AppError::invalid_input(project.error()));
         }
         const auto file = parse_curseforge_id(payload.version_id);
         if (!file) {
             LOG_WARN(kLog, "Invalid CurseForge file ID '{}' for dependency resolution: {}", payload.version_id,
                      file.error());
-            return {};
+            return unread_dependencies(payload.project_id, payload.version_id, AppError::invalid_input(file.error()));
         }
         auto details = integrations::curseforge::get_file_details(*project, *file);
         if (!details) {
             LOG_WARN(kLog, "Failed to get CurseForge file {} for dependency resolution: {}", *file,
                      details.error().message());
-            return {};
+            return unread_dependencies(payload.project_id, payload.version_id, details.error());
         }
         version = um::UnifiedVersion::from(std::move(*details));
     }
     LOG_INFO(kLog, "Found {} dependencies for {} mod {}", version.dependencies.size(), platform, name);
-    return install_missing_dependencies(manager, payload.profile_id, version.dependencies, payload.source,
-                                        version.date_published);
+    auto missing = TRY(install_missing_dependencies(manager, payload.profile_id, version.dependencies, payload.source,
+                                                    version.date_published));
+    mod_dependencies::log_missing(missing, name);
+    return missing;
 }
 
-Result<void> install_missing_dependencies(ProfileManager& manager, const base::Uuid& profile_id,
+Result<mod_dependencies::MissingDependencies> install_missing_dependencies(ProfileManager& manager, const base::Uuid& profile_id,
                                                           const std::vector<um::UnifiedDependency>& deps,
                                                           um::ModPlatform platform, const std::string& parent_date) {
     std::unordered_set<std::string> seen;
     return install_missing_dependencies_seen(manager, profile_id, deps, platform, parent_date, seen);
 }
 
-Result<void> install_missing_dependencies_seen(ProfileManager& manager, const base::Uuid& profile_id,
+Result<mod_dependencies::MissingDependencies> install_missing_dependencies_seen(ProfileManager& manager, const base::Uuid& profile_id,
                                                                const std::vector<um::UnifiedDependency>& deps,
                                                                um::ModPlatform platform, const std::string& parent_date,
                                                                std::unordered_set<std::string>& seen) {
     const Profile profile = TRY(manager.get_profile(profile_id));
     const std::string loader_name(as_str(profile.loader));
+    // A project the profile holds is neither asked about nor walked below; it is switched on
+    // where it is off.
+    const auto held = [&](const std::string& project) { return installed_dependency(profile.mods, project).has_value(); };
     const auto resolution = mod_dependencies::resolve_required_dependencies_seen(
-        deps, parent_date, platform, loader_name, profile.game_version, mod_dependencies::kDependencyDepthBudget, seen);
-    // What could not be resolved is not installed; the user learns of it from the log.
-    for (const auto& missing : resolution.unresolved)
-        LOG_WARN(kLog, "Required dependency {} of a mod in profile {} could not be resolved ({}{}); the mod may not start without it",
-                 missing.project_id ? *missing.project_id : std::string("<no project id>"), profile_id.to_string(),
-                 mod_dependencies::describe(missing.reason), missing.error ? ": " + *missing.error : std::string());
+        deps, parent_date, platform, loader_name, profile.game_version, mod_dependencies::kDependencyDepthBudget, seen,
+        held);
+    mod_dependencies::MissingDependencies missing;
+    for (const auto& unresolved : resolution.unresolved) missing.push_back(mod_dependencies::missing_of(unresolved));
+    for (const auto& project : resolution.held)
+        if (const auto entry = held_now(manager, profile_id, project)) enable_held(manager, profile_id, project, *entry);
     for (const auto& dep : resolution.resolved) {
-        if (const auto held = installed_dependency(profile.mods, dep.project_id)) {
-            if (held->second) {
-                LOG_INFO(kLog, "Dependency {} already installed, skipping", dep.project_id);
-                continue;
-            }
-            LOG_INFO(kLog, "Dependency {} is installed but disabled, re-enabling instead of adding a second copy",
-                     dep.project_id);
-            if (auto r = set_mod_enabled(manager, profile_id, held->first, true); !r)
-                LOG_ERROR(kLog, "Failed to re-enable dependency '{}': {}", dep.project_id, r.error().message());
+        if (const auto entry = held_now(manager, profile_id, dep.project_id)) {
+            enable_held(manager, profile_id, dep.project_id, *entry);
             continue;
         }
         const auto& files = dep.version.files;
@@ -552,6 +701,7 @@ Result<void> install_missing_dependencies_seen(ProfileManager& manager, const ba
             // An entry without a file would never install.
             LOG_WARN(kLog, "Dependency '{}' ({}) has no file to install; skipping it", dep.display_name(),
                      dep.project_id);
+            missing.push_back({dep.project_id, dep.version.id, "no file", std::nullopt});
             continue;
         }
         const auto primary = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.primary; });
@@ -570,12 +720,14 @@ Result<void> install_missing_dependencies_seen(ProfileManager& manager, const ba
         payload.loaders = dep.version.loaders;
         payload.game_versions = dep.version.game_versions;
         payload.source = platform;
-        if (auto r = add_mod_from_payload(manager, payload, false); !r)
+        if (auto r = add_mod_from_payload(manager, payload, false); !r) {
             LOG_ERROR(kLog, "Failed to install dependency '{}': {}", dep.project_id, r.error().message());
-        else
+            missing.push_back({dep.project_id, dep.version.id, "not added", r.error().message()});
+        } else {
             LOG_INFO(kLog, "Successfully installed dependency '{}'", dep.project_id);
+        }
     }
-    return {};
+    return missing;
 }
 
 std::optional<std::pair<base::Uuid, bool>> installed_dependency(const std::vector<Mod>& mods,
@@ -587,6 +739,8 @@ std::optional<std::pair<base::Uuid, bool>> installed_dependency(const std::vecto
 
 Result<void> update_mod_to_unified_version(ProfileManager& manager, const base::Uuid& profile_id, const base::Uuid& mod_id,
                                                            const um::UnifiedVersion& version) {
+    Mod before;
+    Mod after;
     {
         std::unique_lock lk(manager.profiles()->mutex);
         auto it = manager.profiles()->map.find(profile_id);
@@ -595,19 +749,29 @@ Result<void> update_mod_to_unified_version(ProfileManager& manager, const base::
         auto& mods = it->second.mods;
         const auto entry = std::find_if(mods.begin(), mods.end(), [&](const Mod& m) { return m.id == mod_id; });
         if (entry == mods.end()) return Err(AppError::mod_not_found_in_profile(profile_id, mod_id));
+        before = *entry;
         Mod changed = *entry;
         TRY(profile_utils::apply_unified_version_to_mod(changed, version, game_version));
         const auto [file_name, url] = source_file_and_url(changed.source);
         TRY(profile_utils::check_mod_source(file_name, url));
-        *entry = std::move(changed);
+        *entry = changed;
+        after = std::move(changed);
     }
-    TRY(manager.save_mods(profile_id, {mod_id}));
+    if (auto saved = manager.save_mods(profile_id, {mod_id}); !saved) {
+        // Memory keeps only what the store holds: the entry goes back unless another task
+        // changed it since.
+        std::unique_lock lk(manager.profiles()->mutex);
+        if (auto it = manager.profiles()->map.find(profile_id); it != manager.profiles()->map.end())
+            for (auto& m : it->second.mods)
+                if (m.id == mod_id && m == after) m = before;
+        return Err(std::move(saved).error());
+    }
     LOG_INFO(kLog, "Switched mod {} to unified version {} ({}) in profile {}", mod_id.to_string(),
              version.version_number, um::platform_name(version.source), profile_id.to_string());
     return {};
 }
 
-Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const base::Uuid& profile_id,
+Result<mod_dependencies::MissingDependencies> update_profile_modrinth_mod_version(ProfileManager& manager, const base::Uuid& profile_id,
                                                                  const base::Uuid& mod_id,
                                                                  const mr::ModrinthVersion& v) {
     const std::string pid = profile_id.to_string();
@@ -682,6 +846,9 @@ Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const 
 
     std::uint32_t installed = 0;
     std::uint32_t failed = 0;
+    mod_dependencies::MissingDependencies left_out;
+    // One seen set for every missing dependency: a project shared below two is walked once.
+    std::unordered_set<std::string> seen;
     for (const auto& [project, pinned] : missing) {
         LOG_INFO(kLog, "Installing missing dependency: {}", project);
         const Profile profile = TRY(manager.get_profile(profile_id));
@@ -701,33 +868,41 @@ Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const 
                                                  std::vector<std::string>{profile.game_version});
             if (!versions) {
                 LOG_ERROR(kLog, "Failed to fetch versions for dependency {}: {}", project, versions.error().message());
+                left_out.push_back(mod_dependencies::missing_of(
+                    {project, pinned, mod_dependencies::UnresolvedReason::ListingFailed, versions.error().message()}));
                 ++failed;
                 continue;
             }
             const auto* newest = profile_utils::newest_published_not_after(*versions, v.date_published);
             if (!newest) {
                 LOG_ERROR(kLog, "No compatible version found for dependency {}", project);
+                left_out.push_back(mod_dependencies::missing_of(
+                    {project, pinned, mod_dependencies::UnresolvedReason::NoCompatibleVersion, std::nullopt}));
                 ++failed;
                 continue;
             }
             const auto* file = primary_file(*newest);
             if (!file) {
                 LOG_ERROR(kLog, "No primary file found for dependency version");
+                left_out.push_back({project, newest->id, "no file", std::nullopt});
                 ++failed;
                 continue;
             }
             chosen = spec_of(*newest, *file);
         }
-        if (auto r = add_modrinth_mod(manager, profile_id, *chosen, true); !r) {
-            LOG_ERROR(kLog, "Failed to add dependency {}: {}", project, r.error().message());
+        auto added = add_modrinth_mod_seen(manager, profile_id, *chosen, true, seen);
+        if (!added) {
+            LOG_ERROR(kLog, "Failed to add dependency {}: {}", project, added.error().message());
+            left_out.push_back({project, chosen->version_id, "not added", added.error().message()});
             ++failed;
         } else {
             LOG_INFO(kLog, "Successfully added dependency: {}", project);
+            left_out.insert(left_out.end(), added->begin(), added->end());
             ++installed;
         }
     }
     LOG_INFO(kLog, "Dependency installation complete: {} installed, {} failed", installed, failed);
-    return {};
+    return left_out;
 }
 
 }  // namespace state::profile_mods

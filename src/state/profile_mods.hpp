@@ -23,6 +23,7 @@
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
 #include "integrations/unified_version.hpp"
+#include "state/mod_dependencies.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_utils.hpp"
 
@@ -58,6 +59,10 @@ Result<std::size_t> set_tandel_mod_status(ProfileManager& manager, const base::U
 
 // ---- Modrinth versions with their dependencies ----
 
+// The installs below answer the required dependencies they left out, each with its reason;
+// the install itself goes on without them.
+using mod_dependencies::MissingDependencies;
+
 // One Modrinth version as a mod entry.
 struct ModrinthModSpec {
     std::string project_id;
@@ -72,42 +77,44 @@ struct ModrinthModSpec {
 };
 
 // Adds the version unless an entry with exactly its source exists, saves the new entry, and
-// with `add_dependencies` walks its required dependencies on Modrinth, adding each with its
-// own. In the walk a dependency whose project the profile already holds in any version counts
-// as present (switched on when off). Fails for a file name that is not one plain component or
-// an address that is not https (http only to loopback), with the profile unchanged; failures
-// inside the walk are logged and the walk goes on.
-Result<void> add_modrinth_mod(ProfileManager& manager, const base::Uuid& profile_id, const ModrinthModSpec& spec,
-                              bool add_dependencies);
+// with `add_dependencies` walks its required dependencies on Modrinth once, adding each with
+// its own: every project is asked about once per walk (at most kMaxDependencyProjects), and a
+// project the profile already holds in any version counts as present (switched on when off)
+// and is not walked below. Fails for a file name that is not one plain component or an
+// address that is not https (http only to loopback), with the profile unchanged; failures
+// inside the walk are logged, answered, and the walk goes on.
+Result<MissingDependencies> add_modrinth_mod(ProfileManager& manager, const base::Uuid& profile_id,
+                                             const ModrinthModSpec& spec, bool add_dependencies);
 
 // Adds, replaces (same project, other file) or keeps the entry a content payload describes,
 // saves it, and with `install_dependencies` adds the version's missing required dependencies
 // (a Modrinth version is also cached under its file's SHA-1). A new or changed source passes
 // the check of add_modrinth_mod.
-Result<void> add_mod_from_payload(ProfileManager& manager, const profile_utils::InstallContentPayload& payload,
-                                  bool install_dependencies);
+Result<MissingDependencies> add_mod_from_payload(ProfileManager& manager,
+                                                 const profile_utils::InstallContentPayload& payload,
+                                                 bool install_dependencies);
 // Resolves the required dependencies and switches on, keeps or adds each (a dependency
-// without a file is skipped with a warning; unresolved ones are logged). A caller installing
-// several mods passes one seen set so a shared dependency is handled once. Only a failure to
-// read the profile is returned.
-Result<void> install_missing_dependencies(ProfileManager& manager, const base::Uuid& profile_id,
+// without a file is skipped with a warning); a project the profile holds is not asked about.
+// A caller installing several mods passes one seen set so a shared dependency is handled
+// once. Only a failure to read the profile fails; the rest is answered.
+Result<MissingDependencies> install_missing_dependencies(ProfileManager& manager, const base::Uuid& profile_id,
                                           const std::vector<integrations::unified_mod::UnifiedDependency>& deps,
                                           integrations::unified_mod::ModPlatform platform,
                                           const std::string& parent_date);
-Result<void> install_missing_dependencies_seen(ProfileManager& manager, const base::Uuid& profile_id,
+Result<MissingDependencies> install_missing_dependencies_seen(ProfileManager& manager, const base::Uuid& profile_id,
                                                const std::vector<integrations::unified_mod::UnifiedDependency>& deps,
                                                integrations::unified_mod::ModPlatform platform,
                                                const std::string& parent_date, std::unordered_set<std::string>& seen);
 // (entry id, enabled) of the first platform entry of that project (either platform).
 std::optional<std::pair<base::Uuid, bool>> installed_dependency(const std::vector<Mod>& mods,
                                                                 std::string_view project_id);
-// Switches one entry to a platform-neutral version and saves it.
+// Switches one entry to a platform-neutral version and saves it; a failed save puts the entry back.
 Result<void> update_mod_to_unified_version(ProfileManager& manager, const base::Uuid& profile_id,
                                            const base::Uuid& mod_id,
                                            const integrations::unified_mod::UnifiedVersion& version);
 // Switches one Modrinth entry to `version` and saves it, then adds the required dependencies
-// the profile lacks (each with its own).
-Result<void> update_profile_modrinth_mod_version(ProfileManager& manager, const base::Uuid& profile_id,
+// the profile lacks (each with its own, under one seen set).
+Result<MissingDependencies> update_profile_modrinth_mod_version(ProfileManager& manager, const base::Uuid& profile_id,
                                                  const base::Uuid& mod_id,
                                                  const integrations::modrinth::ModrinthVersion& version);
 
@@ -131,15 +138,19 @@ struct SwitchContentVersionPayload {
 };
 
 // Switches the mod entry the item names (by its entry id) to the new version and saves it,
-// then adds the version's missing required dependencies (their failure is only logged). A
-// failed save puts the entry back as it was.
-Result<void> update_mod_with_switch_content_version_payload(ProfileManager& manager,
+// then adds the version's missing required dependencies (answered, not failed). A failed save
+// puts the entry back as it was.
+Result<MissingDependencies> update_mod_with_switch_content_version_payload(ProfileManager& manager,
                                                             const SwitchContentVersionPayload& payload);
 // The same for many items of one profile: one lock, one save of every switched entry and one
 // dependency pass whose visited projects are shared. Gives the positions within `payloads`
-// that were switched; a missing profile or a failed save fails the whole group (the entries
-// then are put back as they were).
-Result<std::vector<std::size_t>> update_mods_with_switch_payloads(
+// that were switched and the dependencies left out; a missing profile or a failed save fails
+// the whole group (the entries then are put back as they were).
+struct SwitchBatchOutcome {
+    std::vector<std::size_t> applied;
+    MissingDependencies missing_dependencies;
+};
+Result<SwitchBatchOutcome> update_mods_with_switch_payloads(
     ProfileManager& manager, const base::Uuid& profile_id, const std::vector<SwitchContentVersionPayload>& payloads);
 
 // Sets `updates_enabled` of the listed entries whose flag differs and writes their rows (not
@@ -149,8 +160,10 @@ Result<void> set_mods_updates_enabled(ProfileManager& manager, const base::Uuid&
 
 // ---- mod files of the instance ----
 
-// Picked jars: the ones Modrinth knows by SHA-1 become Modrinth entries (nothing copied), the
-// others are copied into the instance's "mods" (never over an existing file).
+// Picked jars: the ones Modrinth knows by SHA-1 become entries of the very file they are
+// (nothing copied); the others, and a jar whose version lists no file with its SHA-1, are
+// copied into the instance's "custom_mods", which every loader's final list takes (never over
+// an existing file or its switched-off form).
 Result<void> import_local_mods_to_profile(ProfileManager& manager, const base::Uuid& profile_id,
                                           const std::vector<std::filesystem::path>& files);
 // The jars of the profile's "custom_mods" (made when missing), switched-off ones included.

@@ -7,6 +7,7 @@
 
 #include "state/pack_rollout.hpp"
 #include "config/config.hpp"
+#include "error/try.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/system_info.hpp"
 #include "utils/text_case.hpp"
@@ -118,6 +119,23 @@ Result<std::string> get_profile_mod_filename(const ModSource& source) {
             }
         },
         source.value);
+}
+
+Result<utils::mod_cache::ModCacheKey> get_profile_mod_cache_key(const ModSource& source) {
+    utils::mod_cache::ModCacheKey key;
+    key.file_name = TRY(get_profile_mod_filename(source));
+    if (const auto* s = std::get_if<ModSource::Modrinth>(&source.value)) {
+        key.sha1 = s->file_hash_sha1;
+        key.source = s->download_url;
+    } else if (const auto* s = std::get_if<ModSource::CurseForge>(&source.value)) {
+        key.sha1 = s->file_hash_sha1;
+        key.source = s->download_url;
+    } else if (const auto* s = std::get_if<ModSource::Url>(&source.value)) {
+        key.source = s->url;
+    } else {
+        return Err(AppError::other("A local mod has no file in the mod cache: " + key.file_name));
+    }
+    return key;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> mod_project_key(const Mod& mod) {

@@ -24,6 +24,7 @@
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/json_record_ext.hpp"
+#include "utils/mod_cache.hpp"
 #include "base/uuid.hpp"
 
 namespace state::profile_state {
@@ -375,6 +376,9 @@ std::string debug_string(const ModSource& source);
 // The file name of the mod in the mods folder and the mod cache (file_name_override is
 // not consulted). Fails for unsafe names, a Url without file name, Maven and Embedded.
 Result<std::string> get_profile_mod_filename(const ModSource& source);
+// The mod cache key of a downloaded mod (Modrinth, CurseForge, URL): its file name, the
+// SHA-1 its source knows, and its download address. Fails like get_profile_mod_filename.
+Result<utils::mod_cache::ModCacheKey> get_profile_mod_cache_key(const ModSource& source);
 
 // ("modrinth" or "curseforge", project id) for platform mods; borrows from `mod`.
 std::optional<std::pair<std::string_view, std::string_view>> mod_project_key(const Mod& mod);
@@ -758,9 +762,9 @@ public:
     bool holds_profile(const base::Uuid& id) const;
     // Copies of every profile (loads the map first), in no defined order.
     Result<std::vector<Profile>> list_profiles();
-    // The mod-cache file names of every mod of every profile in the map (mods whose name
-    // cannot be formed are left out), read under the map's read lock.
-    std::set<std::string> expected_mod_filenames() const;
+    // The mod-cache paths (utils::mod_cache::relative_path, '/'-separated) of every mod of
+    // every profile in the map (mods without one are left out), read under the map's read lock.
+    std::set<std::string> expected_mod_cache_paths() const;
     // The profiles whose lower-cased name contains the lower-cased query (full Unicode).
     Result<std::vector<Profile>> search_profiles(std::string_view query);
     // Each profile with an empty mod list, paired with the number of its mods.

@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
-#include "config/config.hpp"
 #include "error/try.hpp"
 #include "integrations/unified_content.hpp"
 #include "utils/decimal.hpp"
@@ -34,6 +33,7 @@
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/url_policy.hpp"
@@ -426,8 +426,8 @@ Result<std::vector<fs::path>> scan_folders(const ps::Profile& profile, ContentTy
     return std::vector<fs::path>{};
 }
 
-// The file name a mod entry names, or none after its warning.
-std::optional<std::string> mod_entry_file_name(const ps::Mod& mod) {
+// The file name a mod entry names as it stands, or none.
+std::optional<std::string> named_file(const ps::Mod& mod) {
     if (mod.file_name_override) return *mod.file_name_override;
     const auto& v = mod.source.value;
     if (const auto* s = std::get_if<ps::ModSource::Local>(&v)) return s->file_name;
@@ -440,6 +440,20 @@ std::optional<std::string> mod_entry_file_name(const ps::Mod& mod) {
     }
     LOG_WARN(kContentTarget, "Mod {} has no derivable filename. Skipping.", mod.id.to_string());
     return std::nullopt;
+}
+
+// The file name a mod entry names, or none after its warning. The name is joined to the
+// profile's folders and hashed: a stored name that is not one plain component (a record
+// from a pack or an older launcher) is left out rather than followed out of them.
+std::optional<std::string> mod_entry_file_name(const ps::Mod& mod) {
+    auto name = named_file(mod);
+    if (!name) return std::nullopt;
+    if (auto safe = utils::import_safety::safe_file_component(*name); !safe) {
+        LOG_WARN(kContentTarget, "Mod {} names an unsafe file; skipping it in the listing: {}", mod.id.to_string(),
+                 safe.error().message());
+        return std::nullopt;
+    }
+    return name;
 }
 
 bool exists_following(const fs::path& p) {
@@ -457,10 +471,16 @@ LocalContentItem mod_list_item(const ps::Mod& mod, std::string name, const std::
             break;
         }
     if (!path) {
-        const bool from_platform = !std::holds_alternative<ps::ModSource::Local>(v) &&
-                                   !std::holds_alternative<ps::ModSource::Embedded>(v);
-        if (from_platform || folders.empty()) path = config::meta_dir() / "mod_cache" / name;
-        else path = folders.front() / name;
+        // A downloaded mod lies in the mod cache under its key (a Maven one has none).
+        if (auto key = ps::get_profile_mod_cache_key(mod.source)) {
+            if (auto cached = utils::mod_cache::cache_path(*key)) path = *cached;
+        }
+        if (!path) {
+            const bool from_platform = !std::holds_alternative<ps::ModSource::Local>(v) &&
+                                       !std::holds_alternative<ps::ModSource::Embedded>(v);
+            if (from_platform || folders.empty()) path = utils::mod_cache::cache_dir() / name;
+            else path = folders.front() / name;
+        }
     }
     item.path_str = utils::path_text(*path);
     item.filename = utils::utf8_lossy(name);

@@ -1,5 +1,7 @@
 #include "utils/path_utils.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -676,7 +678,7 @@ namespace utils::path_utils {
 Result<std::filesystem::path> replace_with_download(const fs::path& folder, const std::vector<fs::path>& olds,
                                                     std::string_view new_file_name, bool disabled, std::string_view url,
                                                     const std::optional<std::string>& expected_sha1,
-                                                    std::string_view trash_category) {
+                                                    std::string_view trash_category, bool executable) {
     const std::string name = TRY(utils::import_safety::safe_file_component(new_file_name));
     if (folder.empty()) return Err(AppError::invalid_input("Invalid current item path"));
     const fs::path target = folder / (disabled ? name + ".disabled" : name);
@@ -691,25 +693,37 @@ Result<std::filesystem::path> replace_with_download(const fs::path& folder, cons
     };
     utils::download_utils::DownloadConfig config;
     config.expected_sha1 = expected_sha1;
+    config.executable = executable;
     if (auto downloaded = utils::download_utils::DownloadUtils::download_file(url, temp, std::move(config)); !downloaded) {
         drop_temp();
         return Err(std::move(downloaded).error());
     }
-    // Two versions of one item must never be left side by side: the old ones go first, and a
-    // failure to move one away stops the switch.
+    // Two versions of one item must never be left side by side: the old ones go first. The
+    // folder must never be left with neither: when a move or the final rename fails, every
+    // item moved so far comes back from the trash, last first.
+    std::vector<std::pair<fs::path, fs::path>> moved;  // (where it was, its trash entry)
+    const auto undo = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            if (auto back = utils::trash_utils::restore_from_trash(it->second, it->first); !back)
+                LOG_ERROR(kTarget, "Could not put {} back; it is in the trash at {}", base::debug_quoted(it->first),
+                          base::debug_quoted(it->second));
+        drop_temp();
+    };
     std::vector<fs::path> away{target};
     away.insert(away.end(), olds.begin(), olds.end());
     for (const fs::path& old : away) {
         if (old == temp || !fs::exists(fs::symlink_status(old, ec))) continue;
-        if (auto trashed = utils::trash_utils::move_path_to_trash(old, std::string(trash_category)); !trashed) {
-            drop_temp();
+        auto trashed = utils::trash_utils::move_path_to_trash(old, std::string(trash_category));
+        if (!trashed) {
+            undo();
             return Err(std::move(trashed).error());
         }
+        moved.emplace_back(old, std::move(*trashed));
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        drop_temp();
-        return Err(AppError::io(ec, target.native()));
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        undo();
+        return Err(AppError::io_errno(err, target.native()));
     }
     return target;
 }
@@ -721,8 +735,9 @@ Result<void> download_and_replace_file(const fs::path& current, std::string_view
     constexpr std::string_view kDisabled = ".disabled";
     const std::string current_name = current.filename().string();
     const bool keep_disabled = current_name.size() > kDisabled.size() && current_name.ends_with(kDisabled);
+    // The jar is code the game runs: the download follows the mods' address rule.
     const fs::path target = TRY(replace_with_download(current.parent_path(), {current}, new_file_name, keep_disabled,
-                                                      url, expected_sha1, "files"));
+                                                      url, expected_sha1, "files", true));
     LOG_INFO(kTarget, "Switched local mod '{}' -> '{}'", current.string(), target.string());
     return {};
 }

@@ -124,20 +124,23 @@ namespace utils::path_utils {
 // Downloads `url` (checked against `expected_sha1` when given) into `folder` under a temporary
 // name beside the target `new_file_name` (followed by ".disabled" when `disabled`); only once
 // the download passed its checks are each existing path of `olds` and whatever lies at the
-// target moved to the trash under `trash_category`, and the download renamed into place. The
-// new name must be one safe file-name component. Any failure leaves the old paths where they
-// were and no temporary file behind. Answers the target.
+// target moved to the trash under `trash_category`, and the download renamed into place (never
+// over a file that appeared there meanwhile). The new name must be one safe file-name
+// component. Any failure leaves the old paths where they were (what was moved comes back from
+// the trash) and no temporary file behind. `executable`: code the game runs, fetched over
+// https only (http to loopback). Answers the target.
 Result<std::filesystem::path> replace_with_download(const std::filesystem::path& folder,
                                                     const std::vector<std::filesystem::path>& olds,
                                                     std::string_view new_file_name, bool disabled, std::string_view url,
                                                     const std::optional<std::string>& expected_sha1,
-                                                    std::string_view trash_category);
+                                                    std::string_view trash_category, bool executable = false);
 
 // Downloads `url` (checked against `expected_sha1` when given) beside `current` under
 // `new_file_name`, keeping a ".disabled" ending of the current name, and only then moves the
 // current file (and another file already at the new name) to the trash and the download into
 // place. The new name must be one safe file-name component. Any failure leaves the current
-// file where it was and no temporary file behind.
+// file where it was and no temporary file behind. The file is a mod: https only (http to
+// loopback).
 Result<void> download_and_replace_file(const std::filesystem::path& current, std::string_view new_file_name,
                                        std::string_view url, const std::optional<std::string>& expected_sha1);
 

@@ -1,5 +1,7 @@
 #include "utils/trash_utils.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +49,13 @@ std::error_code rename_path(const fs::path& from, const fs::path& to) {
 }
 
 std::string text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// The name an item keeps inside its trash entry.
+std::string trashed_item_name(const fs::path& path) {
+    fs::path last = path.filename();
+    if (last.empty()) last = path.parent_path().filename();
+    return !last.empty() && is_valid_utf8(last.native()) ? last.native() : "unknown";
+}
 
 // The compact marker form "20240501T100000Z" as the RFC 3339 text of the same instant
 // ("2024-05-01T10:00:00Z"); nullopt for any other shape.
@@ -167,9 +176,7 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     const fs::path category_dir = TRY(ensure_trash_dir(category));
     const auto now = system_clock::now();
     const std::string stamp = format_trash_stamp(now);
-    fs::path last = path.filename();
-    if (last.empty()) last = path.parent_path().filename();
-    const std::string item_name = !last.empty() && is_valid_utf8(last.native()) ? last.native() : "unknown";
+    const std::string item_name = trashed_item_name(path);
     const std::string entry_name =
         fmt::format("{}__{}__{}", stamp, base::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
 
@@ -198,11 +205,28 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
         }
     }
 
+    // The item is in the trash already: a marker that cannot be written (a full disk) costs
+    // only the exact age, which the purge then takes from the entry's own time.
     std::ofstream marker(entry / ".trashed_at", std::ios::binary | std::ios::trunc);
     marker << stamp;
     marker.close();
-    if (!marker) return Err(AppError::io_message(fmt::format("Failed to write trash marker in {}", text(entry))));
+    if (!marker) LOG_WARN(kTarget, "Failed to write trash marker in {}; the item is trashed without it", text(entry));
     return entry;
+}
+
+Result<void> restore_from_trash(const fs::path& entry, const fs::path& original) {
+    const fs::path item = entry / trashed_item_name(original);
+    if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        LOG_ERROR(kTarget, "Failed to put '{}' back from the trash at '{}': {}", text(original), text(item),
+                  std::error_code(err, std::generic_category()).message());
+        return Err(AppError::io_errno(err, original.native()));
+    }
+    std::error_code ec;
+    fs::remove(entry / ".trashed_at", ec);
+    fs::remove(entry, ec);  // only when nothing else is in it
+    LOG_INFO(kTarget, "Put '{}' back from the trash", text(original));
+    return {};
 }
 
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age) { return purge_expired(max_age, utils::real_clock()); }

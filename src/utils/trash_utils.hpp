@@ -26,8 +26,12 @@ std::filesystem::path get_trash_root();
 // The trash root (joined with the category when given), created with its parents.
 Result<std::filesystem::path> ensure_trash_dir(std::optional<std::string_view> category = std::nullopt);
 // Moves a file, folder or link into a new entry of the category; returns the entry folder.
+// Once the item is moved the move has succeeded: a marker that cannot be written is a warning.
 Result<std::filesystem::path> move_path_to_trash(const std::filesystem::path& path,
                                                  std::optional<std::string_view> category);
+// Undoes a move: the item of `entry` (what move_path_to_trash answered for `original`) goes
+// back to `original`, never over something there; the emptied entry is removed.
+Result<void> restore_from_trash(const std::filesystem::path& entry, const std::filesystem::path& original);
 // Removes every entry older than `max_age`; returns how many were removed.
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock);

@@ -23,6 +23,7 @@
 #include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/trash_utils.hpp"
 
 namespace {
 
@@ -186,6 +187,27 @@ TEST_F(ContentCommands, ModInstallUpsertsOneEntryPerProjectAndPlatform) {
     EXPECT_EQ(tandel.error().message(), "Other error: TandelMod installation not supported via this command");
 }
 
+// A required dependency the install cannot add reaches the player in the answer; the mod
+// itself is installed.
+TEST_F(ContentCommands, AnInstallNamesTheDependencyItCouldNotAdd) {
+    const auto id = make_profile();
+    auto version = fakes::FakeModrinth::version("lv1", "libuser", "cc");
+    version.dependencies.clear();
+    version.dependencies.push_back(
+        integrations::modrinth::ModrinthDependency{std::nullopt, std::string("gone-lib"), std::nullopt,
+                                                   integrations::modrinth::ModrinthDependencyType::Required});
+    modrinth_.add_version(version);  // "gone-lib" is unknown: its listing answers 404
+    const auto payload = payload_for(id, ContentType::Mod, "libuser", "lv1", "lv1.jar", "http://127.0.0.1:9/lv1.jar");
+    auto answer = profile_test::plain(cc::install_content_to_profile_command({{"payload", jr::to_value(payload)}}));
+    ASSERT_TRUE(answer) << answer.error().message();
+    const auto& missing = (*answer)["missing_dependencies"];
+    ASSERT_EQ(missing.size(), 1u) << answer->dump();
+    EXPECT_EQ(missing[0]["project_id"], "gone-lib");
+    EXPECT_EQ(missing[0]["reason"], "listing failed");
+    EXPECT_NE(missing[0]["error"].get<std::string>().find("404"), std::string::npos) << missing.dump();
+    EXPECT_EQ(mods(id).size(), 1u);
+}
+
 TEST_F(ContentCommands, InstallPayloadReaderNamesTheRecord) {
     const auto id = make_profile();
     auto value = jr::to_value(payload_for(id, ContentType::Mod, "p", "v", "f.jar", "http://127.0.0.1:9/f"));
@@ -294,7 +316,9 @@ TEST_F(ContentCommands, LocalModInstallHandsOnlyJarsToTheImport) {
     ASSERT_TRUE(cc::install_local_content_to_profile(
         local_payload(id, {src.path() / "A.JAR", src.path() / "b.jar.disabled", src.path() / "c.zip"}, ContentType::Mod)));
     EXPECT_TRUE(logs->has("Found 2 .jar or .jar.disabled files from input to import as Mod"));
-    EXPECT_TRUE(fs::exists(mods_dir(id) / "A.JAR"));
+    // A jar nobody knows goes where every loader's final list takes it from.
+    EXPECT_TRUE(fs::exists(instance(id) / "custom_mods" / "A.JAR"));
+    EXPECT_FALSE(fs::exists(instance(id) / "custom_mods" / "c.zip"));
     EXPECT_FALSE(fs::exists(mods_dir(id) / "c.zip"));
     EXPECT_EQ(events(), 1u);
 
@@ -404,6 +428,51 @@ TEST_F(ContentCommands, LocalJarSwitchReplacesThroughATemporaryFileAndTheTrash) 
     EXPECT_FALSE(fs::exists(dir / "baz-2.0.jar"));
 }
 
+// A switch never leaves the folder without the mod: a trash move whose marker cannot be
+// written still counts as a move, and a failed final rename puts the old jar back.
+TEST_F(ContentCommands, ALocalJarSwitchNeverLeavesNeitherFile) {
+    const auto id = make_profile();
+    const fs::path dir = mods_dir(id);
+    cdn_.route("GET", "/new.jar", fakes::Response::bytes("new jar"));
+    const auto version = [&](const std::string& vid) {
+        return unified(vid, "p", um::ModPlatform::Modrinth, cdn_.url("/new.jar"), sha1_text("new jar"));
+    };
+    struct HookReset {
+        ~HookReset() { utils::trash_utils::testing::set_rename_hook({}); }
+    } reset;
+    const auto real_rename = [](const fs::path& from, const fs::path& to) {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+    };
+
+    // The marker of the trash entry cannot be written (a folder in its place, as a full disk
+    // would refuse the file): the old jar is in the trash, the new one in place.
+    put_file(dir / "m-1.jar", "old m");
+    utils::trash_utils::testing::set_rename_hook([&](const fs::path& from, const fs::path& to) {
+        auto ec = real_rename(from, to);
+        fs::create_directories(to.parent_path() / ".trashed_at");
+        return ec;
+    });
+    ASSERT_TRUE(cc::switch_content_version(switch_payload(id, std::nullopt, dir / "m-1.jar", version("m-2")))) ;
+    EXPECT_EQ(read_text(dir / "m-2.jar"), "new jar");
+    EXPECT_FALSE(fs::exists(dir / "m-1.jar"));
+    EXPECT_EQ(launcher_.trashed("files"), 1u);
+
+    // The download cannot take its name (something took it after the old jar was moved): the
+    // old jar comes back from the trash, and no temporary file is left.
+    put_file(dir / "r-1.jar", "old r");
+    utils::trash_utils::testing::set_rename_hook([&](const fs::path& from, const fs::path& to) {
+        auto ec = real_rename(from, to);
+        fs::create_directories(dir / "r-2.jar");
+        return ec;
+    });
+    auto failed = cc::switch_content_version(switch_payload(id, std::nullopt, dir / "r-1.jar", version("r-2")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_text(dir / "r-1.jar"), "old r");
+    EXPECT_FALSE(fs::exists(dir / "r-2.jar.tdx_tmp"));
+    EXPECT_TRUE(fs::is_directory(dir / "r-2.jar"));
+    EXPECT_EQ(launcher_.trashed("files"), 1u);  // the entry of the undone move is gone
+}
+
 TEST_F(ContentCommands, SwitchRefusesBadItemsBeforeAnyRequest) {
     const auto id = make_profile();
     put_file(instance(id) / "options.txt", "keep");
@@ -425,6 +494,10 @@ TEST_F(ContentCommands, SwitchRefusesBadItemsBeforeAnyRequest) {
         {"dot-dot into the instance", switch_payload(id, std::nullopt, mods_dir(id) / "..", v),
          "Invalid Input: Invalid current item path"},
         {"unsafe new name", switch_payload(id, std::nullopt, mods_dir(id) / "a.jar", bad_name), "Unsafe file name"},
+        {"a jar over plain http to another host",
+         switch_payload(id, std::nullopt, mods_dir(id) / "a.jar",
+                        unified("x", "p", um::ModPlatform::Modrinth, "http://cdn.example.org/x.jar")),
+         "Refusing to download executable content over an insecure connection"},
         {"curated mod", switch_payload(id, std::nullopt, "x", v, ContentType::TandelMod),
          "Invalid operation: TandelMod versions are managed by pack configuration."},
     };
@@ -462,12 +535,12 @@ TEST_F(ContentCommands, BatchUpdateSortsPositionsAndFailsOnlyWhatFailed) {
     };
     auto answer = profile_test::plain(cc::update_contents_from_profile_command({{"payloads", jr::to_value(items)}}));
     ASSERT_TRUE(answer) << answer.error().message();
-    EXPECT_EQ(answer->dump(), R"({"applied":[0,1,3],"failed":[2,4,5]})");
+    EXPECT_EQ(answer->dump(), R"({"applied":[0,1,3],"failed":[2,4,5],"missing_dependencies":[]})");
     EXPECT_EQ(std::get<ModSource::Modrinth>(mods(a)[1].source.value).version_id, "a2n");
     EXPECT_EQ(std::get<ModSource::Modrinth>(stored_mods(a)[0].source.value).version_id, "a1n");
 
     auto empty = profile_test::plain(cc::update_contents_from_profile_command({{"payloads", nlohmann::json::array()}}));
-    EXPECT_EQ(empty->dump(), R"({"applied":[],"failed":[]})");
+    EXPECT_EQ(empty->dump(), R"({"applied":[],"failed":[],"missing_dependencies":[]})");
 }
 
 TEST_F(ContentCommands, BatchUpdateSharesOneDependencyLookupAndUndoesAFailedSave) {
@@ -679,6 +752,40 @@ TEST_F(ContentCommands, RemovalMovesPathsAndSha1MatchesToTheTrash) {
     outside.file_path = (instance(id) / "resourcepacks" / ".." / "..").string();
     EXPECT_FALSE(cc::uninstall_content_from_profile(outside));
     EXPECT_TRUE(fs::exists(instance(id) / "resourcepacks" / "r.zip"));
+}
+
+// A SHA-1 names its content in any letter case: the listing gives lower case, a platform may
+// have stored capitals.
+TEST_F(ContentCommands, HashesMatchInAnyLetterCase) {
+    const auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const auto id = make_profile();
+    const std::string jar = "cased jar";
+    add_entries(id, {platform_entry("a", "va", upper(sha1_text(jar))), platform_entry("b", "vb", sha1_text("b jar"))});
+    put_file(mods_dir(id) / "cased.jar", jar);
+
+    auto off = toggle_of(id, false);
+    off.sha1_hash = sha1_text(jar);
+    ASSERT_TRUE(cc::toggle_content_from_profile(off));
+    EXPECT_FALSE(mods(id)[0].enabled);
+    auto batch = toggle_of(id, false);
+    batch.sha1_hash = upper(sha1_text("b jar"));
+    auto answer = cc::toggle_contents_from_profile_command({{"payloads", jr::to_value(std::vector{batch})}});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(profile_test::answer_text(answer), R"({"mods_changed":1,"tandel_changed":0,"files_changed":0,"failed":0})");
+
+    auto removal = removal_of(id);
+    removal.sha1_hash = upper(sha1_text(jar));
+    removal.content_type = ContentType::Mod;
+    ASSERT_TRUE(cc::uninstall_content_from_profile(removal));
+    ASSERT_EQ(mods(id).size(), 1u);
+    EXPECT_FALSE(fs::exists(mods_dir(id) / "cased.jar"));
+    auto batch_removal = removal_of(id);
+    batch_removal.sha1_hash = upper(sha1_text("b jar"));
+    ASSERT_TRUE(cc::uninstall_contents_from_profile({batch_removal}));
+    EXPECT_TRUE(mods(id).empty());
 }
 
 TEST_F(ContentCommands, BatchRemovalCountsFailedDeletionsAndSweeps) {

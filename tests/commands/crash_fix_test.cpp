@@ -20,6 +20,7 @@
 #include "sync/profile_mods.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/sqlite.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace {
 
@@ -492,10 +493,14 @@ TEST_F(CrashFixes, RepairReinstallsGameFilesAndSendsItsEvent) {
     const fs::path mods = state::ProfileManager::get_profile_mods_path(before).value();
     state_test::write_file(mods / "mine.jar", "by hand");
     const fs::path cache = launcher_.game() / "mod_cache";
-    const auto cached_name = state::profile_state::get_profile_mod_filename(before.mods[0].source);
-    ASSERT_TRUE(cached_name) << cached_name.error().message();
-    state_test::write_file(cache / *cached_name, "stale copy");
-    state_test::write_file(cache / "other-mod.jar", "another profile's");
+    const auto cached_key = state::profile_state::get_profile_mod_cache_key(before.mods[0].source);
+    ASSERT_TRUE(cached_key) << cached_key.error().message();
+    const fs::path cached = *utils::mod_cache::cache_path(cache, *cached_key);
+    state_test::write_file(cached, "stale copy");
+    auto other_key = *cached_key;
+    other_key.file_name = "other-mod.jar";
+    const fs::path other = *utils::mod_cache::cache_path(cache, other_key);
+    state_test::write_file(other, "another profile's");
     sink_->clear();
 
     // A game version the manifest does not list: the repair's error is the answer, nothing touched.
@@ -517,8 +522,8 @@ TEST_F(CrashFixes, RepairReinstallsGameFilesAndSendsItsEvent) {
     EXPECT_EQ(state_test::read_file(launcher_.game() / "versions" / "1.20.1" / "1.20.1.jar"), game.client_jar);
     EXPECT_FALSE(fs::exists(mods));
     EXPECT_EQ(launcher_.trashed("managed_mods"), 1u);
-    EXPECT_FALSE(fs::exists(cache / *cached_name));
-    EXPECT_TRUE(fs::exists(cache / "other-mod.jar"));
+    EXPECT_FALSE(fs::exists(cached));
+    EXPECT_TRUE(fs::exists(other));
     EXPECT_EQ(stored(id), before);
     // One profile update event, for this profile.
     const auto events = sink_->events();

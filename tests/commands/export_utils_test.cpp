@@ -18,6 +18,7 @@
 #include "launcher_fixture.hpp"
 #include "minecraft/export_utils.hpp"
 #include "state/state_test_support.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/runtime.hpp"
 
 namespace {
@@ -122,7 +123,14 @@ TEST_F(ExportUtils, EntriesSkipLauncherFilesFlattenModFoldersAndKeepTheFirstName
                           "mods/tdx-1.20.1-fabric/same.jar", "custom_mods/same.jar", "mods/referenced.jar",
                           "mods/plain.jar"})
         state_test::write_file(inst / f, f);
-    state_test::write_file(launcher_.game() / "mod_cache" / "cached.jar", "cached");
+    // A mod the profile names lies in the cache under its key.
+    state::profile_state::Mod cached_mod;
+    cached_mod.source.value = state::profile_state::ModSource::Url{"https://files.example/cached.jar", std::string("cached.jar")};
+    ASSERT_TRUE(launcher_.manager().modify_profile(id, [&](Profile& p) { p.mods.push_back(cached_mod); }));
+    const fs::path cached_at =
+        *utils::mod_cache::cache_path(*state::profile_state::get_profile_mod_cache_key(cached_mod.source));
+    ASSERT_EQ(cached_at.parent_path().parent_path().parent_path(), launcher_.game() / "mod_cache");
+    state_test::write_file(cached_at, "cached");
     const auto entries = ex::collect_export_entries(inst, {"cached.jar", "plain.jar", "missing.jar"},
                                                     std::vector<fs::path>{inst}, profile(id), {"referenced.jar"});
     ASSERT_TRUE(entries) << entries.error().message();
@@ -132,7 +140,7 @@ TEST_F(ExportUtils, EntriesSkipLauncherFilesFlattenModFoldersAndKeepTheFirstName
                       "overrides/mods/plain.jar"}));
     // The carried mods come after the selected files; one already selected is not added twice.
     EXPECT_EQ(names.back(), "overrides/mods/cached.jar");
-    EXPECT_EQ(entries->back().source, launcher_.game() / "mod_cache" / "cached.jar");
+    EXPECT_EQ(entries->back().source, cached_at);
 }
 
 TEST_F(ExportUtils, ALinkToTheInstanceItselfIsWalkedOnceWithTheLoopWarning) {

@@ -20,6 +20,8 @@
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
+#include "utils/mod_cache.hpp"
+#include "integrations/tandel_packs.hpp"
 #include "utils/profile_utils.hpp"
 
 namespace {
@@ -341,14 +343,20 @@ TEST(TandelModIcons, EachModMapsToTheIconOfItsCachedJarOrNull) {
     using tandel_logging::Level;
     state_test::TempDir tmp;
     config::update_custom_game_dir(tmp / "game");
-    const fs::path cache = tmp / "game" / "mod_cache";
+    // Where the cache keeps a url mod's file (the url names its source).
+    const auto at = [&](const std::string& file) {
+        namespace tp = integrations::tandel_packs;
+        const auto key = tp::get_tandel_pack_mod_cache_key({tp::TandelModSourceDefinition::Url{}},
+                                                          tp::CompatibilityTarget{"https://x.invalid/" + file, file, std::nullopt}, "m");
+        return *utils::mod_cache::cache_path(tmp / "game" / "mod_cache", *key);
+    };
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
     const std::string other_png = std::string("\x89PNG\r\n\x1a\n", 8) + "other";
-    state_test::write_file(cache / "iconic-1.0.jar", install_fixture::make_zip({{"assets/iconic/icon.png", png}}));
-    state_test::write_file(cache / "old-1.0.jar", install_fixture::make_zip({{"icon.png", other_png}}));
-    state_test::write_file(cache / "plain-1.0.jar", install_fixture::make_zip({{"fabric.mod.json", "{}"}}));
-    state_test::write_file(cache / "broken-1.0.jar", "not a zip");
-    state_test::write_file(cache / "dup-a.jar", install_fixture::make_zip({{"a.png", png}}));
+    state_test::write_file(at("iconic-1.0.jar"), install_fixture::make_zip({{"assets/iconic/icon.png", png}}));
+    state_test::write_file(at("old-1.0.jar"), install_fixture::make_zip({{"icon.png", other_png}}));
+    state_test::write_file(at("plain-1.0.jar"), install_fixture::make_zip({{"fabric.mod.json", "{}"}}));
+    state_test::write_file(at("broken-1.0.jar"), "not a zip");
+    state_test::write_file(at("dup-a.jar"), install_fixture::make_zip({{"a.png", png}}));
     // A mod whose file for the asked version and loader is `file`, from a url source.
     auto mod = [](std::string id, std::string file, std::string version = "1.21.1") {
         return json{{"id", id},
@@ -384,7 +392,7 @@ TEST(TandelModIcons, EachModMapsToTheIconOfItsCachedJarOrNull) {
     EXPECT_TRUE(has(Level::Info, "Fetching icons for 9 Tandel Pack mods..."));
     EXPECT_TRUE(has(Level::Warn, "Could not get cache path for mod old-only: "));
     EXPECT_FALSE(logs->has("archive for mod old-only"));  // no archive opened for it
-    EXPECT_TRUE(has(Level::Warn, "Archive file not found for mod not-cached: " + (cache / "absent-1.0.jar").string()));
+    EXPECT_TRUE(has(Level::Warn, "Archive file not found for mod not-cached: " + at("absent-1.0.jar").string()));
     EXPECT_TRUE(has(Level::Debug, "No PNG icon found in archive for mod plain"));
     EXPECT_TRUE(has(Level::Error, "Error processing archive for mod broken: "));
     EXPECT_TRUE(has(Level::Debug, "Icon found for mod iconic"));

@@ -363,6 +363,20 @@ TEST_F(LocalContent, PathsDifferingInCaseKeepTheirOwnHash) {
     }
 }
 
+// A stored entry whose file name is not one plain component is left out of the listing with a
+// warning: it is never joined to a folder, found outside it, or hashed.
+TEST_F(LocalContent, AnEntryNamingAFileOutsideTheFoldersIsSkipped) {
+    state_test::ScopedCapture logs;
+    const auto id = make_profile({modrinth_mod("evil", "v", "../../outside.jar"), modrinth_mod("fine", "v", "fine.jar")});
+    state_test::write_file(mods_dir(id) / "../../outside.jar", "not the profile's");
+    auto items = list(id, ContentType::Mod, true);
+    ASSERT_TRUE(items) << items.error().message();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().filename, "fine.jar");
+    EXPECT_TRUE(logs->has("names an unsafe file; skipping it in the listing"));
+    for (const auto& [path, row] : hash_rows()) EXPECT_EQ(path.find("outside"), std::string::npos) << path;
+}
+
 TEST_F(LocalContent, CuratedPackItems) {
     const auto none = make_profile();
     auto empty = list(none, ContentType::TandelMod, true);
@@ -391,7 +405,10 @@ TEST_F(LocalContent, CuratedPackItems) {
     ASSERT_TRUE(zeta->modrinth_info);
     EXPECT_EQ(zeta->modrinth_info->project_id, "PZ");
     EXPECT_EQ(zeta->modrinth_info->version_id, "z1");
-    EXPECT_EQ(zeta->path_str, (config::meta_dir() / "mod_cache" / "slug-PZ-z1.jar").string());
+    // In the mod cache under its source (the catalogue names no hash).
+    const fs::path zeta_path(zeta->path_str);
+    EXPECT_EQ(zeta_path.filename(), "slug-PZ-z1.jar");
+    EXPECT_EQ(zeta_path.parent_path().parent_path(), config::meta_dir() / "mod_cache" / "source");
     EXPECT_EQ(zeta->tandel_info, (ps::TandelModIdentifier{"pack1", "zeta", "1.20.1", ModLoader::Fabric}));
     EXPECT_FALSE(by_name(*items, "alpha")->is_disabled);
     EXPECT_EQ(by_name(*items, "alpha")->source_type, "maven");

@@ -14,6 +14,7 @@
 #include "state/mod_cache_cleanup.hpp"
 #include "state/state_test_support.hpp"
 #include "state/tandel_packs_state.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace {
 
@@ -36,11 +37,23 @@ tp::TandelModEntryDefinition cache_pack_mod(std::string id, tp::TandelModSourceD
 class ModCache : public ::testing::Test {
 protected:
     fs::path cache() const { return launcher_.game() / "mod_cache"; }
-    // A cached jar last changed `age` ago.
+    // A cached jar (at a path relative to the cache) last changed `age` ago.
     void cached(const std::string& name, const std::string& bytes, std::chrono::minutes age = std::chrono::hours(2)) {
         state_test::write_file(cache() / name, bytes);
         fs::last_write_time(cache() / name, fs::file_time_type::clock::now() - age);
     }
+    // The cache path of a profile mod and of a curated mod's target, relative to the cache.
+    static std::string key_of(const ModSource& source) {
+        return utils::mod_cache::relative_path(*state::profile_state::get_profile_mod_cache_key(source))->generic_string();
+    }
+    static std::string key_of(const tp::TandelModSourceDefinition& source, const tp::CompatibilityTarget& target,
+                              const std::string& id) {
+        return utils::mod_cache::relative_path(*tp::get_tandel_pack_mod_cache_key(source, target, id))->generic_string();
+    }
+    static ModSource lithium() {
+        return ModSource{ModSource::Modrinth{"P", "V", "lithium-0.11.jar", "https://cdn.modrinth.com/l.jar", {}}};
+    }
+    static tp::TandelModSourceDefinition sodium() { return {tp::TandelModSourceDefinition::Modrinth{"AANobbMI", "sodium"}}; }
     void set_catalogue() {
         tp::TandelModpacksConfig config;
         tp::TandelPackDefinition pack;
@@ -65,7 +78,7 @@ protected:
         Mod local;
         local.source.value = ModSource::Local{"mine.jar"};
         Mod modrinth;
-        modrinth.source.value = ModSource::Modrinth{"P", "V", "lithium-0.11.jar", "https://cdn.modrinth.com/l.jar", {}};
+        modrinth.source = lithium();
         Mod maven;
         maven.source.value = ModSource::Maven{"a:b:1", {}};
         p.mods = {local, modrinth, maven};
@@ -78,8 +91,10 @@ protected:
 TEST_F(ModCache, KeepSetCoversEveryVersionLoaderAndProfileMod) {
     set_catalogue();
     add_profile_mods();
-    const std::vector<std::string> expected = {"Sodium-Neo.jar", "lithium-0.11.jar", "mine.jar", "sodium-0.5.3.jar",
-                                               "sodium-0.5.3q.jar"};
+    std::vector<std::string> expected = {key_of(sodium(), {"0.6.0", std::string("Sodium-Neo.jar"), {}}, "sodium"),
+                                         key_of(lithium()), key_of(sodium(), {"0.5.3", {}, {}}, "sodium"),
+                                         key_of(sodium(), {"0.5.3q", {}, {}}, "sodium")};
+    std::sort(expected.begin(), expected.end());  // the local jar has no place in the cache
     auto listed = mc::debug_list_expected_cache_filenames(nlohmann::json::object());
     ASSERT_TRUE(listed) << listed.error().message();
     EXPECT_EQ(listed->get<std::vector<std::string>>(), expected);  // ascending byte order
@@ -98,28 +113,39 @@ TEST_F(ModCache, EmptyKeepSetTouchesNothing) {
 TEST_F(ModCache, OrphansGoToTheTrashAndFreshJarsStay) {
     set_catalogue();
     add_profile_mods();
-    cached("sodium-0.5.3.jar", "kept");
-    cached("mine.jar", "kept too");
-    cached("orphan-a.jar", "12345");
-    cached("SODIUM-0.5.3.jar", "123");             // differs from a kept name only in case
+    const std::string kept_pack = key_of(sodium(), {"0.5.3", {}, {}}, "sodium");
+    const std::string kept_profile = key_of(lithium());
+    cached(kept_pack, "kept");
+    state_test::write_file(cache() / fs::path(kept_pack).parent_path() / ".size", "4");
+    cached(kept_profile, "kept too");
+    // Key folders nobody names: moved whole, size record and all.
+    cached("source/0123456789abcdef0123456789abcdef/orphan-a.jar", "12345");
+    state_test::write_file(cache() / "source/0123456789abcdef0123456789abcdef/.size", "5");
+    cached("sha1/" + std::string(40, 'a') + "/lithium-0.11.jar", "123");  // a kept name under another hash
+    cached("sha1/" + std::string(40, 'b') + "/fresh.jar", "just written", std::chrono::minutes(5));
+    cached("sha1/" + std::string(40, 'c') + "/notes.txt", "x");  // no jar: not the rule's
+    // Jars of the earlier flat layout: nothing reads them.
+    cached("sodium-0.5.3.jar", "old");
     cached("Sodium.JAR", "not a jar for the rule");  // neither counted nor moved
-    cached("notes.txt", "x");
-    cached("fresh.jar", "just written", std::chrono::minutes(5));
     fs::create_directories(cache() / "dir.jar");
     fs::last_write_time(cache() / "dir.jar", fs::file_time_type::clock::now() - std::chrono::hours(3));
 
     auto stats = mc::clean_mod_cache(state::State::get());
     ASSERT_TRUE(stats) << stats.error().message();
-    EXPECT_EQ(stats->scanned, 6u);
+    EXPECT_EQ(stats->scanned, 7u);
     auto deleted = stats->deleted;
     std::sort(deleted.begin(), deleted.end());
-    EXPECT_EQ(deleted, (std::vector<std::string>{"SODIUM-0.5.3.jar", "dir.jar", "orphan-a.jar"}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"dir.jar", "sha1/" + std::string(40, 'a') + "/lithium-0.11.jar",
+                                                 "sodium-0.5.3.jar",
+                                                 "source/0123456789abcdef0123456789abcdef/orphan-a.jar"}));
     EXPECT_TRUE(stats->failed.empty());
     EXPECT_FALSE(stats->skipped_empty_keepset);
-    EXPECT_EQ(launcher_.trashed("mod_cache"), 3u);
-    for (const char* kept : {"sodium-0.5.3.jar", "mine.jar", "Sodium.JAR", "notes.txt", "fresh.jar"})
+    EXPECT_EQ(launcher_.trashed("mod_cache"), 4u);
+    for (const std::string& kept : {kept_pack, kept_profile, std::string("Sodium.JAR"), "sha1/" + std::string(40, 'b') + "/fresh.jar",
+                                   "sha1/" + std::string(40, 'c') + "/notes.txt"})
         EXPECT_TRUE(fs::exists(cache() / kept)) << kept;
-    EXPECT_EQ(stats->freed_bytes, 8u);  // a folder has no size of its own
+    EXPECT_FALSE(fs::exists(cache() / "source/0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(stats->freed_bytes, 11u);  // 5 + 3 + 3; a folder has no size of its own
 }
 
 TEST_F(ModCache, FailedMovesAreNamedAndTheStartupJobStampsAfterARealRun) {

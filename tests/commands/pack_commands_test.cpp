@@ -321,7 +321,7 @@ TEST_F(PackCommands, VersionSwitchAndBatchUpdateReplacePacks) {
     auto answer = profile_test::plain(cc::update_contents_from_profile_command(
         {{"payloads", jr::to_value(std::vector{payload("Keep.zip", false, bad), payload("Bar.zip", true, good)})}}));
     ASSERT_TRUE(answer) << answer.error().message();
-    EXPECT_EQ(answer->dump(), R"({"applied":[1],"failed":[0]})");
+    EXPECT_EQ(answer->dump(), R"({"applied":[1],"failed":[0],"missing_dependencies":[]})");
     EXPECT_EQ(names_in(packs), (std::vector<std::string>{"Bar.zip.disabled", "Keep.zip"}));
     EXPECT_EQ(pack_text(packs / "Keep.zip"), "keep");
 }

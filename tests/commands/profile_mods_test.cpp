@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,16 +113,112 @@ Mod curseforge_entry(std::string project, std::string file) {
 // ---------------------------------------------------------------------------------------
 // Modrinth adds
 
-TEST_F(ProfileMods, MutualDependenciesStopAtTheVisitedPair) {
+TEST_F(ProfileMods, MutualDependenciesStopAtTheVisitedProject) {
     modrinth_.add_version(mods_version("va", "A", "2024-01-01", {"B"}));
     modrinth_.add_version(mods_version("vb", "B", "2024-01-01", {"A"}));
     const auto id = make_profile();
     state_test::ScopedCapture logs;
-    ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01", {"B"})), true));
+    auto missing = pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01", {"B"})), true);
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_TRUE(missing->empty());
     EXPECT_EQ(count_project(id, "A"), 1u);
     EXPECT_EQ(count_project(id, "B"), 1u);
-    EXPECT_TRUE(logs->has("Skipping already processed mod/dependency: Version va (1.0.va)"));
+    EXPECT_TRUE(logs->has("Skipping already processed mod/dependency: A"));
     EXPECT_EQ(stored_mods(id).size(), 2u);
+}
+
+// A generated graph on the fake: project "<prefix><i>" has one version "<prefix>v<i>" that
+// requires the projects `edges[i]` names.
+void add_graph(fakes::FakeModrinth& modrinth, const std::string& prefix, const std::vector<std::vector<std::size_t>>& edges) {
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        std::vector<std::string> requires_projects;
+        for (const auto j : edges[i]) requires_projects.push_back(prefix + std::to_string(j));
+        modrinth.add_version(mods_version(prefix + "v" + std::to_string(i), prefix + std::to_string(i), "2024-01-01",
+                                          std::move(requires_projects)));
+    }
+}
+
+// The walk below one add asks the platform once per project: a ladder, where each layer once
+// doubled the requests, and a graph of 500 projects full of cycles, which once never ended.
+TEST_F(ProfileMods, OneWalkAsksEachProjectOnce) {
+    struct Case {
+        const char* what;
+        std::string prefix;
+        std::vector<std::vector<std::size_t>> edges;
+    };
+    std::vector<std::vector<std::size_t>> ladder(21);
+    for (std::size_t i = 0; i + 1 < ladder.size(); ++i) ladder[i] = {i + 1};
+    // Each project requires the next (one cycle through all) and two others spread over the graph.
+    std::vector<std::vector<std::size_t>> cyclic(500);
+    for (std::size_t i = 0; i < cyclic.size(); ++i) cyclic[i] = {(i + 1) % 500, (i * 7 + 3) % 500, (i * 13 + 5) % 500};
+    const std::vector<Case> cases = {{"ladder of 21", "L", ladder}, {"500 projects with cycles", "G", cyclic}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        add_graph(modrinth_, c.prefix, c.edges);
+        const auto id = make_profile();
+        modrinth_.server.clear_requests();
+        auto top = mods_version(c.prefix + "v0", c.prefix + "0", "2024-01-01");
+        auto missing = pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(top), true);
+        ASSERT_TRUE(missing) << missing.error().message();
+        EXPECT_TRUE(missing->empty());
+        const auto now = mods(id);
+        ASSERT_EQ(now.size(), c.edges.size());
+        std::set<std::string> versions;
+        for (const auto& m : now) versions.insert(std::get<ModSource::Modrinth>(m.source.value).version_id);
+        for (std::size_t i = 0; i < c.edges.size(); ++i)
+            EXPECT_TRUE(versions.contains(c.prefix + "v" + std::to_string(i))) << i;
+        EXPECT_LE(modrinth_.server.request_count(), c.edges.size() + 5);
+        EXPECT_EQ(stored_mods(id).size(), now.size());
+    }
+}
+
+// A hostile graph cannot keep a walk asking: past the project budget the rest is answered as
+// missing, unasked.
+TEST_F(ProfileMods, AWalkEndsAtTheProjectBudget) {
+    const std::size_t fan = state::mod_dependencies::kMaxDependencyProjects + 20;
+    std::vector<std::vector<std::size_t>> star(fan + 1);
+    for (std::size_t i = 1; i <= fan; ++i) star[0].push_back(i);
+    add_graph(modrinth_, "S", star);
+    const auto id = make_profile();
+    modrinth_.server.clear_requests();
+    auto missing = pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("Sv0", "S0", "2024-01-01")), true);
+    ASSERT_TRUE(missing) << missing.error().message();
+    ASSERT_EQ(missing->size(), 20u);
+    EXPECT_EQ(missing->front().reason, "too many dependencies");
+    EXPECT_EQ(mods(id).size(), state::mod_dependencies::kMaxDependencyProjects + 1);
+    EXPECT_LE(modrinth_.server.request_count(), state::mod_dependencies::kMaxDependencyProjects + 5);
+}
+
+// What the walk cannot add is answered with its reason; the rest is added.
+TEST_F(ProfileMods, MissingDependenciesAreAnswered) {
+    modrinth_.add_version(mods_version("vm", "M", "2024-01-01", {"ghost", "OK"}));
+    modrinth_.add_version(mods_version("vok", "OK", "2024-01-01"));
+    const auto id = make_profile();
+    auto spec = spec_of_version(mods_version("vm", "M", "2024-01-01"));
+    auto answer = profile_test::plain(pc::add_modrinth_mod_to_profile(
+        {{"profileId", id.to_string()}, {"projectId", spec.project_id}, {"versionId", spec.version_id},
+         {"fileName", spec.file_name}, {"downloadUrl", spec.download_url}}));
+    ASSERT_TRUE(answer) << answer.error().message();
+    ASSERT_EQ((*answer)["missing_dependencies"].size(), 1u) << answer->dump();
+    const auto& ghost = (*answer)["missing_dependencies"][0];
+    EXPECT_EQ(ghost["project_id"], "ghost");
+    EXPECT_EQ(ghost["reason"], "listing failed");
+    EXPECT_NE(ghost["error"].get<std::string>().find("404"), std::string::npos) << ghost.dump();
+    EXPECT_EQ(count_project(id, "OK"), 1u);
+
+    // The walk's entries are saved together; when the store refuses them they leave memory
+    // too and are answered, while the mod itself stays.
+    launcher_.sql("CREATE TRIGGER refuse_ok BEFORE INSERT ON profile_mods WHEN NEW.project_id = 'OK' "
+                  "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    const auto other = make_profile();
+    auto refused = pm::add_modrinth_mod(launcher_.manager(), other, spec, true);
+    ASSERT_TRUE(refused) << refused.error().message();
+    ASSERT_EQ(refused->size(), 2u);
+    EXPECT_EQ((*refused)[1].project_id, "OK");
+    EXPECT_EQ((*refused)[1].reason, "not added");
+    EXPECT_EQ(count_project(other, "OK"), 0u);
+    EXPECT_EQ(count_project(other, "M"), 1u);
+    EXPECT_EQ(stored_mods(other), mods(other));
 }
 
 TEST_F(ProfileMods, DiamondAddsTheSharedProjectOnce) {
@@ -136,13 +233,18 @@ TEST_F(ProfileMods, DiamondAddsTheSharedProjectOnce) {
 
 TEST_F(ProfileMods, DependencyHeldInAnotherVersionIsSwitchedOnNotAddedAgain) {
     modrinth_.add_version(mods_version("va", "A", "2024-01-01", {"B", "C"}));
-    modrinth_.add_version(mods_version("vb2", "B", "2024-01-01"));
+    modrinth_.add_version(mods_version("vb2", "B", "2024-01-01", {"D"}));
     modrinth_.add_version(mods_version("vc2", "C", "2024-01-01"));
+    modrinth_.add_version(mods_version("vd", "D", "2024-01-01"));
     const auto id = make_profile();
     add_entries(id, {modrinth_entry("B", "vb1", false), modrinth_entry("C", "vc1", true)});
+    modrinth_.server.clear_requests();
     ASSERT_TRUE(pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(mods_version("va", "A", "2024-01-01")), true));
     const auto now = mods(id);
+    // Held projects are neither asked about nor walked below.
     ASSERT_EQ(now.size(), 3u);
+    EXPECT_TRUE(modrinth_.server.requests_to("/v2/project/B/version").empty());
+    EXPECT_TRUE(modrinth_.server.requests_to("/v2/project/D/version").empty());
     EXPECT_TRUE(now[0].enabled);  // B, switched on again
     EXPECT_EQ(std::get<ModSource::Modrinth>(now[0].source.value).version_id, "vb1");
     EXPECT_EQ(std::get<ModSource::Modrinth>(now[1].source.value).version_id, "vc1");
@@ -416,6 +518,13 @@ TEST_F(ProfileMods, SwitchToAVersionWithoutFilesLeavesTheEntry) {
     const auto after = mods(id)[0];
     EXPECT_EQ(std::get<ModSource::Modrinth>(after.source.value).file_name, "v2.jar");
     EXPECT_EQ(stored_mods(id)[0], after);
+
+    // A save the store refuses puts the entry back: memory holds what the store holds.
+    launcher_.sql("CREATE TRIGGER refuse_mod_save BEFORE INSERT ON profile_mods BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    const auto refused = pm::update_mod_to_unified_version(launcher_.manager(), id, before[0].id,
+                                                            um::UnifiedVersion::from(mods_version("v3", "A", "2024-02-01")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(mods(id)[0], after);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -562,10 +671,12 @@ protected:
 
 TEST_F(ImportMods, KnownJarsBecomeEntriesOthersAreCopied) {
     const auto id = make_profile();
-    const fs::path mods_dir = instance(id) / "mods";
+    // Unknown jars go where every loader's final list takes them from.
+    const fs::path mods_dir = instance(id) / "custom_mods";
     fs::create_directories(mods_dir);
     state_test::write_file(mods_dir / "known.jar", "the user's own");
     state_test::write_file(mods_dir / "taken.jar", "already here");
+    state_test::write_file(mods_dir / "off.jar.disabled", "switched off");
 
     const auto known = jar("known.jar", "known bytes");
     auto version = mods_version("vk", "K", "2024-01-01");
@@ -575,7 +686,8 @@ TEST_F(ImportMods, KnownJarsBecomeEntriesOthersAreCopied) {
     const auto copy = jar("copy-of-fresh.jar", "fresh bytes");
     const auto text = jar("notes.txt", "not a jar");
     const auto taken = jar("taken.jar", "another taken");
-    app_.answer_next_file_dialog({known, fresh, copy, text, taken});
+    const auto off = jar("off.jar", "the same mod, switched on");
+    app_.answer_next_file_dialog({known, fresh, copy, text, taken, off});
     state_test::ScopedCapture logs;
 
     ASSERT_EQ(import(id).value(), nlohmann::json());
@@ -585,8 +697,10 @@ TEST_F(ImportMods, KnownJarsBecomeEntriesOthersAreCopied) {
     EXPECT_FALSE(fs::exists(mods_dir / "copy-of-fresh.jar"));
     EXPECT_FALSE(fs::exists(mods_dir / "notes.txt"));
     EXPECT_EQ(state_test::read_file(mods_dir / "taken.jar"), "already here");
+    EXPECT_FALSE(fs::exists(mods_dir / "off.jar"));
+    EXPECT_FALSE(fs::exists(instance(id) / "mods" / "fresh.jar"));
     EXPECT_TRUE(logs->has("Skipping duplicate file selection: copy-of-fresh.jar"));
-    EXPECT_TRUE(logs->has("Added as Modrinth: 1, Added as Custom: 1, Skipped (exists/other): 2, Hashing/Path/Lookup Errors: 0"));
+    EXPECT_TRUE(logs->has("Added as Modrinth: 1, Added as Custom: 1, Skipped (exists/other): 3, Hashing/Path/Lookup Errors: 0"));
     EXPECT_EQ(modrinth_.server.requests_to("/v2/version_files").size(), 1u);
     ASSERT_EQ(sink_->events().size(), 1u);
     EXPECT_NE(sink_->events()[0].json.find("\"trigger_profile_update\""), std::string::npos) << sink_->events()[0].json;
@@ -598,9 +712,45 @@ TEST_F(ImportMods, FailedLookupCopiesEverything) {
     app_.answer_next_file_dialog({jar("a.jar", "a"), jar("b.jar", "b")});
     state_test::ScopedCapture logs;
     ASSERT_TRUE(import(id));
-    EXPECT_TRUE(fs::exists(instance(id) / "mods" / "a.jar"));
-    EXPECT_TRUE(fs::exists(instance(id) / "mods" / "b.jar"));
+    EXPECT_TRUE(fs::exists(instance(id) / "custom_mods" / "a.jar"));
+    EXPECT_TRUE(fs::exists(instance(id) / "custom_mods" / "b.jar"));
     EXPECT_TRUE(logs->has("Added as Modrinth: 0, Added as Custom: 2, Skipped (exists/other): 0, Hashing/Path/Lookup Errors: 2"));
+}
+
+// A jar is stored as the file it is: a version's secondary file stays that file, and a version
+// that lists no file with the jar's hash leaves the jar a local copy.
+TEST_F(ImportMods, AJarIsStoredAsTheFileItIs) {
+    const auto id = make_profile();
+    const std::string secondary_bytes = "the quilt build";
+    const auto secondary_sha1 = utils::hash_utils::calculate_sha1_from_bytes(secondary_bytes);
+    auto two_builds = mods_version("v2b", "TWO", "2024-01-01");
+    mr::ModrinthFile other = two_builds.files[0];
+    other.filename = "two-quilt.jar";
+    other.url = "https://cdn.modrinth.com/data/TWO/versions/v2b/two-quilt.jar";
+    std::string upper = secondary_sha1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    other.hashes.sha1 = upper;  // the platform's letter case does not matter
+    other.primary = false;
+    two_builds.files.push_back(other);
+    modrinth_.add_version(two_builds);
+    // An answer whose version does not list the jar's file.
+    const std::string stray_bytes = "answered oddly";
+    auto odd = mods_version("vodd", "ODD", "2024-01-01");
+    modrinth_.server.route("POST", "/v2/version_files",
+                           fakes::Response::json(nlohmann::json{
+                               {secondary_sha1, nlohmann::json::parse(jr::to_text(two_builds))},
+                               {utils::hash_utils::calculate_sha1_from_bytes(stray_bytes), nlohmann::json::parse(jr::to_text(odd))}}
+                                                     .dump()));
+    app_.answer_next_file_dialog({jar("picked-two.jar", secondary_bytes), jar("stray.jar", stray_bytes)});
+    ASSERT_TRUE(import(id));
+    const auto now = mods(id);
+    ASSERT_EQ(now.size(), 1u);
+    const auto& source = std::get<ModSource::Modrinth>(now[0].source.value);
+    EXPECT_EQ(source.file_name, "two-quilt.jar");
+    EXPECT_EQ(source.download_url, other.url);
+    EXPECT_EQ(source.file_hash_sha1, secondary_sha1);
+    EXPECT_EQ(state_test::read_file(instance(id) / "custom_mods" / "stray.jar"), stray_bytes);
+    EXPECT_EQ(count_project(id, "ODD"), 0u);
 }
 
 TEST_F(ImportMods, CancelledDialogReadsNothing) {

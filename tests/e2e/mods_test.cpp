@@ -71,8 +71,13 @@ TEST_F(Mods, AFabricProfileStartsWithItsCachedModsNamedInTheAddModsFile) {
     auto game = launch_game(profile.id);
     ASSERT_TRUE(game);
     ASSERT_TRUE(wait_exit(*game));
-    EXPECT_EQ(add_mods_lines(*game), (std::set<std::string>{(w.meta() / "mod_cache" / "alpha.jar").string(),
-                                                            (w.meta() / "mod_cache" / "beta.jar").string()}));
+    // Each under its known hash in the shared cache.
+    std::set<std::string> expected;
+    for (const auto& m : profile.mods) {
+        const auto& source = std::get<ModSource::Modrinth>(m.source.value);
+        expected.insert((w.meta() / "mod_cache" / "sha1" / *source.file_hash_sha1 / source.file_name).string());
+    }
+    EXPECT_EQ(add_mods_lines(*game), expected);
 }
 
 TEST_F(Mods, AThrowAwayLaunchListsItsCommandLineJarInPlace) {

@@ -11,6 +11,7 @@
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "minecraft/repair_utils.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace {
 
@@ -28,6 +29,16 @@ Mod modrinth_mod(std::string file_name) {
     m.display_name = "Sodium";
     m.source.value = ModSource::Modrinth{"AANobbMI", "v1", std::move(file_name), "https://example.invalid/x.jar", {}};
     return m;
+}
+
+// Where the cache keeps a profile mod's file, below the game-data folder.
+std::string cached_at(const Mod& m) {
+    return "mod_cache/" + utils::mod_cache::relative_path(*state::profile_state::get_profile_mod_cache_key(m.source))->generic_string();
+}
+std::string sodium_cached_at(const std::string& version) {
+    const tp::TandelModSourceDefinition source{tp::TandelModSourceDefinition::Modrinth{"AANobbMI", "sodium"}};
+    const auto key = tp::get_tandel_pack_mod_cache_key(source, tp::CompatibilityTarget{version, std::nullopt}, "sodium");
+    return "mod_cache/" + utils::mod_cache::relative_path(*key)->generic_string();
 }
 
 Mod maven_mod() {
@@ -93,8 +104,8 @@ TEST_F(Repair, DamagedGameFilesAreFetchedAgainAndTheModsGoToTheTrash) {
     damage(jar);
     write_file(mods_dir() / "mine.jar", "the user's own jar");
     profile.mods = {modrinth_mod("sodium.jar"), maven_mod()};
-    write_file(meta() / "mod_cache" / "sodium.jar", "cached");
-    write_file(meta() / "mod_cache" / "other.jar", "another profile's");
+    write_file(meta() / cached_at(profile.mods[0]), "cached");
+    write_file(meta() / cached_at(modrinth_mod("other.jar")), "another profile's");
     server.clear_requests();
     log->clear();
 
@@ -113,8 +124,8 @@ TEST_F(Repair, DamagedGameFilesAreFetchedAgainAndTheModsGoToTheTrash) {
     const auto trashed = trashed_mods();
     ASSERT_EQ(trashed.size(), 1u);
     EXPECT_EQ(read_file(trashed[0] / "mine.jar"), "the user's own jar");
-    EXPECT_FALSE(fs::exists(meta() / "mod_cache" / "sodium.jar"));
-    EXPECT_TRUE(fs::exists(meta() / "mod_cache" / "other.jar"));
+    EXPECT_FALSE(fs::exists(meta() / cached_at(profile.mods[0])));
+    EXPECT_TRUE(fs::exists(meta() / cached_at(modrinth_mod("other.jar"))));
     EXPECT_TRUE(log->has("Could not determine filename for profile mod From Maven: "));
     EXPECT_TRUE(log->has("Profile has no selected Tandel pack, skipping Tandel mod cache cleanup"));
     EXPECT_TRUE(log->has("Cache cleanup completed: 1 files removed, 1 errors"));
@@ -124,14 +135,14 @@ TEST_F(Repair, DamagedGameFilesAreFetchedAgainAndTheModsGoToTheTrash) {
 TEST_F(Repair, AnUnknownVersionFailsBeforeAnyChange) {
     profile.game_version = "9.9.9";
     write_file(mods_dir() / "mine.jar", "kept");
-    write_file(meta() / "mod_cache" / "sodium.jar", "kept");
     profile.mods = {modrinth_mod("sodium.jar")};
+    write_file(meta() / cached_at(profile.mods[0]), "kept");
     auto r = repair::repair_profile(profile.id, env);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::VersionNotFound);
     EXPECT_EQ(r.error().message(), "Version not found: Version 9.9.9 not found");
     EXPECT_TRUE(fs::exists(mods_dir() / "mine.jar"));
-    EXPECT_TRUE(fs::exists(meta() / "mod_cache" / "sodium.jar"));
+    EXPECT_TRUE(fs::exists(meta() / cached_at(profile.mods[0])));
     for (const auto& req : server.requests()) EXPECT_EQ(req.path.find("/libraries/"), std::string::npos) << req.path;
     EXPECT_TRUE(server.requests_to(install_fixture::GameFixture::kClientPath).empty());
 
@@ -154,12 +165,12 @@ TEST_F(Repair, ModCleanUp) {
         {"no mods folder: the cache is still cleaned",
          [](Repair& t) {
              t.profile.mods = {modrinth_mod("a.jar")};
-             write_file(t.meta() / "mod_cache" / "a.jar", "x");
+             write_file(t.meta() / cached_at(modrinth_mod("a.jar")), "x");
          },
          true,
          {"Mods directory does not exist, skipping deletion: ", "Cache cleanup completed: 1 files removed, 0 errors"},
          {},
-         {"mod_cache/a.jar"},
+         {cached_at(modrinth_mod("a.jar"))},
          {}},
         {"no mod cache folder: no clean-up and no summary",
          [](Repair& t) { t.profile.mods = {modrinth_mod("a.jar")}; }, true,
@@ -182,7 +193,7 @@ TEST_F(Repair, ModCleanUp) {
         {"the pack's cached files are deleted, an incompatible one counted",
          [](Repair& t) {
              t.profile.selected_tandel_pack_id = "tdx-main";
-             write_file(t.meta() / "mod_cache" / "sodium-0.5.jar", "x");
+             write_file(t.meta() / sodium_cached_at("0.5"), "x");
              write_file(t.meta() / "mod_cache" / "keep.jar", "x");
              t.env.pack_mods = [](std::string_view) -> Result<std::vector<tp::TandelModEntryDefinition>> {
                  tp::TandelModEntryDefinition ok;
@@ -202,20 +213,20 @@ TEST_F(Repair, ModCleanUp) {
          {"Removed Tandel pack mod cache file: ", "Could not determine cache path for Tandel pack mod Iris: ",
           "Tandel pack mod cache file does not exist: ", "Cache cleanup completed: 1 files removed, 1 errors"},
          {},
-         {"mod_cache/sodium-0.5.jar"},
+         {sodium_cached_at("0.5")},
          {"mod_cache/keep.jar"}},
         {"a failed move to the trash is an I/O error and the cache stays",
          [](Repair& t) {
              write_file(t.mods_dir() / "mine.jar", "x");
              write_file(t.meta() / "trash", "a file where the trash folder belongs");
              t.profile.mods = {modrinth_mod("a.jar")};
-             write_file(t.meta() / "mod_cache" / "a.jar", "x");
+             write_file(t.meta() / cached_at(modrinth_mod("a.jar")), "x");
          },
          false,
          {"Failed to move mods directory "},
          {"Cleaning mod cache for profile"},
          {},
-         {"profiles/repair/mods/mine.jar", "mod_cache/a.jar"}},
+         {"profiles/repair/mods/mine.jar", cached_at(modrinth_mod("a.jar"))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -54,9 +54,14 @@ TEST(PickVersion, PinsDatesAndGameVersions) {
         {"dates compare as text", {uv("t", "2024-04-15T00:00:00Z"), uv("d", "2024-04-14")}, std::nullopt, "d"},
         {"empty list", {}, "a", std::nullopt},
     };
+    state_test::ScopedCapture log;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        log->clear();
         const auto* chosen = md::pick_version(c.versions, c.pin, "1.20.1", cutoff);
+        // A pin the listing lacks is named, once.
+        const bool missed = c.pin && !c.versions.empty() && c.chosen != c.pin;
+        EXPECT_EQ(log->count("Pinned dependency version"), missed ? 1 : 0);
         if (!c.chosen) {
             EXPECT_EQ(chosen, nullptr);
             continue;
@@ -199,6 +204,32 @@ TEST_F(DependencyWalk, WhatCannotBeResolvedComesBackBesideTheResolved) {
     EXPECT_EQ(log->count("Failed to get versions for dependency 'Broken': "), 1);
     EXPECT_TRUE(modrinth.server.requests_to("/v2/project/L3/version").empty());
     EXPECT_FALSE(seen.contains("Modrinth:L3"));
+}
+
+// A project the caller holds is neither asked about nor walked below; a graph wider than the
+// project budget ends there.
+TEST_F(DependencyWalk, HeldProjectsAreNotAskedAndTheProjectBudgetEndsAWalk) {
+    modrinth.add_version(version_of("H", "h1", "2024-01-01", {needs("BelowHeld")}));
+    modrinth.add_version(version_of("BelowHeld", "bh1", "2024-01-01"));
+    modrinth.add_version(version_of("N", "n1", "2024-01-01"));
+    const auto held = [](const std::string& project) { return project == "H"; };
+    const auto r = md::resolve_required_dependencies_seen({dep("H"), dep("N")}, "2024-04-15", um::ModPlatform::Modrinth, "fabric",
+                                                          "1.20.1", 20, seen, held);
+    EXPECT_EQ(resolved_ids(r), (std::vector<std::string>{"N@n1"}));
+    EXPECT_EQ(r.held, (std::vector<std::string>{"H"}));
+    EXPECT_TRUE(modrinth.server.requests_to("/v2/project/H/version").empty());
+    EXPECT_TRUE(modrinth.server.requests_to("/v2/project/BelowHeld/version").empty());
+
+    std::vector<um::UnifiedDependency> wide;
+    for (std::size_t i = 0; i < md::kMaxDependencyProjects + 3; ++i) wide.push_back(dep("wide" + std::to_string(i)));
+    modrinth.server.clear_requests();
+    const auto capped = resolve(wide);
+    EXPECT_EQ(listings(), md::kMaxDependencyProjects);
+    ASSERT_EQ(capped.unresolved.size(), md::kMaxDependencyProjects + 3);  // none of them is listed on the fake
+    std::size_t too_many = 0;
+    for (const auto& u : capped.unresolved) too_many += u.reason == md::UnresolvedReason::TooMany ? 1 : 0;
+    EXPECT_EQ(too_many, 3u);
+    EXPECT_EQ(md::describe(md::UnresolvedReason::TooMany), "too many dependencies");
 }
 
 TEST_F(DependencyWalk, CurseForgeIdsAreListedAndTitledOnlyWhenNumeric) {

@@ -226,7 +226,9 @@ TEST(ModCachePath, Table) {
 
     auto ok = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
     ASSERT_TRUE(ok) << ok.error().message();
-    EXPECT_EQ(*ok, tmp / "game" / "mod_cache" / "sodium-0.6.0.jar");
+    // Under its source: the catalogue names no hash.
+    EXPECT_EQ(ok->filename(), "sodium-0.6.0.jar");
+    EXPECT_EQ(ok->parent_path().parent_path(), tmp / "game" / "mod_cache" / "source");
 
     auto missing = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.20", "fabric");
     ASSERT_FALSE(missing);
@@ -245,7 +247,13 @@ TEST(ModCachePath, Table) {
         EXPECT_EQ(r.error().text().rfind(std::string("Unsafe file name '") + bad + "': ", 0), 0u) << r.error().message();
     }
     entry.compatibility["1.21.1"]["fabric"].filename = "ok.jar";
-    EXPECT_EQ(*integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric"), tmp / "game" / "mod_cache" / "ok.jar");
+    const auto named = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(named->filename(), "ok.jar");
+    EXPECT_EQ(named->parent_path().parent_path(), tmp / "game" / "mod_cache" / "source");
+    // A target's own source (here a Modrinth one) does not move a url mod from its address.
+    entry.compatibility["1.21.1"]["fabric"].source = tp::TandelModSourceDefinition{tp::TandelModSourceDefinition::Modrinth{"X", "x"}};
+    EXPECT_EQ(*integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric"), *named);
     config::update_custom_game_dir(std::nullopt);
 }
 

@@ -68,6 +68,27 @@ Result<void> ModDownloadService::download_and_verify_file(std::string_view url, 
     return utils::download_utils::DownloadUtils::download_file(url, target, mod_download_config(std::move(sha1), std::move(stats)));
 }
 
+bool source_copy_usable(const fs::path& target, const utils::mod_cache::ModCacheKey& key) {
+    return utils::mod_cache::holds(target, key) &&
+           (target.extension() != ".jar" || utils::download_utils::DownloadUtils::is_zip_file_complete(target));
+}
+
+Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key, const fs::path& target,
+                            std::shared_ptr<DownloadStats> stats) {
+    if (utils::mod_cache::is_hash_keyed(key)) return ModDownloadService::download_and_verify_file(url, target, key.sha1, stats);
+    // Bytes known by their source only: reused while they are as long as when they came (and
+    // a jar still whole), else fetched again and recorded.
+    if (source_copy_usable(target, key)) {
+        LOG_TRACE(kLog, "Cached file matches its recorded size: {}", q(target));
+        if (stats) stats->reused.fetch_add(1, std::memory_order_relaxed);
+        return {};
+    }
+    auto config = mod_download_config(std::nullopt, std::move(stats));
+    config.force = true;
+    TRY(utils::download_utils::DownloadUtils::download_file(url, target, std::move(config)));
+    return utils::mod_cache::record_size(target);
+}
+
 Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mod>& mods) const {
     if (mods.empty()) return {};
     TRY(ensure_mod_cache(mod_cache));
@@ -95,21 +116,17 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
         }
         const std::string& file = *t.filename;
         const std::string label = t.display_name.value_or(file);
-        const fs::path target = mod_cache / file;
-        Result<void> r;
-        if (const auto* s = std::get_if<ModSource::Modrinth>(&t.source.value)) {
-            LOG_TRACE(kLog, "Preparing Modrinth mod for cache: {} ({})", label, file);
-            r = download_and_verify_file(s->download_url, target, s->file_hash_sha1, download_stats);
-        } else if (const auto* s = std::get_if<ModSource::CurseForge>(&t.source.value)) {
-            LOG_TRACE(kLog, "Preparing CurseForge mod for cache: {} ({})", label, file);
-            r = download_and_verify_file(s->download_url, target, s->file_hash_sha1, download_stats);
-        } else if (const auto* s = std::get_if<ModSource::Url>(&t.source.value)) {
-            LOG_TRACE(kLog, "Preparing URL mod for cache: {} ({})", label, file);
-            r = download_and_verify_file(s->url, target, std::nullopt, download_stats);
-        } else if (const auto* s = std::get_if<ModSource::Local>(&t.source.value)) {
+        if (const auto* s = std::get_if<ModSource::Local>(&t.source.value)) {
             LOG_TRACE(kLog, "Skipping local mod (cache check): {}", s->file_name);
+            return {};
         }
         // Maven and embedded mods have no cache file name and ended above.
+        Result<void> r = [&]() -> Result<void> {
+            const auto key = TRY(state::profile_state::get_profile_mod_cache_key(t.source));
+            const fs::path target = TRY(utils::mod_cache::cache_path(mod_cache, key));
+            LOG_TRACE(kLog, "Preparing mod for cache: {} ({}) at {}", label, file, q(target));
+            return fetch_to_cache(key.source, key, target, download_stats);
+        }();
         if (!r) LOG_ERROR(kLog, "Failed cache mod {}: {}", label, r.error().message());
         return r;
     });

@@ -1,6 +1,6 @@
 #pragma once
 // The shared mod cache ("mod_cache" of the game-data folder, one file per mod for every
-// profile) and the profile's mods folder.
+// profile, at the path utils::mod_cache gives its key) and the profile's mods folder.
 //
 // download_mod_list_to_cache brings the enabled mods of a profile or sync pack into the
 // cache, at most `concurrent_downloads` at a time; every download runs to its end and the
@@ -25,6 +25,7 @@
 #include "minecraft/downloads/mod_resolver.hpp"
 #include "state/profile_state.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace minecraft::downloads::mod_downloader {
 
@@ -33,6 +34,18 @@ using mod_resolver::TargetMod;
 // A download of code the game runs: https only (http to loopback), the SHA-1 when known.
 utils::download_utils::DownloadConfig mod_download_config(std::optional<std::string> sha1,
                                                           std::shared_ptr<utils::download_utils::DownloadStats> stats);
+
+// Whether a source-keyed file at `target` (its cache path) may be used as it is: held at its
+// recorded size, and whole when it is a jar.
+bool source_copy_usable(const std::filesystem::path& target, const utils::mod_cache::ModCacheKey& key);
+
+// Brings one mod's bytes to `target`, its cache path (utils::mod_cache::cache_path of `key`):
+// a hash-keyed file is downloaded unless the file there has the hash; a source-keyed one is
+// kept while utils::mod_cache::holds it (and a jar is whole), else downloaded (https, or http
+// to loopback) and its size recorded.
+Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key,
+                            const std::filesystem::path& target,
+                            std::shared_ptr<utils::download_utils::DownloadStats> stats);
 
 // Creates the cache folder when it is missing.
 Result<void> ensure_mod_cache(const std::filesystem::path& mod_cache);

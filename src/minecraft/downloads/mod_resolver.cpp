@@ -47,12 +47,6 @@ std::pair<std::string, std::string_view> profile_key(const ModSource& source) {
     return {"url:" + u.url, "profile URL"};
 }
 
-std::optional<std::string> profile_sha1(const ModSource& source) {
-    if (const auto* s = std::get_if<ModSource::Modrinth>(&source.value)) return s->file_hash_sha1;
-    if (const auto* s = std::get_if<ModSource::CurseForge>(&source.value)) return s->file_hash_sha1;
-    return std::nullopt;
-}
-
 struct Context {
     const Profile& profile;
     std::string_view game_version;
@@ -84,20 +78,19 @@ ModOutcome resolve_pack_entry(const Context& c, const std::string& pack_id, cons
     }
     const std::string_view kind = pack_kind(entry.source);
     // A target may move a Modrinth or Maven mod to another source; a URL mod keeps its own.
-    const bool own_is_url = std::holds_alternative<tp::TandelModSourceDefinition::Url>(entry.source.kind);
-    const tp::TandelModSourceDefinition& source = (target->source && !own_is_url) ? *target->source : entry.source;
+    const tp::TandelModSourceDefinition& source = tp::effective_mod_source(entry.source, *target);
     if (std::holds_alternative<tp::TandelModSourceDefinition::Maven>(source.kind)) out.version = target->identifier;
     const std::string key = pack_key(source, entry.id);
     out.canonical_key = key;
-    auto filename = tp::get_tandel_pack_mod_filename(source, *target, entry.id);
-    if (!filename) {
+    auto cache_key = tp::get_tandel_pack_mod_cache_key(source, *target, entry.id);
+    if (!cache_key) {
         LOG_WARN(kLog, "Could not determine filename for {} mod '{}' (ID: {}): {}. Skipping.", kind, display, entry.id,
-                 filename.error().message());
+                 cache_key.error().message());
         out.status = ModResolutionStatus::FilenameUnresolved;
         return out;
     }
-    out.filename = *filename;
-    out.status = try_add_mod_to_final_list(key, *filename, std::nullopt, c.mod_cache, c.map, kind);
+    out.filename = cache_key->file_name;
+    out.status = try_add_mod_to_final_list(key, *cache_key, c.mod_cache, c.map, kind);
     return out;
 }
 
@@ -134,14 +127,14 @@ ModOutcome resolve_profile_mod(const Context& c, const Mod& mod) {
     }
     auto [key, kind] = profile_key(mod.source);
     out.canonical_key = key;
-    auto filename = state::profile_state::get_profile_mod_filename(mod.source);
-    if (!filename) {
-        LOG_WARN(kLog, "Could not determine filename for profile mod '{}': {}. Skipping.", display, filename.error().message());
+    auto cache_key = state::profile_state::get_profile_mod_cache_key(mod.source);
+    if (!cache_key) {
+        LOG_WARN(kLog, "Could not determine filename for profile mod '{}': {}. Skipping.", display, cache_key.error().message());
         out.status = ModResolutionStatus::FilenameUnresolved;
         return out;
     }
-    out.filename = *filename;
-    out.status = try_add_mod_to_final_list(key, *filename, profile_sha1(mod.source), c.mod_cache, c.map, kind);
+    out.filename = cache_key->file_name;
+    out.status = try_add_mod_to_final_list(key, *cache_key, c.mod_cache, c.map, kind);
     return out;
 }
 
@@ -186,12 +179,16 @@ bool FinalModMap::insert(TargetMod mod) {
     return false;
 }
 
-ModResolutionStatus try_add_mod_to_final_list(const std::string& key, const std::string& filename,
-                                              std::optional<std::string> sha1, const fs::path& mod_cache,
-                                              FinalModMap& map, std::string_view kind) {
-    const fs::path path = mod_cache / filename;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
+ModResolutionStatus try_add_mod_to_final_list(const std::string& key, const utils::mod_cache::ModCacheKey& cache_key,
+                                              const fs::path& mod_cache, FinalModMap& map, std::string_view kind) {
+    const std::string& filename = cache_key.file_name;
+    auto cached = utils::mod_cache::cache_path(mod_cache, cache_key);
+    if (!cached) {
+        LOG_WARN(kLog, "{} mod '{}' has no place in the cache: {}. Skipping.", kind, filename, cached.error().message());
+        return ModResolutionStatus::FilenameUnresolved;
+    }
+    const fs::path& path = *cached;
+    if (!utils::mod_cache::holds(path, cache_key)) {
         LOG_WARN(kLog, "{} mod '{}' not found in cache at: {}. Skipping.", kind, filename, utils::path_text(path));
         return ModResolutionStatus::MissingFromCache;
     }
@@ -199,7 +196,7 @@ ModResolutionStatus try_add_mod_to_final_list(const std::string& key, const std:
         LOG_INFO(kLog, "Overriding pack {} mod with key '{}' with version: {}", kind, key, filename);
     else
         LOG_TRACE(kLog, "Adding {} mod to list: {}", kind, filename);
-    map.insert(TargetMod{key, filename, path, std::move(sha1)});
+    map.insert(TargetMod{key, filename, path, cache_key.sha1});
     return ModResolutionStatus::Included;
 }
 

@@ -4,7 +4,7 @@
 // Four sources compete for one place per canonical key, later ones winning: the curated
 // pack's mods, the sync packs' mods, the profile's own mods, then local jars (custom_mods,
 // --mods jars, sync-pack jars, keyed "local:<file name>"). Pack and profile mods count only
-// when their file lies in the mod cache; nothing is downloaded here. What was decided for
+// when their file lies in the mod cache (at its key's path); nothing is downloaded here. What was decided for
 // each pack and profile mod goes into a ModResolutionReport.
 //
 // Fabric reads the final list from a meta file named by "-Dfabric.addMods=@<file>"; Forge and
@@ -23,6 +23,7 @@
 #include "state/mod_resolver.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_utils.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace minecraft::downloads::mod_resolver {
 
@@ -71,11 +72,12 @@ Result<ResolvedMods> resolve_target_mods(const state::profile_state::Profile& pr
                                          const std::optional<integrations::tandel_packs::TandelModpacksConfig>& pack_config,
                                          const std::vector<state::profile_utils::CustomModInfo>& custom_mods);
 
-// "included" when cache/<filename> exists (then put into `map` under `key`), else
-// "missing_from_cache".
-ModResolutionStatus try_add_mod_to_final_list(const std::string& key, const std::string& filename,
-                                              std::optional<std::string> sha1, const std::filesystem::path& mod_cache,
-                                              FinalModMap& map, std::string_view kind);
+// "included" when the cache holds the file of `cache_key` (utils::mod_cache::holds; then put
+// into `map` under `key`), else "missing_from_cache" ("filename_unresolved" for a key with no
+// place in the cache).
+ModResolutionStatus try_add_mod_to_final_list(const std::string& key, const utils::mod_cache::ModCacheKey& cache_key,
+                                              const std::filesystem::path& mod_cache, FinalModMap& map,
+                                              std::string_view kind);
 
 // ---- add-mods meta files ----
 

@@ -27,8 +27,10 @@ Result<void> TandelPackDownloadService::download_and_verify_file(std::string_vie
     // An address the download will refuse gets no sidecar request either.
     if (!sha1 && utils::url_policy::is_secure_or_loopback_url(url))
         sha1 = utils::download_utils::DownloadUtils::try_fetch_sha1_sidecar(url);
-    return utils::download_utils::DownloadUtils::download_file(url, target,
-                                                               mod_downloader::mod_download_config(std::move(sha1), std::move(stats)));
+    auto config = mod_downloader::mod_download_config(std::move(sha1), std::move(stats));
+    // Without a digest nothing tells whether a file already there is this one: fetched again.
+    config.force = !config.expected_sha1;
+    return utils::download_utils::DownloadUtils::download_file(url, target, std::move(config));
 }
 
 Result<void> TandelPackDownloadService::download_maven_mod(std::string_view repository_url, std::string_view group_id,
@@ -78,18 +80,31 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
         const auto& entry = *tasks[i].entry;
         const auto& target = *tasks[i].target;
         const std::string label = entry.display_name.value_or(entry.id);
-        const tp::TandelModSourceDefinition& source = target.source ? *target.source : entry.source;
-        auto file = tp::get_tandel_pack_mod_filename(source, target, entry.id);
-        if (!file) {
-            LOG_ERROR(kLog, "Skipping download for mod '{}': {}", label, file.error().message());
-            return Err(std::move(file).error());
+        const tp::TandelModSourceDefinition& source = tp::effective_mod_source(entry.source, target);
+        auto key = tp::get_tandel_pack_mod_cache_key(source, target, entry.id);
+        auto cached = key ? utils::mod_cache::cache_path(mod_cache, *key) : Result<fs::path>(Err(key.error()));
+        if (!cached) {
+            LOG_ERROR(kLog, "Skipping download for mod '{}': {}", label, cached.error().message());
+            return Err(std::move(cached).error());
         }
-        const fs::path dest = mod_cache / *file;
+        const fs::path& dest = *cached;
+        const std::string* file = &key->file_name;
+        // The catalogue names no digest: a file already there is kept while it is as long as
+        // when it came (and whole), with no request.
+        if (mod_downloader::source_copy_usable(dest, *key)) {
+            LOG_TRACE(kLog, "Pack mod '{}' is in the cache: {}", label, utils::path_text(dest));
+            if (download_stats) download_stats->reused.fetch_add(1, std::memory_order_relaxed);
+            return {};
+        }
+        const auto recorded = [&](Result<void> r) -> Result<void> {
+            if (!r) return r;
+            return utils::mod_cache::record_size(dest);
+        };
         if (std::holds_alternative<tp::TandelModSourceDefinition::Url>(source.kind)) {
             LOG_TRACE(kLog, "Downloading URL mod for cache: {} ({}) from {}", label, *file, target.identifier);
             auto r = download_and_verify_file(target.identifier, dest, std::nullopt, download_stats);
             if (!r) LOG_ERROR(kLog, "Failed to download URL mod '{}': {}", label, r.error().message());
-            return r;
+            return recorded(std::move(r));
         }
         if (const auto* m = std::get_if<tp::TandelModSourceDefinition::Maven>(&source.kind)) {
             const auto repo = config.repositories.find(m->repository_ref);
@@ -101,13 +116,13 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
             auto r = download_maven_mod(base, m->group_id, m->artifact_id, target.identifier, *file, dest, std::nullopt,
                                         download_stats);
             if (!r) LOG_ERROR(kLog, "Failed to download Maven mod '{}': {}", label, r.error().message());
-            return r;
+            return recorded(std::move(r));
         }
         const auto& mr = std::get<tp::TandelModSourceDefinition::Modrinth>(source.kind);
         auto r = download_maven_mod(utils::Endpoints::get("modrinth_api") + "/maven", "maven.modrinth", mr.project_slug,
                                     target.identifier, *file, dest, std::nullopt, download_stats);
         if (!r) LOG_ERROR(kLog, "Failed to download Modrinth mod '{}': {}", label, r.error().message());
-        return r;
+        return recorded(std::move(r));
     });
 
     std::size_t failed = 0;

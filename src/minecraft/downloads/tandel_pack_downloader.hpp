@@ -3,8 +3,9 @@
 // file for the launch's game version and loader, at most `concurrent_downloads` at a time,
 // each run to its end, the first error to complete being the result.
 //
-// The catalogue carries no digests: before each download the ".sha1" published beside the
-// file is asked for and, when it is one, checked (also against a file already cached).
+// The catalogue carries no digests: a file lies in the cache under its source
+// (utils::mod_cache) and is kept while it has the size recorded when it came; before each
+// download the ".sha1" published beside the file is asked for and, when it is one, checked.
 // Catalogue names are checked before they become paths or addresses: a cache file name must
 // be one plain file name, Maven group, artifact and version must be plain path pieces, and
 // files go over https only (plain http to loopback); a bad entry costs only its own mod.

@@ -12,6 +12,7 @@
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace fs = std::filesystem;
 namespace md = minecraft::downloads::mod_downloader;
@@ -90,6 +91,23 @@ struct ModCache : ::testing::Test {
         service.concurrent_downloads = 3;
     }
     fs::path cache() const { return dir.path() / "mod_cache"; }
+    // Where the cache keeps a profile mod, and a curated mod for 1.20.1 and Fabric.
+    fs::path at(const Mod& mod) const {
+        return *utils::mod_cache::cache_path(cache(), *state::profile_state::get_profile_mod_cache_key(mod.source));
+    }
+    fs::path at(const tp::TandelModEntryDefinition& e) const {
+        const auto& target = e.compatibility.at("1.20.1").at("fabric");
+        return *utils::mod_cache::cache_path(
+            cache(), *tp::get_tandel_pack_mod_cache_key(tp::effective_mod_source(e.source, target), target, e.id));
+    }
+    // Every file below the cache, relative to it.
+    std::vector<std::string> cached_files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(cache()))
+            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(cache()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     tpd::TandelPackDownloadService pack_service() const {
         tpd::TandelPackDownloadService s;
         s.mod_cache = cache();
@@ -121,13 +139,16 @@ TEST_F(ModCache, EverySourceKindLandsUnderItsCacheNameFromItsAddress) {
     cf.source.value = ModSource::CurseForge{"42", "7", "cf.jar", cdn.serve("/cf/files/7/cf.jar", b), cache_sha1(b), std::nullopt};
     Mod local;
     local.source.value = ModSource::Local{"local.jar"};
-    ASSERT_TRUE(service.download_mod_list_to_cache(
-        {cdn_modrinth_mod(cdn.serve("/data/P/versions/v/mr.jar", a), "mr.jar", cache_sha1(a)), cf,
-         cache_url_mod(cdn.serve("/any/where/u", c), "u.jar"), local}));
-    EXPECT_EQ(state_test::read_file(cache() / "mr.jar"), a);
-    EXPECT_EQ(state_test::read_file(cache() / "cf.jar"), b);
-    EXPECT_EQ(state_test::read_file(cache() / "u.jar"), c);
-    EXPECT_FALSE(fs::exists(cache() / "local.jar"));
+    const Mod mr = cdn_modrinth_mod(cdn.serve("/data/P/versions/v/mr.jar", a), "mr.jar", cache_sha1(a));
+    const Mod url = cache_url_mod(cdn.serve("/any/where/u", c), "u.jar");
+    ASSERT_TRUE(service.download_mod_list_to_cache({mr, cf, url, local}));
+    EXPECT_EQ(at(mr), cache() / "sha1" / cache_sha1(a) / "mr.jar");
+    EXPECT_EQ(state_test::read_file(at(mr)), a);
+    EXPECT_EQ(state_test::read_file(at(cf)), b);
+    EXPECT_EQ(state_test::read_file(at(url)), c);
+    EXPECT_EQ(utils::mod_cache::recorded_size(at(url)), c.size());  // a file known by its source only
+    EXPECT_FALSE(utils::mod_cache::recorded_size(at(mr)));
+    EXPECT_EQ(cached_files().size(), 4u);  // three jars and one size record: nothing of the local jar
     EXPECT_EQ(stats->downloaded, 3u);
 
     // Curated mods: a URL, a Maven repository (named with trailing slashes) and Modrinth's Maven,
@@ -147,23 +168,46 @@ TEST_F(ModCache, EverySourceKindLandsUnderItsCacheNameFromItsAddress) {
     auto no_fabric = config;
     no_fabric.packs["pack"].mods[3].compatibility["1.20.1"].clear();
     ASSERT_TRUE(pack_service().download_pack_mods_to_cache(no_fabric, "pack", "1.20.1", "fabric"));
-    EXPECT_EQ(state_test::read_file(cache() / "d.jar"), d);
-    EXPECT_EQ(state_test::read_file(cache() / "thing-1.2.jar"), e);
-    EXPECT_EQ(state_test::read_file(cache() / "sodium-0.5.jar"), f);
+    const auto& pack = no_fabric.packs["pack"].mods;
+    EXPECT_EQ(state_test::read_file(at(pack[0])), d);
+    EXPECT_EQ(state_test::read_file(at(pack[1])), e);
+    EXPECT_EQ(state_test::read_file(at(pack[2])), f);
+    EXPECT_EQ(at(pack[2]).filename(), "sodium-0.5.jar");
     EXPECT_TRUE(log->has("No compatible version found for mod 'Mod other-loader' (ID: other-loader) for MC 1.20.1 / Loader fabric. Skipping."));
     EXPECT_EQ(cdn.server.requests_to("/maven/maven/modrinth/sodium/0.5/sodium-0.5.jar.sha1").size(), 1u);
     EXPECT_EQ(stats->downloaded, 6u);
+
+    // Again: every file is where its key says at its recorded size, and nothing is asked.
+    cdn.server.clear_requests();
+    ASSERT_TRUE(pack_service().download_pack_mods_to_cache(no_fabric, "pack", "1.20.1", "fabric"));
+    EXPECT_EQ(cdn.server.request_count(), 0u);
+    EXPECT_EQ(stats->reused, 3u);
 }
 
-TEST_F(ModCache, AKnownDigestReplacesACachedFileOfOtherContentAndNoneKeepsIt) {
+TEST_F(ModCache, ACachedFileIsReusedOnlyWhenItsKeyVouchesForIt) {
     const std::string good = cache_jar("good");
-    state_test::write_file(cache() / "h.jar", cache_jar("stale"));
-    state_test::write_file(cache() / "n.jar", cache_jar("stale"));
     const std::string url = cdn.serve("/h.jar", good);
-    ASSERT_TRUE(service.download_mod_list_to_cache({cdn_modrinth_mod(url, "h.jar", cache_sha1(good)), cdn_modrinth_mod(url, "n.jar", std::nullopt)}));
-    EXPECT_EQ(state_test::read_file(cache() / "h.jar"), good);
-    EXPECT_EQ(state_test::read_file(cache() / "n.jar"), cache_jar("stale"));
-    EXPECT_EQ(cdn.server.requests_to("/h.jar").size(), 1u);
+    const Mod hashed = cdn_modrinth_mod(url, "h.jar", cache_sha1(good));
+    const Mod recorded = cdn_modrinth_mod(url, "n.jar", std::nullopt);
+    const Mod unrecorded = cache_url_mod(url, "u.jar");
+    const Mod resized = cache_url_mod(url, "r.jar");
+    // Other bytes under a known hash: replaced.
+    state_test::write_file(at(hashed), cache_jar("stale"));
+    // Bytes known by their source: kept at their recorded size, fetched again without a
+    // record or at another size.
+    state_test::write_file(at(recorded), cache_jar("kept"));
+    ASSERT_TRUE(utils::mod_cache::record_size(at(recorded)));
+    state_test::write_file(at(unrecorded), cache_jar("never completed"));
+    state_test::write_file(at(resized), cache_jar("x"));
+    ASSERT_TRUE(utils::mod_cache::record_size(at(resized)));
+    state_test::write_file(at(resized), cache_jar("grown since"));
+    ASSERT_TRUE(service.download_mod_list_to_cache({hashed, recorded, unrecorded, resized}));
+    EXPECT_EQ(state_test::read_file(at(hashed)), good);
+    EXPECT_EQ(state_test::read_file(at(recorded)), cache_jar("kept"));
+    EXPECT_EQ(state_test::read_file(at(unrecorded)), good);
+    EXPECT_EQ(state_test::read_file(at(resized)), good);
+    EXPECT_EQ(utils::mod_cache::recorded_size(at(resized)), good.size());
+    EXPECT_EQ(cdn.server.requests_to("/h.jar").size(), 3u);
 }
 
 TEST_F(ModCache, AllDisabledRunsNoTaskAndAnEmptyListTouchesNothing) {
@@ -224,7 +268,7 @@ TEST_F(ModCache, FailuresCostTheirModsAndTheFirstToCompleteIsReported) {
     const auto r = running.get();
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find("/f6.jar"), std::string::npos) << r.error().message();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(fs::exists(cache() / ("f" + std::to_string(i) + ".jar")), i != 1 && i != 6) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(fs::exists(at(mods[static_cast<std::size_t>(i)])), i != 1 && i != 6) << i;
     EXPECT_TRUE(log->has("Mod cache check/download process completed with 2 errors"));
     EXPECT_EQ(stats->failed, 2u);
 }
@@ -262,10 +306,10 @@ TEST_F(ModCache, BadCatalogueEntriesCostOnlyTheirOwnMod) {
         const auto r = pack_service().download_pack_mods_to_cache(config, "pack", "1.20.1", "fabric");
         ASSERT_FALSE(r.has_value());
         EXPECT_NE(r.error().message().find(row.error), std::string::npos) << r.error().message();
-        EXPECT_EQ(state_test::read_file(cache() / "ok.jar"), ok);
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(cache())) files.push_back(e.path().filename().string());
-        EXPECT_EQ(files, std::vector<std::string>{"ok.jar"});
+        const auto& ok_entry = config.packs.at("pack").mods[1];
+        EXPECT_EQ(state_test::read_file(at(ok_entry)), ok);
+        const fs::path ok_key = at(ok_entry).parent_path().lexically_relative(cache());
+        EXPECT_EQ(cached_files(), (std::vector<std::string>{(ok_key / ".size").string(), (ok_key / "ok.jar").string()}));
         EXPECT_FALSE(fs::exists(dir.path() / "n.jar"));
         if (row.no_request) {
             for (const auto& req : cdn.server.requests()) EXPECT_TRUE(req.path.starts_with("/ok.jar")) << req.path;
@@ -273,10 +317,11 @@ TEST_F(ModCache, BadCatalogueEntriesCostOnlyTheirOwnMod) {
     }
     // A profile mod over plain http to another host is refused the same way, before any request.
     cdn.server.clear_requests();
-    const auto r = service.download_mod_list_to_cache({cache_url_mod("http://mods.example.invalid/p.jar", "p.jar")});
+    const Mod plain = cache_url_mod("http://mods.example.invalid/p.jar", "p.jar");
+    const auto r = service.download_mod_list_to_cache({plain});
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().message().find("insecure connection"), std::string::npos);
-    EXPECT_FALSE(fs::exists(cache() / "p.jar"));
+    EXPECT_FALSE(fs::exists(at(plain)));
 }
 
 }  // namespace

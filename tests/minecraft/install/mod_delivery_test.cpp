@@ -224,4 +224,41 @@ TEST_F(ModDelivery, CopyModeMakesTheFolderHoldExactlyTheList) {
     EXPECT_EQ(trashed(), (std::set<std::string>{"stale.jar", "a.jar", "b.jar", "n.txt"}));
 }
 
+// A jar the import copied (into "custom_mods", where the import puts a jar nobody knows) is in
+// the game's mods after the launch's mod steps for every loader, and nothing is trashed.
+TEST_F(ModDelivery, AnImportedJarSurvivesEveryLoadersModSteps) {
+    serve_forgeloader("1.0.4+neoforge.1.20.1");
+    const auto listed = cached("listed.jar", true);
+    for (const ModLoader loader : {ModLoader::Quilt, ModLoader::Fabric, ModLoader::Forge, ModLoader::NeoForge}) {
+        const std::string name(state::profile_state::as_str(loader));
+        SCOPED_TRACE(name);
+        const fs::path inst = instance() / name;
+        const fs::path custom = inst / "custom_mods" / "picked.jar";
+        state_test::write_file(custom, delivery_jar("picked " + name));
+        state::profile_state::Profile p = profile;
+        p.loader = loader;
+        auto resolved = mr::resolve_target_mods(p, {}, "1.20.1", name, cache(), std::nullopt,
+                                                {{"picked.jar", true, custom.string()}});
+        ASSERT_TRUE(resolved) << resolved.error().message();
+        resolved->mods.insert(resolved->mods.begin(), listed);
+        inst::MinecraftLaunchParameters params;
+        const auto delivered = inst::deliver_mods_to_loader(loader, meta(), p, "1.20.1", inst, resolved->mods, params);
+        ASSERT_TRUE(delivered) << delivered.error().message();
+        // The mods folder the launch uses: the instance's own for Quilt, a loader folder below it otherwise.
+        const fs::path mods_dir = loader == ModLoader::Quilt ? inst / "mods" : inst / "mods" / ("tdx-1.20.1-" + name);
+        ASSERT_TRUE(inst::deliver_mods_to_folder(loader, mods_dir, resolved->mods, *delivered, md::ModDownloadService{}));
+
+        if (loader == ModLoader::Quilt) {
+            EXPECT_EQ(state_test::read_file(mods_dir / "picked.jar"), delivery_jar("picked " + name));
+        } else {
+            const std::string kind = loader == ModLoader::Fabric ? "fabric" : "forge";
+            const std::string file = state_test::read_file(
+                meta() / "runtime" / ("tdx_" + kind + "_mods_" + profile.id.to_string() + "_1.20.1.txt"));
+            EXPECT_NE(file.find(custom.string() + "\n"), std::string::npos) << file;
+        }
+        EXPECT_TRUE(fs::exists(custom));
+        EXPECT_EQ(trashed(), std::set<std::string>{});
+    }
+}
+
 }  // namespace

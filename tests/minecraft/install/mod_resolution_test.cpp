@@ -4,6 +4,7 @@
 
 #include "minecraft/downloads/mod_resolver.hpp"
 #include "state/state_test_support.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace fs = std::filesystem;
 namespace mr = minecraft::downloads::mod_resolver;
@@ -51,7 +52,22 @@ struct ModResolution : ::testing::Test {
         profile.game_version = "1.20.1";
     }
     fs::path cache() const { return dir.path() / "meta" / "mod_cache"; }
-    void cached(const std::string& name) { state_test::write_file(cache() / name, "jar " + name); }
+    // Where the cache keeps a profile mod, and a pack mod's target; a file put there as a
+    // download leaves it (with its size recorded when it is known by its source only).
+    fs::path at(const Mod& m) const {
+        return *utils::mod_cache::cache_path(cache(), *state::profile_state::get_profile_mod_cache_key(m.source));
+    }
+    fs::path at(const tp::TandelModEntryDefinition& e) const {
+        const auto& target = e.compatibility.at("1.20.1").at("fabric");
+        return *utils::mod_cache::cache_path(
+            cache(), *tp::get_tandel_pack_mod_cache_key(tp::effective_mod_source(e.source, target), target, e.id));
+    }
+    template <class Item>
+    void cached(const Item& item) {
+        const fs::path path = at(item);
+        state_test::write_file(path, "jar " + path.filename().string());
+        ASSERT_TRUE(utils::mod_cache::record_size(path));
+    }
     void select_pack(std::vector<tp::TandelModEntryDefinition> mods) {
         profile.selected_tandel_pack_id = "pack";
         config.emplace();
@@ -65,13 +81,14 @@ struct ModResolution : ::testing::Test {
 };
 
 TEST_F(ModResolution, AProfileModOverridesThePackModOfItsProject) {
-    cached("a-1.jar");
-    cached("a-2.jar");
     select_pack({resolution_pack_mod("pa", resolution_modrinth_source("P"), {"1", "a-1.jar", std::nullopt})});
     profile.mods = {resolution_modrinth_mod("P", "a-2.jar", "ABCDEF0123456789abcdef0123456789abcdef01")};
+    cached(config->packs["pack"].mods[0]);
+    cached(profile.mods[0]);
     const auto r = resolve();
     ASSERT_EQ(r.mods.size(), 1u);
-    EXPECT_EQ(r.mods[0], (mr::TargetMod{"modrinth:P", "a-2.jar", cache() / "a-2.jar", "ABCDEF0123456789abcdef0123456789abcdef01"}));
+    const fs::path by_hash = cache() / "sha1" / "abcdef0123456789abcdef0123456789abcdef01" / "a-2.jar";
+    EXPECT_EQ(r.mods[0], (mr::TargetMod{"modrinth:P", "a-2.jar", by_hash, "ABCDEF0123456789abcdef0123456789abcdef01"}));
     const auto pack = r.report.pack_mod("pa");
     ASSERT_TRUE(pack);
     EXPECT_EQ(pack->status, ModResolutionStatus::Overridden);
@@ -84,9 +101,14 @@ TEST_F(ModResolution, AProfileModOverridesThePackModOfItsProject) {
 }
 
 TEST_F(ModResolution, AProfileModMissingFromTheCacheLeavesThePackEntry) {
-    cached("a-1.jar");
     select_pack({resolution_pack_mod("pa", resolution_modrinth_source("P"), {"1", "a-1.jar", std::nullopt})});
+    cached(config->packs["pack"].mods[0]);
     profile.mods = {resolution_modrinth_mod("P", "a-2.jar")};
+    // A file of its name under another key is not its file.
+    state_test::write_file(cache() / "a-2.jar", "the earlier flat layout");
+    auto other = resolution_modrinth_mod("P", "a-2.jar");
+    std::get<ModSource::Modrinth>(other.source.value).download_url = "https://elsewhere.example/a-2.jar";
+    cached(other);
     const auto r = resolve();
     ASSERT_EQ(r.mods.size(), 1u);
     EXPECT_EQ(r.mods[0].filename, "a-1.jar");
@@ -95,10 +117,10 @@ TEST_F(ModResolution, AProfileModMissingFromTheCacheLeavesThePackEntry) {
 }
 
 TEST_F(ModResolution, AProfileModBeatsASyncPackModOfItsKey) {
-    cached("s.jar");
-    cached("p.jar");
     sync_mods = {resolution_modrinth_mod("Q", "s.jar")};
     profile.mods = {resolution_modrinth_mod("Q", "p.jar")};
+    cached(sync_mods[0]);
+    cached(profile.mods[0]);
     const auto r = resolve();
     ASSERT_EQ(r.mods.size(), 1u);
     EXPECT_EQ(r.mods[0].filename, "p.jar");
@@ -121,8 +143,6 @@ TEST_F(ModResolution, ACommandLineJarReplacesTheCustomJarOfItsName) {
 
 // One pack or profile mod per row, alone in the launch, with the status it must end in.
 TEST_F(ModResolution, OutcomeOfEachKindOfEntry) {
-    cached("u.jar");
-    cached("m-1.jar");
     // Files outside the cache that a name with a path in it would reach.
     state_test::write_file(cache().parent_path() / "x.jar", "outside");
     state_test::write_file(cache() / "a" / "b.jar", "nested");
@@ -149,11 +169,14 @@ TEST_F(ModResolution, OutcomeOfEachKindOfEntry) {
         t.select_pack({resolution_pack_mod("pa", resolution_modrinth_source("P"), {"1", "m-1.jar", std::nullopt})});
         t.profile.disabled_tandel_mods_detailed.insert({"pack", "pa", "1.20.1", ModLoader::Fabric});
     };
+    // The one file of the table: the url pack mod's, at its own address (a target's source
+    // does not move a url mod).
+    const auto url_mod = resolution_pack_mod("pu", resolution_url_source(), target("u.jar", resolution_modrinth_source("R")));
+    cached(url_mod);
     const std::vector<Row> rows = {
         {"url pack mod without file name", pack_only(resolution_pack_mod("pu", resolution_url_source(), target(std::nullopt))),
          ModResolutionStatus::FilenameUnresolved, "url:pu"},
-        {"url pack mod with a modrinth target source", pack_only(resolution_pack_mod("pu", resolution_url_source(), target("u.jar", resolution_modrinth_source("R")))),
-         ModResolutionStatus::Included, "url:pu"},
+        {"url pack mod with a modrinth target source", pack_only(url_mod), ModResolutionStatus::Included, "url:pu"},
         {"pack mod switched off for this context", disabled_pack_mod, ModResolutionStatus::UserDisabled, std::nullopt},
         {"pack mod without an entry for the loader",
          pack_only([] {
@@ -203,7 +226,7 @@ TEST_F(ModResolution, OutcomeOfEachKindOfEntry) {
         EXPECT_EQ(outcome.canonical_key, row.key);
         if (row.status == ModResolutionStatus::Included) {
             ASSERT_EQ(r.mods.size(), 1u);
-            EXPECT_EQ(r.mods[0].cache_path, cache() / "u.jar");
+            EXPECT_EQ(r.mods[0].cache_path, at(url_mod));
         } else {
             EXPECT_TRUE(r.mods.empty());
         }
@@ -211,10 +234,10 @@ TEST_F(ModResolution, OutcomeOfEachKindOfEntry) {
 }
 
 TEST_F(ModResolution, AnUnresolvablePackSkipsOnlyThePackMods) {
-    cached("p.jar");
     select_pack({});
     profile.selected_tandel_pack_id = "gone";
     profile.mods = {resolution_modrinth_mod("P", "p.jar")};
+    cached(profile.mods[0]);
     const auto r = resolve();
     EXPECT_TRUE(r.report.pack_resolution_failed);
     EXPECT_TRUE(r.report.pack_outcomes.empty());

@@ -7,6 +7,7 @@
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "minecraft/modloader/loader_test_support.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/mod_cache.hpp"
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;
@@ -133,8 +134,12 @@ TEST_F(PipelineMods, AFabricRunLoadsItsModsFromTheCacheThroughTheMetaFile) {
     ASSERT_EQ(add_mods + 1 < params.jvm_args.end(), true);
     EXPECT_TRUE((add_mods + 1)->starts_with("-Dlog4j.configurationFile="));
     const std::string listed = state_test::read_file(file);
-    EXPECT_NE(listed.find((meta() / "mod_cache" / "alpha.jar").string() + "\n"), std::string::npos) << listed;
-    EXPECT_NE(listed.find((meta() / "mod_cache" / "beta.jar").string() + "\n"), std::string::npos) << listed;
+    // Each mod lies in the cache under its known hash.
+    for (const auto& m : profile.mods) {
+        const auto& source = std::get<ModSource::Modrinth>(m.source.value);
+        const fs::path cached = meta() / "mod_cache" / "sha1" / *source.file_hash_sha1 / source.file_name;
+        EXPECT_NE(listed.find(cached.string() + "\n"), std::string::npos) << listed;
+    }
     ASSERT_TRUE(params.mod_resolution);
     for (const auto& m : profile.mods) EXPECT_EQ(params.mod_resolution->profile_mod(m.id)->status, ModResolutionStatus::Included);
 
@@ -166,7 +171,9 @@ TEST_F(PipelineMods, TheCuratedPackIsFetchedInPhaseTwoAndItsFailureOnlyReported)
     EXPECT_EQ(events[3], (Ev{"downloading_mods", "Tandel Pack 'curated' Mods downloaded successfully! (Phase 2)", 1.0, ""}));
     EXPECT_TRUE(has_phase("pack mods 'curated'"));
     EXPECT_EQ(launched.back().mod_resolution->pack_mod("g")->status, ModResolutionStatus::Included);
-    EXPECT_TRUE(fs::exists(meta() / "mod_cache" / "gslug-2.0.jar"));
+    const auto key = tp::get_tandel_pack_mod_cache_key(good.source, good.compatibility["1.20.1"]["fabric"], good.id);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(fs::exists(*utils::mod_cache::cache_path(meta() / "mod_cache", *key)));
 
     // A mod naming an unknown repository fails Phase 2; the launch goes on without it.
     tp::TandelModEntryDefinition bad;
@@ -289,6 +296,34 @@ TEST_F(PipelineMods, AnUnsafeCatalogueFileNameFailsOnlyItsMod) {
     EXPECT_EQ(launched.back().mod_resolution->pack_mod("bad")->status, ModResolutionStatus::FilenameUnresolved);
     EXPECT_FALSE(fs::exists(meta() / "escape.jar"));
     for (const auto& req : server.requests()) EXPECT_EQ(req.path.find("bslug"), std::string::npos) << req.path;
+}
+
+// The shared cache never serves one mod's bytes for another's: two profiles whose URL mods
+// share a file name each launch their own jar, also when the cache serves it again.
+TEST_F(PipelineMods, TwoProfilesWithUrlModsOfOneNameEachLaunchTheirOwn) {
+    server.route("GET", "/first/x.jar", fakes::Response::bytes(pipeline_mod_jar("first x")));
+    server.route("GET", "/second/x.jar", fakes::Response::bytes(pipeline_mod_jar("second x")));
+    const auto launched_x = [&](const std::string& path) -> std::string {
+        profile.id = base::Uuid::new_v4();
+        Mod m;
+        m.source.value = ModSource::Url{server.url(path), std::string("x.jar")};
+        m.associated_loader = ModLoader::Fabric;
+        profile.mods = {m};
+        auto r = launch();
+        EXPECT_TRUE(r) << r.error().message();
+        EXPECT_EQ(launched.back().mod_resolution->profile_mod(m.id)->status, ModResolutionStatus::Included);
+        const std::string listed =
+            state_test::read_file(meta() / "runtime" / ("tdx_fabric_mods_" + profile.id.to_string() + "_1.20.1.txt"));
+        std::istringstream lines(listed);
+        for (std::string line; std::getline(lines, line);)
+            if (line.ends_with("/x.jar")) return state_test::read_file(line);
+        return "not listed: " + listed;
+    };
+    EXPECT_EQ(launched_x("/first/x.jar"), pipeline_mod_jar("first x"));
+    EXPECT_EQ(launched_x("/second/x.jar"), pipeline_mod_jar("second x"));
+    server.clear_requests();
+    EXPECT_EQ(launched_x("/first/x.jar"), pipeline_mod_jar("first x"));
+    EXPECT_TRUE(server.requests_to("/first/x.jar").empty());  // reused at its recorded size
 }
 
 TEST_F(PipelineMods, AVanillaRunDeliversNoModAndInstallsNoLoader) {

@@ -9,6 +9,8 @@ import {
   bestVersion,
   buildInstallPayload,
   hasIris,
+  missingDependencies,
+  missingDependencyList,
   IRIS_CURSEFORGE,
   IRIS_MODRINTH,
   newProfileGameVersion,
@@ -30,12 +32,19 @@ export async function fetchVersions(source: string, projectId: string, extra: Re
   return newestFirst(a?.versions ?? []);
 }
 
+/** Names, in a lasting warning, the required dependencies an install, switch or update left out. */
+export function warnMissingDependencies(answer: unknown) {
+  const missing = missingDependencies(answer);
+  if (missing.length === 0) return;
+  toast.warning(t('content.missing_dependencies', { list: missingDependencyList(missing) }), { duration: 15000 });
+}
+
 /** Sends one version to a profile or a sync pack. Throws a readable error. */
 export async function sendInstall(target: InstallTarget, project: InstallProject, version: UnifiedVersion, pinVersion: boolean, withFingerprint = false) {
   const profileId = target.type === 'profile' ? target.profile.id : '';
   const built = buildInstallPayload(profileId, project, version, withFingerprint);
   if (!built.ok) throw new Error(built.error);
-  if (target.type === 'profile') await invoke('install_content_to_profile', { payload: built.payload });
+  if (target.type === 'profile') warnMissingDependencies(await invoke('install_content_to_profile', { payload: built.payload }));
   else await invoke('add_content_to_sync_pack', { params: { pack_id: target.packId, payload: built.payload, pin_version: pinVersion } });
 }
 

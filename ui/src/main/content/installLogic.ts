@@ -64,6 +64,31 @@ export function bestVersion(versions: UnifiedVersion[], gameVersion: string, loa
   );
 }
 
+/** A required dependency an install left out, as the installing commands answer it. */
+export interface MissingDependency {
+  project_id: string | null;
+  version_id: string | null;
+  reason: string;
+  error: string | null;
+}
+
+/** The missing dependencies of an installing command's answer; none for any other answer. */
+export function missingDependencies(answer: unknown): MissingDependency[] {
+  const list = (answer as { missing_dependencies?: unknown } | null)?.missing_dependencies;
+  if (!Array.isArray(list)) return [];
+  return list.filter((m): m is MissingDependency => !!m && typeof m === 'object' && typeof (m as MissingDependency).reason === 'string');
+}
+
+/** "sodium (listing failed: 404 Not Found), version abc (no compatible version)" */
+export function missingDependencyList(missing: MissingDependency[]): string {
+  return missing
+    .map((m) => {
+      const what = m.project_id ?? (m.version_id ? `version ${m.version_id}` : '?');
+      return `${what} (${m.reason}${m.error ? `: ${m.error}` : ''})`;
+    })
+    .join(', ');
+}
+
 export const primaryFile = (v: UnifiedVersion): VersionFile | undefined => v.files.find((f) => f.primary) ?? v.files[0];
 
 const CONTENT_TYPES: Record<string, string> = { mod: 'Mod', resourcepack: 'ResourcePack', shader: 'ShaderPack', datapack: 'DataPack' };

@@ -4,7 +4,17 @@ import { createMockBridge } from '../../test/mockBridge';
 import { emptyPerType, searchStartValues, type ProjectType, type SearchFields } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
 import { buildSearchParams, categoryExists, fetchTags, formatCount, loaderSupports, resetTagsForTests, targetEffect, toggleCoupled, type Tags } from './searchLogic';
-import { bestVersion, contentTypeOf, hasIris, mapLimited, newProfileGameVersion, newProfileLoader, type UnifiedVersion } from './installLogic';
+import {
+  bestVersion,
+  contentTypeOf,
+  hasIris,
+  mapLimited,
+  missingDependencies,
+  missingDependencyList,
+  newProfileGameVersion,
+  newProfileLoader,
+  type UnifiedVersion,
+} from './installLogic';
 import { checkStatuses, projectRequest } from './statusLogic';
 import {
   batchUpdateMessage,
@@ -353,5 +363,26 @@ describe('bad input', () => {
   ])('route content type %s starts on %s', async (word, type) => {
     const { contentTypeOfRoute } = await import('./ModsPage');
     expect(contentTypeOfRoute(word)).toBe(type);
+  });
+});
+
+describe('missing dependencies of an install answer', () => {
+  it.each([
+    [null, ''],
+    [{ missing_dependencies: [] }, ''],
+    [{ applied: [0], failed: [] }, ''],
+    [{ missing_dependencies: 'nonsense' }, ''],
+    [
+      {
+        missing_dependencies: [
+          { project_id: 'lib', version_id: null, reason: 'listing failed', error: '404 Not Found' },
+          { project_id: null, version_id: 'v9', reason: 'no compatible version', error: null },
+          { project_id: 'x' },
+        ],
+      },
+      'lib (listing failed: 404 Not Found), version v9 (no compatible version)',
+    ],
+  ])('answer %j names %s', (answer, text) => {
+    expect(missingDependencyList(missingDependencies(answer))).toBe(text);
   });
 });

@@ -5,6 +5,7 @@ import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import type { Profile } from '../stores/types';
 import type { UnifiedVersion } from './installLogic';
+import { warnMissingDependencies } from './installActions';
 import {
   batchUpdateMessage,
   canUpdateAlone,
@@ -262,7 +263,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     setBusy((b) => ({ ...b, [item.filename]: 'updating' }));
     toast.loading(t('content.updating_item', { name, version: v.version_number }), { id: toastId });
     try {
-      await invoke('switch_content_version', { payload: switchPayload(item, v) });
+      warnMissingDependencies(await invoke('switch_content_version', { payload: switchPayload(item, v) }));
       toast.success(t('content.updated_item', { name, version: v.version_number }), { id: toastId, duration: 700 });
       replaceItem(item, itemAfterUpdate(item, v));
       setUpdates((u) => {
@@ -288,6 +289,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
       const a = await invoke<{ applied?: number[]; failed?: number[] }>('update_contents_from_profile', {
         payloads: list.map((i) => switchPayload(i, updates[updateKey(i)!])),
       });
+      warnMissingDependencies(a);
       const applied = a?.applied ?? [];
       const failed = a?.failed ?? [];
       for (const f of failed) log.warn(`Update of ${list[f]?.filename} failed`);
@@ -318,7 +320,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     setBusy((b) => ({ ...b, [item.filename]: 'switching' }));
     toast.loading(t('content.switching_to', { version: v.version_number }), { id: toastId });
     try {
-      await invoke('switch_content_version', { payload: switchPayload(item, v) });
+      warnMissingDependencies(await invoke('switch_content_version', { payload: switchPayload(item, v) }));
       toast.success(t('content.switched', { name: itemName(item), version: v.version_number }), { id: toastId });
       await fullRefresh();
     } catch (e) {
