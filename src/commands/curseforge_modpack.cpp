@@ -560,27 +560,23 @@ Result<base::Uuid> import_curseforge_pack_as_profile(const fs::path& pack_path, 
         TRY(pack_import_steps::claim_profile_folder(profile, sanitize(profile.name), "imported-curseforge-pack-", kTarget));
 
     // From here on the folder belongs to this import: a failure moves it to the trash.
-    auto discard = [&](AppError e) -> Result<base::Uuid> {
-        if (auto moved = utils::trash_utils::move_path_to_trash(instance, "profiles"); !moved)
-            LOG_WARN(kTarget, "Failed to move the folder of the failed import {} to the trash: {}", instance.string(),
-                     moved.error().message());
-        return Err(std::move(e));
-    };
+    utils::trash_utils::TrashUnlessKept claimed(instance, "profiles");
 
     report(event_id, at(0.45), "Extracting files...");
     LOG_INFO(kTarget, "Extracting overrides to profile directory: {}", base::debug_quoted(instance.string()));
     if (auto r = extract_curseforge_overrides(pack_path, manifest, profile, event_id, progress_offset + 0.45 * progress_scale,
                                               progress_scale * 0.45);
         !r)
-        return discard(r.error());
+        return Err(r.error());
     LOG_INFO(kTarget, "Successfully extracted overrides.");
-    if (auto r = download_curseforge_content_files(manifest, profile); !r) return discard(r.error());
+    if (auto r = download_curseforge_content_files(manifest, profile); !r) return Err(r.error());
     LOG_INFO(kTarget, "Successfully downloaded CurseForge manifest content files.");
 
     report(event_id, at(0.90), "Saving profile...");
     LOG_INFO(kTarget, "Saving the new profile '{}' (ID: {})...", profile.name, profile.id.to_string());
     auto id = state->profile_manager->create_profile(std::move(profile));
-    if (!id) return discard(id.error());
+    if (!id) return Err(id.error());
+    claimed.keep();
     LOG_INFO(kTarget, "Successfully created and saved profile with ID: {}", id->to_string());
     report(event_id, at(1.0), "Import complete!");
     return *id;

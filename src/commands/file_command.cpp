@@ -251,16 +251,31 @@ Result<void> delete_file(const fs::path& path) {
 // ---------------------------------------------------------------------------------------
 // Commands on single files
 
+namespace {
+
+// The named entry of a switch or a deletion, when the name and its other form (with or without
+// ".disabled") both pass the path rules: the command may act on whichever of them exists.
+Result<fs::path> both_forms_admitted(const LauncherFolders& folders, const std::string& text) {
+    const auto named = TRY(state::launcher_files::page_path(folders, text));
+    constexpr std::string_view kSuffix = ".disabled";
+    const std::string other = text.ends_with(kSuffix) ? text.substr(0, text.size() - kSuffix.size())
+                                                      : text + std::string(kSuffix);
+    if (!other.empty()) TRY(state::launcher_files::page_path(folders, other));
+    return named.entry;
+}
+
+}  // namespace
+
 Result<nlohmann::json> set_file_enabled_in(const LauncherFolders& folders, const nlohmann::json& args) {
     const auto path = TRY(args::required<std::string>(args, "filePath"));
     const bool enabled = TRY(args::required<bool>(args, "enabled"));
-    TRY(set_file_enabled(TRY(state::launcher_files::inside_launcher_folders(folders, path)), enabled));
+    TRY(set_file_enabled(TRY(both_forms_admitted(folders, path)), enabled));
     return nullptr;
 }
 
 Result<nlohmann::json> delete_file_in(const LauncherFolders& folders, const nlohmann::json& args) {
     const auto path = TRY(args::required<std::string>(args, "filePath"));
-    TRY(delete_file(TRY(state::launcher_files::inside_launcher_folders(folders, path))));
+    TRY(delete_file(TRY(both_forms_admitted(folders, path))));
     return nullptr;
 }
 
@@ -268,9 +283,9 @@ Result<nlohmann::json> open_file_directory_in(const LauncherFolders& folders, co
                                               desktop::Opener& opener) {
     const auto text = TRY(args::required<std::string>(args, "filePath"));
     LOG_INFO(kTarget, "Opening directory for file: {}", text);
-    const fs::path path = TRY(state::launcher_files::inside_launcher_folders(folders, text));
-    if (!path_exists(path)) return Err(AppError::other(fmt::format("File not found: {}", text)));
-    const fs::path parent = path.parent_path();
+    const auto checked = TRY(state::launcher_files::page_path(folders, text));
+    if (!path_exists(checked.target)) return Err(AppError::other(fmt::format("File not found: {}", text)));
+    const fs::path parent = checked.entry.parent_path();
     std::error_code ec;
     if (parent.empty() || !fs::is_directory(parent, ec))
         return Err(AppError::other("Could not determine parent directory"));
@@ -286,7 +301,7 @@ Result<nlohmann::json> open_file_directory_in(const LauncherFolders& folders, co
 Result<nlohmann::json> open_file_in(const LauncherFolders& folders, const nlohmann::json& args, desktop::Opener& opener) {
     const auto text = TRY(args::required<std::string>(args, "filePath"));
     LOG_INFO(kTarget, "Attempting to open file: {}", text);
-    const fs::path path = TRY(state::launcher_files::inside_launcher_folders(folders, text));
+    const fs::path path = TRY(state::launcher_files::page_path(folders, text)).target;
     if (!path_exists(path)) {
         LOG_ERROR(kTarget, "File not found: {}", text);
         return Err(AppError::file_not_found(path));
@@ -308,9 +323,10 @@ Result<nlohmann::json> open_file_in(const LauncherFolders& folders, const nlohma
 Result<nlohmann::json> read_file_bytes_in(const LauncherFolders& folders, const nlohmann::json& args) {
     const auto text = TRY(args::required<std::string>(args, "filePath"));
     LOG_DEBUG(kTarget, "Reading bytes from file: {}", text);
-    const fs::path path = TRY(state::launcher_files::inside_launcher_folders(folders, text));
+    const auto checked = TRY(state::launcher_files::page_path(folders, text));
+    const fs::path& path = checked.target;
     // Logs and crash reports reach a page only through the redacting log reader.
-    if (state::launcher_files::is_log_location(folders, path))
+    if (state::launcher_files::is_log_on_disk(folders, checked))
         return Err(AppError::invalid_input(fmt::format("Logs are read through the log viewer: {}", text)));
     if (!path_exists(path)) {
         LOG_ERROR(kTarget, "File not found for reading bytes: {}", text);
@@ -325,14 +341,11 @@ Result<nlohmann::json> read_file_bytes_in(const LauncherFolders& folders, const 
     if (!ec && size > kMaxReadBytes)
         return Err(AppError::invalid_input(
             fmt::format("File is larger than {} MiB: {}", kMaxReadBytes / (1024 * 1024), text)));
-    auto bytes = utils::file_utils::read_file_bytes(path);
+    auto bytes = utils::file_utils::read_regular_file(path, kMaxReadBytes);
     if (!bytes) {
         LOG_ERROR(kTarget, "Failed to read file bytes {}: {}", text, bytes.error().message());
         return Err(std::move(bytes).error());
     }
-    if (bytes->size() > kMaxReadBytes)
-        return Err(AppError::invalid_input(
-            fmt::format("File is larger than {} MiB: {}", kMaxReadBytes / (1024 * 1024), text)));
     nlohmann::json out = nlohmann::json::array();
     out.get_ref<nlohmann::json::array_t&>().reserve(bytes->size());
     for (unsigned char c : *bytes) out.push_back(c);
@@ -389,7 +402,7 @@ Result<nlohmann::json> get_image_preview_in(const LauncherFolders& folders, cons
              "Received request to generate image preview for path: '{}', target_width: {}, target_height: {}, "
              "target_quality: {}",
              payload.path, shown(payload.width), shown(payload.height), shown(q));
-    const fs::path path = TRY(state::launcher_files::inside_launcher_folders(folders, payload.path));
+    const fs::path path = TRY(state::launcher_files::page_path(folders, payload.path)).target;
     if (!path_exists(path)) {
         LOG_ERROR(kTarget, "Image file not found: {}", payload.path);
         return Err(AppError::file_not_found(path));
@@ -406,7 +419,7 @@ Result<nlohmann::json> get_image_preview_in(const LauncherFolders& folders, cons
     if (!ec && size > ip::kMaxSourceBytes)
         return Err(AppError::invalid_input(
             fmt::format("Picture file is larger than {} MiB: {}", ip::kMaxSourceBytes / (1024 * 1024), payload.path)));
-    auto bytes = utils::file_utils::read_file_bytes(path);
+    auto bytes = utils::file_utils::read_regular_file(path, ip::kMaxSourceBytes);
     if (!bytes) {
         LOG_ERROR(kTarget, "Failed to read image file {}: {}", payload.path, bytes.error().message());
         return Err(std::move(bytes).error());
@@ -428,12 +441,18 @@ Result<nlohmann::json> get_image_preview_in(const LauncherFolders& folders, cons
 // ---------------------------------------------------------------------------------------
 // Archive icons
 
-Result<nlohmann::json> get_icons_for_archives(const nlohmann::json& args) {
+Result<nlohmann::json> get_icons_for_archives_in(const LauncherFolders& folders, const nlohmann::json& args) {
     const auto paths = TRY(args::required<std::vector<std::string>>(args, "archivePaths"));
     LOG_INFO(kTarget, "Fetching icons for {} archives...", paths.size());
     nlohmann::json out = nlohmann::json::object();
     for (const auto& p : paths) {
-        auto icon = utils::file_utils::find_first_png_in_archive_as_base64(p);
+        auto checked = state::launcher_files::page_path(folders, p);
+        if (!checked) {
+            LOG_WARN(kTarget, "{}", checked.error().text());
+            out[p] = nullptr;
+            continue;
+        }
+        auto icon = utils::file_utils::find_first_png_in_archive_as_base64(checked->target);
         if (icon) {
             LOG_DEBUG(kTarget, "Icon found for: {}", p);
             out[p] = std::move(*icon);
@@ -515,6 +534,9 @@ Result<nlohmann::json> delete_file_command(const nlohmann::json& args) {
 }
 Result<nlohmann::json> get_image_preview(const nlohmann::json& args) {
     return get_image_preview_in(LauncherFolders::current(), args);
+}
+Result<nlohmann::json> get_icons_for_archives(const nlohmann::json& args) {
+    return get_icons_for_archives_in(LauncherFolders::current(), args);
 }
 
 }  // namespace commands::file_command

@@ -3,8 +3,9 @@
 // session logs; opening, reading, switching and trashing single files; picture previews and
 // the icons of content archives.
 //
-// Every path a page names passes the rules of state/launcher_files.hpp first: a refused path
-// is renamed, trashed, read or opened nowhere.
+// Every path a page names passes the rules of state/launcher_files.hpp first (by its name and
+// by what is on disk): a refused path is renamed, trashed, read, opened or previewed nowhere.
+// Files are read only when regular, without following a last link and without blocking.
 
 #include <cstdint>
 #include <filesystem>
@@ -123,5 +124,8 @@ Result<nlohmann::json> set_file_enabled_in(const state::launcher_files::Launcher
 Result<nlohmann::json> delete_file_in(const state::launcher_files::LauncherFolders& folders, const nlohmann::json& args);
 Result<nlohmann::json> get_image_preview_in(const state::launcher_files::LauncherFolders& folders,
                                             const nlohmann::json& args);
+// An archive outside the launcher's folders maps to null, as an unreadable one does.
+Result<nlohmann::json> get_icons_for_archives_in(const state::launcher_files::LauncherFolders& folders,
+                                                 const nlohmann::json& args);
 
 }  // namespace commands::file_command

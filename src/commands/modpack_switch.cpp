@@ -1,6 +1,13 @@
 #include "commands/modpack_switch.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -147,28 +154,155 @@ bool is_link(const fs::path& p) {
     return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
+constexpr std::string_view kStagingPrefix = ".modpack-switch-";
+constexpr std::string_view kBackupPrefix = ".modpack-switch-old-";
+constexpr std::string_view kJournalSuffix = ".journal";
+
+// The tags of the switches this process runs now: the start-up recovery leaves them alone.
+struct RunningSwitches {
+    std::mutex mu;
+    std::set<std::string> tags;
+};
+RunningSwitches& running_switches() {
+    static RunningSwitches running;
+    return running;
+}
+
+std::function<void(std::string_view)>& pause_hook() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+void pause_at(std::string_view step) {
+    if (pause_hook()) pause_hook()(step);
+}
+
+// What a switch writes ahead of each step it takes in the instance folder, one JSON object a
+// line: first {profile, from, to}, then {"made": dir}, {"replaced": file}, {"added": file}
+// (paths relative to the instance folder) and last {"committed": true} once the profile is
+// saved. A switch the process did not live to finish or undo is read back from it at the next
+// start (recover_interrupted_switches).
+class Journal {
+public:
+    explicit Journal(fs::path file) : file_(std::move(file)) {}
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    Result<void> open(const nlohmann::json& head) {
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return Err(AppError::io_errno(errno, file_.string()));
+        return note(head);
+    }
+    // Written before the step it names is taken.
+    Result<void> note(const nlohmann::json& line) {
+        std::string text;
+        try {
+            text = line.dump() + "\n";
+        } catch (const nlohmann::json::exception& e) {
+            return Err(AppError::other(fmt::format("Cannot record a switch step: {}", e.what())));
+        }
+        for (std::string_view rest = text; !rest.empty();) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Err(AppError::io_errno(errno, file_.string()));
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    const fs::path& file() const { return file_; }
+
+private:
+    fs::path file_;
+    int fd_ = -1;
+};
+
+// The steps to take back: files added and replaced and folders made, relative to the instance
+// folder, in the order they were taken.
+struct Steps {
+    std::vector<fs::path> added;
+    std::vector<fs::path> replaced;
+    std::vector<fs::path> made;
+};
+
+// Takes the steps back: added files go, replaced ones come back from the backup folder, made
+// folders go when empty. False when a replaced file could not be put back (it stays in the
+// backup folder).
+bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
+    std::error_code ec;
+    for (auto it = steps.added.rbegin(); it != steps.added.rend(); ++it)
+        if (!is_link(game_dir / *it)) fs::remove(game_dir / *it, ec);
+    bool whole = true;
+    for (auto it = steps.replaced.rbegin(); it != steps.replaced.rend(); ++it) {
+        const fs::path saved = backup / *it;
+        if (!fs::exists(fs::symlink_status(saved, ec))) continue;  // never moved aside
+        fs::rename(saved, game_dir / *it, ec);
+        if (ec) {
+            LOG_ERROR(T, "Could not put back {}: {}", (game_dir / *it).string(), ec.message());
+            whole = false;
+        }
+    }
+    for (auto it = steps.made.rbegin(); it != steps.made.rend(); ++it) fs::remove(game_dir / *it, ec);
+    return whole;
+}
+
+// The files the new version replaced go to the trash; false when one could not (it stays in
+// the backup folder).
+bool trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
+    bool all = true;
+    std::error_code ec;
+    for (const auto& rel : replaced) {
+        const fs::path saved = backup / rel;
+        if (!fs::exists(fs::symlink_status(saved, ec))) continue;
+        if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
+            LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", rel.string(),
+                     backup.string(), trashed.error().message());
+            all = false;
+        }
+    }
+    return all;
+}
+
 // The new version's files moved from the staging folder over the instance folder, with what
 // it takes to undo that: files added, files replaced (kept in the backup folder) and folders
-// made. Undone unless committed.
+// made, each written to the journal before it is done. Undone unless committed.
 class FolderChange {
 public:
     FolderChange(fs::path game_dir, std::string tag)
         : game_dir_(std::move(game_dir)),
-          staging_(game_dir_ / (".modpack-switch-" + tag)),
-          backup_(game_dir_ / (".modpack-switch-old-" + tag)) {}
+          tag_(std::move(tag)),
+          staging_(game_dir_ / (std::string(kStagingPrefix) + tag_)),
+          backup_(game_dir_ / (std::string(kBackupPrefix) + tag_)),
+          journal_(game_dir_ / (std::string(kStagingPrefix) + tag_ + std::string(kJournalSuffix))) {
+        std::lock_guard lock(running_switches().mu);
+        running_switches().tags.insert(tag_);
+    }
     FolderChange(const FolderChange&) = delete;
     FolderChange& operator=(const FolderChange&) = delete;
     ~FolderChange() {
-        if (!committed_) undo();
+        // What could not be put back or trashed stays in the backup folder, with the journal
+        // that tells the next start what to do with it.
+        const bool whole = committed_ ? trashed_ : roll_back(game_dir_, backup_, steps_);
         std::error_code ec;
         fs::remove_all(staging_, ec);
-        fs::remove_all(backup_, ec);
+        if (whole) {
+            fs::remove_all(backup_, ec);
+            fs::remove(journal_.file(), ec);
+        }
         if (made_game_dir_) fs::remove(game_dir_, ec);  // only when it is empty again
+        std::lock_guard lock(running_switches().mu);
+        running_switches().tags.erase(tag_);
     }
 
-    Result<fs::path> open_staging() {
+    Result<fs::path> open_staging(const nlohmann::json& head) {
         std::error_code ec;
         if (!fs::exists(game_dir_, ec)) made_game_dir_ = true;
+        fs::create_directories(game_dir_, ec);
+        if (ec) return Err(AppError::io(ec, game_dir_.string()));
+        TRY(journal_.open(head));
         fs::create_directories(staging_, ec);
         if (ec) return Err(AppError::io(ec, staging_.string()));
         return staging_;
@@ -184,33 +318,39 @@ public:
             if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(fs::relative(it->path(), staging_));
         }
         if (ec) return Err(AppError::io(ec, staging_.string()));
-        for (const auto& rel : files) TRY(place(rel));
+        for (const auto& rel : files) {
+            TRY(place(rel));
+            pause_at("placed");
+        }
         return {};
     }
 
-    // The replaced files go to the trash; nothing is undone any more.
+    // The profile is saved: nothing is undone any more, and the replaced files go to the trash.
     void commit() {
         committed_ = true;
-        for (const auto& [target, saved] : replaced_) {
-            auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory);
-            if (!trashed) LOG_WARN(T, "Could not move the replaced file {} to the trash: {}", target.string(), trashed.error().message());
-        }
+        if (auto noted = journal_.note({{"committed", true}}); !noted)
+            LOG_WARN(T, "Could not record the finished switch: {}", noted.error().message());
+        pause_at("committed");
+        trashed_ = trash_replaced(backup_, steps_.replaced);
     }
 
 private:
     Result<void> place(const fs::path& rel) {
         std::error_code ec;
         fs::path dir = game_dir_;
+        fs::path dir_rel;
         for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
             dir /= *it;
+            dir_rel /= *it;
             if (is_link(dir)) {
                 LOG_WARN(T, "Skipping {}: {} is a symbolic link", (game_dir_ / rel).string(), dir.string());
                 return {};
             }
             if (!fs::exists(dir, ec)) {
+                TRY(journal_.note({{"made", dir_rel.native()}}));
                 fs::create_directory(dir, ec);
                 if (ec) return Err(AppError::io(ec, dir.string()));
-                made_dirs_.push_back(dir);
+                steps_.made.push_back(dir_rel);
             }
         }
         const fs::path target = game_dir_ / rel;
@@ -222,37 +362,85 @@ private:
             const fs::path saved = backup_ / rel;
             fs::create_directories(saved.parent_path(), ec);
             if (ec) return Err(AppError::io(ec, saved.string()));
+            TRY(journal_.note({{"replaced", rel.native()}}));
+            steps_.replaced.push_back(rel);
             fs::rename(target, saved, ec);
             if (ec) return Err(AppError::io(ec, target.string()));
-            replaced_.emplace_back(target, saved);
         } else {
-            added_.push_back(target);
+            TRY(journal_.note({{"added", rel.native()}}));
+            steps_.added.push_back(rel);
         }
         fs::rename(staging_ / rel, target, ec);
         if (ec) return Err(AppError::io(ec, target.string()));
         return {};
     }
 
-    void undo() {
-        std::error_code ec;
-        for (auto it = added_.rbegin(); it != added_.rend(); ++it) fs::remove(*it, ec);
-        for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-            fs::remove(it->first, ec);
-            fs::rename(it->second, it->first, ec);
-            if (ec) LOG_ERROR(T, "Could not put back {}: {}", it->first.string(), ec.message());
-        }
-        for (auto it = made_dirs_.rbegin(); it != made_dirs_.rend(); ++it) fs::remove(*it, ec);
-    }
-
     fs::path game_dir_;
+    std::string tag_;
     fs::path staging_;
     fs::path backup_;
+    Journal journal_;
     bool made_game_dir_ = false;
     bool committed_ = false;
-    std::vector<fs::path> added_;
-    std::vector<std::pair<fs::path, fs::path>> replaced_;
-    std::vector<fs::path> made_dirs_;
+    bool trashed_ = false;
+    Steps steps_;
 };
+
+// One interrupted switch found in an instance folder: its journal read back, then rolled back
+// or, when the profile was saved with the new version, finished.
+void recover_one(const state::State& state, const fs::path& game_dir, const std::string& tag) {
+    const fs::path staging = game_dir / (std::string(kStagingPrefix) + tag);
+    const fs::path backup = game_dir / (std::string(kBackupPrefix) + tag);
+    const fs::path journal = staging.native() + std::string(kJournalSuffix);
+    std::error_code ec;
+    std::optional<nlohmann::json> head;
+    Steps steps;
+    bool committed = false;
+    if (std::ifstream in(journal); in) {
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            if (j.is_discarded() || !j.is_object()) break;  // a line the process did not finish
+            if (!head) head = j;
+            else if (j.contains("added") && j["added"].is_string()) steps.added.emplace_back(j["added"].get<std::string>());
+            else if (j.contains("replaced") && j["replaced"].is_string()) steps.replaced.emplace_back(j["replaced"].get<std::string>());
+            else if (j.contains("made") && j["made"].is_string()) steps.made.emplace_back(j["made"].get<std::string>());
+            else if (j.value("committed", false)) committed = true;
+        }
+    }
+    // The save may have landed just before the process ended: the stored profile tells.
+    if (head && !committed && head->value("profile", nlohmann::json()).is_string() && head->contains("to")) {
+        const auto id = base::Uuid::parse((*head)["profile"].get<std::string>());
+        const auto to = jr::from_text<ModPackSource>((*head)["to"].dump());
+        const auto from = jr::from_text<ModPackSource>(head->value("from", nlohmann::json()).dump());
+        // Switched to the version it had: the stored profile cannot tell, so it is rolled back.
+        if (id && to && !(from && *from == *to))
+            if (auto profile = state.profile_manager->get_profile(*id); profile && profile->modpack_info)
+                committed = profile->modpack_info->source == *to;
+    }
+    bool whole = true;
+    if (!head) {
+        // No journal (a switch of an earlier launcher): whether it finished is unknown, so the
+        // files it moved aside are kept in the trash rather than put back or deleted.
+        LOG_WARN(T, "Found the folders of an interrupted modpack switch without its record in {}", game_dir.string());
+        if (fs::exists(backup, ec)) {
+            auto trashed = utils::trash_utils::move_path_to_trash(backup, kReplacedTrashCategory);
+            whole = trashed.has_value();
+            if (!trashed) LOG_WARN(T, "Could not move {} to the trash: {}", backup.string(), trashed.error().message());
+        }
+    } else if (committed) {
+        LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
+        whole = trash_replaced(backup, steps.replaced);
+    } else {
+        LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
+                 game_dir.string(), steps.added.size(), steps.replaced.size());
+        whole = roll_back(game_dir, backup, steps);
+    }
+    fs::remove_all(staging, ec);
+    if (whole) {
+        fs::remove_all(backup, ec);
+        fs::remove(journal, ec);
+    }
+}
 
 std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_name : mod.id.to_string(); }
 
@@ -299,9 +487,15 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     LOG_INFO(T, "Extracting overrides from modpack to profile...");
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
     FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string());
-    const fs::path staging = TRY(change.open_staging());
+    const nlohmann::json head{
+        {"profile", request.profile_id.to_string()},
+        {"from", profile.modpack_info ? nlohmann::json::parse(jr::to_text(profile.modpack_info->source)) : nlohmann::json()},
+        {"to", nlohmann::json::parse(jr::to_text(request.modpack_source))}};
+    const fs::path staging = TRY(change.open_staging(head));
     TRY(pack->write_files(staging));
+    pause_at("staged");
     TRY(change.apply());
+    pause_at("applied");
 
     LOG_INFO(T, "Updating profile with extracted modpack information");
     TRY(state->profile_manager->modify_profile(request.profile_id, [&](ps::Profile& p) {
@@ -325,6 +519,7 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
         p.modpack_info = ps::ModPackInfo{request.modpack_source, std::nullopt};
         LOG_INFO(T, "Updated profile modpack_info with new source: {}", ps::debug_string(request.modpack_source));
     }));
+    pause_at("saved");
     change.commit();
     LOG_INFO(T, "Successfully updated profile {} with new modpack version information", request.profile_id.to_string());
 
@@ -332,5 +527,39 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
              pack->game_version, loader_debug, version_debug, pack->mods.size());
     return ModpackSwitchResponse{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods)};
 }
+
+void recover_interrupted_switches(const state::State& state) {
+    auto profiles = state.profile_manager->list_profiles();
+    if (!profiles) {
+        LOG_WARN(T, "Could not list the profiles to look for interrupted modpack switches: {}", profiles.error().message());
+        return;
+    }
+    std::set<fs::path> seen;
+    for (const auto& profile : *profiles) {
+        auto game_dir = state::ProfileManager::calculate_instance_path_for_profile(profile);
+        if (!game_dir || !seen.insert(*game_dir).second) continue;
+        std::set<std::string> tags;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(*game_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string name = it->path().filename().native();
+            if (name.starts_with(kBackupPrefix)) name.erase(0, kBackupPrefix.size());
+            else if (name.starts_with(kStagingPrefix)) name.erase(0, kStagingPrefix.size());
+            else continue;
+            if (name.ends_with(kJournalSuffix)) name.resize(name.size() - kJournalSuffix.size());
+            if (!name.empty()) tags.insert(name);
+        }
+        for (const auto& tag : tags) {
+            {
+                std::lock_guard lock(running_switches().mu);
+                if (running_switches().tags.contains(tag)) continue;
+            }
+            recover_one(state, *game_dir, tag);
+        }
+    }
+}
+
+namespace testing {
+void set_switch_pause(std::function<void(std::string_view step)> hook) { pause_hook() = std::move(hook); }
+}  // namespace testing
 
 }  // namespace commands::modpack_switch

@@ -8,10 +8,14 @@
 // The new version's override and content files are staged first and then moved over the
 // instance folder; when anything fails, the save included, the files the switch added are
 // removed and those it replaced are put back, so the folder and the stored profile are as they
-// were. Files it replaced go to the trash ("modpack_switch") once the profile is saved. Files
-// that only the old version had stay. The profile is changed on its current record (play time,
-// settings and mods changed meanwhile survive). Log records go to "integrations::unified_mod".
+// were. Files it replaced go to the trash ("modpack_switch") once the profile is saved; one
+// whose move to the trash fails is kept. Files that only the old version had stay. The profile
+// is changed on its current record (play time, settings and mods changed meanwhile survive).
+// Each step in the instance folder is written to a journal beside the staging folder first, so
+// that a switch the process did not live to finish is rolled back, or finished, at the next
+// start. Log records go to "integrations::unified_mod".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,10 @@
 #include "error/app_error.hpp"
 #include "state/profile_state.hpp"
 #include "utils/json_record.hpp"
+
+namespace state {
+class State;
+}
 
 namespace commands::modpack_switch {
 
@@ -55,5 +63,18 @@ struct ModpackSwitchResponse {
 inline constexpr std::string_view kReplacedTrashCategory = "modpack_switch";
 
 Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest& request);
+
+// At start-up: in every profile's instance folder, each switch left behind (its staging and
+// backup folders ".modpack-switch-<tag>", ".modpack-switch-old-<tag>" and its journal) is rolled
+// back, the replaced files restored, or, when the profile was saved with the new version,
+// finished (the replaced files to the trash). Folders of a switch without a journal are
+// removed, their replaced files kept in the trash. What cannot be restored or trashed stays.
+void recover_interrupted_switches(const state::State& state);
+
+namespace testing {
+// Called with the step a switch has reached: "staged", each "placed", "applied", "saved",
+// "committed"; empty: none.
+void set_switch_pause(std::function<void(std::string_view step)> hook);
+}  // namespace testing
 
 }  // namespace commands::modpack_switch

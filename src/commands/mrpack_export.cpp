@@ -129,11 +129,13 @@ Result<fs::path> export_profile_to_mrpack(const base::Uuid& profile_id, const fs
 
     std::set<std::string> provided;
     for (const auto& f : index.files) provided.insert(f.path.substr(f.path.rfind('/') + 1));
-    const auto entries = TRY(ex::collect_export_entries(instance, built.overrides, include_files, profile, provided));
+    std::size_t left_out = 0;
+    const auto entries =
+        TRY(ex::collect_export_entries(instance, built.overrides, include_files, profile, provided, &left_out));
 
     std::string document = TRY(utils::json_record::try_to_text(index, true));
     TRY(ex::write_export_archive(entries, {{"modrinth.index.json", std::move(document)}}, *source.state, path,
-                                 profile_id));
+                                 profile_id, left_out));
     LOG_INFO(kTarget, "Successfully exported profile to: {}", utils::path_text(path));
     return path;
 }

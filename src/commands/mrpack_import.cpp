@@ -15,6 +15,7 @@
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/trash_utils.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
@@ -109,6 +110,8 @@ Result<base::Uuid> import_mrpack_as_profile(const fs::path& pack_path, std::opti
     }
 
     const fs::path instance = TRY(pack_import_steps::claim_profile_folder(profile, profile.path, "imported-pack-", kTarget));
+    // From here on the folder belongs to this import: a failure moves it to the trash.
+    utils::trash_utils::TrashUnlessKept claimed(instance, "profiles");
 
     send_import_progress(event_id, at(0.45), "Extracting files...");
     LOG_INFO(kTarget, "Extracting overrides to profile directory: {}", base::debug_quoted(instance));
@@ -133,6 +136,7 @@ Result<base::Uuid> import_mrpack_as_profile(const fs::path& pack_path, std::opti
     send_import_progress(event_id, at(0.9), "Saving profile...");
     LOG_INFO(kTarget, "Saving the new profile '{}' (ID: {})...", profile.name, profile.id.to_string());
     const auto id = TRY(state->profile_manager->create_profile(std::move(profile)));
+    claimed.keep();
     LOG_INFO(kTarget, "Successfully created and saved profile with ID: {}", id.to_string());
     send_import_progress(event_id, at(1.0), "Import complete!");
     return id;

@@ -49,11 +49,13 @@ Result<fs::path> export_profile_to_tandelpack(const base::Uuid& profile_id, cons
 
     // Every selected file travels as it is: no skip list and no renaming for the own format.
     std::vector<ex::ExportEntry> entries;
-    for (auto& file : TRY(ex::select_export_files(instance, include_files)))
+    std::size_t left_out = 0;
+    for (auto& file : TRY(ex::select_export_files(instance, include_files, &left_out)))
         if (auto rel = ex::relative_zip_path(instance, file)) entries.push_back({std::move(file), "overrides/" + *rel});
 
     std::string document = TRY(utils::json_record::try_to_text(exported_profile_copy(source.profile), true));
-    TRY(ex::write_export_archive(entries, {{"profile.json", std::move(document)}}, *source.state, path, profile_id));
+    TRY(ex::write_export_archive(entries, {{"profile.json", std::move(document)}}, *source.state, path, profile_id,
+                                 left_out));
     LOG_INFO(kTarget, "Successfully exported profile to: {}", utils::path_text(path));
     return path;
 }

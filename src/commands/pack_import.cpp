@@ -16,6 +16,7 @@
 #include "state/profile_screening.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/trash_utils.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/pack_extract.hpp"
@@ -203,6 +204,8 @@ Result<base::Uuid> import_tandelpack_as_profile(const fs::path& archive, std::op
     profile.name = utils::import_safety::sanitize_file_name(profile.name, utils::import_safety::FileNameRules::Plain);
     const fs::path instance =
         TRY(pack_import_steps::claim_profile_folder(profile, profile.name, "imported-tandelpack-", kTarget));
+    // From here on the folder belongs to this import: a failure moves it to the trash.
+    utils::trash_utils::TrashUnlessKept claimed(instance, "profiles");
     profile.id = base::Uuid::new_v4();
     profile.created = utils::Instant::now();
     profile.last_played.reset();
@@ -216,6 +219,7 @@ Result<base::Uuid> import_tandelpack_as_profile(const fs::path& archive, std::op
 
     send_import_progress(event_id, 0.9, "Saving profile...");
     const auto id = TRY(state->profile_manager->create_profile(std::move(profile)));
+    claimed.keep();
     LOG_INFO(kTarget, "Successfully created and saved profile with ID: {}", id.to_string());
     send_import_progress(event_id, 1.0, "Import complete!");
     return id;

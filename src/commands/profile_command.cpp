@@ -466,6 +466,9 @@ Result<base::Uuid> copy_profile_to_new(state::State& state, const CopyProfilePar
 
     Profile profile = profile_copy(source, params, segment);
     const fs::path target = root / segment;
+    // The claimed folder belongs to this copy: a failure moves it, with what was copied so far,
+    // to the trash.
+    utils::trash_utils::TrashUnlessKept claimed(target, "profiles");
     fs::create_directories(target, ec);
     if (ec) return Err(AppError::io(ec, target.native()));
     const fs::path source_dir = TRY(ProfileManager::calculate_instance_path_for_profile(source));
@@ -474,6 +477,7 @@ Result<base::Uuid> copy_profile_to_new(state::State& state, const CopyProfilePar
     LOG_INFO(kTarget, "Copied {} files to new profile {}", copied, profile.id.to_string());
 
     const base::Uuid id = TRY(state.profile_manager->create_profile(std::move(profile)));
+    claimed.keep();
     if (auto sent = state.event_state->trigger_profile_update(id); !sent)
         LOG_ERROR(kTarget, "Failed to emit TriggerProfileUpdate event for profile {}: {}", id.to_string(),
                   sent.error().message());

@@ -124,7 +124,7 @@ Result<nlohmann::json> get_log_file_content_in(const state::launcher_files::Laun
                                                const nlohmann::json& args) {
     const auto text = TRY(args::required<std::string>(args, "logFilePath"));
     LOG_INFO(kTarget, "Executing get_log_file_content command for file: {}", text);
-    const fs::path path = TRY(state::launcher_files::log_file_path(folders, text));
+    const fs::path path = TRY(state::launcher_files::page_log_path(folders, text)).target;
     return nlohmann::json(TRY(utils::file_utils::read_log_file_content(path)));
 }
 
@@ -156,15 +156,19 @@ Result<nlohmann::json> open_profile_latest_log(const nlohmann::json& args, const
     LOG_INFO(kTarget, "Executing open_profile_latest_log command for profile {}", id.to_string());
     LOG_INFO(kUtilsTarget, "Attempting to open latest.log for profile {}", id.to_string());
     auto* opener = TRY(file_command::opener_of(context));
-    const fs::path path = TRY(instance_of(id)) / "logs" / "latest.log";
-    LOG_DEBUG(kUtilsTarget, "Constructed log path: {}", path.string());
+    const fs::path named = TRY(instance_of(id)) / "logs" / "latest.log";
+    LOG_DEBUG(kUtilsTarget, "Constructed log path: {}", named.string());
+    // The log folder may be a link the game or a world brought: what it leads to is checked.
+    const fs::path path = TRY(state::launcher_files::page_log_path(state::launcher_files::LauncherFolders::current(),
+                                                                   named.string()))
+                              .target;
     std::error_code ec;
     if (!fs::exists(path, ec)) {
         LOG_WARN(kUtilsTarget, "latest.log not found at {}", path.string());
-        return Err(AppError::file_not_found(path));
+        return Err(AppError::file_not_found(named));
     }
     // The default handler of a file may run it: only a plain, harmless file is handed over.
-    TRY(state::launcher_files::check_openable_file(path.lexically_normal()));
+    TRY(state::launcher_files::check_openable_file(path));
     LOG_INFO(kUtilsTarget, "Opening log file: {}", path.string());
     if (auto r = opener->open_path(fs::path(path_text(path))); !r) {
         LOG_ERROR(kUtilsTarget, "Failed to open log file {}: {}", path.string(), r.error().text());
@@ -205,6 +209,11 @@ Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args) {
     std::error_code ec;
     if (!fs::exists(target, ec))
         return Err(AppError::other(fmt::format("Target path does not exist: {}", params.external_path)));
+    // A linked folder is admitted to the page commands and the exports (state/linked_folders.hpp);
+    // a single file outside is not something the launcher hands on.
+    if (!fs::is_directory(target, ec))
+        return Err(AppError::invalid_input(fmt::format("Target path is not a folder: {}", params.external_path)));
+    auto state = state::State::get();
     fs::create_directories(link.parent_path(), ec);
     if (ec) return Err(AppError::io(ec, link.parent_path().string()));
     if (fs::exists(link, ec)) {
@@ -216,6 +225,10 @@ Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args) {
         }
     }
     TRY(utils::symlink_utils::create_symlink(target, link));
+    if (auto recorded = state->linked_folders->record(link, target); !recorded) {
+        (void)utils::symlink_utils::remove_symlink(link);
+        return Err(std::move(recorded).error());
+    }
     LOG_INFO(kTarget, "Successfully created symlink at {}", link.string());
     return nullptr;
 }
@@ -231,6 +244,8 @@ Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args) {
     if (!TRY(utils::symlink_utils::is_symlink(link)))
         return Err(AppError::other(fmt::format("Path is not a symlink: {}", relative)));
     TRY(utils::symlink_utils::remove_symlink(link));
+    if (auto forgotten = state::State::get()->linked_folders->forget(link); !forgotten)
+        LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
     LOG_INFO(kTarget, "Successfully removed symlink at {}", link.string());
     return nullptr;
 }

@@ -25,10 +25,11 @@ Result<nlohmann::json> open_profile_latest_log(const nlohmann::json& args, const
 // {profileId} -> the FileNode tree of the game folder, hidden entries left out.
 Result<nlohmann::json> get_profile_directory_structure(const nlohmann::json& args);
 
-// {params: {profile_id, relative_path, external_path}} -> null. Whatever lies at the link's
-// place moves aside to the first free "<stem>.backup", "<stem>.backup.1", ...
+// {params: {profile_id, relative_path, external_path}} -> null. The target must be a folder;
+// whatever lies at the link's place moves aside to the first free "<stem>.backup",
+// "<stem>.backup.1", ... The link is recorded as the launcher's own (State::linked_folders).
 Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args);
-// {profileId, relativePath} -> null.
+// {profileId, relativePath} -> null; the link is forgotten by the record.
 Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args);
 // {profileId} -> [SymlinkInfo] of every link below the game folder.
 Result<nlohmann::json> get_profile_symlinks(const nlohmann::json& args);

@@ -23,15 +23,29 @@ namespace fs = std::filesystem;
 using state::profile_state::ProfileManager;
 using minecraft::vantor::launch::setting_key;
 using minecraft::vantor::launch::setting_lines;
+using zarvo_wardrobe_command::read_settings_file;
 
 namespace {
 
 constexpr std::string_view kTarget = "commands::zarvo_shader_command";
 constexpr std::string_view kGraphicsFile = "vantor-graphics.txt";
-// A value file larger than this is not a settings file; it is not read.
-constexpr std::uintmax_t kMaxValueFileBytes = 1 << 20;
-
 fs::path shaderpacks(const fs::path& instance) { return instance / "shaderpacks"; }
+
+// A settings file is written in place only when nothing or a regular file lies there: never
+// through a link, never into a FIFO.
+ShaderResult<void> check_writable(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(shader_error(fmt::format("{} is not a regular file", file.string())));
+    return {};
+}
+
+// A settings file's text: a regular file of settings size, UTF-8; none otherwise.
+std::optional<std::string> settings_text(const fs::path& file) {
+    auto bytes = read_settings_file(file);
+    if (!bytes || !utils::is_valid_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
+}
 
 ShaderResult<fs::path> game_dir(const state::State& state, const base::Uuid& profile_id) {
     auto profile = state.profile_manager->get_profile(profile_id);
@@ -60,7 +74,7 @@ ShaderResult<fs::path> writable(const state::State& state, const base::Uuid& pro
 
 // The trimmed value of the first "pickedShaderPack" line.
 bool photon_on(const fs::path& instance) {
-    const std::string text = utils::file_utils::read_utf8_file(instance / kGraphicsFile).value_or("");
+    const std::string text = settings_text(instance / kGraphicsFile).value_or("");
     for (const auto& line : setting_lines(text)) {
         if (setting_key(line) != "pickedShaderPack") continue;
         return utils::trim_space(std::string_view(line).substr(line.find(':') + 1)) == kPack;
@@ -72,11 +86,11 @@ PageAnswer page(const state::State& state, const base::Uuid& profile_id) {
     auto instance = game_dir(state, profile_id);
     if (!instance) return std::unexpected(std::move(instance).error());
     ShaderPage out;
-    if (auto bytes = utils::file_utils::read_file_bytes(shaderpacks(*instance) / model_file())) {
+    if (auto bytes = read_settings_file(shaderpacks(*instance) / model_file())) {
         auto model = nlohmann::ordered_json::parse(*bytes, nullptr, false);
         if (!model.is_discarded()) out.model = std::move(model);
     }
-    if (auto text = utils::file_utils::read_utf8_file(shaderpacks(*instance) / chosen_file())) out.chosen = parse_chosen(*text);
+    if (auto text = settings_text(shaderpacks(*instance) / chosen_file())) out.chosen = parse_chosen(*text);
     out.on = photon_on(*instance);
     out.running = running(state, profile_id);
     out.java = newest_java_values(state).has_value();
@@ -97,12 +111,6 @@ Result<nlohmann::ordered_json> answer(PageAnswer result) {
     return result->to_json();
 }
 
-std::optional<struct timespec> regular_small_file_time(const fs::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxValueFileBytes)
-        return std::nullopt;
-    return st.st_mtim;
-}
 
 }  // namespace
 
@@ -151,7 +159,7 @@ Chosen valid(const std::map<std::string, ModelOption>& options, const Chosen& ch
 }
 
 ShaderResult<void> write_chosen(const fs::path& instance, const Chosen& chosen) {
-    auto bytes = utils::file_utils::read_file_bytes(shaderpacks(instance) / model_file());
+    auto bytes = read_settings_file(shaderpacks(instance) / model_file());
     if (!bytes) return std::unexpected(shader_error("start the profile once, then Photon's options show here"));
     auto model = jr::from_text<Model>(*bytes);
     if (!model) return std::unexpected(shader_error(jr::reader_message(model.error())));
@@ -165,6 +173,7 @@ ShaderResult<void> write_chosen(const fs::path& instance, const Chosen& chosen) 
     }
     std::string text;
     for (const auto& [name, value] : kept) text += fmt::format("{}={}\n", name, value);
+    if (auto ok = check_writable(file); !ok) return ok;
     if (auto written = utils::file_utils::write_in_place(file, text); !written)
         return std::unexpected(shader_error(jr::reader_message(written.error())));
     return {};
@@ -176,13 +185,14 @@ ShaderResult<void> set_graphics(const fs::path& instance, bool on) {
     else pairs = {{"pickedShaderPack", ""}};
     const fs::path file = instance / kGraphicsFile;
     std::string text;
-    for (const auto& line : setting_lines(utils::file_utils::read_utf8_file(file).value_or(""))) {
+    for (const auto& line : setting_lines(settings_text(file).value_or(""))) {
         const auto key = setting_key(line);
         if (key && std::ranges::any_of(pairs, [&](const auto& pair) { return pair.first == *key; })) continue;
         text += line;
         text += '\n';
     }
     for (const auto& [key, value] : pairs) text += fmt::format("{}:{}\n", key, value);
+    if (auto ok = check_writable(file); !ok) return ok;
     if (auto written = utils::file_utils::write_in_place(file, text); !written)
         return std::unexpected(shader_error(jr::reader_message(written.error())));
     return {};
@@ -203,7 +213,7 @@ std::optional<std::pair<fs::path, Chosen>> newest_java_values(const state::State
             const std::string name = utils::to_lowercase(utils::utf8_lossy(it->path().filename().native()));
             if (!name.starts_with("photon") || !name.ends_with(".txt")) continue;
             // Only a regular file of settings size counts: a FIFO would block, a huge file fill memory.
-            const auto time = regular_small_file_time(it->path());
+            const auto time = zarvo_wardrobe_command::settings_file_time(it->path());
             if (!time) continue;
             if (!best || time->tv_sec > best_time.tv_sec || (time->tv_sec == best_time.tv_sec && time->tv_nsec > best_time.tv_nsec)) {
                 best = it->path();
@@ -212,7 +222,7 @@ std::optional<std::pair<fs::path, Chosen>> newest_java_values(const state::State
         }
     }
     if (!best) return std::nullopt;
-    auto text = utils::file_utils::read_utf8_file(*best);
+    auto text = settings_text(*best);
     if (!text) return std::nullopt;
     return std::pair{*best, parse_chosen(*text)};
 }

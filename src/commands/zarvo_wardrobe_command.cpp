@@ -33,18 +33,39 @@ constexpr std::string_view kCapeFile = "rivedovuzod-cape.txt";
 constexpr std::string_view kSkinFile = "rivedovuzod-skin.txt";
 constexpr std::string_view kCustomCape = "custom_cape";
 
-// Held by each command for its whole run and by every copy into a profile.
-std::mutex& wardrobe_lock() {
-    static std::mutex mu;
-    return mu;
+// The launcher's own copy: read, changed and written under `mu`; every write raises `version`.
+struct OwnCopy {
+    std::mutex mu;
+    std::uint64_t version = 0;
+};
+OwnCopy& own_copy() {
+    static OwnCopy own;
+    return own;
 }
+
+// The copies into profiles: only writes run under `mu`, and a profile never gets an older
+// version of the launcher's copy after a newer one.
+struct ProfileCopies {
+    std::mutex mu;
+    std::map<fs::path, std::uint64_t> written;
+};
+ProfileCopies& profile_copies() {
+    static ProfileCopies copies;
+    return copies;
+}
+
+// The launcher's files as of one version.
+struct Snapshot {
+    std::uint64_t version = 0;
+    WardrobeFiles files;
+};
 
 bool is_slot(std::string_view name) { return std::ranges::find(kSlots, name) != std::end(kSlots); }
 
 // Readable as UTF-8 and not only white space.
 bool is_set(const fs::path& file) {
-    auto text = utils::file_utils::read_utf8_file(file);
-    return text && !utils::is_blank(*text);
+    auto text = read_settings_file(file);
+    return text && utils::is_valid_utf8(*text) && !utils::is_blank(*text);
 }
 
 bool has_metadata(const fs::path& path) {
@@ -64,42 +85,62 @@ std::string id_rendering(const std::optional<std::string>& id) {
     return id ? fmt::format("Some({})", base::debug_quoted(*id)) : std::string("None");
 }
 
-fs::path ensure_own_locked(const state::State& state) {
+// Writes the launcher's copy (the caller holds own_copy().mu).
+Result<void> write_own_locked(const WardrobeFiles& files, const fs::path& own) {
+    auto written = write_files(files, own);
+    ++own_copy().version;  // also after a partial write: what is there now is newer
+    return written;
+}
+
+fs::path ensure_own(const state::State& state) {
     const fs::path own = own_dir();
     if (has_metadata(own / kWornFile)) return own;
-    if (const auto java = newest_java_config(state)) {
+    // The Java profile's files are read before the lock is taken.
+    const auto java = newest_java_config(state);
+    WardrobeFiles files;
+    if (java) {
         LOG_INFO(kTarget, "[Wardrobe] Starting from the selection in {}", java->string());
-        if (auto copied = copy_files(*java, own); !copied)
+        files = read_files(*java);
+    }
+    std::lock_guard lock(own_copy().mu);
+    if (has_metadata(own / kWornFile)) return own;  // seeded meanwhile
+    if (java) {
+        if (auto copied = write_own_locked(files, own); !copied)
             LOG_WARN(kTarget, "[Wardrobe] Could not copy {}: {}", java->string(), jr::reader_message(copied.error()));
         return own;
     }
     std::error_code ec;
     fs::create_directories(own, ec);
     (void)utils::file_utils::write_atomic_sync(own / kWornFile, std::string_view("{}"));
+    ++own_copy().version;
     return own;
 }
 
-void apply_to_locked(const state::State& state, const fs::path& instance) {
-    if (!has_metadata(instance)) return;
-    const fs::path own = ensure_own_locked(state);
-    if (auto copied = copy_files(own, instance / "config"); !copied)
-        LOG_WARN(kTarget, "[Wardrobe] Could not write the cosmetics into {}: {}", instance.string(),
-                 jr::reader_message(copied.error()));
+Snapshot snapshot(const fs::path& own) {
+    std::lock_guard lock(own_copy().mu);
+    return {own_copy().version, read_files(own)};
 }
 
-void apply_everywhere_locked(const state::State& state) {
+void apply_snapshot(const Snapshot& snap, const fs::path& instance) {
+    auto& copies = profile_copies();
+    std::lock_guard lock(copies.mu);
+    auto& written = copies.written[instance];
+    if (written > snap.version) return;  // a newer version is there already
+    if (auto copied = write_files(snap.files, instance / "config"); !copied) {
+        LOG_WARN(kTarget, "[Wardrobe] Could not write the cosmetics into {}: {}", instance.string(),
+                 jr::reader_message(copied.error()));
+        return;
+    }
+    written = snap.version;
+}
+
+void apply_everywhere(const state::State& state, const Snapshot& snap) {
     for (const auto& profile : all_profiles(state)) {
         if (!profile.is_vantor()) continue;
         auto instance = ProfileManager::calculate_instance_path_for_profile(profile);
-        if (!instance) continue;
-        apply_to_locked(state, *instance);
+        if (!instance || !has_metadata(*instance)) continue;
+        apply_snapshot(snap, *instance);
     }
-}
-
-std::optional<struct timespec> modified_at(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    return st.st_mtim;
 }
 
 Result<nlohmann::ordered_json> answer(const WardrobeAnswer& result) {
@@ -126,14 +167,32 @@ fs::path own_dir() {
     return config::root_dir() / "rivedovuzod-wardrobe";
 }
 
-Result<void> copy_files(const fs::path& source, const fs::path& target) {
+Result<std::string> read_settings_file(const fs::path& file) {
+    return utils::file_utils::read_regular_file(file, kMaxSettingsFileBytes);
+}
+
+std::optional<struct timespec> settings_file_time(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+WardrobeFiles read_files(const fs::path& folder) {
+    WardrobeFiles out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (auto bytes = read_settings_file(folder / kWardrobeFiles[i])) out[i] = std::move(*bytes);
+    return out;
+}
+
+Result<void> write_files(const WardrobeFiles& files, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return Err(AppError::io(ec, target.string()));
-    for (const std::string_view name : kWardrobeFiles) {
-        const fs::path to = target / name;
-        if (auto bytes = utils::file_utils::read_file_bytes(source / name)) {
-            TRY(utils::file_utils::write_atomic_sync(to, *bytes));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path to = target / kWardrobeFiles[i];
+        if (files[i]) {
+            TRY(utils::file_utils::write_atomic_sync(to, *files[i]));
             continue;
         }
         if (!fs::remove(to, ec) && ec && ec != std::errc::no_such_file_or_directory)
@@ -141,6 +200,8 @@ Result<void> copy_files(const fs::path& source, const fs::path& target) {
     }
     return {};
 }
+
+Result<void> copy_files(const fs::path& source, const fs::path& target) { return write_files(read_files(source), target); }
 
 std::vector<Profile> all_profiles(const state::State& state) {
     std::vector<Profile> out;
@@ -159,7 +220,7 @@ std::optional<fs::path> newest_java_config(const state::State& state) {
         auto instance = ProfileManager::calculate_instance_path_for_profile(profile);
         if (!instance) continue;
         const fs::path candidate = *instance / "config";
-        const auto time = modified_at(candidate / kWornFile);
+        const auto time = settings_file_time(candidate / kWornFile);
         if (!time) continue;
         const bool later = !best || time->tv_sec > best_time.tv_sec ||
                            (time->tv_sec == best_time.tv_sec && time->tv_nsec > best_time.tv_nsec);
@@ -172,14 +233,14 @@ std::optional<fs::path> newest_java_config(const state::State& state) {
 }
 
 void apply_to(const state::State& state, const fs::path& instance) {
-    std::lock_guard lock(wardrobe_lock());
-    apply_to_locked(state, instance);
+    if (!has_metadata(instance)) return;
+    apply_snapshot(snapshot(ensure_own(state)), instance);
 }
 
 WornMap read_worn(const fs::path& folder) {
     WornMap worn;
-    auto text = utils::file_utils::read_utf8_file(folder / kWornFile);
-    if (!text) return worn;
+    auto text = read_settings_file(folder / kWornFile);
+    if (!text || !utils::is_valid_utf8(*text)) return worn;
     // A repeated member keeps its last value; content after the object fails the parse.
     const auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return worn;
@@ -211,33 +272,36 @@ CommandError wardrobe_error(std::string message) {
     return e;
 }
 
-WardrobeAnswer get_wardrobe(const state::State& state) {
-    std::lock_guard lock(wardrobe_lock());
-    return wardrobe(ensure_own_locked(state));
-}
+WardrobeAnswer get_wardrobe(const state::State& state) { return wardrobe(ensure_own(state)); }
 
 WardrobeAnswer wear(const state::State& state, const std::string& slot, const std::optional<std::string>& id) {
     if (!is_slot(slot) || (id && !id_like(*id)))
         return std::unexpected(wardrobe_error(fmt::format("invalid cosmetic: {}={}", slot, id_rendering(id))));
-    std::lock_guard lock(wardrobe_lock());
-    const fs::path own = ensure_own_locked(state);
-    WornMap worn = read_worn(own);
-    if (id) worn.insert_or_assign(slot, *id);
-    else worn.erase(slot);
-    if (auto written = utils::file_utils::write_atomic_sync(own / kWornFile, worn_text(worn)); !written)
-        return std::unexpected(wardrobe_error(jr::reader_message(written.error())));
-    apply_everywhere_locked(state);
+    const fs::path own = ensure_own(state);
+    {
+        std::lock_guard lock(own_copy().mu);
+        WornMap worn = read_worn(own);
+        if (id) worn.insert_or_assign(slot, *id);
+        else worn.erase(slot);
+        if (auto written = utils::file_utils::write_atomic_sync(own / kWornFile, worn_text(worn)); !written)
+            return std::unexpected(wardrobe_error(jr::reader_message(written.error())));
+        ++own_copy().version;
+    }
+    apply_everywhere(state, snapshot(own));
     return wardrobe(own);
 }
 
 WardrobeAnswer import_java(const state::State& state) {
-    std::lock_guard lock(wardrobe_lock());
     const auto java = newest_java_config(state);
     if (!java) return std::unexpected(wardrobe_error("no Java RivedOvuzod selection"));
+    const WardrobeFiles files = read_files(*java);
     const fs::path own = own_dir();
-    if (auto copied = copy_files(*java, own); !copied)
-        return std::unexpected(wardrobe_error(jr::reader_message(copied.error())));
-    apply_everywhere_locked(state);
+    {
+        std::lock_guard lock(own_copy().mu);
+        if (auto copied = write_own_locked(files, own); !copied)
+            return std::unexpected(wardrobe_error(jr::reader_message(copied.error())));
+    }
+    apply_everywhere(state, snapshot(own));
     return wardrobe(own);
 }
 

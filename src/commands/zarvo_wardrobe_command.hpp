@@ -8,10 +8,15 @@
 // seeded from the newest Java profile, changed by the UI, and copied whole into the config
 // folder of every companion-client profile.
 //
-// One lock serialises the commands and every copy into a profile: each command reads, changes
-// and writes the launcher's "quorvane.json" and copies it out while holding it, so overlapping
-// wears never lose a change. Files are written atomically.
+// Files are read only when the entry itself is a regular file of at most
+// kMaxSettingsFileBytes (never through a link, never waiting on a FIFO) and written
+// atomically. One lock covers the launcher's own copy alone (read, change, write), so
+// overlapping wears never lose a change; the files of other profiles are read outside it, and
+// the copies into profiles run under a lock of their own that only writes, newest version
+// last, so a launch never waits on a read of a profile's files.
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -19,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <time.h>
 
 #include <nlohmann/json.hpp>
 
@@ -53,9 +60,23 @@ using WardrobeAnswer = std::expected<Wardrobe, CommandError>;
 // "rivedovuzod-wardrobe". Touches no file.
 std::filesystem::path own_dir();
 
-// Makes `target` (and its parents), then for each wardrobe file: copies source's bytes to
-// target atomically, or removes target's file when source's cannot be read. Other files in
-// target stay. The first error stops it.
+// The settings files of the game clients (the wardrobe, the shader values, the graphics
+// settings) are read only up to this size.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1 << 20;
+// The bytes of such a file: a regular file itself (not a link), at most kMaxSettingsFileBytes,
+// opened without waiting on a FIFO; Io otherwise.
+Result<std::string> read_settings_file(const std::filesystem::path& file);
+// Its modification time when read_settings_file would read it; none otherwise.
+std::optional<struct timespec> settings_file_time(const std::filesystem::path& file);
+
+// The wardrobe files of a folder in kWardrobeFiles order; none where a file cannot be read.
+using WardrobeFiles = std::array<std::optional<std::string>, std::size(kWardrobeFiles)>;
+WardrobeFiles read_files(const std::filesystem::path& folder);
+// Makes `target` (and its parents), then for each wardrobe file: writes its bytes to target
+// atomically, or removes target's file when there are none. Other files in target stay. The
+// first error stops it.
+Result<void> write_files(const WardrobeFiles& files, const std::filesystem::path& target);
+// write_files(read_files(source), target).
 Result<void> copy_files(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The user's profiles (none when they cannot be listed) followed by the catalogue's standard
@@ -67,8 +88,8 @@ std::vector<state::profile_state::Profile> all_profiles(const state::State& stat
 std::optional<std::filesystem::path> newest_java_config(const state::State& state);
 
 // Copies the launcher's wardrobe into `instance`/"config" (seeding the wardrobe first when
-// needed) under the wardrobe lock. An instance folder that does not exist gets nothing; a
-// failed copy is logged. Used by the companion client's launch.
+// needed). An instance folder that does not exist gets nothing; a failed copy is logged. Used
+// by the companion client's launch.
 void apply_to(const state::State& state, const std::filesystem::path& instance);
 
 // The worn map of a wardrobe folder: members of "quorvane.json" named by a slot whose value is

@@ -24,6 +24,7 @@
 #include "commands/pack_fallback_commands.hpp"
 #include "commands/pack_import.hpp"
 #include "commands/pack_preview.hpp"
+#include "commands/path_commands.hpp"
 #include "commands/permissions_command.hpp"
 #include "commands/process_command.hpp"
 #include "commands/profile_command.hpp"
@@ -219,6 +220,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("list_profile_screenshots", &commands::profile_command::list_profile_screenshots);
     d.handle("get_log_file_content", &commands::profile_command::get_log_file_content);
     d.handle("open_profile_folder", &commands::profile_command::open_profile_folder);
+    d.handle("open_profile_latest_log", &commands::profile_command::open_profile_latest_log);
     d.handle("get_profile_directory_structure", &commands::profile_command::get_profile_directory_structure);
     d.handle("add_profile_symlink", &commands::profile_command::add_profile_symlink);
     d.handle("remove_profile_symlink", &commands::profile_command::remove_profile_symlink);
@@ -264,10 +266,18 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("list_all_mc_logs", &commands::file_command::list_all_mc_logs);
     d.handle("list_process_logs", &commands::file_command::list_process_logs);
     d.handle("open_file_directory", &commands::file_command::open_file_directory);
+    d.handle("open_file", &commands::file_command::open_file);
+    d.handle("read_file_bytes", &commands::file_command::read_file_bytes);
+    d.handle("set_file_enabled", &commands::file_command::set_file_enabled_command);
     d.handle("delete_file", &commands::file_command::delete_file_command);
     d.handle("get_image_preview", &commands::file_command::get_image_preview);
     d.handle("get_icons_for_archives", &commands::file_command::get_icons_for_archives);
     d.handle("get_icons_for_tandel_mods", &commands::file_command::get_icons_for_tandel_mods);
+
+    // commands::path_commands
+    d.handle("get_launcher_directory", &commands::path_commands::get_launcher_directory);
+    d.handle("resolve_image_path", static_cast<JsonHandler>(&commands::path_commands::resolve_image_path));
+    d.handle("upload_profile_images", static_cast<JsonHandler>(&commands::path_commands::upload_profile_images));
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

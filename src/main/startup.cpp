@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_text.hpp"
+#include "commands/modpack_switch.hpp"
 #include "commands/skin_render_command.hpp"
 #include "state/db.hpp"
 #include "state/state_manager.hpp"
@@ -216,6 +217,9 @@ void spawn_background_jobs() {
       }).detach();
     rt.spawn([] { utils::log_archive::cleanup_oversized_logs(); }).detach();
     rt.spawn([] { state::mod_cache_cleanup::run_startup_cleanup(); }).detach();
+    rt.spawn([] {
+          if (auto state = state::State::try_get()) commands::modpack_switch::recover_interrupted_switches(*state);
+      }).detach();
 }
 
 }  // namespace app::startup

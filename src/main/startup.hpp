@@ -49,7 +49,7 @@ struct Env {
     std::function<void(const state::AppHandle&, bool beta, std::optional<std::string> updater)> check_for_updates;
     // Sends "updater_status" with a status word and a message, without progress.
     std::function<void(desktop::AppHandle&, std::string_view status, const std::string& message)> emit_status;
-    // Starts the four background jobs and forgets them.
+    // Starts the background jobs and forgets them.
     std::function<void()> spawn_background_jobs;
     // Shows a dialog and waits for its answer (index of the button, none when dismissed).
     std::function<Result<std::optional<std::size_t>>(desktop::AppHandle&, const desktop::MessageDialog&)> show_dialog;
@@ -64,8 +64,9 @@ void run_startup_task(const state::AppHandle& app, Env env = default_env());
 // Spawns the task once on the global runtime; nothing waits for it.
 void spawn_startup_task(const state::AppHandle& app, Env env = default_env());
 
-// Temp-profile reaping, skin-render pruning, oversized game-log cleanup and the shared
-// mod-cache clean-up, each as its own task in that order.
+// Temp-profile reaping, skin-render pruning, oversized game-log cleanup, the shared mod-cache
+// clean-up and the recovery of interrupted modpack switches, each as its own task in that
+// order.
 void spawn_background_jobs();
 
 }  // namespace app::startup

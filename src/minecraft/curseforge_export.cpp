@@ -223,9 +223,11 @@ Result<fs::path> export_profile_to_curseforge(const state::State& state, const b
     std::string manifest = TRY(build_manifest(profile, std::move(loaders), index.entries));
     std::string modlist = build_modlist(index.entries);
 
-    const auto files = TRY(eu::collect_export_entries(instance_dir, index.overrides, include_files, profile, index.provided));
+    std::size_t left_out = 0;
+    const auto files = TRY(
+        eu::collect_export_entries(instance_dir, index.overrides, include_files, profile, index.provided, &left_out));
     TRY(eu::write_export_archive(files, {{"manifest.json", std::move(manifest)}, {"modlist.html", std::move(modlist)}},
-                                 state, output, profile_id));
+                                 state, output, profile_id, left_out));
     LOG_INFO(kTarget, "Successfully exported profile to: {}", utils::path_text(output));
     return output;
 }

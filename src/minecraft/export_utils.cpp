@@ -16,9 +16,11 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
+#include "state/launcher_files.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/mod_cache.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
@@ -47,13 +49,39 @@ constexpr std::string_view kStoredExtensions[] = {"png", "jpg", "jpeg", "gif", "
 constexpr std::size_t kReaderTasks = 16;
 constexpr std::size_t kStreamChunk = 1 << 20;
 
-Result<void> collect_files_guarded(const fs::path& dir, std::vector<fs::path>& files, std::set<fs::path>& visited) {
+// Where a walk may lead: the instance itself (by its real path) and the folders the launcher
+// linked into it. A link that leads anywhere else came with outside content (a world, a pack)
+// and is left out, counted.
+struct WalkScope {
+    fs::path real_root;
+    std::vector<fs::path> linked;
+    std::size_t left_out = 0;
+
+    bool follows(const fs::path& link) const {
+        std::error_code ec;
+        const fs::path led = fs::canonical(link, ec);
+        if (ec) return true;  // dangling: its status fails below and it is skipped there
+        if (led == real_root || utils::path_utils::lies_below(led, real_root)) return true;
+        return std::any_of(linked.begin(), linked.end(), [&](const fs::path& l) {
+            return led == l || utils::path_utils::lies_below(led, l);
+        });
+    }
+};
+
+Result<void> collect_files_guarded(const fs::path& dir, std::vector<fs::path>& files, std::set<fs::path>& visited,
+                                   WalkScope& scope) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return Err(AppError::io(ec, utils::path_text(dir)));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         const fs::path path = it->path();
         std::error_code sec;
+        if (fs::is_symlink(fs::symlink_status(path, sec)) && !scope.follows(path)) {
+            LOG_WARN(kTarget, "Leaving out {}: a link out of the profile the launcher did not make",
+                     base::debug_quoted(utils::path_text(path)));
+            ++scope.left_out;
+            continue;
+        }
         const fs::file_status st = fs::status(path, sec);
         if (sec || !fs::exists(st)) {
             const std::string reason = sec ? sec.message() : std::string("No such file or directory");
@@ -70,7 +98,7 @@ Result<void> collect_files_guarded(const fs::path& dir, std::vector<fs::path>& f
                 LOG_WARN(kTarget, "Skipping already visited directory, symlink loop: {}", base::debug_quoted(utils::path_text(path)));
                 continue;
             }
-            TRY(collect_files_guarded(path, files, visited));
+            TRY(collect_files_guarded(path, files, visited, scope));
         }
     }
     if (ec) return Err(AppError::io(ec, utils::path_text(dir)));
@@ -357,19 +385,29 @@ std::optional<std::string> relative_zip_path(const fs::path& root, const fs::pat
     return text;
 }
 
-Result<void> collect_all_files_recursive(const fs::path& root, std::vector<fs::path>& files) {
+Result<void> collect_all_files_recursive(const fs::path& root, std::vector<fs::path>& files,
+                                        std::size_t* links_left_out) {
     std::set<fs::path> visited;
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
     if (!ec) visited.insert(canonical);
-    return collect_files_guarded(root, files, visited);
+    WalkScope scope{ec ? root.lexically_normal() : canonical, {}, 0};
+    for (const auto& linked : state::launcher_files::LauncherFolders::current().linked) {
+        std::error_code lec;
+        const fs::path real = fs::canonical(linked, lec);
+        scope.linked.push_back(lec ? linked : real);
+    }
+    auto walked = collect_files_guarded(root, files, visited, scope);
+    if (links_left_out) *links_left_out += scope.left_out;
+    return walked;
 }
 
 Result<std::vector<fs::path>> select_export_files(const fs::path& root,
-                                                  const std::optional<std::vector<fs::path>>& include_files) {
+                                                  const std::optional<std::vector<fs::path>>& include_files,
+                                                  std::size_t* links_left_out) {
     if (!include_files) return std::vector<fs::path>{};
     std::vector<fs::path> all;
-    TRY(collect_all_files_recursive(root, all));
+    TRY(collect_all_files_recursive(root, all, links_left_out));
     std::vector<std::string> prefixes;
     for (const auto& include : *include_files)
         if (auto prefix = relative_zip_path(root, include)) prefixes.push_back(std::move(*prefix));
@@ -387,10 +425,11 @@ Result<std::vector<ExportEntry>> collect_export_entries(const fs::path& instance
                                                         const std::vector<std::string>& mods_to_carry,
                                                         const std::optional<std::vector<fs::path>>& include_files,
                                                         const ps::Profile& profile,
-                                                        const std::set<std::string>& referenced_names) {
+                                                        const std::set<std::string>& referenced_names,
+                                                        std::size_t* links_left_out) {
     std::vector<ExportEntry> entries;
     std::set<std::string> used;
-    const auto selected = TRY(select_export_files(instance_dir, include_files));
+    const auto selected = TRY(select_export_files(instance_dir, include_files, links_left_out));
     for (const auto& file : selected) {
         const auto rel = relative_zip_path(instance_dir, file);
         if (!rel) continue;
@@ -499,7 +538,7 @@ Result<ExportSource> load_export_source(const base::Uuid& profile_id) {
 
 Result<void> write_export_archive(const std::vector<ExportEntry>& file_entries,
                                   const std::vector<MemoryEntry>& memory_entries, const state::State& state,
-                                  const fs::path& output, const base::Uuid& profile_id) {
+                                  const fs::path& output, const base::Uuid& profile_id, std::size_t links_left_out) {
     const std::size_t n = file_entries.size();
     LOG_INFO(kTarget, "Creating export archive at {} ({} files)", base::debug_quoted(utils::path_text(output)), n);
     const fs::path parent = output.parent_path();
@@ -602,8 +641,10 @@ Result<void> write_export_archive(const std::vector<ExportEntry>& file_entries,
     if (ec) return Err(AppError::io(ec, utils::path_text(output)));
     temp.keep = true;
 
-    return emit_export_progress(state, fmt::format("Export completed! {} files exported.", n), pipeline->event_id,
-                                profile_id, 1.0);
+    std::string done = fmt::format("Export completed! {} files exported.", n);
+    if (links_left_out == 1) done += " 1 link out of the profile was left out.";
+    else if (links_left_out > 1) done += fmt::format(" {} links out of the profile were left out.", links_left_out);
+    return emit_export_progress(state, std::move(done), pipeline->event_id, profile_id, 1.0);
 }
 
 }  // namespace minecraft::export_utils

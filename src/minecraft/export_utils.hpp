@@ -57,15 +57,20 @@ inline constexpr std::size_t kExportQueueCapacity = 100;
 // slash ("" for root itself); none when root is not a leading run of whole components of path.
 std::optional<std::string> relative_zip_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Appends every regular file under root (links followed, each folder walked once: a folder met
-// again through a link is skipped with a warning) to `files`, in listing order, depth first.
-Result<void> collect_all_files_recursive(const std::filesystem::path& root, std::vector<std::filesystem::path>& files);
+// Appends every regular file under root (each folder walked once: a folder met again through
+// a link is skipped with a warning) to `files`, in listing order, depth first. A link is
+// followed when it leads inside root or into a folder the launcher itself linked into a profile
+// (state/linked_folders.hpp); any other link came with outside content and is left out with a
+// warning, counted into `links_left_out` when given.
+Result<void> collect_all_files_recursive(const std::filesystem::path& root, std::vector<std::filesystem::path>& files,
+                                        std::size_t* links_left_out = nullptr);
 
 // The files of `root` whose relative path starts, as text, with the relative path of one of
 // `include_files` (the prefix "config" also keeps "config.txt" and "configs/..."). Absent
 // include_files: nothing, without a walk; an empty list: nothing after the walk.
 Result<std::vector<std::filesystem::path>> select_export_files(
-    const std::filesystem::path& root, const std::optional<std::vector<std::filesystem::path>>& include_files);
+    const std::filesystem::path& root, const std::optional<std::vector<std::filesystem::path>>& include_files,
+    std::size_t* links_left_out = nullptr);
 
 // The override entries of a ".mrpack" or CurseForge pack: the selected files minus the skip
 // list ("profile.json", "logs/", "crash-reports/", ".fabric/", ".mixin.out/", "__MACOSX/",
@@ -75,7 +80,8 @@ Result<std::vector<std::filesystem::path>> select_export_files(
 Result<std::vector<ExportEntry>> collect_export_entries(
     const std::filesystem::path& instance_dir, const std::vector<std::string>& mods_to_carry,
     const std::optional<std::vector<std::filesystem::path>>& include_files,
-    const state::profile_state::Profile& profile, const std::set<std::string>& referenced_names);
+    const state::profile_state::Profile& profile, const std::set<std::string>& referenced_names,
+    std::size_t* links_left_out = nullptr);
 
 // The first regular file named `file_name` in the instance's "mods", the profile's mods folder,
 // the instance's "custom_mods", then the mod cache at the key of the profile's first mod of
@@ -114,9 +120,12 @@ Result<ExportSource> load_export_source(const base::Uuid& profile_id);
 
 // Writes the archive at `output`: the file entries (in the order readers deliver them), then
 // the memory entries in the given order. Emits the start event, progress while reading and the
-// completion event. Replaces an earlier file at `output` only when the new archive is whole.
+// completion event, which also names the links out of the profile the walk left out ("1 link
+// out of the profile was left out.", "N links ... were left out."). Replaces an earlier file
+// at `output` only when the new archive is whole.
 Result<void> write_export_archive(const std::vector<ExportEntry>& file_entries,
                                   const std::vector<MemoryEntry>& memory_entries, const state::State& state,
-                                  const std::filesystem::path& output, const base::Uuid& profile_id);
+                                  const std::filesystem::path& output, const base::Uuid& profile_id,
+                                  std::size_t links_left_out = 0);
 
 }  // namespace minecraft::export_utils

@@ -1,11 +1,17 @@
 #include "state/launcher_files.hpp"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "state/profile_state.hpp"
+#include "error/try.hpp"
+#include "state/state_manager.hpp"
+#include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"
 
@@ -14,6 +20,8 @@ namespace state::launcher_files {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kTarget = "state::launcher_files";
 
 fs::path normal_absolute(const fs::path& p) {
     std::error_code ec;
@@ -25,10 +33,97 @@ fs::path normal_absolute(const fs::path& p) {
     return out;
 }
 
+// The real path (every link resolved) of an existing entry; none when it cannot be resolved.
+std::optional<fs::path> real_path(const fs::path& p) {
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    fs::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The folders as they lie on disk (a root that does not exist yet keeps its normal form).
+LauncherFolders real_folders(const LauncherFolders& folders) {
+    LauncherFolders out;
+    out.profiles_root = real_path(folders.profiles_root).value_or(normal_absolute(folders.profiles_root));
+    out.launcher_logs = real_path(folders.launcher_logs).value_or(normal_absolute(folders.launcher_logs));
+    for (const auto& l : folders.linked) out.linked.push_back(real_path(l).value_or(normal_absolute(l)));
+    return out;
+}
+
+bool at_or_below(const fs::path& inner, const fs::path& outer) {
+    return !outer.empty() && (inner == outer || utils::path_utils::lies_below(inner, outer));
+}
+
+// A real folder a page's entry may lie in.
+bool folder_admitted(const LauncherFolders& real, const fs::path& folder) {
+    return at_or_below(folder, real.profiles_root) || at_or_below(folder, real.launcher_logs) ||
+           in_linked_folder(real, folder);
+}
+
+// A real entry a page may reach.
+bool entry_admitted(const LauncherFolders& real, const fs::path& entry) {
+    return (!real.profiles_root.empty() && utils::path_utils::lies_below(entry, real.profiles_root)) ||
+           (!real.launcher_logs.empty() && utils::path_utils::lies_below(entry, real.launcher_logs)) ||
+           in_linked_folder(real, entry);
+}
+
+// Where the (normal, absolute) path lies on disk; none when a link on the way leads out of
+// the admitted folders.
+std::optional<PagePath> resolve_on_disk(const LauncherFolders& real, const fs::path& normal) {
+    const fs::path leaf = normal.filename();
+    const auto folder = real_path(normal.parent_path());
+    if (!folder) {
+        // Nothing exists there: the nearest existing folder decides.
+        for (fs::path up = normal.parent_path(); !up.empty() && up != up.root_path();) {
+            up = up.parent_path();
+            if (auto found = real_path(up))
+                return folder_admitted(real, *found) ? std::optional(PagePath{normal, normal, normal}) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    if (!folder_admitted(real, *folder)) return std::nullopt;
+    const fs::path entry = *folder / leaf;
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return PagePath{normal, entry, entry};
+    const auto target = real_path(entry);  // none: a dangling link, which leads nowhere known
+    if (!target || !entry_admitted(real, *target)) return std::nullopt;
+    return PagePath{normal, entry, *target};
+}
+
 }  // namespace
 
 LauncherFolders LauncherFolders::current() {
-    return {normal_absolute(state::profile_state::default_profile_path()), normal_absolute(config::root_dir() / "logs")};
+    LauncherFolders out{normal_absolute(state::profile_state::default_profile_path()),
+                        normal_absolute(config::root_dir() / "logs")};
+    if (const auto state = State::try_get(); state && state->linked_folders) out.linked = state->linked_folders->targets();
+    return out;
+}
+
+bool in_linked_folder(const LauncherFolders& folders, const fs::path& real) {
+    for (const auto& l : folders.linked)
+        if (at_or_below(real, l)) return true;
+    return false;
+}
+
+Result<PagePath> page_path(const LauncherFolders& folders, std::string_view path) {
+    const fs::path normal = TRY(inside_launcher_folders(folders, path));
+    if (auto found = resolve_on_disk(real_folders(folders), normal)) return std::move(*found);
+    LOG_WARN(kTarget, "Refused a page's path that leads out of the launcher's folders: {}", path);
+    return Err(AppError::invalid_input(fmt::format("Path is outside the launcher's folders: {}", path)));
+}
+
+bool is_log_on_disk(const LauncherFolders& folders, const PagePath& path) {
+    return is_log_location(folders, path.normal) || is_log_location(real_folders(folders), path.target);
+}
+
+Result<PagePath> page_log_path(const LauncherFolders& folders, std::string_view path) {
+    const fs::path normal = TRY(log_file_path(folders, path));
+    const LauncherFolders real = real_folders(folders);
+    if (auto found = resolve_on_disk(real, normal))
+        if (is_log_location(real, found->target) || in_linked_folder(real, found->target)) return std::move(*found);
+    LOG_WARN(kTarget, "Refused a log path that leads out of the launcher's folders: {}", path);
+    return Err(AppError::invalid_input(fmt::format("Not a launcher or game log: {}", path)));
 }
 
 Result<fs::path> inside_launcher_folders(const LauncherFolders& folders, std::string_view path) {

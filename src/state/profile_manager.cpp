@@ -140,12 +140,25 @@ Result<base::Uuid> ProfileManager::create_profile(Profile profile) {
     if (ec) return Err(AppError::io(ec, dir.native()));
 
     const base::Uuid id = profile.id;
+    std::optional<Profile> before;  // a record of that id the map held already
+    const Profile added = profile;
     {
         std::unique_lock lock(profiles_->mutex);
+        if (auto it = profiles_->map.find(id); it != profiles_->map.end()) before = it->second;
         profiles_->map.insert_or_assign(id, std::move(profile));
     }
     LOG_INFO(kTarget, "Persisting the new profile {}", id.to_string());
-    TRY(save_profile(id));
+    if (auto saved = save_profile(id); !saved) {
+        // A profile that could not be stored must not stay listed (and be stored for good by
+        // the next change): the map goes back to what it held unless another task changed it.
+        std::unique_lock lock(profiles_->mutex);
+        auto it = profiles_->map.find(id);
+        if (it != profiles_->map.end() && it->second == added) {
+            if (before) it->second = std::move(*before);
+            else profiles_->map.erase(it);
+        }
+        return Err(std::move(saved).error());
+    }
     return id;
 }
 

@@ -73,6 +73,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->capture_supervisor = std::make_shared<CaptureSupervisor>();
     state->clips = std::make_shared<ClipShared>(root);
     state->sync_pack_manager = std::make_shared<SyncPackManager>(db);
+    state->linked_folders = std::make_shared<LinkedFolders>(root / "linked_folders.json");
     state->db = std::move(db);
     state->io_semaphore = std::move(io_semaphore);
     state->active_login = std::make_shared<LoginSlot>();

@@ -25,6 +25,7 @@
 #include "state/db.hpp"
 #include "state/discord_state.hpp"
 #include "state/event_state.hpp"
+#include "state/linked_folders.hpp"
 #include "state/post_init.hpp"
 #include "state/process_state.hpp"
 #include "state/profile_state.hpp"
@@ -75,6 +76,8 @@ public:
     std::shared_ptr<CaptureSupervisor> capture_supervisor;
     std::shared_ptr<ClipShared> clips;
     std::shared_ptr<SyncPackManager> sync_pack_manager;
+    // The folders the launcher itself linked into instances.
+    std::shared_ptr<LinkedFolders> linked_folders;
     db::SharedDb db;
     std::shared_ptr<utils::Semaphore> io_semaphore;
     std::shared_ptr<LoginSlot> active_login;

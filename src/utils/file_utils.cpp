@@ -201,8 +201,8 @@ Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::p
     }
     LOG_DEBUG(kTarget, "Attempting to find PNG in archive: {}", shown);
 
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(AppError::io_errno(errno));
+    // A regular file only: a FIFO under an archive's name must not block the caller.
+    int fd = TRY(open_regular_file(archive_path, FinalLink::Follow)).release();
     int zip_err = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(fd, ZIP_RDONLY, &zip_err));
     if (!za) {
@@ -508,21 +508,18 @@ Result<std::string> read_log_file_content(const std::filesystem::path& path) {
     }
     if (gz) LOG_DEBUG(kTarget, "Reading gzipped log file: {}", path.string());
     else LOG_DEBUG(kTarget, "Reading plain text log/crash file: {}", path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        if (!gz && err == ENOENT) {
+    // A FIFO or device under a log's name answers at once instead of blocking the reader.
+    auto opened = open_regular_file(path, FinalLink::Follow);
+    if (!opened) {
+        if (!gz && !std::filesystem::exists(path, ec)) {
             LOG_WARN(kTarget, "File not found at {}, returning empty content.", path.string());
             return std::string();
         }
-        if (gz) LOG_ERROR(kTarget, "Failed to open gzipped log file {}: {}", path.string(), os_error_text(err));
-        else LOG_ERROR(kTarget, "Failed to read file content {}: {}", path.string(), os_error_text(err));
-        return Err(AppError::io_errno(err, path.string()));
+        if (gz) LOG_ERROR(kTarget, "Failed to open gzipped log file {}: {}", path.string(), opened.error().message());
+        else LOG_ERROR(kTarget, "Failed to read file content {}: {}", path.string(), opened.error().message());
+        return Err(std::move(opened).error());
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
+    const int fd = opened->get();
     bool more = false;
     auto bytes = gz ? inflate_capped(fd, path, kMaxLogTextBytes, more) : read_capped(fd, path, kMaxLogTextBytes, more);
     if (!bytes) {
@@ -537,6 +534,54 @@ Result<std::string> read_log_file_content(const std::filesystem::path& path) {
         LOG_INFO(kTarget, "Successfully read {} bytes (lossy converted) from file {}", bytes->size(), path.string());
     if (more) LOG_WARN(kTarget, "Log file {} is larger than {} bytes; the text is cut there", path.string(), kMaxLogTextBytes);
     return masked_log_text(*bytes, more);
+}
+
+// ---------------------------------------------------------------------------------------
+// Regular files only
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link, struct stat* st) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return Err(AppError::io_errno(errno, path.string()));
+    struct stat own {};
+    struct stat& status = st ? *st : own;
+    if (::fstat(fd.get(), &status) != 0) return Err(AppError::io_errno(errno, path.string()));
+    if (!S_ISREG(status.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", path.string())));
+    const int now = ::fcntl(fd.get(), F_GETFL);
+    if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit, FinalLink final_link) {
+    struct stat st {};
+    const UniqueFd fd = TRY(open_regular_file(path, final_link, &st));
+    auto too_large = [&] {
+        return Err(AppError::io_message(fmt::format("{}: file is larger than {} bytes", path.string(), limit)));
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+    bool more = false;
+    std::string out = TRY(read_capped(fd.get(), path, limit, more));
+    if (more) return too_large();
+    return out;
 }
 
 }  // namespace utils::file_utils

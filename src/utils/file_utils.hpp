@@ -17,6 +17,8 @@
 
 #include "error/app_error.hpp"
 
+struct stat;
+
 namespace utils::file_utils {
 
 // Blocking; for blocking code such as profile migration.
@@ -40,6 +42,41 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // The whole file as bytes, whatever they are; every error names the path (a folder in the
 // file's place is "<path>: Is a directory (os error 21)").
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// ---- files another hand may have placed ----
+
+// An owned file descriptor, closed with the object.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const noexcept { return fd_; }
+    int release() noexcept;
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Whether a link in the last component of a path is followed.
+enum class FinalLink { Refuse, Follow };
+
+// Opens `path` read-only as a regular file. The open never waits on a FIFO (the descriptor is
+// made blocking again once it is known to be a regular file); a link in the last component is
+// refused (Io "... os error 40") unless `final_link` follows it; a folder, FIFO, socket or
+// device is Io "<path>: not a regular file". `st` receives the file's status. Other failures
+// are the open's Io error naming the path (ENOENT for a missing file).
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::Refuse,
+                                   struct stat* st = nullptr);
+
+// The whole content of such a file when it holds at most `limit` bytes; otherwise Io
+// "<path>: file is larger than <limit> bytes" (also for a file that grows past it while read).
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
+                                      FinalLink final_link = FinalLink::Refuse);
 
 // ---- log files ----
 
@@ -73,7 +110,7 @@ inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;
 // The base64 text (standard alphabet, padded, one line) of the archive's picture: the
 // root "pack.png", else the root "icon.png" (letter case ignored), else the first other
 // ".png" at the root, else the first ".png" in a subfolder. Errors: FileNotFound,
-// Io (open), ArchiveReadError (not a zip, unreadable or oversized entry),
+// Io (open, or not a regular file), ArchiveReadError (not a zip, unreadable or oversized entry),
 // PngNotFoundInArchive.
 Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::path& archive_path);
 

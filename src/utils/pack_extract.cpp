@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/uuid.hpp"
+#include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 

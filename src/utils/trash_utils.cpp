@@ -214,6 +214,17 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     return entry;
 }
 
+TrashUnlessKept::~TrashUnlessKept() {
+    if (kept_) return;
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0) return;  // never made, or gone already
+    if (auto moved = move_path_to_trash(folder_, category_); !moved)
+        LOG_WARN(kTarget, "Failed to move the folder of a failed operation {} to the trash: {}", text(folder_),
+                 moved.error().message());
+    else
+        LOG_INFO(kTarget, "Moved the folder of a failed operation to the trash: {}", text(folder_));
+}
+
 Result<void> restore_from_trash(const fs::path& entry, const fs::path& original) {
     const fs::path item = entry / trashed_item_name(original);
     if (::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE) != 0) {

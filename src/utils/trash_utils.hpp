@@ -29,6 +29,26 @@ Result<std::filesystem::path> ensure_trash_dir(std::optional<std::string_view> c
 // Once the item is moved the move has succeeded: a marker that cannot be written is a warning.
 Result<std::filesystem::path> move_path_to_trash(const std::filesystem::path& path,
                                                  std::optional<std::string_view> category);
+// A folder an operation made for itself (the claimed folder of a new profile): unless kept,
+// it is moved to the trash category when the object goes, so a failed import or copy leaves
+// no half-made folder behind and loses nothing for good. A failed move is logged.
+class TrashUnlessKept {
+public:
+    TrashUnlessKept(std::filesystem::path folder, std::string category)
+        : folder_(std::move(folder)), category_(std::move(category)) {}
+    TrashUnlessKept(const TrashUnlessKept&) = delete;
+    TrashUnlessKept& operator=(const TrashUnlessKept&) = delete;
+    ~TrashUnlessKept();
+    // The operation succeeded: the folder stays.
+    void keep() { kept_ = true; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string category_;
+    bool kept_ = false;
+};
+
 // Undoes a move: the item of `entry` (what move_path_to_trash answered for `original`) goes
 // back to `original`, never over something there; the emptied entry is removed.
 Result<void> restore_from_trash(const std::filesystem::path& entry, const std::filesystem::path& original);

@@ -14,8 +14,10 @@
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/nbt.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -35,19 +37,18 @@ constexpr std::size_t kCopyBufferBytes = 64'000;
 
 using utils::path_text;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
+using Fd = utils::file_utils::UniqueFd;
 
-private:
-    int fd_;
-};
+// Whether the entry itself is a regular file: a link, even to one, is not.
+bool is_regular_entry(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 // The folder's own name for the WorldLocked error; "?" when the path has none.
 std::string last_component(const fs::path& dir) {
@@ -100,8 +101,7 @@ bool is_plain_name(std::string_view name) { return !utils::import_safety::plain_
 // ---- copying ----
 
 Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to, mode_t mode) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) return Err(AppError::io_errno(errno, from.native()));
+    const Fd in = TRY(utils::file_utils::open_regular_file(from));
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
     if (out.get() < 0) return Err(AppError::io_errno(errno, to.native()));
     std::vector<char> buffer(kCopyBufferBytes);
@@ -187,11 +187,45 @@ Result<void> check_world_session_lock(const fs::path& world_dir) {
     const fs::path lock_path = world_dir / "session.lock";
     const std::string where = path_text(lock_path);
     LOG_INFO(kTarget, "Checking session lock for world at: {}", where);
-    Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        const int err = errno;
+    auto open_failed = [&](int err) {
         LOG_ERROR(kTarget, "Failed to open session.lock file at '{}': {}", where, std::strerror(err));
         return Err(AppError::io_errno(err, lock_path.native()));
+    };
+    // The lock file is created only in a world folder that is no link, and never through a
+    // link of its own name: the probe makes no file anywhere a link leads.
+    Fd dir(::open(world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const bool linked_world = dir.get() < 0 && (errno == ELOOP || errno == ENOTDIR) && is_link(world_dir);
+    if (linked_world) dir = Fd(::open(world_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return open_failed(errno);
+    // O_NONBLOCK: a FIFO in the lock's place is refused at once instead of waiting for a reader.
+    constexpr int kOpen = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
+    Fd fd(::openat(dir.get(), "session.lock", kOpen | O_NOFOLLOW | (linked_world ? 0 : O_CREAT), 0666));
+    if (fd.get() < 0 && errno == ELOOP) {
+        // A link in the lock's place: probed only when it leads to a regular file, read-only
+        // (the probe asks and tries a lock; it writes nothing).
+        struct stat led {};
+        if (::fstatat(dir.get(), "session.lock", &led, 0) == 0 && S_ISREG(led.st_mode))
+            fd = Fd(::openat(dir.get(), "session.lock", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        else if (errno != ENOENT)
+            errno = EINVAL;  // a link to something else: refused below as no regular file
+    }
+    if (fd.get() < 0) {
+        // Nothing to lock where a link leads to no file: nobody holds it.
+        if (errno == ENOENT) {
+            LOG_INFO(kTarget, "No session lock at '{}'; it is not created through a link.", where);
+            return {};
+        }
+        if (errno == EINVAL || errno == ENXIO) {  // ENXIO: a FIFO without a reader
+            LOG_ERROR(kTarget, "session.lock at '{}' is not a regular file", where);
+            return Err(AppError::io_message(fmt::format("{}: not a regular file", where)));
+        }
+        return open_failed(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return open_failed(errno);
+    if (!S_ISREG(st.st_mode)) {
+        LOG_ERROR(kTarget, "session.lock at '{}' is not a regular file", where);
+        return Err(AppError::io_message(fmt::format("{}: not a regular file", where)));
     }
     auto locked = [&](int err) {
         LOG_ERROR(kTarget, "Failed to acquire session lock for '{}' (likely in use): {}", where, std::strerror(err));
@@ -254,7 +288,8 @@ Result<std::string> find_unique_world_folder_name(const fs::path& saves_dir, std
 
 Result<void> modify_level_dat_name(const fs::path& level_dat, std::string_view name) {
     const std::string where = path_text(level_dat);
-    auto raw = nbt::read_file_capped(level_dat);
+    // The header of a copied world: only a regular file is read, never through a link.
+    auto raw = utils::file_utils::read_regular_file(level_dat, nbt::kMaxDecompressedBytes);
     if (!raw) {
         LOG_ERROR(kTarget, "Failed to read target level.dat at '{}': {}", where, raw.error().message());
         return Err(std::move(raw).error());
@@ -292,20 +327,9 @@ Result<void> modify_level_dat_name(const fs::path& level_dat, std::string_view n
         LOG_ERROR(kTarget, "Failed to compress modified level.dat bytes for '{}': {}", where, packed.error().message());
         return Err(std::move(packed).error());
     }
-    Fd out(::open(level_dat.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    auto write_back = [&]() -> Result<void> {
-        if (out.get() < 0) return Err(AppError::io_errno(errno, level_dat.native()));
-        std::string_view rest = *packed;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return Err(AppError::io_errno(errno, level_dat.native()));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    };
+    // Written beside the file and renamed over it: a link in its place is replaced, never
+    // written through, and a failed write leaves the old header whole.
+    auto write_back = [&]() { return utils::file_utils::write_atomic_sync(level_dat, std::string_view(*packed)); };
     if (auto written = write_back(); !written) {
         LOG_ERROR(kTarget, "Failed to write modified level.dat back to '{}': {}", where, written.error().message());
         return written;
@@ -325,6 +349,9 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
     // copied into itself.
     struct stat target_st {};
     if (::stat(target.c_str(), &target_st) != 0) return Err(AppError::io_errno(errno, target.native()));
+    std::error_code real_ec;
+    const fs::path real_source = fs::canonical(source, real_ec);
+    if (real_ec) return Err(AppError::io(real_ec, source.native()));
     while (!folders.empty()) {
         const Pending folder = std::move(folders.back());
         folders.pop_back();
@@ -355,9 +382,19 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
             } else if (S_ISREG(st.st_mode)) {
                 total += TRY(copy_file_bytes(from, to, st.st_mode));
             } else if (S_ISLNK(st.st_mode)) {
+                // A world is outside content: a link stays only when it leads to a place inside
+                // the world itself, and then it leads to the same place inside the copy.
                 std::error_code ec;
-                const fs::path link = fs::read_symlink(from, ec);
-                if (ec) return Err(AppError::io(ec, from.native()));
+                const fs::path led = fs::canonical(from, ec);
+                if (ec || !(led == real_source || utils::path_utils::lies_below(led, real_source))) {
+                    LOG_WARN(kTarget, "Skipping link in world copy that leads out of the world: {}", path_text(from));
+                    continue;
+                }
+                const fs::path link = led.lexically_relative(fs::canonical(folder.from, ec));
+                if (ec || link.empty()) {
+                    LOG_WARN(kTarget, "Skipping link in world copy that cannot be followed: {}", path_text(from));
+                    continue;
+                }
                 if (::symlink(link.c_str(), to.c_str()) != 0) return Err(AppError::io_errno(errno, to.native()));
             } else {
                 // Sockets, pipes and devices are no part of a world; reading a pipe could block forever.
@@ -386,7 +423,7 @@ Result<std::string> copy_world_directory(const base::Uuid& source_profile_id, st
         LOG_ERROR(kTarget, "Source world directory not found: {}", path_text(source));
         return Err(AppError::world_not_found(source_profile_id, world));
     }
-    if (!fs::is_regular_file(source / "level.dat", ec)) {
+    if (!is_regular_entry(source / "level.dat")) {
         LOG_ERROR(kTarget, "Source world level.dat not found: {}", path_text(source));
         return Err(AppError::world_not_found(source_profile_id, world));
     }
@@ -418,7 +455,7 @@ Result<std::string> import_world_from_external_path(const fs::path& source, cons
         LOG_ERROR(kTarget, "Source world directory not found: {}", where);
         return Err(AppError::invalid_input(fmt::format("Source path is not a directory: {}", where)));
     }
-    if (!fs::is_regular_file(source / "level.dat", ec)) {
+    if (!is_regular_entry(source / "level.dat")) {
         LOG_ERROR(kTarget, "Source world level.dat not found: {}", path_text(source / "level.dat"));
         return Err(AppError::invalid_input(
             fmt::format("Source path does not contain a valid Minecraft world (missing level.dat): {}", where)));

@@ -21,7 +21,10 @@ using InstancePathLookup = std::function<Result<std::filesystem::path>(const bas
 // Succeeds when nobody holds the world's "session.lock" (creating an empty one when it is
 // missing); WorldLocked {nil id, the folder's last name} when another process holds a
 // whole-file flock lock or a record lock (as the game's Java runtime takes) that a write lock
-// would conflict with; Io when the probe itself fails. No lock is kept.
+// would conflict with; Io when the probe itself fails, or when the lock's place holds no
+// regular file (a FIFO is refused at once). No lock is kept, and no file is created through a
+// link: a world folder that is a link, or a "session.lock" that is one, is only probed where
+// a file already exists.
 Result<void> check_world_session_lock(const std::filesystem::path& world_dir);
 
 // A folder name free in `saves_dir` at the moment of the check: the desired name trimmed and
@@ -30,17 +33,21 @@ Result<void> check_world_session_lock(const std::filesystem::path& world_dir);
 // that, Io when an existence test fails.
 Result<std::string> find_unique_world_folder_name(const std::filesystem::path& saves_dir, std::string_view desired);
 
-// Sets "LevelName" inside "Data" of a gzip-compressed "level.dat" and writes the file back in
-// place (a missing tag is not added; the file is rewritten all the same).
+// Sets "LevelName" inside "Data" of a gzip-compressed "level.dat" (a regular file, not a link)
+// and replaces the file through a temporary file beside it (a missing tag is not added; the
+// file is rewritten all the same).
 Result<void> modify_level_dat_name(const std::filesystem::path& level_dat, std::string_view name);
 
 // Copies the content of `source` into the existing folder `target`: folders are made as met,
-// links re-created as links (never followed), files copied byte for byte; an existing target
-// entry is never overwritten (the copy fails). Answers the bytes copied.
+// files copied byte for byte; an existing target entry is never overwritten (the copy fails).
+// A link is never followed: one that leads to a place inside `source` is re-created as a
+// relative link to the same place in the copy, any other (out of the world, dangling) is left
+// out with a warning naming it. Answers the bytes copied.
 Result<std::uint64_t> copy_directory_contents(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The world commands. Folder names must be one plain name (not empty, "." or "..", without
-// "/", "\" or NUL); refused names touch nothing.
+// "/", "\" or NUL); refused names touch nothing. A source world's "level.dat" must be a
+// regular file itself (a link to one is refused).
 
 // Copies a world of one profile into another (or the same) under a new free folder name and
 // writes `target_name` into the copy's header; answers the new folder name.

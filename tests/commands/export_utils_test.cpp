@@ -148,14 +148,18 @@ TEST_F(ExportUtils, ALinkToTheInstanceItselfIsWalkedOnceWithTheLoopWarning) {
     state_test::write_file(root / "a.txt", "a");
     state_test::write_file(out_ / "outside" / "b.txt", "b");
     fs::create_directory_symlink(root, root / "loop");
+    // A link out of the instance that the launcher did not make is left out and counted.
     fs::create_directory_symlink(out_ / "outside", root / "linked");
     state_test::ScopedCapture logs;
     std::vector<fs::path> files;
-    ASSERT_TRUE(ex::collect_all_files_recursive(root, files));
+    std::size_t left_out = 0;
+    ASSERT_TRUE(ex::collect_all_files_recursive(root, files, &left_out));
     std::vector<std::string> rel;
     for (const auto& p : files) rel.push_back(*ex::relative_zip_path(root, p));
-    EXPECT_EQ(sorted(rel), sorted({"a.txt", "linked/b.txt"}));
+    EXPECT_EQ(sorted(rel), sorted({"a.txt"}));
+    EXPECT_EQ(left_out, 1u);
     EXPECT_EQ(logs->count("Skipping already visited directory, symlink loop:"), 1);
+    EXPECT_EQ(logs->count("a link out of the profile the launcher did not make"), 1);
 }
 
 TEST_F(ExportUtils, ModFileNamesAndLoaderVersions) {

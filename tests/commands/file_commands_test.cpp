@@ -3,7 +3,11 @@
 // (local files and downloads from a fake picture host).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <future>
+#include <map>
 
 #include <memory>
 
@@ -45,7 +49,9 @@ protected:
         fs::create_directories(dir);
     }
     void TearDown() override { launcher.reset(); }
-    state::launcher_files::LauncherFolders folders() const { return {launcher->profiles(), launcher->root() / "logs"}; }
+    state::launcher_files::LauncherFolders folders() const {
+        return {launcher->profiles(), launcher->root() / "logs", launcher->state().linked_folders->targets()};
+    }
     Result<json> enable(const fs::path& p, bool on) {
         return fc::set_file_enabled_in(folders(), json{{"filePath", p.string()}, {"enabled", on}});
     }
@@ -99,6 +105,172 @@ TEST_F(FileCommands, ThePathRuleAdmitsOnlyInstanceFilesAndLauncherLogs) {
     // The folder of a file opens.
     ASSERT_TRUE(fc::open_file_directory_in(folders(), json{{"filePath", (dir / "mods" / "x.jar").string()}}, opener));
     EXPECT_EQ(opener.calls().back(), "path " + (dir / "mods").string());
+}
+
+// Every file below the folder by relative path with its bytes ("<dir>", "<link>" for others).
+std::map<std::string, std::string> tree_snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) out[rel] = "<link>";
+        else out[rel] = it->is_regular_file() ? state_test::read_file(it->path()) : std::string("<dir>");
+    }
+    return out;
+}
+
+// A path of a page that runs through a link: where the link leads decides. Each row places a
+// file behind one kind of link and calls one command on it; refused rows change nothing in the
+// folder outside (compared whole before and after).
+TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
+    state_test::TempDir outside;     // a folder of the user's, no launcher folder
+    state_test::TempDir shared;      // a folder the user links in with the launcher
+    auto r = plain(pc::create_profile(json{{"params", {{"name", "Beta"}, {"game_version", "1.20.1"}, {"loader", "vanilla"}}}}));
+    ASSERT_TRUE(r) << r.error().message();
+    const fs::path other = *launcher->manager().get_profile_instance_path(*base::Uuid::parse(r->get<std::string>()));
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
+    const std::string archive = install_fixture::make_zip({{"pack.png", png}});
+
+    enum class Via { FolderOutside, FileOutside, Chain, OtherInstance, LauncherLink };
+    enum class Cmd { Delete, Disable, ReadBytes, LogContent, Open, ArchiveIcon };
+    struct Row {
+        Via via;
+        Cmd cmd;
+        bool allowed;
+    };
+    std::vector<Row> rows;
+    for (Cmd cmd : {Cmd::Delete, Cmd::Disable, Cmd::ReadBytes, Cmd::LogContent, Cmd::Open, Cmd::ArchiveIcon}) {
+        rows.push_back({Via::FolderOutside, cmd, false});
+        rows.push_back({Via::FileOutside, cmd, false});
+        rows.push_back({Via::Chain, cmd, false});
+        rows.push_back({Via::OtherInstance, cmd, true});
+        rows.push_back({Via::LauncherLink, cmd, true});
+    }
+    fakes::RecordingOpener opener;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        const std::string tag = "r" + std::to_string(i);
+        SCOPED_TRACE(tag);
+        // The folder the file lies in (a log lies directly in a "logs" folder) and its content.
+        const std::string sub = row.cmd == Cmd::LogContent ? "logs" : "things";
+        const std::string name = row.cmd == Cmd::LogContent ? "game.log" : row.cmd == Cmd::ArchiveIcon ? "pack.zip" : "shot.png";
+        const std::string bytes = row.cmd == Cmd::ArchiveIcon ? archive : "secret of " + tag;
+        const fs::path folder = dir / tag / sub;
+        const fs::path file = folder / name;
+        fs::create_directories(dir / tag);
+        switch (row.via) {
+        case Via::FolderOutside:
+            state_test::write_file(outside / tag / sub / name, bytes);
+            fs::create_directory_symlink(outside / tag / sub, folder);
+            break;
+        case Via::FileOutside:
+            state_test::write_file(outside / tag / name, bytes);
+            fs::create_directories(folder);
+            fs::create_symlink(outside / tag / name, file);
+            break;
+        case Via::Chain:
+            state_test::write_file(outside / tag / name, bytes);
+            fs::create_directories(folder);
+            fs::create_symlink(outside / tag / name, folder / "hop");
+            fs::create_symlink("hop", file);
+            break;
+        case Via::OtherInstance:
+            state_test::write_file(other / tag / sub / name, bytes);
+            fs::create_directories(folder);
+            fs::create_symlink(other / tag / sub / name, file);
+            break;
+        case Via::LauncherLink: {
+            state_test::write_file(shared / tag / sub / name, bytes);
+            auto linked = pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()},
+                                                                   {"relative_path", tag + "/" + sub},
+                                                                   {"external_path", (shared / tag / sub).string()}}}});
+            ASSERT_TRUE(linked) << linked.error().message();
+            break;
+        }
+        }
+        const auto outside_before = tree_snapshot(outside.path());
+        const json path_arg{{"filePath", file.string()}};
+        Result<json> answer = json();
+        switch (row.cmd) {
+        case Cmd::Delete: answer = fc::delete_file_in(folders(), path_arg); break;
+        case Cmd::Disable: answer = fc::set_file_enabled_in(folders(), json{{"filePath", file.string()}, {"enabled", false}}); break;
+        case Cmd::ReadBytes: answer = plain(fc::read_file_bytes_in(folders(), path_arg)); break;
+        case Cmd::LogContent: answer = pc::get_log_file_content_in(folders(), json{{"logFilePath", file.string()}}); break;
+        case Cmd::Open: answer = fc::open_file_in(folders(), path_arg, opener); break;
+        case Cmd::ArchiveIcon:
+            answer = fc::get_icons_for_archives_in(folders(), json{{"archivePaths", {file.string()}}});
+            break;
+        }
+        if (row.cmd == Cmd::ArchiveIcon) {
+            // An archive a page may not reach maps to null, like an unreadable one.
+            ASSERT_TRUE(answer) << answer.error().message();
+            EXPECT_EQ((*answer)[file.string()], row.allowed ? json(utils::hash_utils::base64_encode(png)) : json());
+        } else if (!row.allowed) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidInput);
+            const std::string text = row.cmd == Cmd::LogContent ? "Not a launcher or game log: " : "Path is outside the launcher's folders: ";
+            EXPECT_EQ(answer.error().text(), text + file.string());
+        } else {
+            ASSERT_TRUE(answer) << answer.error().message();
+            if (row.cmd == Cmd::ReadBytes) {
+                EXPECT_EQ(answer->size(), bytes.size());
+            }
+            if (row.cmd == Cmd::LogContent) {
+                EXPECT_EQ(*answer, bytes);
+            }
+        }
+        EXPECT_EQ(tree_snapshot(outside.path()), outside_before);
+        if (row.allowed && row.cmd == Cmd::Delete) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        }
+    }
+    // Only what a page may reach was handed to the desktop: the other instance's file and the
+    // one in the linked folder, each by its real path.
+    EXPECT_EQ(opener.calls().size(), 2u);
+    for (const auto& call : opener.calls()) EXPECT_EQ(call.find(outside.path().string()), std::string::npos) << call;
+}
+
+// A FIFO in a file's place answers an error at once; nothing waits for a writer.
+TEST_F(FileCommands, AFifoInAFilesPlaceAnswersAtOnce) {
+    fs::create_directories(dir / "logs");
+    fs::create_directories(dir / "screenshots");
+    ASSERT_EQ(::mkfifo((dir / "logs" / "latest.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "screenshots" / "shot.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "resourcepacks.zip").c_str(), 0600), 0);
+    fakes::RecordingAppHandle app;
+    const commands::CommandContext context{"open_profile_latest_log", "main", &app};
+    struct Call {
+        const char* name;
+        std::function<Result<json>()> run;
+    };
+    const std::vector<Call> calls = {
+        {"log content", [&] { return pc::get_log_file_content_in(folders(), json{{"logFilePath", (dir / "logs" / "latest.log").string()}}); }},
+        {"open latest log", [&] { return pc::open_profile_latest_log(json{{"profileId", id.to_string()}}, context); }},
+        {"bytes", [&] { return fc::read_file_bytes_in(folders(), json{{"filePath", (dir / "screenshots" / "shot.png").string()}}); }},
+        {"preview", [&] { return fc::get_image_preview_in(folders(), json{{"payload", {{"path", (dir / "screenshots" / "shot.png").string()}}}}); }},
+        {"icon", [&] { return fc::get_icons_for_archives_in(folders(), json{{"archivePaths", {(dir / "resourcepacks.zip").string()}}}); }},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        auto running = std::async(std::launch::async, call.run);
+        if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            // Release the reader so the test can end, then fail.
+            for (const char* f : {"logs/latest.log", "screenshots/shot.png", "resourcepacks.zip"}) {
+                const int fd = ::open((dir / f).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+            ADD_FAILURE() << "the command waited on a FIFO";
+            running.wait();
+            continue;
+        }
+        const auto answer = running.get();
+        if (std::string(call.name) == "icon") {
+            EXPECT_TRUE((*answer)[(dir / "resourcepacks.zip").string()].is_null());
+        } else {
+            EXPECT_FALSE(answer);
+        }
+    }
+    EXPECT_TRUE(app.recording_opener().calls().empty());
 }
 
 TEST_F(FileCommands, SwitchesEitherFormBothWaysAndNeverOverwrites) {
@@ -158,13 +330,25 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     auto add = [&](const std::string& rel, const fs::path& target) {
         return pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", rel}, {"external_path", target.string()}}}});
     };
-    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
-    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
-    ASSERT_TRUE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", "options.txt"}}));
-    state_test::write_file(dir / "options.txt", "second own");
-    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
-    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
-    EXPECT_EQ(state_test::read_file(dir / "options.backup.1"), "second own");
+    // Only a folder is linked in: a single file outside is refused and nothing moves.
+    auto file_link = add("options.txt", outside / "options.txt");
+    ASSERT_FALSE(file_link);
+    EXPECT_EQ(file_link.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(state_test::read_file(dir / "options.txt"), "own options");
+    EXPECT_FALSE(fs::exists(dir / "options.backup"));
+
+    fs::create_directories(outside / "cfg");
+    state_test::write_file(dir / "config" / "own.txt", "own config");
+    ASSERT_TRUE(add("config", outside / "cfg"));
+    EXPECT_EQ(state_test::read_file(dir / "config.backup" / "own.txt"), "own config");
+    const auto linked = launcher->state().linked_folders->targets();
+    EXPECT_EQ(linked, std::vector<fs::path>{fs::canonical(outside / "cfg")});
+    ASSERT_TRUE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", "config"}}));
+    EXPECT_TRUE(launcher->state().linked_folders->targets().empty());  // the launcher's link is gone
+    state_test::write_file(dir / "config" / "own.txt", "second own");
+    ASSERT_TRUE(add("config", outside / "cfg"));
+    EXPECT_EQ(state_test::read_file(dir / "config.backup" / "own.txt"), "own config");
+    EXPECT_EQ(state_test::read_file(dir / "config.backup.1" / "own.txt"), "second own");
 
     for (const char* bad : {"../escape", "a/../../escape"}) {
         EXPECT_FALSE(add(bad, outside / "shared")) << bad;
@@ -179,11 +363,12 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     std::vector<std::string> listed;
     for (const auto& l : *links) listed.push_back(l["link_path"].get<std::string>());
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::string>{"dangling", "options.txt", "shared"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"config", "dangling", "shared"}));
 
     auto size = pc::get_profile_disk_size(json{{"profileId", id.to_string()}});
     ASSERT_TRUE(size);
-    EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("second own").size() + 5);
+    EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("own config").size() +
+                                              std::string("second own").size() + 5);
 }
 
 TEST_F(FileCommands, ScreenshotsBelowTheFolderNewestFirstWithoutLoops) {
@@ -232,6 +417,38 @@ TEST_F(FileCommands, PreviewsPicturesInsideTheLauncherFolders) {
 
 // ---------------------------------------------------------------------------------------
 // Profile pictures
+
+// The picture commands the pages call, through the launcher's own dispatcher: a picture
+// chosen for a profile, its source resolved for the page, and the launcher root.
+TEST_F(FileCommands, PictureAndRootCommandsAnswerThroughTheDispatcher) {
+    state_test::TempDir source;
+    state_test::write_file(source / "logo.png", "png bytes");
+    auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+    auto uploaded = fakes::dispatch_and_wait(*dispatcher, "upload_profile_images",
+                                             json{{"payload", {{"path", (source / "logo.png").string()},
+                                                               {"profileId", id.to_string()},
+                                                               {"imageType", "icon"}}}});
+    ASSERT_TRUE(uploaded.ok) << uploaded.text;
+    EXPECT_EQ(uploaded.json(), "TandelClientLauncher/icon.png");
+    const auto banner = launcher->manager().get_profile(id)->banner;
+    ASSERT_TRUE(banner);
+    const json source_json = json::parse(jr::to_text(banner->source));
+    auto resolved = fakes::dispatch_and_wait(*dispatcher, "resolve_image_path",
+                                             json{{"imageSource", source_json}, {"profileId", id.to_string()}});
+    ASSERT_TRUE(resolved.ok) << resolved.text;
+    EXPECT_EQ(resolved.json(), (dir / "TandelClientLauncher" / "icon.png").string());
+    EXPECT_EQ(state_test::read_file(resolved.json().get<std::string>()), "png bytes");
+    auto missing = fakes::dispatch_and_wait(*dispatcher, "resolve_image_path",
+                                            json{{"imageSource", {{"type", "relativeProfile"}, {"path", "gone.png"}}},
+                                                 {"profileId", id.to_string()}});
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(missing.json()["message"].get<std::string>().starts_with("Other error: Image file does not exist: "))
+        << missing.text;
+    auto root = fakes::dispatch_and_wait(*dispatcher, "get_launcher_directory");
+    ASSERT_TRUE(root.ok) << root.text;
+    EXPECT_EQ(root.json(), utils::path_text(config::root_dir()));
+}
+
 
 std::size_t temp_pictures() {
     std::size_t n = 0;
@@ -316,21 +533,23 @@ TEST_F(FileCommands, ImageSourcesResolveInsideTheirFolders) {
 
 namespace {
 
-TEST(ArchiveIcons, EachArchiveMapsToItsIconOrNull) {
-    state_test::TempDir tmp;
+TEST_F(FileCommands, EachArchiveMapsToItsIconOrNull) {
+    state_test::TempDir outside;
+    const fs::path tmp = dir / "resourcepacks";
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
     state_test::write_file(tmp / "pack.zip", install_fixture::make_zip({{"pack.png", png}, {"pack.mcmeta", "{}"}}));
     state_test::write_file(tmp / "plain.zip", install_fixture::make_zip({{"readme.txt", "no pictures"}}));
     state_test::write_file(tmp / "not-a-zip.zip", "just text");
+    state_test::write_file(outside / "elsewhere.zip", install_fixture::make_zip({{"pack.png", png}}));
     const std::vector<std::string> paths = {(tmp / "pack.zip").string(), (tmp / "plain.zip").string(),
                                             (tmp / "not-a-zip.zip").string(), (tmp / "missing.zip").string(),
-                                            (tmp / "pack.zip").string()};
-    auto r = commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", paths}});
+                                            (outside / "elsewhere.zip").string(), (tmp / "pack.zip").string()};
+    auto r = fc::get_icons_for_archives_in(folders(), nlohmann::json{{"archivePaths", paths}});
     ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(r->size(), 4u);
+    ASSERT_EQ(r->size(), 5u);
     EXPECT_EQ((*r)[paths[0]], utils::hash_utils::base64_encode(png));
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE((*r)[paths[i]].is_null()) << paths[i];
-    EXPECT_TRUE(commands::file_command::get_icons_for_archives(nlohmann::json{{"archivePaths", nlohmann::json::array()}})->empty());
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE((*r)[paths[i]].is_null()) << paths[i];
+    EXPECT_TRUE(fc::get_icons_for_archives_in(folders(), nlohmann::json{{"archivePaths", nlohmann::json::array()}})->empty());
 }
 
 }  // namespace

@@ -243,6 +243,86 @@ TEST(ModpackSwitch, FailuresLeaveProfileAndFolderAsTheyWere) {
     }
 }
 
+// Whether a switch left its staging or backup folder or its journal in the folder.
+bool switch_leftovers(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(".modpack-switch")) return true;
+    return false;
+}
+
+// A switch whose process ended between two of its steps: the folder as it lay at that moment
+// (copied at the pause point) and the profile as stored then. The next start rolls it back,
+// the replaced files restored, or finishes it once the profile holds the new version.
+TEST(ModpackSwitch, ASwitchThatDiedIsRolledBackOrFinishedAtTheNextStart) {
+    struct Case {
+        const char* step;
+        bool finished;
+    };
+    for (const Case c : {Case{"staged", false}, Case{"placed", false}, Case{"applied", false}, Case{"saved", true},
+                         Case{"committed", true}}) {
+        SCOPED_TRACE(c.step);
+        SwitchWorld w;
+        w.serve_new_version();
+        const auto profile_before = w.profile();
+        const auto folder_before = folder_snapshot(w.game_dir);
+        const state_test::TempDir frozen;
+        bool taken = false;
+        sw::testing::set_switch_pause([&](std::string_view step) {
+            if (step != c.step || taken) return;
+            taken = true;
+            fs::copy(w.game_dir, frozen / "game", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        });
+        auto answer = sw::switch_modpack_version(w.request());
+        sw::testing::set_switch_pause({});
+        ASSERT_TRUE(answer) << answer.error().message();
+        ASSERT_TRUE(taken);
+
+        fs::remove_all(w.game_dir);
+        fs::copy(frozen / "game", w.game_dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        if (!c.finished) {
+            ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
+        }
+        ASSERT_TRUE(switch_leftovers(w.game_dir));
+        const std::size_t trashed = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+        sw::recover_interrupted_switches(w.launcher.state());
+        EXPECT_FALSE(switch_leftovers(w.game_dir));
+        if (c.finished) {
+            EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+            EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "new.txt"), "new file");
+            EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "old-only.txt"), "old only");
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the old shared.txt
+        } else {
+            EXPECT_EQ(folder_snapshot(w.game_dir), folder_before);
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed);
+        }
+        // A second start finds nothing more to do.
+        sw::recover_interrupted_switches(w.launcher.state());
+        EXPECT_FALSE(switch_leftovers(w.game_dir));
+    }
+}
+
+// A replaced file that cannot go to the trash is kept, never deleted; the next start moves it.
+TEST(ModpackSwitch, AReplacedFileTheTrashRefusesIsKept) {
+    SwitchWorld w;
+    w.serve_new_version();
+    fs::create_directories(w.launcher.trash());
+    state_test::write_file(w.launcher.trash() / std::string(sw::kReplacedTrashCategory), "blocks the category folder");
+    auto answer = sw::switch_modpack_version(w.request());
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+    bool kept = false;
+    for (const auto& [rel, content] : folder_snapshot(w.game_dir))
+        if (rel.starts_with(".modpack-switch-old-") && content == "old shared") kept = true;
+    EXPECT_TRUE(kept);
+
+    fs::remove(w.launcher.trash() / std::string(sw::kReplacedTrashCategory));
+    sw::recover_interrupted_switches(w.launcher.state());
+    EXPECT_FALSE(switch_leftovers(w.game_dir));
+    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+}
+
 TEST(ModpackSwitch, ChangesMadeWhileTheDownloadRunsSurvive) {
     SwitchWorld w;
     const auto zip = w.serve_new_version();

@@ -15,6 +15,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/sqlite.hpp"
 
 namespace {
 namespace mrimport {
@@ -166,6 +167,32 @@ TEST(MrpackImport, FailuresStoreNoProfile) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
         EXPECT_TRUE(w.profiles_list().empty());
+        // No half-made folder among the profiles: a claimed one went to the trash.
+        EXPECT_TRUE(names_in(w.profiles()).empty()) << ::testing::PrintToString(names_in(w.profiles()));
+    }
+}
+
+// A pack whose profile cannot be stored (a full disk): the import answers the error, and
+// neither the profile nor its folder stays.
+TEST(MrpackImport, AFailedSaveLeavesNoProfileAndNoFolder) {
+    for (const char* file : {"p.mrpack", "p.tandelpack"}) {
+        SCOPED_TRACE(file);
+        MrWorld w;
+        const std::string zip = std::string(file).ends_with(".mrpack")
+                                    ? mrpack("P", Json::array(), {{"overrides/config/a.txt", "a"}})
+                                    : forge_test::make_zip({{"profile.json", Json{{"name", "P"}, {"path", "p"},
+                                                                                  {"game_version", "1.20.1"},
+                                                                                  {"loader", "vanilla"}}.dump()},
+                                                            {"overrides/config/a.txt", "a"}});
+        const fs::path pack = w.write_pack(file, zip);
+        utils::sqlite::testing::StatementSpy spy;
+        spy.fail_when("INSERT INTO profiles", "database or disk is full");
+        auto r = pi::import_profile(pack, std::nullopt, {});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("database or disk is full"), std::string::npos) << r.error().message();
+        EXPECT_TRUE(w.profiles_list().empty());
+        EXPECT_TRUE(names_in(w.profiles()).empty()) << ::testing::PrintToString(names_in(w.profiles()));
+        EXPECT_EQ(w.launcher.trashed("profiles"), 1u);
     }
 }
 

@@ -3,6 +3,9 @@
 // chosen files, the lost-file refusal, folder names and bad parameters.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "commands/launcher_fixture.hpp"
@@ -248,8 +251,32 @@ TEST(ProfileCopy, AChosenFileLostBeforeTheCopyStoresNoProfile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Other error: 1 of 2 files could not be copied to the new profile");
     EXPECT_EQ(l.manager().list_profiles()->size(), before);
-    // The folder stays, as after every failed copy; no profile refers to it.
-    EXPECT_TRUE(fs::exists(l.profiles() / "Lossy" / "options.txt"));
+    // The claimed folder, with what was copied so far, went to the trash: no profile refers to
+    // it and nothing half-made stays among the profiles.
+    EXPECT_FALSE(fs::exists(l.profiles() / "Lossy"));
+    std::set<std::string> trashed;
+    for (const auto& entry : fs::directory_iterator(l.trash() / "profiles")) trashed.merge(files_below(entry.path()));
+    EXPECT_TRUE(trashed.contains("Lossy/options.txt")) << ::testing::PrintToString(trashed);
+}
+
+// A whole copy that breaks off on a file it cannot read: no profile, and the folder it had
+// filled so far goes to the trash. (The file is made unreadable by its mode, which binds no
+// superuser: there the run checks the same through a chosen-files copy only, above.)
+TEST(ProfileCopy, AWholeCopyThatBreaksOffLeavesNoProfileAndTrashesItsFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
+    Launcher l;
+    const ps::Profile src = rich_source(l);
+    const fs::path from = l.profiles() / "source-dir";
+    fill(from);
+    state_test::write_file(from / "saves" / "w" / "secret.dat", "s");
+    ::chmod((from / "saves" / "w" / "secret.dat").c_str(), 0);
+    const std::size_t before = l.manager().list_profiles()->size();
+    auto r = copy(params_of(src.id.to_string(), "Broken"));
+    ::chmod((from / "saves" / "w" / "secret.dat").c_str(), 0600);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(l.manager().list_profiles()->size(), before);
+    EXPECT_FALSE(fs::exists(l.profiles() / "Broken"));
+    EXPECT_EQ(l.trashed("profiles"), 1u);
 }
 
 TEST(ProfileCopy, NamesAndBadParameters) {

@@ -17,11 +17,13 @@
 #include "commands/pack_export.hpp"
 #include "commands/pack_import.hpp"
 #include "commands/profile_export_command.hpp"
+#include "commands/profile_files_command.hpp"
 #include "config/config.hpp"
 #include "fakes/archive_reader.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_app_handle.hpp"
+#include "fakes/recording_sink.hpp"
 #include "launcher_fixture.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
@@ -210,6 +212,57 @@ TEST_F(ProfileExport, TandelpackCarriesACleanedCopyAndImportsBackUnchanged) {
     EXPECT_EQ(back.settings.memory, stored.settings.memory);
     EXPECT_EQ(back.description, stored.description);
     EXPECT_EQ(state_test::read_file(instance(*imported) / "config" / "a.toml"), "a = 1");
+}
+
+// A link out of the instance is followed only when the launcher made it: one that came with a
+// world or a pack leaves nothing of the outside folder in the shared archive, and the
+// completion event says how many links were left out.
+TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
+    auto events = std::make_shared<fakes::RecordingSink>();
+    launcher_.state().event_state->set_sink(events);
+    state_test::TempDir outside;
+    state_test::TempDir shared;
+    state_test::write_file(outside / "private" / "id_key", "private key");
+    state_test::write_file(outside / "notes.txt", "notes");
+    state_test::write_file(shared / "music" / "song.ogg", "song");
+    const auto id = make_profile({});
+    const fs::path dir = instance(id);
+    state_test::write_file(dir / "config" / "a.toml", "a = 1");
+    state_test::write_file(dir / "saves" / "w" / "level.dat", "w");
+    fs::create_directory_symlink(outside / "private", dir / "saves" / "w" / "keys");  // came with a world
+    fs::create_symlink(outside / "notes.txt", dir / "config" / "notes.txt");
+    fs::create_symlink(dir / "config" / "a.toml", dir / "a_again.toml");  // inside the instance: followed
+    ASSERT_TRUE(pc::add_profile_symlink({{"params", {{"profile_id", id.to_string()}, {"relative_path", "music"},
+                                                     {"external_path", (shared / "music").string()}}}}));
+
+    for (const char* format : {"tandelpack", "mrpack"}) {
+        SCOPED_TRACE(format);
+        events->clear();
+        auto r = run({{"profile_id", id.to_string()},
+                      {"file_name", unique_name("Links")},
+                      {"include_files", {dir.string()}},
+                      {"open_folder", false},
+                      {"format", format}});
+        ASSERT_TRUE(r) << r.error().message();
+        const auto contents = archive_contents(r->get<std::string>());
+        for (const char* name : {"overrides/music/song.ogg", "overrides/config/a.toml", "overrides/a_again.toml"})
+            ASSERT_TRUE(contents.contains(name)) << name << " of " << ::testing::PrintToString(keys_of(contents));
+        EXPECT_EQ(contents.at("overrides/music/song.ogg"), "song");
+        EXPECT_EQ(contents.at("overrides/a_again.toml"), "a = 1");
+        for (const auto& [name, bytes] : contents) {
+            EXPECT_EQ(name.find("keys"), std::string::npos) << name;
+            EXPECT_EQ(name.find("notes"), std::string::npos) << name;
+            EXPECT_NE(bytes, "private key") << name;
+        }
+        std::vector<std::string> done;
+        for (const auto& e : events->events()) {
+            const auto j = nlohmann::json::parse(e.json);
+            const std::string message = j.value("message", "");
+            if (j["event_type"] == "exporting_profile" && message.starts_with("Export completed!")) done.push_back(message);
+        }
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].ends_with(" 2 links out of the profile were left out.")) << done[0];
+    }
 }
 
 TEST_F(ProfileExport, TheCopyGetsAFreshCreationTimeAndKeepsOtherGroups) {

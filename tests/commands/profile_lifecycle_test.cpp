@@ -12,6 +12,7 @@
 #include "fakes/fake_server.hpp"
 #include "state/profile_store.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/sqlite.hpp"
 #include "utils/system_info.hpp"
 
 namespace {
@@ -130,6 +131,32 @@ TEST(ProfileDeletion, AFailingRowDeleteKeepsTheProfile) {
     EXPECT_EQ(r.error().kind(), error::ErrorKind::Database);
     EXPECT_TRUE(l.manager().holds_profile(p.id));
     EXPECT_EQ(l.manager().list_profiles()->size(), 1u);
+}
+
+// A profile whose first save fails (a full disk) is not kept in memory, where the next change of
+// any profile would have stored it for good.
+TEST(ProfileCreation, AProfileWhoseSaveFailsIsNotListed) {
+    Launcher l;
+    const Profile kept = put(l, "kept");
+    Profile lost;
+    lost.name = "lost";
+    lost.path = "lost";
+    lost.game_version = "1.20.1";
+    {
+        utils::sqlite::testing::StatementSpy spy;
+        spy.fail_when("INSERT INTO profiles", "database or disk is full");
+        auto r = l.manager().create_profile(lost);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("database or disk is full"), std::string::npos) << r.error().message();
+    }
+    EXPECT_EQ(l.manager().get_profile(lost.id).error().kind(), ErrorKind::ProfileNotFound);
+    const auto listed = l.manager().list_profiles();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().id, kept.id);
+    // The next change stores only what is listed.
+    ASSERT_TRUE(l.manager().modify_profile(kept.id, [](Profile& p) { p.description = "changed"; }));
+    EXPECT_EQ(stored_profiles(l), 1u);
 }
 
 TEST(ProfileDeletion, UnknownAndUnsafeProfiles) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,39 @@ TEST(Wardrobe, AnImportTakesTheJavaFilesAndDropsTheOnesItLacks) {
     ASSERT_FALSE(copied);
     EXPECT_EQ(state_test::read_file(blocked / "rivedovuzod-skin.txt"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(blocked.path()), fs::directory_iterator()), 2);
+}
+
+// The Java profiles' files are a stranger's: a link, a FIFO or a file far larger than a
+// selection is not read, and nothing waits on it; a launch's copy into a companion profile
+// goes on meanwhile.
+TEST(Wardrobe, OnlySmallRegularFilesOfTheJavaProfilesAreRead) {
+    WardrobeWorld w;
+    const fs::path companion = w.add_profile("companion", true);
+    const state_test::TempDir outside;
+    state_test::write_file(outside / "secret.json", R"({"head": "from_outside"})");
+    // The newest "quorvane.json" is a link to a file outside: not a source.
+    const fs::path linked = w.add_profile("linked", false) / "config";
+    fs::create_directories(linked);
+    fs::create_symlink(outside / "secret.json", linked / "quorvane.json");
+    // A FIFO as the newest one, and a huge one: no sources either.
+    const fs::path fifo = w.add_profile("fifo", false) / "config";
+    fs::create_directories(fifo);
+    ASSERT_EQ(::mkfifo((fifo / "quorvane.json").c_str(), 0600), 0);
+    const fs::path huge = w.add_profile("huge", false) / "config";
+    state_test::write_file(huge / "quorvane.json", R"({"head": "huge"})" + std::string(wr::kMaxSettingsFileBytes, ' '));
+    // The real selection, older, with a FIFO in the cape file's place.
+    const fs::path java = w.add_profile("java", false) / "config";
+    put_wardrobe(java, R"({"cape": "custom_cape", "wings": "w1"})", "", "skin", at(1'600'000'000));
+    ASSERT_EQ(::mkfifo((java / "rivedovuzod-cape.txt").c_str(), 0600), 0);
+
+    auto running = std::async(std::launch::async, [&] { return wr::import_java(*w.state); });
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the import waited on a FIFO";
+    EXPECT_EQ(answer_of(running.get()), R"({"worn":{"cape":"custom_cape","wings":"w1"},"custom_cape":false,"custom_skin":true})");
+    EXPECT_FALSE(fs::exists(w.own() / "rivedovuzod-cape.txt"));
+    EXPECT_EQ(state_test::read_file(outside / "secret.json"), R"({"head": "from_outside"})");
+    // A launch's copy into the companion profile.
+    wr::apply_to(*w.state, companion);
+    EXPECT_EQ(state_test::read_file(companion / "config" / "quorvane.json"), R"({"cape": "custom_cape", "wings": "w1"})");
 }
 
 TEST(Wardrobe, OverlappingWearsOfOtherSlotsAreAllKept) {

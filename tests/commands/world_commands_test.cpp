@@ -190,7 +190,7 @@ TEST_F(WorldCommands, ImportsAWorldFromAnywhereWithoutTouchingItsLock) {
     auto r = import(a, outside / "Downloaded", "Imported");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, "Imported");
-    EXPECT_TRUE(fs::is_symlink(saves(a) / "Imported" / "loop"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(saves(a) / "Imported" / "loop")));  // leads nowhere: left out
     EXPECT_FALSE(fs::exists(outside / "Downloaded" / "session.lock"));
     EXPECT_EQ(updates(), std::vector<std::string>{a.to_string()});
 
@@ -203,6 +203,52 @@ TEST_F(WorldCommands, ImportsAWorldFromAnywhereWithoutTouchingItsLock) {
     EXPECT_FALSE(fs::exists(outside / "NotAWorld" / "session.lock"));
     EXPECT_EQ(folders(saves(a)), std::vector<std::string>{"Imported"});
     EXPECT_TRUE(updates().empty());
+}
+
+// A world is outside content: its header must be a file of its own, and its links are kept
+// only where they lead inside the world.
+TEST_F(WorldCommands, ImportsNeverReachOutOfTheWorldThroughItsLinks) {
+    state_test::TempDir outside;
+    wf::write_world(outside / "Victim", wf::compound({{"LevelName", wf::str("Victim")}}));
+    const auto victim = wf::read_bytes(outside / "Victim" / "level.dat");
+    fs::create_directories(outside / "Hostile");
+    fs::create_symlink(outside / "Victim" / "level.dat", outside / "Hostile" / "level.dat");
+    auto r = import(a, outside / "Hostile", "Hostile");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(wf::read_bytes(outside / "Victim" / "level.dat"), victim);
+    EXPECT_FALSE(fs::exists(saves(a) / "Hostile"));
+
+    // A world with a link out to a private folder and links inside itself.
+    wf::write_world(outside / "Mixed", wf::compound({{"LevelName", wf::str("Mixed")}}));
+    wf::write_bytes(outside / "private" / "key", "private key");
+    wf::write_bytes(outside / "Mixed" / "data" / "map.dat", "map");
+    fs::create_directory_symlink(outside / "private", outside / "Mixed" / "keys");
+    fs::create_symlink("data/map.dat", outside / "Mixed" / "map_link.dat");
+    fs::create_symlink(outside / "Mixed" / "data", outside / "Mixed" / "data_link");
+    r = import(a, outside / "Mixed", "Mixed copy");
+    ASSERT_TRUE(r) << r.error().message();
+    const fs::path mixed = saves(a) / "Mixed copy";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mixed / "keys")));
+    EXPECT_EQ(fs::read_symlink(mixed / "map_link.dat"), "data/map.dat");
+    EXPECT_EQ(fs::read_symlink(mixed / "data_link"), "data");
+    EXPECT_EQ(wf::read_bytes(mixed / "map_link.dat"), "map");
+    EXPECT_EQ(std::get<std::string>(wf::read_level_data(mixed).find("LevelName")->data), "Mixed copy");
+    EXPECT_EQ(wf::read_bytes(outside / "private" / "key"), "private key");
+
+    // The copy of that world into another profile keeps the same links and leaves nothing out.
+    auto copied = copy(a, "Mixed copy", b, "Again");
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_EQ(fs::read_symlink(saves(b) / "Again" / "map_link.dat"), "data/map.dat");
+    EXPECT_EQ(wf::read_bytes(saves(b) / "Again" / "map_link.dat"), "map");
+
+    // A world of a profile whose header is a link to a file outside is not copied either.
+    fs::create_directories(saves(a) / "Linked");
+    fs::create_symlink(outside / "Victim" / "level.dat", saves(a) / "Linked" / "level.dat");
+    auto refused = copy(a, "Linked", b, "Linked");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::WorldNotFound);
+    EXPECT_EQ(wf::read_bytes(outside / "Victim" / "level.dat"), victim);
 }
 
 TEST_F(WorldCommands, LockStatusAndDeletionRespectAHolder) {

@@ -2,7 +2,9 @@
 // commands, argument failures, task and inline runs, concurrent calls and failing handlers.
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
@@ -23,6 +25,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -132,6 +135,70 @@ TEST(CommandDispatcher, EveryBuiltHandlerIsNamedInTheTable) {
                                    "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts"})
         EXPECT_TRUE(d->has_handler(name)) << name;
     EXPECT_FALSE(d->has_handler("create_sync_pack"));
+}
+
+// The command names the pages give literally to `invoke` ("invoke('name'", with or without a
+// type argument, the name on the next line or in any quotes), outside the pages' tests, with
+// the first file naming each. Shell plug-in calls ("plugin:...") are no commands of the table.
+std::map<std::string, std::string> invoked_by_pages(const fs::path& ui_src) {
+    std::map<std::string, std::string> found;
+    auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.'; };
+    for (const auto& entry : fs::recursive_directory_iterator(ui_src)) {
+        const std::string rel = entry.path().lexically_relative(ui_src).generic_string();
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || rel.starts_with("test/") || !(name.ends_with(".ts") || name.ends_with(".tsx")) ||
+            name.find(".test.") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = text.find("invoke"); at != std::string::npos; at = text.find("invoke", at + 1)) {
+            if (at > 0 && is_word(text[at - 1])) continue;
+            std::size_t i = at + 6;
+            auto skip_space = [&] { while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i; };
+            skip_space();
+            if (i < text.size() && text[i] == '<') {  // a type argument, possibly nested
+                int depth = 0;
+                for (; i < text.size(); ++i) {
+                    if (text[i] == '<') ++depth;
+                    else if (text[i] == '>' && text[i - 1] != '=' && --depth == 0) break;
+                }
+                ++i;
+                skip_space();
+            }
+            if (i >= text.size() || text[i] != '(') continue;
+            ++i;
+            skip_space();
+            if (i >= text.size() || (text[i] != '\'' && text[i] != '"' && text[i] != '`')) continue;
+            const char quote = text[i];
+            const std::size_t end = text.find(quote, i + 1);
+            if (end == std::string::npos) continue;
+            const std::string command = text.substr(i + 1, end - i - 1);
+            if (command.starts_with("plugin:") || command.find("${") != std::string::npos) continue;
+            found.emplace(command, rel);
+        }
+    }
+    return found;
+}
+
+TEST(CommandDispatcher, EveryCommandThePagesInvokeHasAHandler) {
+    // Commands of subsystems whose work is still open; this list only ever shrinks: a name that
+    // got its handler, or that no page calls any more, fails here until it is taken out.
+    const std::set<std::string> pending = {"add_content_to_sync_pack", "preview_profile_sync",
+                                           "get_tandel_packs_resolved", "refresh_tandel_packs"};
+    const fs::path ui_src = fs::path(TDX_TEST_FIXTURES) / ".." / ".." / "ui" / "src";
+    ASSERT_TRUE(fs::is_directory(ui_src)) << ui_src;
+    const auto invoked = invoked_by_pages(ui_src);
+    ASSERT_GT(invoked.size(), 100u);  // the reader still finds the calls
+    EXPECT_EQ(invoked.count("preview_profile_sync"), 1u);  // a name on the line after "invoke("
+
+    auto d = app::CommandDispatcher::with_launcher_commands();
+    std::vector<std::string> missing, stale;
+    for (const auto& [name, file] : invoked)
+        if (!d->has_handler(name) && !pending.contains(name)) missing.push_back(name + " (" + file + ")");
+    for (const auto& name : pending)
+        if (d->has_handler(name) || !invoked.contains(name)) stale.push_back(name);
+    EXPECT_EQ(missing, std::vector<std::string>{}) << "commands the pages call that answer \"not implemented yet\"";
+    EXPECT_EQ(stale, std::vector<std::string>{}) << "pending names to take off the list";
 }
 
 // A handler with one required and one optional text argument, answering what it read.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "fakes/lock_holder.hpp"
@@ -95,6 +97,34 @@ TEST(SessionLock, SeesTheGamesRecordLockAndAFlockHolder) {
     }
 }
 
+TEST(SessionLock, NoLockFileIsMadeThroughALinkAndAFifoAnswersAtOnce) {
+    fs_fixture::TempDir tmp;
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directories(tmp / "saves");
+    // A world folder that is a link: probed, but no lock file appears where it leads.
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "saves" / "Linked");
+    EXPECT_TRUE(wu::check_world_session_lock(tmp / "saves" / "Linked"));
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "session.lock"));
+    // A lock file that is a dangling link: nothing is made at its target.
+    fs::create_directories(tmp / "saves" / "Dangling");
+    fs::create_symlink(tmp / "elsewhere" / "made.lock", tmp / "saves" / "Dangling" / "session.lock");
+    EXPECT_TRUE(wu::check_world_session_lock(tmp / "saves" / "Dangling"));
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "made.lock"));
+    EXPECT_TRUE(fs::is_symlink(tmp / "saves" / "Dangling" / "session.lock"));
+    // A held lock behind such a link is still seen.
+    auto holder = fakes::LockHolder::flock(tmp / "elsewhere" / "held.lock");
+    ASSERT_TRUE(holder.holding()) << holder.failure();
+    fs::create_directories(tmp / "saves" / "Held");
+    fs::create_symlink(tmp / "elsewhere" / "held.lock", tmp / "saves" / "Held" / "session.lock");
+    EXPECT_EQ(wu::check_world_session_lock(tmp / "saves" / "Held").error().kind(), ErrorKind::WorldLocked);
+    // A FIFO in the lock's place: an error at once, nothing waits for a reader.
+    fs::create_directories(tmp / "saves" / "Fifo");
+    ASSERT_EQ(::mkfifo((tmp / "saves" / "Fifo" / "session.lock").c_str(), 0600), 0);
+    const auto fifo = wu::check_world_session_lock(tmp / "saves" / "Fifo");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().kind(), ErrorKind::Io);
+}
+
 // ---- the header rename ----
 
 TEST(LevelDatName, SetsTheNameAndKeepsEveryOtherTag) {
@@ -131,27 +161,54 @@ TEST(LevelDatName, AnUncompressedHeaderFailsWithIoAndStaysUnchanged) {
     EXPECT_EQ(wf::read_bytes(tmp / "W" / "level.dat"), before);
 }
 
+TEST(LevelDatName, AHeaderThatIsALinkIsNotReadAndItsTargetNotWritten) {
+    fs_fixture::TempDir tmp;
+    wf::write_world(tmp / "Other", wf::compound({{"LevelName", wf::str("Other")}}));
+    const auto before = wf::read_bytes(tmp / "Other" / "level.dat");
+    fs::create_directories(tmp / "W");
+    fs::create_symlink(tmp / "Other" / "level.dat", tmp / "W" / "level.dat");
+    EXPECT_FALSE(wu::modify_level_dat_name(tmp / "W" / "level.dat", "New"));
+    EXPECT_EQ(wf::read_bytes(tmp / "Other" / "level.dat"), before);
+    EXPECT_TRUE(fs::is_symlink(tmp / "W" / "level.dat"));
+}
+
 // ---- the copy ----
 
-TEST(WorldCopy, CopiesFilesAndFoldersAndKeepsLinksAsLinks) {
+TEST(WorldCopy, CopiesFilesAndFoldersAndKeepsOnlyLinksInsideTheWorld) {
     fs_fixture::TempDir tmp;
     const fs::path src = tmp / "src";
     wf::write_bytes(src / "level.dat", "header");
     wf::write_bytes(src / "region" / "r.0.0.mca", std::string(200000, 'r'));
+    wf::write_bytes(tmp / "outside" / "secret.txt", "secret");
     fs::create_directories(src / "empty");
-    fs::create_symlink("loop", src / "loop");             // points at itself
-    fs::create_directory_symlink(".", src / "region" / "up");  // a cycle if followed
-    fs::create_symlink(tmp / "outside", src / "outside");
+    fs::create_directory_symlink(".", src / "region" / "up");                 // inside (a cycle if followed)
+    fs::create_symlink(src / "region" / "r.0.0.mca", src / "absolute.mca");   // inside, by an absolute path
+    fs::create_symlink("region/r.0.0.mca", src / "relative.mca");             // inside, relative
+    fs::create_symlink("loop", src / "loop");                                 // leads nowhere
+    fs::create_symlink(tmp / "outside", src / "outside");                     // a folder out of the world
+    fs::create_symlink("../outside/secret.txt", src / "escape.txt");          // a file out of the world
+    fs::create_symlink("relative.mca", src / "chain_in");                     // a chain that stays inside
+    fs::create_symlink("escape.txt", src / "chain_out");                      // a chain that leaves
     fs::create_directories(tmp / "dst");
+    auto logs = fs_fixture::LogCapture::install();
     const auto bytes = wu::copy_directory_contents(src, tmp / "dst");
+    tandel_logging::set_logger(nullptr);
     ASSERT_TRUE(bytes) << bytes.error().message();
     EXPECT_EQ(*bytes, 200006u);
     EXPECT_EQ(wf::read_bytes(tmp / "dst" / "region" / "r.0.0.mca"), std::string(200000, 'r'));
     EXPECT_TRUE(fs::is_directory(tmp / "dst" / "empty"));
-    EXPECT_TRUE(fs::is_symlink(tmp / "dst" / "loop"));
-    EXPECT_EQ(fs::read_symlink(tmp / "dst" / "loop"), "loop");
+    // Links inside lead to the same place in the copy, never back into the source.
     EXPECT_EQ(fs::read_symlink(tmp / "dst" / "region" / "up"), ".");
-    EXPECT_EQ(fs::read_symlink(tmp / "dst" / "outside"), tmp / "outside");
+    EXPECT_EQ(fs::read_symlink(tmp / "dst" / "absolute.mca"), "region/r.0.0.mca");
+    EXPECT_EQ(fs::read_symlink(tmp / "dst" / "relative.mca"), "region/r.0.0.mca");
+    EXPECT_EQ(fs::read_symlink(tmp / "dst" / "chain_in"), "region/r.0.0.mca");
+    // Links out of the world, and a link that leads nowhere, are not in the copy.
+    for (const char* gone : {"loop", "outside", "escape.txt", "chain_out"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dst" / gone))) << gone;
+        EXPECT_EQ(logs->matching("Skipping link in world copy that leads out of the world: " + (src / gone).string()).size(), 1u)
+            << gone;
+    }
+    EXPECT_EQ(wf::read_bytes(tmp / "outside" / "secret.txt"), "secret");
 }
 
 TEST(WorldCopy, ATargetInsideTheSourceIsNotCopiedIntoItself) {

@@ -4,13 +4,14 @@
 # welcome screen, opens the profiles page with Ctrl+2 and flips "Discord Presence" in the
 # settings dialog, flips it back and closes the dialog at once, then checks the settings file
 # after each; then opens the profile that real-world-fixtures.mjs left as a legacy
-# "profiles.json" (worlds, screenshots, a log, a server list), shows its Worlds tab with the
-# servers pinged (a status server on 127.0.0.1 and a dead port) and uploads its log to the paste
-# service that the endpoint file points at; then creates a profile through the new-profile dialog
-# against a version service on 127.0.0.1 and checks that "Create Profile" lands on that profile's
-# page; then, against Modrinth and CurseForge fakes (tdx_content_fakes), searches resource packs
-# on the Mods page with the imported profile as target, installs one, opens its project page (a
-# body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
+# "profiles.json" (a picture, worlds, screenshots, a log, a server list), looks at its picture in
+# the page's header, shows its Worlds tab with the servers pinged (a status server on 127.0.0.1
+# and a dead port) and uploads its log to the paste service that the endpoint file points at;
+# then creates a profile through the new-profile dialog against a version service on 127.0.0.1
+# and checks that "Create Profile" lands on that profile's page; then, against Modrinth and
+# CurseForge fakes (tdx_content_fakes), searches resource packs on the Mods page with the imported
+# profile as target, installs one, opens its project page (a body with hostile markup) and the
+# profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
 # the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
 # dialog with a changelog and switches it to the older version; finally checks the launcher log.
@@ -189,7 +190,24 @@ if [ "${1:-}" = "--inner" ]; then
   pings() { grep -c "Command called: ping_minecraft_server for address: 127.0.0.1:" "$(log_file)" 2>/dev/null || true; }
   both_pinged() { [ "$(pings)" -ge 2 ]; }
   click profile
-  sleep 2
+  # Its page's header shows the profile's picture, the one-colour "icon.png" of its instance
+  # (real-world-fixtures.mjs: RGB 32 192 96), resolved by the launcher and read through the asset
+  # protocol; the placeholder drawn when it does not resolve is grey on the dark page.
+  picture_rgb() {
+    local x y
+    read -r x y < <(target profile-picture)
+    import -window root png:- | convert - -crop "24x24+$((x - 12))+$((y - 12))" +repage \
+      -format '%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]' info:
+  }
+  picture_shown() {
+    local r g b
+    read -r r g b < <(picture_rgb)
+    [ $((r - 32)) -ge -12 ] && [ $((r - 32)) -le 12 ] && [ $((g - 192)) -ge -12 ] && [ $((g - 192)) -le 12 ] &&
+      [ $((b - 96)) -ge -12 ] && [ $((b - 96)) -le 12 ]
+  }
+  if wait_for 15 picture_shown; then ok "the profile's picture is shown in its page's header (RGB $(picture_rgb))"
+  else fail "the profile's picture is not shown: the header's picture reads RGB $(picture_rgb), not 32 192 96"; fi
+  shot 06b-profile-page
   click worlds
   if wait_for 30 both_pinged; then ok "both servers of servers.dat pinged"; else fail "servers of servers.dat pinged: $(pings)"; fi
   sleep 3 # the dead port's answer and the icons

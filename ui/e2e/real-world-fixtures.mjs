@@ -1,8 +1,8 @@
 // For the real-program check: writes a launcher folder holding a legacy "profiles.json" with one
-// Fabric profile whose instance has two worlds (gzip NBT "level.dat": one hardcore, one without
-// an icon), two screenshots, a "latest.log" and a "servers.dat" naming a status server on
-// 127.0.0.1 and a dead port; then serves that status server (§-coloured MOTD, 3/20 players) and a
-// paste service and a version service (the game's version manifest and the Fabric loader
+// Fabric profile whose instance has a picture ("icon.png", one colour, its banner), two worlds
+// (gzip NBT "level.dat": one hardcore, one without an icon), two screenshots, a "latest.log" and
+// a "servers.dat" naming a status server on 127.0.0.1 and a dead port; then serves that status
+// server (§-coloured MOTD, 3/20 players) and a paste service and a version service (the game's version manifest and the Fabric loader
 // builds; the other loaders' lists answer 404, which the new-profile dialog shows as "not
 // available"), writes the endpoint file that points the launcher at those services, prints
 // "ready" and records each paste it receives in <root>/pastes.log and each version request in
@@ -15,7 +15,7 @@ import { createServer as createHttpServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { gzipSync } from 'node:zlib';
+import { crc32, deflateSync, gzipSync } from 'node:zlib';
 
 const [launcherRoot, work] = process.argv.slice(2);
 if (!launcherRoot || !work) {
@@ -65,6 +65,27 @@ const document = (fields) => Buffer.concat([Buffer.from([TAG.compound]), str('')
 // A 1 × 1 PNG (the worlds' icon and the screenshots).
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
+// A square PNG of one colour (RGB, 8 bits): the profile's picture, a colour the page has nowhere
+// else, so the check can tell it from the placeholder drawn when the picture does not resolve.
+const PICTURE_RGB = [32, 192, 96]; // real-program.sh looks for this colour
+function solidPng(size, [r, g, b]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(size, 0);
+  head.writeUInt32BE(size, 4);
+  head.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, no filter, no interlace
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', head), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
+
 function world(folder, name, { hardcore, gameType, difficulty, icon, lastPlayed }) {
   const dir = join(instance, 'saves', folder);
   mkdirSync(dir, { recursive: true });
@@ -95,9 +116,11 @@ writeFileSync(
       loader_version: '0.16.9',
       playtime_seconds: 3700,
       mods: [],
+      banner: { source: { type: 'relativeProfile', path: 'icon.png' } },
     },
   ]),
 );
+writeFileSync(join(instance, 'icon.png'), solidPng(16, PICTURE_RGB));
 const now = Date.now();
 world('Hardcore', 'Hardcore Run', { hardcore: true, gameType: 0, difficulty: 3, icon: true, lastPlayed: now - 3_600_000 });
 world('Creative', 'Creative Flat', { hardcore: false, gameType: 1, difficulty: 0, icon: false, lastPlayed: now - 86_400_000 * 3 });

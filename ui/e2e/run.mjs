@@ -55,6 +55,25 @@ async function violations(page) {
 }
 const cssVar = (page, name) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
 
+// The chosen button of a group of choices differs from each of the others in its background or
+// its border (a plain button and a chosen one once shared one background, so nothing showed
+// which was chosen).
+async function chosenStandsOut(group, what) {
+  await group.waitFor();
+  const looks = await group.evaluate((g) =>
+    [...g.querySelectorAll('button')].map((b) => {
+      const s = getComputedStyle(b);
+      const chosen = ['aria-selected', 'aria-pressed', 'aria-checked'].some((a) => b.getAttribute(a) === 'true');
+      return { chosen, text: b.textContent, look: `${s.backgroundColor} ${s.borderTopColor}` };
+    }),
+  );
+  const chosen = looks.filter((l) => l.chosen);
+  assert.equal(chosen.length, 1, `${what}: one choice is chosen of ${JSON.stringify(looks)}`);
+  assert.ok(looks.length > 1, `${what}: more than one choice`);
+  for (const other of looks.filter((l) => !l.chosen))
+    assert.notEqual(other.look, chosen[0].look, `${what}: "${other.text}" looks like the chosen "${chosen[0].text}"`);
+}
+
 await test('every entry page loads with its title and no policy violation', async () => {
   const pages = [
     ['index.html', 'RivedOvuzod Launcher'],
@@ -196,6 +215,7 @@ await test('new-profile dialog: from the source step to the opened profile', asy
   await page.screenshot({ path: join(artifacts, 'new-profile-source.png') });
   await page.getByText('Custom profile').click();
   await page.getByRole('option', { name: '1.21.4' }).waitFor();
+  await chosenStandsOut(page.locator('.segmented', { has: page.getByRole('button', { name: 'Snapshot' }) }), 'Release/Snapshot');
   await page.screenshot({ path: join(artifacts, 'new-profile-version.png') });
   await page.getByRole('button', { name: 'Next' }).click();
   await page.locator('[data-loader="forge"]:disabled').waitFor();
@@ -237,6 +257,11 @@ await test('settings dialog on each tab', async () => {
     await page.locator('.settings-tab', { hasText: tab }).click();
     await page.getByText(probe).first().waitFor();
     await page.screenshot({ path: join(artifacts, `settings-${tab.toLowerCase()}.png`) });
+    if (tab !== 'Appearance') continue;
+    // A settings choice (the amount of snow, shown while snow is on).
+    const snowAmount = page.getByRole('radiogroup', { name: 'Amount of snow' });
+    if (!(await snowAmount.isVisible())) await page.getByRole('switch', { name: 'Snow Effect', exact: true }).click();
+    await chosenStandsOut(snowAmount, 'settings choice');
   }
   await page.locator('.settings-tab', { hasText: 'General' }).click();
   await page.getByRole('switch', { name: 'Discord Presence' }).click();
@@ -315,11 +340,74 @@ await test('profile page: each World tab and each profile settings tab', async (
     await page.locator('.psettings-body [data-testid^="psettings-"]').waitFor();
     await page.waitForTimeout(200);
     await page.screenshot({ path: join(artifacts, `profile-settings-${tab.split(' ')[0].toLowerCase()}.png`) });
+    if (tab === 'Installation') {
+      await page.locator('.version-grid').getByRole('button', { name: '1.20.1' }).waitFor();
+      await chosenStandsOut(page.locator('.version-grid'), 'game version');
+      await chosenStandsOut(page.getByRole('radiogroup', { name: 'Platform' }), 'loader');
+    }
+    if (tab === 'Window') await chosenStandsOut(page.getByRole('button', { name: '720p' }).locator('..'), 'window preset');
   }
   assert.deepEqual(await violations(page), []);
   await page.close();
 });
 
+
+await test('screenshots tab: previews are asked for the tiles within 300 px of its scroll box, and more as it scrolls', async () => {
+  const id = '7d3c1a52-0000-4000-8000-000000000001';
+  const pixel = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const shots = Array.from({ length: 80 }, (_, i) => {
+    const name = `2026-01-01_10.${String(i).padStart(2, '0')}.00.png`;
+    return { path: `/s/${name}`, filename: name, modified: new Date(Date.UTC(2026, 0, 1, 10, 80 - i)).toISOString() };
+  });
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [{ id, name: 'Survival 1.21', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9' }], last_played_profile_id: id },
+    resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+    list_profile_screenshots: shots,
+    get_image_preview: { base64_image: pixel },
+  });
+  await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+  await page.getByRole('tab', { name: 'Screenshots' }).click();
+  await page.getByText('80 screenshots').waitFor();
+  const box = page.getByTestId('shots-scroll');
+  // Which tiles lie within 300 px of the box's visible part, which were asked for.
+  const state = () =>
+    page.evaluate(() => {
+      const b = document.querySelector('[data-testid="shots-scroll"]').getBoundingClientRect();
+      const tiles = [...document.querySelectorAll('[data-testid="shot-tile"]')].map((t) => ({ path: t.dataset.path, r: t.getBoundingClientRect() }));
+      const asked = new Set(window.__TDX_E2E__.calls.filter((c) => c.cmd === 'get_image_preview').map((c) => c.args.payload.path));
+      const near = (r) => r.bottom > b.top - 300 && r.top < b.bottom + 300;
+      return {
+        near: tiles.filter((t) => near(t.r)).map((t) => t.path),
+        // Well clear of the margin's edge, so a tile half a row away does not decide the test.
+        far: tiles.filter((t) => t.r.top > b.bottom + 400 || t.r.bottom < b.top - 400).map((t) => t.path),
+        below: tiles.filter((t) => t.r.top >= b.bottom && t.r.top < b.bottom + 250).map((t) => t.path),
+        asked: [...asked],
+        calls: window.__TDX_E2E__.calls.filter((c) => c.cmd === 'get_image_preview').length,
+      };
+    });
+  const settled = async (check) => {
+    for (let i = 0; i < 50; i++) {
+      const s = await state();
+      if (check(s)) return s;
+      await page.waitForTimeout(100);
+    }
+    return state();
+  };
+  let s = await settled((x) => x.near.every((p) => x.asked.includes(p)));
+  assert.ok(s.below.length > 0, 'some tiles lie just below the box');
+  assert.deepEqual(s.near.filter((p) => !s.asked.includes(p)), [], 'every tile within 300 px of the box was asked for');
+  assert.ok(s.far.length > 0, 'some tiles lie far below the box');
+  assert.deepEqual(s.far.filter((p) => s.asked.includes(p)), [], 'no tile far from the box was asked for');
+  await page.screenshot({ path: join(artifacts, 'screenshots-near-box.png') });
+  await box.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  s = await settled((x) => x.near.every((p) => x.asked.includes(p)));
+  assert.deepEqual(s.near.filter((p) => !s.asked.includes(p)), [], 'after scrolling, the tiles near the box were asked for');
+  assert.ok(s.asked.includes(shots.at(-1).path), 'the last tile was asked for at the bottom');
+  assert.equal(s.calls, s.asked.length, 'each tile was asked for once');
+  assert.ok(s.asked.length < shots.length, `tiles passed over in one scroll were not all asked for (${s.asked.length} of ${shots.length})`);
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
 
 // Content pages: icons are data: addresses, so the policy's image list is never the question.
 const ICON = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -412,6 +500,7 @@ await test('Mods page: 60 mock hits scroll to "No more results."', async () => {
   const page = await contentMainPage();
   await page.keyboard.press('Control+3');
   await page.getByText('Project 0', { exact: true }).waitFor();
+  await chosenStandsOut(page.locator('.content-browser .segmented[role="tablist"]'), 'content type');
   await page.screenshot({ path: join(artifacts, 'mods-page.png') });
   const atEnd = async () => (await page.getByText('No more results.').isVisible()) && (await page.getByText('Project 59', { exact: true }).isVisible());
   for (let i = 0; i < 60 && !(await atEnd()); i++) {
@@ -584,6 +673,7 @@ await test('project page: single-choice version filters, and the chooser\'s list
   const page = await contentMainPage({ get_all_profiles_and_last_played: { all_profiles: manyProfiles(20), last_played_profile_id: null } });
   await page.evaluate(() => (location.hash = '#/mods/modrinth/proj3'));
   await page.getByRole('tab', { name: 'Versions' }).click();
+  await chosenStandsOut(page.locator('.project-main .segmented[role="tablist"]'), 'project page tabs');
   const list = page.getByTestId('version-list');
   await list.getByText('14 versions').waitFor();
   assert.equal(await list.locator('tbody tr').count(), 10);

@@ -82,6 +82,9 @@ try {
   const row = page.getByTestId('profile-row').first();
   await textCentre('profile', row.getByText('Survival', { exact: true }));
   await row.click();
+  // The profile's picture in the page's header (a placeholder here: the page-test bridge
+  // resolves no picture; the box is the same).
+  await centre('profile-picture', page.getByTestId('profile-page').getByTestId('profile-image').first());
   const worlds = page.getByRole('tab', { name: 'Worlds' });
   await textCentre('worlds', worlds);
   await worlds.click();

@@ -282,7 +282,7 @@ export function LogViewer({ entries, onClear }: { entries: LogEntry[]; onClear: 
         <span>
           {rows.length === entries.length
             ? t('logs.lines', { count: entries.length })
-            : t('logs.lines_filtered', { shown: rows.length, total: entries.length })}
+            : t('logs.lines_filtered', { shown: rows.length, count: entries.length })}
         </span>
         {selected.length > 0 && <span>{t('logs.selected', { count: selected.length })} (Ctrl+C)</span>}
         <span className="err-text">ERROR {errors}</span>

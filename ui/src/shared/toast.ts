@@ -8,12 +8,17 @@ export interface ToastOptions {
   action?: { label: string; onClick: () => void };
 }
 
+// An outcome that replaces a running job's toast (same id) replaces it whole: the toast library
+// keeps every option the new call leaves out, so the job's progress figure and its "Cancel"
+// would stay under "...imported successfully!".
+const outcome = (o?: ToastOptions): ToastOptions => ({ description: undefined, action: undefined, ...o });
+
 /** The page's toasts; a shared id makes repeated outcomes of one subject replace each other. */
 export const toast = {
-  success: (message: string, o?: ToastOptions) => sonner.success(message, o),
-  error: (message: string, o?: ToastOptions) => sonner.error(message, o),
-  warning: (message: string, o?: ToastOptions) => sonner.warning(message, o),
-  info: (message: string, o?: ToastOptions) => sonner.info(message, o),
+  success: (message: string, o?: ToastOptions) => sonner.success(message, outcome(o)),
+  error: (message: string, o?: ToastOptions) => sonner.error(message, outcome(o)),
+  warning: (message: string, o?: ToastOptions) => sonner.warning(message, outcome(o)),
+  info: (message: string, o?: ToastOptions) => sonner.info(message, outcome(o)),
   loading: (message: string, o?: ToastOptions) => sonner.loading(message, { duration: Infinity, ...o }),
   promise: <T>(
     work: Promise<T>,

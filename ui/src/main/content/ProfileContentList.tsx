@@ -281,10 +281,10 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
     const projectId = i.modrinth_info?.project_id ?? i.curseforge_info?.project_id;
     const platform = i.modrinth_info ? 'modrinth' : 'curseforge';
     return (
-      <div className={`content-row row gap${i.is_disabled ? ' disabled' : ''}`} data-testid="content-row" key={i.filename}>
+      <div className={`content-row${i.is_disabled ? ' disabled' : ''}`} data-testid="content-row" key={i.filename}>
         <input type="checkbox" aria-label={itemName(i)} checked={sel.selected.has(i.filename)} onChange={() => sel.toggle(i.filename)} />
         {icon ? <img className="content-icon" src={icon} alt="" loading="lazy" /> : <Package className="content-icon" size={28} />}
-        <div className="grow content-name">
+        <div className="content-name">
           {projectId ? (
             <button className="link-btn" onClick={() => navigate(`/mods/${platform}/${projectId}`)}>
               {itemName(i)}
@@ -307,11 +307,13 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
         </span>
         <span className="dim small content-source">{displayPlatform(i)}</span>
         <span className="dim small content-size">{formatSize(i.file_size)}</span>
-        {update && type !== 'TandelMod' && (
-          <button className="btn btn-ghost btn-sm" disabled={!canUpdateAlone(i) || !!m.busy[i.filename]} title={update.version_number} onClick={() => void m.updateOne(i)}>
-            {m.busy[i.filename] === 'updating' ? t('content.updating') : t('content.update_to_latest')}
-          </button>
-        )}
+        <span className="content-action">
+          {update && type !== 'TandelMod' && (
+            <button className="btn btn-ghost btn-sm" disabled={!canUpdateAlone(i) || !!m.busy[i.filename]} title={update.version_number} onClick={() => void m.updateOne(i)}>
+              {m.busy[i.filename] === 'updating' ? t('content.updating') : t('content.update_to_latest')}
+            </button>
+          )}
+        </span>
         <RowMenu item={i} type={type} onDelete={() => confirmDelete([i])} onChecks={(on) => void m.setChecks([i], on)} />
         <label className="switch" title={i.is_disabled ? t('content.enable') : t('content.disable')}>
           <input type="checkbox" aria-label={i.is_disabled ? t('content.enable') : t('content.disable')} checked={!i.is_disabled} onChange={() => void m.toggle(i)} />
@@ -331,7 +333,20 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
       </div>
     );
   else if (shown.length === 0) body = <div className="empty-state">{t('content.none_match', { type: typeWord, search })}</div>;
-  else body = <Virtuoso style={{ height: '100%' }} data={shown} itemContent={(_n, i) => row(i)} />;
+  else
+    body = (
+      <>
+        <div className="content-head dim small" data-testid="content-head">
+          <span />
+          <span />
+          <span>{t('content.col_name')}</span>
+          <span>{t('content.col_version')}</span>
+          <span>{t('content.col_source')}</span>
+          <span className="content-size">{t('content.col_size')}</span>
+        </div>
+        <Virtuoso style={{ flex: 1, minHeight: 0 }} data={shown} itemContent={(_n, i) => row(i)} />
+      </>
+    );
 
   return (
     <div className="content-list" data-testid={`content-list-${type}`}>

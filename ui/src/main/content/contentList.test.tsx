@@ -106,6 +106,30 @@ describe('profile content list', () => {
     expect(screen.getByText('b.jar')).toBeInTheDocument();
   });
 
+  it('draws the column header; a pack mod no platform knows is a local file from the pack, not a Modrinth mod "x"', async () => {
+    const unknown = mod('unknown-mod-2.0', {
+      modpack_origin: 'modrinth:manifest',
+      modrinth_info: { project_id: 'zzUnknwn', version_id: 'x', version_number: 'x', name: 'unknown-mod-2.0.jar' },
+      platform: 'Modrinth',
+      updates_enabled: false,
+    });
+    const mock = bridge([mod('a', { platform: 'Modrinth' }), unknown]).install();
+    show();
+    await screen.findByText('Mod a');
+    expect([...screen.getByTestId('content-head').children].map((c) => c.textContent).filter(Boolean)).toEqual(['Name', 'Version', 'Source', 'Size']);
+    const known = rowOf('Mod a');
+    expect(within(known).getByRole('button', { name: 'Mod a' })).toBeInTheDocument();
+    expect(within(known).getByText('Modrinth')).toBeInTheDocument();
+    const file = rowOf('From modpack · modrinth');
+    expect(within(file).queryByRole('button', { name: 'unknown-mod-2.0.jar' })).toBeNull();
+    expect(within(file).getByText('Local')).toBeInTheDocument();
+    expect(within(file).queryByText('x')).toBeNull();
+    fireEvent.click(within(file).getByRole('button', { name: '—' }));
+    expect(await screen.findByText('This item has no linked project — can\'t switch versions.')).toBeInTheDocument();
+    expect(mock.callsOf('get_mod_versions_unified_command')).toHaveLength(0);
+    expect(mock.callsOf('get_modrinth_project_details').flatMap((c) => c.args.ids as string[])).not.toContain('zzUnknwn');
+  });
+
   it('a modpack mod with default checks refuses its own update button', async () => {
     const items = [mod('c', { modpack_origin: 'modrinth:pack' })];
     bridge(items, { 'sha-c': newer('c') }).install();

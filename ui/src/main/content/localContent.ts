@@ -79,6 +79,26 @@ export function uninstallPayload(profileId: string, type: LocalContentType, item
   return { ok: true, payload: { profile_id: profileId, file_path: item.path_str } };
 }
 
+/**
+ * A mod a Modrinth pack brought that the platform did not know by its hash when the pack was
+ * imported ("modrinth:manifest"): the core kept the two ids it read from the download address,
+ * which name no version the platform has (the version id shows as its version number, since
+ * the file has none of its own). Such an item is shown as the pack's own file: no platform, no
+ * project link, no version picker. Once the platform answers for its hash, the core gives it
+ * that version's data (a version number of its own), and the item is a platform mod again.
+ */
+export function isUnknownPackFile(i: LocalContentItem): boolean {
+  if (i.modpack_origin !== 'modrinth:manifest') return false;
+  const mr = i.modrinth_info;
+  return !mr || !mr.version_number || mr.version_number === mr.version_id;
+}
+
+/** The item as the list shows it: an unknown pack file without the platform data guessed for it. */
+export function asListed(i: LocalContentItem): LocalContentItem {
+  if (!isUnknownPackFile(i) || (!i.modrinth_info && !i.platform)) return i;
+  return { ...i, modrinth_info: null, platform: null };
+}
+
 /** The key updates are known by: the CurseForge fingerprint as text, else the SHA-1. */
 export function updateKey(i: LocalContentItem): string | null {
   const fp = i.curseforge_info?.fingerprint;

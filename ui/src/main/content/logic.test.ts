@@ -17,8 +17,10 @@ import {
 } from './installLogic';
 import { checkStatuses, projectRequest } from './statusLogic';
 import {
+  asListed,
   batchUpdateMessage,
   canUpdateAlone,
+  displayPlatform,
   itemAfterToggle,
   togglePayload,
   uninstallPayload,
@@ -242,6 +244,26 @@ describe('content list payloads', () => {
   });
 });
 
+describe('a mod a pack brought that no platform knows', () => {
+  // What the core answers for a pack file Modrinth did not know by its hash: the ids read from
+  // its CDN address, the version id standing in for the missing version number.
+  const guessed = { project_id: 'zzUnknwn', version_id: 'x', version_number: 'x', name: 'unknown-mod-2.0.jar' };
+  const known = { project_id: 'AABBCCDD', version_id: 'Xy12Ab34', version_number: '2.0.1', name: 'Known Mod' };
+  it.each([
+    ['unknown pack file', { modpack_origin: 'modrinth:manifest', modrinth_info: guessed, platform: 'Modrinth' }, 'Local', null],
+    ['unknown pack file without ids (plain address)', { modpack_origin: 'modrinth:manifest' }, 'Local', null],
+    ['pack file the platform knows by now', { modpack_origin: 'modrinth:manifest', modrinth_info: known, platform: 'Modrinth' }, 'Modrinth', known],
+    ['pack mod found by hash at import', { modpack_origin: 'modrinth:AABBCCDD', modrinth_info: known, platform: 'Modrinth' }, 'Modrinth', known],
+    ['own mod whose version id equals its number', { modrinth_info: { ...known, version_number: known.version_id }, platform: 'Modrinth' }, 'Modrinth', { ...known, version_number: known.version_id }],
+  ] as const)('%s shows as %s', (_n, fields, platform, info) => {
+    const shown = asListed(item({ sha1_hash: 'ab', path_str: '/m/a.jar', ...(fields as Partial<LocalContentItem>) }));
+    expect(displayPlatform(shown)).toBe(platform);
+    expect(shown.modrinth_info ?? null).toEqual(info);
+    // What toggles and deletes it stays.
+    expect(shown).toMatchObject({ sha1_hash: 'ab', path_str: '/m/a.jar' });
+  });
+});
+
 describe('updates', () => {
   const cf = item({ filename: 'c.jar', sha1_hash: 'sha-c', platform: 'CurseForge', curseforge_info: { project_id: '1', file_id: '10', name: 'C', version_number: '1', fingerprint: 4242 } });
   const mr = item({ filename: 'm.jar', sha1_hash: 'sha-m', modrinth_info: { project_id: 'P', version_id: 'v1', version_number: '1', name: 'M' } });
@@ -276,7 +298,8 @@ describe('updates', () => {
   it('{applied: [0, 2], failed: [1]} finishes with 2 succeeded, 1 failed', () => {
     expect(batchUpdateMessage(2, 1, 'mod')).toEqual({ ok: true, text: 'Finished: 2 succeeded, 1 failed.' });
     expect(batchUpdateMessage(0, 3, 'mod').ok).toBe(false);
-    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mod(s).');
+    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mods.');
+    expect(batchUpdateMessage(1, 0, 'mod').text).toBe('Successfully updated 1 mod.');
   });
 });
 

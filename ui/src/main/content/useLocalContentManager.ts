@@ -7,6 +7,7 @@ import type { Profile } from '../stores/types';
 import type { UnifiedVersion } from './installLogic';
 import { warnMissingDependencies } from './installActions';
 import {
+  asListed,
   batchUpdateMessage,
   canUpdateAlone,
   checksPaused,
@@ -37,7 +38,7 @@ const ITEM_WORD: Record<LocalContentType, string> = {
 /** Keeps a missing file name and the platform data a newer answer lacks. */
 function mergeItems(fresh: LocalContentItem[], old: LocalContentItem[]): LocalContentItem[] {
   const byPath = new Map(old.map((i) => [i.path_str, i]));
-  return fresh.map((i) => {
+  return fresh.map(asListed).map((i) => {
     const prev = byPath.get(i.path_str);
     const filename = i.filename || String(i.display_name ?? '');
     if (!prev) return { ...i, filename };
@@ -284,7 +285,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     const list = updatable;
     if (list.length === 0) return;
     const toastId = `update-all-${key}`;
-    toast.loading(t('content.updating_all', { total: list.length, type: ITEM_WORD[type] }), { id: toastId });
+    toast.loading(t('content.updating_all', { count: list.length, type: ITEM_WORD[type] }), { id: toastId });
     try {
       const a = await invoke<{ applied?: number[]; failed?: number[] }>('update_contents_from_profile', {
         payloads: list.map((i) => switchPayload(i, updates[updateKey(i)!])),
@@ -341,7 +342,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
       return;
     }
     const one = tracked.length === 1 && list.length === 1;
-    const vars = one ? { name: itemName(tracked[0]) } : { count: tracked.length, itemLabel: tracked.length === 1 ? 'item' : 'items' };
+    const vars = one ? { name: itemName(tracked[0]) } : { count: tracked.length };
     const toastId = `checks-${key}`;
     toast.loading(t(`content.${enabled ? 'enabling' : 'disabling'}_checks${one ? '' : '_many'}`, vars), { id: toastId });
     try {

@@ -119,6 +119,7 @@ async function importWorlds(profileId: string, paths: string[]) {
 async function importContent(profileId: string, type: DropContentType, paths: string[]) {
   const exts = CONTENT_EXTENSIONS[type];
   const itemType = ITEM_WORDS[type] ? t(ITEM_WORDS[type]!) : '';
+  const itemsOf = (count: number) => (ITEM_WORDS[type] ? t(ITEM_WORDS[type]!, { count }) : '');
   if (exts.length === 0) {
     toast.error(t('dragdrop.not_configured', { type }));
     return;
@@ -128,12 +129,12 @@ async function importContent(profileId: string, type: DropContentType, paths: st
     toast.error(t('dragdrop.no_matching', { extensions: exts.join(', '), itemType }));
     return;
   }
-  const id = toast.loading(t('dragdrop.importing_content', { count: files.length, itemType }));
+  const id = toast.loading(t('dragdrop.importing_content', { count: files.length, itemType: itemsOf(files.length) }));
   try {
     await invoke('install_local_content_to_profile', {
       payload: { profile_id: profileId, file_paths: files, content_type: type },
     });
-    toast.success(t('dragdrop.content_initiated', { count: files.length, itemType }), { id });
+    toast.success(t('dragdrop.content_initiated', { count: files.length, itemType: itemsOf(files.length) }), { id });
     useDropTargetStore.getState().triggerRefresh(type);
   } catch (e) {
     toast.error(t('dragdrop.content_failed', { itemType, error: errorText(e) }), { id });

@@ -158,10 +158,10 @@ function GameVersionPicker({ profile, close }: { profile: Profile; close: () => 
     <div className="chip-picker">
       <input autoFocus placeholder={t('profile.search_versions')} value={search} onChange={(e) => setSearch(e.target.value)} />
       <div className="segmented">
-        <button className={`btn btn-sm${!snapshots ? ' on' : ''}`} onClick={() => setSnapshots(false)}>
+        <button className={`btn btn-sm${!snapshots ? ' on' : ''}`} aria-pressed={!snapshots} onClick={() => setSnapshots(false)}>
           {t('profile.releases')}
         </button>
-        <button className={`btn btn-sm${snapshots ? ' on' : ''}`} onClick={() => setSnapshots(true)}>
+        <button className={`btn btn-sm${snapshots ? ' on' : ''}`} aria-pressed={snapshots} onClick={() => setSnapshots(true)}>
           {t('profile.snapshots')}
         </button>
       </div>

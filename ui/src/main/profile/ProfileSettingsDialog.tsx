@@ -6,7 +6,7 @@ import { DialogButtons, hideModal, ModalFrame, showConfirm, showModal, useDialog
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { Row, Toggle } from '../settings/controls';
-import { queueConfigSave, savesSettled, type LauncherConfig } from '../settings/config';
+import { queueConfigPatch, queueConfigRead } from '../settings/config';
 import { useGranted } from '../settings/GeneralTab';
 import { accountName, useAccountStore } from '../stores/accounts';
 import { useProfileSettingsDialog } from '../stores/dialogs';
@@ -153,10 +153,12 @@ function Field({ label, hint, children }: { label: string; hint?: string; childr
 function GeneralSettings({ profile, edited, update, updateSettings }: { profile: Profile; edited: EditedProfile; update: Update; updateSettings: SettingsUpdate }) {
   const { t } = useTranslation();
   const accounts = useAccountStore((s) => s.accounts);
+  // The picture follows the profile store, which an icon change updates; the rest edits a copy.
+  const current = useProfileStore((s) => s.profiles.find((p) => p.id === profile.id)) ?? profile;
   const standard = isStandard(profile);
   return (
     <div className="column gap">
-      <ProfileImage profile={profile} size={64} editable={!standard} />
+      <ProfileImage profile={current} size={64} editable={!standard} />
       <Field label={t('psettings.name')}>
         <input aria-label={t('psettings.name')} placeholder={t('psettings.name_placeholder')} disabled={standard} value={edited.name} onChange={(e) => update({ name: e.target.value })} />
       </Field>
@@ -369,13 +371,6 @@ function InstallationSettings({ edited, update, updateSettings, revision }: { ed
   );
 }
 
-/** Read-modify-write of the whole launcher configuration, queued behind every other save. */
-async function patchLauncherConfig(patch: (c: LauncherConfig) => LauncherConfig): Promise<void> {
-  await savesSettled();
-  const config = await invoke<LauncherConfig>('get_launcher_config');
-  await queueConfigSave(patch(config ?? {}));
-}
-
 function JavaSettings({
   standard,
   edited,
@@ -402,7 +397,7 @@ function JavaSettings({
 
   useEffect(() => {
     if (!standard) return;
-    invoke<LauncherConfig>('get_launcher_config').then(
+    queueConfigRead().then(
       (c) => {
         const m = c?.global_memory_settings as { min: number; max: number } | undefined;
         setGlobal({ memory: m ?? null, jvm: typeof c?.global_custom_jvm_args === 'string' ? c.global_custom_jvm_args : null });
@@ -426,7 +421,7 @@ function JavaSettings({
   const changeMemory = (v: number) => {
     setMemory(v);
     if (!standard) return;
-    patchLauncherConfig((c) => {
+    queueConfigPatch((c) => {
       const old = c.global_memory_settings as { min?: number } | undefined;
       return { ...c, global_memory_settings: { min: typeof old?.min === 'number' ? old.min : 1024, max: v } };
     }).catch((e) => {
@@ -441,7 +436,7 @@ function JavaSettings({
       return;
     }
     setGlobal((g) => ({ memory: g?.memory ?? null, jvm: value }));
-    patchLauncherConfig((c) => ({ ...c, global_custom_jvm_args: value })).catch((e) => {
+    queueConfigPatch((c) => ({ ...c, global_custom_jvm_args: value })).catch((e) => {
       log.error('Saving global JVM arguments failed:', e);
       toast.error(t('psettings.global_jvm_save_failed'));
     });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check, Copy, FolderOpen, ImageOff, RefreshCw, Trash2 } from 'lucide-react';
 import { assetUrl, errorText, invoke, revealItemInDir, writeClipboardImage } from '../../shared/bridge';
@@ -22,8 +22,12 @@ export interface Screenshot {
 /** How near the visible area a tile must come before its preview is asked for. */
 export const PREVIEW_MARGIN_PX = 300;
 
-/** Calls `onNear` once, the first time the element comes within the margin of the view. */
-function useNearView(onNear: () => void) {
+/**
+ * Calls `onNear` once, the first time the element comes within the margin of the scroll box
+ * `root` holds. The box itself is the observer's root: measured against the window instead,
+ * a tile below the box's edge is cut off by the box and counts as far away however close it is.
+ */
+function useNearView(root: RefObject<HTMLElement | null>, onNear: () => void) {
   const ref = useRef<HTMLDivElement>(null);
   const done = useRef(false);
   const cb = useRef(onNear);
@@ -38,16 +42,17 @@ function useNearView(onNear: () => void) {
         obs.disconnect();
         cb.current();
       },
-      { rootMargin: `${PREVIEW_MARGIN_PX}px` },
+      { root: root.current, rootMargin: `${PREVIEW_MARGIN_PX}px` },
     );
     obs.observe(el);
     return () => obs.disconnect();
-  }, []);
+  }, [root]);
   return ref;
 }
 
 function Tile({
   shot,
+  scrollBox,
   selected,
   selecting,
   now,
@@ -55,6 +60,7 @@ function Tile({
   onOpen,
 }: {
   shot: Screenshot;
+  scrollBox: RefObject<HTMLElement | null>;
   selected: boolean;
   selecting: boolean;
   now: number;
@@ -63,7 +69,7 @@ function Tile({
 }) {
   const { t } = useTranslation();
   const [preview, setPreview] = useState<string | null | 'failed'>(null);
-  const ref = useNearView(() => {
+  const ref = useNearView(scrollBox, () => {
     invoke<{ base64_image?: string }>('get_image_preview', { payload: { path: shot.path, width: 480, height: 270, quality: 75 } }).then(
       (a) => setPreview(a?.base64_image ? `data:image/jpeg;base64,${a.base64_image}` : 'failed'),
       (e) => {
@@ -164,6 +170,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
   const { selected, setSelected, toggle, keepOnly } = useSelection();
   const slow = useSlowFlag(busy);
   const alive = useRef(true);
+  const scrollBox = useRef<HTMLDivElement>(null);
   const now = Date.now();
 
   const load = useCallback(async () => {
@@ -237,6 +244,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
           <Tile
             key={s.path}
             shot={s}
+            scrollBox={scrollBox}
             now={now}
             selected={selected.has(s.path)}
             selecting={selected.size > 0}
@@ -250,7 +258,7 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
   return (
     <div className="screenshots-tab" data-testid="screenshots-tab">
       <div className="tab-toolbar row gap">
-        <span>{t(shots?.length === 1 ? 'screenshots.count_one' : 'screenshots.count_other', { count: shots?.length ?? 0 })}</span>
+        <span>{t('screenshots.count', { count: shots?.length ?? 0 })}</span>
         <span className="grow" />
         <select aria-label={t('screenshots.sort')} value={newest ? 'newest' : 'oldest'} onChange={(e) => setNewest(e.target.value === 'newest')}>
           <option value="newest">{t('screenshots.newest_first')}</option>
@@ -261,7 +269,9 @@ export function ScreenshotsTab({ profile }: { profile: Profile }) {
         </button>
       </div>
       <BatchBar count={selected.size} onClear={() => setSelected(new Set())} onDelete={deleteSelected} />
-      <div className="tab-body">{body}</div>
+      <div className="tab-body" ref={scrollBox} data-testid="shots-scroll">
+        {body}
+      </div>
     </div>
   );
 }

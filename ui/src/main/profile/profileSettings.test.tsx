@@ -126,6 +126,24 @@ describe('profile settings dialog', () => {
     expect(mock.callsOf('set_launcher_config')).toHaveLength(1);
   });
 
+  it('a standard profile: memory and JVM arguments changed one right after the other both land in the configuration', async () => {
+    let stored: Record<string, unknown> = structuredClone(CONFIG);
+    const later = <T,>(value: () => T) => new Promise<T>((done) => setTimeout(() => done(value()), 10));
+    const mock = bridge()
+      .answer('get_launcher_config', () => later(() => structuredClone(stored)))
+      .answer('set_launcher_config', (a: Record<string, unknown>) => later(() => (stored = structuredClone(a.config as Record<string, unknown>))))
+      .install();
+    open({ ...NEO, is_standard_version: true });
+    tab('Java & Memory');
+    const slider = await screen.findByRole('slider', { name: 'Memory Allocated' });
+    fireEvent.change(slider, { target: { value: '8192' } });
+    fireEvent.click(screen.getByRole('switch', { name: 'Custom Java Arguments' }));
+    await waitFor(() => expect(mock.callsOf('set_launcher_config')).toHaveLength(2));
+    await waitFor(() =>
+      expect(stored).toEqual({ ...CONFIG, global_memory_settings: { min: 2048, max: 8192 }, global_custom_jvm_args: '-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:MaxGCPauseMillis=200' }),
+    );
+  });
+
   it('a non-standard profile saves the slider with the dialog', async () => {
     const mock = bridge().install();
     open(NEO);

@@ -11,14 +11,14 @@ import { LogsTab } from './LogsTab';
 const profile: Profile = { id: 'p1', name: 'Survival', game_version: '1.21.1', loader: 'fabric' };
 
 // The page's observer, driven by the test: it says which tiles are near the view.
-const observed: { el: Element; cb: IntersectionObserverCallback; obs: IntersectionObserver; margin?: string }[] = [];
+const observed: { el: Element; cb: IntersectionObserverCallback; obs: IntersectionObserver; margin?: string; root?: Element | Document | null }[] = [];
 class FakeObserver {
   constructor(
     private cb: IntersectionObserverCallback,
     private options?: IntersectionObserverInit,
   ) {}
   observe(el: Element) {
-    observed.push({ el, cb: this.cb, obs: this as unknown as IntersectionObserver, margin: this.options?.rootMargin });
+    observed.push({ el, cb: this.cb, obs: this as unknown as IntersectionObserver, margin: this.options?.rootMargin, root: this.options?.root });
   }
   disconnect() {
     for (let i = observed.length - 1; i >= 0; i--) if (observed[i].obs === (this as unknown as IntersectionObserver)) observed.splice(i, 1);
@@ -57,7 +57,7 @@ const host = (children: React.ReactNode) =>
   );
 
 describe('screenshots tab', () => {
-  it('asks a preview only for tiles that came near the view, once each, within 300 px', async () => {
+  it('asks a preview only for tiles that came near its scroll box, once each, within 300 px', async () => {
     const mock = createMockBridge().answer('list_profile_screenshots', SHOTS).answer('get_image_preview', { base64_image: 'AAAA' }).install();
     host(<ScreenshotsTab profile={profile} />);
     await screen.findByText('3 screenshots');
@@ -65,6 +65,8 @@ describe('screenshots tab', () => {
     // The tiles start watching in their effects, which may run after the list is drawn.
     await waitFor(() => expect(observed).toHaveLength(3));
     expect(observed.every((o) => o.margin === '300px')).toBe(true);
+    // Near the tab's own scroll box, not the window: the box would cut off a tile below its edge.
+    expect(observed.every((o) => o.root === screen.getByTestId('shots-scroll'))).toBe(true);
     expect(mock.callsOf('get_image_preview')).toHaveLength(0);
     act(() => bringNear('/s/b.png'));
     act(() => bringNear('/s/b.png'));

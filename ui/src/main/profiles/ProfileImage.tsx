@@ -5,6 +5,7 @@ import { hideModal, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t as translate } from '../../i18n';
+import { useProfileStore } from '../stores/profiles';
 import type { ImageSource, Profile } from '../stores/types';
 import { IconPicker, type IconChoice } from './IconPicker';
 
@@ -110,12 +111,19 @@ function openIconPicker(profileId: string, modalId: string): void {
         hideModal(modalId);
         try {
           await storeProfileIcon(profileId, choice);
-          dropProfileImage(profileId);
-          toast.success(translate('profiles.icon_updated'));
         } catch (e) {
           log.error('Could not update the profile icon:', e);
           toast.error(translate('profiles.icon_update_failed'));
+          return;
         }
+        dropProfileImage(profileId);
+        // The profile record names the stored picture: read it again, so that every page shows
+        // the new one (a profile that had no picture has nothing to resolve until then).
+        await useProfileStore
+          .getState()
+          .getProfile(profileId)
+          .catch((e) => log.warn('Could not read the profile again after its icon changed:', e));
+        toast.success(translate('profiles.icon_updated'));
       }}
     />,
     1100,

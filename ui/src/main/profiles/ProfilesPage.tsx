@@ -530,7 +530,7 @@ const ProfileCard = memo(function ProfileCard({ profile, compact }: { profile: P
               {profile.game_version} · {loaderText}
             </span>
             <span className="dim small">
-              {t(count === 1 ? 'profiles.mod_count_one' : 'profiles.mod_count_other', { count })} · {formatPlayTime(profile.playtime_seconds, i18n.language)} ·{' '}
+              {t('profiles.mod_count', { count })} · {formatPlayTime(profile.playtime_seconds, i18n.language)} ·{' '}
               {formatLastPlayed(profile.last_played, now, t)}
             </span>
           </>

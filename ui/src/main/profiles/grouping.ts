@@ -3,7 +3,7 @@ import { invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { t } from '../../i18n';
-import type { LauncherConfig } from '../settings/config';
+import { queueConfigPatch, type LauncherConfig } from '../settings/config';
 
 /** "none" stands for no grouping; the configuration keeps it as null. */
 export const NO_GROUPING = 'none';
@@ -13,7 +13,7 @@ interface ProfileGrouping {
   criterion: string;
   /** Reads it from the launcher configuration; a failure leaves "none". */
   load(): Promise<void>;
-  /** Stores a choice in the launcher configuration (read, change the one field, write). */
+  /** Stores a choice in the launcher configuration (read, change the one field, write; queued behind other saves). */
   setCriterion(value: string): Promise<void>;
 }
 
@@ -32,10 +32,7 @@ export const useProfileGrouping = create<ProfileGrouping>()((set) => ({
   setCriterion: async (value) => {
     set({ criterion: value });
     try {
-      const config = await invoke<LauncherConfig>('get_launcher_config');
-      await invoke('set_launcher_config', {
-        config: { ...config, profile_grouping_criterion: value === NO_GROUPING ? null : value },
-      });
+      await queueConfigPatch((config) => ({ ...config, profile_grouping_criterion: value === NO_GROUPING ? null : value }));
     } catch (e) {
       log.error('Failed to save grouping preference:', e);
       toast.error(t('profiles.grouping_save_failed'));

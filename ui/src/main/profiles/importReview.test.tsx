@@ -121,6 +121,9 @@ describe('pack import review logic', () => {
     ]);
     const complete = screeningBlocks({ ...EVERYTHING, provenance: { ...EVERYTHING.provenance, incomplete: false } }).find((b) => b.kind === 'unknown')!;
     expect(complete.text).toBe('8 were matched to a public release. These were not. They could be private builds or modified copies.');
+    const one = { ...EVERYTHING, provenance: { unknown: [{ name: 'a.jar', reason: 'not_on_platform' as const }], verifiedCount: 1, incomplete: false } };
+    const single = screeningBlocks(one).find((b) => b.kind === 'unknown')!;
+    expect([single.title, single.text]).toEqual(['1 mod is not on Modrinth or CurseForge', '1 was matched to a public release. This one was not. It could be a private build or a modified copy.']);
     expect(screeningBlocks(EVERYTHING).map((b) => b.kind)).toEqual(['natives', 'scripts', 'hosts', 'unknown']);
     expect(screeningBlocks(CLEAN)).toEqual([]);
   });

@@ -65,7 +65,7 @@ export function screeningBlocks(p: PackPreview): ScreeningBlock[] {
   if (unknown.length > 0) {
     const text = p.provenance?.incomplete
       ? t('import_review.unknown_incomplete')
-      : t('import_review.unknown_verified', { count: count(p.provenance?.verifiedCount, 0) });
+      : `${t('import_review.unknown_verified', { count: count(p.provenance?.verifiedCount, 0) })} ${t('import_review.unknown_unmatched', { count: unknown.length })}`;
     const entries = unknown.map((u) => {
       const reason = u.reason && REASONS[u.reason] ? t(REASONS[u.reason]) : String(u.reason ?? '');
       return `${cut(String(u.name ?? ''), ENTRY_MAX)} - ${reason}`;

@@ -83,6 +83,24 @@ describe('tracked import runner', () => {
     await run;
   });
 
+  it.each([
+    ['success', (job: ReturnType<typeof pendingImport>) => job.finish('p-2'), 'Profile from {file} imported successfully! Opening profile...'],
+    ['failure', (job: ReturnType<typeof pendingImport>) => job.fail({ message: 'boom' }), 'Failed to import profile: boom'],
+  ] as const)('the %s toast replaces the progress toast without its figure or its Cancel', async (_, end, text) => {
+    const job = pendingImport(mock);
+    const run = start({ cancel: async () => undefined });
+    await waitFor(() => expect(mock.callsOf('import_profile')).toHaveLength(1));
+    act(() => mock.emit('state_event', stateEvent({ event_id: eventIdOf(mock), progress: 0.37 })));
+    expect(await screen.findByText('37%')).toBeInTheDocument();
+    end(job);
+    await run;
+    const outcome = await screen.findByText(text.replace('{file}', file));
+    const toastItem = outcome.closest('li')!;
+    expect(toastItem).not.toHaveTextContent('%');
+    expect(toastItem.querySelector('button')?.textContent ?? '').not.toBe('Cancel');
+    expect(screen.queryByText(`Importing ${file}`)).toBeNull();
+  });
+
   it('Cancel calls the cancel action once with the event id', async () => {
     const job = pendingImport(mock);
     const cancel = vi.fn(async () => undefined);

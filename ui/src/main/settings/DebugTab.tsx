@@ -117,7 +117,7 @@ function Permissions() {
     <Section id="permissions" title={t('debug.permissions')}>
       <div className="row gap">
         <span className="grow">
-          {t('debug.nodes_cached', { n: nodes.length })}
+          {t('debug.nodes_cached', { count: nodes.length })}
           {cached?.last_fetched && <div className="dim small">{t('debug.last_refreshed', { time: new Date(cached.last_fetched).toLocaleString() })}</div>}
         </span>
         <button className="btn btn-ghost btn-sm" disabled={busy} onClick={() => void refresh()}>

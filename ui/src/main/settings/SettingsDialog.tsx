@@ -9,7 +9,7 @@ import { i18n } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
 import { SearchFilter } from './controls';
-import { queueConfigSave, savesSettled, withHooks, type LauncherConfig } from './config';
+import { queueConfigRead, queueConfigSave, withHooks, type LauncherConfig } from './config';
 import { searchMatches, tabById, TABS, SEARCHABLE_TABS, type TabId } from './sections';
 import { GeneralTab } from './GeneralTab';
 import { AdvancedTab } from './AdvancedTab';
@@ -47,9 +47,7 @@ export function SettingsDialog() {
     setLoading(true);
     setLoadError(null);
     // After the saves of an earlier opening, so a quick reopen shows what they stored.
-    savesSettled()
-      .then(() => invoke<LauncherConfig | null>('get_launcher_config'))
-      .then(
+    queueConfigRead().then(
       (config) => {
         const c = config ? withHooks(config) : null;
         setSaved(c);

@@ -34,18 +34,35 @@ export type ConfigUpdate = (patch: Partial<LauncherConfig>) => void;
 
 let pendingSaves: Promise<unknown> = Promise.resolve();
 
+/** Runs `work` after everything queued before it has ended; a failure does not stop the queue. */
+function enqueue<T>(work: () => Promise<T>): Promise<T> {
+  const run = pendingSaves.then(work);
+  pendingSaves = run.catch(() => undefined);
+  return run;
+}
+
 /**
  * Sends the whole configuration with `set_launcher_config`, after every save asked for before
  * it has ended: saves land in the order they were made, so an older copy never overwrites a
  * newer one, also when the dialog closes while one is still running.
  */
 export function queueConfigSave(config: LauncherConfig): Promise<LauncherConfig | null> {
-  const run = pendingSaves.then(() => invoke<LauncherConfig | null>('set_launcher_config', { config }));
-  pendingSaves = run.catch(() => undefined);
-  return run;
+  return enqueue(() => invoke<LauncherConfig | null>('set_launcher_config', { config }));
 }
 
-/** Settles once every save asked for so far has ended (reads wait for it, so they see it). */
-export function savesSettled(): Promise<void> {
-  return pendingSaves.then(() => undefined);
+/**
+ * Reads the configuration, changes it and writes it back as one step of the save queue: the
+ * read happens after every earlier save has landed, so two quick changes of different fields
+ * both stay (each reads what the one before it wrote).
+ */
+export function queueConfigPatch(patch: (config: LauncherConfig) => LauncherConfig): Promise<LauncherConfig | null> {
+  return enqueue(async () => {
+    const config = await invoke<LauncherConfig | null>('get_launcher_config');
+    return invoke<LauncherConfig | null>('set_launcher_config', { config: patch(config ?? {}) });
+  });
+}
+
+/** Reads the configuration once every save asked for so far has ended, so it sees them. */
+export function queueConfigRead(): Promise<LauncherConfig | null> {
+  return enqueue(() => invoke<LauncherConfig | null>('get_launcher_config'));
 }

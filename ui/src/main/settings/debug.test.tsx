@@ -60,7 +60,7 @@ describe('debug tab', () => {
     open();
     await waitFor(() => expect(fileRow('launcher.log')).toHaveTextContent('5.0 MB'));
     expect(within(fileRow('crash-1.txt')).getByText('-', { selector: '.debug-size' })).toBeInTheDocument();
-    expect(await screen.findByText('1 permission node(s) cached')).toBeInTheDocument();
+    expect(await screen.findByText('1 permission node cached')).toBeInTheDocument();
   });
 
   it('cleaning with an empty keep-set shows the skipped message as an error', async () => {

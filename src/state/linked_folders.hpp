@@ -1,0 +1,66 @@
+#pragma once
+// The folders the launcher itself linked into instances: "linked_folders.json" in the launcher
+// root, one record per link (the link inside the instance and the real path of the folder it
+// leads to). Pages may touch files in these folders and exports follow these links; a link
+// that came with outside content (a world, a pack) is in no record and is never followed out.
+//
+// The record outlives the process, as the links do. It is loaded on first use; records whose
+// link is no longer a symbolic link (removed, or its profile folder gone) are dropped then.
+// Whoever makes such a link (the profile link command, the sync packs for their masters)
+// records it; whoever removes it forgets it.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "error/app_error.hpp"
+#include "state/state_file.hpp"
+#include "utils/json_record.hpp"
+
+namespace state {
+
+struct LinkedFolder {
+    std::string link;    // the link's path inside the instance
+    std::string target;  // the real path of the folder it was made to
+
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("link", &LinkedFolder::link), jr::required("target", &LinkedFolder::target)};
+    }
+    static constexpr std::string_view json_name = "LinkedFolder";
+    bool operator==(const LinkedFolder&) const = default;
+};
+
+struct LinkedFoldersFile {
+    std::vector<LinkedFolder> links;
+
+    static constexpr auto json_fields() { return jr::Fields{jr::optional("links", &LinkedFoldersFile::links)}; }
+    static constexpr std::string_view json_name = "LinkedFoldersFile";
+};
+
+class LinkedFolders {
+public:
+    explicit LinkedFolders(std::filesystem::path file);
+
+    // Records that `link` was made to the folder `target` (stored by its real path), replacing
+    // an earlier record of the same link, and saves. A target that is not an existing folder,
+    // or a path that is not UTF-8, is InvalidInput.
+    Result<void> record(const std::filesystem::path& link, const std::filesystem::path& target);
+    // Forgets the record of `link` (none: nothing changes) and saves.
+    Result<void> forget(const std::filesystem::path& link);
+    // The real paths of the recorded folders, each once; none when the record cannot be read.
+    std::vector<std::filesystem::path> targets();
+
+    const std::filesystem::path& path() const { return file_; }
+
+private:
+    Result<void> ensure_loaded();
+    Result<void> save_locked();
+
+    std::filesystem::path file_;
+    state_file::LoadCell load_cell_;
+    std::mutex mu_;
+    std::vector<LinkedFolder> links_;
+};
+
+}  // namespace state
