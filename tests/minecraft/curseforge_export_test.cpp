@@ -186,7 +186,9 @@ TEST(CurseForgeExport, LookupsInChunksOfTwoHundredAndAtMostFiveHundred) {
         EXPECT_EQ(log->has("Only fingerprinting the first 500 of 501 mods, the rest is bundled"), c.warns);
         ASSERT_EQ(index.overrides.size(), c.mods);
         // The candidate over the cap is bundled first, before any lookup.
-        if (c.warns) EXPECT_EQ(index.overrides.front(), "m500.jar");
+        if (c.warns) {
+            EXPECT_EQ(index.overrides.front(), "m500.jar");
+        }
     }
 }
 

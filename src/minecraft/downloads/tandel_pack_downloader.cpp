@@ -9,6 +9,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/url_policy.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
 namespace tp = integrations::tandel_packs;
