@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_timing.hpp"
 #include "tandel_logging/redact.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/image_preview.hpp"
@@ -26,35 +27,11 @@ namespace ip = utils::image_preview;
 
 namespace {
 
-struct Figures {
-    double seconds = 0;
-    long peak_kib = 0;
-};
-
-// Runs `work` in a child; its wall time and peak resident memory.
-Figures in_child(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
-}
+using Figures = bench_timing::ChildFigures;
+using bench_timing::in_child;
 
 // Best of three.
-Figures best(const std::function<void()>& work) {
-    Figures out = in_child(work);
-    for (int i = 0; i < 2; ++i) {
-        const Figures f = in_child(work);
-        if (f.seconds < out.seconds) out.seconds = f.seconds;
-        if (f.peak_kib < out.peak_kib) out.peak_kib = f.peak_kib;
-    }
-    return out;
-}
+Figures best(const std::function<void()>& work) { return bench_timing::best_in_child(work); }
 
 std::string log_text(std::size_t size) {
     std::string text;

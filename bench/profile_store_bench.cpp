@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_profiles.hpp"
 #include "bench_timing.hpp"
 #include "config/config.hpp"
 #include "state/db.hpp"
@@ -28,54 +29,17 @@
 #include "base/uuid.hpp"
 
 namespace ps = state::profile_state;
+using bench_profiles::make_profile;
 using bench_timing::best_seconds;
-
-namespace {
-
-ps::Profile make_profile(int n, int mods) {
-    ps::Profile p;
-    p.name = fmt::format("Profile {}", n);
-    p.path = fmt::format("profile-{}", n);
-    p.game_version = "1.20.1";
-    p.loader = ps::ModLoader::Fabric;
-    p.loader_version = "0.15.11";
-    for (int i = 0; i < mods; ++i) {
-        ps::Mod m;
-        m.source.value = ps::ModSource::Modrinth{fmt::format("proj{}", i), fmt::format("ver{}", i),
-                                                 fmt::format("mod-{}.jar", i),
-                                                 fmt::format("https://cdn.example/mod-{}.jar", i), std::nullopt};
-        m.display_name = fmt::format("Mod {}", i);
-        m.version = "1.0.0";
-        m.game_versions = std::vector<std::string>{"1.20.1"};
-        m.associated_loader = ps::ModLoader::Fabric;
-        p.mods.push_back(std::move(m));
-    }
-    return p;
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fprintf(stderr, "failed: %s\n", what);
-        exit(1);
-    }
-}
-
-}  // namespace
+using bench_timing::check;
 
 int main(int argc, char** argv) {
     const int profiles = argc > 1 ? atoi(argv[1]) : 1000;
     const int mods = argc > 2 ? atoi(argv[2]) : 200;
-    const auto dir = std::filesystem::temp_directory_path() / ("tdx-store-bench-" + base::Uuid::new_v4().to_simple_string());
-    std::filesystem::create_directories(dir);
-    config::update_custom_game_dir(dir / "gamedata");
-    auto db = std::make_shared<state::db::Db>();
-    check(state::db::open_or_reopen_at(*db, dir / "app.db").has_value(), "open the database");
+    const auto made = bench_profiles::database_of_profiles("tdx-store-bench", profiles, mods);
+    const auto& dir = made.dir;
+    const auto& db = made.db;
     state::profile_store::ProfileStore store(db);
-
-    std::vector<ps::Profile> all;
-    for (int i = 0; i < profiles; ++i) all.push_back(make_profile(i, mods));
-    check(store.upsert_many(all).has_value(), "write the profiles");
-    all.clear();
 
     std::size_t loaded = 0;
     const double load = best_seconds([&] {

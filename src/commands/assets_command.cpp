@@ -67,8 +67,14 @@ Result<fs::path> asset_model_path(std::string_view url) {
         return Err(AppError::invalid_input(fmt::format("Invalid URL: {}", path.error())));
     }
     const auto refused = [&] { return Err(AppError::invalid_input(fmt::format("Not an asset-model URL: {}", url))); };
-    const auto cdn = utils::Endpoints::origin("maker_cdn");
-    if (!cdn || utils::http_client::url_origin(url) != utils::http_client::url_origin(*cdn)) return refused();
+    // The maker's CDN, and its asset host (where the player icons lie: the page policy admits
+    // neither, so the window shows them from the local copy).
+    const auto origin = utils::http_client::url_origin(url);
+    const auto maker_host = [&](std::string_view name) {
+        const auto base = utils::Endpoints::origin(name);
+        return base && origin == utils::http_client::url_origin(*base);
+    };
+    if (!maker_host("maker_cdn") && !maker_host("maker_assets")) return refused();
 
     std::string_view rest = *path;
     while (rest.starts_with('/')) rest.remove_prefix(1);

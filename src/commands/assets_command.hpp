@@ -3,8 +3,8 @@
 // game-data folder: a model already on disk is answered at once and downloaded again in the
 // background; a missing one is downloaded first.
 //
-// Only models of the maker's CDN are fetched: the URL must lie on the origin of the "maker_cdn"
-// endpoint, and every path segment, percent-decoded, must be a plain name (not empty, "." or
+// Only files of the maker's CDN and asset host are fetched: the URL must lie on the origin of the
+// "maker_cdn" or the "maker_assets" endpoint, and every path segment, percent-decoded, must be a plain name (not empty, "." or
 // "..", without "/", "\" or NUL), so the file can never leave the model folder.
 
 #include <filesystem>
@@ -21,7 +21,7 @@ std::filesystem::path asset_models_dir();
 
 // The local file of a model URL: the path's segments (still percent-encoded) after an optional
 // leading "asset-models", under asset_models_dir(); query and fragment play no part. A URL
-// that does not parse is InvalidInput "Invalid URL: <why>"; one off the CDN's origin or with an
+// that does not parse is InvalidInput "Invalid URL: <why>"; one off the two origins or with an
 // unsafe or missing segment InvalidInput "Not an asset-model URL: <url>".
 Result<std::filesystem::path> asset_model_path(std::string_view url);
 

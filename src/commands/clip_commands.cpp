@@ -394,6 +394,7 @@ Result<nlohmann::json> clip_trim(const nlohmann::json& args) {
     if (!(std::isfinite(start) && std::isfinite(end) && start < end))
         return Err(AppError::other("the end of a clip has to come after its start"));
 
+    TRY(rt::engine_supported());
     const auto c = TRY(clip_context());
     const fs::path source = TRY(lib::resolve_clip(c.folder, path));
     const fs::path output = TRY(lib::beside(c.folder, source, "_trimmed", "mp4", c.state->clips->pending));
@@ -415,6 +416,7 @@ Result<nlohmann::json> clip_export_vertical(const nlohmann::json& args) {
     auto blanked = TRY(args::optional<std::vector<ipc::Span>>(args, "blanked"));
     auto muted = TRY(args::optional<std::vector<ipc::TrackCut>>(args, "muted"));
 
+    TRY(rt::engine_supported());
     const auto c = TRY(clip_context());
     const fs::path source = TRY(lib::resolve_clip(c.folder, path));
     std::optional<double> duration;
@@ -444,6 +446,7 @@ Result<nlohmann::json> clip_export_vertical(const nlohmann::json& args) {
 
 Result<nlohmann::json> clip_export_gif(const nlohmann::json& args) {
     const auto path = TRY(args::required<fs::path>(args, "path"));
+    TRY(rt::engine_supported());
     const auto c = TRY(clip_context());
     const fs::path source = TRY(lib::resolve_clip(c.folder, path));
     const fs::path output = TRY(lib::beside(c.folder, source, "", "gif", c.state->clips->pending));
@@ -453,6 +456,7 @@ Result<nlohmann::json> clip_export_gif(const nlohmann::json& args) {
 
 Result<nlohmann::json> clip_prepare_preview(const nlohmann::json& args) {
     const auto path = TRY(args::required<fs::path>(args, "path"));
+    TRY(rt::engine_supported());
     const auto c = TRY(clip_context());
     const fs::path source = TRY(lib::resolve_clip(c.folder, path));
     TRY(c.state->capture_supervisor->send(LauncherToCapture{LauncherToCapture::PreparePreview{source}}));

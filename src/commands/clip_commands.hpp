@@ -66,6 +66,9 @@ Result<nlohmann::json> clip_editor_current(const nlohmann::json& args);
 Result<nlohmann::json> clip_editor_close(const nlohmann::json& args, const CommandContext& context);
 
 // ---- jobs (answer the reserved output path; the engine writes it) ----
+// Each needs the capture engine: where the platform has none they answer the capture settings'
+// refusal ("Clips are supported on Windows and macOS only") after reading their arguments, and
+// reserve, queue and keep nothing.
 
 Result<nlohmann::json> clip_trim(const nlohmann::json& args);
 Result<nlohmann::json> clip_export_vertical(const nlohmann::json& args);

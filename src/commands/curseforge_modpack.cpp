@@ -20,10 +20,10 @@
 #include "commands/path_commands.hpp"
 #include "error/try.hpp"
 #include "integrations/curseforge.hpp"
+#include "integrations/mrpack.hpp"
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/disk_space_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
@@ -87,27 +87,6 @@ bool is_blank(std::string_view text) {
 using utils::pack_extract::open_zip;
 using utils::pack_extract::raw_name;
 using utils::pack_extract::ZipFileHandle;
-
-// ---- the safe relative path of an override entry ----
-
-fs::path safe_override_path(std::string_view relative) {
-    fs::path out;
-    std::size_t pos = 0;
-    while (pos <= relative.size()) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos) end = relative.size();
-        const std::string_view piece = relative.substr(pos, end - pos);
-        pos = end + 1;
-        if (piece.empty() || piece == ".") continue;
-        if (piece == "..") {
-            LOG_WARN(kTarget, "Parent directory component '..' found and removed in override path: {}", relative);
-            continue;
-        }
-        const std::string clean = sanitize(utils::utf8_lossy(piece));
-        if (!clean.empty()) out /= clean;
-    }
-    return out;
-}
 
 struct ExtractionProgress {
     std::size_t total = 0;
@@ -397,44 +376,16 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
         LOG_ERROR(kTarget, "Failed to read CurseForge pack as ZIP for listing: {}", z.error().text);
         return Err(AppError::other(fmt::format("Failed to read CurseForge pack zip for listing: {}", z.error().text)));
     }
-    const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(z->get(), 0), 0));
     LOG_INFO(kTarget, "Found {} entries in the CurseForge pack archive. Preparing concurrent streaming for overrides...",
-             count);
-
-    const std::string prefix = overrides_folder + "/";
-    std::vector<utils::pack_extract::EntryJob> jobs;
-    std::size_t total = 0;
-    for (zip_uint64_t i = 0; i < count; ++i) {
-        const auto name = raw_name(z->get(), i);
-        if (!name || !utils::is_valid_utf8(*name)) {
-            LOG_ERROR(kTarget, "Non UTF-8 filename at index {} during listing", i);
-            continue;
-        }
-        const bool directory = name->ends_with('/');
-        if (!name->starts_with(prefix) || name->size() == prefix.size()) continue;
-        if (!directory) ++total;
-        const std::string_view behind = std::string_view(*name).substr(prefix.size());
-        fs::path relative = safe_override_path(behind);
-        if (relative.empty()) {
-            LOG_WARN(kTarget, "Skipping empty sanitized relative path for override entry: {} (original relative: {})",
-                     *name, behind);
-            continue;
-        }
-        utils::pack_extract::EntryJob job{i, *name, std::move(relative), directory, 0};
-        if (!directory) {
-            job.declared_size = utils::pack_extract::declared_size(z->get(), i);
-            LOG_INFO(kTarget, "Queueing concurrent streaming for override file: '{}' -> {} (Size: {} bytes)", *name,
-                     (game_dir / job.relative).string(), job.declared_size);
-        }
-        jobs.push_back(std::move(job));
-    }
-    if (jobs.empty()) {
+             utils::pack_extract::entry_count(z->get()));
+    const auto plan = utils::pack_extract::plan_overrides(
+        z->get(), {kTarget, {overrides_folder + "/"},
+                   [](std::string_view rest) { return integrations::mrpack::override_entry_path(rest); }});
+    const auto total = plan.files;
+    if (plan.jobs.empty()) {
         LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides for profile '{}'.", profile_name);
         return {};
     }
-    // What the archive declares must fit before anything is written.
-    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, utils::pack_extract::declared_total(jobs), 0.1));
-
     auto progress = std::make_shared<ExtractionProgress>();
     progress->total = total;
     progress->event_id = event_id;
@@ -450,7 +401,7 @@ Result<void> extract_overrides_into(const fs::path& archive, const std::string& 
                    progress->start + progress->span * static_cast<double>(done) / static_cast<double>(progress->total),
                    fmt::format("Extracting files... ({}/{})", done, progress->total));
     };
-    TRY(utils::pack_extract::extract_jobs(archive, std::move(*z), jobs, game_dir, hooks));
+    TRY(utils::pack_extract::extract_overrides(std::move(*z), plan.jobs, game_dir, hooks));
     LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides for profile '{}'.", profile_name);
     return {};
 }

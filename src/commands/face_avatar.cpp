@@ -191,6 +191,9 @@ Result<void> write_face_avatar(const fs::path& path, std::string_view skin_base6
     namespace image = utils::image_preview;
     const auto bytes = utils::hash_utils::base64_decode(skin_base64);
     if (!bytes) return Err(AppError::other(fmt::format("Failed to decode skin base64: {}", bytes.error())));
+    // Only a picture of a skin's size is decoded: its header decides, before any pixel.
+    if (auto checked = utils::mc_utils::check_skin_png(*bytes, "skin"); !checked)
+        return Err(AppError::other(fmt::format("Failed to decode skin PNG: {}", checked.error().message())));
     auto decoded = image::decode(*bytes, "skin");
     if (!decoded) return Err(AppError::other(fmt::format("Failed to decode skin PNG: {}", decoded.error().message())));
     const image::Image skin = image::to_rgba8(*decoded);

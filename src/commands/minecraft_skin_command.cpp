@@ -117,6 +117,7 @@ Result<nlohmann::json> add_skin(const nlohmann::json& args) {
     const auto description = TRY(args::optional<std::string>(args, "description"));
     LOG_DEBUG(kTarget, "Command called: add_skin with name: {}, variant: {}", name, variant);
     TRY(check_variant(variant));
+    TRY(mc::checked_skin_base64(base64_data, "the given skin"));
     const std::string id = base::Uuid::new_v4().to_string();
     LOG_DEBUG(kTarget, "Created new skin ID: {}", id);
     LOG_DEBUG(kTarget, "Adding skin to local database");
@@ -287,7 +288,9 @@ Result<nlohmann::json> upload_skin(const nlohmann::json& args, const CommandCont
     LOG_DEBUG(kTarget, "Selected skin file: {}", path.string());
 
     LOG_DEBUG(kTarget, "Reading skin file content");
-    auto bytes = utils::file_utils::read_file_bytes(path);
+    // Checked before anything is sent: a PNG of a skin's size, not larger than a skin can be.
+    auto bytes = mc::read_skin_file(path);
+    if (!bytes && bytes.error().kind() == ErrorKind::InvalidInput) return Err(std::move(bytes).error());
     if (!bytes) {
         LOG_DEBUG(kTarget, "Failed to read skin file: {}", bytes.error().message());
         return Err(AppError::other(fmt::format("Failed to read skin file: {}", bytes.error().message())));

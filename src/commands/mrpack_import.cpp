@@ -51,7 +51,8 @@ ps::ModLoader loader_of(const std::string& name) {
 ps::Mod to_profile_mod(const mr::MrpackMod& m, const std::string& game_version, ps::ModLoader loader) {
     ps::Mod mod;
     mod.id = base::Uuid::new_v4();
-    if (m.plain_url) mod.source.value = ps::ModSource::Url{m.download_url, m.file_name};
+    // A jar from a plain address keeps the index's hashes: its download is checked against them.
+    if (m.plain_url) mod.source.value = ps::ModSource::Url{m.download_url, m.file_name, m.sha1, m.sha512};
     else mod.source.value = ps::ModSource::Modrinth{m.project_id, m.version_id, m.file_name, m.download_url, m.sha1};
     mod.enabled = m.enabled;
     mod.display_name = m.display_name;

@@ -93,49 +93,22 @@ Result<void> extract_tandelpack_overrides(const fs::path& archive, const fs::pat
         LOG_ERROR(kTarget, "Failed to read tandelpack as ZIP for overrides listing: {}", z.error().text);
         return Err(AppError::other(fmt::format("Failed to read tandelpack zip for overrides: {}", z.error().text)));
     }
-    const std::size_t count = px::entry_count(z->get());
-    LOG_INFO(kTarget, "Found {} entries in tandelpack. Preparing concurrent streaming for overrides...", count);
-    constexpr std::string_view kRoot = "overrides/";
-    std::size_t total = 0;
-    std::vector<px::EntryJob> jobs;
-    for (zip_uint64_t i = 0; i < count; ++i) {
-        const auto name = px::raw_name(z->get(), i);
-        if (!name || !utils::is_valid_utf8(*name)) {
-            LOG_ERROR(kTarget, "Non UTF-8 filename at index {} during overrides listing", i);
-            continue;
-        }
-        if (!name->starts_with(kRoot)) continue;
-        const bool directory = name->ends_with('/');
-        if (!directory) ++total;
-        const std::string_view rest = std::string_view(*name).substr(kRoot.size());
-        if (rest.empty()) continue;
-        if (px::is_symlink_entry(z->get(), i)) {
-            LOG_WARN(kTarget, "Skipping symbolic link entry in pack: {}", *name);
-            continue;
-        }
-        const std::string relative = integrations::mrpack::override_entry_path(rest, "tandelpack override path");
-        if (relative.empty()) {
-            LOG_WARN(kTarget, "Skipping empty sanitized relative path for tandelpack override entry: {} (original relative: {})",
-                     *name, rest);
-            continue;
-        }
-        px::EntryJob job{i, *name, fs::path(relative), directory, directory ? 0 : px::declared_size(z->get(), i)};
-        if (!directory)
-            LOG_INFO(kTarget, "Overrides Task: Queueing concurrent streaming for '{}' -> {} (Size: {} bytes)", *name,
-                     (instance / job.relative).string(), job.declared_size);
-        jobs.push_back(std::move(job));
-    }
-    if (jobs.empty()) {
+    LOG_INFO(kTarget, "Found {} entries in tandelpack. Preparing concurrent streaming for overrides...",
+             px::entry_count(z->get()));
+    const px::OverridePlan plan = px::plan_overrides(z->get(), {kTarget, {"overrides/"}, [](std::string_view rest) {
+                                                        return integrations::mrpack::override_entry_path(
+                                                            rest, "tandelpack override path");
+                                                    }});
+    if (plan.jobs.empty()) {
         LOG_INFO(kTarget, "No override files found or queued for extraction in tandelpack.");
         return {};
     }
-    // What the archive declares must fit before anything is written.
-    TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(instance, px::declared_total(jobs), 0.1));
-    LOG_INFO(kTarget, "Waiting for {} override extraction tasks to complete...", jobs.size());
+    LOG_INFO(kTarget, "Waiting for {} override extraction tasks to complete...", plan.jobs.size());
     const auto state = state::State::try_get();
     px::ExtractHooks hooks;
     hooks.log_target = kTarget;
     hooks.semaphore = state ? state->io_semaphore : nullptr;
+    const std::size_t total = plan.files;
     if (event_id && total > 0) {
         auto throttle = std::make_shared<state::ProgressThrottle>(std::chrono::milliseconds(100));
         hooks.on_file_done = [throttle, event_id, total](std::size_t done) {
@@ -144,7 +117,7 @@ Result<void> extract_tandelpack_overrides(const fs::path& archive, const fs::pat
                                  fmt::format("Extracting files... ({}/{})", done, total));
         };
     }
-    TRY(px::extract_jobs(archive, std::move(*z), jobs, instance, hooks));
+    TRY(px::extract_overrides(std::move(*z), plan.jobs, instance, hooks));
     LOG_INFO(kTarget, "Successfully extracted all queued overrides for tandelpack.");
     return {};
 }

@@ -123,8 +123,9 @@ StoreResult<std::string> sign_in(const state::Credentials& account) {
     join["accessToken"] = account.access_token;
     join["selectedProfile"] = account.id.to_simple_string();
     join["serverId"] = *server_id;
-    const auto joined =
-        HttpClient::shared().send(post(utils::Endpoints::get("mojang_session") + "/session/minecraft/join", join.dump()));
+    Request join_request = post(utils::Endpoints::get("mojang_session") + "/session/minecraft/join", join.dump());
+    join_request.secret_body = true;  // the account's Minecraft access token
+    const auto joined = HttpClient::shared().send(join_request);
     if (!joined) return std::unexpected(store_error("Mojang not reachable: " + joined.error().message));
     if (!joined->is_success()) {
         LOG_WARN(kTarget, "[Store] Mojang join failed with {}", joined->status);

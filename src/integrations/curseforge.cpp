@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "error/try.hpp"
+#include "integrations/platform_http.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/http_client.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/subprocess.hpp"
 
 namespace integrations::curseforge {
 
@@ -134,7 +137,7 @@ constexpr PatternA kUpdateFingerprints{
 // Steps 3 to 8 of a pattern-A request: the envelope read from a successful answer.
 template <class Envelope>
 Result<Envelope> send_pattern_a(const http::Request& request, const PatternA& texts) {
-    auto sent = http::HttpClient::shared().send(request);
+    auto sent = platform_http::send(request);
     if (!sent) {
         if (!texts.send_failed_log.empty()) LOG_ERROR(T, fmt::runtime(texts.send_failed_log), sent.error().message);
         return Err(AppError::other(fmt::format(fmt::runtime(texts.send_failed), sent.error().message)));
@@ -193,7 +196,7 @@ constexpr PatternC kChangelog{
 
 template <class Envelope>
 Result<HtmlText> send_pattern_c(const http::Request& request, const PatternC& texts, std::uint32_t logged_id) {
-    auto sent = http::HttpClient::shared().send(request);
+    auto sent = platform_http::send(request);
     if (!sent) return Err(AppError::other(fmt::format(fmt::runtime(texts.send_failed), sent.error().message)));
     const http::Response& response = *sent;
     if (!response.is_success()) {
@@ -214,16 +217,30 @@ Result<HtmlText> send_pattern_c(const http::Request& request, const PatternC& te
     return HtmlText{std::string(), false};
 }
 
-std::string id_list(const std::vector<std::uint32_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ", ")); }
+// The ids for the log: a long list shows its first ones and its length.
+std::string id_list(const std::vector<std::uint32_t>& ids) {
+    constexpr std::size_t kShown = 20;
+    if (ids.size() <= kShown) return fmt::format("[{}]", fmt::join(ids, ", "));
+    return fmt::format("[{}, ... ({} ids)]", fmt::join(ids.begin(), ids.begin() + kShown, ", "), ids.size());
+}
+
+// The part [start, start + kIdChunk) of a list.
+template <class T>
+std::vector<T> chunk_of(const std::vector<T>& all, std::size_t start) {
+    const std::size_t end = std::min(all.size(), start + kIdChunk);
+    return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(start), all.begin() + static_cast<std::ptrdiff_t>(end));
+}
 
 }  // namespace
 
-std::string api_key() {
+void take_api_key_from_environment() {
     std::lock_guard lock(key_mu);
-    if (!key_value) {
-        const char* env = std::getenv(std::string(kApiKeyVariable).c_str());
-        key_value = env ? std::string(env) : std::string();
-    }
+    if (!key_value) key_value = utils::subprocess::withhold_variable(kApiKeyVariable).value_or(std::string());
+}
+
+std::string api_key() {
+    take_api_key_from_environment();
+    std::lock_guard lock(key_mu);
     return *key_value;
 }
 
@@ -238,22 +255,32 @@ void set_fingerprint_time_limit(std::chrono::milliseconds limit) { fingerprint_l
 
 Result<std::vector<CurseForgeMod>> get_mods_by_ids(const std::vector<std::uint32_t>& mod_ids,
                                                    std::optional<bool> filter_pc_only) {
-    auto request = make_request("POST", api_base() + "/mods", Accept::Json);
-    attach_json(request, jr::to_text(GetModsByIdsRequestBody{mod_ids, filter_pc_only}));
     LOG_INFO(T, "Getting CurseForge mods by IDs: {}", id_list(mod_ids));
-    auto answer = TRY(send_pattern_a<CurseForgeModsResponse>(request, kModsByIds));
-    LOG_INFO(T, "Successfully retrieved {}/{} mods by IDs", answer.data.size(), mod_ids.size());
-    return std::move(answer.data);
+    std::vector<CurseForgeMod> mods;
+    // One request per chunk, one after another (an empty list is still asked once).
+    for (std::size_t start = 0;; start += kIdChunk) {
+        auto request = make_request("POST", api_base() + "/mods", Accept::Json);
+        attach_json(request, jr::to_text(GetModsByIdsRequestBody{chunk_of(mod_ids, start), filter_pc_only}));
+        auto answer = TRY(send_pattern_a<CurseForgeModsResponse>(request, kModsByIds));
+        std::move(answer.data.begin(), answer.data.end(), std::back_inserter(mods));
+        if (start + kIdChunk >= mod_ids.size()) break;
+    }
+    LOG_INFO(T, "Successfully retrieved {}/{} mods by IDs", mods.size(), mod_ids.size());
+    return mods;
 }
 
 Result<std::vector<CurseForgeFile>> get_files_by_ids(const std::vector<std::uint32_t>& file_ids) {
     if (file_ids.empty()) return std::vector<CurseForgeFile>{};
-    auto request = make_request("POST", api_base() + "/mods/files", Accept::Json);
-    attach_json(request, jr::to_text(GetModFilesRequestBody{file_ids}));
     LOG_INFO(T, "Getting CurseForge files by IDs: {} files", file_ids.size());
-    auto answer = TRY(send_pattern_a<GetModFilesResponse>(request, kFilesByIds));
-    LOG_INFO(T, "Successfully retrieved {} files by IDs", answer.data.size());
-    return std::move(answer.data);
+    std::vector<CurseForgeFile> files;
+    for (std::size_t start = 0; start < file_ids.size(); start += kIdChunk) {
+        auto request = make_request("POST", api_base() + "/mods/files", Accept::Json);
+        attach_json(request, jr::to_text(GetModFilesRequestBody{chunk_of(file_ids, start)}));
+        auto answer = TRY(send_pattern_a<GetModFilesResponse>(request, kFilesByIds));
+        std::move(answer.data.begin(), answer.data.end(), std::back_inserter(files));
+    }
+    LOG_INFO(T, "Successfully retrieved {} files by IDs", files.size());
+    return files;
 }
 
 Result<CurseForgeFilesResponse> get_mod_files(std::uint32_t mod_id, const ModFilesQuery& query) {
@@ -294,7 +321,7 @@ Result<CurseForgeFilesResponse> get_mod_files(std::uint32_t mod_id, const ModFil
 Result<CurseForgeFile> get_file_details(std::uint32_t mod_id, std::uint32_t file_id) {
     auto request = make_request("GET", fmt::format("{}/mods/{}/files/{}", api_base(), mod_id, file_id), Accept::Json);
     LOG_INFO(T, "Getting CurseForge file details: mod_id={}, file_id={}", mod_id, file_id);
-    auto sent = http::HttpClient::shared().send(request);
+    auto sent = platform_http::send(request);
     if (!sent) return Err(AppError::other(fmt::format("Failed to get CurseForge file details: {}", sent.error().message)));
     if (!sent->is_success()) {
         const std::string status = http::status_text(sent->status);
@@ -337,7 +364,7 @@ Result<CurseForgeFingerprintResponse> post_fingerprints(const std::vector<std::u
     auto request = make_request("POST", api_base() + "/fingerprints", Accept::Json);
     attach_json(request, jr::to_text(CurseForgeFingerprintRequest{fingerprints}));
     request.time_limit = std::chrono::milliseconds(fingerprint_limit_ms.load());
-    auto sent = http::HttpClient::shared().send(request);
+    auto sent = platform_http::send(request);
     if (!sent) return Err(AppError::other(fmt::format("CurseForge fingerprint request failed: {}", sent.error().message)));
     if (!sent->is_success())
         return Err(AppError::other(
@@ -352,11 +379,31 @@ Result<CurseForgeFingerprintResponse> post_fingerprints(const std::vector<std::u
 }
 
 Result<CurseForgeFingerprintResponse> match_fingerprints_for_updates(const std::vector<std::uint64_t>& fingerprints) {
-    auto request = make_request("POST", api_base() + "/fingerprints", Accept::Json);
-    attach_json(request, jr::to_text(CurseForgeFingerprintRequest{fingerprints}));
-    LOG_DEBUG(T, "Sending fingerprint request for {} fingerprints", fingerprints.size());
-    auto answer = TRY(send_pattern_a<CurseForgeFingerprintApiResponse>(request, kUpdateFingerprints));
-    return std::move(answer.data);
+    CurseForgeFingerprintResponse merged;
+    merged.isCacheBuilt = true;
+    // One request per chunk, one after another (an empty list is still asked once).
+    for (std::size_t start = 0;; start += kIdChunk) {
+        auto request = make_request("POST", api_base() + "/fingerprints", Accept::Json);
+        const auto chunk = chunk_of(fingerprints, start);
+        attach_json(request, jr::to_text(CurseForgeFingerprintRequest{chunk}));
+        LOG_DEBUG(T, "Sending fingerprint request for {} fingerprints", chunk.size());
+        auto answer = TRY(send_pattern_a<CurseForgeFingerprintApiResponse>(request, kUpdateFingerprints));
+        if (start == 0 && start + kIdChunk >= fingerprints.size()) return std::move(answer.data);
+        auto& part = answer.data;
+        const auto append = [](auto& into, auto& from) { std::move(from.begin(), from.end(), std::back_inserter(into)); };
+        merged.isCacheBuilt = merged.isCacheBuilt && part.isCacheBuilt;
+        append(merged.exactMatches, part.exactMatches);
+        append(merged.exactFingerprints, part.exactFingerprints);
+        append(merged.partialMatches, part.partialMatches);
+        for (auto& [key, list] : part.partialMatchFingerprints) append(merged.partialMatchFingerprints[key], list);
+        append(merged.installedFingerprints, part.installedFingerprints);
+        if (part.unmatchedFingerprints) {
+            if (!merged.unmatchedFingerprints) merged.unmatchedFingerprints.emplace();
+            append(*merged.unmatchedFingerprints, *part.unmatchedFingerprints);
+        }
+        if (start + kIdChunk >= fingerprints.size()) break;
+    }
+    return merged;
 }
 
 Result<CurseForgeSearchResponse> search_mods(const ModSearchQuery& query) {

@@ -1,14 +1,16 @@
 #pragma once
 // The CurseForge API v1 client: mods and files by id, one file, a page of a mod's files, a
-// mod's description, a file's changelog, and fingerprint matching. Every operation sends at
-// most one request (fingerprint_matches one per chunk of 200) through the shared HTTP client,
-// never retries, and fails only with AppError::Other. Log records go to the target
-// "integrations::curseforge".
+// mod's description, a file's changelog, and fingerprint matching. Every operation sends one
+// request (lists of ids and fingerprints one per chunk of kIdChunk, fingerprint_matches one per
+// chunk of 200, one after another) through the platforms' way of sending (platform_http: a 429
+// answer is asked again once, after its Retry-After), and fails only with AppError::Other. Log
+// records go to the target "integrations::curseforge".
 //
 // The API base is the Endpoints entry "curseforge_api" followed by "/v1". Every request carries
 // `x-api-key`, whose value comes from the deployment's environment (TDX_CURSEFORGE_API_KEY, read
-// once; empty when unset, and then still sent): the key is never in the source, never logged
-// and never part of an error text.
+// once at start and then taken out of the environment, so no child process inherits it; empty
+// when unset, and then still sent): the key is never in the source, never logged, never part of
+// an error text and never handed to a child.
 //
 // Three ways of answering:
 // - mods by ids, files by ids, a mod's files: a failed status or an answer that does not read
@@ -35,17 +37,25 @@ inline constexpr std::string_view kApiKeyVariable = "TDX_CURSEFORGE_API_KEY";
 // The platform's id of the game (sent by the search only).
 inline constexpr std::uint32_t kMinecraftGameId = 432;
 
-// The value of `x-api-key`: the environment's on first use, or what a test set.
+// The most ids (or fingerprints) one request of a list carries: a pack of 100,000 files is
+// asked in a hundred requests, not one body of half a megabyte.
+inline constexpr std::size_t kIdChunk = 1000;
+
+// Reads the key from the environment and takes it out of it (utils::subprocess::withhold_variable).
+// The program's first step, before any thread or child starts; api_key() does it when not done.
+void take_api_key_from_environment();
+// The value of `x-api-key`: the one taken from the environment, or what a test set.
 std::string api_key();
 void set_api_key(std::string key);
 // Base address of the API ("<curseforge_api>/v1").
 std::string api_base();
 
-// POST /mods. The mods the platform knows, in its order; the flag is sent as "filterPcOnly"
-// (null when none). An empty list is still posted.
+// POST /mods, one request per kIdChunk ids. The mods the platform knows, in its order; the flag
+// is sent as "filterPcOnly" (null when none). An empty list is still posted.
 Result<std::vector<CurseForgeMod>> get_mods_by_ids(const std::vector<std::uint32_t>& mod_ids,
                                                    std::optional<bool> filter_pc_only);
-// POST /mods/files; no request for an empty list. One bad file fails the whole answer.
+// POST /mods/files, one request per kIdChunk ids; no request for an empty list. One bad file
+// fails the whole answer.
 Result<std::vector<CurseForgeFile>> get_files_by_ids(const std::vector<std::uint32_t>& file_ids);
 // GET /mods/{modId}/files/{fileId}.
 Result<CurseForgeFile> get_file_details(std::uint32_t mod_id, std::uint32_t file_id);
@@ -80,8 +90,9 @@ Result<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>
     const std::vector<std::uint64_t>& fingerprints);
 inline constexpr std::size_t kFingerprintChunk = 200;
 
-// POST /fingerprints with the whole list in one request and no time limit of its own, with the
-// update check's log and error texts ("CurseForge fingerprint API returned HTTP error {}: {}").
+// POST /fingerprints, one request per kIdChunk fingerprints (their answers merged) and no time
+// limit of its own, with the update check's log and error texts ("CurseForge fingerprint API
+// returned HTTP error {}: {}").
 Result<CurseForgeFingerprintResponse> match_fingerprints_for_updates(const std::vector<std::uint64_t>& fingerprints);
 
 // The filters of GET /mods/search; each absent one is left out of the query.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -127,8 +128,9 @@ Result<std::vector<CurseForgeUpdateInfo>> check_mod_updates_bulk(const std::vect
              matched.unmatchedFingerprints ? matched.unmatchedFingerprints->size() : 0);
 
     std::vector<std::uint32_t> project_ids;
+    std::unordered_set<std::uint32_t> seen_ids;
     const auto add_id = [&](std::uint32_t id) {
-        if (std::find(project_ids.begin(), project_ids.end(), id) == project_ids.end()) project_ids.push_back(id);
+        if (seen_ids.insert(id).second) project_ids.push_back(id);
     };
     for (const auto& m : matched.exactMatches) add_id(m.id);
     for (const auto& m : matched.partialMatches) add_id(m.id);
@@ -142,10 +144,12 @@ Result<std::vector<CurseForgeUpdateInfo>> check_mod_updates_bulk(const std::vect
         LOG_ERROR(T, "Failed to get mod details for update check: {}", projects.error().message());
         return Err(std::move(projects).error());
     }
+    // The first project of each id, as a scan in the answer's order finds it.
+    std::unordered_map<std::uint32_t, const CurseForgeMod*> by_project;
+    for (const auto& p : *projects) by_project.emplace(p.id, &p);
     const auto project_of = [&](std::uint32_t id) -> const CurseForgeMod* {
-        for (const auto& p : *projects)
-            if (p.id == id) return &p;
-        return nullptr;
+        const auto it = by_project.find(id);
+        return it == by_project.end() ? nullptr : it->second;
     };
 
     std::vector<UpdateCandidate> candidates;

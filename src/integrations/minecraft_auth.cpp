@@ -273,15 +273,18 @@ HttpOutcome direct_oauth_token(const std::map<std::string, std::string>& form) {
     auto r = json_request("POST", join_url(utils::Endpoints::get("microsoft_login"), "/consumers/oauth2/v2.0/token"));
     r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     r.body = std::move(body);
+    r.secret_body = true;  // the authorisation code or the refresh token
     return send(r);
 }
 
 namespace {
 
+// Every JSON body of the sign-in chain carries the token of the step before.
 HttpOutcome post_json(const std::string& url, const nlohmann::json& body) {
     auto r = json_request("POST", url);
     r.headers.emplace_back("Content-Type", "application/json");
     r.body = body.dump();
+    r.secret_body = true;
     return send(r);
 }
 
@@ -355,6 +358,7 @@ std::expected<MinecraftToken, MinecraftAuthenticationError> minecraft_token(Devi
         auto r = json_request("POST", url);
         r.headers.emplace_back("Content-Type", "application/json");
         r.body = body.dump();
+        r.secret_body = true;  // the XSTS token
         return send(r);
     });
     if (!out) return std::unexpected(no_answer(step, out.error()));

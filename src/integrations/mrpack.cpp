@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "base/debug_text.hpp"
+#include "base/hex.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/disk_space_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/pack_extract.hpp"
@@ -41,11 +41,7 @@ std::vector<std::string_view> split_parts(std::string_view path) {
     return out;
 }
 
-bool is_hex40(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
+bool is_hex40(std::string_view text) { return text.size() == 40 && base::is_hex_text(text); }
 
 Result<modrinth::VersionsByHash> api_lookup(const std::vector<std::string>& hashes) {
     return modrinth::get_versions_by_hashes(hashes, "sha1");
@@ -81,12 +77,23 @@ bool is_needed_on_client(const ModrinthIndexFile& file) {
     return it == file.env->end() || it->second == "required" || it->second == "optional";
 }
 
-bool is_mod_path(std::string_view path) {
+std::optional<std::string> normalize_index_path(std::string_view path) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
-    std::string_view rest = p;
-    while (rest.starts_with("./")) rest.remove_prefix(2);
-    return rest.starts_with("mods/");
+    std::string out;
+    for (auto part : split_parts(p)) {
+        if (part == ".") continue;
+        if (part == "..") return std::nullopt;
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+bool is_mod_path(std::string_view path) {
+    const auto normal = normalize_index_path(path);
+    return normal && normal->starts_with("mods/");
 }
 
 std::string base_name(std::string_view path) {
@@ -95,11 +102,10 @@ std::string base_name(std::string_view path) {
 }
 
 std::optional<std::string> sanitize_manifest_relative_path(std::string_view path) {
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
+    const auto normal = normalize_index_path(path);
+    if (!normal) return std::nullopt;
     std::string out;
-    for (auto part : split_parts(p)) {
-        if (part == "." || part == "..") continue;
+    for (auto part : split_parts(*normal)) {
         const std::string clean = sanitize(part);
         if (clean.empty()) continue;
         if (!out.empty()) out += '/';
@@ -288,6 +294,9 @@ Result<std::vector<MrpackMod>> resolve_manifest_files(const ModrinthIndex& index
         MrpackMod mod;
         mod.download_url = url;
         mod.sha1 = hash;
+        if (const auto sha512 = entry.hashes.find("sha512");
+            sha512 != entry.hashes.end() && sha512->second.size() == 128 && base::is_hex_text(sha512->second))
+            mod.sha512 = utils::to_lowercase(sha512->second);
         mod.modpack_origin = "modrinth:manifest";
         mod.display_name = name;
         mod.enabled = !disabled(entry.path);
@@ -318,63 +327,17 @@ Result<void> extract_mrpack_overrides(const fs::path& archive, const fs::path& g
         LOG_ERROR(kTarget, "Failed to read mrpack as ZIP for listing: {}", z.error().text);
         return Err(AppError::other(fmt::format("Failed to read mrpack zip for listing: {}", z.error().text)));
     }
-    const std::size_t count = px::entry_count(z->get());
-    LOG_INFO(kTarget, "Found {} entries in the zip archive. Preparing concurrent streaming for overrides...", count);
-
-    constexpr std::string_view kRoots[] = {"overrides/", "client-overrides/"};
-    std::size_t total = 0;
-    std::vector<px::EntryJob> jobs;
-    std::vector<bool> from_client;
-    std::unordered_map<std::string, std::size_t> at_path;  // one job per target
-    for (zip_uint64_t i = 0; i < count; ++i) {
-        const auto name = px::raw_name(z->get(), i);
-        if (!name || !utils::is_valid_utf8(*name)) {
-            LOG_ERROR(kTarget, "Non UTF-8 filename at index {} during listing", i);
-            continue;
-        }
-        const auto root = std::find_if(std::begin(kRoots), std::end(kRoots),
-                                       [&](std::string_view r) { return name->starts_with(r); });
-        if (root == std::end(kRoots)) continue;
-        const bool directory = name->ends_with('/');
-        if (!directory) ++total;
-        const std::string_view rest = std::string_view(*name).substr(root->size());
-        if (rest.empty()) continue;
-        if (px::is_symlink_entry(z->get(), i)) {
-            LOG_WARN(kTarget, "Skipping symbolic link entry in pack: {}", *name);
-            continue;
-        }
-        std::string relative = override_entry_path(rest);
-        if (relative.empty()) {
-            LOG_WARN(kTarget, "Skipping empty sanitized relative path for override entry: {} (original relative: {})",
-                     *name, rest);
-            continue;
-        }
-        px::EntryJob job{i, *name, fs::path(relative), directory, directory ? 0 : px::declared_size(z->get(), i)};
-        const bool client = root != std::begin(kRoots);
-        if (auto seen = at_path.find(relative); seen != at_path.end()) {
-            // One task per target: "client-overrides/" wins over "overrides/", else the later entry.
-            if (from_client[seen->second] && !client) continue;
-            jobs[seen->second] = std::move(job);
-            from_client[seen->second] = client;
-            continue;
-        }
-        at_path.emplace(relative, jobs.size());
-        jobs.push_back(std::move(job));
-        from_client.push_back(client);
-    }
-    for (const auto& job : jobs)
-        if (!job.directory)
-            LOG_INFO(kTarget, "Queueing concurrent streaming for override file: '{}' -> {} (Size: {} bytes)", job.name,
-                     (game_dir / job.relative).string(), job.declared_size);
-    if (!jobs.empty()) {
-        // What the archive declares must fit before anything is written.
-        TRY(utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(game_dir, px::declared_total(jobs), 0.1));
-        px::ExtractHooks hooks;
-        hooks.log_target = kTarget;
-        hooks.semaphore = options.semaphore;
-        if (options.on_file_done) hooks.on_file_done = [&](std::size_t done) { options.on_file_done(done, total); };
-        TRY(px::extract_jobs(archive, std::move(*z), jobs, game_dir, hooks));
-    }
+    LOG_INFO(kTarget, "Found {} entries in the zip archive. Preparing concurrent streaming for overrides...",
+             px::entry_count(z->get()));
+    // "client-overrides/" wins over "overrides/" for the same target.
+    const px::OverridePlan plan = px::plan_overrides(
+        z->get(), {kTarget, {"overrides/", "client-overrides/"}, [](std::string_view rest) { return override_entry_path(rest); }});
+    px::ExtractHooks hooks;
+    hooks.log_target = kTarget;
+    hooks.semaphore = options.semaphore;
+    const std::size_t total = plan.files;
+    if (options.on_file_done) hooks.on_file_done = [&](std::size_t done) { options.on_file_done(done, total); };
+    TRY(px::extract_overrides(std::move(*z), plan.jobs, game_dir, hooks));
     LOG_INFO(kTarget, "Finished all concurrent streaming tasks for overrides into {}.", game_dir.string());
     return {};
 }

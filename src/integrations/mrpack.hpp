@@ -79,6 +79,7 @@ struct MrpackMod {
     std::string file_name;
     std::string download_url;
     std::optional<std::string> sha1;
+    std::optional<std::string> sha512;  // the index's, for a mod from a plain URL
     std::string modpack_origin;
     std::string display_name;
     std::optional<std::string> version;
@@ -94,12 +95,15 @@ std::pair<std::string, std::optional<std::string>> determine_loader_from_depende
 
 // No "env", no "client" in it, or "client" is "required" or "optional".
 bool is_needed_on_client(const ModrinthIndexFile& file);
-// After "\" -> "/" and leading "./" removed, the path begins with "mods/".
+// An index "path" in one form: "\" as "/", a leading "/" and every "." and empty part dropped;
+// none when a part is ".." (such a path is refused, not repaired) or nothing is left.
+std::optional<std::string> normalize_index_path(std::string_view path);
+// The normalised path begins with "mods/" ("/mods/x.jar" and "./mods/x.jar" are mods).
 bool is_mod_path(std::string_view path);
 // The text after the last "/" (backslashes counted as "/").
 std::string base_name(std::string_view path);
-// An index "path" as a safe relative path ("\" as "/", root, "." and ".." dropped, each part
-// sanitised); none when nothing is left.
+// An index "path" as a safe relative path: normalised, each part sanitised; none when it is
+// refused or nothing is left.
 std::optional<std::string> sanitize_manifest_relative_path(std::string_view path);
 // The rest of an override entry name after its root as a safe relative path, possibly empty;
 // each ".." is dropped with the warning "Parent directory component '..' found and removed in

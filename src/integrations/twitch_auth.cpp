@@ -31,6 +31,7 @@ std::expected<RefreshedToken, RefreshFailure> refresh_token(const std::string& r
     request.body = "client_id=" + hc::form_urlencode(utils::Endpoints::get("twitch_client_id")) +
                    "&grant_type=refresh_token&refresh_token=" + hc::form_urlencode(refresh);
     request.https_only = true;
+    request.secret_body = true;
     auto response = hc::HttpClient::shared().send(request);
     if (!response)
         return std::unexpected(RefreshFailure{fmt::format("Twitch refresh request failed: {}", response.error().message),

@@ -282,8 +282,14 @@ Result<UnifiedModpackVersionsResponse> get_modpack_versions_unified(const Instal
     } else {
         const auto& c = std::get<CurseForgeModpackVersion>(pack);
         installed_id = std::to_string(c.file_id);
-        // Every page: an installed file beyond the first would hide its own updates.
-        for (;;) {
+        // Every page: an installed file beyond the first would hide its own updates. A count
+        // the platform gives is not trusted to end the walk: it stops at a page cap.
+        for (std::uint32_t page = 0;; ++page) {
+            if (page == kMaxModpackFilePages) {
+                LOG_WARN(T, "CurseForge project {} lists more than {} files; reading the first {}", c.project_id,
+                         out.all_versions.size(), out.all_versions.size());
+                break;
+            }
             const auto offset = static_cast<std::uint32_t>(out.all_versions.size());
             auto listed = get_mod_versions_unified(UnifiedModVersionsParams{
                 ModPlatform::CurseForge, std::to_string(c.project_id), {}, {}, kModpackFilesPage, offset});

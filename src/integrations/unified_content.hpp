@@ -218,6 +218,8 @@ struct UnifiedModpackVersionsResponse {
 
 // The page size in which a CurseForge pack's files are read, all pages one after another.
 inline constexpr std::uint32_t kModpackFilesPage = 50;
+// The most pages of a modpack's CurseForge files that are read (5,000 files).
+inline constexpr std::uint32_t kMaxModpackFilePages = 100;
 
 // Every version of the pack's project (CurseForge: page after page until the platform's total
 // or an empty page), the installed one, the first listed one and whether the first was

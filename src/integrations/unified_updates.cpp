@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
 #include "tandel_logging/log.hpp"
@@ -117,12 +119,15 @@ Result<std::map<std::string, UnifiedVersion>> check_curseforge_updates_only(cons
     }
     // Answers are keyed by the caller's identifiers, which the cache rows are keyed by too: an
     // update goes under each identifier whose fingerprint it was found for.
+    std::unordered_map<std::uint64_t, std::vector<const std::string*>> ids_of;
+    for (const auto& hash : hashes)
+        if (auto it = request.hash_fingerprints->find(hash); it != request.hash_fingerprints->end())
+            ids_of[it->second].push_back(&hash);
     for (const auto& update : *updates) {
+        const auto ids = ids_of.find(update.fingerprint);
+        if (ids == ids_of.end()) continue;
         const UnifiedVersion version = unified_from_update(update);
-        for (const auto& hash : hashes) {
-            auto it = request.hash_fingerprints->find(hash);
-            if (it != request.hash_fingerprints->end() && it->second == update.fingerprint) out.insert_or_assign(hash, version);
-        }
+        for (const std::string* hash : ids->second) out.insert_or_assign(*hash, version);
     }
     LOG_INFO(T, "Found {} CurseForge updates", out.size());
     return out;

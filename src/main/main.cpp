@@ -21,6 +21,7 @@
 #include "cli/actions.hpp"
 #include "cli/command_line.hpp"
 #include "config/config.hpp"
+#include "integrations/curseforge.hpp"
 #include "error/try.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
@@ -110,7 +111,8 @@ app::SetupEnv setup_env() {
 #ifdef TDX_TEST_BUILD
 // Test builds only: whole-process tests of the self-update name a PEM file of their loopback
 // server's certificate in TDX_TEST_TRUSTED_CA and the public key their packages are signed
-// with in TDX_TEST_UPDATE_PUBLIC_KEY.
+// with in TDX_TEST_UPDATE_PUBLIC_KEY; TDX_TEST_LOOPBACK_FETCHES=1 lets fetches of outside
+// addresses reach the check's fakes on 127.0.0.1.
 void apply_test_update_seams() {
     if (const char* ca = std::getenv("TDX_TEST_TRUSTED_CA"); ca && *ca) {
         std::ifstream in(ca, std::ios::binary);
@@ -119,6 +121,10 @@ void apply_test_update_seams() {
         utils::http_client::HttpClient::add_trusted_ca_pem(std::move(pem));
     }
     if (const char* key = std::getenv("TDX_TEST_UPDATE_PUBLIC_KEY"); key && *key) utils::self_updater::set_public_key(key);
+    // The real-program check serves its skin pictures from 127.0.0.1, which addresses from outside
+    // input may otherwise not reach.
+    if (const char* loopback = std::getenv("TDX_TEST_LOOPBACK_FETCHES"); loopback && std::string_view(loopback) == "1")
+        utils::Endpoints::set_loopback_fetches_allowed(true);
 }
 #endif
 
@@ -145,6 +151,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Secrets handed over by variables leave the environment before any thread or child
+    // starts: the web views' processes, the game and every helper inherit what is left.
+    integrations::curseforge::take_api_key_from_environment();
     // The executable's path as it is now: an update renames a new file over it later, and the
     // restart and the next update need the path, not the replaced file.
     (void)utils::self_updater::running_executable();

@@ -101,6 +101,15 @@ desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
     return d;
 }
 
+desktop::MessageDialog profiles_not_read_dialog(const std::string& words) {
+    desktop::MessageDialog d;
+    d.title = std::string(kProfilesNotReadTitle);
+    d.kind = desktop::MessageKind::Warning;
+    d.message = words;
+    d.buttons = {"OK"};
+    return d;
+}
+
 desktop::MessageDialog reset_failure_dialog(const AppError& error) {
     desktop::MessageDialog d;
     d.title = std::string(kResetFailedTitle);
@@ -133,6 +142,10 @@ Env default_env() {
     };
     env.spawn_background_jobs = [] { spawn_background_jobs(); };
     env.show_dialog = [](desktop::AppHandle& app, const desktop::MessageDialog& d) { return app.message_dialog(d); };
+    env.takeover_notice = []() -> std::optional<std::string> {
+        auto state = state::State::try_get();
+        return state && state->profile_manager ? state->profile_manager->takeover_notice() : std::nullopt;
+    };
     env.clock = &utils::real_clock();
     return env;
 }
@@ -202,6 +215,13 @@ void run_startup_task(const state::AppHandle& handle, Env env) {
     }
     LOG_INFO(kTarget, "Main window shown successfully.");
     if (auto r = app.set_focus("main"); !r) LOG_ERROR(kTarget, "Failed to focus main window (non-critical): {}", r.error().message());
+
+    // Step 8: what the user must know of the start.
+    if (auto words = env.takeover_notice ? env.takeover_notice() : std::nullopt) {
+        LOG_WARN(kTarget, "Telling the user that the old profile list could not be read");
+        if (auto shown = env.show_dialog(app, profiles_not_read_dialog(*words)); !shown)
+            LOG_ERROR(kTarget, "Could not show the dialog about the old profile list: {}", shown.error().message());
+    }
 }
 
 void spawn_startup_task(const state::AppHandle& app, Env env) {

@@ -3,7 +3,8 @@
 // creates the hidden updater window, builds the State in its two phases, on failure shows
 // the start-up failure dialog (with the database reset when that can help), on success
 // starts the background jobs, runs the update check unless it is off or the program runs as
-// a Flatpak, and finally shows and focuses the main window.
+// a Flatpak, shows and focuses the main window, and then tells the user when the old profile
+// list could not be read.
 
 #include <cstddef>
 #include <filesystem>
@@ -25,6 +26,7 @@ inline constexpr std::string_view kFailureTitle = "RivedOvuzod Launcher - Startu
 inline constexpr std::string_view kResetButton = "Reset database and restart";
 inline constexpr std::string_view kQuitButton = "Quit";
 inline constexpr std::string_view kResetFailedTitle = "RivedOvuzod Launcher - Reset Failed";
+inline constexpr std::string_view kProfilesNotReadTitle = "RivedOvuzod Launcher - Old Profiles Not Read";
 
 // "updater.html", 325 x 400, centred, no decorations, not resizable, hidden.
 desktop::WindowConfig updater_window_config();
@@ -33,6 +35,9 @@ desktop::WindowConfig updater_window_config();
 // restart" (answer 0) and "Quit" (answer 1); without, "Quit" only and no reset lines.
 desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset);
 desktop::MessageDialog reset_failure_dialog(const AppError& error);
+// The warning after a start whose first takeover could not read the old profile list: the
+// profile manager's words (what happened, where the list was kept) and "OK".
+desktop::MessageDialog profiles_not_read_dialog(const std::string& words);
 
 // What the task works with; tests replace the parts they watch.
 struct Env {
@@ -53,6 +58,8 @@ struct Env {
     std::function<void()> spawn_background_jobs;
     // Shows a dialog and waits for its answer (index of the button, none when dismissed).
     std::function<Result<std::optional<std::size_t>>(desktop::AppHandle&, const desktop::MessageDialog&)> show_dialog;
+    // The started State's words about an old profile list it could not read, if any.
+    std::function<std::optional<std::string>()> takeover_notice;
     // Time source of the 200 ms pauses before the updater window closes.
     utils::Clock* clock = nullptr;
 };

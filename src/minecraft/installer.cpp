@@ -37,10 +37,10 @@
 #include "state/profile_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/string_utils.hpp"
+#include "utils/subprocess.hpp"
 #include "utils/system_info.hpp"
 #include "utils/utf8_utils.hpp"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using state::EventType;
@@ -171,7 +171,8 @@ Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
         pid_t pid = 0;
-        const int rc = ::posix_spawnp(&pid, parts[0].c_str(), &actions, nullptr, argv.data(), environ);
+        utils::subprocess::EnvironmentBlock env(utils::subprocess::environment());
+        const int rc = ::posix_spawnp(&pid, parts[0].c_str(), &actions, nullptr, argv.data(), env.get());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return Err(AppError::io_errno(rc, fmt::format("Failed to start the pre-launch hook {}", parts[0])));
         int status = 0;

@@ -37,6 +37,7 @@
 #include "tandel_logging/log.hpp"
 #include "commands/deep_link_utils.hpp"
 #include "utils/self_updater.hpp"
+#include "utils/subprocess.hpp"
 
 namespace shell::gtk {
 
@@ -103,7 +104,7 @@ inline std::string app_page_url(std::string_view page) {
 
 inline AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window not found: {}", label)); }
 
-// Starts `exe` with `argv` and this process's environment, inheriting no descriptor beyond the
+// Starts `exe` with `argv` and the launcher's relaunch environment, inheriting no descriptor beyond the
 // standard three and no blocked or ignored signal. 0, or the error number of a failed start
 // (an executable that cannot be run is reported here, not by a child that exits at once).
 inline int spawn_detached(const std::filesystem::path& exe, const std::vector<char*>& argv) {
@@ -119,7 +120,8 @@ inline int spawn_detached(const std::filesystem::path& exe, const std::vector<ch
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    utils::subprocess::EnvironmentBlock env(utils::subprocess::relaunch_environment());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), env.get());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;

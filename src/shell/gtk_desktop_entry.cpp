@@ -75,7 +75,8 @@ Result<void> GtkApp::register_scheme(const std::string& scheme) {
     if (!set) {
         const gchar* argv[] = {"xdg-mime", "default", desktop_id.c_str(), mime.c_str(), nullptr};
         gint status = 0;
-        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+        utils::subprocess::EnvironmentBlock env(utils::subprocess::environment());
+        if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), env.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                           nullptr, nullptr, &status, &err) ||
             !g_spawn_check_wait_status(status, &err)) {
             std::string text = err ? err->message : "xdg-mime failed";

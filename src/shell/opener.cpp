@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "tandel_logging/log.hpp"
+#include "utils/subprocess.hpp"
 
 namespace shell {
 namespace {
@@ -23,8 +24,12 @@ class SystemOpener final : public desktop::Opener {
 public:
     Result<void> open_url(const std::string& url) override {
         GErrorGuard err;
-        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err.error))
-            return Err(AppError::shell(fmt::format("Failed to open {}: {}", url, err.text())));
+        // The program that opens it is a child like any other: no withheld variable reaches it.
+        GAppLaunchContext* context = g_app_launch_context_new();
+        for (const auto& name : utils::subprocess::withheld_names()) g_app_launch_context_unsetenv(context, name.c_str());
+        const bool opened = g_app_info_launch_default_for_uri(url.c_str(), context, &err.error);
+        g_object_unref(context);
+        if (!opened) return Err(AppError::shell(fmt::format("Failed to open {}: {}", url, err.text())));
         return {};
     }
     Result<void> open_path(const std::filesystem::path& path) override {

@@ -77,11 +77,15 @@ Result<std::vector<CurseForgeMod>> ContentCacheManager::get_curseforge_mods(cons
     }
 
     if (!refresh.empty()) {
-        utils::TaskGroup{background()}.spawn([self = *this, ids = std::move(refresh)] {
-            auto fetched = cf::get_mods_by_ids(ids, std::nullopt);
-            if (fetched) self.put_curseforge_mods(*fetched);
-            else LOG_WARN(kTarget, "Background refresh of CurseForge mods failed: {}", fetched.error().message());
-        });
+        std::vector<std::string> rows;
+        for (auto id : refresh) rows.push_back(std::to_string(id));
+        refresh_in_background(kModType, rows, std::move(refresh),
+                              [](const ContentCacheManager& self, const std::vector<std::uint32_t>& ids) {
+                                  auto fetched = cf::get_mods_by_ids(ids, std::nullopt);
+                                  if (fetched) self.put_curseforge_mods(*fetched);
+                                  else LOG_WARN(kTarget, "Background refresh of CurseForge mods failed: {}",
+                                                fetched.error().message());
+                              });
     }
     return answer;
 }
@@ -91,10 +95,13 @@ Result<std::string> ContentCacheManager::get_curseforge_description(std::uint32_
         if (auto entry = get_entry<std::string>(kDescriptionType, std::to_string(mod_id)); entry && entry->value) {
             if (is_fresh(entry->expires, now_ms())) return std::move(*entry->value);
             if (behaviour == CacheBehaviour::StaleWhileRevalidate) {
-                utils::TaskGroup{background()}.spawn([self = *this, mod_id] {
-                    auto r = self.fetch_curseforge_description(mod_id);
-                    if (!r) LOG_WARN(kTarget, "Background refresh of CurseForge description failed: {}", r.error().message());
-                });
+                refresh_in_background(kDescriptionType, {std::to_string(mod_id)}, std::vector<std::uint32_t>{mod_id},
+                                      [](const ContentCacheManager& self, const std::vector<std::uint32_t>& ids) {
+                                          auto r = self.fetch_curseforge_description(ids.front());
+                                          if (!r)
+                                              LOG_WARN(kTarget, "Background refresh of CurseForge description failed: {}",
+                                                       r.error().message());
+                                      });
                 return std::move(*entry->value);
             }
         }

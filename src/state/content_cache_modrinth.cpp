@@ -120,9 +120,9 @@ Result<std::vector<ModrinthVersion>> ContentCacheManager::get_modrinth_project_v
     const std::optional<std::vector<std::string>>& game_versions, CacheBehaviour behaviour) const {
     const std::string key = project_versions_cache_key(project, loaders, game_versions);
     auto cached = first_read<std::vector<ModrinthVersion>>(*this, kVersionListType, key, behaviour, [&] {
-        utils::TaskGroup group = background();
-        group.spawn([self = *this, project, key, loaders, game_versions] {
-            if (auto r = self.fetch_project_versions(project, key, loaders, game_versions); !r)
+        refresh_in_background(kVersionListType, {key}, [project, loaders, game_versions](const ContentCacheManager& self,
+                                                                                         const std::vector<std::string>& keys) {
+            if (auto r = self.fetch_project_versions(project, keys.front(), loaders, game_versions); !r)
                 LOG_WARN(kTarget, "Background refresh of project versions failed: {}", r.error().message());
         });
     });
@@ -183,14 +183,13 @@ Result<VersionsByHash> ContentCacheManager::get_modrinth_versions_by_hashes(cons
     }
 
     if (!refresh.empty()) {
-        utils::TaskGroup group = background();
-        group.spawn([self = *this, refresh = std::move(refresh)] {
-            auto fetched = modrinth::get_versions_by_hashes(refresh, "sha1");
+        refresh_in_background(kVersionType, refresh, [](const ContentCacheManager& self, const std::vector<std::string>& stale) {
+            auto fetched = modrinth::get_versions_by_hashes(stale, "sha1");
             if (!fetched) {
                 LOG_WARN(kTarget, "Background refresh of Modrinth versions failed: {}", fetched.error().message());
                 return;
             }
-            self.put_modrinth_versions(refresh, lower_keys(std::move(*fetched)));
+            self.put_modrinth_versions(stale, lower_keys(std::move(*fetched)));
         });
     }
     return answer;
@@ -257,9 +256,8 @@ Result<std::vector<ModrinthProject>> ContentCacheManager::get_modrinth_projects(
     }
 
     if (!refresh.empty()) {
-        utils::TaskGroup group = background();
-        group.spawn([self = *this, refresh = std::move(refresh)] {
-            if (auto r = fetch_projects(self, refresh); !r)
+        refresh_in_background(kProjectType, refresh, [](const ContentCacheManager& self, const std::vector<std::string>& stale) {
+            if (auto r = fetch_projects(self, stale); !r)
                 LOG_WARN(kTarget, "Background refresh of Modrinth projects failed: {}", r.error().message());
         });
     }
@@ -278,9 +276,8 @@ void ContentCacheManager::put_modrinth_projects(const std::vector<ModrinthProjec
 Result<std::vector<ModrinthTeamMember>> ContentCacheManager::get_modrinth_project_members(const std::string& project,
                                                                                         CacheBehaviour behaviour) const {
     auto cached = first_read<std::vector<ModrinthTeamMember>>(*this, kMembersType, project, behaviour, [&] {
-        utils::TaskGroup group = background();
-        group.spawn([self = *this, project] {
-            if (auto r = self.fetch_project_members(project); !r)
+        refresh_in_background(kMembersType, {project}, [](const ContentCacheManager& self, const std::vector<std::string>& keys) {
+            if (auto r = self.fetch_project_members(keys.front()); !r)
                 LOG_WARN(kTarget, "Background refresh of project members failed: {}", r.error().message());
         });
     });
@@ -298,8 +295,7 @@ Result<std::vector<ModrinthTeamMember>> ContentCacheManager::fetch_project_membe
 
 Result<ModrinthTags> ContentCacheManager::get_modrinth_tags(CacheBehaviour behaviour) const {
     auto cached = first_read<ModrinthTags>(*this, kTagsType, kTagsKey, behaviour, [&] {
-        utils::TaskGroup group = background();
-        group.spawn([self = *this] {
+        refresh_in_background(kTagsType, {kTagsKey}, [](const ContentCacheManager& self, const std::vector<std::string>&) {
             if (auto r = self.fetch_modrinth_tags(); !r)
                 LOG_WARN(kTarget, "Background refresh of Modrinth tags failed: {}", r.error().message());
         });

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/sqlite.hpp"
 
 namespace state {
 
@@ -148,6 +150,8 @@ struct ContentCacheManager::Inner {
     Inner(db::SharedDb db, utils::Clock& clock) : db(std::move(db)), clock(clock) {}
 
     db::SharedDb db;
+    std::mutex refresh_mu;
+    std::set<std::string> refreshing;  // "<data type>\n<row key>" of the running background refreshes
     KeyedLocks modpack_locks;          // modpack version lists
     utils::Semaphore tags_lock{1};     // the tag lists
     KeyedLocks project_locks;          // project_fetch_lock
@@ -286,6 +290,29 @@ void ContentCacheManager::delete_ids(std::string_view data_type, const std::vect
         LOG_WARN(kTarget, "Could not delete '{}' rows: {}", data_type, r.error().message());
 }
 
+namespace {
+std::string refresh_slot(std::string_view data_type, std::string_view key) {
+    std::string slot(data_type);
+    slot += '\n';
+    slot += key;
+    return slot;
+}
+}  // namespace
+
+std::vector<std::size_t> ContentCacheManager::hold_for_refresh(std::string_view data_type,
+                                                                const std::vector<std::string>& row_keys) const {
+    std::vector<std::size_t> held;
+    std::lock_guard lock(inner_->refresh_mu);
+    for (std::size_t i = 0; i < row_keys.size(); ++i)
+        if (inner_->refreshing.insert(refresh_slot(data_type, row_keys[i])).second) held.push_back(i);
+    return held;
+}
+
+void ContentCacheManager::release_refresh(std::string_view data_type, const std::vector<std::string>& row_keys) const {
+    std::lock_guard lock(inner_->refresh_mu);
+    for (const auto& key : row_keys) inner_->refreshing.erase(refresh_slot(data_type, key));
+}
+
 ContentCacheManager::FetchLockGuard ContentCacheManager::project_fetch_lock(const std::string& key) const {
     return inner_->project_locks.lock(key);
 }
@@ -414,7 +441,68 @@ Result<std::uint64_t> ContentCacheManager::prune_missing_files() const {
     return static_cast<std::uint64_t>(missing->size());
 }
 
+Result<bool> ContentCacheManager::table_is_sound() const {
+    const auto p = pool();
+    if (!p) return true;
+    auto conn = TRY(p->acquire());
+    auto stmt = TRY(conn->prepare("PRAGMA quick_check(cache)"));
+    bool sound = true;
+    while (true) {
+        auto row = stmt.step();
+        if (!row) {
+            if (utils::sqlite::is_corruption(row.error())) return false;
+            return Err(std::move(row).error());
+        }
+        if (!*row) break;
+        sound = sound && stmt.column_text(0) == "ok";
+    }
+    return sound;
+}
+
+Result<void> ContentCacheManager::rebuild_table() const {
+    const auto p = pool();
+    if (!p) return {};
+    auto conn = TRY(p->acquire());
+    // The table's and its indexes' statements as the migrations made them, table first.
+    std::vector<std::string> schema;
+    {
+        auto stmt = TRY(conn->prepare(
+            "SELECT sql FROM sqlite_master WHERE tbl_name = 'cache' AND sql IS NOT NULL ORDER BY type <> 'table', name"));
+        while (TRY(stmt.step())) schema.push_back(stmt.column_text(0));
+    }
+    if (schema.empty()) return Err(AppError::database("the cache table is not in the database's schema"));
+
+    if (auto dropped = conn->exec("DROP TABLE cache"); !dropped) {
+        if (!utils::sqlite::is_corruption(dropped.error())) return Err(std::move(dropped).error());
+        // DROP walks the table's pages and stops at the damaged one: the table leaves the schema
+        // instead (with a new schema cookie, so every connection reads the schema again), and
+        // VACUUM writes the file anew without its pages.
+        auto tx = TRY(utils::sqlite::Transaction::begin(conn.get()));
+        const std::int64_t cookie = TRY(conn->query_int64("PRAGMA schema_version")).value_or(0);
+        TRY(conn->exec("PRAGMA writable_schema = ON"));
+        auto removed = conn->exec("DELETE FROM sqlite_master WHERE tbl_name = 'cache'");
+        if (removed) removed = conn->exec(fmt::format("PRAGMA schema_version = {}", cookie + 1));
+        (void)conn->exec("PRAGMA writable_schema = OFF");
+        TRY(std::move(removed));
+        TRY(tx.commit());
+        (void)conn->exec("PRAGMA writable_schema = RESET");
+        if (auto vacuumed = conn->exec("VACUUM"); !vacuumed)
+            LOG_WARN(kTarget, "The database could not be compacted after the damaged cache was dropped: {}",
+                     vacuumed.error().message());
+    }
+    auto tx = TRY(utils::sqlite::Transaction::begin(conn.get()));
+    for (const auto& statement : schema) TRY(conn->exec(statement));
+    return tx.commit();
+}
+
 void ContentCacheManager::run_upkeep() const {
+    if (auto sound = table_is_sound(); !sound) {
+        LOG_WARN(kTarget, "Could not check the content cache: {}", sound.error().message());
+    } else if (!*sound) {
+        LOG_WARN(kTarget, "The content cache is damaged; it is dropped and made anew (profiles are not touched)");
+        if (auto rebuilt = rebuild_table(); !rebuilt)
+            LOG_WARN(kTarget, "Could not make the damaged content cache anew: {}", rebuilt.error().message());
+    }
     std::uint64_t removed = 0;
     if (auto n = delete_expired(kSweepAgeMs); !n) {
         LOG_WARN(kTarget, "Cache expiry sweep failed: {}", n.error().message());
@@ -454,6 +542,13 @@ Result<CacheClearStats> ContentCacheManager::clear() const {
     CacheClearStats stats;
     stats.bytes_before = db_size_bytes();
     auto deleted = run_on(p, "DELETE FROM cache");
+    if (!deleted && utils::sqlite::is_corruption(deleted.error())) {
+        // Its rows cannot even be counted: the damaged table goes whole.
+        LOG_WARN(kTarget, "The content cache is damaged ({}); it is dropped and made anew", deleted.error().message());
+        if (auto rebuilt = rebuild_table(); !rebuilt)
+            return Err(AppError::other("Could not clear the cache: " + rebuilt.error().message()));
+        deleted = std::uint64_t{0};
+    }
     if (!deleted) return Err(AppError::other("Could not clear the cache: " + deleted.error().message()));
     stats.rows_deleted = *deleted;
     (void)run_on(p, "PRAGMA wal_checkpoint(TRUNCATE)");

@@ -10,8 +10,9 @@
 // letter case, through the table's NOCASE indexes.
 //
 // Start-up (`on_state_ready`) removes the file of the old cache format and starts the upkeep
-// as a detached task of `background()`: long-expired rows and hashes of vanished files are
-// deleted, and the file is shrunk when that removed anything. `clear` empties the table.
+// as a detached task of `background()`: a damaged table is made anew (one warning), long-expired
+// rows and hashes of vanished files are deleted, and the file is shrunk when that removed
+// anything. `clear` empties the table, or makes a damaged one anew.
 //
 // Values are read and written with the JSON record toolkit (jr::Codec of the value type).
 
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +154,19 @@ public:
     // "cf-description:" keys). The lock map is only held to find the lock, never while waiting.
     FetchLockGuard project_fetch_lock(const std::string& key) const;
 
+    // The background refresh of stale rows, one at a time per row: `refresh(cache, items)` runs
+    // on background() with the items whose row key (row_keys[i] for items[i], of the data type)
+    // no refresh running now holds, and holds those keys until it ends. Nothing starts when every
+    // key is held, so a page asking again and again for one stale row sends one request.
+    template <class Item, class Refresh>
+    void refresh_in_background(std::string_view data_type, const std::vector<std::string>& row_keys,
+                               std::vector<Item> items, Refresh refresh) const;
+    template <class Refresh>
+    void refresh_in_background(std::string_view data_type, const std::vector<std::string>& row_keys,
+                               Refresh refresh) const {
+        refresh_in_background(data_type, row_keys, row_keys, std::move(refresh));
+    }
+
     // Hashes of local files by path. Paths are kept exactly (letter case included): two files
     // whose names differ only in case have rows of their own.
     std::unordered_map<std::string, CacheEntry<FileHashEntry>> get_file_hashes(const std::vector<std::string>& paths) const;
@@ -179,8 +194,16 @@ public:
     Result<std::uint64_t> prune_missing_files() const;
     void run_upkeep() const;
 
-    // Deletes every row, then checkpoints and vacuums. Without a database: all zeros.
+    // Deletes every row, then checkpoints and vacuums. Without a database: all zeros. A table
+    // whose pages are damaged is dropped and made anew instead (rebuild_table).
     Result<CacheClearStats> clear() const;
+    // The cache is disposable: drops the table and makes it anew from its recorded schema, by
+    // DROP TABLE, or where damaged pages stop that, by taking it out of the schema and letting
+    // VACUUM rebuild the file without its pages. The other tables are not touched; damage to
+    // them is the database's own to quarantine and reset.
+    Result<void> rebuild_table() const;
+    // Whether the table and its indexes read as sound (PRAGMA quick_check of the table).
+    Result<bool> table_is_sound() const;
     // The sizes of the database file, its "-wal" and its "-shm"; a missing file adds 0.
     std::uint64_t db_size_bytes() const;
 
@@ -282,6 +305,9 @@ private:
     bool run_read(std::string_view data_type, std::string_view sql, std::initializer_list<std::string_view> params,
                   const std::function<void(const RowView&)>& on_row) const;
     void write_rows(const db::PoolHandle& pool, std::string_view data_type, const std::vector<EncodedRow>& rows) const;
+    // Marks the row keys no background refresh holds as held; their positions in `row_keys`.
+    std::vector<std::size_t> hold_for_refresh(std::string_view data_type, const std::vector<std::string>& row_keys) const;
+    void release_refresh(std::string_view data_type, const std::vector<std::string>& row_keys) const;
     static void log_undecodable(std::string_view data_type, std::string_view id, const AppError& error);
     // The row as an entry; none when its data does not read as T (logged, and its id added
     // to `undecodable` for deletion).
@@ -367,6 +393,33 @@ void ContentCacheManager::put_entry(std::string_view data_type, std::string id, 
     std::vector<Row2Write<T>> rows;
     rows.push_back(Row2Write<T>{std::move(id), std::move(alias), std::move(value), ttl_ms});
     put_entries(data_type, rows);
+}
+
+template <class Item, class Refresh>
+void ContentCacheManager::refresh_in_background(std::string_view data_type, const std::vector<std::string>& row_keys,
+                                                std::vector<Item> items, Refresh refresh) const {
+    const std::vector<std::size_t> held = hold_for_refresh(data_type, row_keys);
+    if (held.empty()) return;
+    std::vector<Item> mine;
+    std::vector<std::string> keys;
+    mine.reserve(held.size());
+    keys.reserve(held.size());
+    for (const std::size_t i : held) {
+        mine.push_back(std::move(items[i]));
+        keys.push_back(row_keys[i]);
+    }
+    utils::TaskGroup group = background();
+    group.spawn([self = *this, type = std::string(data_type), keys = std::move(keys), mine = std::move(mine),
+                 refresh = std::move(refresh)]() mutable {
+        // Let go of the keys however the refresh ends.
+        struct Release {
+            const ContentCacheManager& cache;
+            const std::string& type;
+            const std::vector<std::string>& keys;
+            ~Release() { cache.release_refresh(type, keys); }
+        } release{self, type, keys};
+        refresh(self, mine);
+    });
 }
 
 template <class T>

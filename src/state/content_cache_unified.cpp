@@ -142,10 +142,15 @@ Result<um::UnifiedUpdateCheckResponse> check_mod_updates_unified(const ContentCa
         answer.failed_platforms = std::move(checked.failed_platforms);
     }
     if (!refresh.empty()) {
-        utils::TaskGroup{cache.background()}.spawn([self = cache, narrowed_request = subset_request(request, refresh), ids = refresh] {
-            auto checked = um::check_mod_updates_unified(narrowed_request);
-            put_unified_updates(self, narrowed_request, ids, checked);
-        });
+        std::vector<std::string> rows;
+        for (const auto& id : refresh) rows.push_back(update_cache_key(request, id));
+        cache.refresh_in_background(kUpdateType, rows, refresh,
+                                    [stale = subset_request(request, refresh)](const ContentCacheManager& self,
+                                                                               const std::vector<std::string>& ids) {
+                                        const auto narrowed_request = subset_request(stale, ids);
+                                        auto checked = um::check_mod_updates_unified(narrowed_request);
+                                        put_unified_updates(self, narrowed_request, ids, checked);
+                                    });
     }
     return answer;
 }
@@ -157,10 +162,13 @@ Result<um::UnifiedModpackVersionsResponse> get_modpack_versions(const ContentCac
         if (entry && entry->value) {
             if (is_fresh(entry->expires, cache.now_ms())) return std::move(*entry->value);
             if (behaviour == CacheBehaviour::StaleWhileRevalidate) {
-                utils::TaskGroup{cache.background()}.spawn([self = cache, source] {
-                    auto r = fetch_modpack_versions(self, source);
-                    if (!r) LOG_WARN(kTarget, "Background refresh of modpack versions failed: {}", r.error().message());
-                });
+                cache.refresh_in_background(kModpackType, {modpack_cache_key(source)}, std::vector<ModPackSource>{source},
+                                            [](const ContentCacheManager& self, const std::vector<ModPackSource>& sources) {
+                                                auto r = fetch_modpack_versions(self, sources.front());
+                                                if (!r)
+                                                    LOG_WARN(kTarget, "Background refresh of modpack versions failed: {}",
+                                                             r.error().message());
+                                            });
                 return std::move(*entry->value);
             }
         }

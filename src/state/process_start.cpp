@@ -25,7 +25,6 @@
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
-extern char** environ;
 
 namespace state {
 
@@ -116,19 +115,12 @@ std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The launcher's own environment, or a copy with the command's variables set over it.
-    std::vector<std::string> env_text;
-    std::vector<char*> envp;
-    if (!env.empty()) {
-        env_text = utils::subprocess::environment(env);
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
-    char** const child_env = env.empty() ? environ : envp.data();
+    // The children's environment, with the command's variables set over it.
+    utils::subprocess::EnvironmentBlock child_env(utils::subprocess::environment(env));
     pid_t pid = 0;
     const bool bare = program.string().find('/') == std::string::npos;
-    const int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), child_env)
-                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env);
+    const int rc = bare ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), child_env.get())
+                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), child_env.get());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(rc);

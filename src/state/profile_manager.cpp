@@ -368,6 +368,7 @@ Result<void> ProfileManager::delete_profile(const base::Uuid& id) {
     {
         // The row goes first: when it cannot be deleted the profile stays listed, as it
         // would come back from the database at the next start anyway.
+        snapshot_before_first_write_of_day();
         std::lock_guard save(save_lock_);
         TRY(check_saves_allowed());
         TRY(store_->delete_profile_row(id));
@@ -376,6 +377,8 @@ Result<void> ProfileManager::delete_profile(const base::Uuid& id) {
             LOG_WARN(kTarget, "Profile {} was not found in the map during final removal step.", id.to_string());
     }
     forget_persisted(id);
+    // A reset must not bring the deleted profile back.
+    snapshot_after_profile_change();
     LOG_INFO(kTarget, "Successfully removed profile entry {} from configuration.", id.to_string());
     return {};
 }

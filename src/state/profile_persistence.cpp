@@ -184,26 +184,32 @@ Result<void> ProfileManager::load_profiles_once() {
 }
 
 Result<void> ProfileManager::save_profile(const base::Uuid& profile_id) {
-    std::lock_guard save(save_lock_);
-    TRY(check_saves_allowed());
-    const auto transient = transient_ids();
-    std::optional<Profile> copy;
+    std::size_t added = 0;
     {
-        std::shared_lock lk(profiles_->mutex);
-        auto it = profiles_->map.find(profile_id);
-        if (it == profiles_->map.end() || !should_persist(it->second, transient)) return {};
-        copy = it->second;
-    }
-    pause_at("save_profile:copied");
-    const std::uint64_t hash = TRY(content_hash(*copy));
-    {
+        std::lock_guard save(save_lock_);
+        TRY(check_saves_allowed());
+        const auto transient = transient_ids();
+        std::optional<Profile> copy;
+        {
+            std::shared_lock lk(profiles_->mutex);
+            auto it = profiles_->map.find(profile_id);
+            if (it == profiles_->map.end() || !should_persist(it->second, transient)) return {};
+            copy = it->second;
+        }
+        pause_at("save_profile:copied");
+        const std::uint64_t hash = TRY(content_hash(*copy));
+        {
+            std::lock_guard lk(persisted_hashes_.mutex);
+            auto it = persisted_hashes_.map.find(profile_id);
+            if (it != persisted_hashes_.map.end() && it->second == hash) return {};
+        }
+        snapshot_before_first_write_of_day();
+        added = TRY(store_->upsert_many({*copy}));
         std::lock_guard lk(persisted_hashes_.mutex);
-        auto it = persisted_hashes_.map.find(profile_id);
-        if (it != persisted_hashes_.map.end() && it->second == hash) return {};
+        persisted_hashes_.map[profile_id] = hash;
     }
-    TRY(store_->upsert_many({*copy}));
-    std::lock_guard lk(persisted_hashes_.mutex);
-    persisted_hashes_.map[profile_id] = hash;
+    // A profile new to the database (created, copied, imported): kept in a snapshot at once.
+    if (added > 0) snapshot_after_profile_change();
     return {};
 }
 
@@ -226,6 +232,7 @@ Result<void> ProfileManager::save_mods(const base::Uuid& profile_id, const std::
             if (wanted.contains(list[i].id)) mods.emplace_back(static_cast<std::int64_t>(i), list[i]);
     }
     if (mods.empty()) return {};
+    snapshot_before_first_write_of_day();
     TRY(store_->upsert_mods(profile_id, mods));
     forget_persisted(profile_id);
     return {};
@@ -240,11 +247,18 @@ Result<void> ProfileManager::write_profile_rows(
     const base::Uuid& profile_id, const std::function<void(Profile&)>& change,
     const std::function<Result<void>(const profile_store::ProfileStore&)>& write) {
     pause_at("write_rows:before_lock");
+    const auto transient = transient_ids();
     std::lock_guard save(save_lock_);
+    bool persisted = false;
     {
         std::unique_lock lk(profiles_->mutex);
-        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) change(it->second);
+        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) {
+            change(it->second);
+            persisted = should_persist(it->second, transient);
+        }
     }
+    // The database is about to change (a profile that lives only in memory changes nothing).
+    if (persisted) snapshot_before_first_write_of_day();
     TRY(write(*store_));
     forget_persisted(profile_id);
     return {};

@@ -107,7 +107,38 @@ constexpr std::int64_t kSecondsPerDay = 86'400;
 
 }  // namespace
 
+void ProfileManager::snapshot_before_first_write_of_day() {
+    const auto today = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count() / kSecondsPerDay;
+    if (daily_snapshot_day_.load() == today) return;
+    std::lock_guard lock(snapshot_mu_);
+    if (daily_snapshot_day_.load() == today) return;
+    snapshot_daily_locked();
+    daily_snapshot_day_.store(today);
+}
+
+void ProfileManager::snapshot_after_profile_change() {
+    if (!db::pool_of(db_)) return;
+    std::lock_guard lock(snapshot_mu_);
+    const fs::path folder = snapshot_dir();
+    const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
+    const fs::path written = folder / fmt::format("app.db.{}.{}", now, kRecentLabel);
+    snapshot_database(kRecentLabel);
+    if (!exists_quietly(written)) return;
+    // Only the newest "recent" snapshot is kept: the daily and version ones keep the history.
+    for (const auto& file : db::list_snapshot_files(folder)) {
+        if (file.path == written || !snapshot_seconds(file.path, kRecentLabel)) continue;
+        std::error_code ec;
+        fs::remove(file.path, ec);
+        if (ec) LOG_WARN(kLog, "Could not remove the earlier snapshot {}: {}", base::debug_quoted(file.path), ec.message());
+    }
+}
+
 void ProfileManager::snapshot_daily() {
+    std::lock_guard lock(snapshot_mu_);
+    snapshot_daily_locked();
+}
+
+void ProfileManager::snapshot_daily_locked() {
     const auto pool = db::pool_of(db_);
     if (!pool) return;
     const fs::path folder = snapshot_dir();
@@ -156,11 +187,7 @@ Result<void> ProfileManager::on_state_ready(const AppHandle&) {
     LOG_TRACE(kLog, "ProfileManager: on_state_ready called. Loading profiles...");
     LOG_TRACE(kLog, "ProfileManager: Creating pre-load backup of profiles.json...");
     if (exists_quietly(legacy_profiles_path_)) {
-        auto backup = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_);
-        if (backup)
-            LOG_TRACE(kLog, "ProfileManager: Pre-load backup created: {}", base::debug_quoted(*backup));
-        else
-            LOG_WARN(kLog, "ProfileManager: Failed to create pre-load backup: {}", backup.error().message());
+        backup_readable_list("ProfileManager: Failed to create pre-load backup: {}");
     } else {
         LOG_INFO(kLog, "ProfileManager: profiles.json doesn't exist yet - no backup needed at this stage");
     }
@@ -196,6 +223,11 @@ void ProfileManager::snapshot_database_for_version() {
 
 void ProfileManager::finish_interrupted_takeover() {
     if (!exists_quietly(legacy_profiles_path_)) return;
+    // Only a list that reads becomes the retired list, the reset's fallback.
+    if (!reads_as_list(legacy_profiles_path_)) {
+        LOG_WARN(kLog, "profiles.json is still there after the import but does not read as a profile list; it is left as it is");
+        return;
+    }
     const fs::path migrated = migrated_json_path(legacy_profiles_path_);
     // The retired list is never replaced by other bytes: both stay, and the next start looks again.
     if (exists_quietly(migrated) && !bu::files_equal(legacy_profiles_path_, migrated)) {
@@ -235,15 +267,13 @@ Result<void> ProfileManager::migrate_if_needed() {
     }
 
     snapshot_database("pre-profiles");
-    const bool from_legacy = source == legacy_profiles_path_;
-    if (from_legacy) {
-        if (auto r = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_); !r)
-            LOG_WARN(kLog, "Could not back up profiles.json before importing: {}", r.error().message());
-    }
-    const std::string text = TRY(read_migration_source(source));
-    const auto report = TRY(store_->import_from_json(text));
+    if (source == legacy_profiles_path_)
+        backup_readable_list("Could not back up profiles.json before importing: {}");
+    const MigrationSource read = TRY(read_migration_source(source));
+    const auto report = TRY(store_->import_from_json(read.text));
     pause_at("takeover:imported");
-    if (from_legacy) {
+    // Only a list that read is retired as "profiles.json.migrated", the reset's fallback.
+    if (read.from == legacy_profiles_path_) {
         std::error_code ec;
         fs::rename(legacy_profiles_path_, migrated, ec);
         if (ec) LOG_WARN(kLog, "Could not rename profiles.json after importing: {}", ec.message());
@@ -253,28 +283,60 @@ Result<void> ProfileManager::migrate_if_needed() {
     return {};
 }
 
-Result<std::string> ProfileManager::read_migration_source(fs::path source) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other.
-        std::string text = TRY(utils::file_utils::read_file_bytes(source));
-        if (utils::is_valid_utf8(text) && parses_as_array(text)) return text;
-        LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", base::debug_quoted(source));
-        auto aside = bu::keep_aside(source, bu::corrupted_path(source, clock_->now()), bu::AsideMode::Copy);
-        if (!aside)
-            LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", aside.error().message());
-        else
-            LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", base::debug_quoted(*aside));
-        if (attempt == 1) break;
-        auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
-        if (!restored) {
-            LOG_ERROR(kLog, "ProfileManager: no usable backup to restore: {}", restored.error().message());
-            break;
-        }
-        LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", base::debug_quoted(*restored));
-        source = legacy_profiles_path_;
+bool ProfileManager::reads_as_list(const fs::path& file) {
+    auto bytes = utils::file_utils::read_file_bytes(file);
+    return bytes && utils::is_valid_utf8(*bytes) && parses_as_array(*bytes);
+}
+
+void ProfileManager::backup_readable_list(std::string_view failure_text) {
+    // A backup stands for a good list: damage is never kept as if it were one, and never
+    // pushes good backups out of the series.
+    if (!reads_as_list(legacy_profiles_path_)) {
+        LOG_WARN(kLog, "ProfileManager: profiles.json does not read as a profile list; it is not backed up");
+        return;
     }
+    auto backup = bu::create_backup(legacy_profiles_path_, backup_policy_, kProfilesCategory, *clock_);
+    if (backup) LOG_TRACE(kLog, "ProfileManager: Pre-load backup created: {}", base::debug_quoted(*backup));
+    else LOG_WARN(kLog, fmt::runtime(failure_text), backup.error().message());
+}
+
+Result<ProfileManager::MigrationSource> ProfileManager::read_migration_source(const fs::path& source) {
+    // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other.
+    std::string text = TRY(utils::file_utils::read_file_bytes(source));
+    if (utils::is_valid_utf8(text) && parses_as_array(text)) return MigrationSource{std::move(text), source};
+
+    // Kept aside once, moved so that no later step takes it for a list (nor retires it).
+    LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", base::debug_quoted(source));
+    std::optional<fs::path> kept;
+    if (auto aside = bu::keep_aside(source, bu::corrupted_path(source, clock_->now()), bu::AsideMode::Move); aside) {
+        LOG_INFO(kLog, "ProfileManager: corrupted file saved as {}", base::debug_quoted(*aside));
+        kept = *aside;
+    } else {
+        LOG_ERROR(kLog, "ProfileManager: could not quarantine the corrupted file: {}", aside.error().message());
+    }
+    // The newest backup that reads as a non-empty list, never one that does not.
+    auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
+    if (restored) {
+        LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", base::debug_quoted(*restored));
+        text = TRY(utils::file_utils::read_file_bytes(legacy_profiles_path_));
+        return MigrationSource{std::move(text), legacy_profiles_path_};
+    }
+    LOG_ERROR(kLog, "ProfileManager: no usable backup to restore: {}", restored.error().message());
     LOG_WARN(kLog, "ProfileManager: importing an empty profile list");
-    return std::string("[]");
+    const fs::path where = kept.value_or(source);
+    {
+        std::lock_guard lock(notice_mu_);
+        takeover_notice_ = fmt::format(
+            "Your old profile list could not be read, and no backup of it could be read either, so the launcher "
+            "starts without those profiles.\n\nThe old list was kept as:\n{}",
+            utils::utf8_lossy(where.native()));
+    }
+    return MigrationSource{std::string("[]"), std::nullopt};
+}
+
+std::optional<std::string> ProfileManager::takeover_notice() const {
+    std::lock_guard lock(notice_mu_);
+    return takeover_notice_;
 }
 
 void ProfileManager::wait_for_cleanup() {
@@ -296,7 +358,6 @@ void ProfileManager::start_cleanup_after_init() {
                               ? bu::cleanup_old_backups_generational(path, policy.gfs, kProfilesCategory, *clock)
                               : bu::cleanup_old_backups(kProfilesCategory, path, policy, *clock);
             if (!pruned) LOG_WARN(kLog, "Profile backup cleanup after init failed: {}", pruned.error().message());
-            snapshot_daily();
         });
     std::lock_guard lk(cleanup_mutex_);
     cleanup_.emplace(std::move(task));
@@ -364,6 +425,7 @@ Result<void> ProfileManager::restore_profile_backup(const fs::path& backup_path)
     snapshot_database("pre-restore");
     profile_store::ImportReport report;
     TRY(import_and_adopt(text, report));
+    snapshot_after_profile_change();
     LOG_INFO(kLog, "ProfileManager: restored {} profiles and {} mods from {} ({} quarantined)", report.profiles,
              report.mods, base::debug_quoted(backup_path), report.quarantined);
     return {};
@@ -385,6 +447,7 @@ Result<std::uint64_t> ProfileManager::reimport_from_legacy_json() {
     snapshot_database("pre-reimport");
     profile_store::ImportReport report;
     TRY(import_and_adopt(text, report));
+    snapshot_after_profile_change();
     return report.profiles;
 }
 

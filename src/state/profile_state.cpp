@@ -131,6 +131,9 @@ Result<utils::mod_cache::ModCacheKey> get_profile_mod_cache_key(const ModSource&
         key.sha1 = s->file_hash_sha1;
         key.source = s->download_url;
     } else if (const auto* s = std::get_if<ModSource::Url>(&source.value)) {
+        // A pack's jar from a plain address keeps the hash its index gave: the download is
+        // checked against it and the file filed under it.
+        key.sha1 = s->file_hash_sha1;
         key.source = s->url;
     } else {
         return Err(AppError::other("A local mod has no file in the mod cache: " + key.file_name));

@@ -264,10 +264,16 @@ struct ModSource {
     struct Url {
         std::string url;
         std::optional<std::string> file_name;
+        // The hashes a pack's index gave for the file (hex): the download is checked against
+        // them. Left out of the record when none, as a source stored before them reads.
+        std::optional<std::string> file_hash_sha1;
+        std::optional<std::string> file_hash_sha512;
         bool operator==(const Url&) const = default;
         static constexpr std::string_view json_name = "ModSource::Url";
         static constexpr auto json_fields() {
-            return jr::Fields{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name)};
+            return jr::Fields{jr::required("url", &Url::url), jr::optional("file_name", &Url::file_name),
+                              jr::optional("file_hash_sha1", &Url::file_hash_sha1, jr::SkipIfNone),
+                              jr::optional("file_hash_sha512", &Url::file_hash_sha512, jr::SkipIfNone)};
         }
     };
     struct Maven {
@@ -686,10 +692,18 @@ public:
     void snapshot_database(std::string_view label);
     // Keeps the 10 newest snapshots besides the earliest "pre-profiles" one.
     void prune_database_snapshots();
-    // After start-up: a "daily" snapshot when the profile tables differ from the newest
-    // snapshot's; one per UTC day (a later start that day replaces it), then the pruning.
+    // A "daily" snapshot when the profile tables differ from the newest snapshot's; one per
+    // UTC day (a later one that day replaces it), then the pruning.
     void snapshot_daily();
     static constexpr std::string_view kDailyLabel = "daily";
+    // Before the first profile write of each UTC day in this process: snapshot_daily, so the
+    // day's starting state is kept before anything changes it.
+    void snapshot_before_first_write_of_day();
+    // After a profile was created, copied or deleted (or the whole list replaced): a "recent"
+    // snapshot holding the change, the earlier "recent" one removed, so the database reset
+    // brings back every profile the damaged database held. VACUUM INTO of a small database.
+    void snapshot_after_profile_change();
+    static constexpr std::string_view kRecentLabel = "recent";
 
     // The store commands.
     Result<std::vector<ProfileBackupInfo>> list_profile_backups();
@@ -699,6 +713,10 @@ public:
 
     // Keeps the editable copies of the standard profiles in step with the catalogue.
     Result<void> sync_standard_profiles();
+
+    // The words for the start-up dialog when the first takeover found the old profile list
+    // unreadable and no backup that reads: what happened and where the old list was kept.
+    std::optional<std::string> takeover_notice() const;
 
     const std::filesystem::path& profiles_path() const { return legacy_profiles_path_; }
     const std::shared_ptr<ProfileTable>& profiles() const { return profiles_; }
@@ -810,8 +828,19 @@ private:
     Result<void> migrate_if_needed();
     // Renames a "profiles.json" left beside a migrated database to "profiles.json.migrated".
     void finish_interrupted_takeover();
-    Result<std::string> read_migration_source(std::filesystem::path source);
+    // The text to import and the file it was read from (none: the empty list, nothing read).
+    struct MigrationSource {
+        std::string text;
+        std::optional<std::filesystem::path> from;
+    };
+    Result<MigrationSource> read_migration_source(const std::filesystem::path& source);
+    // Whether the file reads as UTF-8 text holding a JSON array.
+    static bool reads_as_list(const std::filesystem::path& file);
+    // Backs up "profiles.json" when it reads as a list; a failure is the warning given.
+    void backup_readable_list(std::string_view failure_text);
     void snapshot_database_for_version();
+    // snapshot_daily with snapshot_mu held.
+    void snapshot_daily_locked();
     void start_cleanup_after_init();
     // Imports a legacy list, reloads and adopts it; the caller holds save_lock.
     Result<void> import_and_adopt(const std::string& text, profile_store::ImportReport& report);
@@ -837,6 +866,11 @@ private:
     PausePoint pause_point_;
     std::mutex cleanup_mutex_;
     std::optional<utils::Task<void>> cleanup_;
+    mutable std::mutex notice_mu_;
+    std::optional<std::string> takeover_notice_;
+    // One snapshot at a time; the UTC day of the last daily one this process took.
+    std::mutex snapshot_mu_;
+    std::atomic<std::int64_t> daily_snapshot_day_ = INT64_MIN;
 
     // ---- profile operations and standard copies ----------------------------------------
     std::shared_ptr<const TandelVersionManager> standard_catalogue() const;

@@ -586,18 +586,27 @@ Result<bool> ProfileStore::is_migrated() const {
 
 Result<void> ProfileStore::mark_migrated() const { return set_meta("profiles_source", "sqlite"); }
 
-Result<void> ProfileStore::upsert_many(const std::vector<Profile>& profiles) const {
-    if (profiles.empty()) return {};
+Result<std::size_t> ProfileStore::upsert_many(const std::vector<Profile>& profiles) const {
+    if (profiles.empty()) return std::size_t{0};
     auto phase = utils::perf_utils::Phase::start("store_upsert");
     auto pool = TRY(this->pool());
     phase.mark("pool");
     auto conn = TRY(pool->acquire());
     auto tx = TRY(Transaction::begin(conn.get()));
+    std::size_t added = 0;
+    {
+        auto stored = TRY(conn->prepare("SELECT 1 FROM profiles WHERE id = ?1"));
+        for (const auto& p : profiles) {
+            TRY(stored.reset());
+            TRY(stored.bind(1, p.id.to_string()));
+            if (!TRY(stored.step())) ++added;
+        }
+    }
     for (const auto& p : profiles) TRY(write_profile(conn.get(), p));
     phase.mark(fmt::format("write {} profiles", profiles.size()));
     TRY(tx.commit());
     phase.mark("commit");
-    return {};
+    return added;
 }
 
 Result<void> ProfileStore::upsert_mods(const base::Uuid& profile_id,

@@ -168,7 +168,8 @@ public:
     Result<bool> is_migrated() const;
     Result<void> mark_migrated() const;
 
-    Result<void> upsert_many(const std::vector<profile_state::Profile>& profiles) const;
+    // Writes the profiles in one transaction; the number of them not stored before.
+    Result<std::size_t> upsert_many(const std::vector<profile_state::Profile>& profiles) const;
     Result<void> upsert_mods(const base::Uuid& profile_id,
                              const std::vector<std::pair<std::int64_t, profile_state::Mod>>& mods) const;
     // Rows deleted / changed; chunks that ran before a failure stay done.

@@ -65,10 +65,11 @@ public:
         return utils::file_utils::read_owned_utf8_file_at(fd_, name);
     }
     // Milliseconds since the file was last written (0 when that lies ahead); none when it
-    // cannot be told.
+    // cannot be told or the entry is no regular file of this user.
     std::optional<std::uint64_t> age_millis(const std::string& name, std::uint64_t now) const {
         struct stat st {};
         if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
         if (st.st_mtim.tv_sec < 0) return now;
         const std::uint64_t written = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
                                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
@@ -90,13 +91,23 @@ std::uint64_t now_millis(utils::Clock& clock) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void twitch_pass(MinecraftAuthStore& store, const AuthFolder& folder, PassReport& report) {
+// A hand-back file of either kind that does not read (not UTF-8, not the record): it may still
+// be being written; once it was last written longer ago than a stale hand-back may be, it never
+// will be read, and the tokens it may hold must not stay.
+void drop_if_old(const AuthFolder& folder, const std::string& name, std::uint64_t now, PassReport& report) {
+    const auto written_ago = folder.age_millis(name, now);
+    if (written_ago && *written_ago > static_cast<std::uint64_t>(kMaxAge.count())) folder.remove(name, report);
+}
+
+void twitch_pass(MinecraftAuthStore& store, const AuthFolder& folder, std::uint64_t now, PassReport& report) {
     for (const auto& name : folder.list("twitch.")) {
         ++report.matched;
         auto text = folder.read(name);
-        if (!text) continue;
-        auto entry = jr::from_text<TwitchHandbackEntry>(*text);
-        if (!entry) continue;
+        auto entry = text ? jr::from_text<TwitchHandbackEntry>(*text) : Result<TwitchHandbackEntry>(Err(text.error()));
+        if (!entry) {
+            drop_if_old(folder, name, now, report);
+            continue;
+        }
         auto applied = store.adopt_rotated_twitch_token(entry->account_id, entry->token());
         if (!applied) {
             LOG_WARN(kTarget, "[Auth Handback] Failed to persist Twitch handback: {}", applied.error().debug());
@@ -118,13 +129,9 @@ void handback_pass(MinecraftAuthStore& store, const AuthFolder& folder, const Pa
     for (const auto& name : folder.list("handback.")) {
         ++report.matched;
         auto text = folder.read(name);
-        if (!text) continue;
-        auto entry = jr::from_text<HandbackEntry>(*text);
+        auto entry = text ? jr::from_text<HandbackEntry>(*text) : Result<HandbackEntry>(Err(text.error()));
         if (!entry) {
-            // It may still be being written; once it is as old as a stale hand-back it never
-            // will be read, and its tokens must not stay.
-            const auto written_ago = folder.age_millis(name, now);
-            if (written_ago && *written_ago > static_cast<std::uint64_t>(kMaxAge.count())) folder.remove(name, report);
+            drop_if_old(folder, name, now, report);
             continue;
         }
         const std::uint64_t age = now > entry->timestamp ? now - entry->timestamp : 0;
@@ -215,7 +222,7 @@ PassReport consume_pending_in(MinecraftAuthStore& store, const std::filesystem::
     {
         auto folder = AuthFolder::open(auth_dir);
         if (!folder) return report;
-        twitch_pass(store, *folder, report);
+        twitch_pass(store, *folder, now_millis(clock), report);
     }
     // Looked at afresh: the folder may have been replaced while the first pass ran.
     auto folder = AuthFolder::open(auth_dir);

@@ -8,8 +8,9 @@
 // owned by this user, opened without following symlinks: anything else is skipped as if it
 // could not be read. A known account receives only its tokens (its `active` flag and every
 // other field stay, whatever happens to the store meanwhile); an unknown one is added inactive.
-// A hand-back file that does not read as JSON is left for a later run while it is fresh, and
-// deleted once it was last written longer ago than the age limit, like a stale one.
+// A hand-back file of either kind that does not read (not UTF-8, not its record) is left for a
+// later run while it is fresh, and deleted once it was last written longer ago than the age
+// limit, like a stale one.
 
 #include <chrono>
 #include <cstdint>

@@ -396,11 +396,12 @@ Result<fs::path> restore_from_backup(const fs::path& target, Category category, 
     if (list.empty()) return Err(AppError::other(fmt::format("No backup found for '{}'", path_text(target))));
     fs::path chosen = list.front().first;
     if (category && *category == "profiles") {
-        for (const auto& [path, time] : list)
-            if (is_nonempty_array(path)) {
-                chosen = path;
-                break;
-            }
+        // A profile list is restored only from a copy that reads: a damaged one would be
+        // taken for the list and lose it.
+        const auto good = std::find_if(list.begin(), list.end(), [](const auto& b) { return is_nonempty_array(b.first); });
+        if (good == list.end())
+            return Err(AppError::other(fmt::format("No backup of '{}' holds a readable profile list", path_text(target))));
+        chosen = good->first;
     }
     std::error_code ec;
     if (fs::exists(target, ec)) {

@@ -88,7 +88,8 @@ Result<void> cleanup_old_backups_generational(const std::filesystem::path& sourc
 
 // Copies the chosen backup over `target` after keeping the target aside as
 // "<stem>.corrupted.<%Y%m%d_%H%M%S>". For "profiles" the newest backup holding a non-empty
-// JSON array is chosen, else the newest one.
+// JSON array is chosen, and none holding one is an error (target untouched); for other
+// categories the newest one.
 Result<std::filesystem::path> restore_from_backup(const std::filesystem::path& target, Category category,
                                                   Clock& clock = real_clock());
 

@@ -1,5 +1,6 @@
 #include "utils/capture_runtime.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -65,6 +66,20 @@ std::optional<fs::path> installed_engine(const std::optional<fs::path>& exe_dir)
     return engine_in(*exe_dir / ".." / ".." / "binaries");
 }
 
-Result<fs::path> ensure_engine() { return Err(AppError::other(std::string(kUnsupported))); }
+namespace {
+std::atomic<bool> g_engine_platform{false};
+}  // namespace
+
+void testing::act_as_engine_platform(bool engine) { g_engine_platform = engine; }
+
+Result<void> engine_supported() {
+    if (g_engine_platform) return {};
+    return Err(AppError::other(std::string(kUnsupported)));
+}
+
+Result<fs::path> ensure_engine() {
+    if (auto supported = engine_supported(); !supported) return Err(std::move(supported).error());
+    return Err(AppError::other("no capture engine runtime is pinned in this build"));
+}
 
 }  // namespace utils::capture_runtime

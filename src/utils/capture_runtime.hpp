@@ -60,8 +60,15 @@ std::optional<fs::path> executable_dir();
 // Without a pin: the engine beside the executable, else in "../../binaries" from there.
 // `exe_dir` stands for the executable's folder (tests); none when it is unknown.
 std::optional<fs::path> installed_engine(const std::optional<fs::path>& exe_dir = executable_dir());
-// The engine step of applying the clip settings: Other "Clips are supported on Windows and
-// macOS only" on this platform, before anything else happens.
+// Whether this platform has a capture engine at all: Other "Clips are supported on Windows and
+// macOS only" here. Every job that needs the engine (trims, exports, previews) asks first.
+Result<void> engine_supported();
+namespace testing {
+// Test seam: the job commands' tests act as on a platform with an engine.
+void act_as_engine_platform(bool engine);
+}  // namespace testing
+// The engine step of applying the clip settings: the refusal of engine_supported on this
+// platform, before anything else happens.
 Result<fs::path> ensure_engine();
 
 }  // namespace utils::capture_runtime

@@ -239,10 +239,16 @@ Result<DiskSpace> DiskSpaceUtils::get_disk_space(const std::filesystem::path& pa
 
 Result<void> DiskSpaceUtils::ensure_space_for_download(const std::filesystem::path& path, std::uint64_t needed,
                                                        double margin) {
+    TRY(check_space_for_download(path, needed, margin));
+    return {};
+}
+
+Result<DiskSpace> DiskSpaceUtils::check_space_for_download(const std::filesystem::path& path, std::uint64_t needed,
+                                                           double margin) {
     const DiskSpace space = TRY(get_disk_space(path));
     const std::uint64_t extra = truncate_saturating<std::uint64_t>(static_cast<double>(needed) * margin);
     const std::uint64_t required = saturating_add(needed, extra);
-    if (required <= space.available) return {};
+    if (required <= space.available) return space;
 
     const std::uint64_t shortfall = required - space.available;
     LOG_ERROR(kTarget, "Insufficient disk space on {}. Required: {} (+{}% buffer = {}), Available: {}, Shortfall: {}",

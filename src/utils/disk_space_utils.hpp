@@ -61,6 +61,9 @@ public:
     // otherwise AppError::InsufficientDiskSpace with the counts in MiB, rounded down.
     static Result<void> ensure_space_for_download(const std::filesystem::path& path, std::uint64_t needed,
                                                   double margin);
+    // The same check, answering the room it found.
+    static Result<DiskSpace> check_space_for_download(const std::filesystem::path& path, std::uint64_t needed,
+                                                      double margin);
 
     static std::optional<DiskSpace> try_sysinfo(const std::filesystem::path& path);
     static std::optional<DiskSpace> try_statvfs(const std::filesystem::path& path);

@@ -77,9 +77,19 @@ private:
 std::mutex g_active_parts_mutex;
 std::set<std::string> g_active_parts;
 
-// ".<name>.<12 hex digits>.part" for the target's file name.
+constexpr std::size_t kPartIdLength = 12;
+
+// The target's name as its part files begin: cut (on a character boundary) so that the whole
+// part name stays within the 255 bytes a file name may have.
+std::string_view part_stem(std::string_view target_name) {
+    constexpr std::size_t kNameMax = 255;
+    return utils::safe_truncate(target_name, kNameMax - (1 + 1 + kPartIdLength + kPartSuffix.size()));
+}
+
+// ".<name>.<12 hex digits>.part" for the target's file name (its stem, part_stem).
 bool is_part_file_of(std::string_view entry, std::string_view target_name) {
-    constexpr std::size_t kIdLength = 12;
+    constexpr std::size_t kIdLength = kPartIdLength;
+    target_name = part_stem(target_name);
     if (entry.size() != 1 + target_name.size() + 1 + kIdLength + kPartSuffix.size()) return false;
     if (entry[0] != '.' || entry.substr(1, target_name.size()) != target_name) return false;
     entry.remove_prefix(1 + target_name.size());
@@ -93,8 +103,8 @@ class PartFile {
 public:
     explicit PartFile(const fs::path& target)
         : path_(target.parent_path() /
-                fmt::format(".{}.{}{}", target.filename().string(), base::Uuid::new_v4().to_simple_string().substr(0, 12),
-                            kPartSuffix)) {}
+                fmt::format(".{}.{}{}", part_stem(target.filename().native()),
+                            base::Uuid::new_v4().to_simple_string().substr(0, kPartIdLength), kPartSuffix)) {}
     ~PartFile() {
         close();
         if (!committed_ && created_) ::unlink(path_.c_str());

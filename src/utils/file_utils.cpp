@@ -1,5 +1,6 @@
 #include "utils/file_utils.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -534,6 +535,50 @@ Result<std::string> read_log_file_content(const std::filesystem::path& path) {
         LOG_INFO(kTarget, "Successfully read {} bytes (lossy converted) from file {}", bytes->size(), path.string());
     if (more) LOG_WARN(kTarget, "Log file {} is larger than {} bytes; the text is cut there", path.string(), kMaxLogTextBytes);
     return masked_log_text(*bytes, more);
+}
+
+namespace {
+
+// Gives this user's folders in the tree the owner's read, write and search bits, the folder
+// itself first so its entries can be listed. Links are never followed; what is not this user's
+// stays as it is.
+void open_up_folders(int parent, const char* name, int depth) {
+    constexpr int kMaxDepth = 256;  // deeper than any runtime or release folder goes
+    struct stat st {};
+    if (depth > kMaxDepth || ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view n(entry->d_name);
+        if (n == "." || n == "..") continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(n);
+    }
+    for (const auto& f : folders) open_up_folders(::dirfd(dir), f.c_str(), depth + 1);
+    ::closedir(dir);
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return {};
+    if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted)
+        return Err(AppError::io(ec, path.string()));
+    open_up_folders(AT_FDCWD, path.c_str(), 0);
+    ec.clear();
+    std::filesystem::remove_all(path, ec);
+    if (ec) return Err(AppError::io(ec, path.string()));
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------

@@ -131,4 +131,10 @@ private:
 // The system's text of an errno value with its number: "<text> (os error <n>)".
 std::string os_error_text(int err);
 
+// Removes the tree at `path` (nothing there is no error). Where a folder's own permission bits
+// stand in the way (a read-only folder unpacked from an archive), the folders of this user in
+// the tree get the owner's read, write and search bits, without following links, and the
+// removal is tried once more. The error is the last removal's, as an Io error.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 }  // namespace utils::file_utils

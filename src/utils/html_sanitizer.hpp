@@ -11,12 +11,31 @@
 //   stays.
 // Comments are dropped. Text is escaped as HTML needs, so a cleaned text cleaned again is
 // unchanged.
+//
+// The text is a stranger's, so its cost is bounded: at most kMaxHtmlBytes are parsed (a longer
+// text is cut there, with a note after it); elements nested deeper than kMaxHtmlDepth are
+// dropped, their text kept, before the parser sees them; the parser's memory is held to
+// kMaxParserBytes (beyond it the text is shown without its markup); the writer keeps its own
+// stack instead of recursing.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace utils {
 
+inline constexpr std::size_t kMaxHtmlBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxHtmlDepth = 128;
+inline constexpr std::size_t kMaxParserBytes = 48u * 1024 * 1024;
+// What follows a text cut at kMaxHtmlBytes.
+inline constexpr std::string_view kHtmlCutNote = "<p><em>The text is longer than 1 MiB; the rest is not shown.</em></p>";
+
 std::string sanitize_html(std::string_view html);
+
+// The text with the tags of elements nested deeper than `max_depth` removed (their end tags
+// with them) and everything else as it was: a text that never nests that deep comes back
+// unchanged. Common implied ends (a paragraph closed by a block, a list item by the next) are
+// followed, so unclosed paragraphs do not count as nesting.
+std::string cap_nesting(std::string_view html, std::size_t max_depth);
 
 }  // namespace utils

@@ -395,6 +395,13 @@ std::optional<TransferError> HttpClient::run(const Request& request, BodySink& s
         char* next = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || !next)
             return TransferError{TransferError::Phase::Send, "redirect without a usable location"};
+        // A 307 or 308 would carry the method and the body along: credentials stay with
+        // their origin, so such a hop away from it is refused, not followed without them.
+        const bool keeps_body = t.head.status == 307 || t.head.status == 308;
+        if (keeps_body && credentialed && !credentials_dropped && url_origin(next) != first_origin)
+            return TransferError{TransferError::Phase::Send,
+                                 fmt::format("refusing a {} redirect to another origin for a request with credentials: {}",
+                                             status_text(t.head.status), next)};
         url = next;
         if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) && method == "POST")) {
             method = "GET";
@@ -467,6 +474,7 @@ bool is_credential_header(const Request& request, std::string_view name) {
 }
 
 bool carries_credential(const Request& request) {
+    if (request.secret_body && (request.body || request.form)) return true;
     for (const auto& [name, value] : request.headers)
         if (is_credential_header(request, name)) return true;
     return false;

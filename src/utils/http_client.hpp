@@ -13,7 +13,9 @@
 // Redirects are followed by hand. Credentials never follow a hop to another origin (scheme,
 // host or port): Authorization, Cookie, API-key headers and the headers a request marks as
 // credentials are dropped from then on, and a credentialed request is not followed from
-// https to http at all.
+// https to http at all. A 307 or 308 keeps the method and the body, so a request carrying
+// credentials (in its headers, or in a body it marks as secret) is not followed by one to
+// another origin: it fails, naming the redirect, before anything reaches that origin.
 //
 // A module that must not look like the launcher (no launcher user agent, no proxy rule) builds
 // its own client with HttpClient::create(ClientOptions) and keeps it for the process's life.
@@ -59,12 +61,14 @@ struct Request {
     // Further header names (any letter case) that carry a credential, besides Authorization,
     // Cookie and the API-key headers.
     std::vector<std::string> credential_headers;
+    // The body holds a token (a sign-in step, a token refresh): it is a credential too.
+    bool secret_body = false;
 };
 
 // Whether the header carries a credential for this request: Authorization, Proxy-Authorization,
 // Cookie, an API-key header, or one the request names in `credential_headers`.
 bool is_credential_header(const Request& request, std::string_view name);
-// Whether the request sends any credential header.
+// Whether the request sends any credential header or a secret body.
 bool carries_credential(const Request& request);
 // "scheme://host:port" with the scheme's default port filled in; none for a URL without host.
 std::optional<std::string> url_origin(std::string_view url);

@@ -36,16 +36,29 @@ namespace utils::image_preview {
 
 namespace {
 
-// The size a PNG's header declares (its IHDR chunk), none for anything else.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
-    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
-        return std::nullopt;
+// A PNG's chunks made safe for the decoder, which grows its buffer to a chunk's declared
+// length before it reads it (a file of a few bytes could ask for a gigabyte) and copies an
+// empty first data chunk from a null buffer: none when a chunk's length runs past the data;
+// else the bytes, without empty data chunks.
+std::optional<std::string> png_chunks_checked(std::string_view b) {
     auto be32 = [&](std::size_t at) {
         std::uint64_t v = 0;
         for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
         return v;
     };
-    return std::pair{be32(16), be32(20)};
+    std::string out(b.substr(0, 8));
+    std::size_t at = 8;
+    while (at + 8 <= b.size()) {
+        const std::uint64_t length = be32(at);
+        if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) return std::nullopt;
+        const std::string_view type = b.substr(at + 4, 4);
+        const std::size_t next = at + 12 + static_cast<std::size_t>(length);
+        if (!(type == "IDAT" && length == 0)) out.append(b.substr(at, next - at));
+        at = next;
+        if (type == "IEND") break;
+    }
+    out.append(b.substr(at));
+    return out;
 }
 
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
@@ -136,6 +149,17 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
 
 }  // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
+    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
 bool looks_like_jpeg(std::string_view b) {
     return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
            static_cast<unsigned char>(b[2]) == 0xFF;
@@ -166,8 +190,15 @@ Result<Image> decode(std::string_view bytes, std::string_view label) {
     }
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Err(fail("file too large"));
     // The decoder refuses some huge sizes itself, under a vaguer name: the header decides first.
-    if (const auto png = png_header_size(bytes); png && png->first * png->second > kMaxSourcePixels)
-        return Err(too_large(label, png->first, png->second));
+    const auto png = png_header_size(bytes);
+    if (png && png->first * png->second > kMaxSourcePixels) return Err(too_large(label, png->first, png->second));
+    std::optional<std::string> chunks;
+    if (png) {
+        chunks = png_chunks_checked(bytes);
+        if (!chunks) return Err(fail("a PNG chunk runs past the end of the data"));
+        bytes = *chunks;
+        data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    }
     const int len = static_cast<int>(bytes.size());
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error/app_error.hpp"
 
@@ -55,6 +56,10 @@ Image resize_lanczos3(const Image& source, std::uint32_t width, std::uint32_t he
 // PNG (colour type by layout) or baseline JPEG at `quality` (held to 1..100; gray and RGB only).
 Result<std::string> encode_png(const Image& image);
 Result<std::string> encode_jpeg(const Image& image, int quality);
+
+// The size a PNG's header declares (its IHDR chunk, width then height), none for bytes that
+// are not a PNG.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view bytes);
 
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);

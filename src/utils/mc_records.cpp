@@ -27,12 +27,34 @@ Result<const nbt::Compound*> root_compound(const nbt::Document& doc) {
     return &std::get<nbt::Compound>(doc.root.data);  // the reader only accepts a compound root
 }
 
+constexpr nbt::ReadLimits kRecordLimits{kMaxRecordDecodedBytes, kMaxRecordListItems};
+
+std::string mib_text(std::size_t bytes) { return fmt::format("{} MiB", bytes / (1024 * 1024)); }
+
+// The bytes of a record file ("level.dat", "servers.dat"), refused above kMaxRecordFileBytes;
+// `failed_at` tells the stage of a failure.
+Result<std::string> read_record_file(const fs::path& file, nbt::ReadStage* failed_at) {
+    auto raw = nbt::read_file_capped(file, kMaxRecordFileBytes, failed_at);
+    if (!raw && failed_at && *failed_at == nbt::ReadStage::Size)
+        return Err(AppError::nbt(fmt::format("{} is larger than {}", path_text(file.filename()), mib_text(kMaxRecordFileBytes))));
+    return raw;
+}
+
+// The gzip content of a record file, refused when it unpacks to more than kMaxRecordInflatedBytes.
+Result<std::string> inflate_record(std::string_view bytes, const fs::path& file) {
+    auto unpacked = nbt::gunzip(bytes, kMaxRecordInflatedBytes);
+    if (!unpacked && unpacked.error().message().find("decompressed data exceeds") != std::string::npos)
+        return Err(AppError::nbt(
+            fmt::format("{} unpacks to more than {}", path_text(file.filename()), mib_text(kMaxRecordInflatedBytes))));
+    return unpacked;
+}
+
 }  // namespace
 
 // ---- worlds ----
 
 Result<LevelDat> read_level_dat(std::string_view nbt_bytes) {
-    const auto doc = TRY(nbt::read(nbt_bytes));
+    const auto doc = TRY(nbt::read(nbt_bytes, kRecordLimits));
     const nbt::Compound* root = TRY(root_compound(doc));
     const nbt::Compound* data = TRY(nbt::compound_field(*root, "Data"));
     if (!data) return Err(AppError::nbt("missing field `Data`"));
@@ -55,13 +77,13 @@ namespace {
 void fill_from_level_dat(WorldInfo& info, const fs::path& level_dat) {
     const std::string where = path_text(level_dat);
     nbt::ReadStage stage = nbt::ReadStage::Read;
-    auto raw = nbt::read_file_capped(level_dat, nbt::kMaxDecompressedBytes, &stage);
+    auto raw = read_record_file(level_dat, &stage);
     if (!raw && stage == nbt::ReadStage::Open) {
         LOG_WARN(kTarget, "[Worlds] Failed to open level.dat for async reading '{}': {}. Path: {}", info.folder_name,
                  raw.error().message(), where);
         return;
     }
-    auto unpacked = raw ? nbt::gunzip(*raw) : Result<std::string>(Err(std::move(raw).error()));
+    auto unpacked = raw ? inflate_record(*raw, level_dat) : Result<std::string>(Err(std::move(raw).error()));
     if (!unpacked) {
         LOG_WARN(kTarget, "[Worlds] Failed to decompress level.dat asynchronously for '{}': {}. Path: {}",
                  info.folder_name, unpacked.error().message(), where);
@@ -99,7 +121,8 @@ Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::strin
                  profile_name, path_text(saves_dir));
         return std::vector<WorldInfo>();
     }
-    std::vector<WorldInfo> worlds;
+    // The world folders first: a folder of more worlds than are read keeps the newest.
+    std::vector<std::pair<fs::path, std::string>> folders;
     fs::directory_iterator it(saves_dir, ec);
     if (ec) return Err(AppError::io(ec, saves_dir.native()));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -111,7 +134,7 @@ Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::strin
             LOG_DEBUG(kTarget, "[Worlds] Skipping folder without level.dat: {}", path_text(entry));
             continue;
         }
-        const std::string name = entry.filename().native();
+        std::string name = entry.filename().native();
         if (!utils::is_valid_utf8(name)) {
             LOG_WARN(kTarget, "[Worlds] Skipping entry with non-UTF8 name in saves directory: {}",
                      base::debug_quoted(entry));
@@ -121,10 +144,36 @@ Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::strin
             LOG_DEBUG(kTarget, "[Worlds] Skipping hidden folder: {}", name);
             continue;
         }
+        folders.emplace_back(entry, std::move(name));
+    }
+    if (folders.size() > kMaxListedWorlds) {
+        LOG_WARN(kTarget, "[Worlds] {} holds {} worlds; listing the {} whose level.dat changed last", path_text(saves_dir),
+                 folders.size(), kMaxListedWorlds);
+        std::vector<std::pair<fs::file_time_type, std::size_t>> by_time;
+        by_time.reserve(folders.size());
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            std::error_code probe;
+            by_time.emplace_back(fs::last_write_time(folders[i].first / "level.dat", probe), i);
+        }
+        std::nth_element(by_time.begin(), by_time.begin() + static_cast<std::ptrdiff_t>(kMaxListedWorlds), by_time.end(),
+                         std::greater<>());
+        by_time.resize(kMaxListedWorlds);
+        std::vector<bool> kept(folders.size(), false);
+        for (const auto& [time, i] : by_time) kept[i] = true;
+        std::vector<std::pair<fs::path, std::string>> newest;
+        newest.reserve(kMaxListedWorlds);
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            if (kept[i]) newest.push_back(std::move(folders[i]));
+        folders = std::move(newest);
+    }
+    std::vector<WorldInfo> worlds;
+    worlds.reserve(folders.size());
+    for (const auto& [entry, name] : folders) {
         WorldInfo info;
         info.folder_name = name;
-        fill_from_level_dat(info, level_dat);
+        fill_from_level_dat(info, entry / "level.dat");
         const fs::path icon = entry / "icon.png";
+        std::error_code probe;
         if (fs::is_regular_file(icon, probe)) {
             LOG_INFO(kTarget, "[Worlds] Found icon.png for '{}'", name);
             info.icon_path = path_text(icon);
@@ -143,11 +192,12 @@ Result<std::vector<WorldInfo>> list_worlds(const fs::path& saves_dir, std::strin
 // ---- servers ----
 
 Result<ServerListNbt> read_server_list(std::string_view nbt_bytes) {
-    const auto doc = TRY(nbt::read(nbt_bytes));
+    const auto doc = TRY(nbt::read(nbt_bytes, kRecordLimits));
     const nbt::Compound* root = TRY(root_compound(doc));
     const nbt::List* servers = TRY(nbt::list_field(*root, "servers"));
     if (!servers) return Err(AppError::nbt("missing field `servers`"));
     ServerListNbt out;
+    out.dropped = servers->dropped;
     if (servers->items.empty()) return out;  // an empty list may carry any element kind
     if (servers->element_type != nbt::TagType::Compound)
         return Err(AppError::nbt(fmt::format("field `servers`: invalid type: list of {}, expected a list of compounds",
@@ -178,12 +228,10 @@ Result<std::vector<ServerInfo>> read_servers(const fs::path& instance_dir, std::
         return std::vector<ServerInfo>();
     }
     nbt::ReadStage stage = nbt::ReadStage::Read;
-    auto bytes = nbt::read_file_capped(file, nbt::kMaxDecompressedBytes, &stage);
+    auto bytes = read_record_file(file, &stage);
     if (!bytes) {
         LOG_ERROR(kTarget, "[Servers] Failed to read servers.dat for profile '{}': {}. Path: {}", profile_name,
                   bytes.error().message(), where);
-        // Too large to be a server list: refused like content that does not decompress.
-        if (stage == nbt::ReadStage::Size) return Err(AppError::nbt(bytes.error().message()));
         return Err(std::move(bytes).error());
     }
     auto list = read_server_list(*bytes);
@@ -195,10 +243,12 @@ Result<std::vector<ServerInfo>> read_servers(const fs::path& instance_dir, std::
         }();
         LOG_WARN(kTarget, "[Servers] Failed to parse raw servers.dat for '{}': {}. Attempting GZip fallback...",
                  profile_name, raw_text);
-        auto unpacked = nbt::gunzip(*bytes);
+        auto unpacked = inflate_record(*bytes, file);
         if (!unpacked) {
             LOG_ERROR(kTarget, "[Servers] Async GZip decompression failed for servers.dat for '{}': {}. Path: {}",
                       profile_name, unpacked.error().message(), where);
+            // Content beyond the limit is refused as such, not as the raw attempt's error.
+            if (unpacked.error().kind() == ErrorKind::Nbt) return Err(std::move(unpacked).error());
             return Err(first);
         }
         list = read_server_list(*unpacked);
@@ -210,6 +260,9 @@ Result<std::vector<ServerInfo>> read_servers(const fs::path& instance_dir, std::
         }
         LOG_WARN(kTarget, "[Servers] Successfully parsed servers.dat for '{}' after async GZip fallback.", profile_name);
     }
+    if (list->dropped > 0)
+        LOG_WARN(kTarget, "[Servers] servers.dat for profile '{}' lists {} servers; only the first {} are shown", profile_name,
+                 list->servers.size() + list->dropped, list->servers.size());
     std::vector<ServerInfo> out;
     out.reserve(list->servers.size());
     for (auto& e : list->servers)

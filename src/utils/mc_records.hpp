@@ -20,6 +20,17 @@
 
 namespace utils::mc_utils {
 
+// What the game writes into "level.dat" and "servers.dat" stays far below these: a file
+// beyond them is refused with a clear error. The records never use more than the first
+// kMaxRecordListItems elements of any list in them (servers beyond are dropped with one
+// warning), and the decoded tree may take at most kMaxRecordDecodedBytes.
+inline constexpr std::size_t kMaxRecordFileBytes = 4u * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordInflatedBytes = 16u * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordDecodedBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxRecordListItems = 1000;
+// The worlds one listing reads: the newest by their header's time when a folder holds more.
+inline constexpr std::size_t kMaxListedWorlds = 1000;
+
 // ---- worlds ----
 
 struct VersionData {
@@ -69,7 +80,9 @@ struct WorldInfo {
 
 // The worlds of a "saves" folder, newest first (worlds never played last, directory order
 // kept among equals). A missing "saves" gives an empty list; only a folder that cannot be
-// listed fails (Io). A header that cannot be read leaves the world's level fields null.
+// listed fails (Io). A header that cannot be read leaves the world's level fields null. Of a
+// folder of more than kMaxListedWorlds worlds, the ones whose header changed last are listed
+// (one warning).
 Result<std::vector<WorldInfo>> list_worlds(const std::filesystem::path& saves_dir, std::string_view profile_name,
                                            const base::Uuid& profile_id);
 
@@ -85,10 +98,11 @@ struct ServerEntryNbt {
 
 struct ServerListNbt {
     std::vector<ServerEntryNbt> servers;
+    std::size_t dropped = 0;  // entries beyond kMaxRecordListItems, not read
 };
 
 // The typed server list from an uncompressed NBT document (gzip input is refused with
-// nbt::kGzippedInput).
+// nbt::kGzippedInput): at most kMaxRecordListItems entries.
 Result<ServerListNbt> read_server_list(std::string_view nbt_bytes);
 
 struct ServerInfo {
@@ -110,7 +124,9 @@ struct ServerInfo {
 
 // The entries of the instance's "servers.dat" in file order: raw NBT first, gzip-compressed
 // NBT as the fallback. No file gives an empty list; an unreadable file is Io; content that
-// neither way reads is Nbt with the error of the raw attempt.
+// neither way reads is Nbt with the error of the raw attempt, a file or content beyond the
+// record limits Nbt naming the limit. At most kMaxRecordListItems entries (the rest dropped
+// with one warning).
 Result<std::vector<ServerInfo>> read_servers(const std::filesystem::path& instance_dir, std::string_view profile_name,
                                              const base::Uuid& profile_id);
 

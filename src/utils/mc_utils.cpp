@@ -16,6 +16,7 @@
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/decimal.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -84,20 +85,63 @@ Result<std::string> session_profile(std::string_view uuid) {
                           kMaxSkinBytes);
 }
 
-// A picture from an address a user or a page gave: http(s) only, public addresses only, at
-// most kMaxSkinBytes, and a PNG.
-Result<std::string> fetch_picture(const std::string& url) {
+// The bytes of a skin picture from an address a user, a page or a profile gave: http(s) only,
+// public addresses only, at most kMaxSkinBytes, and a PNG of a skin's size.
+Result<std::string> fetch_picture_bytes(const std::string& url) {
     LOG_DEBUG(kTarget, "[MC Utils] Fetching image from URL: {}", url);
     const auto scheme = utils::http_client::url_scheme(url);
     if (!scheme || (*scheme != "http" && *scheme != "https"))
         return Err(AppError::invalid_input(fmt::format("Only http and https addresses can be fetched: {}", url)));
     const utils::http_client::PublicAddressesOnly public_only;
-    const std::string bytes = TRY(download_bytes(url, kMaxSkinBytes));
-    if (!is_png(bytes)) return Err(AppError::invalid_input(fmt::format("Not a PNG skin picture: {}", url)));
-    return utils::hash_utils::base64_encode(bytes);
+    std::string bytes = TRY(download_bytes(url, kMaxSkinBytes));
+    TRY(check_skin_png(bytes, url));
+    return bytes;
+}
+
+Result<std::string> fetch_picture(const std::string& url) {
+    return utils::hash_utils::base64_encode(TRY(fetch_picture_bytes(url)));
 }
 
 }  // namespace
+
+Result<void> check_skin_png(std::string_view bytes, std::string_view label) {
+    if (!is_png(bytes) || bytes.size() > kMaxSkinBytes)
+        return Err(AppError::invalid_input(fmt::format("Not a PNG skin picture: {}", label)));
+    const auto size = utils::image_preview::png_header_size(bytes);
+    const auto skin_side = [](std::uint64_t side, std::uint64_t k) { return side == 64 * k || side == 32 * k; };
+    for (const std::uint64_t k : {1, 2, 4, 8})
+        if (size && size->first == 64 * k && skin_side(size->second, k)) return {};
+    const std::string dims = size ? fmt::format("{}x{}", size->first, size->second) : std::string("no size");
+    return Err(AppError::invalid_input(fmt::format(
+        "Not a skin picture ({} pixels; a skin is 64x64 or 64x32, or 2, 4 or 8 times that): {}", dims, label)));
+}
+
+Result<std::string> read_skin_file(const std::filesystem::path& path) {
+    const auto refused = [&] { return AppError::invalid_input(fmt::format("Not a PNG skin file: {}", path_text(path))); };
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (!regular || ec || size > kMaxSkinBytes) return Err(refused());
+    auto bytes = utils::file_utils::read_file_bytes(path);
+    if (!bytes) {
+        LOG_ERROR(kTarget, "[MC Utils] Failed to read skin file from path {}: {}", path_text(path), bytes.error().message());
+        return Err(std::move(bytes).error());
+    }
+    if (!is_png(*bytes) || bytes->size() > kMaxSkinBytes) return Err(refused());
+    TRY(check_skin_png(*bytes, path_text(path)));
+    return std::move(*bytes);
+}
+
+Result<std::string> checked_skin_base64(std::string base64, std::string_view label) {
+    // Base64 holds four characters for three bytes: a text that decodes past the limit is
+    // refused before it is decoded.
+    if (base64.size() / 4 * 3 > kMaxSkinBytes + 3)
+        return Err(AppError::invalid_input(fmt::format("Not a PNG skin picture: {}", label)));
+    const auto bytes = utils::hash_utils::base64_decode(base64);
+    if (!bytes) return Err(AppError::invalid_input(fmt::format("Not a PNG skin picture: {}: {}", label, bytes.error())));
+    TRY(check_skin_png(*bytes, label));
+    return base64;
+}
 
 std::string_view variant_name(SkinModelVariant variant) {
     return variant == SkinModelVariant::Slim ? "slim" : "classic";
@@ -201,8 +245,11 @@ std::optional<std::filesystem::path> vanilla_skin_cache_path(std::string_view sk
 std::optional<std::string> local_cached_skin_base64(std::string_view skin_url) {
     const auto path = vanilla_skin_cache_path(skin_url);
     if (!path) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec) || std::filesystem::file_size(*path, ec) > kMaxSkinBytes || ec)
+        return std::nullopt;
     auto bytes = utils::file_utils::read_file_bytes(*path);
-    if (!bytes || bytes->empty()) return std::nullopt;
+    if (!bytes || bytes->empty() || !check_skin_png(*bytes, path_text(*path))) return std::nullopt;
     return utils::hash_utils::base64_encode(*bytes);
 }
 
@@ -259,7 +306,9 @@ Result<SkinData> fetch_skin_base64_for_uuid(const std::string& uuid) {
         LOG_DEBUG(kTarget, "[MC Utils] Vanilla skin cache hit for {}", info.url);
         return SkinData{std::move(*cached), std::string(variant_name(info.variant))};
     }
-    const std::string bytes = TRY(download_bytes(info.url, kMaxSkinBytes));
+    // The address comes from the session service's answer: fetched with the same checks as one
+    // a user gives.
+    const std::string bytes = TRY(fetch_picture_bytes(info.url));
     write_vanilla_skin_cache(info.url, bytes);
     return SkinData{utils::hash_utils::base64_encode(bytes), std::string(variant_name(info.variant))};
 }
@@ -278,23 +327,10 @@ Result<std::string> get_base64_from_skin_source(const SkinSource& source) {
                 return fetch_picture(s.url);
             } else if constexpr (std::is_same_v<S, SkinSource::FilePath>) {
                 LOG_DEBUG(kTarget, "[MC Utils] Processing FilePath source: {}", s.path);
-                const std::filesystem::path path(s.path);
-                std::error_code ec;
-                const bool regular = std::filesystem::is_regular_file(path, ec);
-                const auto size = regular ? std::filesystem::file_size(path, ec) : 0;
-                if (!regular || ec || size > kMaxSkinBytes)
-                    return Err(AppError::invalid_input(fmt::format("Not a PNG skin file: {}", s.path)));
-                auto bytes = utils::file_utils::read_file_bytes(path);
-                if (!bytes) {
-                    LOG_ERROR(kTarget, "[MC Utils] Failed to read skin file from path {}: {}", s.path, bytes.error().message());
-                    return Err(std::move(bytes).error());
-                }
-                if (!is_png(*bytes) || bytes->size() > kMaxSkinBytes)
-                    return Err(AppError::invalid_input(fmt::format("Not a PNG skin file: {}", s.path)));
-                return utils::hash_utils::base64_encode(*bytes);
+                return utils::hash_utils::base64_encode(TRY(read_skin_file(s.path)));
             } else {
                 LOG_DEBUG(kTarget, "[MC Utils] Processing Base64 source");
-                return s.base64_content;
+                return checked_skin_base64(s.base64_content, "the given base64 text");
             }
         },
         source.value);

@@ -109,8 +109,18 @@ struct SkinInfo {
     std::string name;  // the profile's name
 };
 
-// The most bytes a skin picture may have.
-inline constexpr std::size_t kMaxSkinBytes = 8u * 1024 * 1024;
+// The most bytes a skin picture may have: the largest skin (512x512) fits even uncompressed.
+inline constexpr std::size_t kMaxSkinBytes = 2u * 1024 * 1024;
+
+// Refuses (InvalidInput), before any pixel is decoded, bytes that are not a PNG whose header
+// gives a skin's size: 64*k wide and 64*k or 32*k high for k = 1, 2, 4 or 8 (so HD skins up to
+// 512x512 pass), or more than kMaxSkinBytes. `label` names the source in the message.
+Result<void> check_skin_png(std::string_view bytes, std::string_view label);
+// A skin picture file's bytes: a regular file of at most kMaxSkinBytes holding a PNG of a skin's
+// size; InvalidInput "Not a PNG skin file: <path>" (or the size's refusal) else.
+Result<std::string> read_skin_file(const std::filesystem::path& path);
+// A skin given as base64 text: decoded and checked as above; the text itself when it passes.
+Result<std::string> checked_skin_base64(std::string base64, std::string_view label);
 
 // "<uuid>" with every "-" removed, lower-cased.
 std::string normalize_uuid(std::string_view uuid);

@@ -143,7 +143,8 @@ std::optional<std::string> encode_modified_utf8(std::string_view text) {
 
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+    Reader(std::span<const std::uint8_t> in, const ReadLimits& limits)
+        : in_(in), budget_(limits.max_decoded_bytes), max_items_(limits.max_list_items) {}
 
     Result<Document> document() {
         const auto type = TRY(tag_type("root tag"));
@@ -188,15 +189,19 @@ private:
     Result<void> charge(std::size_t bytes, std::string_view what) {
         if (bytes > budget_)
             return Err(nbt_error(fmt::format("{} at offset {} would take the decoded data past {} MiB in memory", what,
-                                             pos_, kMaxDecodedBytes / (1024 * 1024))));
+                                             pos_, limit_mib())));
         budget_ -= bytes;
         return {};
     }
 
+    std::size_t limit_mib() const { return (budget_start_ + (1024 * 1024 - 1)) / (1024 * 1024); }
+
     Result<std::string> string(std::string_view what) {
         const auto len = TRY(number<std::uint16_t>(what));
         TRY(need(len, what));
-        TRY(charge(len, what));
+        // A text longer than the string's own buffer is a block of its own, with the
+        // allocator's header.
+        TRY(charge(len > 15 ? len + kBlockOverhead : 0, what));
         const auto at = pos_;
         auto text = decode_modified_utf8(in_.subspan(pos_, len));
         if (!text) return Err(nbt_error(fmt::format("invalid modified UTF-8 in {} at offset {}", what, at)));
@@ -219,7 +224,7 @@ private:
     template <class T>
     Result<std::vector<T>> array(std::string_view what) {
         const auto n = TRY(count(what, sizeof(T)));
-        TRY(charge(n * sizeof(T), what));
+        TRY(charge(n == 0 ? 0 : n * sizeof(T) + kBlockOverhead, what));
         std::vector<T> out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) out.push_back(TRY(number<T>(what)));
@@ -247,9 +252,17 @@ private:
                 const auto n = TRY(count("list", std::max<std::size_t>(min_payload_size(list.element_type), 1)));
                 if (list.element_type == TagType::End && n > 0)
                     return Err(nbt_error(fmt::format("list of end tags at offset {} declares {} elements", at, n)));
-                TRY(charge(n * sizeof(Value), "list"));
-                list.items.reserve(n);
-                for (std::size_t i = 0; i < n; ++i) list.items.push_back(TRY(payload(list.element_type, depth + 1)));
+                const std::size_t kept = std::min(n, max_items_);
+                TRY(charge(kept == 0 ? 0 : kept * sizeof(Value) + kBlockOverhead, "list"));
+                list.items.reserve(kept);
+                for (std::size_t i = 0; i < kept; ++i) list.items.push_back(TRY(payload(list.element_type, depth + 1)));
+                // The rest is read and checked, and its memory given back as each goes.
+                for (std::size_t i = kept; i < n; ++i) {
+                    const std::size_t before = budget_;
+                    (void)TRY(payload(list.element_type, depth + 1));
+                    budget_ = before;
+                }
+                list.dropped = n - kept;
                 return Value{std::move(list)};
             }
             case TagType::Compound: {
@@ -258,7 +271,14 @@ private:
                 for (;;) {
                     const auto child = TRY(tag_type("tag type"));
                     if (child == TagType::End) break;
-                    TRY(charge(sizeof(std::pair<std::string, Value>), "compound entry"));
+                    // The entries' vector doubles as it grows: its whole new block is counted.
+                    if (compound.entries.size() == compound.entries.capacity()) {
+                        const std::size_t grown = std::max<std::size_t>(1, compound.entries.capacity() * 2);
+                        TRY(charge((grown - compound.entries.capacity()) * sizeof(std::pair<std::string, Value>) +
+                                       kBlockOverhead,
+                                   "compound entry"));
+                        compound.entries.reserve(grown);
+                    }
                     std::string key = TRY(string("tag name"));
                     Value value = TRY(payload(child, depth + 1));
                     compound.entries.emplace_back(std::move(key), std::move(value));
@@ -275,9 +295,14 @@ private:
         return {};
     }
 
+    // What the allocator adds to each block it hands out.
+    static constexpr std::size_t kBlockOverhead = 16;
+
     std::span<const std::uint8_t> in_;
     std::size_t pos_ = 0;
-    std::size_t budget_ = kMaxDecodedBytes;
+    std::size_t budget_;
+    std::size_t budget_start_ = budget_;
+    std::size_t max_items_;
 };
 
 // ---- writer ----
@@ -337,6 +362,8 @@ private:
                 } else if constexpr (std::is_same_v<V, std::string>) {
                     return string(v);
                 } else if constexpr (std::is_same_v<V, List>) {
+                    if (v.dropped > 0)
+                        return Err(AppError::other("NBT serialization error: a list read in part cannot be written"));
                     TagType element = v.element_type;
                     if (!v.items.empty()) element = v.items.front().type();
                     for (const auto& item : v.items)
@@ -414,13 +441,13 @@ std::optional<std::int64_t> Value::as_integer() const {
     }
 }
 
-Result<Document> read(std::span<const std::uint8_t> bytes) {
+Result<Document> read(std::span<const std::uint8_t> bytes, const ReadLimits& limits) {
     if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return Err(nbt_error(std::string(kGzippedInput)));
-    return Reader(bytes).document();
+    return Reader(bytes, limits).document();
 }
 
-Result<Document> read(std::string_view bytes) {
-    return read(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+Result<Document> read(std::string_view bytes, const ReadLimits& limits) {
+    return read(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), limits);
 }
 
 Result<std::string> write(const Document& document) {

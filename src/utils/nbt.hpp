@@ -6,7 +6,9 @@
 // into bytes. Text is held as UTF-8 and written as the format's modified UTF-8.
 //
 // Input from files is never trusted: nesting deeper than kMaxDepth, or a length that
-// declares more than the bytes left, is refused before anything is allocated or entered.
+// declares more than the bytes left, is refused before anything is allocated or entered. The
+// memory the tree takes (its containers' real capacity) is counted against a budget, and a
+// reader of typed records may cap the elements each list keeps.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,8 @@ struct Value;
 struct List {
     TagType element_type = TagType::End;
     std::vector<Value> items;
+    // Elements read but not kept (ReadLimits::max_list_items): such a list is never written.
+    std::size_t dropped = 0;
 };
 
 // Entries in file order. The reader keeps a key that occurs twice as two entries so that
@@ -78,13 +82,22 @@ struct Document {
 // still begins with the gzip signature.
 inline constexpr std::string_view kGzippedInput = "from_bytes expects raw NBT, but input appears to be gzipped";
 
+// What one read may build.
+struct ReadLimits {
+    // The memory of the decoded tree.
+    std::size_t max_decoded_bytes = kMaxDecodedBytes;
+    // The elements a list keeps; the rest are read (and checked) but dropped, and the list
+    // counts them.
+    std::size_t max_list_items = std::numeric_limits<std::size_t>::max();
+};
+
 // Reads an uncompressed document whose root is a compound. Errors are Nbt with the reader's
 // text (bytes after the root are ignored).
-Result<Document> read(std::span<const std::uint8_t> bytes);
-Result<Document> read(std::string_view bytes);
+Result<Document> read(std::span<const std::uint8_t> bytes, const ReadLimits& limits = {});
+Result<Document> read(std::string_view bytes, const ReadLimits& limits = {});
 
 // The document as uncompressed bytes; Other "NBT serialization error: ..." for text longer
-// than the format holds.
+// than the format holds or a list read in part.
 Result<std::string> write(const Document& document);
 
 // ---- gzip ----

@@ -2,8 +2,13 @@
 // Reading pack archives (zip) and writing their entries below a game folder. Writing never
 // goes through a symbolic link: folders are opened without following links and files are
 // renamed into place from a temporary name; a target behind a link is skipped with a warning.
-// An entry that yields more bytes than its declared size fails, so the declared sizes (which
-// the caller checks against the free space first) bound what is written.
+// An entry that yields more bytes than its declared size fails, so the declared sizes (added
+// with saturation and checked against the free space first) bound what is written; the bytes
+// written are counted against the room found as well.
+//
+// An archive holding more than kMaxPackEntries entries is refused when it is opened, before
+// its central directory is read (the count its end record declares) and after (the count
+// read). One extraction reads the central directory once: its workers share that reader.
 
 #include <zip.h>
 
@@ -31,13 +36,32 @@ struct ZipFileCloser {
 };
 using ZipFileHandle = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-// Why an archive cannot be opened: the file itself (errno) or its zip structure.
+// The most entries a pack archive may hold: real packs hold a few thousand, and every entry
+// costs memory and time before the first byte is written.
+inline constexpr std::uint64_t kMaxPackEntries = 100'000;
+
+// Why an archive cannot be opened: the file itself (errno) or its zip structure (an archive of
+// too many entries among them).
 struct ZipOpenFailure {
     bool io = false;
     int err = 0;
     std::string text;
 };
-std::expected<ZipHandle, ZipOpenFailure> open_zip(const std::filesystem::path& path);
+std::expected<ZipHandle, ZipOpenFailure> open_zip(const std::filesystem::path& path,
+                                                  std::uint64_t max_entries = kMaxPackEntries);
+
+// How many central directories this process has read (archives opened): one extraction reads
+// one, whatever its number of workers.
+std::uint64_t directory_reads();
+
+// The bytes at `offset` of an archive of `size` bytes; none when they cannot be read.
+using ReadAt = std::function<std::optional<std::string>(std::uint64_t offset, std::size_t length)>;
+// The entry count that the archive's end record declares (its zip64 record's when it has one),
+// read from the archive's last bytes without the central directory; where several records fit
+// (a comment may hold one), the largest count. None when no end record is found.
+std::optional<std::uint64_t> declared_entry_count(std::uint64_t size, const ReadAt& read_at);
+// "The archive holds N entries, more than the M a pack may hold".
+std::string too_many_entries_text(std::uint64_t count, std::uint64_t limit);
 // The entry's name as stored (raw bytes); none when libzip has none.
 std::optional<std::string> raw_name(zip_t* z, zip_uint64_t index);
 std::size_t entry_count(zip_t* z);
@@ -54,11 +78,11 @@ struct EntryReadFailure {
 };
 std::expected<std::string, EntryReadFailure> read_entry(zip_t* z, zip_uint64_t index, std::uint64_t limit);
 
-// One entry to write: a folder or a file at `relative` below the game folder.
+// One entry to write: a folder or a file at `relative` ("/"-separated) below the game folder.
 struct EntryJob {
     zip_uint64_t index = 0;
     std::string name;
-    std::filesystem::path relative;
+    std::string relative;
     bool directory = false;
     std::uint64_t declared_size = 0;
 };
@@ -74,14 +98,37 @@ struct ExtractHooks {
 // Creates the game folder with its parents when it is missing (logged to `log_target`).
 Result<void> ensure_game_folder(const std::filesystem::path& game_dir, std::string_view log_target);
 
-// The sum of the jobs' declared sizes.
+// The sum of the jobs' declared sizes, stopping at the largest number instead of wrapping.
 std::uint64_t declared_total(const std::vector<EntryJob>& jobs);
 
-// Writes the jobs below `game_dir` with a few workers, each with its own reader of the archive
-// (`opened`, when given, serves the first). Waits for all; the first failure in job order is
-// answered.
-Result<void> extract_jobs(const std::filesystem::path& archive, ZipHandle opened, const std::vector<EntryJob>& jobs,
-                          const std::filesystem::path& game_dir, const ExtractHooks& hooks);
+// Which entries of an archive are overrides and where they go.
+struct OverrideRules {
+    std::string_view log_target = "utils::pack_extract";
+    // The roots the override entries lie under, in rising priority: an entry under a later root
+    // replaces one under an earlier root at the same target (within one root the later entry).
+    std::vector<std::string> roots;
+    // The safe relative target of an entry from its name after the root; empty skips the entry
+    // (with a warning).
+    std::function<std::string(std::string_view rest)> relative;
+};
+
+// The jobs of one extraction.
+struct OverridePlan {
+    std::vector<EntryJob> jobs;  // one per target, in archive order
+    std::size_t files = 0;       // file entries under the roots: the progress's total
+};
+
+// Lists the override entries: names that are not UTF-8 and link entries are skipped (logged),
+// each job at debug level, then one info line with the counts.
+OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules);
+
+// Refuses, before anything is written, jobs whose declared sizes (with a 10 % margin) do not
+// fit the room below `game_dir` (AppError::InsufficientDiskSpace); then writes them below
+// `game_dir` with a few workers sharing the archive's one reader, counting every byte written
+// against the room found, so that the room runs out nowhere whatever the archive declares.
+// Waits for all; the first failure in job order is answered.
+Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& jobs,
+                               const std::filesystem::path& game_dir, const ExtractHooks& hooks);
 
 // Creates the folders of the file `relative` below `game_dir` without following a link.
 // False when a link is in the way, at a folder or at the file's own name (logged).

@@ -42,6 +42,12 @@ AppError error_text(int rc, std::string_view message) {
                           fmt::format("SqliteError {{ code: {}, message: {} }}", rc, base::debug_quoted(msg)));
 }
 
+bool is_corruption(const AppError& error) {
+    if (error.kind() != ErrorKind::Database) return false;
+    const auto* c = std::get_if<error::ComponentError>(&error.payload());
+    return c && c->debug.starts_with(fmt::format("SqliteError {{ code: {},", SQLITE_CORRUPT));
+}
+
 AppError error_of(sqlite3* db, int rc) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return error_text(rc, msg ? msg : sqlite3_errstr(rc));

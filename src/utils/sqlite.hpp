@@ -25,6 +25,8 @@ namespace utils::sqlite {
 // The Database error for a connection's last failure (or a bare result code).
 AppError error_of(sqlite3* db, int rc);
 AppError error_text(int rc, std::string_view message);
+// Whether the error is SQLite's report of damaged pages ("database disk image is malformed").
+bool is_corruption(const AppError& error);
 
 class Statement {
 public:

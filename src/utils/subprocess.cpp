@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "error/try.hpp"
@@ -42,6 +45,17 @@ private:
 
 bool variable_named(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// The variables withheld from every child, with the values read at start.
+struct Withheld {
+    std::mutex mu;
+    std::map<std::string, std::optional<std::string>> values;
+};
+
+Withheld& withheld() {
+    static Withheld w;
+    return w;
 }
 
 void kill_group(pid_t pid) {
@@ -89,20 +103,59 @@ int remaining_ms(std::optional<Steady::time_point> deadline) {
 
 }  // namespace
 
+std::vector<std::string> withheld_names() {
+    Withheld& w = withheld();
+    std::lock_guard lock(w.mu);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : w.values) names.push_back(name);
+    return names;
+}
+
 bool Output::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+
+std::optional<std::string> withhold_variable(std::string_view name) {
+    Withheld& w = withheld();
+    const std::string key(name);
+    std::lock_guard lock(w.mu);
+    if (const auto it = w.values.find(key); it != w.values.end()) return it->second;
+    std::optional<std::string> value;
+    if (const char* text = std::getenv(key.c_str())) value = text;
+    ::unsetenv(key.c_str());
+    w.values.emplace(key, value);
+    return value;
+}
 
 std::vector<std::string> environment(std::span<const std::pair<std::string, std::string>> set,
                                      std::span<const std::string> remove) {
+    const std::vector<std::string> secret = withheld_names();
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         bool drop = false;
+        for (const auto& name : secret) drop = drop || variable_named(entry, name);
         for (const auto& name : remove) drop = drop || variable_named(entry, name);
         for (const auto& [name, value] : set) drop = drop || variable_named(entry, name);
         if (!drop) env.emplace_back(entry);
     }
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
     return env;
+}
+
+std::vector<std::string> relaunch_environment() {
+    std::vector<std::pair<std::string, std::string>> back;
+    {
+        Withheld& w = withheld();
+        std::lock_guard lock(w.mu);
+        for (const auto& [name, value] : w.values)
+            if (value) back.emplace_back(name, *value);
+    }
+    return environment(back);
+}
+
+EnvironmentBlock::EnvironmentBlock(std::vector<std::string> entries) : entries_(std::move(entries)) {
+    pointers_.reserve(entries_.size() + 1);
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
 }
 
 Result<Started> start_piped(const Command& command) {
@@ -138,13 +191,10 @@ Result<Started> start_piped(const Command& command) {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_text = environment(command.env_set, command.env_remove);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock envp(environment(command.env_set, command.env_remove));
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), &actions, &attr, argv.data(), envp.get());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return Err(AppError::io_errno(rc));

@@ -48,10 +48,42 @@ struct Output {
 // Which bytes are kept, the first or the last, is the command's choice.
 inline constexpr std::size_t kMaxCapturedBytes = 4 * 1024 * 1024;
 
-// The launcher's environment as "NAME=value" entries, without the variables named in `remove`
-// or in `set`, followed by the `set` ones in order.
-std::vector<std::string> environment(std::span<const std::pair<std::string, std::string>> set,
+// ---- the environment of every child ----
+//
+// Every child the launcher starts (the game and the companion client, installers and their
+// processors, Java probes, the companion's preparer, hooks, desktop helpers) gets the
+// environment built here. A variable that hands the launcher a secret is read once, at start,
+// by withhold_variable: its value is taken out of the process's own environment (so no child a
+// library starts inherits it either) and its name is remembered, so no environment built here
+// ever holds it, whatever sets it again later.
+
+// The variable's value (none when unset), read once and taken out of the process's environment.
+// Later calls for the same name give the value read the first time. Called at start, before
+// other threads read the environment.
+std::optional<std::string> withhold_variable(std::string_view name);
+// The names withheld so far, for children started by a library from a launch context.
+std::vector<std::string> withheld_names();
+
+// The launcher's environment as "NAME=value" entries, without the withheld variables and the
+// ones named in `remove` or in `set`, followed by the `set` ones in order.
+std::vector<std::string> environment(std::span<const std::pair<std::string, std::string>> set = {},
                                      std::span<const std::string> remove = {});
+// The environment the launcher starts itself anew with (a restart): its own, with the withheld
+// variables given back, since the new process reads them at its start like this one did.
+std::vector<std::string> relaunch_environment();
+
+// Entries as the NULL-terminated array that posix_spawn and exec take; it owns the texts.
+class EnvironmentBlock {
+public:
+    explicit EnvironmentBlock(std::vector<std::string> entries);
+    EnvironmentBlock(const EnvironmentBlock&) = delete;
+    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+    char** get() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+};
 
 // A child started by start_piped: its pid and the read ends of its standard output and
 // standard error (close-on-exec; the caller closes them and reaps the child).

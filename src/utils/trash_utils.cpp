@@ -313,9 +313,13 @@ bool used_by_live_process(const fs::path& path) {
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code lec;
-        const fs::path cwd = fs::read_symlink(it->path() / "cwd", lec);
-        if (!lec && within(cwd, target)) return true;
+        // Its working folder, or the program it runs (a companion client started from its
+        // release folder; a replaced file reads with " (deleted)" after its name).
+        for (const char* link : {"cwd", "exe"}) {
+            std::error_code lec;
+            const fs::path at = fs::read_symlink(it->path() / link, lec);
+            if (!lec && within(at, target)) return true;
+        }
     }
     return false;
 }

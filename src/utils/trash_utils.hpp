@@ -69,7 +69,7 @@ void reap_temp_profiles(const TempReapOptions& options);
 
 // When this process started (taken as the program loads).
 std::chrono::system_clock::time_point process_start_time();
-// Whether a running process has its working folder at or below `path`.
+// Whether a running process has its working folder or its executable at or below `path`.
 bool used_by_live_process(const std::filesystem::path& path);
 
 // ---- pieces, exposed for tests ----

@@ -14,6 +14,7 @@
 #include "commands/clip_commands.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "launcher_fixture.hpp"
+#include "utils/capture_runtime.hpp"
 #include "utils/clip_library.hpp"
 #include "utils/fs_fixture.hpp"
 
@@ -340,7 +341,49 @@ TEST_F(ClipCommands, TwoOpensAtOnceMakeOneWindow) {
 
 // ---- jobs ----
 
-TEST_F(ClipCommands, TrimReservesNamesAndQueuesItsJob) {
+// This platform has no capture engine: a job is refused as the capture settings are, and
+// reserves, queues and keeps nothing; the library goes on working.
+TEST_F(ClipCommands, WithoutAnEngineTheJobsAreRefusedAndReserveNothing) {
+    const fs::path run = clip("Run.mp4");
+    const std::string refusal = "Other error: Clips are supported on Windows and macOS only";
+    const std::vector<std::pair<const char*, std::function<Result<Json>()>>> jobs = {
+        {"trim", [&] { return clipcmd::clip_trim(Json{{"path", run.string()}, {"startSeconds", 1}, {"endSeconds", 2}}); }},
+        {"shape export", [&] { return clipcmd::clip_export_vertical(Json{{"path", run.string()}}); }},
+        {"gif", [&] { return clipcmd::clip_export_gif(Json{{"path", run.string()}}); }},
+        {"preview", [&] { return clipcmd::clip_prepare_preview(Json{{"path", run.string()}}); }},
+    };
+    for (const auto& [name, job] : jobs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text(job()), refusal);
+    }
+    // Past the thousand names a trim could reserve: each is refused the same way.
+    for (int n = 0; n < 1000; ++n) ASSERT_EQ(text(jobs[0].second()), refusal) << n;
+    EXPECT_TRUE(queued().empty());
+    {
+        std::lock_guard lock(launcher.state().clips->pending.mutex);
+        EXPECT_TRUE(launcher.state().clips->pending.keys.empty());
+    }
+    EXPECT_FALSE(fs::exists(folder / "Run_trimmed.mp4"));
+
+    EXPECT_EQ(text(clipcmd::clip_rename(Json{{"path", run.string()}, {"name", "Walk"}})),
+              "\"" + (folder / "Walk.mp4").string() + "\"");
+    EXPECT_NE(text(clipcmd::clip_list(Json::object())).find("Walk.mp4"), std::string::npos);
+}
+
+// The jobs as the platforms with an engine hand them over.
+class ClipJobs : public ClipCommands {
+protected:
+    void SetUp() override {
+        ClipCommands::SetUp();
+        utils::capture_runtime::testing::act_as_engine_platform(true);
+    }
+    void TearDown() override {
+        utils::capture_runtime::testing::act_as_engine_platform(false);
+        ClipCommands::TearDown();
+    }
+};
+
+TEST_F(ClipJobs, TrimReservesNamesAndQueuesItsJob) {
     for (const auto& [start, end] : std::vector<std::pair<double, double>>{{5, 5}, {6, 5}})
         EXPECT_EQ(text(clipcmd::clip_trim(Json{{"path", "/no/such/clip.mp4"}, {"startSeconds", start}, {"endSeconds", end}})),
                   "Other error: the end of a clip has to come after its start");
@@ -369,7 +412,7 @@ TEST_F(ClipCommands, TrimReservesNamesAndQueuesItsJob) {
               "Other error: refusing to touch a file outside the clip folder");
 }
 
-TEST_F(ClipCommands, ShapeExportNormalisesWhatTheEngineGets) {
+TEST_F(ClipJobs, ShapeExportNormalisesWhatTheEngineGets) {
     const fs::path run = clip("Run.mp4");
     const fs::path walk = clip("Walk.mp4");
     lib::ClipDetails details;
@@ -428,7 +471,7 @@ TEST_F(ClipCommands, ShapeExportNormalisesWhatTheEngineGets) {
     EXPECT_EQ(edited.shape, ipc::ClipShape::Original);
 }
 
-TEST_F(ClipCommands, GifAndPreviewJobs) {
+TEST_F(ClipJobs, GifAndPreviewJobs) {
     const fs::path run = clip("Run.mp4");
     EXPECT_EQ(text(clipcmd::clip_export_gif(Json{{"path", run.string()}})), "\"" + (folder / "Run.gif").string() + "\"");
     clip("Run2.gif");

@@ -171,9 +171,12 @@ TEST(LocalEmotes, TheFourCasesAndTheChoice) {
 TEST(AssetModels, PathsAndRefusals) {
     skin_test::SkinWorld w;
     utils::Endpoints::set("maker_cdn", w.maker.base_url());
+    // The asset host (the player icons) on another port of the same address.
+    utils::Endpoints::set("maker_assets", "http://127.0.0.1:" + std::to_string(w.maker.port() + 1) + "/any/base");
     w.maker.clear_requests();
     const auto dir = assets::asset_models_dir();
     const std::string base = w.maker.base_url();
+    const std::string icons = "http://127.0.0.1:" + std::to_string(w.maker.port() + 1);
     struct Case {
         std::string url;
         std::string outcome;  // the local path below the folder, or the error text
@@ -183,6 +186,8 @@ TEST(AssetModels, PathsAndRefusals) {
         {base + "/models/top.geo.json", "models/top.geo.json"},
         {base + "/asset-models/hats/top.geo.json?v=3#f", "hats/top.geo.json"},
         {base + "/asset-models/a%20b.json", "a%20b.json"},
+        {icons + "/assets/tandel-prod/iconfont/default_icons.png", "assets/tandel-prod/iconfont/default_icons.png"},
+        {icons + "/a/..%2f../x.png", "Invalid Input: Not an asset-model URL: " + icons + "/a/..%2f../x.png"},
         {"http://cdn.rivedovuzod.net/asset-models/a.json", "Invalid Input: Not an asset-model URL: http://cdn.rivedovuzod.net/asset-models/a.json"},
         {"http://127.0.0.2:" + std::to_string(w.maker.port()) + "/asset-models/a.json",
          "Invalid Input: Not an asset-model URL: http://127.0.0.2:" + std::to_string(w.maker.port()) + "/asset-models/a.json"},

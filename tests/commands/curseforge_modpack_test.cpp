@@ -303,9 +303,9 @@ TEST(CurseForgeModpackOverrides, NeverWritesThroughLinks) {
     EXPECT_EQ(pack_world::names_in(outside), std::vector<std::string>{"file.txt"});
     EXPECT_EQ(state_test::read_file(outside / "file.txt"), "outside file");
     EXPECT_TRUE(fs::is_symlink(f.game / "options.txt"));
-    // The link entry arrives as a plain file holding the link's text.
-    EXPECT_FALSE(fs::is_symlink(f.game / "link.txt"));
-    EXPECT_EQ(state_test::read_file(f.game / "link.txt"), "/etc/hostname");
+    // The link entry is skipped with a warning, as the other imports skip theirs.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.game / "link.txt")));
+    EXPECT_TRUE(pack_world::has_line(warnings, "Skipping symbolic link entry in pack: overrides/link.txt"));
 }
 
 TEST(CurseForgeModpackOverrides, ContentDownloadNeverWritesThroughLinks) {

@@ -124,8 +124,10 @@ TEST(FaceAvatar, OldSkinsRenderAndPicturesTooSmallOrBrokenFailWithoutAFile) {
         auto r = skin::write_face_avatar(dir / "bad.png", base64, true, 64);
         return r ? std::string("(no error)") : r.error().message();
     };
-    EXPECT_EQ(fail(skin_base64(32, 32)), "Other error: Skin image too small for face crop: 32x32");
-    EXPECT_EQ(fail(skin_base64(47, 64)), "Other error: Skin image too small for face crop: 47x64");
+    // Only a skin's sizes are decoded at all; the header decides.
+    const std::string not_a_skin = "Other error: Failed to decode skin PNG: Invalid Input: Not a skin picture ";
+    EXPECT_EQ(fail(skin_base64(32, 32)), not_a_skin + "(32x32 pixels; a skin is 64x64 or 64x32, or 2, 4 or 8 times that): skin");
+    EXPECT_EQ(fail(skin_base64(47, 64)), not_a_skin + "(47x64 pixels; a skin is 64x64 or 64x32, or 2, 4 or 8 times that): skin");
     EXPECT_EQ(fail("iVBORw0KGgo").rfind("Other error: Failed to decode skin base64: ", 0), 0u);
     EXPECT_EQ(fail(utils::hash_utils::base64_encode("not a picture")).rfind("Other error: Failed to decode skin PNG: ", 0), 0u);
     EXPECT_FALSE(fs::exists(dir / "bad.png"));

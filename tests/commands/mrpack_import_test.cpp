@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/pack_import.hpp"
 #include "commands/pack_world.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/scoped_env.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/sqlite.hpp"
 
 namespace {
@@ -193,6 +197,67 @@ TEST(MrpackImport, AFailedSaveLeavesNoProfileAndNoFolder) {
         EXPECT_TRUE(w.profiles_list().empty());
         EXPECT_TRUE(names_in(w.profiles()).empty()) << ::testing::PrintToString(names_in(w.profiles()));
         EXPECT_EQ(w.launcher.trashed("profiles"), 1u);
+    }
+}
+
+// Jar-shaped bytes (the mod download checks a ".jar" for its end record).
+std::string mrjar(const std::string& id) { return "PK\x03\x04" + id + std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
+TEST(MrpackImport, AModUnknownToModrinthKeepsTheIndexHashesAndItsDownloadIsChecked) {
+    MrWorld w;
+    const std::string long_name = std::string(246, 'n') + ".jar";  // 250 bytes
+    w.github.route("GET", "/me/real.jar", fakes::Response::bytes(mrjar("real")));
+    w.github.route("GET", "/me/tampered.jar", fakes::Response::bytes(mrjar("tampered")));
+    w.github.route("GET", "/me/long.jar", fakes::Response::bytes(mrjar("long")));
+    Json real = index_file("/mods/real.jar", sha1(mrjar("real")), w.github.url("/me/real.jar"));
+    real["hashes"]["sha512"] = sha512(mrjar("real"));
+    const Json files = Json::array({
+        real,
+        index_file("mods/tampered.jar", sha1(mrjar("expected")), w.github.url("/me/tampered.jar")),
+        index_file("mods/" + long_name, sha1(mrjar("long")), w.github.url("/me/long.jar")),
+        index_file("./../mods/escape.jar", sha1(mrjar("escape")), w.github.url("/me/real.jar")),
+    });
+    state_test::ScopedCapture log;
+    auto id = pi::import_profile(w.write_pack("h.mrpack", mrpack("Hashes", files)), std::nullopt, {});
+    ASSERT_TRUE(id) << id.error().message();
+    auto profile = w.launcher.manager().get_profile(*id);
+    ASSERT_TRUE(profile);
+    // "/mods/real.jar" is a mod like any other; a path that climbs out is no file of the pack.
+    ASSERT_EQ(profile->mods.size(), 3u);
+    std::map<std::string, ps::ModSource::Url> by_name;
+    for (const auto& m : profile->mods) {
+        const auto* url = std::get_if<ps::ModSource::Url>(&m.source.value);
+        ASSERT_NE(url, nullptr);
+        by_name.emplace(url->file_name.value_or(""), *url);
+    }
+    EXPECT_EQ(by_name.at("real.jar").file_hash_sha1, sha1(mrjar("real")));
+    EXPECT_EQ(by_name.at("real.jar").file_hash_sha512, sha512(mrjar("real")));
+    EXPECT_EQ(by_name.at("tampered.jar").file_hash_sha1, sha1(mrjar("expected")));
+    EXPECT_EQ(by_name.at(long_name).file_hash_sha1, sha1(mrjar("long")));
+    EXPECT_TRUE(log->has("Skipping manifest content file with unsafe/empty path: ./../mods/escape.jar"));
+    const fs::path game = *ps::ProfileManager::calculate_instance_path_for_profile(*profile);
+    EXPECT_TRUE(names_in(game / "mods").empty());
+
+    // The install checks each jar against the hash the index gave.
+    minecraft::downloads::mod_downloader::ModDownloadService service;
+    service.mod_cache = w.launcher.root() / "mod_cache";
+    service.concurrent_downloads = 2;
+    auto installed = service.download_mod_list_to_cache(profile->mods);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().message().find("tampered.jar"), std::string::npos) << installed.error().message();
+    // The two jars whose bytes matched lie at their keys; the tampered one is nowhere.
+    std::vector<std::string> cached;
+    for (const auto& e : fs::recursive_directory_iterator(service.mod_cache))
+        if (e.is_regular_file() && e.path().filename() != utils::mod_cache::kSizeRecord)
+            cached.push_back(e.path().filename().string());
+    std::sort(cached.begin(), cached.end());
+    EXPECT_EQ(cached, (std::vector<std::string>{long_name, "real.jar"}));
+    for (const auto& m : profile->mods) {
+        auto key = ps::get_profile_mod_cache_key(m.source);
+        ASSERT_TRUE(key) << key.error().message();
+        auto at = utils::mod_cache::cache_path(service.mod_cache, *key);
+        ASSERT_TRUE(at) << at.error().message();
+        EXPECT_EQ(fs::is_regular_file(*at), key->file_name != "tampered.jar") << key->file_name;
     }
 }
 

@@ -6,13 +6,16 @@
 #include <ctime>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "commands/command_args.hpp"
 #include "commands/minecraft_auth_command.hpp"
+#include "commands/face_avatar.hpp"
 #include "commands/minecraft_skin_command.hpp"
 #include "commands/skin_world.hpp"
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/peak_memory.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "state/active_skin_state.hpp"
@@ -61,12 +64,13 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     EXPECT_EQ(skin_error_text(skin::update_skin_properties({{"id", "x"}, {"name", "a"}, {"variant", "Slim"}})), invalid);
     EXPECT_EQ(read_file(file), "{\n  \"skins\": []\n}");
 
-    auto added = skin::add_skin({{"name", ""}, {"base64Data", "not even base64"}, {"variant", "slim"}});
+    const std::string skin64 = utils::hash_utils::base64_encode(skin_test::kSkinPng);
+    auto added = skin::add_skin({{"name", ""}, {"base64Data", skin64}, {"variant", "slim"}});
     ASSERT_TRUE(added) << added.error().message();
     const std::string text = commands::answer_text(*added);
     const auto id = skin_answer(added)["id"].get<std::string>();
-    EXPECT_EQ(text, R"({"id":")" + id +
-                        R"(","name":"","base64_data":"not even base64","variant":"slim","description":"","added_at":"2024-05-01T20:30:00Z"})");
+    EXPECT_EQ(text, R"({"id":")" + id + R"(","name":"","base64_data":")" + skin64 +
+                        R"(","variant":"slim","description":"","added_at":"2024-05-01T20:30:00Z"})");
     ASSERT_TRUE(base::Uuid::parse(id));
     EXPECT_EQ(skin_answer(skin::get_skin_by_id({{"id", id}})), skin_answer(added));
     EXPECT_TRUE(skin_answer(skin::get_skin_by_id({{"id", "nope"}})).is_null());
@@ -107,7 +111,7 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     // The start-up reconcile, the player's picture, then this one.
     EXPECT_EQ(w.mojang.requests_to("/texture/current").size(), 3u);
     EXPECT_EQ(skin_error_text(skin::add_skin_locally(
-                  {{"payload", {{"source", {{"type", "Base64"}, {"details", {{"base64_content", "QQ=="}}}}},
+                  {{"payload", {{"source", {{"type", "Base64"}, {"details", {{"base64_content", skin64}}}}},
                                 {"target_skin_name", ""}, {"target_skin_variant", "slim"}}}})),
               empty_name);
     EXPECT_EQ(skin_error_text(skin::add_skin_locally(
@@ -115,8 +119,8 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
                                 {"target_skin_name", "named"}, {"target_skin_variant", "slim"}}}})),
               "Other error: Failed to find player by name 'Nobody': Player not found");
     EXPECT_EQ(skin_answer(skin::get_base64_from_skin_source_command(
-                  {{"source", {{"type", "Base64"}, {"details", {{"base64_content", "QQ=="}}}}}})),
-              "QQ==");
+                  {{"source", {{"type", "Base64"}, {"details", {{"base64_content", skin64}}}}}})),
+              skin64);
 
     EXPECT_EQ(skin_answer(skin::get_all_skins({})).size(), 3u);
     EXPECT_EQ(skin_answer(skin::remove_skin({{"id", id}})), true);
@@ -124,6 +128,116 @@ TEST(SkinCommands, TheLibraryCommandsCheckVariantsAndNameSkinsFromTheirSources) 
     state::SkinManager reread(file);
     ASSERT_TRUE(reread.on_state_ready(nullptr));
     EXPECT_EQ(reread.get_all_skins().size(), 2u);
+}
+
+// A PNG whose header declares `width` x `height` pixels of `depth` bits per channel (RGBA), with
+// the whole picture's zero rows behind it: some hundred kilobytes that decode to hundreds of
+// megabytes.
+std::string png_bomb(std::uint32_t width, std::uint32_t height, std::uint8_t depth) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        const std::string body = type + data;
+        return be32(static_cast<std::uint32_t>(data.size())) + body +
+               be32(static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    const std::size_t row = 1 + std::size_t{width} * 4 * depth / 8;
+    const std::string zeros(row, '\0');
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::string idat;
+    char out[1 << 16];
+    for (std::uint32_t y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = sizeof(out);
+            deflate(&z, flush);
+            idat.append(out, sizeof(out) - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    const std::string ihdr = be32(width) + be32(height) + std::string{static_cast<char>(depth), 6, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+TEST(SkinCommands, PicturesThatAreNoSkinAreRefusedBeforeDecoding) {
+    skin_test::SkinWorld w;
+    struct Picture {
+        const char* name;
+        std::string bytes;
+    };
+    const Picture pictures[] = {
+        {"an 8000x8000 bomb", png_bomb(8000, 8000, 8)},
+        {"a 16-bit 4000x4000 bomb", png_bomb(4000, 4000, 16)},
+        {"a 65x64 picture", skin_test::skin_png(0x10, 65, 64)},
+        {"text with a PNG signature", std::string("\x89PNG\r\n\x1a\n", 8) + "not a picture"},
+    };
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    const commands::CommandContext context{"upload_skin", "main", app.get()};
+    const auto locally = [](const json& source) {
+        return skin::add_skin_locally({{"payload", {{"source", source}, {"target_skin_name", "n"}, {"target_skin_variant", "slim"}}}});
+    };
+    utils::Endpoints::set_loopback_fetches_allowed(true);
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.name);
+        ASSERT_LT(p.bytes.size(), utils::mc_utils::kMaxSkinBytes);
+        const std::string base64 = utils::hash_utils::base64_encode(p.bytes);
+        write_file(w.root / "p.png", p.bytes);
+        w.mojang.route("GET", "/texture/p", fakes::Response::bytes(p.bytes, "image/png"));
+        w.mojang.clear_requests();
+        const peak_memory::Growth growth;
+        const std::vector<std::pair<const char*, Result<json>>> answers = [&] {
+            std::vector<std::pair<const char*, Result<json>>> out;
+            out.emplace_back("add_skin", skin::add_skin({{"name", "n"}, {"base64Data", base64}, {"variant", "slim"}}));
+            out.emplace_back("Base64 source", locally({{"type", "Base64"}, {"details", {{"base64_content", base64}}}}));
+            out.emplace_back("FilePath source", locally({{"type", "FilePath"}, {"details", {{"path", (w.root / "p.png").string()}}}}));
+            out.emplace_back("Url source", locally({{"type", "Url"}, {"details", {{"url", w.mojang.url("/texture/p")}}}}));
+            app->answer_next_file_dialog({w.root / "p.png"});
+            out.emplace_back("upload_skin", skin::upload_skin({{"skinVariant", "slim"}}, context));
+            return out;
+        }();
+        for (const auto& [source, answer] : answers) {
+            SCOPED_TRACE(source);
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().kind(), ErrorKind::InvalidInput) << answer.error().message();
+        }
+        // The face of such a skin is refused before its pixels are decoded.
+        auto face = skin::write_face_avatar(w.root / "face.png", base64, true, 64);
+        ASSERT_FALSE(face);
+        EXPECT_NE(face.error().message().find("Not a"), std::string::npos) << face.error().message();
+        EXPECT_LT(growth.kib(), 32 * 1024);
+        EXPECT_FALSE(fs::exists(w.root / "face.png"));
+        EXPECT_TRUE(w.mojang.requests_to("/minecraft/profile/skins").empty());
+    }
+    utils::Endpoints::set_loopback_fetches_allowed(false);
+    EXPECT_TRUE(skin_answer(skin::get_all_skins({})).empty());
+
+    // A real skin still gives its face, and a file larger than any skin is refused unread.
+    ASSERT_TRUE(skin::write_face_avatar(w.root / "face.png",
+                                                        utils::hash_utils::base64_encode(skin_test::kSkinPng), true, 64));
+    EXPECT_TRUE(fs::exists(w.root / "face.png"));
+    write_file(w.root / "big.png", skin_test::kSkinPng + std::string(utils::mc_utils::kMaxSkinBytes, '\0'));
+    app->answer_next_file_dialog({w.root / "big.png"});
+    EXPECT_EQ(skin::upload_skin({{"skinVariant", "slim"}}, context).error().kind(), ErrorKind::InvalidInput);
+}
+
+// The texture address a session profile names is fetched with the checks of any address: a
+// picture that is no skin is not taken, nor one on a private address.
+TEST(SkinReconcile, TheSessionProfilesTextureIsCheckedAsAnyPicture) {
+    skin_test::SkinWorld w;
+    w.wear(skin_test::kPlayer, "Steve", "/texture/bomb", png_bomb(8000, 8000, 8));
+    auto bomb = utils::mc_utils::fetch_skin_base64_for_uuid(skin_test::kPlayer);
+    ASSERT_FALSE(bomb);
+    EXPECT_EQ(bomb.error().kind(), ErrorKind::InvalidInput) << bomb.error().message();
+    utils::Endpoints::set_loopback_fetches_allowed(false);
+    w.wear(skin_test::kPlayer, "Steve", "/texture/next", skin_test::kNewPng);
+    auto loopback = utils::mc_utils::fetch_skin_base64_for_uuid(skin_test::kPlayer);
+    ASSERT_FALSE(loopback);
+    EXPECT_TRUE(w.mojang.requests_to("/texture/next").empty());
 }
 
 TEST(SkinCommands, AnUploadSendsTheFormAndRecordsTheSkinEverywhere) {

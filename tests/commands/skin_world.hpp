@@ -20,12 +20,19 @@
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/mc_utils.hpp"
 
 namespace skin_test {
 
-inline const std::string kSkinPng = std::string("\x89PNG\r\n\x1a\n", 8) + "current skin";
-inline const std::string kNewPng = std::string("\x89PNG\r\n\x1a\n", 8) + "another skin";
+// A real skin picture (a PNG of 64x64 pixels) of one colour.
+inline std::string skin_png(std::uint8_t shade, std::uint32_t width = 64, std::uint32_t height = 64) {
+    utils::image_preview::Image image{width, height, 4, utils::image_preview::Layout::Rgba8,
+                                      std::string(std::size_t{width} * height * 4, static_cast<char>(shade))};
+    return *utils::image_preview::encode_png(image);
+}
+inline const std::string kSkinPng = skin_png(0x40);
+inline const std::string kNewPng = skin_png(0x80);
 inline constexpr const char* kPlayer = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr const char* kPlain = "0f8fad5bd9cb469fa16570867728950e";
 inline constexpr const char* kOther = "1a2b3c4d-1a2b-4c3d-8e9f-0a1b2c3d4e5f";  // holds no maker token
@@ -72,6 +79,8 @@ class SkinWorld {
 public:
     explicit SkinWorld(Options o = {}) : clock(kNow) {
         state::testing::reset_state();
+        // The skins lie on the loopback fake, which address fetches may reach only in tests.
+        utils::Endpoints::set_loopback_fetches_allowed(true);
         for (const char* name : {"mojang_session", "mojang_api", "minecraft_services"})
             utils::Endpoints::set(name, mojang.base_url());
         utils::Endpoints::set("maker_api", maker.base_url());
@@ -112,6 +121,7 @@ public:
         state.reset();
         state::testing::reset_state();
         utils::Endpoints::reset();
+        utils::Endpoints::set_loopback_fetches_allowed(false);
         config::update_custom_game_dir(std::nullopt);
     }
 

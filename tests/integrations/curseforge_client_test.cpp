@@ -372,5 +372,46 @@ TEST_F(CurseForgeClient, TheKeyIsInNoLogLineNorErrorText) {
     for (const auto& r : fake.requests()) EXPECT_EQ(r.header("x-api-key"), kSentinel);
 }
 
+TEST_F(CurseForgeClient, IdListsGoInChunksOfAThousandAndTheirAnswersAreJoined) {
+    fakes::FakeCurseForge fake;
+    fake.add_mod(fakes::curseforge::mod_json(5));
+    fake.add_mod(fakes::curseforge::mod_json(2400));
+    fake.add_file(fakes::curseforge::file_json(7, 5, 1));
+    fake.add_file(fakes::curseforge::file_json(2300, 5, 2));
+    std::vector<std::uint32_t> ids;
+    for (std::uint32_t i = 1; i <= 2500; ++i) ids.push_back(i);
+    state_test::ScopedCapture log;
+    auto mods = cf::get_mods_by_ids(ids, std::nullopt);
+    ASSERT_TRUE(mods) << mods.error().message();
+    EXPECT_EQ(mods->size(), 2u);
+    auto files = cf::get_files_by_ids(ids);
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(files->size(), 2u);
+    for (const char* path : {"/v1/mods", "/v1/mods/files"}) {
+        SCOPED_TRACE(path);
+        const auto sent = fake.requests_to(path);
+        ASSERT_EQ(sent.size(), 3u);
+        const char* key = std::string_view(path) == "/v1/mods" ? "modIds" : "fileIds";
+        EXPECT_EQ(Json::parse(sent[0].body)[key].size(), 1000u);
+        EXPECT_EQ(Json::parse(sent[2].body)[key].size(), 500u);
+        EXPECT_EQ(Json::parse(sent[2].body)[key][0], 2001);
+    }
+    // The ids' log line names the first twenty and the count, not all of them.
+    EXPECT_TRUE(has_line(log, Level::Info,
+                         "Getting CurseForge mods by IDs: [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, "
+                         "20, ... (2500 ids)]"));
+
+    // The update check's fingerprints likewise, the answers merged.
+    fake.add_fingerprint_match(10, fakes::curseforge::file_json(7, 5, 10));
+    fake.add_fingerprint_match(1500, fakes::curseforge::file_json(2300, 5, 1500));
+    std::vector<std::uint64_t> fingerprints;
+    for (std::uint64_t i = 1; i <= 1500; ++i) fingerprints.push_back(i);
+    auto matched = cf::match_fingerprints_for_updates(fingerprints);
+    ASSERT_TRUE(matched) << matched.error().message();
+    EXPECT_EQ(fake.requests_to("/v1/fingerprints").size(), 2u);
+    ASSERT_EQ(matched->exactMatches.size(), 2u);
+    EXPECT_EQ(matched->exactMatches[1].file.fileFingerprint, 1500u);
+}
+
 }  // namespace cfclient
 }  // namespace

@@ -3,7 +3,10 @@
 // version fan-out, and the two address checks.
 #include "integrations/modrinth/api.hpp"
 
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +316,36 @@ TEST(ModrinthApi, TheFanOutAnswersEveryDistinctContext) {
     EXPECT_TRUE(log->has("Fetching all compatible versions for 3 project contexts."));
     EXPECT_TRUE(log->has("Finished fetching all versions. Got results for 2 project contexts."));
     EXPECT_TRUE(log->has("Failed to fetch versions for project 'Q': Other error: Modrinth API returned error 404"));
+}
+
+TEST(ModrinthApi, TheFanOutKeepsAtMostEightRequestsInFlight) {
+    FakeModrinth fake;
+    std::mutex mu;
+    std::size_t in_flight = 0;
+    std::size_t most = 0;
+    std::vector<m::ModrinthProjectContext> contexts;
+    for (int i = 0; i < 300; ++i) {
+        const std::string project = "P" + std::to_string(i);
+        contexts.push_back({project, "fabric", "1.20.1"});
+        fake.server.route("GET", "/v2/project/" + project + "/version", [&](const fakes::Request&) {
+            {
+                std::lock_guard lock(mu);
+                most = std::max(most, ++in_flight);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                std::lock_guard lock(mu);
+                --in_flight;
+            }
+            return Response::json("[]");
+        });
+    }
+    auto results = m::get_all_versions_for_projects(contexts);
+    EXPECT_EQ(results.size(), 300u);
+    for (const auto& [context, versions] : results) EXPECT_TRUE(versions) << context.project_id;
+    EXPECT_EQ(fake.server.request_count(), 300u);
+    EXPECT_LE(most, m::kVersionFanOut);
+    EXPECT_GE(most, 2u);  // they do run side by side
 }
 
 TEST(ModrinthApi, ModpackAddresses) {

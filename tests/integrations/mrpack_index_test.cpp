@@ -93,7 +93,9 @@ TEST(MrpackIndex, ClientTest) {
 
 TEST(MrpackIndex, IndexPathRule) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"mods/../../x.jar", "mods/x.jar"}, {"/etc/x", "etc/x"},        {"config\\a.txt", "config/a.txt"},
+        // A path that climbs is refused, not repaired.
+        {"mods/../../x.jar", std::nullopt}, {"/etc/x", "etc/x"},        {"config\\a.txt", "config/a.txt"},
+        {"./../mods/x.jar", std::nullopt},  {"/mods/x.jar", "mods/x.jar"}, {"config/..", std::nullopt},
         {"..\\..\\", std::nullopt},         {"./mods/a.jar", "mods/a.jar"}, {"a/.../b", "a/b"},
         {"mods/a:b.jar", "mods/ab.jar"},    {"", std::nullopt},         {"config//x", "config/x"},
     };
@@ -128,6 +130,10 @@ TEST(MrpackIndex, ModPathsAndBaseNames) {
     EXPECT_TRUE(mr::is_mod_path("mods/a.jar"));
     EXPECT_TRUE(mr::is_mod_path("./././mods/a.jar"));
     EXPECT_TRUE(mr::is_mod_path("mods\\a.jar"));
+    EXPECT_TRUE(mr::is_mod_path("/mods/a.jar"));
+    EXPECT_TRUE(mr::is_mod_path("//./mods/./a.jar"));
+    EXPECT_FALSE(mr::is_mod_path("./../mods/a.jar"));
+    EXPECT_FALSE(mr::is_mod_path("mods/../../a.jar"));
     EXPECT_FALSE(mr::is_mod_path("Mods/a.jar"));
     EXPECT_FALSE(mr::is_mod_path("config/mods/a.jar"));
     EXPECT_EQ(mr::base_name("mods\\sub/a.jar"), "a.jar");

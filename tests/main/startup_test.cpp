@@ -31,6 +31,7 @@ struct Harness {
     std::vector<std::string> checks;  // "beta=<0|1> updater=<label|none>"
     int jobs_spawned = 0;
     std::function<Result<fs::path>()> quarantine = [] { return fs::path("/tmp/app.db.broken.1"); };
+    std::optional<std::string> takeover_notice;
 
     Harness() {
         desktop::WindowConfig main;
@@ -50,6 +51,7 @@ struct Harness {
         };
         e.spawn_background_jobs = [this] { ++jobs_spawned; };
         e.quarantine_database = [this] { return quarantine(); };
+        e.takeover_notice = [this] { return takeover_notice; };
         e.clock = &clock;
         return e;
     }
@@ -117,6 +119,28 @@ TEST(StartupTask, SuccessRunsItsStepsInOrderAndShowsTheMainWindow) {
     EXPECT_TRUE(h.app->has_window("updater"));
     EXPECT_FALSE(h.app->window_state("updater")->visible);
     EXPECT_TRUE(h.statuses().empty());
+}
+
+// An old profile list the start could not read: once the main window is up, the user reads
+// what happened and where the list was kept.
+TEST(StartupTask, AnUnreadableOldProfileListIsToldAfterTheMainWindowShows) {
+    Harness h;
+    h.run();
+    EXPECT_TRUE(h.app->dialogs().empty());
+
+    Harness told;
+    told.takeover_notice = "Your old profile list could not be read ...\n\nThe old list was kept as:\n/r/profiles.corrupted.1";
+    told.run();
+    const auto dialogs = told.app->dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].title, "RivedOvuzod Launcher - Old Profiles Not Read");
+    EXPECT_EQ(dialogs[0].kind, desktop::MessageKind::Warning);
+    EXPECT_EQ(dialogs[0].message, *told.takeover_notice);
+    EXPECT_EQ(dialogs[0].buttons, std::vector<std::string>{"OK"});
+    const auto lines = told.messages();
+    EXPECT_LT(index_of(lines, "Main window shown successfully."),
+              index_of(lines, "Telling the user that the old profile list could not be read"));
+    EXPECT_FALSE(told.app->exit_code());
 }
 
 TEST(StartupTask, FlatpakOrChecksOffCloseTheUpdaterAfter200msWithoutARequest) {

@@ -205,26 +205,41 @@ TEST(TokenHandback, HandbackTable) {
     }
 }
 
-// A hand-back file that does not read as JSON stays while it may still be being written, and
-// goes (with its tokens) once it was last written longer ago than the age limit.
+// A hand-back file of either kind that does not read (cut short, not UTF-8) stays while it may
+// still be being written, and goes (with its tokens) once it was last written longer ago than
+// the age limit.
 TEST(TokenHandback, AMalformedFilePastTheAgeLimitIsDeleted) {
-    struct Case {
+    struct Age {
         const char* name;
         std::int64_t written_ago_ms;  // before the injected clock's now
         bool stays;
     };
-    for (const Case& c : std::vector<Case>{{"written 30,001 ms ago", 30'001, false},
+    struct File {
+        const char* name;
+        std::string content;
+    };
+    const std::string id(kSteve);
+    const std::vector<File> files = {
+        {"handback.a.json", R"({"account_id": ")" + id + R"(", "access_token": "tok)"},
+        {"handback.b.json", R"({"account_id": ")" + id + "\", \"access_token\": \"tok\xff\"}"},
+        {"twitch.a.json", R"({"account_id": ")" + id + R"(", "access_token": "tw-tok)"},
+        {"twitch.b.json", twitch_json(id, "2030-01-01T00:00:00Z").replace(0, 1, "\xff")},
+    };
+    for (const Age& age : std::vector<Age>{{"written 30,001 ms ago", 30'001, false},
                                            {"written 30,000 ms ago", 30'000, true},
                                            {"written later than now", -5'000, true}}) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(age.name);
         Fixture f;
-        f.put("handback.a.json", R"({"account_id": ")" + std::string(kSteve) + R"(", "access_token": "tok)");
-        const std::int64_t at_ms = f.now_ms - c.written_ago_ms;
+        const std::int64_t at_ms = f.now_ms - age.written_ago_ms;
         const timespec times[2] = {{at_ms / 1000, (at_ms % 1000) * 1'000'000}, {at_ms / 1000, (at_ms % 1000) * 1'000'000}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (f.auth_dir / "handback.a.json").c_str(), times, 0), 0);
+        for (const auto& file : files) {
+            f.put(file.name, file.content);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (f.auth_dir / file.name).c_str(), times, 0), 0);
+        }
         f.run();
-        EXPECT_EQ(f.has("handback.a.json"), c.stays);
+        for (const auto& file : files) EXPECT_EQ(f.has(file.name), age.stays) << file.name;
         EXPECT_EQ(f.get(kSteve).access_token, "old-mc-Steve");
+        EXPECT_EQ(f.get(kSteve).twitch_token->access_token, "tw-old");
     }
 }
 

@@ -231,6 +231,36 @@ TEST(CurseForgeDescriptionCache, AFailedStatusIsNeverKept) {
     EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::MustRevalidate).value(), "");
 }
 
+// Stale mods and a stale description asked for again and again while their refreshes are on
+// the way: one refresh each at a time.
+TEST(CurseForgeModCache, AStaleRowAskedForManyTimesHasOneRefreshAtATime) {
+    Cache db;
+    fakes::FakeCurseForge fake;
+    fake.add_mod(mod_text(7, "Platform"));
+    fake.set_description(7, "<p>new</p>");
+    auto& cache = db.cache();
+    cache.put_curseforge_mods({named_mod(7, "Cached")});
+    cache.put_entry<std::string>("curseforge_description", "7", std::nullopt, std::string("<p>old</p>"), kTtl);
+    db.clock().advance(std::chrono::milliseconds(kTtl));
+    fake.close_gate("/v1/mods");
+    fake.close_gate(kDescPath);
+    for (int i = 0; i < 20; ++i) {
+        auto mods = cache.get_curseforge_mods({7}, std::nullopt, CacheBehaviour::StaleWhileRevalidate);
+        ASSERT_TRUE(mods && mods->size() == 1u);
+        EXPECT_EQ(mods->front().name, "Cached");
+        EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "<p>old</p>");
+    }
+    ASSERT_TRUE(fake.wait_arrivals("/v1/mods", 1));
+    ASSERT_TRUE(fake.wait_arrivals(kDescPath, 1));
+    EXPECT_EQ(cache.background().running(), 2u);
+    fake.open_gate("/v1/mods");
+    fake.open_gate(kDescPath);
+    db.idle();
+    EXPECT_EQ(fake.requests_to("/v1/mods").size(), 1u);
+    EXPECT_EQ(fake.requests_to(kDescPath).size(), 1u);
+    EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::MustRevalidate).value(), "<p>new</p>");
+}
+
 TEST(CurseForgeDescriptionCache, AStalledFetchEndsAndReleasesTheLock) {
     utils::http_client::HttpClient::set_idle_timeout(1s);
     {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,16 +31,19 @@ public:
         if (auto pool = db_->take()) pool->close();
     }
 
-    // Closes the pool and opens the file again, as a later start of the launcher does.
-    void reopen() {
+    // Closes the pool and opens the file again, as a later start of the launcher does;
+    // `between` sees the closed file (a test damages it there).
+    void reopen(const std::function<void(const std::filesystem::path&)>& between = {}) {
         cache_.background().wait_idle();
         if (auto pool = db_->take()) pool->close();
+        if (between) between(path());
         auto pool = state::db::open(path(), true);
         ASSERT_TRUE(pool) << pool.error();
         db_->replace(path(), *pool);
     }
 
     std::filesystem::path dir() const { return dir_.path(); }
+    const std::shared_ptr<state::db::Db>& db() const { return db_; }
     std::filesystem::path path() const { return dir_ / "app.db"; }
     state::ContentCacheManager& cache() { return cache_; }
     utils::ManualClock& clock() { return clock_; }

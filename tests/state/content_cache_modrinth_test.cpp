@@ -384,6 +384,61 @@ TEST(ModrinthCacheLookups, AFailedHashBatchServesTheCachedSubset) {
     EXPECT_FALSE(c.cache().get_modrinth_versions_by_hashes({"missing"}, kMust));
 }
 
+// A page asking again and again for a stale row while its refresh is on the way: one request
+// per row at a time, for single-key and many-key lookups; once the refresh ended and the row is
+// stale again, the next ask refreshes it again.
+TEST(ModrinthCacheLookups, AStaleRowAskedForManyTimesHasOneRefreshAtATime) {
+    struct Lookup {
+        const char* name;
+        std::string method, path;
+        std::string answer;
+        std::function<void(ModrinthCache&)> put;  // a row that is stale 30 minutes later
+        std::function<bool(ModrinthCache&)> ask;  // true when it answered from the stale row
+    };
+    const std::vector<Lookup> lookups = {
+        {"version list", "GET", "/v2/project/P/version", "[]",
+         [](ModrinthCache& c) {
+             c.cache().put_entry("modrinth_project_versions", "P::", std::nullopt,
+                                 std::optional(std::vector{FakeModrinth::version("cached", "P", "bb")}), 1'800'000);
+         },
+         [](ModrinthCache& c) {
+             auto got = c.cache().get_modrinth_project_versions("P", std::nullopt, std::nullopt, kSwr);
+             return got && got->size() == 1 && got->front().id == "cached";
+         }},
+        {"versions by hash", "POST", "/v2/version_files", "{}",
+         [](ModrinthCache& c) {
+             c.cache().put_entry("modrinth_version", "aa", std::nullopt, std::optional(FakeModrinth::version("v", "P", "aa")),
+                                 1'800'000);
+         },
+         [](ModrinthCache& c) {
+             auto got = c.cache().get_modrinth_versions_by_hashes({"aa"}, kSwr);
+             return got && got->contains("aa");
+         }},
+    };
+    for (const auto& l : lookups) {
+        SCOPED_TRACE(l.name);
+        ModrinthCache c;
+        auto gate = c.fake.server.gate();
+        c.fake.server.route(l.method, l.path, Response::json(l.answer).held_by(gate));
+        l.put(c);
+        c.advance(kThirtyMinutes);
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(l.ask(c)) << i;
+        ASSERT_TRUE(gate->wait_arrivals(1));
+        EXPECT_EQ(c.cache().background().running(), 1u);  // no refresh waits behind the first
+        EXPECT_EQ(c.fake.server.requests_to(l.path).size(), 1u);
+        gate->open();
+        c.settle();
+        EXPECT_EQ(c.fake.server.requests_to(l.path).size(), 1u);
+
+        // Stale again after the refresh: the next ask starts the next refresh.
+        l.put(c);
+        c.advance(kThirtyMinutes);
+        ASSERT_TRUE(l.ask(c));
+        c.settle();
+        EXPECT_EQ(c.fake.server.requests_to(l.path).size(), 2u);
+    }
+}
+
 TEST(ModrinthCacheLookups, AnInstalledVersionIsKeptUnderItsMainFile) {
     ModrinthCache c;
     auto two_files = [](bool first_primary, bool second_primary, std::optional<std::string> first_sha1) {

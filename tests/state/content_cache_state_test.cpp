@@ -3,6 +3,7 @@
 // locks, file hashes, the start-up upkeep and its failures.
 #include "state/content_cache_state.hpp"
 
+#include <fstream>
 #include <future>
 #include <latch>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "state/content_cache_fixture.hpp"
+#include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"
@@ -514,6 +516,79 @@ TEST(ContentCache, StartUpRemovesTheLegacyFileAndReturnsWhileTheUpkeepIsHeld) {
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].rfind("Could not remove legacy content_cache.json: ", 0), 0u) << w[0];
     config::update_custom_game_dir(std::nullopt);
+}
+
+// Overwrites a page of the cache table's b-tree below its root (the root's right-most child)
+// with bytes that are no page, in the closed database file.
+void damage_a_cache_page(const fs::path& file, std::int64_t root) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char header[100];
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(header), sizeof header));
+    std::uint32_t page_size = (header[16] << 8) | header[17];
+    if (page_size == 1) page_size = 65536;
+    unsigned char page[12];
+    f.seekg(static_cast<std::streamoff>((root - 1) * page_size));
+    ASSERT_TRUE(f.read(reinterpret_cast<char*>(page), sizeof page));
+    ASSERT_EQ(page[0], 0x05) << "the table's root is an interior page";
+    const std::uint32_t child = (page[8] << 24) | (page[9] << 16) | (page[10] << 8) | page[11];
+    ASSERT_GT(child, 1u);
+    const std::string garbage(page_size, '\xff');
+    f.seekp(static_cast<std::streamoff>((child - 1) * page_size));
+    ASSERT_TRUE(f.write(garbage.data(), static_cast<std::streamsize>(garbage.size())));
+}
+
+// The cache is disposable: a damaged page of its table makes lookups of that range miss, and
+// a clear, or the start-up's upkeep, drops the table and makes it anew; lookups then store and
+// read again, the database checks sound, and the profiles in it stay as they were.
+TEST(ContentCache, ADamagedCachePageIsHealedByClearOrUpkeepAndProfilesStay) {
+    for (const bool by_clear : {true, false}) {
+        SCOPED_TRACE(by_clear ? "clear" : "upkeep");
+        Cache c;
+        state::profile_store::ProfileStore store(c.db());
+        state::profile_state::Profile kept;
+        kept.name = "kept";
+        kept.path = "kept";
+        kept.game_version = "1.20.1";
+        ASSERT_TRUE(store.upsert_many({kept}));
+        c.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+              "INSERT INTO cache (id, data_type, alias, data, expires) SELECT 'k' || i, 'x', NULL, "
+              "'{\"name\":\"' || hex(randomblob(150)) || '\",\"n\":1}', 9000000000000 FROM n");
+        const std::int64_t root = c.query("SELECT rootpage FROM sqlite_master WHERE name = 'cache'");
+        c.reopen([&](const fs::path& file) { damage_a_cache_page(file, root); });
+
+        ScopedCapture log;
+        std::vector<std::string> keys;
+        for (int i = 1; i <= 3000; ++i) keys.push_back("k" + std::to_string(i));
+        EXPECT_TRUE(c.cache().get_entries<Item>("x", keys).empty());
+        EXPECT_TRUE(has_prefix(warnings(log), "Cache read for 'x' failed: Database error: database disk image is malformed"));
+        log->clear();
+        if (by_clear) {
+            auto cleared = c.cache().clear();
+            ASSERT_TRUE(cleared) << cleared.error().message();
+        } else {
+            c.cache().run_upkeep();
+            const auto w = warnings(log);
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0], "The content cache is damaged; it is dropped and made anew (profiles are not touched)");
+        }
+
+        EXPECT_EQ(c.rows(), 0);
+        c.cache().put_entry<Item>("x", "k1", std::nullopt, Item{"again", 1}, 1000);
+        const auto again = c.cache().get_entry<Item>("x", "k1");
+        ASSERT_TRUE(again && again->value);
+        EXPECT_EQ(again->value->name, "again");
+        EXPECT_EQ(c.query_text("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(c.query("SELECT count(*) FROM sqlite_master WHERE tbl_name = 'cache'"), 4);  // the table, three indexes
+        const auto loaded = store.load_all();
+        ASSERT_TRUE(loaded) << loaded.error().message();
+        ASSERT_EQ(loaded->size(), 1u);
+        EXPECT_EQ(loaded->begin()->second.name, "kept");
+        // A sound table is left alone.
+        log->clear();
+        c.cache().run_upkeep();
+        EXPECT_TRUE(warnings(log).empty());
+        EXPECT_EQ(c.rows(), 1);
+    }
 }
 
 TEST(ContentCache, ForgettingAPlayerRemovesTheirIconAndOutfitOnly) {

@@ -145,6 +145,57 @@ TEST(DamagedStateFiles, EachTakesItsOwnWayAndNothingElseChanges) {
     }
 }
 
+// The first takeover of a legacy list with one bad byte (0xFF, NUL): a backup that reads brings
+// every profile back; without one the damaged list is kept aside once, the start-up's words
+// name where, and nothing damaged becomes a backup or "profiles.json.migrated".
+TEST(DamagedStateFiles, TheFirstTakeoverNeverTakesDamageForAGoodList) {
+    std::string good = "[";
+    for (int i = 0; i < 40; ++i) good += (i ? "," : "") + profile_json("p" + std::to_string(i));
+    good += "]";
+    for (const char bad : {'\xff', '\0'}) {
+        for (const bool backup : {true, false}) {
+            SCOPED_TRACE(std::string(bad ? "0xFF" : "NUL") + (backup ? " with a good backup" : " without a backup"));
+            Launcher l;
+            std::string damaged = good;
+            damaged[damaged.size() / 2] = bad;
+            write_file(l.root / "profiles.json", damaged);
+            if (backup) place_profiles_backup(l, good);
+
+            auto started = l.start();
+            ASSERT_TRUE(started) << started.error().message();
+            const auto kept = l.names_starting("profiles.corrupted.");
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(read_file(l.root / kept[0]), damaged);
+            EXPECT_FALSE(fs::exists(l.root / "profiles.json"));
+            // No backup holds the damaged bytes.
+            std::error_code ec;
+            for (fs::directory_iterator it(l.game / "backups" / "profiles", ec), end; !ec && it != end; it.increment(ec))
+                EXPECT_NE(read_file(it->path()), damaged) << it->path();
+            const auto notice = (*started)->profile_manager->takeover_notice();
+            const auto listed = (*started)->profile_manager->list_profiles();
+            ASSERT_TRUE(listed);
+            if (backup) {
+                EXPECT_EQ(listed->size(), 40u);
+                EXPECT_EQ(read_file(l.root / "profiles.json.migrated"), good);
+                EXPECT_FALSE(notice);
+            } else {
+                EXPECT_TRUE(listed->empty());
+                EXPECT_FALSE(fs::exists(l.root / "profiles.json.migrated"));
+                ASSERT_TRUE(notice);
+                EXPECT_NE(notice->find("Your old profile list could not be read"), std::string::npos) << *notice;
+                EXPECT_NE(notice->find((l.root / kept[0]).string()), std::string::npos) << *notice;
+            }
+            // The next start has nothing more to say and changes nothing.
+            l.stop();
+            auto again = l.start();
+            ASSERT_TRUE(again);
+            EXPECT_FALSE((*again)->profile_manager->takeover_notice());
+            EXPECT_EQ(l.names_starting("profiles.corrupted."), kept);
+            EXPECT_EQ(fs::exists(l.root / "profiles.json.migrated"), backup);
+        }
+    }
+}
+
 // A second damaged settings file never replaces the copy kept of the first.
 TEST(DamagedStateFiles, TwoDamagedSettingsFilesInARowAreBothKept) {
     Launcher l;
@@ -176,6 +227,51 @@ TEST(DamagedStateFiles, LeftOverTemporaryFilesAreGoneAfterAStartOthersStay) {
     EXPECT_TRUE(log->has("Removed 3 left-over temporary file(s) of interrupted writes in "));
 }
 
+// Makes `count` profiles "<prefix>0", "<prefix>1", ... through the started launcher.
+void create_profiles(State& st, const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+        state::profile_state::Profile p;
+        p.name = prefix + std::to_string(i);
+        p.path = p.name;
+        p.game_version = "1.20.1";
+        ASSERT_TRUE(st.profile_manager->create_profile(p)) << p.name;
+    }
+}
+
+// Destroys the stopped launcher's database header, sees the start fail with the reset offered,
+// runs what the failure dialog's "Reset database and restart" runs, and starts again: the
+// names of the profiles listed then (empty when a step failed).
+std::multiset<std::string> names_after_a_reset(Launcher& l) {
+    const fs::path db = l.root / "meta" / "app.db";
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string garbage(100, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto failed = l.start();
+    if (failed || !state::reset_can_help(failed.error())) {
+        ADD_FAILURE() << "the damaged database started or offers no reset";
+        return {};
+    }
+    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
+    if (!moved) {
+        ADD_FAILURE() << moved.error().message();
+        return {};
+    }
+    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
+    l.stop();
+    auto restarted = l.start();
+    auto listed = restarted ? (*restarted)->profile_manager->list_profiles()
+                            : Result<std::vector<state::profile_state::Profile>>(Err(restarted.error()));
+    if (!listed) {
+        ADD_FAILURE() << listed.error().message();
+        return {};
+    }
+    std::multiset<std::string> names;
+    for (const auto& p : *listed) names.insert(p.name);
+    return names;
+}
+
 // "Reset database and restart" after the database's header was destroyed brings back every
 // profile: the ones of the first import and the ones made later.
 TEST(DatabaseReset, RestoresTheNewestSnapshotThatHoldsProfiles) {
@@ -185,41 +281,33 @@ TEST(DatabaseReset, RestoresTheNewestSnapshotThatHoldsProfiles) {
     {
         auto st = l.start();
         ASSERT_TRUE(st) << st.error().message();
-        for (int i = 0; i < 5; ++i) {
-            state::profile_state::Profile p;
-            p.name = "later" + std::to_string(i);
-            p.path = p.name;
-            p.game_version = "1.20.1";
-            ASSERT_TRUE((*st)->profile_manager->create_profile(p));
-        }
+        create_profiles(**st, "later", 5);
     }
     l.stop();
-    ASSERT_TRUE(l.start());  // the day's snapshot now holds all eight
+    ASSERT_TRUE(l.start());
     l.stop();
+    EXPECT_EQ(names_after_a_reset(l), (std::multiset<std::string>{"imported0", "imported1", "imported2", "later0",
+                                                                  "later1", "later2", "later3", "later4"}));
+}
 
-    const fs::path db = l.root / "meta" / "app.db";
+// The profiles made since the last start are in the reset's snapshot too: 138 taken over at a
+// first start, 10 made after the next start, the header destroyed, the reset: all 148.
+TEST(DatabaseReset, BringsBackTheProfilesMadeSinceTheLastStart) {
+    Launcher l;
+    std::string list = "[";
+    for (int i = 0; i < 138; ++i) list += (i ? "," : "") + profile_json("old" + std::to_string(i));
+    write_file(l.root / "profiles.json", list + "]");
+    ASSERT_TRUE(l.start());
+    l.stop();
     {
-        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string garbage(100, '\x5a');
-        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        auto st = l.start();
+        ASSERT_TRUE(st) << st.error().message();
+        create_profiles(**st, "new", 10);
     }
-    auto failed = l.start();
-    ASSERT_FALSE(failed);
-    ASSERT_TRUE(state::reset_can_help(failed.error())) << failed.error().message();
-    // What the start-up failure dialog's "Reset database and restart" runs.
-    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
-    ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
     l.stop();
-
-    auto restarted = l.start();
-    ASSERT_TRUE(restarted) << restarted.error().message();
-    auto listed = (*restarted)->profile_manager->list_profiles();
-    ASSERT_TRUE(listed);
-    std::set<std::string> names;
-    for (const auto& p : *listed) names.insert(p.name);
-    EXPECT_EQ(names, (std::set<std::string>{"imported0", "imported1", "imported2", "later0", "later1", "later2",
-                                            "later3", "later4"}));
+    const auto names = names_after_a_reset(l);
+    EXPECT_EQ(names.size(), 148u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(names.count("new" + std::to_string(i)), 1u) << i;
 }
 
 }  // namespace

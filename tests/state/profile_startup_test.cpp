@@ -211,13 +211,16 @@ TEST_F(Startup, UnreadableListTable) {
         {"object with a good backup", true, false, 1,
          {"is not a readable profile list, quarantining it", "ProfileManager: corrupted file saved as",
           "ProfileManager: restored profiles from backup", "Imported 1 profiles and 0 mods into the database (0 quarantined)"}},
-        {"only the damaged copy", false, false, 0,
-         {"ProfileManager: restored profiles from backup", "ProfileManager: importing an empty profile list",
+        {"no backup but the damaged list", false, false, 0,
+         {"ProfileManager: profiles.json does not read as a profile list; it is not backed up",
+          "ProfileManager: no usable backup to restore:", "ProfileManager: importing an empty profile list",
           "Imported 0 profiles and 0 mods into the database (0 quarantined)"}},
-        {"no backup at all", false, true, 0,
-         {"ProfileManager: Failed to create pre-load backup", "ProfileManager: no usable backup to restore:",
-          "ProfileManager: importing an empty profile list",
+        {"no backup folder at all", false, true, 0,
+         {"ProfileManager: no usable backup to restore:", "ProfileManager: importing an empty profile list",
           "Imported 0 profiles and 0 mods into the database (0 quarantined)"}},
+        {"only an empty or damaged backup", false, false, 0,
+         {"ProfileManager: no usable backup to restore: Other error: No backup of '", "holds a readable profile list",
+          "ProfileManager: importing an empty profile list"}},
         {"a byte that is not UTF-8, with a good backup", true, false, 1,
          {"is not a readable profile list, quarantining it", "ProfileManager: restored profiles from backup",
           "Imported 1 profiles and 0 mods into the database (0 quarantined)"},
@@ -235,21 +238,33 @@ TEST_F(Startup, UnreadableListTable) {
         log_->clear();
         if (c.good_backup) place_backup("[" + profile_json(new_id(), "saved") + "]", hours(2));
         if (c.backups_blocked) write_file(backups("profiles"), "not a folder");
+        if (std::string(c.name) == "only an empty or damaged backup") {
+            place_backup("[]", hours(1));
+            place_backup("[{\"id\": \xff}]", hours(2));
+        }
         write_file(profiles_json(), c.list);
 
         ASSERT_TRUE(ready());
         for (const auto& line : c.lines) EXPECT_TRUE(log_->has(line)) << line;
         EXPECT_EQ(profile_rows(), c.rows);
         EXPECT_EQ(meta("profiles_source"), "sqlite");
-        EXPECT_TRUE(fs::exists(migrated())) << "the list is retired whatever it held";
-        // One kept copy of the damaged list, however often it was met.
-        int quarantined = 0;
+        // Only a list that read is retired; the damaged one is not.
+        EXPECT_EQ(fs::exists(migrated()), c.rows > 0);
+        EXPECT_FALSE(fs::exists(profiles_json()));
+        // One kept copy of the damaged list.
+        std::string kept;
         for (const auto& n : names_in(dir_ / "root"))
             if (n.starts_with("profiles.corrupted.")) {
-                ++quarantined;
+                EXPECT_TRUE(kept.empty()) << n;
+                kept = n;
                 EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
             }
-        EXPECT_EQ(quarantined, 1);
+        ASSERT_FALSE(kept.empty());
+        const auto notice = manager_->takeover_notice();
+        EXPECT_EQ(notice.has_value(), c.rows == 0);
+        if (notice) {
+            EXPECT_NE(notice->find((dir_ / "root" / kept).string()), std::string::npos) << *notice;
+        }
     }
 }
 
@@ -658,63 +673,71 @@ TEST_F(Startup, PlaytimeAddedWhileASaveWaitsIsKept) {
     EXPECT_EQ(manager_->profiles()->map.at(uuid).playtime_seconds, 120u);
 }
 
-// After start-up, a "daily" snapshot when the profile tables changed since the newest
-// snapshot: one per UTC day, the day's newest state.
-TEST_F(Startup, DailySnapshotFollowsTheProfileTablesOncePerDay) {
-    auto dailies = [&] {
+// Snapshots follow the profiles: after every create, copy or delete a "recent" one (the only
+// one of its label), and before the first write of each UTC day a "daily" one, when the tables
+// changed since the newest snapshot, holding the state the day started with.
+TEST_F(Startup, SnapshotsFollowEveryProfileChangeAndTheStartOfEachDay) {
+    auto with_label = [&](const std::string& label) {
         std::vector<std::string> out;
         for (const auto& n : snapshots())
-            if (n.ends_with(".daily")) out.push_back(n);
+            if (n.ends_with("." + label)) out.push_back(n);
         return out;
     };
-    auto rows_in = [&](const std::string& name) {
-        auto conn = utils::sqlite::Connection::open(backups("db") / name, utils::sqlite::Connection::Mode::ReadOnly);
-        return **conn->query_int64("SELECT COUNT(*) FROM profiles");
+    auto names_held = [&](const std::string& file) {
+        auto conn = utils::sqlite::Connection::open(backups("db") / file, utils::sqlite::Connection::Mode::ReadOnly);
+        auto stmt = conn->prepare("SELECT name FROM profiles ORDER BY name").value();
+        std::vector<std::string> names;
+        while (*stmt.step()) names.push_back(stmt.column_text(0));
+        return names;
     };
-    auto start = [&] {
-        start_manager();
-        ASSERT_TRUE(ready());
+    auto made = [](const std::string& name) {
+        Profile p;
+        p.name = name;
+        p.path = name;
+        p.game_version = "1.20.1";
+        return p;
     };
+    using Names = std::vector<std::string>;
 
     // Noon (UTC), so that the steps below stay within one day.
     clock_.set_now(floor<days>(system_clock::now()) + hours(12));
-    // An empty first start: the tables equal the version snapshot's, nothing more.
     ASSERT_TRUE(ready());
-    EXPECT_TRUE(dailies().empty());
+    EXPECT_TRUE(with_label("recent").empty());
 
-    // Profiles arrive: the day's snapshot holds them.
-    write_file(migrated(), "[" + profile_json(new_id(), "a") + "," + profile_json(new_id(), "b") + "]");
-    ASSERT_TRUE(manager_->reimport_from_legacy_json());
+    const Profile a = made("a");
+    ASSERT_TRUE(manager_->create_profile(a));
+    ASSERT_EQ(with_label("recent").size(), 1u);
+    EXPECT_EQ(names_held(with_label("recent")[0]), Names{"a"});
+    EXPECT_TRUE(with_label("daily").empty()) << "the day started with nothing to keep";
+
     clock_.advance(seconds(10));
-    start();
-    ASSERT_EQ(dailies().size(), 1u);
-    const std::string first = dailies()[0];
-    EXPECT_EQ(rows_in(first), 2);
+    const Profile b = made("b");
+    ASSERT_TRUE(manager_->create_profile(b));
+    ASSERT_EQ(with_label("recent").size(), 1u);
+    EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a", "b"}));
 
-    // Unchanged: nothing new.
+    // An edit is no create or delete: no snapshot of its own.
     clock_.advance(seconds(10));
-    start();
-    EXPECT_EQ(dailies(), std::vector<std::string>{first});
+    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a2"; }));
+    EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a", "b"}));
 
-    // Changed the same day: the day's one snapshot is replaced by the newer state.
-    Profile p;
-    p.name = "c";
-    p.path = "c";
-    p.game_version = "1.20.1";
-    ASSERT_TRUE(manager_->store().upsert_many({p}));
     clock_.advance(seconds(10));
-    start();
-    ASSERT_EQ(dailies().size(), 1u);
-    EXPECT_NE(dailies()[0], first);
-    EXPECT_EQ(rows_in(dailies()[0]), 3);
+    ASSERT_TRUE(manager_->delete_profile(b.id));
+    ASSERT_EQ(with_label("recent").size(), 1u);
+    EXPECT_EQ(names_held(with_label("recent")[0]), Names{"a2"});
+    EXPECT_TRUE(with_label("daily").empty());
 
-    // Changed the next day: a second one, the first day's stays.
-    const std::string day_one = dailies()[0];
-    ASSERT_TRUE(manager_->add_playtime(p.id, 60));
+    // The next day, the first write keeps the state the day began with, before changing it.
     clock_.advance(hours(24));
-    start();
-    ASSERT_EQ(dailies().size(), 2u);
-    EXPECT_TRUE(fs::exists(backups("db") / day_one));
+    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a3"; }));
+    ASSERT_EQ(with_label("daily").size(), 0u) << "the newest snapshot already held that state";
+    clock_.advance(hours(24));
+    ASSERT_TRUE(manager_->add_playtime(a.id, 60));
+    ASSERT_EQ(with_label("daily").size(), 1u);
+    EXPECT_EQ(names_held(with_label("daily")[0]), Names{"a3"});
+    clock_.advance(seconds(10));
+    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a4"; }));
+    EXPECT_EQ(with_label("daily").size(), 1u) << "one a day";
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ TEST(TaggedUnions, TagAnywhereWrittenFirst) {
     ASSERT_TRUE(img);
     EXPECT_EQ(jr::to_text(*img), R"({"type":"url","url":"https://x/y.png"})");
 
-    auto src = jr::from_text<ModSource>(R"(["url","https://x/m.jar",null])");
+    // The positional form names every field of the variant (a URL source's hashes too).
+    auto src = jr::from_text<ModSource>(R"(["url","https://x/m.jar",null,null,null])");
     ASSERT_TRUE(src) << src.error().message();
     EXPECT_EQ(jr::to_text(*src), R"({"type":"url","url":"https://x/m.jar","file_name":null})");
 }

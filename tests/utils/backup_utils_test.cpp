@@ -175,12 +175,21 @@ TEST_F(Backups, RestorePrefersNewestNonEmptyArrayAndKeepsTheDamagedFile) {
     EXPECT_EQ(read(source_), "[{\"a\":1}]");
     EXPECT_EQ(read(source_.parent_path() / "profiles.corrupted.20240301_120000"), "{damaged");
 
-    // No backup parses: the newest is restored anyway; no target: nothing kept aside.
+    // No backup holds a list that reads: nothing is restored, the target stays as it is.
     fs::remove_all(root_ / "gamedata" / "backups");
-    const auto newest = place(source_, "profiles", now - hours(1), "{x");
+    place(source_, "profiles", now - hours(1), "{x");
     place(source_, "profiles", now - hours(2), "[]");
+    place(source_, "profiles", now - hours(3), "[\xff]");
+    write(source_, "{damaged again");
+    auto unreadable = restore_from_backup(source_, "profiles", clock_);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(),
+              "Other error: No backup of '" + source_.string() + "' holds a readable profile list");
+    EXPECT_EQ(read(source_), "{damaged again");
+    // Another category takes the newest whatever it holds; no target: nothing kept aside.
+    const auto newest = place(source_, "sync", now - hours(1), "{x");
     fs::remove(source_);
-    EXPECT_EQ(*restore_from_backup(source_, "profiles", clock_), newest);
+    EXPECT_EQ(*restore_from_backup(source_, "sync", clock_), newest);
     EXPECT_EQ(read(source_), "{x");
 
     auto none = restore_from_backup(root_ / "other.json", "profiles", clock_);

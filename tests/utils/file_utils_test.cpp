@@ -8,6 +8,8 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include "utils/file_utils.hpp"
 #include "utils/files_test_util.hpp"
+#include "utils/subprocess.hpp"
 
 namespace fu = utils::file_utils;
 namespace fs = std::filesystem;
@@ -344,6 +347,65 @@ TEST(PngInArchive, EntriesOverEightMiBAreRefused) {
         ASSERT_FALSE(liar);
         EXPECT_EQ(liar.error().message(), refused);
     }
+}
+
+// ---- removing a tree ----
+
+// A tree with read-only (0555, 0500) and closed (0000) folders and a link to an outside
+// read-only folder: removed whole, the outside folder untouched.
+void remove_read_only_tree(const fs::path& base) {
+    const fs::path tree = base / "runtime.part";
+    const fs::path outside = base / "outside";
+    fs::create_directories(tree / "bin");
+    fs::create_directories(tree / "closed" / "deeper");
+    fs::create_directories(tree / "lib");
+    fs::create_directories(outside);
+    for (const auto& f : {tree / "bin" / "java", tree / "closed" / "deeper" / "x", tree / "lib" / "modules", outside / "kept"})
+        std::ofstream(f) << "x";
+    fs::create_directory_symlink(outside, tree / "bin" / "out");
+    ASSERT_EQ(::chmod((tree / "closed" / "deeper").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod((tree / "closed").c_str(), 0000), 0);
+    ASSERT_EQ(::chmod((tree / "bin").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree / "lib").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0555), 0);
+
+    auto removed = fu::remove_tree(tree);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(mode_of(outside), 0555u);
+    EXPECT_TRUE(fs::exists(outside / "kept"));
+    EXPECT_TRUE(fu::remove_tree(tree));  // nothing there: no error
+    ::chmod(outside.c_str(), 0755);
+}
+
+// Run by the test below as an unprivileged user (root ignores permission bits).
+TEST(RemoveTree, DISABLED_AsThisUser) {
+    const char* base = std::getenv("TDX_TEST_REMOVE_TREE_BASE");
+    ASSERT_NE(base, nullptr);
+    remove_read_only_tree(base);
+}
+
+TEST(RemoveTree, ReadOnlyFoldersOfTheOwnerAreOpenedUpAndRemoved) {
+    files_test::TempDir dir;
+    if (::geteuid() != 0) {
+        remove_read_only_tree(dir.path());
+        return;
+    }
+    // As root the same test runs again under the user "nobody", in a folder of its own.
+    const fs::path base = dir.path() / "nobody";
+    fs::create_directories(base);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    utils::subprocess::Command self;
+    self.program = "/usr/bin/setpriv";
+    self.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=RemoveTree.DISABLED_AsThisUser", "--gtest_also_run_disabled_tests"};
+    self.env_set = {{"TDX_TEST_REMOVE_TREE_BASE", base.string()}};
+    auto ran = utils::subprocess::run_captured(self, std::chrono::minutes(2));
+    ASSERT_TRUE(ran && *ran);
+    EXPECT_TRUE((*ran)->success()) << (*ran)->out << (*ran)->err;
+    EXPECT_NE((*ran)->out.find("[  PASSED  ] 1 test"), std::string::npos) << (*ran)->out;
+    EXPECT_FALSE(fs::exists(base / "runtime.part"));
 }
 
 }  // namespace

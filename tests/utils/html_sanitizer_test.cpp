@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "fakes/peak_memory.hpp"
+
 namespace {
 namespace sanitizer_cases {
 
@@ -45,6 +49,77 @@ TEST(HtmlSanitizer, RemovesWhatRunsAndKeepsWhatReads) {
         EXPECT_EQ(cleaned, expected);
         EXPECT_EQ(utils::sanitize_html(cleaned), cleaned);  // cleaning twice changes nothing
     }
+}
+
+std::string repeat(std::string_view piece, std::size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+TEST(HtmlSanitizer, DeeplyNestedMarkupIsCleanedInBoundedMemory) {
+    struct Deep {
+        const char* name;
+        std::string html;
+        const char* text;  // a piece of text the result keeps
+    };
+    const Deep cases[] = {
+        {"10,000 nested divs", repeat("<div>", 10'000) + "deep text" + repeat("</div>", 10'000), "deep text"},
+        {"100,000 nested divs", repeat("<div>", 100'000) + "deep text" + repeat("</div>", 100'000), "deep text"},
+        {"100,000 unclosed formatting tags", repeat("<b><i>", 50'000) + "bold text", "bold text"},
+        // Each paragraph closes the formatting element of the last, which the parser would
+        // otherwise re-open in every later paragraph.
+        {"formatting left open across 20,000 paragraphs",
+         [] {
+             std::string html;
+             for (int i = 0; i < 20'000; ++i) html += "<p><b class=c" + std::to_string(i) + ">x</p>";
+             return html + "end text";
+         }(),
+         "end text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peak_memory::Growth growth;
+        const std::string cleaned = utils::sanitize_html(c.html);
+        EXPECT_LT(growth.kib(), 100 * 1024);
+        EXPECT_NE(cleaned.find(c.text), std::string::npos);
+        EXPECT_LE(cleaned.size(), c.html.size());
+    }
+}
+
+TEST(HtmlSanitizer, DepthCapDropsOnlyWhatNestsTooDeep) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::size_t depth;
+        std::string capped;
+    };
+    const Case cases[] = {
+        {"within the cap", "<div><p>a</p><ul><li>b</ul></div>", 3, "<div><p>a</p><ul><li>b</ul></div>"},
+        {"below the cap: tags go, text stays", "<div><div><div><b>x</b></div></div></div>", 2, "<div><div>x</div></div>"},
+        {"unclosed paragraphs do not nest", repeat("<p>para", 10), 2, repeat("<p>para", 10)},
+        {"list items close each other", "<ul>" + repeat("<li>item", 10) + "</ul>", 3, "<ul>" + repeat("<li>item", 10) + "</ul>"},
+        {"table cells and rows", "<table><tr><td>a<td>b<tr><td>c</table>", 4, "<table><tr><td>a<td>b<tr><td>c</table>"},
+        {"raw text is not markup", "<div><textarea><div><div></textarea></div>", 2, "<div><textarea><div><div></textarea></div>"},
+        {"quoted '>' stays in its tag", "<div title=\"a>b\"><div>x</div></div>", 1, "<div title=\"a>b\">x</div>"},
+        {"void elements never nest", "<div>" + repeat("<br><img src=x>", 5) + "</div>", 1, "<div>" + repeat("<br><img src=x>", 5) + "</div>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utils::cap_nesting(c.html, c.depth), c.capped);
+    }
+}
+
+TEST(HtmlSanitizer, TextLongerThanTheCapIsCutWithANote) {
+    const std::string long_text = "<p>" + std::string(utils::kMaxHtmlBytes, 'a') + "</p><p>after</p>";
+    const std::string cleaned = utils::sanitize_html(long_text);
+    EXPECT_TRUE(cleaned.ends_with(utils::kHtmlCutNote));
+    EXPECT_EQ(cleaned.find("after"), std::string::npos);
+    EXPECT_LE(cleaned.size(), utils::kMaxHtmlBytes + 16 + utils::kHtmlCutNote.size());
+    // A text at the cap is not cut.
+    const std::string at_cap(utils::kMaxHtmlBytes, 'b');
+    EXPECT_EQ(utils::sanitize_html(at_cap), at_cap);
 }
 
 }  // namespace sanitizer_cases

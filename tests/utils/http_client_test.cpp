@@ -230,6 +230,77 @@ TEST_F(HttpTest, RedirectsCarryCredentialsOnlyWithinTheOrigin) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
+// A 307 or 308 keeps the method and the body: a token in either never reaches another origin.
+TEST_F(HttpTest, ARedirectKeepingTheBodyNeverTakesCredentialsToAnotherOrigin) {
+    fakes::FakeServer other;  // the same host on a second port: another origin
+    for (int status : {302, 307, 308}) {
+        server.route("POST", "/join-" + std::to_string(status),
+                     fakes::Response::status_only(status).header("Location", other.url("/join")));
+        server.route("POST", "/here-" + std::to_string(status),
+                     fakes::Response::status_only(status).header("Location", server.url("/join")));
+    }
+    server.route("GET", "/get-307", fakes::Response::status_only(307).header("Location", other.url("/join")));
+    for (auto* fake : {&server, &other}) {
+        fake->route("POST", "/join", fakes::Response::text("joined"));
+        fake->route("GET", "/join", fakes::Response::text("fetched"));
+    }
+    const std::string token_body = R"({"accessToken":"mc-token-1","serverId":"s"})";
+    auto request = [&](std::string method, const std::string& path, bool secret_body, bool bearer) {
+        hc::Request r;
+        r.method = std::move(method);
+        r.url = server.url(path);
+        if (r.method == "POST") {
+            r.body = token_body;
+            r.headers.emplace_back("Content-Type", "application/json");
+        }
+        r.secret_body = secret_body;
+        if (bearer) r.headers.emplace_back("Authorization", "Bearer secret-token");
+        return r;
+    };
+    struct Case {
+        const char* name;
+        hc::Request request;
+        std::optional<std::string> refusal;  // the redirect named in the error; none: followed
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"307 with a token in the body", request("POST", "/join-307", true, false), "307 Temporary Redirect", ""},
+        {"308 with a token in the body", request("POST", "/join-308", true, false), "308 Permanent Redirect", ""},
+        {"307 with a bearer header", request("POST", "/join-307", false, true), "307 Temporary Redirect", ""},
+        {"307 of a GET with a bearer header", request("GET", "/get-307", false, true), "307 Temporary Redirect", ""},
+        {"307 without credentials", request("POST", "/join-307", false, false), std::nullopt, "joined"},
+        {"307 within the origin", request("POST", "/here-307", true, true), std::nullopt, "joined"},
+        {"302 with both", request("POST", "/join-302", true, true), std::nullopt, "fetched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        other.clear_requests();
+        server.clear_requests();
+        auto sent = hc::HttpClient::shared().send(c.request);
+        if (c.refusal) {
+            ASSERT_FALSE(sent);
+            EXPECT_NE(sent.error().message.find("refusing a " + *c.refusal + " redirect to another origin"),
+                      std::string::npos)
+                << sent.error().message;
+            EXPECT_NE(sent.error().message.find(other.url("/join")), std::string::npos);
+            EXPECT_EQ(other.request_count(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(sent) << sent.error().message;
+        EXPECT_EQ(sent->body, c.answer);
+        const auto seen = other.request_count() ? other.requests() : server.requests_to("/join");
+        ASSERT_EQ(seen.size(), 1u);
+        if (c.answer == "fetched") {
+            // Another origin after a 302: a GET without the body and without the bearer.
+            EXPECT_EQ(seen[0].method, "GET");
+            EXPECT_EQ(seen[0].body, "");
+            EXPECT_EQ(seen[0].header("Authorization"), "");
+        } else {
+            EXPECT_EQ(seen[0].body, token_body);
+        }
+    }
+}
+
 TEST(ReasonPhrases, StatusText) {
     EXPECT_EQ(hc::status_text(502), "502 Bad Gateway");
     EXPECT_EQ(hc::status_text(404), "404 Not Found");

@@ -139,4 +139,28 @@ TEST(ImagePreview, RefusesHugeHeadersAndSizesBeforeDecoding) {
     EXPECT_NE(text.error().message().find("Failed to decode image from memory (path: 'notes.png')"), std::string::npos);
 }
 
+// The PNG decoder grows its buffer to what a chunk declares before reading it and copies an
+// empty first data chunk from nothing: a chunk longer than the file is refused at once, an empty
+// data chunk is passed over.
+TEST(ImagePreview, PngChunksAreCheckedAgainstTheDataBeforeDecoding) {
+    const std::string rows = std::string(1 + 4 * 4, '\0') + std::string(1 + 4 * 4, '\0') + std::string(1 + 4 * 4, '\0') +
+                             std::string(1 + 4 * 4, '\0');
+    const std::string good = hand_png(4, 4, 8, 6, rows);
+    ASSERT_TRUE(ip::decode(good, "good.png"));
+    const std::size_t idat = good.find("IDAT") - 4;
+
+    std::string long_chunk = good;
+    long_chunk[idat] = 0x40;  // the data chunk declares a gigabyte more than it holds
+    auto r = ip::decode(long_chunk, "long.png");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("a PNG chunk runs past the end of the data"), std::string::npos) << r.error().message();
+
+    std::string empty_first = good.substr(0, idat);
+    png_chunk(empty_first, "IDAT", "");
+    empty_first += good.substr(idat);
+    auto decoded = ip::decode(empty_first, "empty.png");
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 4u);
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "fakes/peak_memory.hpp"
 #include "fakes/world_fixture.hpp"
+#include "state/state_test_support.hpp"
 #include "fs_fixture.hpp"
 #include "utils/mc_records.hpp"
 
@@ -167,6 +169,86 @@ TEST(WorldList, AHeaderThatUnpacksPast64MiBListsTheWorldWithNulls) {
     EXPECT_EQ(worlds[0].display_name, std::nullopt);
 }
 
+// A raw NBT document by hand: a root compound holding `body`, each piece named as given.
+std::string records_be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string records_named(std::uint8_t type, const std::string& name) {
+    return std::string(1, static_cast<char>(type)) + static_cast<char>(name.size() >> 8) +
+           static_cast<char>(name.size() & 0xFF) + name;
+}
+std::string records_root(const std::string& body) { return records_named(10, "") + body + std::string(1, '\0'); }
+
+TEST(WorldList, AHeaderOfMillionsOfEmptyListsIsListedOrRefusedWithAClearError) {
+    struct Case {
+        const char* name;
+        std::uint32_t lists;                      // empty lists in one list inside "Data"
+        std::optional<std::string> display_name;  // listed with its name, or with nulls
+        const char* warning;                      // the refusal's text, when refused
+    };
+    const Case cases[] = {
+        // 40 KB of gzip, 17 MB unpacked: past what a level.dat may unpack to.
+        {"3.4 million lists", 3'400'000, std::nullopt, "level.dat unpacks to more than 16 MiB"},
+        // Just under it: read, the list kept to its first elements.
+        {"3.2 million lists", 3'200'000, "Lists", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs_fixture::TempDir tmp;
+        std::string lists = records_named(9, "Junk") + std::string(1, 9) + records_be32(c.lists);
+        for (std::uint32_t i = 0; i < c.lists; ++i) lists += std::string("\0\0\0\0\0", 5);
+        const std::string data = records_named(10, "Data") + records_named(8, "LevelName") + std::string("\0\5Lists", 7) + lists + std::string(1, '\0');
+        const std::string file = wf::gzipped(records_root(data));
+        EXPECT_LT(file.size(), 64u * 1024);
+        wf::write_bytes(tmp / "saves" / "W" / "level.dat", file);
+        state_test::ScopedCapture log;
+        const peak_memory::Growth growth;
+        const auto worlds = list(tmp / "saves");
+        EXPECT_LT(growth.kib(), 96 * 1024);
+        ASSERT_EQ(worlds.size(), 1u);
+        EXPECT_EQ(worlds[0].display_name, c.display_name);
+        const auto warnings = log->messages(tandel_logging::Level::Warn);
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+}
+
+TEST(WorldList, AHeaderLargerThanTheGameWritesIsRefusedUnread) {
+    fs_fixture::TempDir tmp;
+    std::string big(5u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    wf::write_bytes(tmp / "saves" / "W" / "level.dat", big);
+    state_test::ScopedCapture log;
+    const auto worlds = list(tmp / "saves");
+    ASSERT_EQ(worlds.size(), 1u);
+    EXPECT_EQ(worlds[0].display_name, std::nullopt);
+    EXPECT_TRUE(log->has("level.dat is larger than 4 MiB"));
+}
+
+TEST(WorldList, AFolderOfMoreWorldsThanTheCapListsTheNewest) {
+    fs_fixture::TempDir tmp;
+    const fs::path saves = tmp / "saves";
+    const std::size_t count = utils::mc_utils::kMaxListedWorlds + 2;
+    const auto now = fs::file_time_type::clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = fmt::format("w{:04}", i);
+        nbt::Compound data;
+        data.entries.emplace_back("LevelName", wf::str(name));
+        wf::write_world(saves / name, nbt::Value{data});
+        // w0000 and w0001 changed longest ago.
+        fs::last_write_time(saves / name / "level.dat", now - std::chrono::hours(count - i));
+    }
+    state_test::ScopedCapture log;
+    const auto worlds = list(saves);
+    ASSERT_EQ(worlds.size(), utils::mc_utils::kMaxListedWorlds);
+    for (const auto& w : worlds) EXPECT_TRUE(w.folder_name != "w0000" && w.folder_name != "w0001") << w.folder_name;
+    EXPECT_EQ(log->count(fmt::format("holds {} worlds", count)), 1);
+}
+
 // ---- servers.dat ----
 
 Result<std::vector<utils::mc_utils::ServerInfo>> servers(const fs::path& instance) {
@@ -193,6 +275,41 @@ TEST(ServerList, ReadsRawAndGzippedFilesInFileOrder) {
               R"([{"name":"Hub","address":"hub.test:25570","icon_base64":"iVBOR","accepts_textures":1,"previews_chat":0},)"
               R"({"name":"Two","address":"two.test","icon_base64":null,"accepts_textures":null,"previews_chat":null},)"
               R"({"name":null,"address":"[::1]:25566","icon_base64":null,"accepts_textures":null,"previews_chat":null}])");
+}
+
+TEST(ServerList, MillionsOfEmptyEntriesAnswerTheCapWithOneWarning) {
+    fs_fixture::TempDir tmp;
+    // A list of 5,000,000 empty compounds: 4.9 KB of gzip.
+    const std::string list = records_named(9, "servers") + std::string(1, 10) + records_be32(5'000'000) + std::string(5'000'000, '\0');
+    const std::string file = wf::gzipped(records_root(list));
+    EXPECT_LT(file.size(), 8u * 1024);
+    wf::write_bytes(tmp / "servers.dat", file);
+    state_test::ScopedCapture log;
+    const peak_memory::Growth growth;
+    const auto r = servers(tmp.path());
+    EXPECT_LT(growth.kib(), 64 * 1024);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->size(), utils::mc_utils::kMaxRecordListItems);
+    const auto warnings = log->messages(tandel_logging::Level::Warn);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("lists 5000000 servers; only the first 1000") != std::string::npos; }),
+              1);
+}
+
+TEST(ServerList, AFileBeyondTheRecordLimitsIsAClearNbtError) {
+    fs_fixture::TempDir tmp;
+    // 17 MB of one list's zero-filled strings: beyond what a server list may unpack to.
+    const std::string list = records_named(9, "servers") + std::string(1, 8) + records_be32(8'500'000) + std::string(17'000'000, '\0');
+    wf::write_bytes(tmp / "servers.dat", wf::gzipped(records_root(list)));
+    auto r = servers(tmp.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Nbt);
+    EXPECT_NE(r.error().message().find("servers.dat unpacks to more than 16 MiB"), std::string::npos) << r.error().message();
+
+    wf::write_bytes(tmp / "servers.dat", std::string(5u << 20, 'x'));
+    r = servers(tmp.path());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("servers.dat is larger than 4 MiB"), std::string::npos) << r.error().message();
 }
 
 TEST(ServerList, UnreadableContentIsAnNbtErrorWithTheRawAttemptsText) {

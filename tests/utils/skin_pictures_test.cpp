@@ -9,6 +9,7 @@
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/mc_utils.hpp"
 #include "state/state_manager.hpp"
 
@@ -17,14 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace mc = utils::mc_utils;
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "skin pixels";
+// A real skin: a PNG of 64x64 pixels.
+const std::string kPng = *utils::image_preview::encode_png(
+    utils::image_preview::Image{64, 64, 4, utils::image_preview::Layout::Rgba8, std::string(64 * 64 * 4, '\x20')});
 
 struct SkinServices {
+    // The textures lie on the loopback fake, which address fetches may reach only in tests.
     SkinServices() {
         config::update_custom_game_dir(game.path());
         utils::Endpoints::set("mojang_session", server.base_url());
+        utils::Endpoints::set_loopback_fetches_allowed(true);
     }
     ~SkinServices() {
+        utils::Endpoints::set_loopback_fetches_allowed(false);
         utils::Endpoints::reset();
         config::update_custom_game_dir(std::nullopt);
     }
@@ -91,18 +97,20 @@ TEST(SkinPictures, TheStartUpReconcileStoresTheFetchedSkin) {
     EXPECT_EQ(sink->size(), 1u);
 }
 
-TEST(SkinPictures, ANonPngIsAnsweredButNotCached) {
+// The profile's texture address is fetched with the checks of any picture: what is no skin is
+// refused, and nothing is cached.
+TEST(SkinPictures, ANonPngIsRefusedAndNotCached) {
     SkinServices s;
     const std::string id = "ffffffffffffffffffffffffffffffff";
     s.profile(id, "/texture/notpng", "classic");
     s.server.route("GET", "/texture/notpng", fakes::Response::bytes("GIF89a...", "image/gif"));
     auto r = mc::fetch_skin_base64_for_uuid(id);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->variant, "classic");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
     const auto path = mc::vanilla_skin_cache_path(s.server.url("/texture/notpng"));
     ASSERT_TRUE(path);
     EXPECT_FALSE(fs::exists(*path));
-    ASSERT_TRUE(mc::fetch_skin_base64_for_uuid(id));
+    EXPECT_FALSE(mc::fetch_skin_base64_for_uuid(id));
     EXPECT_EQ(s.server.requests_to("/texture/notpng").size(), 2u);
     EXPECT_FALSE(mc::vanilla_skin_cache_path("https://textures.example/"));
 }
@@ -121,8 +129,12 @@ TEST(SkinPictures, SourcesAreCheckedBeforeTheyAreRead) {
         EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
         EXPECT_EQ(r.error().text(), "Not a PNG skin file: " + p.string());
     }
-    EXPECT_EQ(*mc::get_base64_from_skin_source(Src{Src::Base64{"not base64 at all"}}), "not base64 at all");
+    // Base64 text is checked as the file is.
+    EXPECT_EQ(mc::get_base64_from_skin_source(Src{Src::Base64{"not base64 at all"}}).error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(*mc::get_base64_from_skin_source(Src{Src::Base64{utils::hash_utils::base64_encode(kPng)}}),
+              utils::hash_utils::base64_encode(kPng));
 
+    utils::Endpoints::set_loopback_fetches_allowed(false);
     s.server.route("GET", "/skin.png", fakes::Response::bytes(kPng, "image/png"));
     s.server.route("GET", "/page.html", fakes::Response::text("<html>"));
     EXPECT_FALSE(mc::get_base64_from_skin_source(Src{Src::Url{s.server.url("/skin.png")}}));  // loopback, switch off

@@ -56,7 +56,8 @@
       unlisten: async () => null,
       emit: async (event, payload) => invoke('plugin:event|emit', { event, payload }),
       emitTo: async (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload }),
-      convertFileSrc: (p) => `asset://localhost/${encodeURIComponent(p)}`,
+      // A test may map file paths it answered to pictures the page can load.
+      convertFileSrc: (p) => window.__TDX_E2E__.files?.[p] ?? `asset://localhost/${encodeURIComponent(p)}`,
       label,
       inShell: true,
     }),

@@ -74,6 +74,7 @@ if [ "${1:-}" = "--inner" ]; then
     wait "$pid" 2>/dev/null || true
     kill "$fixtures" 2>/dev/null || true
     [ -n "${content:-}" ] && kill "$content" 2>/dev/null || true
+    [ -n "${accounts:-}" ] && kill "$accounts" 2>/dev/null || true
     cp "$root/stdout.log" "$out/launcher-output.log" 2>/dev/null || true
     local log
     log=$(log_file) || true
@@ -446,6 +447,118 @@ if [ "${1:-}" = "--inner" ]; then
   shot 28-modpack-switched
   if ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; then ok "the modpack chip changed after the switch"
   else fail "the modpack chip looks the same after the switch"; fi
+
+  # Signed in: the launcher starts again, now with an account in "accounts.json" whose Mojang,
+  # session, texture, Minecraft-services, maker and store services are the fakes of
+  # account-fakes.mjs, and a cosmetic pack with the hat its outfit wears. On the Skins page a player
+  # name and a slim picture at a web address ending in "cool.PNG" are previewed and saved, drawn as
+  # 3D stills and kept in "render_cache"; "cool" is applied; the start page shows the figure in it
+  # with the hat and the icon; the Shop lists the fake store's items.
+  mkfifo "$root/account.ready"
+  node "$(dirname "$0")/account-fakes.mjs" "$XDG_DATA_HOME/zovedozarivariviror" "$root" >"$root/account.ready" 2>"$root/account-fakes.err" &
+  accounts=$!
+  read -r -t 30 ready <"$root/account.ready" || true
+  if [ "${ready:-}" = ready ]; then ok "the account's fakes are serving"; else fail "the account's fakes did not start: $(cat "$root/account-fakes.err")"; fi
+  fixture() { awk -v n="$1" '$1 == n { print $2 }' "$root/account-fixtures"; }
+  box_of() { awk -v n="$1" '$1 == n { print $4 "x" $5 "+" $2 "+" $3 }' "$root/targets"; } # a box from targets.mjs as a crop
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  cp "$root/accounts.json" "$XDG_DATA_HOME/zovedozarivariviror/accounts.json"
+  shown_before=$(grep -c "Main window shown successfully." "$(log_file)" || true)
+  second_start() { [ "$(grep -c "Main window shown successfully." "$(log_file)" || true)" -gt "$shown_before" ]; }
+  TDX_ENDPOINTS_FILE="$root/account-endpoints.json" TDX_TEST_LOOPBACK_FETCHES=1 "$bin" >>"$root/stdout.log" 2>&1 &
+  pid=$!
+  if wait_for 60 second_start; then ok "the launcher started again with the account"; else fail "no second start with the account"; fi
+  win=$(xdotool search --sync --onlyvisible --name 'RivedOvuzod Launcher' | head -n1 || true)
+  served_fake() { grep -qF "$1" "$root/account-fakes.log" 2>/dev/null; }
+  since=$(wc -l <"$(log_file)")
+  logged_now() { tail -n +"$((since + 1))" "$(log_file)" | grep -cF "$1" || true; } # lines of this start
+  # The pages by the navigation (no click has given the new window the keyboard yet).
+  library_read() { [ "$(logged_now "Command called: get_all_skins")" -gt 0 ]; }
+  click nav-skins
+  if wait_for 30 library_read && wait_for 15 drawn skins-add; then ok "the Skins page reads the library and shows \"Add Skin\""
+  else fail "no Skins page with \"Add Skin\""; fi
+  # Adds one skin through the dialog: its source typed and previewed (the core's answer for
+  # exactly that text awaited), the variant chosen when asked, saved (the library's log line
+  # awaited). The typed text was seen arriving cut short on a busy machine: the preview then
+  # asks for another text, the dialog stays, and the text is typed again (three tries).
+  add_skin() { # source, name, slim or classic
+    local try source=$1 previews requests x y
+    asked() { tail -n +"$((since + 1))" "$(log_file)" | grep -F "get_base64_from_skin_source_command: Processing source type: " | tail -n1; }
+    more_asked() { [ "$(logged_now "get_base64_from_skin_source_command: Processing source type: ")" -gt "$requests" ]; }
+    previewed() { [ "$(logged_now "get_base64_from_skin_source_command: Successfully extracted base64 data")" -gt "$previews" ]; }
+    previews=$(logged_now "get_base64_from_skin_source_command: Successfully extracted base64 data")
+    click skins-add
+    for try in 1 2 3; do
+      requests=$(logged_now "get_base64_from_skin_source_command: Processing source type: ")
+      # The keyboard to the window itself, not to whatever lies under the pointer.
+      xdotool windowfocus --sync "$win" 2>/dev/null || true
+      if [ "$try" = 1 ]; then click skin-source; else read -r x y < <(target skin-source) && xdotool mousemove --sync "$x" "$y" click 1; fi
+      xdotool key --clearmodifiers ctrl+a
+      xdotool type --delay 30 "$1"
+      sleep 0.5
+      click skin-preview
+      wait_for 30 more_asked || true
+      if asked | grep -qF "\"$source\" })"; then wait_for 30 previewed || true; break; fi
+      echo "     the preview asked for: $(asked | sed 's/.*Processing source type: //'); typing \"$1\" again"
+    done
+    if previewed; then ok "the skin \"$1\" was previewed"; else fail "no preview of \"$1\""; fi
+    [ "$3" = slim ] && click skin-slim
+    click skin-save
+    if wait_for 30 logged "add_skin_locally: Successfully added skin '$2'"; then ok "the skin \"$2\" was saved ($3)"
+    else fail "the skin \"$2\" was not saved"; fi
+  }
+  renders="$XDG_DATA_HOME/zovedozarivariviror/meta/render_cache"
+  stills() { find "$renders" -name '*.png' 2>/dev/null | wc -l; }
+  add_skin "$(fixture player)" "$(fixture player)" classic
+  add_skin "$(fixture cool-url)" cool slim
+  two_renders() { [ "$(stills)" -ge 2 ]; }
+  if wait_for 60 two_renders; then ok "render_cache holds the cards' stills: $(stills) pictures"
+  else fail "render_cache holds $(stills) pictures, not the two cards' stills"; fi
+  # A shaded 3D still shows many tones of its colours; a flat picture a handful.
+  tones() { import -window root -crop "$(box_of "$1")" +repage png:- | identify -format '%k' -; }
+  shaded() { [ "$(tones card-1)" -ge 60 ] && [ "$(tones card-2)" -ge 60 ]; }
+  if wait_for 30 shaded; then ok "both cards are shaded stills ($(tones card-1) and $(tones card-2) colours)"
+  else fail "the cards are not shaded stills: $(tones card-1) and $(tones card-2) colours"; fi
+  if grep -q '"name": "cool"' "$XDG_DATA_HOME/zovedozarivariviror/minecraft_skins.json" &&
+    node -e 'const s = require(process.argv[1]).skins.find((k) => k.name === "cool"); process.exit(s && s.variant === "slim" ? 0 : 1)' "$XDG_DATA_HOME/zovedozarivariviror/minecraft_skins.json"
+  then ok "the library holds \"cool\" as slim"; else fail "the library does not hold \"cool\" as slim"; fi
+  sleep 1
+  shot 30-skins-page
+  # "cool" applied from its card's dialog reaches the Minecraft services as slim.
+  click card-2-name
+  click skin-save-apply
+  uploaded() { served_fake "skin-upload variant=slim sha1=$(fixture cool-sha1)"; }
+  if wait_for 30 uploaded; then ok "applying \"cool\" reached the Minecraft services as slim"
+  else fail "no slim upload of \"cool\": $(grep skin-upload "$root/account-fakes.log" 2>/dev/null || echo none)"; fi
+  sleep 1
+  shot 31-skin-applied
+  # The start page: the figure moves, in the "cool" skin, with the hat and the name tag's icon
+  # above the hat.
+  click nav-play
+  figure() { import -window root -crop "$(box_of figure)" +repage "$root/$1.png"; }
+  # The bounding box of the figure's pixels near a colour: "<w>x<h>+<x>+<y>", nothing when none.
+  where() { convert "$root/$1.png" -alpha off -fuzz 18% -fill black +opaque "$(fixture "colour-$2")" -fill white -opaque "$(fixture "colour-$2")" -trim -format '%wx%h%X%Y' info: 2>/dev/null | grep -v '^1x1' || true; }
+  dressed() { figure figure-a && [ -n "$(where figure-a cool)" ] && [ -n "$(where figure-a hat)" ] && [ -n "$(where figure-a icon)" ]; }
+  if wait_for 30 dressed; then ok "the figure wears \"cool\" ($(where figure-a cool)) and the hat ($(where figure-a hat)); the name tag shows the icon ($(where figure-a icon))"
+  else fail "the figure lacks the skin ($(where figure-a cool)), the hat ($(where figure-a hat)) or the icon ($(where figure-a icon))"; fi
+  bottom_of() { local g; g=$(where "$1" "$2") && [ -n "$g" ] && awk -F'[x+]' '{ print $4 + $2 }' <<<"$g"; }
+  top_of() { local g; g=$(where "$1" "$2") && [ -n "$g" ] && awk -F'[x+]' '{ print $4 }' <<<"$g"; }
+  if [ -n "$(bottom_of figure-a icon)" ] && [ -n "$(top_of figure-a hat)" ] && [ "$(bottom_of figure-a icon)" -le "$(top_of figure-a hat)" ]; then
+    ok "the name tag floats above the hat (icon ends at y $(bottom_of figure-a icon), the hat starts at $(top_of figure-a hat))"
+  else fail "the name tag is not above the hat (icon ends at y $(bottom_of figure-a icon), the hat starts at $(top_of figure-a hat))"; fi
+  moved() { figure figure-b && ! compare -metric AE -fuzz 2% "$root/figure-a.png" "$root/figure-b.png" null: 2>/dev/null; }
+  if wait_for 10 moved; then ok "the figure moves"; else fail "the figure stands still"; fi
+  shot 32-start-page
+  # The Shop: the fake store's items and the account's shards, signed in through the session fake.
+  click nav-shop
+  if wait_for 30 served_fake "maker GET /mod/api/account" && wait_for 30 drawn shop-card; then ok "the Shop lists the store's items and asked for the account"
+  else fail "the Shop did not list the store's items: $(grep -c '/mod/api/' "$root/account-fakes.log" 2>/dev/null) store requests"; fi
+  if served_fake "mojang POST /session/session/minecraft/join"; then ok "the store's sign-in joined through the session fake"; else fail "no session join for the store's sign-in"; fi
+  sleep 2
+  shot 33-shop
+  if grep -q "\[WebGL\]" "$(log_file)"; then fail "a WebGL fallback was logged:"; grep "\[WebGL\]" "$(log_file)"
+  else ok "no WebGL fallback logged"; fi
 
   log=$(log_file)
   if [ -z "$log" ]; then fail "no launcher log"

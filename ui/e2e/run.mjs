@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { shellPolicy, STAND_IN_POLICY } from './csp.mjs';
 import { serveDist } from './serve-dist.mjs';
+import { skinLibraryInit, skinTextures } from './skin-fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = join(here, '..');
@@ -42,6 +43,8 @@ await context.route(/^https?:\/\//, (route) => {
 
 const failures = [];
 async function test(name, fn) {
+  // E2E_ONLY=<pattern> runs the matching tests alone (while working on a page).
+  if (process.env.E2E_ONLY && !new RegExp(process.env.E2E_ONLY).test(name)) return;
   try {
     await fn();
     console.log(`ok   ${name}`);
@@ -807,6 +810,90 @@ await test('modpack versions dialog: the list, a hostile Markdown changelog, the
   await page.getByText('Successfully switched Big Pack to version 2.0.0!').waitFor();
   const req = await page.evaluate(() => window.__TDX_E2E__.calls.find((c) => c.cmd === 'switch_modpack_version_command').args.request);
   assert.deepEqual(req, { download_url: 'https://cdn.example/big-2.0.0.mrpack', modpack_source: { source: 'modrinth', project_id: 'bigpack', version_id: 'v2' }, profile_id: PACK_PROFILE_ID });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+// A signed-in main window with a skin library; renders are kept in the page's storage across
+// reloads, and every WebGL context the page makes is counted by its size.
+async function skinsPage(skins, { noWebgl = false } = {}) {
+  const page = await context.newPage();
+  await page.addInitScript(skinLibraryInit, [skins, noWebgl]);
+  await page.goto(`${base}/index.html#/skins`);
+  return page;
+}
+const stores = (page) => page.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'store_skin_render').length);
+async function allStillsShown(page, n) {
+  await page.waitForFunction((count) => {
+    const imgs = [...document.querySelectorAll('[data-testid="skin-still"]')];
+    return imgs.length === count && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  }, n, { timeout: 120000 });
+}
+
+await test('skins page: 40 skins drawn with one WebGL context per size, none redrawn after a reload', async () => {
+  const skins = skinTextures(40);
+  const page = await skinsPage(skins);
+  await page.getByTestId('add-skin-card').waitFor();
+  await allStillsShown(page, 40);
+  const gl = await page.evaluate(() => window.__gl);
+  for (const [size, max] of Object.entries(gl.max)) assert.ok(max <= 1, `${max} live WebGL contexts of ${size}`);
+  assert.equal(await stores(page), 40);
+  await page.screenshot({ path: join(artifacts, 'skins-page.png') });
+  await page.reload();
+  await page.getByTestId('add-skin-card').waitFor();
+  await allStillsShown(page, 40);
+  assert.equal(await stores(page), 0, 'a render was stored again after the reload');
+  const after = await page.evaluate(() => window.__gl);
+  assert.equal(after.made, 1, 'only the window-wide WebGL check made a context after the reload');
+  await page.getByText('Skin 01').click();
+  await page.getByText('Edit Skin Properties').waitFor();
+  await page.waitForTimeout(800);
+  await page.screenshot({ path: join(artifacts, 'skin-dialog.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('without WebGL the cards are flat and "Skin Animation" is off and disabled', async () => {
+  const page = await skinsPage(skinTextures(4), { noWebgl: true });
+  await allStillsShown(page, 4);
+  assert.equal(await stores(page), 0);
+  const src = await page.getByTestId('skin-still').first().getAttribute('src');
+  assert.match(src, /^data:image\/png;base64,/);
+  await page.screenshot({ path: join(artifacts, 'skins-page-flat.png') });
+  await page.evaluate(() => (location.hash = '#/play'));
+  const toggle = page.getByRole('switch', { name: 'Skin Animation' });
+  await toggle.waitFor();
+  assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+  assert.equal(await toggle.isDisabled(), true);
+  await page.screenshot({ path: join(artifacts, 'start-page-flat.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('start page and shop: the live figure and the store items', async () => {
+  const page = await skinsPage([]);
+  await page.evaluate(() => {
+    Object.assign(window.__TDX_E2E__.handlers, {
+      zarvo_store_request: ({ path }) =>
+        path === 'store'
+          ? { items: [{ id: 'angel_wings', price: 1200 }, { id: 'top_hat', price: 300 }] }
+          : path === 'account'
+            ? { shards: 500, infinite: false, rank: 'vip', factor: 2, owned: ['top_hat'], streak: { day: 2, claimed: false, rewards: [10, 20, 30, 40, 50, 60, 70], next: 3720 } }
+            : [{ id: 'angel_wings', name: 'Angel Wings', slot: 'wings' }, { id: 'top_hat', name: 'Top Hat', slot: 'head' }],
+      zarvo_wardrobe_get: () => ({ worn: { head: 'top_hat' }, custom_cape: false }),
+    });
+    location.hash = '#/play';
+  });
+  await page.getByTestId('player-model-canvas').waitFor();
+  await page.waitForFunction(() => !document.querySelector('.model-skeleton.on'));
+  await page.waitForTimeout(1500);
+  await page.screenshot({ path: join(artifacts, 'start-page-figure.png') });
+  await page.evaluate(() => (location.hash = '#/shop'));
+  await page.getByText('Angel Wings').waitFor();
+  await page.getByText('Claim +20').waitFor();
+  await page.getByText('Angel Wings').click();
+  await page.getByText('700 shards short').waitFor();
+  await page.screenshot({ path: join(artifacts, 'shop.png') });
   assert.deepEqual(await violations(page), []);
   await page.close();
 });

@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveDist } from './serve-dist.mjs';
+import { skinTexture } from './skin-fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const server = await serveDist();
@@ -292,6 +293,84 @@ try {
   await textCentre('older-version', rows.nth(1).getByText('1.0.0', { exact: true }));
   await rows.nth(1).getByText('1.0.0', { exact: true }).click();
   await centre('switch-version', page.getByRole('button', { name: 'Switch Version' }));
+  await page.close();
+
+  // Signed in as the account that account-fakes.mjs seeds: the Skins page (Ctrl+4) with a player
+  // name and the "cool" picture added through the skin dialog, the start page's figure (Ctrl+1)
+  // and the Shop (Ctrl+5). The same skin texture stands for both skins: the layout is the same.
+  const signedIn = await context.newPage();
+  await signedIn.addInitScript(
+    ([texture]) => {
+      const tester = { id: '3f6c2a1e-9b7d-4c58-a0e1-f2d3c4b5a697', username: 'Tester', minecraft_username: 'Tester', active: true };
+      const skins = [];
+      const skin = (name, variant) => ({ id: `skin-${name}`, name, variant, base64_data: texture, description: '', added_at: '2026-01-01T00:00:00Z' });
+      window.__TDX_E2E__.handlers = {
+        get_accounts: () => [tester],
+        get_active_account: () => tester,
+        get_all_skins: () => skins,
+        get_user_skin_data: () => ({ id: tester.id, name: 'Tester', properties: [] }),
+        get_base64_from_skin_source_command: () => texture,
+        add_skin_locally: ({ payload }) => {
+          skins.push(skin(payload.target_skin_name, payload.target_skin_variant));
+          return skins.at(-1);
+        },
+        get_cached_skin_render: () => null,
+        store_skin_render: () => '/x/render.png',
+        get_active_skin: () => ({ base64_data: texture, variant: 'slim' }),
+        get_granted_permissions: () => [],
+        zarvo_store_request: ({ path }) =>
+          path === 'store'
+            ? { items: [{ id: 'ember_wings', price: 1200 }, { id: 'halo_ring', price: 300 }] }
+            : path === 'account'
+              ? { shards: 1500, infinite: false, rank: null, factor: 1, owned: ['halo_ring'], streak: { day: 3, claimed: false, rewards: [5, 10, 15, 20, 25, 30, 50], next: 3600 } }
+              : [{ id: 'ember_wings', name: 'Ember Wings', slot: 'wings' }, { id: 'halo_ring', name: 'Halo Ring', slot: 'head' }],
+        zarvo_wardrobe_get: () => ({ worn: {}, custom_cape: false }),
+      };
+    },
+    [skinTexture([255, 0, 200], true).toString('base64')],
+  );
+  await signedIn.goto(`${base}/index.html#/skins`);
+  const box = async (name, locator) => {
+    await locator.waitFor();
+    await signedIn.waitForTimeout(800); // entry animations
+    const b = await locator.boundingBox();
+    console.log(`${name} ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
+  };
+  const at = async (name, locator) => {
+    await locator.waitFor();
+    await signedIn.waitForTimeout(800);
+    const b = await locator.boundingBox();
+    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
+  };
+  const addSkin = async (source, slim) => {
+    await signedIn.getByRole('button', { name: 'Add Skin' }).click();
+    const field = signedIn.getByPlaceholder('Copy by username, UUID or download from URL');
+    await at('skin-source', field);
+    await field.fill(source);
+    await at('skin-preview', signedIn.getByRole('button', { name: 'Preview Skin' }));
+    await signedIn.getByRole('button', { name: 'Preview Skin' }).click();
+    await at('skin-slim', signedIn.getByRole('radio', { name: 'Slim (Alex)' }));
+    if (slim) await signedIn.getByRole('radio', { name: 'Slim (Alex)' }).click();
+    await at('skin-save', signedIn.getByRole('button', { name: 'Save Skin' }));
+    await signedIn.getByRole('button', { name: 'Save Skin' }).click();
+    await signedIn.getByRole('dialog').waitFor({ state: 'detached' });
+  };
+  for (const [nav, label] of [['play', 'Play'], ['skins', 'Skins'], ['shop', 'Shop']]) await at(`nav-${nav}`, signedIn.locator(`[data-nav="${nav}"]`).getByText(label, { exact: true }));
+  await at('skins-add', signedIn.getByRole('button', { name: 'Add Skin' }));
+  await addSkin('Blocky', false);
+  await addSkin('https://h/skins/cool.PNG', true);
+  const cards = signedIn.getByTestId('skin-card');
+  await box('card-1', cards.nth(0).getByTestId('skin-still'));
+  await box('card-2', cards.nth(1).getByTestId('skin-still'));
+  await at('card-2-name', cards.nth(1).getByText('cool', { exact: true }));
+  await cards.nth(1).click();
+  await at('skin-save-apply', signedIn.getByRole('button', { name: 'Save & Apply Skin' }));
+  await signedIn.keyboard.press('Escape');
+  await signedIn.evaluate(() => (location.hash = '#/play'));
+  await box('figure', signedIn.getByTestId('player-figure'));
+  await signedIn.evaluate(() => (location.hash = '#/shop'));
+  await at('shop-card', signedIn.getByTestId('shop-card').first().getByText('Ember Wings'));
+  await signedIn.close();
 } finally {
   await context.close();
   server.close();

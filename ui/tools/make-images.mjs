@@ -1,41 +1,10 @@
 // Writes the launcher's simple built-in pictures (logo, default figure) as PNG files.
-import { deflateSync } from 'node:zlib';
+import { png } from './png.mjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const out = join(dirname(fileURLToPath(import.meta.url)), '..', 'public');
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc = (buf) => {
-  let c = 0xffffffff;
-  for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const td = Buffer.concat([Buffer.from(type), data]);
-  const c = Buffer.alloc(4);
-  c.writeUInt32BE(crc(td));
-  return Buffer.concat([len, td, c]);
-}
-function png(w, h, pixel) {
-  const raw = Buffer.alloc((w * 4 + 1) * h);
-  for (let y = 0; y < h; y++) {
-    raw[y * (w * 4 + 1)] = 0;
-    for (let x = 0; x < w; x++) raw.set(pixel(x, y), y * (w * 4 + 1) + 1 + x * 4);
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 6;
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
 const save = (name, data) => {
   mkdirSync(dirname(join(out, name)), { recursive: true });
   writeFileSync(join(out, name), data);
@@ -93,4 +62,30 @@ save('themes/christmas_theme.png', png(640, 360, (x, y) => {
   if (h < 3) return [255, 255, 255, 255];
   const t = y / 300;
   return [Math.round(20 + 30 * t), Math.round(40 + 60 * t), Math.round(90 + 90 * t), 255];
+}));
+
+// Default skin texture: a 64 x 64 player in the launcher's own colours (face, shirt, trousers, shoes).
+const skinAreas = [
+  // [x0, y0, x1, y1, colour] of the base layer, later entries drawn over earlier ones
+  [0, 0, 32, 16, [170, 125, 102]], // head
+  [8, 0, 24, 8, [59, 40, 20]], // hair on top
+  [0, 8, 32, 10, [59, 40, 20]], // hair line
+  [16, 16, 40, 32, [0, 168, 168]], // body
+  [40, 16, 56, 32, [170, 125, 102]], // right arm
+  [40, 16, 56, 21, [0, 168, 168]], // right sleeve
+  [0, 16, 16, 32, [70, 60, 160]], // right leg
+  [0, 28, 16, 32, [90, 90, 90]], // right shoe
+  [16, 48, 32, 64, [60, 50, 150]], // left leg
+  [16, 60, 32, 64, [90, 90, 90]], // left shoe
+  [32, 48, 48, 64, [170, 125, 102]], // left arm
+  [32, 48, 48, 53, [0, 168, 168]], // left sleeve
+];
+save('skins/steve.png', png(64, 64, (x, y) => {
+  if (y >= 12 && y < 13 && (x === 10 || x === 13)) return [255, 255, 255, 255]; // eyes
+  if (y >= 12 && y < 13 && (x === 11 || x === 12)) return [60, 60, 160, 255];
+  for (let i = skinAreas.length - 1; i >= 0; i--) {
+    const [x0, y0, x1, y1, c] = skinAreas[i];
+    if (x >= x0 && x < x1 && y >= y0 && y < y1) return [...c, 255];
+  }
+  return [0, 0, 0, 0];
 }));

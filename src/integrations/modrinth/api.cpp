@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/try.hpp"
+#include "integrations/platform_http.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/string_utils.hpp"
@@ -62,7 +63,7 @@ std::expected<std::string, std::string> with_query(const std::string& address,
 std::expected<hc::Response, hc::TransferError> send_get(const std::string& url) {
     hc::Request request;
     request.url = url;
-    return hc::HttpClient::shared().send(request);
+    return platform_http::send(request);
 }
 
 std::expected<hc::Response, hc::TransferError> send_post_json(const std::string& url, std::string body) {
@@ -71,7 +72,7 @@ std::expected<hc::Response, hc::TransferError> send_post_json(const std::string&
     request.url = url;
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(body);
-    return hc::HttpClient::shared().send(request);
+    return platform_http::send(request);
 }
 
 std::string error_body(const hc::Response& response, std::string_view unreadable) {

@@ -8,6 +8,7 @@
 
 #include "integrations/modrinth/api.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/run_bounded.hpp"
 #include "utils/runtime.hpp"
 #include "utils/text_case.hpp"
 
@@ -180,22 +181,25 @@ VersionsByContext get_all_versions_for_projects(const std::vector<ModrinthProjec
     VersionsByContext out;
     if (contexts.empty()) return out;
     LOG_INFO(kLogTarget, "Fetching all compatible versions for {} project contexts.", contexts.size());
-    std::vector<utils::Task<std::vector<ModrinthVersion>>> tasks;
-    tasks.reserve(contexts.size());
-    for (const auto& context : contexts) {
-        tasks.push_back(utils::Runtime::global().spawn([context]() -> Result<std::vector<ModrinthVersion>> {
-            auto versions = get_mod_versions(context.project_id, std::vector<std::string>{context.loader},
-                                             std::vector<std::string>{context.game_version});
-            if (versions)
-                LOG_INFO(kLogTarget, "Successfully fetched {} versions for project '{}'", versions->size(),
-                         context.project_id);
-            else
-                LOG_ERROR(kLogTarget, "Failed to fetch versions for project '{}': {}", context.project_id,
-                          versions.error().message());
-            return versions;
-        }));
-    }
-    for (std::size_t i = 0; i < contexts.size(); ++i) out.insert_or_assign(contexts[i], tasks[i].join());
+    // A few requests at a time: a profile of hundreds of mods must stay within the platform's
+    // rate limit, and a thread per context would take the runtime's threads.
+    std::vector<std::optional<Result<std::vector<ModrinthVersion>>>> results(contexts.size());
+    utils::run_bounded(contexts.size(), kVersionFanOut, [&](std::size_t i) -> Result<void> {
+        const auto& context = contexts[i];
+        auto versions = get_mod_versions(context.project_id, std::vector<std::string>{context.loader},
+                                         std::vector<std::string>{context.game_version});
+        if (versions)
+            LOG_INFO(kLogTarget, "Successfully fetched {} versions for project '{}'", versions->size(), context.project_id);
+        else
+            LOG_ERROR(kLogTarget, "Failed to fetch versions for project '{}': {}", context.project_id,
+                      versions.error().message());
+        results[i] = std::move(versions);
+        return {};
+    });
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+        out.insert_or_assign(contexts[i], results[i] ? std::move(*results[i])
+                                                     : Result<std::vector<ModrinthVersion>>(
+                                                           Err(AppError::task("the version request did not end"))));
     LOG_INFO(kLogTarget, "Finished fetching all versions. Got results for {} project contexts.", out.size());
     return out;
 }

@@ -51,8 +51,11 @@ Result<ModrinthTags> get_modrinth_tags();
 
 using VersionsByContext =
     std::unordered_map<ModrinthProjectContext, Result<std::vector<ModrinthVersion>>, ModrinthProjectContextHash>;
-// The versions of every context (its one loader and one game version), all requests at once;
-// each context keeps its own list or error (a repeated context: its last result). Never fails.
+// The most version requests of one fan-out in flight at once.
+inline constexpr std::size_t kVersionFanOut = 8;
+// The versions of every context (its one loader and one game version), kVersionFanOut requests
+// at a time; each context keeps its own list or error (a repeated context: its last result).
+// Never fails.
 VersionsByContext get_all_versions_for_projects(const std::vector<ModrinthProjectContext>& contexts);
 
 }  // namespace integrations::modrinth

@@ -236,6 +236,9 @@ std::string_view type_word(mode_t type) {
 // The permission bits kept from an archive: the owner's read, write and execute, read and
 // execute for group and others.
 constexpr mode_t kKeptModeBits = 0755;
+// What every unpacked folder gets besides: the owner may always list, enter and change it, so
+// the launcher can remove a half-made ".part" or an old runtime whatever the archive stored.
+constexpr mode_t kFolderOwnerBits = S_IRWXU;
 
 // Free room checked as the files come: the disk is asked again only when what it had at the
 // last look has been used up, so a full disk stops the extraction with a clear error.
@@ -364,8 +367,7 @@ Result<fs::path> JavaDownloadService::download_java(std::uint32_t major, JavaDis
     const fs::path dir = runtime_dir(distribution, major, force_x86_64);
     const fs::path part = dir.string() + ".part";
     std::error_code ec;
-    fs::remove_all(part, ec);
-    if (ec) return Err(AppError::io(ec, part.string()));
+    TRY(utils::file_utils::remove_tree(part));
     fs::create_directories(part, ec);
     if (ec) return Err(AppError::io(ec, part.string()));
     // Whatever fails from here leaves no half-made runtime behind.
@@ -373,8 +375,9 @@ Result<fs::path> JavaDownloadService::download_java(std::uint32_t major, JavaDis
         fs::path path;
         bool keep = false;
         ~PartGuard() {
-            std::error_code e;
-            if (!keep) fs::remove_all(path, e);
+            if (keep) return;
+            if (auto removed = utils::file_utils::remove_tree(path); !removed)
+                LOG_WARN(kTarget, "Could not remove the unfinished runtime {}: {}", path.string(), removed.error().message());
         }
     } guard{part};
 
@@ -400,8 +403,7 @@ Result<fs::path> JavaDownloadService::download_java(std::uint32_t major, JavaDis
         return Err(AppError::io_errno(errno, (part / kCompleteMarker).string()));
     }
 
-    fs::remove_all(dir, ec);
-    if (ec) return Err(AppError::io(ec, dir.string()));
+    TRY(utils::file_utils::remove_tree(dir));
     fs::rename(part, dir, ec);
     if (ec) return Err(AppError::io(ec, dir.string()));
     guard.keep = true;
@@ -540,7 +542,9 @@ Result<void> extract_java_archive(const fs::path& archive_path, const fs::path& 
             TRY(space.take(size));
         }
         // Only the owner may write; set-id, sticky and group or other write bits are dropped.
-        archive_entry_set_perm(e, archive_entry_perm(e) & kKeptModeBits);
+        mode_t perm = archive_entry_perm(e) & kKeptModeBits;
+        if (type == AE_IFDIR) perm |= kFolderOwnerBits;
+        archive_entry_set_perm(e, perm);
 
         archive_entry_set_pathname(e, target.c_str());
         if (archive_write_header(w.a, e) < ARCHIVE_WARN)

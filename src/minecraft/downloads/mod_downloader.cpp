@@ -74,7 +74,7 @@ bool source_copy_usable(const fs::path& target, const utils::mod_cache::ModCache
 }
 
 Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key, const fs::path& target,
-                            std::shared_ptr<DownloadStats> stats) {
+                            std::shared_ptr<DownloadStats> stats, std::optional<std::string> sha512) {
     if (utils::mod_cache::is_hash_keyed(key)) return ModDownloadService::download_and_verify_file(url, target, key.sha1, stats);
     // Bytes known by their source only: reused while they are as long as when they came (and
     // a jar still whole), else fetched again and recorded.
@@ -84,6 +84,7 @@ Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCac
         return {};
     }
     auto config = mod_download_config(std::nullopt, std::move(stats));
+    config.expected_sha512 = std::move(sha512);
     config.force = true;
     TRY(utils::download_utils::DownloadUtils::download_file(url, target, std::move(config)));
     return utils::mod_cache::record_size(target);
@@ -125,7 +126,10 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
             const auto key = TRY(state::profile_state::get_profile_mod_cache_key(t.source));
             const fs::path target = TRY(utils::mod_cache::cache_path(mod_cache, key));
             LOG_TRACE(kLog, "Preparing mod for cache: {} ({}) at {}", label, file, q(target));
-            return fetch_to_cache(key.source, key, target, download_stats);
+            // A pack's jar known only by its SHA-512 is still checked against it.
+            std::optional<std::string> sha512;
+            if (const auto* u = std::get_if<ModSource::Url>(&t.source.value)) sha512 = u->file_hash_sha512;
+            return fetch_to_cache(key.source, key, target, download_stats, std::move(sha512));
         }();
         if (!r) LOG_ERROR(kLog, "Failed cache mod {}: {}", label, r.error().message());
         return r;

@@ -42,10 +42,11 @@ bool source_copy_usable(const std::filesystem::path& target, const utils::mod_ca
 // Brings one mod's bytes to `target`, its cache path (utils::mod_cache::cache_path of `key`):
 // a hash-keyed file is downloaded unless the file there has the hash; a source-keyed one is
 // kept while utils::mod_cache::holds it (and a jar is whole), else downloaded (https, or http
-// to loopback) and its size recorded.
+// to loopback) and its size recorded, checked against `sha512` when one is known.
 Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key,
                             const std::filesystem::path& target,
-                            std::shared_ptr<utils::download_utils::DownloadStats> stats);
+                            std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                            std::optional<std::string> sha512 = std::nullopt);
 
 // Creates the cache folder when it is missing.
 Result<void> ensure_mod_cache(const std::filesystem::path& mod_cache);

@@ -21,6 +21,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
+#include "utils/trash_utils.hpp"
 #include "utils/url_policy.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -47,13 +48,6 @@ Result<void> require_secure(std::string_view url) {
 Result<Release> fetch_manifest() {
     TRY(require_secure(integrations::tandel_api::rivedovuzod_launcher_api() + "/orvel.json"));
     return integrations::tandel_api::get_rivedovuzod_json<Release>("orvel.json");
-}
-
-Result<void> remove_tree(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return Err(AppError::io(ec, folder.string()));
-    return {};
 }
 
 // Streams the package into `part`, sending a progress event every 5 percentage points.
@@ -143,6 +137,8 @@ void adopt_prepared(const fs::path& companion_root, const fs::path& staging) {
     auto all = installed_in(companion_root);
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         if (resources_key(it->folder) != key) continue;
+        // A running client reads its resources from there: the new release prepares its own.
+        if (utils::trash_utils::used_by_live_process(it->folder)) continue;
         const fs::path prepared = it->folder / kPrepared;
         std::error_code ec;
         if (!fs::is_directory(prepared, ec)) continue;
@@ -156,16 +152,21 @@ void adopt_prepared(const fs::path& companion_root, const fs::path& staging) {
     }
 }
 
+}  // namespace
+
 void remove_old(const fs::path& companion_root, std::string_view version) {
     for (const auto& old : installed_in(companion_root)) {
         if (old.folder.filename() == version) continue;
-        if (auto removed = remove_tree(old.folder); !removed)
+        // A companion client of another profile may still run from it: it goes at a later install.
+        if (utils::trash_utils::used_by_live_process(old.folder)) {
+            LOG_INFO(kTarget, "[Vantor] Keeping the old release {}: a running client uses it", old.folder.string());
+            continue;
+        }
+        if (auto removed = utils::file_utils::remove_tree(old.folder); !removed)
             LOG_WARN(kTarget, "[Vantor] Could not remove the old release {}: {}", old.folder.string(),
                      removed.error().message());
     }
 }
-
-}  // namespace
 
 fs::path root_of(const fs::path& meta_dir) { return meta_dir / "vantor"; }
 fs::path root() { return root_of(config::meta_dir()); }
@@ -230,7 +231,7 @@ std::optional<std::string> resources_key(const fs::path& folder) {
 }
 
 Result<void> unpack(const fs::path& package, const fs::path& staging) {
-    TRY(remove_tree(staging));
+    TRY(utils::file_utils::remove_tree(staging));
     auto zip = archive::ZipArchive::open(package, +[](std::string why) { return zip_error(why); });
     if (!zip) return Err(std::move(zip).error());
     if (auto made = archive::create_folders_below(staging, staging); !made) return Err(zip_error(plain(made.error())));
@@ -301,13 +302,13 @@ Result<fs::path> ensure_installed(const state::State& state, const base::Uuid& p
     auto unpacked = unpack(part, staging);
     fs::remove(part, ec);
     if (!unpacked) {
-        (void)remove_tree(staging);
+        (void)utils::file_utils::remove_tree(staging);
         return Err(std::move(unpacked).error());
     }
 
     // 10-13.
     adopt_prepared(companion_root, staging);
-    TRY(remove_tree(folder));
+    TRY(utils::file_utils::remove_tree(folder));
     fs::rename(staging, folder, ec);
     if (ec) return Err(AppError::io(ec, folder.string()));
     TRY(utils::file_utils::write_atomic_sync(folder / kMarker, package.sha256));

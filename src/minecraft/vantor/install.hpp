@@ -5,9 +5,10 @@
 // a zip package with its size and SHA-256. The package is streamed into "<version>.zip.part"
 // in the companion root, checked, unpacked into a hidden staging folder, made executable where
 // needed and renamed into the release folder "<root>/<version>", whose ".installed" marker then
-// records the package's digest. Older releases are removed afterwards; prepared resources
-// (".local") of an older release with the same resources key are taken over. Without the
-// manifest the newest installed release is used, so the client also starts offline.
+// records the package's digest. Older releases are removed afterwards, except one a running
+// client uses; prepared resources (".local") of an older release with the same resources key
+// are taken over, unless a running client uses that release. Without the manifest the newest
+// installed release is used, so the client also starts offline.
 //
 // What the package brings is code the launcher runs, so the manifest and the package are
 // fetched over https only (plain http to a loopback host aside), and extraction writes only
@@ -101,6 +102,11 @@ std::vector<Installed> installed_in(const std::filesystem::path& folder);
 
 // "resources" of the folder's key file, else its "vantor"; none when it does not read.
 std::optional<std::string> resources_key(const std::filesystem::path& folder);
+
+// Removes every installed release but `version`, except one a running process uses (a
+// companion client started from it, as its program or its working folder). Never fails: what
+// cannot be removed is logged and tried again at the next installation.
+void remove_old(const std::filesystem::path& companion_root, std::string_view version);
 
 // Makes sure the current release is installed in `companion_root` and gives its folder.
 // Progress goes to the profile as downloading_client events.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,42 @@ namespace {
 constexpr std::string_view kTarget = "vantor::prepare";
 // Standard error kept for the failure text; the rest is read and dropped.
 constexpr std::size_t kMaxErrorBytes = 1 << 20;
+// The longest output line taken; a longer one is cut there (at a character's end).
+constexpr std::size_t kMaxLineBytes = 16 * 1024;
+
+// Splits output into lines as it comes: line ends are looked for in the new bytes only, and of
+// a line longer than kMaxLineBytes the rest up to its end is dropped, so any output, however
+// long its lines, costs time in proportion to its length.
+class LineSplitter {
+public:
+    template <class OnLine>
+    void feed(std::string_view bytes, OnLine&& on_line) {
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view part = bytes.substr(0, end);
+            // One byte past the limit is kept, so a cut line ends where a character does.
+            const std::size_t room = kMaxLineBytes + 1 - std::min(kMaxLineBytes + 1, pending_.size());
+            pending_.append(part.substr(0, room));
+            if (end == std::string_view::npos) return;
+            emit(on_line);
+            bytes.remove_prefix(end + 1);
+        }
+    }
+    // The last line when the output did not end with a line end.
+    template <class OnLine>
+    void finish(OnLine&& on_line) {
+        if (!pending_.empty()) emit(on_line);
+    }
+    void clear() { pending_.clear(); }
+
+private:
+    template <class OnLine>
+    void emit(OnLine& on_line) {
+        if (pending_.size() > kMaxLineBytes) pending_.resize(utils::safe_truncate(pending_, kMaxLineBytes).size());
+        on_line(std::exchange(pending_, std::string()));
+    }
+    std::string pending_;
+};
 
 // A read end closed when it goes out of scope.
 struct ReadEnd {
@@ -150,7 +187,7 @@ Result<void> run(const fs::path& preparer, const std::vector<std::string>& args,
 
     std::deque<std::string> last_lines;
     std::size_t count = 0;
-    std::string pending;
+    LineSplitter lines;
     bool reading_lines = true;
     // One line: logged, kept, sent as progress; false once the event channel failed.
     std::optional<AppError> event_error;
@@ -181,18 +218,16 @@ Result<void> run(const fs::path& preparer, const std::vector<std::string>& args,
         }
         if (n == 0) break;
         if (!reading_lines) continue;  // drained, so the preparer never blocks on a full pipe
-        pending.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t end; reading_lines && (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-            take_line(pending.substr(start, end - start));
-        pending.erase(0, start);
-        if (!reading_lines) pending.clear();
+        lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string line) {
+            if (reading_lines) take_line(std::move(line));
+        });
+        if (!reading_lines) lines.clear();
         if (event_error) {
             stop(true);
             return Err(std::move(*event_error));
         }
     }
-    if (reading_lines && !pending.empty()) take_line(std::move(pending));
+    if (reading_lines) lines.finish(take_line);
     const int status = stop(false);
     if (event_error) return Err(std::move(*event_error));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};

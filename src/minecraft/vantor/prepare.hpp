@@ -41,7 +41,7 @@ Result<void> ensure_file(const dto::DownloadInfo& download, const std::filesyste
 Result<std::string> fetch(std::string_view url);
 
 // One pass of the preparer: JAVA_HOME and PATH (the runtime's "bin" first) set, no input,
-// every output line logged and sent as a launching_minecraft event valued
+// every output line (cut after 16 KiB) logged and sent as a launching_minecraft event valued
 // base + span * min(n / 30, 0.95). A failed run is Other "Preparing RivedOvuzod Orvel failed
 // (<status>): <standard error>\n<last 5 output lines>".
 Result<void> run(const std::filesystem::path& preparer, const std::vector<std::string>& args,

@@ -15,6 +15,7 @@
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/java_detector.hpp"
+#include "utils/subprocess.hpp"
 
 namespace fs = std::filesystem;
 using minecraft::downloads::java_download::JavaDistribution;
@@ -272,6 +273,55 @@ TEST_F(JavaDownload, RuntimeArchivesKeepInsideLinksAndLoseUnsafeModeBits) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(runtime() / "lib" / "pipe")));
     EXPECT_EQ(log->count("jre/lib/pipe"), 1);
     EXPECT_TRUE(log->has("Skipping archive entry 'jre/lib/pipe': FIFO entries are not unpacked"));
+}
+
+// A folder an archive stores read-only (0555) or closed (0000) comes out with the owner's read,
+// write and search bits, so an ordinary user can remove the runtime; a refused archive with
+// such a folder leaves no ".part". Root ignores permission bits, so the modes written are
+// checked, and as root the tree is also removed by an unprivileged owner.
+TEST_F(JavaDownload, ReadOnlyFoldersComeOutRemovableByTheirOwner) {
+    using Kind = TarEntry::Kind;
+    const std::vector<TarEntry> read_only = {
+        {Kind::Dir, "jre/", "", "", 0755},
+        {Kind::Dir, "jre/bin/", "", "", 0555},
+        {Kind::File, "jre/bin/java", "#!/bin/sh\nexit 0\n", "", 0755},
+        {Kind::Dir, "jre/closed/", "", "", 0000},
+        {Kind::File, "jre/closed/data", "data", "", 0444},
+        {Kind::Dir, "jre/lib/", "", "", 0500},
+        {Kind::File, "jre/lib/modules", "modules", "", 0444},
+    };
+    serve_archive(install_fixture::make_tar_gz(read_only));
+    auto java = service.get_or_download_java(17, JavaDistribution::Zulu, false);
+    ASSERT_TRUE(java.has_value()) << java.error().message();
+    EXPECT_EQ(own_mode_of(runtime() / "bin"), 0755u);
+    EXPECT_EQ(own_mode_of(runtime() / "closed"), 0700u);
+    EXPECT_EQ(own_mode_of(runtime() / "lib"), 0700u);
+    EXPECT_EQ(own_mode_of(runtime() / "closed" / "data"), 0444u);  // files keep their bits
+    if (::geteuid() == 0) {
+        // The owner an ordinary user would be: the tree and the folder it lies in are handed to
+        // "nobody", who removes the runtime without any privilege.
+        for (const auto& p : {dir.path() / "java", runtime()}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        for (const auto& e : fs::recursive_directory_iterator(runtime()))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        utils::subprocess::Command remove;
+        remove.program = "/usr/bin/setpriv";
+        remove.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/rm", "-rf", runtime().string()};
+        auto removed = utils::subprocess::run_captured(remove);
+        ASSERT_TRUE(removed && *removed);
+        EXPECT_TRUE((*removed)->success()) << (*removed)->err;
+        EXPECT_FALSE(fs::exists(runtime()));
+    }
+
+    // Refused after the read-only folders were unpacked: nothing stays behind.
+    auto hostile = read_only;
+    hostile.push_back({Kind::Symlink, "jre/bin/out", "", "../../../outside", 0777});
+    serve_archive(install_fixture::make_tar_gz(hostile));
+    auto refused = service.get_or_download_java(21, JavaDistribution::Zulu, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message().find("its link leaves the runtime folder"), std::string::npos)
+        << refused.error().message();
+    EXPECT_FALSE(fs::exists(dir.path() / "java" / "zulu_21"));
+    EXPECT_FALSE(fs::exists(dir.path() / "java" / "zulu_21.part"));
 }
 
 // An installed folder whose executable is a link out of it is refused, and the file it names is

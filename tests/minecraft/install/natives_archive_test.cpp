@@ -6,7 +6,6 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/peak_memory.hpp"
+#include "fakes/zip_bytes.hpp"
 #include "folder_snapshot.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "state/state_test_support.hpp"
@@ -30,25 +31,8 @@ using state_test::write_file;
 namespace {
 
 // One entry of a hand-made zip: the name and data exactly as stored.
-struct RawEntry {
-    std::string name;
-    std::string data;          // stored bytes (deflated for method 8)
-    std::uint16_t method = 0;  // 0 stored, 8 deflated
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;         // declared uncompressed size
-    std::uint16_t flags = 0x0800;   // UTF-8 name
-};
-
-std::uint32_t crc_of(std::string_view s) {
-    return static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
-}
-
-RawEntry stored(std::string name, std::string content) {
-    RawEntry e{std::move(name), std::move(content)};
-    e.crc = crc_of(e.data);
-    e.size = e.data.size();
-    return e;
-}
+using RawEntry = zip_bytes::Entry;
+using zip_bytes::stored;
 
 RawEntry no_utf8_flag(RawEntry e) {
     e.flags &= static_cast<std::uint16_t>(~0x0800);
@@ -85,68 +69,9 @@ RawEntry deflated_zeros(std::string name, std::uint64_t inflated, std::uint64_t 
     return e;
 }
 
-void put(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // Local headers and data, the central directory, the end record; a Zip64 extra field for
 // sizes that do not fit 32 bits.
-std::string build_zip(const std::vector<RawEntry>& entries) {
-    std::string out, dir;
-    for (const auto& e : entries) {
-        const std::uint64_t offset = out.size();
-        const bool big = e.size >= 0xFFFFFFFFull || e.data.size() >= 0xFFFFFFFFull;
-        std::string extra;
-        if (big) {
-            put(extra, 0x0001, 2);
-            put(extra, 16, 2);
-            put(extra, e.size, 8);
-            put(extra, e.data.size(), 8);
-        }
-        auto header = [&](std::string& to, bool central) {
-            put(to, central ? 0x02014b50 : 0x04034b50, 4);
-            if (central) put(to, 0x031E, 2);  // made on Unix
-            put(to, big ? 45 : 20, 2);
-            put(to, e.flags, 2);
-            put(to, e.method, 2);
-            put(to, 0, 2);       // time
-            put(to, 0x5821, 2);  // date
-            put(to, e.crc, 4);
-            put(to, big ? 0xFFFFFFFF : e.data.size(), 4);
-            put(to, big ? 0xFFFFFFFF : e.size, 4);
-            put(to, e.name.size(), 2);
-            put(to, extra.size(), 2);
-            if (central) {
-                put(to, 0, 2);  // comment
-                put(to, 0, 2);  // disk
-                put(to, 0, 2);  // internal attributes
-                put(to, 0100644u << 16, 4);
-                put(to, offset, 4);
-            }
-            to += e.name;
-            to += extra;
-        };
-        header(out, false);
-        out += e.data;
-        header(dir, true);
-    }
-    const std::uint64_t dir_at = out.size();
-    out += dir;
-    put(out, 0x06054b50, 4);
-    put(out, 0, 4);
-    put(out, entries.size(), 2);
-    put(out, entries.size(), 2);
-    put(out, dir.size(), 4);
-    put(out, dir_at, 4);
-    put(out, 0, 2);
-    return out;
-}
-
-long peak_rss_kib() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+std::string build_zip(const std::vector<RawEntry>& entries) { return zip_bytes::archive(entries); }
 
 constexpr const char* kVersion = "1.20.1";
 
@@ -265,9 +190,9 @@ TEST_F(NativesArchive, OversizedJarsAreRefusedAndLeaveNoFolder) {
         const fs::path target = dir.path() / "one-archive" / c.name;
         fs::create_directories(target);
         minecraft::downloads::mc_natives_download::ExtractedFiles extracted;
-        const long rss_before = peak_rss_kib();
+        const peak_memory::Growth growth;
         auto one = service.extract_native_archive(*lib.downloads.artifact, target, lib, extracted);
-        const long rss_growth_kib = peak_rss_kib() - rss_before;
+        const long rss_growth_kib = growth.kib();
         ASSERT_FALSE(one.has_value());
         EXPECT_EQ(one.error().kind(), c.kind);
         EXPECT_NE(one.error().message().find(c.error), std::string::npos) << one.error().message();

@@ -3,6 +3,8 @@
 // launcher refuses of a package (plain http, links, entries leaving the staging folder).
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "minecraft/vantor/install.hpp"
 #include "minecraft/vantor/vantor_world.hpp"
+#include "utils/subprocess.hpp"
 
 namespace {
 
@@ -175,6 +178,40 @@ TEST(VantorInstall, EqualResourcesKeysTakeOverThePreparedResources) {
     EXPECT_FALSE(std::filesystem::exists(old));
     EXPECT_FALSE(std::filesystem::exists(other));
     EXPECT_EQ(vi::resources_key(*folder), "res-7");
+}
+
+// A client of another profile still runs from an old release: the release stays with its
+// prepared resources, and goes at a clean-up after the client ended.
+TEST(VantorInstall, AReleaseARunningClientUsesIsKeptUntilItEnds) {
+    VantorWorld w;
+    const auto running = w.put_installed("1.9", "digest", vantor_test::info_json("v1", "res-7"));
+    state_test::write_file(running / ".local" / "vantor-client" / "1.20.1" / "vantor-resources.json", "prepared");
+    std::filesystem::copy_file("/bin/sleep", running / "vantor-client");
+    ::chmod((running / "vantor-client").c_str(), 0755);
+    const auto idle = w.put_installed("1.5", "digest", vantor_test::info_json("v1", "res-7"));
+    utils::subprocess::Command client;
+    client.program = running / "vantor-client";
+    client.args = {"300"};
+    auto started = utils::subprocess::start_piped(client);
+    ASSERT_TRUE(started) << started.error().message();
+    w.serve_release("2.0", install_fixture::make_zip_entries({
+                               {"vantor-client", vantor_test::kClientScript, 0755},
+                               {"rivedovuzod-orvel.json", vantor_test::info_json("v2", "res-7")}}));
+
+    const auto folder = vi::ensure_installed(*w.st, w.profile_id, w.companion_root());
+    const int status = utils::subprocess::kill_and_reap(started->pid);
+    ::close(started->out);
+    ::close(started->err);
+    ASSERT_TRUE(folder) << folder.error().message();
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the client ran through the installation";
+    EXPECT_EQ(state_test::read_file(running / ".local" / "vantor-client" / "1.20.1" / "vantor-resources.json"), "prepared");
+    EXPECT_TRUE(w.log->has("[Vantor] Keeping the old release " + running.string() + ": a running client uses it"));
+    EXPECT_FALSE(std::filesystem::exists(*folder / ".local"));
+    EXPECT_FALSE(std::filesystem::exists(idle));
+
+    vi::remove_old(w.companion_root(), "2.0");
+    EXPECT_FALSE(std::filesystem::exists(running));
+    EXPECT_TRUE(std::filesystem::exists(*folder / ".installed"));
 }
 
 TEST(VantorInstall, VersionNamesAndOrder) {

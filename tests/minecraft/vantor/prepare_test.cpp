@@ -151,4 +151,22 @@ TEST(VantorPrepare, OutputThatStopsBeingLinesIsDrainedSoThePreparerEnds) {
     EXPECT_TRUE(fs::exists(*resources / "vantor-resources.json"));
 }
 
+// A line of 8 MB without an end in sight: it comes through cut at 16 KiB (at a character's
+// end), and the lines after it are read as ever.
+TEST(VantorPrepare, AVeryLongLineIsCutAndTheLinesAfterItStillCount) {
+    PrepareWorld w;
+    ScopedEnv long_line("PREP_LONG", "4000000");
+    const auto resources = w.prepare();
+    ASSERT_TRUE(resources) << resources.error().message();
+    const auto events = w.events("launching_minecraft");
+    std::vector<std::string> messages;
+    for (const auto& e : events) messages.push_back(e["message"]);
+    ASSERT_GE(messages.size(), 4u);
+    std::string cut = "a";
+    while (cut.size() + 2 <= 16 * 1024) cut += "é";
+    EXPECT_EQ(messages[0], "RivedOvuzod Orvel: " + cut);
+    EXPECT_EQ(messages[1], "RivedOvuzod Orvel: line 1");
+    EXPECT_EQ(messages[3], "RivedOvuzod Orvel: line 3");
+}
+
 }  // namespace

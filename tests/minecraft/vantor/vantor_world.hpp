@@ -58,6 +58,11 @@ if [ -n "$PREP_FLOOD" ]; then
   head -c 1048576 /dev/zero | tr '\000' 'x'
   printf '\n'
 fi
+if [ -n "$PREP_LONG" ]; then
+  printf 'a'
+  yes 'é' | head -n "$PREP_LONG" | tr -d '\n'
+  printf '\n'
+fi
 i=1
 while [ "$i" -le "${PREP_LINES:-3}" ]; do echo "line $i"; i=$((i+1)); done
 [ -n "$PREP_STDERR" ] && printf '%s\n' "$PREP_STDERR" >&2

@@ -6,6 +6,8 @@ import { ProfilesPage } from './profiles/ProfilesPage';
 import { ProfilePage } from './profile/ProfilePage';
 import { ModsPage, ProfileBrowsePage } from './content/ModsPage';
 import { ProjectRoute } from './content/ProjectPage';
+import { SkinsPage } from './skins/SkinsPage';
+import { ShopPage } from './shop/ShopPage';
 
 /** Pages of later parts of the launcher: the route exists and shows nothing yet. */
 function EmptyPage() {
@@ -28,8 +30,8 @@ export const routes = [
       { path: 'sync-packs', element: <EmptyPage /> },
       { path: 'mods', element: <ModsPage /> },
       { path: 'mods/:source/:projectId', element: <ProjectRoute /> },
-      { path: 'skins', element: <EmptyPage /> },
-      { path: 'shop', element: <EmptyPage /> },
+      { path: 'skins', element: <SkinsPage /> },
+      { path: 'shop', element: <ShopPage /> },
       { path: 'clips', element: <EmptyPage /> },
     ],
   },

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { assetUrl, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { useAccountStore } from '../stores/accounts';
+import { useSkinStore } from '../skins/skinStore';
 
 // Face images for the life of the window, by UUID (no dashes, lower case), size and overlay.
 const faces = new Map<string, string>();
@@ -12,7 +13,8 @@ export const resetAvatarCacheForTests = () => faces.clear();
 export function AccountAvatar({ uuid, name, size = 24, overlay = true }: { uuid: string | null | undefined; name: string; size?: number; overlay?: boolean }) {
   const key = uuid ? avatarKey(uuid, size, overlay) : '';
   const activeId = useAccountStore((s) => s.activeAccount?.id);
-  const skinRevision = useAccountStore((s) => (uuid && s.activeAccount?.id === uuid ? s.skinRevision : 0));
+  const isActive = useAccountStore((s) => !!uuid && s.activeAccount?.id === uuid);
+  const skinRevision = useSkinStore((s) => (isActive ? s.skinRevision : 0));
   const [url, setUrl] = useState<string | null>(() => (key ? (faces.get(key) ?? null) : null));
   const [broken, setBroken] = useState(false);
   useEffect(() => {

@@ -10,6 +10,7 @@ import { useAccountStore } from '../stores/accounts';
 import type { EventPayload, ExitRecord } from '../stores/types';
 import { openCrashDialog } from '../crash/CrashDialog';
 import { registerDeepLinkHandler } from './deepLinks';
+import { useSkinStore } from '../skins/skinStore';
 
 /** Cached equipped cosmetics and icons of the window, keyed "<kind>:<uuid without dashes>". */
 export const windowCache = new Map<string, unknown>();
@@ -22,7 +23,7 @@ export function onStateEvent(p: EventPayload): void {
         windowCache.delete(`equipped-cosmetics:${uuid}`);
         windowCache.delete(`selected-icon:${uuid}`);
       }
-      useAccountStore.getState().bumpSkinRevision();
+      useSkinStore.getState().bumpSkinRevision();
       break;
     }
     case 'offline_mode': {

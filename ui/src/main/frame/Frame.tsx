@@ -216,7 +216,7 @@ function AccountButton() {
       <button className="account-btn" data-testid="account-button" onClick={() => setOpen(!open)} aria-expanded={open}>
         <AccountAvatar uuid={active?.id} name={name} size={28} />
         <span className="account-text">
-          <span className="account-name">{active ? name : 'Nicht angemeldet'}</span>
+          <span className="account-name">{active ? name : t('nav.not_signed_in')}</span>
           <span className="dim small">{t('nav.account')}</span>
         </span>
       </button>

@@ -6,6 +6,7 @@ import { createMockBridge } from '../../test/mockBridge';
 import { useWelcomeSkip } from '../stores/dialogs';
 import { useAccountStore } from '../stores/accounts';
 import { shortcutTarget } from './nav';
+import { i18n } from '../../i18n';
 
 function start(hash: string, accounts: object[] = []) {
   window.location.hash = hash;
@@ -30,7 +31,19 @@ describe('main frame', () => {
     await userEvent.click(screen.getByText('Continue without an account'));
     expect(screen.queryByTestId('welcome')).toBeNull();
     expect(screen.getByTestId('header-title')).toHaveTextContent('Play');
-    expect(screen.getByText('Nicht angemeldet')).toBeInTheDocument();
+    expect(screen.getByText('Not signed in')).toBeInTheDocument();
+  });
+
+  it('the account button without an account speaks the chosen language', async () => {
+    await i18n.changeLanguage('de');
+    try {
+      useWelcomeSkip.setState({ skipped: true });
+      start('#/play');
+      expect(await screen.findByText('Nicht angemeldet')).toBeInTheDocument();
+      expect(screen.queryByText('Not signed in')).toBeNull();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('with an active account shows the frame directly', async () => {

@@ -13,33 +13,18 @@ import { useLaunchController } from '../launch/launchController';
 import { renderDescription } from '../events/description';
 import { setDiscordActivity } from '../events/discord';
 import { ProfileImage } from '../profiles/ProfileImage';
+import { idleForThisLoad } from '../model/idle';
+import { PlayerFigure } from '../model/PlayerFigure';
 import {
-  drawIdleKind,
   formatPlayTime,
   greetingKey,
   loadChangelog,
   loadFeaturedServer,
   modCount,
   normaliseProgress,
-  pickCalmIdle,
   shownProfile,
   type ChangelogEntry,
 } from './startPageLogic';
-
-// Chosen once per page load: the idle the figure plays.
-let idleChoice: { kind: string; calm: string } | null = null;
-export function idleForThisLoad() {
-  if (!idleChoice) {
-    let calm = '/emotes/launcheridle.animation.json';
-    try {
-      calm = pickCalmIdle(localStorage);
-    } catch {
-      /* storage unavailable: any calm idle */
-    }
-    idleChoice = { kind: drawIdleKind(), calm };
-  }
-  return idleChoice;
-}
 
 const DEFAULT_SERVER = { name: 'RivedOvuzod', address: 'play.rivedovuzod.com' };
 
@@ -61,22 +46,12 @@ export function StartPage() {
           <p className="greeting">{t(greetingKey(hour))}</p>
           <h2 className="player-name">{active ? accountName(active) : 'RivedOvuzod'}</h2>
           <p className="dim">{t('play.tagline')}</p>
-          <PlayerFigure name={active ? accountName(active) : 'SIGN IN'} />
+          <PlayerFigure />
           {error && !loading && <p className="error-text">{error}</p>}
         </section>
         <Changelog />
       </div>
       <LaunchBar />
-    </div>
-  );
-}
-
-/** Until the model renderer exists, a still full-body picture with the name tag. */
-function PlayerFigure({ name }: { name: string }) {
-  return (
-    <div className="player-figure">
-      <div className="name-tag">{name}</div>
-      <img src="/skins/default_steve_full.png" alt="" width={225} height={450} draggable={false} />
     </div>
   );
 }

@@ -38,6 +38,7 @@ import { WorldsTab } from './WorldsTab';
 import { ScreenshotsTab } from './ScreenshotsTab';
 import { LogsTab } from './LogsTab';
 import { ProfileContentList } from '../content/ProfileContentList';
+import { PackTab } from '../packs/PackTab';
 import { AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { LocalContentType } from '../content/localContent';
 
@@ -527,6 +528,7 @@ function ProfileView({ profile }: { profile: Profile }) {
   if (tab === 'worlds') content = <WorldsTab profile={profile} onQuickPlay={quickPlay} launching={launch.isLaunching} />;
   else if (tab === 'screenshots') content = <ScreenshotsTab profile={profile} />;
   else if (tab === 'logs') content = <LogsTab profile={profile} />;
+  else if (tab === 'tdx') content = <PackTab profile={profile} />;
   else if (LIST_TYPES[tab]) content = <ProfileContentList key={tab} profile={profile} type={LIST_TYPES[tab]} />;
   else content = <div className="empty-page" data-testid={`tab-${tab}`} />;
 

@@ -33,6 +33,7 @@ import {
   type ProfileSettingsRecord,
 } from './pageLogic';
 import { EmptyState } from '../../shared/EmptyState';
+import { PackPicker, useVisiblePacks } from '../packs/PackPicker';
 
 export const DESIGNER_NODE = 'tandel.command.designer';
 const TABS = ['general', 'installation', 'java', 'window', 'tdx', 'symlinks', 'designer'] as const;
@@ -113,7 +114,7 @@ export function ProfileSettingsDialog({ profile }: { profile: Profile }) {
   else if (tab === 'java')
     content = <JavaSettings standard={standard} edited={edited} updateSettings={updateSettings} memory={memory} setMemory={setMemory} systemRam={systemRam} recommended={recommended} />;
   else if (tab === 'window') content = <WindowSettings edited={edited} updateSettings={updateSettings} />;
-  else if (tab === 'tdx') content = <PackSettings profile={profile} edited={edited} />;
+  else if (tab === 'tdx') content = <PackSettings profile={profile} edited={edited} update={update} />;
   else if (tab === 'symlinks') content = <SymlinkSettings profile={profile} />;
   else content = <DesignerSettings edited={edited} update={update} />;
 
@@ -603,25 +604,12 @@ function WindowSettings({ edited, updateSettings }: { edited: EditedProfile; upd
   );
 }
 
-function PackSettings({ profile, edited }: { profile: Profile; edited: EditedProfile }) {
+function PackSettings({ profile, edited, update }: { profile: Profile; edited: EditedProfile; update: Update }) {
   const { t } = useTranslation();
-  const [packs, setPacks] = useState<{ id: string; description?: string }[] | null>(null);
+  const { entries } = useVisiblePacks();
   const [repairing, setRepairing] = useState(false);
-  useEffect(() => {
-    invoke<unknown>('get_tandel_packs_resolved').then(
-      (a) => {
-        const o = (a && typeof a === 'object' ? a : {}) as { packs?: unknown };
-        const raw = Array.isArray(a) ? a : o.packs && typeof o.packs === 'object' ? Object.entries(o.packs as Record<string, object>).map(([id, v]) => ({ id, ...v })) : [];
-        setPacks(raw as { id: string; description?: string }[]);
-      },
-      (e) => {
-        log.warn('Curated packs failed:', e);
-        setPacks([]);
-      },
-    );
-  }, []);
   const selected = typeof edited.selected_tandel_pack_id === 'string' ? edited.selected_tandel_pack_id : '';
-  const pack = packs?.find((p) => p.id === selected);
+  const pack = entries?.find((p) => p.id === selected);
   const repair = async () => {
     setRepairing(true);
     try {
@@ -635,9 +623,13 @@ function PackSettings({ profile, edited }: { profile: Profile; edited: EditedPro
   };
   return (
     <div className="column gap">
-      <h3>{t('psettings.pack_label')}</h3>
-      <div>{selected || '—'}</div>
-      {packs === null ? (
+      <PackPicker
+        entries={entries}
+        selectedId={selected || null}
+        label={t('psettings.pack_label')}
+        onChange={(id) => update({ selected_tandel_pack_id: id })}
+      />
+      {entries === null ? (
         <span className="dim">{t('psettings.checking_compatibility')}</span>
       ) : !selected ? (
         <span className="dim">{t('psettings.no_pack_features')}</span>

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
+import { PackPicker, useVisiblePacks } from '../packs/PackPicker';
 import { Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
 import { errorText, invoke, openFileDialog } from '../../shared/bridge';
 import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
@@ -489,6 +490,7 @@ export function NewProfileDialog() {
           />
           <span>{t('profiles.use_features')}</span>
         </label>
+        {packId && <NewProfilePackPicker selectedId={packId} onChange={setPackId} />}
         {packId && !catalogue ? (
           <p className="dim small">{t('profiles.checking_compat')}</p>
         ) : packId && !compatibleNow ? (
@@ -517,4 +519,10 @@ export function NewProfileDialog() {
       </ModalFrame>
     </div>
   );
+}
+
+/** Which curated pack "Use RivedOvuzod features" selects; unchecking the box clears it. */
+function NewProfilePackPicker({ selectedId, onChange }: { selectedId: string; onChange(id: string): void }) {
+  const { entries } = useVisiblePacks();
+  return <PackPicker entries={entries} selectedId={selectedId} allowNone={false} size="sm" onChange={(id) => id && onChange(id)} />;
 }

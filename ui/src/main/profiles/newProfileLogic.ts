@@ -1,5 +1,5 @@
 import { errorText, invoke } from '../../shared/bridge';
-import { log } from '../../shared/log';
+import type { PackCatalogue } from '../packs/packPickerLogic';
 
 export type Loader = 'vanilla' | 'fabric' | 'forge' | 'neoforge' | 'quilt';
 export const LOADERS: Loader[] = ['vanilla', 'fabric', 'forge', 'neoforge', 'quilt'];
@@ -99,9 +99,7 @@ interface PackMod {
   id?: string;
   compatibility?: unknown;
 }
-export interface PackCatalogue {
-  packs?: Record<string, { displayName?: string; mods?: PackMod[] } | undefined>;
-}
+export type { PackCatalogue };
 
 /** The loaders one `compatibility` entry lists for a game version. */
 function compatibleLoaders(compatibility: unknown, version: string): string[] {
@@ -145,16 +143,8 @@ export function defaultPackId(catalogue: PackCatalogue | null): string | null {
   return ids[0] ?? null;
 }
 
-let catalogueRequest: Promise<PackCatalogue | null> | null = null;
-/** One catalogue per window, shared by every view that needs it; a failure yields an empty one. */
-export function loadPackCatalogue(): Promise<PackCatalogue | null> {
-  catalogueRequest ??= invoke<PackCatalogue>('get_tandel_packs_resolved').catch((e) => {
-    log.warn('Failed to load Tandel packs: ', e);
-    return { packs: {} };
-  });
-  return catalogueRequest;
-}
-export const resetPackCatalogueForTests = () => (catalogueRequest = null);
+// The catalogue is loaded once per window by the pack picker's loader; the dialog shares it.
+export { loadPackCatalogue, resetPackCatalogueForTests } from '../packs/packPickerLogic';
 
 export interface CreateForm {
   name: string;

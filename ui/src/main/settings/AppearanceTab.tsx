@@ -11,6 +11,7 @@ import { mediaTypeOf, THEMES, themeUnlocked, useBackgroundEffectStore, useQualit
 import { Choice, Row, Section, Slider, Toggle, useT } from './controls';
 import { COLOR_PICKER_MODAL, ColorPickerDialog } from './ColorPicker';
 import type { LauncherConfig } from './config';
+import { webglAvailable } from '../model/webgl';
 
 export const FALLBACK_FONTS = [
   'Arial', 'Calibri', 'Cambria', 'Candara', 'Comic Sans MS', 'Consolas', 'Constantia', 'Corbel', 'Courier New', 'Georgia',
@@ -23,16 +24,6 @@ const checkColour = (hex: string) => {
   const c = hexChannels(hex);
   return c && relativeLuminance(c) > 0.36 ? '#141416' : '#ffffff';
 };
-
-function webglAvailable(): boolean {
-  if (typeof WebGLRenderingContext === 'undefined') return false;
-  try {
-    const c = document.createElement('canvas');
-    return !!(c.getContext('webgl') || c.getContext('experimental-webgl'));
-  } catch {
-    return false;
-  }
-}
 
 export function AppearanceTab({ config }: { config: LauncherConfig }) {
   const t = useT();

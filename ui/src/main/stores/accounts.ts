@@ -20,7 +20,6 @@ interface AccountStore {
   isLoading: boolean;
   error: string | null;
   /** Raised by every skin change of the active account, so avatars and the figure reload. */
-  skinRevision: number;
   /** Raised by every "permissions:changed"; permission-dependent views ask again. */
   permissionRevision: number;
   initializeAccounts(): Promise<void>;
@@ -28,7 +27,6 @@ interface AccountStore {
   setActiveAccount(accountId: string): Promise<SwitchOutcome>;
   removeAccount(accountId: string): Promise<void>;
   resetBusy(): void;
-  bumpSkinRevision(): void;
   bumpPermissionRevision(): void;
 }
 
@@ -64,7 +62,6 @@ export const useAccountStore = create<AccountStore>()((set, get) => ({
   accountsLoaded: false,
   isLoading: false,
   error: null,
-  skinRevision: 0,
   permissionRevision: 0,
 
   initializeAccounts: async () => {
@@ -161,6 +158,5 @@ export const useAccountStore = create<AccountStore>()((set, get) => ({
   },
 
   resetBusy: () => set({ isLoading: false, error: null }),
-  bumpSkinRevision: () => set({ skinRevision: get().skinRevision + 1 }),
   bumpPermissionRevision: () => set({ permissionRevision: get().permissionRevision + 1 }),
 }));

@@ -1,0 +1,37 @@
+// Pure parts of the skins page: the saved skin record, the applied skin's texture id and the
+// library's order and search.
+
+export interface MinecraftSkin {
+  id: string;
+  name: string;
+  variant: 'classic' | 'slim' | string;
+  base64_data: string;
+}
+
+export interface UserSkinData {
+  properties?: { name?: string; value?: string }[];
+}
+
+/** The id of the account's current skin texture: the last segment of the "SKIN" URL without its extension. */
+export function currentTextureId(profile: UserSkinData | null | undefined): { id: string | null; error: boolean } {
+  const prop = profile?.properties?.find((p) => p?.name === 'textures');
+  if (!prop || typeof prop.value !== 'string') return { id: null, error: false };
+  try {
+    const json = JSON.parse(atob(prop.value));
+    const url = json?.textures?.SKIN?.url;
+    if (typeof url !== 'string') return { id: null, error: false };
+    const segment = url.split('?')[0].split('/').filter(Boolean).pop() ?? '';
+    return { id: segment.replace(/\.[^.]*$/, '') || null, error: false };
+  } catch {
+    return { id: null, error: true };
+  }
+}
+
+export const sortSkins = (skins: MinecraftSkin[]) => [...skins].sort((a, b) => a.name.localeCompare(b.name));
+
+export function filterSkins(skins: MinecraftSkin[], search: string): MinecraftSkin[] {
+  const q = search.trim().toLowerCase();
+  return q ? skins.filter((s) => s.name.toLowerCase().includes(q)) : skins;
+}
+
+export const skinDataUrl = (base64: string) => (base64.startsWith('data:') ? base64 : `data:image/png;base64,${base64}`);
