@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_files.hpp"
+
 #include "fakes/fake_dns.hpp"
 #include "fakes/fake_minecraft_server.hpp"
 #include "utils/mc_records.hpp"
@@ -36,14 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-fs::path make_temp_dir(const char* name) {
-    std::string tmpl = (fs::temp_directory_path() / name).string();
-    if (!::mkdtemp(tmpl.data())) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    return tmpl;
-}
 
 // `files` files of `total` bytes altogether, in the folders a world has.
 void make_world(const fs::path& dir, std::uint64_t total, int files) {
@@ -71,16 +65,6 @@ void make_world(const fs::path& dir, std::uint64_t total, int files) {
     }
 }
 
-std::uint64_t read_all(const fs::path& dir) {
-    std::uint64_t total = 0;
-    std::vector<char> buf(1 << 20);
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) total += in.gcount();
-    }
-    return total;
-}
 
 double best_seconds(const std::function<void()>& prepare, const std::function<void()>& run) {
     double best = 1e9;
@@ -95,11 +79,11 @@ double best_seconds(const std::function<void()>& prepare, const std::function<vo
 }
 
 void bench_copy(std::uint64_t megabytes, int files) {
-    const fs::path root = make_temp_dir("tdx-world-bench-XXXXXX");
+    const fs::path root = bench_files::make_temp_dir("tdx-world-bench-XXXXXX");
     const fs::path world = root / "World";
     fmt::print("writing a world of {} MB in {} files...\n", megabytes, files);
     make_world(world, megabytes << 20, files);
-    const std::uint64_t bytes = read_all(world);
+    const std::uint64_t bytes = bench_files::read_all(world);
     const double mb = static_cast<double>(bytes) / (1 << 20);
     const fs::path target = root / "Copy";
     auto fresh = [&] { fs::remove_all(target); };

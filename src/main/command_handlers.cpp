@@ -16,6 +16,7 @@
 #include "commands/font_command.hpp"
 #include "commands/icon_command.hpp"
 #include "commands/java_command.hpp"
+#include "commands/launcher_import_command.hpp"
 #include "commands/minecraft_auth_command.hpp"
 #include "commands/minecraft_command.hpp"
 #include "commands/minecraft_skin_command.hpp"
@@ -335,6 +336,17 @@ void register_command_handlers(CommandDispatcher& d) {
              &commands::curseforge_commands::get_curseforge_mod_description_command);
     d.handle("download_and_install_curseforge_modpack_command",
              &commands::curseforge_commands::download_and_install_curseforge_modpack_command);
+
+    // commands::launcher_import_command: the import from other launchers
+    {
+        namespace li = commands::launcher_import_command;
+        d.handle("scan_external_launchers", &li::scan_external_launchers);
+        d.handle("add_external_launcher_root", &li::add_external_launcher_root);
+        d.handle("list_external_instances", &li::list_external_instances);
+        d.handle("preview_external_instance", &li::preview_external_instance);
+        d.handle("import_external_instance", &li::import_external_instance);
+        d.handle("cancel_external_import", &li::cancel_external_import);
+    }
 
     // commands::clip_commands
     d.handle("capture_apply_settings", &commands::clip_commands::capture_apply_settings);

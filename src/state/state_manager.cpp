@@ -8,6 +8,8 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "state/launcher_import/control.hpp"
+#include "state/launcher_import/resolve.hpp"
 #include "state/mod_lookup.hpp"
 #include "state/pack_rollout.hpp"
 #include "state/token_handback.hpp"
@@ -78,6 +80,8 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     state->io_semaphore = std::move(io_semaphore);
     state->active_login = std::make_shared<LoginSlot>();
     state->resolved_by_sha1 = std::make_shared<mod_lookup::ResolvedBySha1>();
+    state->import_cancels = std::make_shared<launcher_import::ImportCancels>();
+    state->import_resolutions = std::make_shared<launcher_import::Resolutions>();
     return state;
 }
 

@@ -40,6 +40,11 @@ namespace state::mod_lookup {
 class ResolvedBySha1;
 }
 
+namespace state::launcher_import {
+class ImportCancels;
+class Resolutions;
+}  // namespace state::launcher_import
+
 namespace state {
 
 // The running sign-in task, stored by the sign-in command and cancelled through it.
@@ -83,6 +88,10 @@ public:
     std::shared_ptr<LoginSlot> active_login;
     // Jar identifications and misses remembered by SHA-1 for the life of the process.
     std::shared_ptr<mod_lookup::ResolvedBySha1> resolved_by_sha1;
+    // The cancel flags of the running launcher imports, by event id.
+    std::shared_ptr<launcher_import::ImportCancels> import_cancels;
+    // The mod resolutions of other launchers' instances, by game folder.
+    std::shared_ptr<launcher_import::Resolutions> import_resolutions;
 
     // Runs phase 1 once (concurrent callers wait for it; a failure leaves nothing published,
     // so a later call runs it again), then phase 2. Called by the start-up task.

@@ -619,14 +619,95 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit, FinalLink final_link) {
     struct stat st {};
     const UniqueFd fd = TRY(open_regular_file(path, final_link, &st));
-    auto too_large = [&] {
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
         return Err(AppError::io_message(fmt::format("{}: file is larger than {} bytes", path.string(), limit)));
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
+    return read_open_file(fd.get(), path, limit);
+}
+
+Result<std::string> read_open_file(int fd, const std::filesystem::path& path, std::uint64_t limit) {
     bool more = false;
-    std::string out = TRY(read_capped(fd.get(), path, limit, more));
-    if (more) return too_large();
+    std::string out = TRY(read_capped(fd, path, limit, more));
+    if (more) return Err(AppError::io_message(fmt::format("{}: file is larger than {} bytes", path.string(), limit)));
     return out;
+}
+
+namespace {
+
+// Writes the whole block; the errno of a failed write, else 0.
+int write_block(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t w = ::write(fd, data, size);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += w;
+        size -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+// Copies through a buffer, showing each block to `observe` when given.
+Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem::path& from,
+                                          const std::filesystem::path& to, std::uint64_t done,
+                                          const std::function<void(std::string_view)>& observe) {
+    std::vector<char> buffer(1 << 17);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) return done;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(io_error_at(errno, from));
+        }
+        if (observe) observe(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (const int err = write_block(out, buffer.data(), static_cast<std::size_t>(n)); err != 0)
+            return Err(io_error_at(err, to));
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+}  // namespace
+
+Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+    struct stat st {};
+    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse, &st));
+    const int create = existing == ExistingTarget::Replace ? O_CREAT | O_TRUNC : O_CREAT | O_EXCL;
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
+    if (!out) return Err(io_error_at(errno, to));
+    auto fail = [&](AppError e) -> Result<std::uint64_t> {
+        ::unlink(to.c_str());
+        return Err(std::move(e));
+    };
+    struct stat target {};
+    if (::fstat(out.get(), &target) != 0) return fail(io_error_at(errno, to));
+    if (!S_ISREG(target.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", to.string())));
+    std::uint64_t done = 0;
+    if (!observe) {
+        // The kernel copies (and may share blocks); a file system that cannot falls back below.
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) {
+                done += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                auto copied = copy_through_buffer(in.get(), out.get(), from, to, done, observe);
+                if (!copied) return fail(std::move(copied).error());
+                done = *copied;
+                break;
+            }
+            return fail(io_error_at(errno, from));
+        }
+    } else {
+        auto copied = copy_through_buffer(in.get(), out.get(), from, to, done, observe);
+        if (!copied) return fail(std::move(copied).error());
+        done = *copied;
+    }
+    if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(io_error_at(errno, to));
+    return done;
 }
 
 }  // namespace utils::file_utils

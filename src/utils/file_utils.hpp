@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -77,6 +78,22 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink 
 // "<path>: file is larger than <limit> bytes" (also for a file that grows past it while read).
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,
                                       FinalLink final_link = FinalLink::Refuse);
+
+// The rest of an open file when it holds at most `limit` more bytes; otherwise Io
+// "<path>: file is larger than <limit> bytes" (`path` names the file in messages).
+Result<std::string> read_open_file(int fd, const std::filesystem::path& path, std::uint64_t limit);
+
+// What copy_regular_file does with an entry already at the target.
+enum class ExistingTarget { Refuse, Replace };
+
+// Copies the regular file at `from` (opened as open_regular_file does: a final link refused,
+// a FIFO refused without waiting) to `to`, which gets the source's permission bits without
+// set-id and sticky bits. A link at `to` is never written through. `observe`, when given,
+// sees every block in order (the bytes then pass through a buffer; otherwise the kernel copies
+// them). A failed copy removes what it wrote at `to`. Answers the bytes copied.
+Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        ExistingTarget existing,
+                                        const std::function<void(std::string_view)>& observe = {});
 
 // ---- log files ----
 

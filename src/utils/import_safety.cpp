@@ -211,12 +211,17 @@ bool is_version_like(std::string_view text) {
     });
 }
 
-Result<void> check_pack_versions(std::string_view game_version, const std::optional<std::string>& loader_version) {
+Result<void> check_declared_versions(std::string_view declarer, std::string_view game_version,
+                                     const std::optional<std::string>& loader_version) {
     if (!safe_file_component(game_version))
-        return Err(AppError::other(fmt::format("Pack declares an unsafe version: '{}'", game_version)));
+        return Err(AppError::other(fmt::format("{} declares an unsafe version: '{}'", declarer, game_version)));
     if (loader_version && !loader_version->empty() && !is_version_like(*loader_version))
-        return Err(AppError::other(fmt::format("Pack declares an unsafe version: '{}'", *loader_version)));
+        return Err(AppError::other(fmt::format("{} declares an unsafe version: '{}'", declarer, *loader_version)));
     return {};
+}
+
+Result<void> check_pack_versions(std::string_view game_version, const std::optional<std::string>& loader_version) {
+    return check_declared_versions("Pack", game_version, loader_version);
 }
 
 std::optional<std::string> check_content_file_name(std::string_view name) {

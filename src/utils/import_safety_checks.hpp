@@ -23,6 +23,10 @@ bool is_version_like(std::string_view text);
 // version-like, since both name folders and files of the install; else
 // Other "Pack declares an unsafe version: '<version>'".
 Result<void> check_pack_versions(std::string_view game_version, const std::optional<std::string>& loader_version);
+// The same test for versions another party declared: Other "<declarer> declares an unsafe
+// version: '<version>'".
+Result<void> check_declared_versions(std::string_view declarer, std::string_view game_version,
+                                     const std::optional<std::string>& loader_version);
 
 // The file name of a mod or pack written into an instance: one safe component with the
 // extension "jar" or "zip" (any letter case). None when acceptable, else the problem text.

@@ -183,6 +183,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path, Mode mode
         case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
         case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+        case Mode::ReadOnlyNoLink: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW; break;
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.string().c_str(), &db, flags, nullptr);

@@ -78,7 +78,9 @@ private:
 
 class Connection {
 public:
-    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
+    // ReadOnlyNoLink: read-only, and a link in the database file's place is refused (a
+    // database another program keeps).
+    enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly, ReadOnlyNoLink };
 
     Connection() = default;
     Connection(Connection&& o) noexcept;

@@ -32,8 +32,6 @@ namespace {
 constexpr std::string_view kTarget = "utils::world_utils";
 constexpr std::string_view kDefaultWorldName = "New_World";
 constexpr int kMaxCounter = 1000;
-// Files are copied through a buffer of this size.
-constexpr std::size_t kCopyBufferBytes = 64'000;
 
 using utils::path_text;
 
@@ -99,32 +97,6 @@ std::string trim_white_space(std::string_view text) {
 bool is_plain_name(std::string_view name) { return !utils::import_safety::plain_component_problem(name); }
 
 // ---- copying ----
-
-Result<std::uint64_t> copy_file_bytes(const fs::path& from, const fs::path& to, mode_t mode) {
-    const Fd in = TRY(utils::file_utils::open_regular_file(from));
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
-    if (out.get() < 0) return Err(AppError::io_errno(errno, to.native()));
-    std::vector<char> buffer(kCopyBufferBytes);
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(AppError::io_errno(errno, from.native()));
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return Err(AppError::io_errno(errno, to.native()));
-            }
-            done += w;
-        }
-        total += static_cast<std::uint64_t>(n);
-    }
-    return total;
-}
 
 // Removes a world folder this operation made; what is left behind is only logged.
 void remove_new_folder(const fs::path& dir) {
@@ -380,7 +352,7 @@ Result<std::uint64_t> copy_directory_contents(const fs::path& source, const fs::
                 if (::mkdir(to.c_str(), 0777) != 0) return Err(AppError::io_errno(errno, to.native()));
                 folders.push_back({from, to});
             } else if (S_ISREG(st.st_mode)) {
-                total += TRY(copy_file_bytes(from, to, st.st_mode));
+                total += TRY(utils::file_utils::copy_regular_file(from, to, utils::file_utils::ExistingTarget::Refuse));
             } else if (S_ISLNK(st.st_mode)) {
                 // A world is outside content: a link stays only when it leads to a place inside
                 // the world itself, and then it leads to the same place inside the copy.

@@ -3,9 +3,7 @@
 # section and a few sources, then checks the exit status and the lines printed.
 set -uo pipefail
 check=${1:-"$(dirname "$0")/../../scripts/check-layout"}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
+. "$(dirname "$0")/tree_cases.sh"
 
 # tree DIR: a README whose Layout has base/ below top/, and one source in each.
 tree() {
@@ -14,24 +12,6 @@ tree() {
   printf '#pragma once\n#include <string>\n' >"$1/src/base/a.hpp"
   printf '#include "top/b.hpp"\n#include "base/a.hpp"\n' >"$1/src/top/b.cpp"
   : >"$1/src/top/b.hpp"
-}
-
-# case NAME EXPECTED_STATUS EXPECTED_LINE SETUP: SETUP is run in a fresh tree's folder.
-case_() {
-  local name=$1 want_status=$2 want_line=$3 setup=$4 dir=$work/$1 out status
-  tree "$dir"
-  (cd "$dir" && eval "$setup")
-  out=$("$check" "$dir" 2>&1)
-  status=$?
-  if [ "$status" -ne "$want_status" ]; then
-    echo "FAIL $name: exit status $status, expected $want_status"; echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  elif [ -n "$want_line" ] && ! grep -qF -- "$want_line" <<<"$out"; then
-    echo "FAIL $name: no line with: $want_line"; echo "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  else
-    echo "ok   $name"
-  fi
 }
 
 case_ clean_tree 0 "src/ keeps the floors (base top)" ":"
@@ -50,8 +30,4 @@ case_ library_and_sibling_includes 0 "" \
 case_ no_layout_section 2 'has no "## Layout" section' \
   'printf "# Fixture\n" >README.md'
 
-if ((failures)); then
-  echo "$failures case(s) failed"
-  exit 1
-fi
-echo "all cases passed"
+finish
