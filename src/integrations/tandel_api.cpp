@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/endpoints.hpp"
+#include "utils/url_policy.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace integrations::tandel_api {
@@ -40,12 +41,21 @@ Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, s
     return nodes;
 }
 
+Result<tandel_packs::TandelModpacksConfig> get_modpacks(bool) {
+    const std::string address = rivedovuzod_launcher_api() + "/modpacks.json";
+    if (!utils::url_policy::is_secure_or_loopback_url(address))
+        return Err(AppError::other(
+            fmt::format("Failed to reach {}: {}", address, "refused, the catalogue is fetched over https only")));
+    return get_rivedovuzod_json<tandel_packs::TandelModpacksConfig>("modpacks.json", true);
+}
+
 namespace detail {
 
-Result<std::string> get_launcher_document(const std::string& address) {
+Result<std::string> get_launcher_document(const std::string& address, bool https_only) {
     utils::http_client::Request req;
     req.method = "GET";
     req.url = address;
+    req.https_only = https_only;
     auto res = utils::http_client::HttpClient::shared().send(req);
     if (!res) return Err(AppError::other(fmt::format("Failed to reach {}: {}", address, res.error().message)));
     if (!res->is_success())

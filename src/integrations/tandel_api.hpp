@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "error/app_error.hpp"
+#include "integrations/tandel_packs.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/http_client.hpp"
 #include "utils/json_record.hpp"
@@ -30,24 +31,31 @@ Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, s
 
 namespace detail {
 // GET of the address on the shared client: the body of a 2xx answer, or Other
-// "Failed to reach <address>: <error>" / "<address> answered <status>".
-Result<std::string> get_launcher_document(const std::string& address);
+// "Failed to reach <address>: <error>" / "<address> answered <status>". `https_only` refuses
+// a redirect to plain http (loopback hosts excepted).
+Result<std::string> get_launcher_document(const std::string& address, bool https_only = false);
 std::string reader_text(const AppError& e);
 }  // namespace detail
 
 // The document at launcher API base + "/" + path, read as the record T; a body that is not
 // the record is Other "Failed to parse <address>: <error>".
 template <class T>
-Result<T> get_rivedovuzod_json(std::string_view path) {
+Result<T> get_rivedovuzod_json(std::string_view path, bool https_only = false) {
     const std::string address = rivedovuzod_launcher_api() + "/" + std::string(path);
     LOG_TRACE("minecraft::api::tandel_api", "[RivedOvuzod API] GET {}", address);
-    auto body = detail::get_launcher_document(address);
+    auto body = detail::get_launcher_document(address, https_only);
     if (!body) return Err(std::move(body).error());
     auto record = jr::from_text<T>(*body);
     if (!record)
         return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, detail::reader_text(record.error()))));
     return record;
 }
+
+// The curated pack catalogue "modpacks.json" under the launcher API base, the same address in
+// both modes (`experimental` changes nothing of the request). The catalogue names the jars the
+// game runs, so it comes over https only, plain http to a loopback host aside: any other base
+// is refused before a request with Other "Failed to reach <address>: <why>".
+Result<tandel_packs::TandelModpacksConfig> get_modpacks(bool experimental);
 
 // The body of the maker's crash-log check; `metadata` is the game process record, passed
 // through as it came.

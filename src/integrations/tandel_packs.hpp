@@ -1,12 +1,14 @@
 #pragma once
-// The maker's curated pack catalogue: the records of one curated mod, the file name under
-// which a mod version is stored, and a pack's loader-version policy, with their JSON form.
+// The maker's curated pack catalogue: its records with their one JSON form (read strictly and
+// whole, written with every field), the resolution of a pack through its inheritance into its
+// complete definition, and the file name under which a mod version is stored.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -212,18 +214,29 @@ struct TandelModpacksConfig {
                           jr::optional("repositories", &TandelModpacksConfig::repositories, jr::NotNullable)};
     }
 
-    // The definition of the pack `pack_id`; Other "Pack ID '<id>' not found" for an unknown id.
+    // The complete definition of the pack `pack_id`: its own values with the mods of its whole
+    // inheritance chain (parents in order, then its own, less exclusions) and the merged loader
+    // policy. Other "Pack ID '<id>' not found" or a circular-inheritance error; one error line.
     Result<TandelPackDefinition> get_resolved_pack_definition(std::string_view pack_id) const;
+
+    // The mods of `pack_id` with everything it inherits. `chain` holds the packs being resolved
+    // above it (a pack met again on its own path is a cycle); it is left as given on success.
+    Result<std::vector<TandelModEntryDefinition>> resolve_pack_mods(std::string_view pack_id,
+                                                                    std::set<std::string>& chain) const;
+    // The loader policy of `pack_id` merged over its parents' (later parents and the pack's own
+    // win); none when no pack of the chain has one. Logs nothing.
+    Result<std::optional<LoaderPolicy>> resolve_loader_policy_for_pack(std::string_view pack_id,
+                                                                       std::set<std::string>& chain) const;
+    // Sets every rule of `overlay` into `base`, each spec replaced whole.
+    static void merge_loader_policy(LoaderPolicy& base, const LoaderPolicy& overlay);
 };
 
-// The file name of one mod version: the target's own name, else derived from the source.
+// The file name under which a mod version is stored: the target's "filename", else
+// "<slug or artifact>-<identifier>.jar"; Other for a URL mod without a name. The name comes
+// from a downloaded catalogue and is joined to "mods" and "mod_cache" by every caller, so it
+// is answered only when it is one safe file-name component (else safe_file_component's error).
 Result<std::string> get_tandel_pack_mod_filename(const TandelModSourceDefinition& source,
                                                  const CompatibilityTarget& target, std::string_view mod_id);
-
-// get_tandel_pack_mod_filename's name when it is one plain file name (not empty, "." or "..",
-// no '/', '\' or NUL); InvalidInput naming the mod otherwise.
-Result<std::string> get_tandel_pack_mod_cache_filename(const TandelModSourceDefinition& source,
-                                                       const CompatibilityTarget& target, std::string_view mod_id);
 
 // Where a curated mod's file for one compatibility target comes from: the target's source
 // when it names one and the entry's own source is modrinth or maven; a url entry keeps its own.
@@ -231,9 +244,9 @@ const TandelModSourceDefinition& effective_mod_source(const TandelModSourceDefin
                                                       const CompatibilityTarget& target);
 
 // The mod cache key of a curated mod's file for one compatibility target (`source` as
-// effective_mod_source gives it): the cache file name, no SHA-1 (the catalogue names
-// none), and a source text that names where the bytes come from: the address of a url
-// source, "maven:<repository>:<group>:<artifact>:<version>", "modrinth:<slug>:<version>".
+// effective_mod_source gives it): the file name, no SHA-1 (the catalogue names none), and a
+// source text that names where the bytes come from: the address of a url source,
+// "maven:<repository>:<group>:<artifact>:<version>", "modrinth:<slug>:<version>".
 Result<utils::mod_cache::ModCacheKey> get_tandel_pack_mod_cache_key(const TandelModSourceDefinition& source,
                                                                     const CompatibilityTarget& target,
                                                                     std::string_view mod_id);

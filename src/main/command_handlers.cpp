@@ -22,6 +22,7 @@
 #include "commands/minecraft_skin_command.hpp"
 #include "commands/modrinth_commands.hpp"
 #include "commands/mrpack_import.hpp"
+#include "commands/pack_fallback_commands.hpp"
 #include "commands/pack_import.hpp"
 #include "commands/pack_preview.hpp"
 #include "commands/path_commands.hpp"
@@ -33,8 +34,10 @@
 #include "commands/profile_files_command.hpp"
 #include "commands/profile_launch_command.hpp"
 #include "commands/profile_store_command.hpp"
+#include "commands/pack_rollout_commands.hpp"
 #include "commands/repair_command.hpp"
 #include "commands/skin_render_command.hpp"
+#include "commands/tandel_pack_commands.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
 #include "state/mod_cache_cleanup.hpp"
@@ -120,6 +123,19 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("zarvo_wardrobe_get", &commands::zarvo_wardrobe_command::zarvo_wardrobe_get);
     d.handle("zarvo_wardrobe_wear", &commands::zarvo_wardrobe_command::zarvo_wardrobe_wear);
     d.handle("zarvo_wardrobe_import_java", &commands::zarvo_wardrobe_command::zarvo_wardrobe_import_java);
+
+    // commands::tandel_pack_commands, pack_rollout_commands, pack_fallback_commands: curated packs
+    d.handle("get_tandel_packs", &commands::tandel_pack_commands::get_tandel_packs);
+    d.handle("get_tandel_packs_resolved", &commands::tandel_pack_commands::get_tandel_packs_resolved);
+    d.handle("refresh_tandel_packs", &commands::tandel_pack_commands::refresh_tandel_packs);
+    d.handle("set_pack_rollout_config", &commands::pack_rollout_commands::set_pack_rollout_config);
+    d.handle("get_pack_rollout_config", &commands::pack_rollout_commands::get_pack_rollout_config);
+    d.handle("get_pack_rollout_status", &commands::pack_rollout_commands::get_pack_rollout_status);
+    d.handle("get_effective_pack_id", &commands::pack_rollout_commands::get_effective_pack_id);
+    d.handle("is_pack_rollout_active", &commands::pack_rollout_commands::is_pack_rollout_active);
+    d.handle("is_pack_aliased", &commands::pack_rollout_commands::is_pack_aliased);
+    d.handle("set_pack_fallback_config", &commands::pack_fallback_commands::set_pack_fallback_config);
+    d.handle("get_pack_fallback_config", &commands::pack_fallback_commands::get_pack_fallback_config);
 
     // commands::zarvo_shader_command: the companion client's Photon settings
     d.handle("zarvo_shader_get", &commands::zarvo_shader_command::zarvo_shader_get);

@@ -63,6 +63,32 @@ std::optional<ModLoader> parse_loader_exact(std::string_view text) {
 }
 
 // A step of the full pipeline whose subsystem is not part of this build yet.
+// Step 21's refresh: never fails the run; without credentials or a token it is not tried.
+void refresh_pack_catalogue(state::TandelPackManager& packs, std::string_view pack_id,
+                            const std::optional<state::Credentials>& credentials, bool experimental) {
+    LOG_INFO(kTarget, "Fetching Tandel config because pack '{}' is selected. Attempting to refresh first.", pack_id);
+    if (!credentials) {
+        LOG_ERROR(kTarget,
+                  "A Tandel pack ('{}') is selected, but no credentials were provided. Cannot attempt to update pack "
+                  "configuration.",
+                  pack_id);
+        return;
+    }
+    if (auto token = credentials->tandel_credentials.get_token_for_mode(experimental); !token) {
+        LOG_WARN(kTarget,
+                 "Could not obtain Tandel token for pack '{}' to update configuration: {}. Will proceed with cached "
+                 "version.",
+                 pack_id, token.error().message());
+        return;
+    }
+    LOG_INFO(kTarget, "Attempting to update Tandel pack configuration using obtained token for pack '{}'...", pack_id);
+    if (auto refreshed = packs.fetch_and_update_config(experimental); !refreshed)
+        LOG_WARN(kTarget, "Failed to update Tandel pack '{}' configuration: {}. Will proceed with cached version.", pack_id,
+                 refreshed.error().message());
+    else
+        LOG_INFO(kTarget, "Successfully updated Tandel pack '{}' configuration from API.", pack_id);
+}
+
 void skipped(std::string_view step) { LOG_INFO(kTarget, "Skipping {}: not available in this build yet", step); }
 
 // Runs a download step inside its batch: its files are written without a flush each and
@@ -581,7 +607,9 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     } else {
         using namespace minecraft::modloader;
         Profile for_installer = profile;
-        const ResolvedLoaderVersion resolved = ModloaderFactory::resolve_loader_version(profile, request.version_id, nullptr);
+        // A copy of the catalogue, so the policy of the profile's curated pack applies.
+        const auto packs = st.tandel_pack_manager->get_config();
+        const ResolvedLoaderVersion resolved = ModloaderFactory::resolve_loader_version(profile, request.version_id, &packs);
         if (resolved.version) {
             LOG_INFO(kTarget, "Applying loader version '{}' from {} for MC {} ({})", *resolved.version,
                      display_text(resolved.reason), request.version_id, state::profile_state::debug_name(*loader));
@@ -610,10 +638,11 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     params.game_args.insert(params.game_args.end(), profile.settings.extra_game_args.begin(),
                             profile.settings.extra_game_args.end());
 
-    // 21.
+    // 21. With a curated pack selected: the catalogue is refreshed first when the account holds
+    // a maker token for the mode, and a copy is kept for the mod steps either way.
     std::optional<integrations::tandel_packs::TandelModpacksConfig> pack_config;
     if (profile.selected_tandel_pack_id) {
-        skipped("the curated-pack catalogue refresh");
+        refresh_pack_catalogue(*st.tandel_pack_manager, *profile.selected_tandel_pack_id, request.credentials, experimental);
         pack_config = st.tandel_pack_manager->get_config();
     }
 

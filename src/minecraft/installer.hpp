@@ -5,9 +5,9 @@
 // pre-launch hook and hands over to the game launcher. Every step reports to the UI as
 // "state_event" events whose target is the profile and is timed into the run's summary.
 //
-// Steps whose subsystems are not here yet (sync packs, maker assets, media bundle, the
-// curated-pack catalogue refresh) are skipped with a log line; a companion-client launch
-// ends with a clear error where its step begins.
+// Steps whose subsystems are not here yet (sync packs, maker assets, media bundle) are
+// skipped with a log line; a companion-client launch ends with a clear error where its step
+// begins.
 
 #include <chrono>
 #include <cstdint>

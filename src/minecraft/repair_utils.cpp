@@ -53,12 +53,10 @@ RepairEnvironment default_environment(const state::State& state) {
     RepairEnvironment env;
     env.get_profile = [manager = state.profile_manager](const base::Uuid& id) { return manager->get_profile(id); };
     env.concurrent_downloads = static_cast<std::size_t>(state.config_manager->get_config().concurrent_downloads);
-    // Until curated packs are kept, the catalogue is empty and every pack fails to resolve
-    // (a logged, counted error); a resolved definition lists no mods yet.
     env.pack_mods = [packs = state.tandel_pack_manager](std::string_view pack_id)
         -> Result<std::vector<integrations::tandel_packs::TandelModEntryDefinition>> {
-        TRY(packs->get_config().get_resolved_pack_definition(pack_id));
-        return std::vector<integrations::tandel_packs::TandelModEntryDefinition>{};
+        auto resolved = TRY(packs->get_config().get_resolved_pack_definition(pack_id));
+        return std::move(resolved.mods);
     };
     return env;
 }

@@ -23,7 +23,8 @@ Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& m
     auto state = State::try_get();
     if (!state || !state->tandel_pack_manager)
         return Err(AppError::other("The curated pack catalogue is not available"));
-    return resolve_and_migrate_pack_id(manager, id, state->tandel_pack_manager->get_config());
+    return resolve_and_migrate_pack_id(manager, id, state->tandel_pack_manager->get_config(),
+                                       pack_rollout::fallback_storage()->copy().fallback_pack_id);
 }
 
 Result<std::optional<std::string>> resolve_and_migrate_pack_id(

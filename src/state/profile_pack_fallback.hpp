@@ -9,12 +9,10 @@
 
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
+#include "state/pack_rollout.hpp"
 #include "state/profile_state.hpp"
 
 namespace state::profile_state {
-
-// The fallback pack while its setting cannot be changed.
-inline constexpr std::string_view kDefaultFallbackPack = "tandel-stable";
 
 // The pack the profile uses after the check: none without a (non-blank) selection; the
 // effective id when the catalogue is empty (nothing to check against) or holds it; else the
@@ -22,9 +20,9 @@ inline constexpr std::string_view kDefaultFallbackPack = "tandel-stable";
 // record the manager holds now (a standard profile without a copy is stored as its copy).
 Result<std::optional<std::string>> resolve_and_migrate_pack_id(
     ProfileManager& manager, const base::Uuid& id, const integrations::tandel_packs::TandelModpacksConfig& catalogue,
-    std::string_view fallback_id = kDefaultFallbackPack);
+    std::string_view fallback_id = pack_rollout::kDefaultFallbackPack);
 
-// The same against the State's curated pack catalogue.
+// The same against a copy of the State's curated pack catalogue and the fallback pack set now.
 Result<std::optional<std::string>> resolve_and_migrate_pack_id(ProfileManager& manager, const base::Uuid& id);
 
 }  // namespace state::profile_state

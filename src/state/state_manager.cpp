@@ -1,5 +1,7 @@
 #include "state/state_manager.hpp"
 
+#include "state/pack_rollout.hpp"
+
 #include <thread>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include "state/launcher_import/control.hpp"
 #include "state/launcher_import/resolve.hpp"
 #include "state/mod_lookup.hpp"
+#include "state/pack_rollout.hpp"
 #include "state/token_handback.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -280,6 +283,9 @@ void reset_state() {
     }
     for (int i = 0; old && old.use_count() > 1 && i < 2000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The curated-pack settings live beside the State for the program's life: a new start
+    // begins with their defaults too.
+    pack_rollout::testing::reset_stores();
 }
 }  // namespace testing
 

@@ -146,7 +146,8 @@ struct SkinReconcileSources {
 void reconcile_skin(const SkinReconcileSources& sources, ActiveSkinManager& skins, const EventState& events);
 
 namespace testing {
-// Forgets the published State so a test can start again.
+// Forgets the published State (and the curated-pack rollout and fallback settings) so a test
+// can start again.
 void reset_state();
 }  // namespace testing
 

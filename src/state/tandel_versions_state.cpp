@@ -3,6 +3,7 @@
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "integrations/tandel_api.hpp"
+#include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -129,15 +130,10 @@ Result<void> TandelVersionManager::save() const {
         text = std::move(*written);
     }
     const auto path = current_path();
-    const auto folder = path.parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return Err(AppError::io(ec));
-        LOG_INFO(kTarget, "Created directory for tandel versions config: {}", base::debug_quoted(folder));
-    }
     // Replaced by rename, so a crash leaves the old or the new catalogue, never a cut one.
-    if (auto w = utils::file_utils::write_atomic(path, text); !w) return w;
+    auto created = state_file::write_document(path, text);
+    if (!created) return Err(std::move(created).error());
+    if (*created) LOG_INFO(kTarget, "Created directory for tandel versions config: {}", base::debug_quoted(path.parent_path()));
     LOG_INFO(kTarget, "Successfully saved tandel versions config to {}", base::debug_quoted(path));
     return {};
 }

@@ -50,7 +50,8 @@ TEST_F(Launch, ColdLaunchRunsTheGameAndCleansUpAfterIt) {
 
     const fs::path hook_out = w.dir / ("post-exit-" + id.to_string());
     const fs::path hook = w.dir / "post-exit.sh";
-    write_script(hook, "#!/bin/sh\npwd > \"$1\"\n");
+    // Written aside and renamed, so the file the test waits for is never seen half written.
+    write_script(hook, "#!/bin/sh\npwd > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
     edit_config([&](state::LauncherConfig& c) { c.hooks.post_exit = hook.string() + " " + hook_out.string(); });
     const std::size_t activities_before = w.discord->activities().size();
 

@@ -244,7 +244,7 @@ TEST(ModCachePath, Table) {
         entry.compatibility["1.21.1"]["fabric"].filename = bad;
         auto r = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << bad;
+        EXPECT_EQ(r.error().text().rfind(std::string("Unsafe file name '") + bad + "': ", 0), 0u) << r.error().message();
     }
     entry.compatibility["1.21.1"]["fabric"].filename = "ok.jar";
     const auto named = integrations::tandel_packs::get_tandel_mod_cache_path(entry, "1.21.1", "fabric");

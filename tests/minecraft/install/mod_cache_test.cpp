@@ -295,7 +295,7 @@ TEST_F(ModCache, BadCatalogueEntriesCostOnlyTheirOwnMod) {
          entry("h", {tp::TandelModSourceDefinition::Url{}}, {"http://mods.example.invalid/h.jar", "h.jar", std::nullopt}),
          "insecure connection", true},
         {"file name with a folder", entry("n", {tp::TandelModSourceDefinition::Url{}}, {cdn.server.url("/ok.jar"), "../n.jar", std::nullopt}),
-         "Invalid file name", true},
+         "Unsafe file name '../n.jar': contains a path separator", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

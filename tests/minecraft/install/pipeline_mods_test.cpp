@@ -3,6 +3,7 @@
 // Phase 2, and a vanilla run whose mods are reported as not delivered.
 #include <gtest/gtest.h>
 
+#include "fakes/scoped_env.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "minecraft/modloader/loader_test_support.hpp"
 #include "utils/hash_utils.hpp"
@@ -191,6 +192,110 @@ TEST_F(PipelineMods, TheCuratedPackIsFetchedInPhaseTwoAndItsFailureOnlyReported)
     EXPECT_TRUE(has_phase("pack mods 'curated'"));
     EXPECT_EQ(launched.back().mod_resolution->pack_mod("b")->status, ModResolutionStatus::MissingFromCache);
     EXPECT_EQ(launched.size(), 2u);
+}
+
+// Step 21: with a pack selected the catalogue is refreshed when the account holds a maker
+// token for the mode, and Phase 2 uses whatever catalogue is in memory then.
+TEST_F(PipelineMods, TheCatalogueIsRefreshedBeforePhaseTwoWhenATokenIsThere) {
+    auto pack_with = [](const std::string& id, const std::string& slug) {
+        tp::TandelModEntryDefinition m;
+        m.id = id;
+        m.source.kind = tp::TandelModSourceDefinition::Modrinth{id, slug};
+        m.compatibility["1.20.1"]["fabric"] = {"1.0", std::nullopt, std::nullopt};
+        tp::TandelModpacksConfig c;
+        c.packs["curated"].mods = {m};
+        return c;
+    };
+    const tp::TandelModpacksConfig cached = pack_with("old", "oslug");
+    const tp::TandelModpacksConfig fresh = pack_with("new", "nslug");
+    for (const std::string slug : {"oslug", "nslug"})
+        server.route("GET", "/maven/maven/modrinth/" + slug + "/1.0/" + slug + "-1.0.jar",
+                     fakes::Response::bytes(pipeline_mod_jar(slug)));
+    utils::Endpoints::set("rivedovuzod_launcher_api", server.url("/launcher"));
+    fakes::ScopedEnv no_override("RIVEDOVUZOD_LAUNCHER_API", std::nullopt);
+    const std::string address = server.url("/launcher/modpacks.json");
+    state::Credentials with_token;
+    with_token.tandel_credentials.production = state::TandelToken{"maker-token"};
+    state::Credentials without_token;
+    without_token.tandel_credentials.experimental = state::TandelToken{"staging-only"};
+
+    struct Case {
+        const char* what;
+        std::optional<state::Credentials> credentials;
+        int status;  // of the catalogue answer
+        std::size_t requests;
+        std::string used;  // the mod Phase 2 and the final list took
+        std::string line;  // the step's deciding log line
+    };
+    const std::vector<Case> cases{
+        {"a token", with_token, 200, 1, "new", "Successfully updated Tandel pack 'curated' configuration from API."},
+        {"no credentials", std::nullopt, 200, 0, "old",
+         "A Tandel pack ('curated') is selected, but no credentials were provided. Cannot attempt to update pack "
+         "configuration."},
+        {"no token for the mode", without_token, 200, 0, "old",
+         "Could not obtain Tandel token for pack 'curated' to update configuration: User is not logged in, no "
+         "credentials available!. Will proceed with cached version."},
+        {"the service answers 503", with_token, 503, 1, "old",
+         "Failed to update Tandel pack 'curated' configuration: Other error: " + address +
+             " answered 503 Service Unavailable. Will proceed with cached version."},
+    };
+    profile.selected_tandel_pack_id = "curated";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        st->tandel_pack_manager->set_config(cached);
+        server.route("GET", "/launcher/modpacks.json",
+                     c.status == 200 ? fakes::Response::json(jr::to_text(fresh)) : fakes::Response::text("busy", c.status));
+        server.clear_requests();
+        log->clear();
+        auto req = request_for(profile, "1.20.1", "fabric");
+        req.use_given_profile = true;
+        req.credentials = c.credentials;
+        auto r = inst::install_minecraft_version(req, env());
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_TRUE(log->has("Fetching Tandel config because pack 'curated' is selected. Attempting to refresh first."));
+        EXPECT_TRUE(log->has(c.line));
+        EXPECT_EQ(server.requests_to("/launcher/modpacks.json").size(), c.requests);
+        const auto& report = *launched.back().mod_resolution;
+        ASSERT_TRUE(report.pack_mod(c.used));
+        EXPECT_EQ(report.pack_mod(c.used)->status, ModResolutionStatus::Included);
+        EXPECT_FALSE(report.pack_mod(c.used == "new" ? "old" : "new"));
+        // The maker token is tested, never sent: the catalogue is public.
+        for (const auto& sent : server.requests_to("/launcher/modpacks.json")) EXPECT_EQ(sent.header("Authorization"), "");
+    }
+}
+
+// The loader-version step sees the catalogue: the selected pack's policy wins over the
+// profile's own loader version (which the fake does not serve).
+TEST_F(PipelineMods, TheLoaderVersionFollowsTheSelectedPacksPolicy) {
+    tp::TandelModpacksConfig config;
+    config.packs["curated"].loader_policy = tp::LoaderPolicy{{{"fabric", {"0.16.10", std::nullopt, std::nullopt}}}, {}};
+    st->tandel_pack_manager->set_config(config);
+    profile.selected_tandel_pack_id = "curated";
+    profile.loader_version = "0.15.0";
+    auto r = launch();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(log->has("Applying loader version '0.16.10' from Tandel pack policy for MC 1.20.1 (Fabric)"));
+    EXPECT_TRUE(has_phase("modloader"));
+}
+
+// A catalogue file name that leaves the mod cache fails only its mod, and nothing is written.
+TEST_F(PipelineMods, AnUnsafeCatalogueFileNameFailsOnlyItsMod) {
+    tp::TandelModEntryDefinition bad;
+    bad.id = "bad";
+    bad.source.kind = tp::TandelModSourceDefinition::Modrinth{"B", "bslug"};
+    bad.compatibility["1.20.1"]["fabric"] = {"1.0", "../escape.jar", std::nullopt};
+    tp::TandelModpacksConfig config;
+    config.packs["curated"].mods = {bad};
+    st->tandel_pack_manager->set_config(config);
+    profile.selected_tandel_pack_id = "curated";
+    auto r = launch();
+    ASSERT_TRUE(r) << r.error().message();
+    using Ev = std::tuple<std::string, std::string, double, std::string>;
+    EXPECT_EQ(mod_events()[3], (Ev{"downloading_mods", "Error downloading Tandel Pack 'curated' mods!", 1.0,
+                                   "Other error: Unsafe file name '../escape.jar': contains a path separator"}));
+    EXPECT_EQ(launched.back().mod_resolution->pack_mod("bad")->status, ModResolutionStatus::FilenameUnresolved);
+    EXPECT_FALSE(fs::exists(meta() / "escape.jar"));
+    for (const auto& req : server.requests()) EXPECT_EQ(req.path.find("bslug"), std::string::npos) << req.path;
 }
 
 // The shared cache never serves one mod's bytes for another's: two profiles whose URL mods

@@ -6,6 +6,7 @@
 #include "commands/profile_command.hpp"
 #include "error/try.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
+#include "state/pack_rollout.hpp"
 #include "state/profile_pack_fallback.hpp"
 #include "state/profile_utils.hpp"
 
@@ -110,6 +111,26 @@ TEST_F(Wiring, TheStoredProfileIsReadAfterThePackCheck) {
     EXPECT_TRUE(log->has("[PackFallback] Pack migration check failed for profile " + p.id.to_string() +
                          ": Other error: catalogue broken."));
     EXPECT_EQ(launched.size(), 1u);
+}
+
+// The check the running program makes: the State's catalogue and the fallback pack set now.
+TEST_F(Wiring, AStoredProfileWhosePackIsGoneInstallsWithTheFallback) {
+    Profile p = stored("gone-pack");
+    p.selected_tandel_pack_id = "gone";
+    ASSERT_TRUE(st->profile_manager->update_profile(p.id, p));
+    integrations::tandel_packs::TandelModpacksConfig catalogue;
+    catalogue.packs["beta"] = {};
+    catalogue.packs["other"] = {};
+    st->tandel_pack_manager->set_config(catalogue);
+    state::pack_rollout::set_fallback_config({"beta"});
+
+    auto r = inst::install_minecraft_version(request(p), env());
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].second.selected_tandel_pack_id, "beta");
+    EXPECT_EQ(st->profile_manager->get_profile(p.id)->selected_tandel_pack_id, "beta");
+    EXPECT_TRUE(log->has("[PackFallback] Profile 'gone-pack' references missing pack 'gone' (from 'gone'). Falling back to 'beta'."));
+    EXPECT_TRUE(log->has("Downloading mods for selected Tandel Pack 'beta'..."));
 }
 
 TEST_F(Wiring, ThePlannedGroupCopyRunsFirst) {
