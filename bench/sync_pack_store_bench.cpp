@@ -60,10 +60,12 @@ int main(int argc, char** argv) {
     });
     const double two = best_seconds([&] { check(store.get_packs({ids[0], ids.back()}).has_value(), "get_packs"); });
     std::size_t parsed = 0;
+    std::size_t plain_mods = 0;
     const double plain = best_seconds([&] {
         auto conn = state::pool_of(*db)->acquire();
         check(conn.has_value(), "acquire");
         parsed = 0;
+        plain_mods = 0;
         auto packs_stmt = (*conn)->prepare("SELECT * FROM sync_packs ORDER BY sort_order ASC, created ASC");
         check(packs_stmt.has_value(), "prepare packs");
         nlohmann::json all_ids = nlohmann::json::array();
@@ -78,8 +80,12 @@ int main(int argc, char** argv) {
             "SELECT pack_id, mod_id, data, version_overrides FROM sync_pack_mods "
             "WHERE pack_id IN (SELECT value FROM json_each(?1))");
         check(mods_stmt.has_value() && mods_stmt->bind(1, id_list).has_value(), "prepare mods");
-        while (*mods_stmt->step()) parsed += nlohmann::json::parse(mods_stmt->column_text(2)).size();
+        while (*mods_stmt->step()) {
+            parsed += nlohmann::json::parse(mods_stmt->column_text(2)).size();
+            ++plain_mods;
+        }
     });
+    check(parsed > 0 && plain_mods == listed_mods, "the plain pass reads every mod the listing gives");
     fmt::print("list_packs of {} packs x {} mods x {} targets ({} mods): {:.1f} ms; get_packs of two ids: {:.1f} ms; "
                "three SELECTs with nlohmann parsing: {:.1f} ms; ratio {:.2f} (target <= 2.5)\n",
                packs, mods, targets, listed_mods, list * 1e3, two * 1e3, plain * 1e3, list / plain);

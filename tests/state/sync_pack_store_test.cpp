@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "error/try.hpp"
 #include "state/db.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
@@ -266,24 +268,54 @@ TEST_F(SyncStore, ModsEnabledOverridesAndTheTriggerRollback) {
     EXPECT_EQ(updated(a.id), t2);
 }
 
-TEST_F(SyncStore, ConcurrentOverridesOfOneModKeepEveryEntry) {
-    const auto a = create("A");
-    const auto m = modrinth_mod("p1", "One");
-    ASSERT_TRUE(store_.add_mods(a.id, {m}));
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (int i = 0; i < 20; ++i)
-        threads.emplace_back([&, i] {
-            auto r = store_.set_mod_version_override(
-                a.id, m.id, "1.20." + std::to_string(i),
-                model::VersionOverride{model::VersionOverride::Pin{"v" + std::to_string(i)}});
-            if (!r) ++failures;
-        });
-    for (auto& t : threads) t.join();
-    EXPECT_EQ(failures.load(), 0);
-    auto pack = store_.require_pack(a.id);
-    ASSERT_EQ(pack->mods.size(), 1u);
-    EXPECT_EQ(pack->mods[0].version_overrides.size(), 20u);
+// Twenty threads edit one mod at once. Each edit reads the stored record and writes it back, so
+// without one write transaction per edit some would be lost or reported twice.
+TEST_F(SyncStore, ConcurrentEditsOfOneModLoseNothing) {
+    struct Case {
+        const char* name;
+        std::function<Result<std::size_t>(SyncPackManager&, const base::Uuid& pack, const base::Uuid& mod, int i)> edit;
+        std::size_t overrides;
+        bool enabled;
+        std::size_t changed;  // summed over the threads
+    };
+    const std::vector<Case> cases{
+        {"an override per thread, every one kept",
+         [](SyncPackManager& s, const base::Uuid& pack, const base::Uuid& mod, int i) -> Result<std::size_t> {
+             TRY(s.set_mod_version_override(
+                 pack, mod, "1.20." + std::to_string(i),
+                 model::VersionOverride{model::VersionOverride::Pin{"v" + std::to_string(i)}}));
+             return std::size_t{1};
+         },
+         20, true, 20},
+        {"every thread disables it, one change reported",
+         [](SyncPackManager& s, const base::Uuid& pack, const base::Uuid& mod, int) {
+             return s.set_mods_enabled(pack, {mod}, false);
+         },
+         0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = create(c.name);
+        const auto m = modrinth_mod("p1", "One");
+        ASSERT_TRUE(store_.add_mods(a.id, {m}));
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        std::atomic<std::size_t> changed{0};
+        for (int i = 0; i < 20; ++i)
+            threads.emplace_back([&, i] {
+                auto r = c.edit(store_, a.id, m.id, i);
+                if (r) changed += *r;
+                else ++failures;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(changed.load(), c.changed);
+        auto pack = store_.require_pack(a.id);
+        ASSERT_TRUE(pack);
+        ASSERT_EQ(pack->mods.size(), 1u);
+        EXPECT_EQ(pack->mods[0].version_overrides.size(), c.overrides);
+        EXPECT_EQ(pack->mods[0].mod.enabled, c.enabled);
+    }
 }
 
 TEST_F(SyncStore, NoDatabaseAnswersTheSameErrorEverywhere) {
