@@ -8,6 +8,7 @@ import { ModsPage, ProfileBrowsePage } from './content/ModsPage';
 import { ProjectRoute } from './content/ProjectPage';
 import { SkinsPage } from './skins/SkinsPage';
 import { ShopPage } from './shop/ShopPage';
+import { SyncPacksPage } from './syncpacks/SyncPacksPage';
 
 /** Pages of later parts of the launcher: the route exists and shows nothing yet. */
 function EmptyPage() {
@@ -27,7 +28,7 @@ export const routes = [
       { path: 'profilesv2/:profileId', element: <ProfilePage /> },
       { path: 'profiles/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
       { path: 'profilesv2/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
-      { path: 'sync-packs', element: <EmptyPage /> },
+      { path: 'sync-packs', element: <SyncPacksPage /> },
       { path: 'mods', element: <ModsPage /> },
       { path: 'mods/:source/:projectId', element: <ProjectRoute /> },
       { path: 'skins', element: <SkinsPage /> },

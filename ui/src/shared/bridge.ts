@@ -182,3 +182,10 @@ export function errorText(e: unknown): string {
   }
   return String(e);
 }
+
+/** The native open dialog for several files or folders: the chosen paths (none when cancelled). */
+export async function openFileDialogMany(options: Omit<FileDialogOptions, 'multiple'>): Promise<string[]> {
+  const answer = await invoke<string | string[] | null>('plugin:dialog|open', { options: { ...options, multiple: true } });
+  if (Array.isArray(answer)) return answer.filter((p) => typeof p === 'string');
+  return typeof answer === 'string' ? [answer] : [];
+}

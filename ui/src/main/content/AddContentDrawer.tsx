@@ -7,13 +7,17 @@ import type { Profile } from '../stores/types';
 import { ModrinthSearchV2 } from './ModrinthSearchV2';
 import { ProjectPage } from './ProjectPage';
 import type { LocalContentType } from './localContent';
+import type { InstallTarget } from './installActions';
 
 const START_TYPE: Record<string, ProjectType> = { Mod: 'mod', ResourcePack: 'resourcepack', ShaderPack: 'shader', DataPack: 'datapack' };
 const TITLES: Record<string, string> = { Mod: 'content.add_mods', ResourcePack: 'content.add_resourcepacks', ShaderPack: 'content.add_shaderpacks', DataPack: 'content.add_datapacks' };
 
 interface DrawerRequest {
+  /** The profile whose game version and loader the search follows. */
   profile: Profile;
   type: LocalContentType;
+  /** Installs go to this sync pack instead of the profile (mods only). */
+  syncPack?: { packId: string; packName: string; mods: { source: { project_id?: string | null } }[] };
   onClose?: () => void;
 }
 
@@ -28,11 +32,14 @@ export function openAddContentDrawer(r: DrawerRequest) {
 export function AddContentDrawerHost() {
   const open = useDrawerStore((s) => s.open);
   if (!open) return null;
-  return <AddContentDrawer key={`${open.profile.id}:${open.type}`} request={open} />;
+  return <AddContentDrawer key={`${open.profile.id}:${open.type}:${open.syncPack?.packId ?? ''}`} request={open} />;
 }
 
 function AddContentDrawer({ request }: { request: DrawerRequest }) {
   const { t } = useTranslation();
+  const pack = request.syncPack;
+  const target: InstallTarget = pack ? { type: 'syncPack', packId: pack.packId, packName: pack.packName } : { type: 'profile', profile: request.profile };
+  const packProjects = pack ? pack.mods.map((m) => m.source.project_id).filter((id): id is string => !!id) : [];
   const [saved] = useState<SavedSearch>(() => saveSearch());
   const [project, setProject] = useState<SearchHit | null>(null);
   const close = () => {
@@ -70,7 +77,7 @@ function AddContentDrawer({ request }: { request: DrawerRequest }) {
             </button>
           )}
           <h3 className="grow">
-            {t(TITLES[request.type] ?? 'content.add_mods')} / {request.profile.name}
+            {t(pack ? 'content.add_mods' : (TITLES[request.type] ?? 'content.add_mods'))} / {pack ? pack.packName : request.profile.name}
           </h3>
           <button className="icon-btn" aria-label={t('common.close')} onClick={close}>
             <X size={15} />
@@ -84,10 +91,11 @@ function AddContentDrawer({ request }: { request: DrawerRequest }) {
               sidebarAtStart
               context="detail"
               startType={START_TYPE[request.type] ?? 'mod'}
-              allowedTypes={['mod', 'resourcepack', 'shader', 'datapack']}
+              allowedTypes={pack ? ['mod'] : ['mod', 'resourcepack', 'shader', 'datapack']}
               virtualised={false}
               onProjectClick={setProject}
-              installTarget={{ type: 'profile', profile: request.profile }}
+              installTarget={target}
+              installedOverride={pack ? { projectIds: packProjects, versionIds: [] } : undefined}
             />
           </div>
           {project && (
@@ -97,6 +105,7 @@ function AddContentDrawer({ request }: { request: DrawerRequest }) {
               onBack={() => setProject(null)}
               hideBack
               targetProfile={request.profile}
+              installTarget={pack ? target : undefined}
             />
           )}
         </div>

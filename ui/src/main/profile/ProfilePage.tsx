@@ -540,7 +540,7 @@ function ProfileView({ profile }: { profile: Profile }) {
             <ArrowLeft size={14} /> {t('profile.back')} <span className="dim">/</span> <ProfileName name={profile.name} />
           </button>
           <span className="grow" />
-          <button className="btn btn-ghost btn-sm" onClick={() => navigate('/sync-packs', { state: { originProfileId: profile.id } })}>
+          <button className="btn btn-ghost btn-sm" onClick={() => navigate('/sync-packs', { state: { fromProfileId: profile.id } })}>
             <Share2 size={14} /> {t('profile.sync_packs')}
           </button>
           <button className="icon-btn" title={t('profile.open_folder')} aria-label={t('profile.open_folder')} onClick={() => openProfileFolder(profile.id)}>

@@ -1,0 +1,121 @@
+import { useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import type { PreviewEntry } from './logic';
+
+/** Shows a dialog that ends with one answer (its own close button answers through `answer` too). */
+export function ask<T>(id: string, render: (answer: (v: T) => void) => ReactNode): Promise<T> {
+  return new Promise<T>((resolve) => {
+    let done = false;
+    const answer = (v: T) => {
+      if (done) return;
+      done = true;
+      hideModal(id);
+      resolve(v);
+    };
+    showModal(id, render(answer));
+  });
+}
+
+export function AdoptDialog({ profile, pack, entries, answer }: { profile: string; pack: string; entries: PreviewEntry[]; answer: (ok: boolean) => void }) {
+  const { t } = useTranslation();
+  const moves = entries.some((e) => e.moves > 0);
+  const collides = entries.some((e) => e.collisions > 0);
+  return (
+    <ModalFrame
+      title={t('sync.adopt.title')}
+      subtitle={t('sync.adopt.subtitle', { profile, pack })}
+      onClose={() => answer(false)}
+      footer={
+        <>
+          <button className="btn btn-ghost" onClick={() => answer(false)}>
+            {t('common.cancel')}
+          </button>
+          <button className="btn btn-accent" onClick={() => answer(true)}>
+            {t('sync.adopt.confirm')}
+          </button>
+        </>
+      }
+    >
+      <ul className="sync-adopt-list">
+        {entries.map((e) => (
+          <li key={e.target_path} className="row gap">
+            <strong className="grow">{e.target_path}</strong>
+            {e.moves > 0 && <span>{t('sync.adopt.joins', { count: e.moves })}</span>}
+            {e.collisions > 0 && <span>{t('sync.adopt.already', { count: e.collisions })}</span>}
+          </li>
+        ))}
+      </ul>
+      {moves && <p className="small">{t('sync.adopt.moves_text')}</p>}
+      {collides && <p className="small">{t('sync.adopt.collisions_text')}</p>}
+      <p className="small dim">{t('sync.adopt.nothing_deleted')}</p>
+    </ModalFrame>
+  );
+}
+
+interface ChoiceDialogProps {
+  title: string;
+  subtitle: string;
+  choices: { value: string; label: string; text: string; button: string }[];
+  answer: (v: string | null) => void;
+}
+
+/** Two ways to go on, each with its explanation; the button names the chosen one. */
+export function ChoiceDialog({ title, subtitle, choices, answer }: ChoiceDialogProps) {
+  const { t } = useTranslation();
+  const [value, setValue] = useState(choices[0].value);
+  const chosen = choices.find((c) => c.value === value) ?? choices[0];
+  return (
+    <ModalFrame
+      title={title}
+      subtitle={subtitle}
+      size="sm"
+      onClose={() => answer(null)}
+      footer={
+        <>
+          <button className="btn btn-ghost" onClick={() => answer(null)}>
+            {t('common.cancel')}
+          </button>
+          <button className="btn btn-accent" onClick={() => answer(chosen.value)}>
+            {chosen.button}
+          </button>
+        </>
+      }
+    >
+      <div className="col gap">
+        {choices.map((c) => (
+          <label key={c.value} className="sync-choice row gap">
+            <input type="radio" name="sync-choice" checked={value === c.value} onChange={() => setValue(c.value)} />
+            <span>
+              <strong>{c.label}</strong>
+              <span className="dim small block">{c.text}</span>
+            </span>
+          </label>
+        ))}
+      </div>
+    </ModalFrame>
+  );
+}
+
+export function ConfirmDialog({ title, text, confirm, answer }: { title: string; text: string; confirm: string; answer: (ok: boolean) => void }) {
+  const { t } = useTranslation();
+  return (
+    <ModalFrame
+      title={title}
+      size="sm"
+      onClose={() => answer(false)}
+      footer={
+        <>
+          <button className="btn btn-ghost" onClick={() => answer(false)}>
+            {t('common.cancel')}
+          </button>
+          <button className="btn btn-danger" onClick={() => answer(true)}>
+            {confirm}
+          </button>
+        </>
+      }
+    >
+      <p>{text}</p>
+    </ModalFrame>
+  );
+}

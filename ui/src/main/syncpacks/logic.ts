@@ -1,0 +1,246 @@
+import { BLOCK_NAMES } from '../profiles/blocks';
+
+export type TargetKind = { type: 'dir_link' | 'file_merge' | 'file_copy' | 'mods' | string; [k: string]: unknown };
+
+export interface SyncTarget {
+  id: string;
+  path: string;
+  kind: TargetKind;
+  external_path?: string | null;
+}
+
+export type VersionOverride = { type: 'pin'; version_id: string } | { type: 'disabled' };
+
+export interface SyncPackMod {
+  id: string;
+  display_name?: string | null;
+  source: { type: string; project_id?: string | null };
+  enabled?: boolean | null;
+  version_overrides?: Record<string, VersionOverride> | null;
+}
+
+export interface SyncPack {
+  id: string;
+  name: string;
+  icon?: string | null;
+  targets: SyncTarget[];
+  mods: SyncPackMod[];
+}
+
+export interface MatrixRow {
+  mc_version: string;
+  loader: string;
+  status: 'unresolved' | 'auto_resolved' | 'override_pinned' | 'disabled' | string;
+  resolved_version_name?: string | null;
+  resolved_filename?: string | null;
+  resolved_version_id?: string | null;
+}
+
+export interface ModMatrix {
+  mod_id: string;
+  rows: MatrixRow[];
+}
+
+export interface SeedCandidate {
+  profile_id: string;
+  profile_name: string;
+  path: string;
+  exists: boolean;
+  entries: number;
+  last_played?: string | null;
+}
+
+export interface PreviewEntry {
+  pack_id: string;
+  target_path: string;
+  action: string;
+  moves: number;
+  collisions: number;
+}
+
+export interface SyncConflict {
+  path: string;
+  winner_pack_name: string;
+  loser_pack_name: string;
+  loser_pack_id: string;
+}
+
+export const KINDS = {
+  dir_link: { type: 'dir_link', adopt: 'backup_local' },
+  file_merge: { type: 'file_merge', format: 'minecraft_options', local_keys: ['resourcePacks', 'incompatibleResourcePacks'] },
+  file_copy: { type: 'file_copy' },
+  mods: { type: 'mods' },
+} as const;
+
+export interface Preset {
+  path: string;
+  kind: keyof typeof KINDS;
+  hintKey: string;
+}
+
+export const PRESETS: Preset[] = [
+  { path: 'saves', kind: 'dir_link', hintKey: 'sync.preset.saves' },
+  { path: 'config', kind: 'dir_link', hintKey: 'sync.preset.config' },
+  { path: 'TandelClient', kind: 'dir_link', hintKey: 'sync.preset.client' },
+  { path: 'screenshots', kind: 'dir_link', hintKey: 'sync.preset.screenshots' },
+  { path: 'shaderpacks', kind: 'dir_link', hintKey: 'sync.preset.shaderpacks' },
+  { path: 'resourcepacks', kind: 'dir_link', hintKey: 'sync.preset.resourcepacks' },
+  { path: 'options.txt', kind: 'file_merge', hintKey: 'sync.preset.options' },
+  { path: 'optionsof.txt', kind: 'file_copy', hintKey: 'sync.preset.optionsof' },
+  { path: 'servers.dat', kind: 'file_copy', hintKey: 'sync.preset.servers' },
+  { path: 'command_history.txt', kind: 'file_copy', hintKey: 'sync.preset.history' },
+  { path: 'mods', kind: 'mods', hintKey: 'sync.preset.mods' },
+];
+
+/** The presets offered as quick-add chips: not yet in the pack (any letter case), never the mods one. */
+export function missingPresets(pack: SyncPack): Preset[] {
+  const have = new Set(pack.targets.map((x) => x.path.toLowerCase()));
+  return PRESETS.filter((p) => p.kind !== 'mods' && !have.has(p.path.toLowerCase()));
+}
+
+/** 32-bit FNV-1a over the UTF-16 code units, as a signed number. */
+export function fnv1a(text: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619);
+  }
+  return h | 0;
+}
+
+export const defaultIconIndex = (packId: string, count = BLOCK_NAMES.length) => Math.abs(fnv1a(packId)) % count;
+export const defaultIconName = (packId: string) => BLOCK_NAMES[defaultIconIndex(packId)];
+
+/** More than three parts: "..." and the last three joined by "\". */
+export function shortPath(path: string): string {
+  const parts = path.split(/[\\/]/).filter(Boolean);
+  if (parts.length <= 3) return path;
+  return ['...', ...parts.slice(-3)].join('\\');
+}
+
+export const withoutVerbatim = (p: string) => (p.startsWith('\\\\?\\') ? p.slice(4) : p);
+
+export const selectionKey = (packId: string, kind: 'target' | 'mod' | 'jar', id: string) => `${packId}|${kind}|${id}`;
+
+export function parseSelectionKey(key: string): { packId: string; kind: 'target' | 'mod' | 'jar'; id: string } {
+  const [packId, kind, ...rest] = key.split('|');
+  return { packId, kind: kind as 'target' | 'mod' | 'jar', id: rest.join('|') };
+}
+
+/** Every selection key that the packs (and the open card's jars) still have. */
+export function liveKeys(packs: SyncPack[], jars: Record<string, string[]>): Set<string> {
+  const keys = new Set<string>();
+  for (const p of packs) {
+    for (const x of p.targets) keys.add(selectionKey(p.id, 'target', x.path));
+    for (const m of p.mods) keys.add(selectionKey(p.id, 'mod', m.id));
+    for (const j of jars[p.id] ?? []) keys.add(selectionKey(p.id, 'jar', j));
+  }
+  return keys;
+}
+
+/** The pack ids after switching one pack on or off: no duplicates. */
+export function nextPackIds(current: string[], packId: string, on: boolean): string[] {
+  const rest = current.filter((id) => id !== packId);
+  return on ? [...rest, packId] : rest;
+}
+
+/** The preview entries that make turning a pack on a question. */
+export const adoptEntries = (preview: PreviewEntry[]) => preview.filter((e) => e.action === 'adopt' && e.moves + e.collisions > 0);
+
+/**
+ * A busy marker that stays hidden for short actions: shown once an action has run longer than
+ * `delay`, and then for at least `minimum`, so it neither flickers nor flashes.
+ */
+export function createBusyMarker(show: (shown: boolean) => void, delay = 200, minimum = 400, now: () => number = Date.now) {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let shownAt: number | null = null;
+  return {
+    start() {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        timer = null;
+        shownAt = now();
+        show(true);
+      }, delay);
+    },
+    end() {
+      if (timer) {
+        clearTimeout(timer);
+        timer = null;
+      }
+      if (shownAt === null) return;
+      const left = minimum - (now() - shownAt);
+      const hide = () => {
+        shownAt = null;
+        timer = null;
+        show(false);
+      };
+      if (left > 0) timer = setTimeout(hide, left);
+      else hide();
+    },
+    dispose() {
+      if (timer) clearTimeout(timer);
+      timer = null;
+    },
+  };
+}
+
+export const modEnabled = (m: SyncPackMod) => m.enabled !== false;
+export const modName = (m: SyncPackMod) => m.display_name || m.id;
+export const lastPart = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? p;
+
+/** Profile sync mod (the Mods tab's pack groups). */
+export interface ProfileSyncMod {
+  pack_id: string;
+  pack_name: string;
+  pack_icon?: string | null;
+  mod_key: string;
+  mod_id?: string | null;
+  display_name: string;
+  filename?: string | null;
+  platform?: 'modrinth' | 'curseforge' | string | null;
+  project_id?: string | null;
+  version_name?: string | null;
+  version_id?: string | null;
+  pinned?: boolean;
+  status: 'active' | 'pending' | 'disabled' | 'excluded_here' | 'disabled_for_version' | 'shadowed' | string;
+  shadowed_by_pack?: string | null;
+}
+
+export const enabledForFilters = (m: ProfileSyncMod) => m.status === 'active' || m.status === 'pending';
+export const locked = (m: ProfileSyncMod) => m.status === 'disabled' || m.status === 'disabled_for_version';
+export const onHere = (m: ProfileSyncMod) => !locked(m) && m.status !== 'excluded_here';
+export const syncRowKey = (m: ProfileSyncMod) => `sync:${m.pack_id}:${m.mod_key}`;
+
+/** The chip label and hint keys of a status (with their values); none for an active mod. */
+export function statusTexts(m: ProfileSyncMod, gameVersion: string): { label: [string, Record<string, unknown>]; hint: [string, Record<string, unknown>] } | null {
+  const v = { version: gameVersion };
+  switch (m.status) {
+    case 'pending':
+      return { label: ['sync.status.pending', {}], hint: ['sync.status.pending_hint', {}] };
+    case 'disabled':
+      return { label: ['sync.status.disabled', {}], hint: ['sync.status.disabled_hint', {}] };
+    case 'excluded_here':
+      return { label: ['sync.status.excluded_here', {}], hint: ['sync.status.excluded_here_hint', {}] };
+    case 'disabled_for_version':
+      return { label: ['sync.status.disabled_for_version', v], hint: ['sync.status.disabled_for_version_hint', v] };
+    case 'shadowed':
+      return {
+        label: ['sync.status.shadowed', {}],
+        hint: m.shadowed_by_pack ? ['sync.status.shadowed_pack_hint', { pack: m.shadowed_by_pack }] : ['sync.status.shadowed_local_hint', {}],
+      };
+    default:
+      return null;
+  }
+}
+
+/** The sync mods of a batch switch: unlocked entries whose on-here state differs from the wanted one. */
+export const batchChanges = (mods: ProfileSyncMod[], wantOn: boolean) => mods.filter((m) => !locked(m) && onHere(m) !== wantOn);
+
+/** The sync-pack filter of the Mods tab: "all"/"sync" show all, "enabled"/"disabled" split, others none. */
+export function syncModsForFilter(mods: ProfileSyncMod[], filter: string): ProfileSyncMod[] {
+  if (filter === 'all' || filter === 'sync') return mods;
+  if (filter === 'enabled') return mods.filter(enabledForFilters);
+  if (filter === 'disabled') return mods.filter((m) => !enabledForFilters(m));
+  return [];
+}

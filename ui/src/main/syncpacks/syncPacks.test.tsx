@@ -1,0 +1,221 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { createMemoryRouter, RouterProvider } from 'react-router';
+import { GlobalModalHost, closeAllModals } from '../../shared/modals';
+import { GlobalToaster } from '../../shared/Toaster';
+import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { useDropTargetStore } from '../events/dropTarget';
+import { useProfileStore } from '../stores/profiles';
+import type { Profile } from '../stores/types';
+import { SyncPacksPage } from './SyncPacksPage';
+import { createBusyMarker, defaultIconIndex, type SyncPack } from './logic';
+
+const profile = (o: Partial<Profile> = {}): Profile => ({ id: 'p1', name: 'Beta', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: [], ...o });
+const pack = (o: Partial<SyncPack> = {}): SyncPack => ({ id: 'pk1', name: 'Shared Worlds', icon: null, targets: [], mods: [], ...o });
+const saves = { id: 't-saves', path: 'saves', kind: { type: 'dir_link' }, external_path: null };
+
+function bridge(packs: SyncPack[], p: Profile = profile()): MockBridge {
+  return createMockBridge()
+    .answer('get_all_profiles_and_last_played', () => ({ all_profiles: [p], last_played_profile_id: null }))
+    .answer('get_sync_packs', () => packs)
+    .answer('get_profile_sync_conflicts', [])
+    .answer('get_sync_pack_local_jars', [])
+    .answer('get_sync_pack_mod_matrix', [])
+    .answer('set_profile_sync_packs', null)
+    .answer('sync_profile_now', null)
+    .answer('remove_sync_pack_target', 0)
+    .answer('add_dropped_sync_target', ({ sourcePath }) => ({ target: { path: String(sourcePath).split('/').pop() }, identified_mods: [], local_jars: [] }))
+    .install();
+}
+
+async function openPage(state: Record<string, unknown> = { fromProfileId: 'p1' }, p: Profile = profile()) {
+  useProfileStore.setState({ profiles: [p], loading: false, error: null });
+  const router = createMemoryRouter([{ path: '/sync-packs', element: <SyncPacksPage /> }], { initialEntries: [{ pathname: '/sync-packs', state }] });
+  render(
+    <>
+      <RouterProvider router={router} />
+      <GlobalModalHost />
+      <GlobalToaster />
+    </>,
+  );
+  await screen.findByTestId('sync-packs-page');
+}
+
+const switchOf = (name = 'Active for Beta') => screen.findByRole('switch', { name });
+const sent = (mock: MockBridge, cmd: string) => mock.callsOf(cmd).map((c) => c.args);
+
+beforeEach(() => {
+  useProfileStore.setState(useProfileStore.getInitialState());
+  useDropTargetStore.setState({ syncPacksDropActive: false });
+  act(() => closeAllModals());
+});
+afterEach(() => vi.useRealTimers());
+
+describe('subscribing the acting profile', () => {
+  it('a pack without targets is set at once with "keep_copy" and no preview', async () => {
+    const mock = bridge([pack()]);
+    await openPage();
+    fireEvent.click(await switchOf());
+    await waitFor(() => expect(sent(mock, 'set_profile_sync_packs')).toEqual([{ params: { profile_id: 'p1', pack_ids: ['pk1'], detach_mode: 'keep_copy' } }]));
+    expect(mock.callsOf('preview_profile_sync')).toHaveLength(0);
+  });
+
+  it('adopting "saves": the question with its counts, "Put together" applies and syncs; "Cancel" sends nothing', async () => {
+    const mock = bridge([pack({ targets: [saves] })]);
+    mock.answer('preview_profile_sync', [{ pack_id: 'pk1', target_path: 'saves', action: 'adopt', moves: 1, collisions: 1 }]);
+    await openPage();
+    fireEvent.click(await switchOf());
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByText('Put your files together?')).toBeInTheDocument();
+    expect(within(dialog).getByText('1 joins')).toBeInTheDocument();
+    expect(within(dialog).getByText('1 is already there')).toBeInTheDocument();
+    expect(within(dialog).getByText(/Your files move into the shared folder/)).toBeInTheDocument();
+    expect(within(dialog).getByText(/Yours are kept in a safety folder/)).toBeInTheDocument();
+    expect(mock.callsOf('preview_profile_sync')[0].args).toEqual({ profileId: 'p1', packIds: ['pk1'] });
+
+    fireEvent.click(within(dialog).getByText('Cancel'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(mock.callsOf('set_profile_sync_packs')).toHaveLength(0);
+
+    fireEvent.click(await switchOf());
+    fireEvent.click(await screen.findByText('Put together'));
+    await waitFor(() => expect(mock.callsOf('sync_profile_now')).toHaveLength(1));
+    expect(sent(mock, 'set_profile_sync_packs')).toEqual([{ params: { profile_id: 'p1', pack_ids: ['pk1'], detach_mode: 'keep_copy' } }]);
+    expect(await screen.findByText('Sync applied')).toBeInTheDocument();
+  });
+
+  it('a failed preview changes nothing; a failed subscription shows its error and the stored state', async () => {
+    const mock = bridge([pack({ targets: [saves] })]);
+    mock.fail('preview_profile_sync', { message: 'disk gone' });
+    await openPage();
+    fireEvent.click(await switchOf());
+    expect(await screen.findByText('Could not check what would move: disk gone')).toBeInTheDocument();
+    expect(mock.callsOf('set_profile_sync_packs')).toHaveLength(0);
+    await waitFor(async () => expect((await switchOf()).getAttribute('aria-checked')).toBe('false'));
+
+    mock.answer('preview_profile_sync', []).fail('set_profile_sync_packs', { message: 'locked' });
+    fireEvent.click(await switchOf());
+    expect(await screen.findByText('Could not change the subscription: locked')).toBeInTheDocument();
+    await waitFor(async () => expect((await switchOf()).getAttribute('aria-checked')).toBe('false'));
+  });
+
+  it('turning off with a "relink" entry asks; "Do not keep here" sends "drop"', async () => {
+    const p = profile({ sync_pack_ids: ['pk1'] });
+    const mock = bridge([pack({ targets: [saves] })], p);
+    mock.answer('preview_profile_sync', [{ pack_id: 'pk1', target_path: 'saves', action: 'relink', moves: 0, collisions: 0 }]);
+    await openPage({ fromProfileId: 'p1' }, p);
+    fireEvent.click(await switchOf());
+    fireEvent.click(await screen.findByLabelText(/Do not keep them here/));
+    fireEvent.click(screen.getByText('Do not keep here'));
+    await waitFor(() => expect(sent(mock, 'set_profile_sync_packs')).toEqual([{ params: { profile_id: 'p1', pack_ids: [], detach_mode: 'drop' } }]));
+    expect(mock.callsOf('sync_profile_now')).toHaveLength(0);
+  });
+});
+
+describe('targets, drops and names', () => {
+  it.each([
+    ['unused', 0, null, 'keep_copy', 'Target "saves" removed'],
+    ['the count fails', 'fail', null, 'keep_copy', 'Target "saves" removed'],
+    ['2 users, leave empty', 2, 'Leave empty', 'drop', '"saves" removed, 2 profile(s) now have an empty folder'],
+    ['2 users, keep copy', 2, 'Keep copy', 'keep_copy', '"saves" removed, 2 profile(s) kept their own copy'],
+  ] as const)('removing a target: %s', async (_name, users, choice, mode, text) => {
+    const mock = bridge([pack({ targets: [saves] })]);
+    if (users === 'fail') mock.fail('count_sync_pack_target_users', 'no');
+    else mock.answer('count_sync_pack_target_users', users);
+    mock.answer('remove_sync_pack_target', typeof users === 'number' ? users : 0);
+    await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
+    const row = await screen.findByTestId('sync-target-saves');
+    fireEvent.click(within(row).getByText('Remove'));
+    const dialog = await screen.findByRole('dialog');
+    if (choice === 'Leave empty') fireEvent.click(within(dialog).getByLabelText(/Leave the folder empty/));
+    if (choice) {
+      expect(within(dialog).getByText('2 profile(s) are using this folder right now')).toBeInTheDocument();
+      fireEvent.click(within(dialog).getByText(choice));
+    } else {
+      expect(within(dialog).getByText('Remove target')).toBeInTheDocument();
+      fireEvent.click(within(dialog).getByText('Remove'));
+    }
+    await waitFor(() => expect(sent(mock, 'remove_sync_pack_target')).toEqual([{ packId: 'pk1', targetId: 't-saves', detachMode: mode }]));
+    expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it('takes the window drops: with no card open only the hint; three paths are added in order, one failing', async () => {
+    const mock = bridge([pack()]);
+    await openPage({});
+    expect(useDropTargetStore.getState().syncPacksDropActive).toBe(true);
+    await waitFor(() => expect(mock.listenerCount('drag-drop')).toBe(1));
+    act(() => mock.emit('drag-drop', { paths: ['/a/x'] }));
+    expect(await screen.findByText('Open a sync pack first, then drop the files into it')).toBeInTheDocument();
+    expect(mock.callsOf('add_dropped_sync_target')).toHaveLength(0);
+
+    fireEvent.click(screen.getByText('Shared Worlds'));
+    mock.answer('add_dropped_sync_target', ({ sourcePath }) => {
+      if (sourcePath === '/d/x') throw { message: 'not allowed' };
+      return { target: { path: String(sourcePath).split('/').pop() }, identified_mods: [], local_jars: [] };
+    });
+    act(() => mock.emit('drag-drop', { paths: ['/d/first', '/d/x', '/d/third'] }));
+    await waitFor(() => expect(mock.callsOf('add_dropped_sync_target')).toHaveLength(3));
+    expect(sent(mock, 'add_dropped_sync_target').map((a) => a.sourcePath)).toEqual(['/d/first', '/d/x', '/d/third']);
+    expect(await screen.findByText('Could not add "x": not allowed')).toBeInTheDocument();
+    expect(await screen.findByText('Target "first" added')).toBeInTheDocument();
+    expect(await screen.findByText('Target "third" added')).toBeInTheDocument();
+  });
+
+  it('a blank name is refused on create and on rename', async () => {
+    const mock = bridge([pack()]);
+    mock.answer('create_sync_pack', { id: 'new' }).answer('update_sync_pack', null);
+    await openPage();
+    fireEvent.click(screen.getByText('Create Sync Pack'));
+    const field = screen.getByPlaceholderText('For example Shared Worlds');
+    fireEvent.change(field, { target: { value: '   ' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    const buttons = screen.getAllByText('Create Sync Pack');
+    expect(buttons[buttons.length - 1].closest('button')).toBeDisabled();
+    expect(mock.callsOf('create_sync_pack')).toHaveLength(0);
+
+    const card = await screen.findByTestId('sync-pack-pk1');
+    fireEvent.click(within(card).getByLabelText('More'));
+    fireEvent.click(within(card).getByText('Rename'));
+    const rename = within(card).getByLabelText('Rename');
+    fireEvent.change(rename, { target: { value: '   ' } });
+    fireEvent.keyDown(rename, { key: 'Enter' });
+    expect(within(card).getByText('Please enter a name')).toBeInTheDocument();
+    expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
+  });
+
+  it('a failed pack list shows its error', async () => {
+    const mock = bridge([]);
+    mock.fail('get_sync_packs', { message: 'db locked' });
+    await openPage();
+    expect(await screen.findByText('Could not load the sync packs: db locked')).toBeInTheDocument();
+  });
+});
+
+describe('busy marker and default icon', () => {
+  it('no marker for a 150 ms action; from 200 ms for 400 ms for a 250 ms one', () => {
+    vi.useFakeTimers();
+    const shown: [number, boolean][] = [];
+    const start = Date.now();
+    const m = createBusyMarker((s) => shown.push([Date.now() - start, s]));
+    m.start();
+    vi.advanceTimersByTime(150);
+    m.end();
+    vi.advanceTimersByTime(1000);
+    expect(shown).toEqual([]);
+
+    const t0 = Date.now() - start;
+    m.start();
+    vi.advanceTimersByTime(250);
+    m.end();
+    vi.advanceTimersByTime(1000);
+    expect(shown).toEqual([
+      [t0 + 200, true],
+      [t0 + 600, false],
+    ]);
+  });
+
+  it.each([
+    ['a', 60],
+    ['abc', 59],
+  ])('pack id %s has the default icon %i', (id, index) => expect(defaultIconIndex(id)).toBe(index));
+});
