@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
-import { BellOff, MoreHorizontal, Package, Plus, RefreshCw } from 'lucide-react';
+import { BellOff, ChevronDown, ChevronRight, MoreHorizontal, Package, Plus, RefreshCw, Share2 } from 'lucide-react';
 import { invoke, revealItemInDir, openPath, errorText } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
 import { usePopover } from '../../shared/popover';
@@ -17,6 +17,10 @@ import { newestFirst } from './installLogic';
 import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
+import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
+import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
+import { packIconSrc } from '../syncpacks/SyncPacksPage';
+import { syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
 
 const NAMES: Record<LocalContentType, [string, string, string]> = {
   Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
@@ -27,7 +31,7 @@ const NAMES: Record<LocalContentType, [string, string, string]> = {
 };
 
 type SortBy = 'name' | 'updates' | 'size' | 'source';
-type FilterBy = 'all' | 'enabled' | 'disabled' | 'updates' | 'paused' | 'modpack' | 'manual';
+type FilterBy = 'all' | 'enabled' | 'disabled' | 'updates' | 'paused' | 'modpack' | 'manual' | 'sync';
 
 /** Items without an icon URL get their platform's icon (asked once per id) or the archive's own. */
 function useIcons(items: LocalContentItem[], type: LocalContentType) {
@@ -202,7 +206,9 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
   const { t } = useTranslation();
   const navigate = useNavigate();
   const m = useLocalContentManager(profile, type);
+  const sync = useProfileSyncMods(profile, type === 'Mod');
   const sel = useSelection();
+  const [folded, setFolded] = useState<Set<string>>(new Set());
   const [search, setSearch] = useState('');
   const [sortBy, setSortBy] = useState<SortBy>('name');
   const [filterBy, setFilterBy] = useState<FilterBy>('all');
@@ -240,6 +246,8 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
           return !!i.modpack_origin;
         case 'manual':
           return !i.modpack_origin && type !== 'TandelMod';
+        case 'sync':
+          return false;
         default:
           return true;
       }
@@ -253,7 +261,26 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
     // eslint-disable-next-line react-hooks/exhaustive-deps -- hasUpdate follows m.updates
   }, [m.items, m.updates, search, filterBy, sortBy, type]);
 
+  const syncShown = useMemo(() => {
+    const q = search.trim().toLowerCase();
+    const list = syncModsForFilter(sync.entries, filterBy).filter(
+      (e) => !q || e.display_name.toLowerCase().includes(q) || (e.filename ?? '').toLowerCase().includes(q),
+    );
+    return list.sort((a, b) => a.display_name.localeCompare(b.display_name));
+  }, [sync.entries, search, filterBy]);
+  const grouped = sync.entries.length > 0;
+  const groups = useMemo(() => {
+    const byPack = new Map<string, { id: string; name: string; icon?: string | null; mods: ProfileSyncMod[] }>();
+    for (const e of syncShown) {
+      if (!byPack.has(e.pack_id)) byPack.set(e.pack_id, { id: e.pack_id, name: e.pack_name, icon: e.pack_icon, mods: [] });
+      byPack.get(e.pack_id)!.mods.push(e);
+    }
+    return [...byPack.values()];
+  }, [syncShown]);
+
   const selected = m.items.filter((i) => sel.selected.has(i.filename));
+  const selectedSync = sync.entries.filter((e) => sel.selected.has(syncRowKey(e)));
+  const totalCount = m.items.length + sync.entries.length;
   const pausedSelected = selected.filter((i) => i.id && checksPaused(i)).length;
   const activeSelected = selected.filter((i) => i.id && !checksPaused(i)).length;
 
@@ -298,6 +325,11 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
             </span>
           )}
           {i.modpack_origin && <span className="pill small">{t('content.from_modpack', { source: i.modpack_origin.split(':')[0] })}</span>}
+          {!i.is_disabled && shadowingPack(sync.entries, projectId) && (
+            <span title={t('sync.profile.also_in_pack', { pack: shadowingPack(sync.entries, projectId) })} aria-label={t('sync.profile.also_in_pack', { pack: shadowingPack(sync.entries, projectId) })}>
+              <Share2 size={12} />
+            </span>
+          )}
           <div className="dim small">{i.filename}</div>
         </div>
         <span className="content-version">
@@ -325,7 +357,47 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
   let body: React.ReactNode;
   if (m.error && m.items.length === 0) body = <LoadFailed error={m.error} onRetry={() => void m.fullRefresh()} />;
   else if (m.loading && m.items.length === 0) body = slow ? <div className="empty-state dim">{t('content.loading_list')}</div> : null;
-  else if (m.items.length === 0)
+  else if (grouped) {
+    const fold = (id: string) =>
+      setFolded((f) => {
+        const n = new Set(f);
+        if (n.has(id)) n.delete(id);
+        else n.add(id);
+        return n;
+      });
+    body = (
+      <div className="content-groups">
+        <div className="content-group-head row gap">
+          <button className="link-btn row gap grow text-left" onClick={() => fold('')} aria-expanded={!folded.has('')}>
+            {folded.has('') ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+            <strong>{t('sync.profile.your_mods')}</strong>
+            <span className="dim small">{shown.length}</span>
+          </button>
+        </div>
+        {!folded.has('') && shown.map((i) => row(i))}
+        {groups.map((g) => (
+          <div key={g.id} data-testid={`sync-group-${g.id}`}>
+            <div className="content-group-head row gap">
+              <button className="link-btn row gap grow text-left" onClick={() => fold(g.id)} aria-expanded={!folded.has(g.id)}>
+                {folded.has(g.id) ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
+                <img src={packIconSrc(g.icon, g.id)} alt="" width={18} height={18} />
+                <strong>{g.name}</strong>
+                <span className="pill small">{t('sync.profile.tag')}</span>
+                <span className="dim small">{g.mods.length}</span>
+              </button>
+              <button className="btn btn-ghost btn-sm" onClick={() => navigate('/sync-packs', { state: { fromProfileId: profile.id, expandPackId: g.id } })}>
+                {t('sync.profile.edit_short')}
+              </button>
+            </div>
+            {!folded.has(g.id) &&
+              g.mods.map((e) => (
+                <SyncModRow key={syncRowKey(e)} m={e} profile={profile} s={sync} checked={sel.selected.has(syncRowKey(e))} onCheck={() => sel.toggle(syncRowKey(e))} />
+              ))}
+          </div>
+        ))}
+      </div>
+    );
+  } else if (m.items.length === 0)
     body = (
       <div className="empty-state">
         <p>{t('content.none_yet', { type: typeWord })}</p>
@@ -366,6 +438,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
           <option value="paused">{t('content.filter_paused')}</option>
           <option value="modpack">{t('content.filter_modpack')}</option>
           <option value="manual">{t('content.filter_manual')}</option>
+          {grouped && <option value="sync">{t('sync.profile.filter')}</option>}
         </select>
         {m.checkError && (
           <span className="err-text small" title={m.checkError}>
@@ -389,15 +462,15 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
       {sel.selected.size > 0 && (
         <div className="batch-bar row gap" data-testid="content-batch-bar">
           <span>
-            {sel.selected.size} / {m.items.length}
+            {sel.selected.size} / {totalCount}
           </span>
-          <button className="btn btn-ghost btn-sm" onClick={() => sel.setSelected(new Set(m.items.map((i) => i.filename)))}>
+          <button className="btn btn-ghost btn-sm" onClick={() => sel.setSelected(new Set([...m.items.map((i) => i.filename), ...sync.entries.map(syncRowKey)]))}>
             {t('content.all')}
           </button>
-          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, true)}>
+          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, true, () => sync.batch(selectedSync, true))}>
             {t('content.enable')}
           </button>
-          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, false)}>
+          <button className="btn btn-ghost btn-sm" disabled={!!m.batch} onClick={() => void m.toggleMany(selected, false, () => sync.batch(selectedSync, false))}>
             {t('content.disable')}
           </button>
           {m.batch && (
@@ -410,7 +483,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
             {pausedSelected >= activeSelected && pausedSelected > 0 ? t('content.resume_checks_short') : t('content.mute_checks')}
           </button>
           {type !== 'TandelMod' && (
-            <button className="btn btn-danger btn-sm" onClick={() => confirmDelete(selected)}>
+            <button className="btn btn-danger btn-sm" disabled={selectedSync.length > 0} onClick={() => confirmDelete(selected)}>
               {t('content.delete')}
             </button>
           )}

@@ -419,4 +419,31 @@ describe('add-content drawer', () => {
     await waitFor(() => expect(screen.queryByTestId('add-content-drawer')).toBeNull());
     expect(useContentSearchStore.getState()).toMatchObject({ projectType: 'mod', searchTerm: 'sodium' });
   });
+
+  it('for a sync pack: the automatic install sends pin_version false, a chosen version true', async () => {
+    const mock = bridge()
+      .answer('get_mod_versions_unified_command', { versions: [ver('v1', '2024-01-01')], total_count: 1 })
+      .answer('add_content_to_sync_pack', null)
+      .install();
+    const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
+    render(
+      <>
+        <RouterProvider router={router} />
+        <GlobalToaster />
+      </>,
+    );
+    act(() => openAddContentDrawer({ profile: fabric, type: 'Mod', syncPack: { packId: 'pk', packName: 'Shared Worlds', mods: [] } }));
+    expect(await screen.findByText('Add Mods / Shared Worlds')).toBeInTheDocument();
+    await screen.findByText('Title m1');
+    fireEvent.click(screen.getByRole('button', { name: 'Install' }));
+    await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(1));
+    expect(mock.callsOf('add_content_to_sync_pack')[0].args).toMatchObject({ params: { pack_id: 'pk', pin_version: false, payload: { version_id: 'v1' } } });
+    expect(mock.callsOf('install_content_to_profile')).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
+    const list = await screen.findByTestId('version-list');
+    fireEvent.click(within(list).getByRole('button', { name: /Install/ }));
+    await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(2));
+    expect(mock.callsOf('add_content_to_sync_pack')[1].args).toMatchObject({ params: { pack_id: 'pk', pin_version: true } });
+  });
 });

@@ -209,7 +209,8 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     await fullRefresh();
   };
 
-  const toggleMany = async (list: LocalContentItem[], enabled: boolean) => {
+  /** `more` switches further entries (the profile's sync-pack mods) and answers how many changed. */
+  const toggleMany = async (list: LocalContentItem[], enabled: boolean, more?: () => Promise<number>) => {
     const todo = list.filter((i) => i.is_disabled === enabled);
     const payloads: Record<string, unknown>[] = [];
     for (const i of todo) {
@@ -217,12 +218,16 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
       if (b.ok) payloads.push(b.payload);
       else toast.error(b.error);
     }
-    if (payloads.length === 0) return;
+    const extra = more ? await more() : 0;
+    if (payloads.length === 0) {
+      if (extra > 0) toast.success(t(enabled ? 'content.turned_on' : 'content.turned_off', { count: extra }));
+      return;
+    }
     setBatch({ done: 0, total: payloads.length });
     try {
       const a = await invoke<{ failed?: number }>('toggle_contents_from_profile', { payloads });
       setBatch({ done: payloads.length, total: payloads.length });
-      const changed = payloads.length - (a?.failed ?? 0);
+      const changed = payloads.length - (a?.failed ?? 0) + extra;
       toast.success(t(enabled ? 'content.turned_on' : 'content.turned_off', { count: changed }));
       await fullRefresh();
     } catch (e) {

@@ -24,7 +24,7 @@ function bridge(packs: SyncPack[], p: Profile = profile()): MockBridge {
     .answer('set_profile_sync_packs', null)
     .answer('sync_profile_now', null)
     .answer('remove_sync_pack_target', 0)
-    .answer('add_dropped_sync_target', ({ sourcePath }) => ({ target: { path: String(sourcePath).split('/').pop() }, identified_mods: [], local_jars: [] }))
+    .answer('add_dropped_sync_target', ({ sourcePath }: Record<string, unknown>) => ({ target: { path: String(sourcePath).split('/').pop() }, identified_mods: [], local_jars: [] }))
     .install();
 }
 
@@ -113,18 +113,19 @@ describe('subscribing the acting profile', () => {
 });
 
 describe('targets, drops and names', () => {
+  // Each case removes a target of its own: the toasts of a case outlive it.
   it.each([
-    ['unused', 0, null, 'keep_copy', 'Target "saves" removed'],
-    ['the count fails', 'fail', null, 'keep_copy', 'Target "saves" removed'],
-    ['2 users, leave empty', 2, 'Leave empty', 'drop', '"saves" removed, 2 profile(s) now have an empty folder'],
-    ['2 users, keep copy', 2, 'Keep copy', 'keep_copy', '"saves" removed, 2 profile(s) kept their own copy'],
-  ] as const)('removing a target: %s', async (_name, users, choice, mode, text) => {
-    const mock = bridge([pack({ targets: [saves] })]);
+    ['unused', 'saves', 0, null, 'keep_copy', 'Target "saves" removed'],
+    ['the count fails', 'config', 'fail', null, 'keep_copy', 'Target "config" removed'],
+    ['2 users, leave empty', 'screenshots', 2, 'Leave empty', 'drop', '"screenshots" removed, 2 profile(s) now have an empty folder'],
+    ['2 users, keep copy', 'shaderpacks', 2, 'Keep copy', 'keep_copy', '"shaderpacks" removed, 2 profile(s) kept their own copy'],
+  ] as const)('removing a target: %s', async (_name, path, users, choice, mode, text) => {
+    const mock = bridge([pack({ targets: [{ ...saves, path }] })]);
     if (users === 'fail') mock.fail('count_sync_pack_target_users', 'no');
     else mock.answer('count_sync_pack_target_users', users);
     mock.answer('remove_sync_pack_target', typeof users === 'number' ? users : 0);
     await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
-    const row = await screen.findByTestId('sync-target-saves');
+    const row = await screen.findByTestId(`sync-target-${path}`);
     fireEvent.click(within(row).getByText('Remove'));
     const dialog = await screen.findByRole('dialog');
     if (choice === 'Leave empty') fireEvent.click(within(dialog).getByLabelText(/Leave the folder empty/));
@@ -149,7 +150,7 @@ describe('targets, drops and names', () => {
     expect(mock.callsOf('add_dropped_sync_target')).toHaveLength(0);
 
     fireEvent.click(screen.getByText('Shared Worlds'));
-    mock.answer('add_dropped_sync_target', ({ sourcePath }) => {
+    mock.answer('add_dropped_sync_target', ({ sourcePath }: Record<string, unknown>) => {
       if (sourcePath === '/d/x') throw { message: 'not allowed' };
       return { target: { path: String(sourcePath).split('/').pop() }, identified_mods: [], local_jars: [] };
     });
