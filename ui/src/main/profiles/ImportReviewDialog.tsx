@@ -39,11 +39,9 @@ function ImportReviewDialog() {
   const preview = useImportReview((s) => s.preview);
   const filePath = useImportReview((s) => s.filePath)!;
   const close = useImportReview((s) => s.close);
-  const profiles = useProfileStore((s) => s.profiles);
 
   const [name, setName] = useState('');
   const [group, setGroup] = useState('');
-  const [typing, setTyping] = useState(false);
   const [useFeatures, setUseFeatures] = useState(false);
 
   // The form follows the preview when it arrives.
@@ -51,12 +49,8 @@ function ImportReviewDialog() {
     if (!preview) return;
     setName(preview.profileName ?? '');
     setGroup(preview.group ?? '');
-    setTyping(false);
     setUseFeatures(preview.tandelPack?.preselected === true);
   }, [preview]);
-
-  const choices = useMemo(() => groupChoices(profiles.map((p) => p.group), preview?.group), [profiles, preview?.group]);
-  const typedIsNew = group.trim() !== '' && !choices.includes(group);
 
   const canImport = !!preview && !isLoading && name.trim() !== '';
   const start = () => {
@@ -86,49 +80,7 @@ function ImportReviewDialog() {
               <span>{t('import_review.profile_name')}</span>
               <input aria-label={t('import_review.profile_name')} placeholder={t('import_review.name_placeholder')} value={name} onChange={(e) => setName(e.target.value)} />
             </label>
-            <div className="field">
-              <span>{t('import_review.group')}</span>
-              {typing || typedIsNew ? (
-                <div className="row gap">
-                  <input
-                    className="grow"
-                    aria-label={t('import_review.group')}
-                    placeholder={t('import_review.group_placeholder')}
-                    value={group}
-                    autoFocus
-                    onChange={(e) => setGroup(e.target.value)}
-                  />
-                  <button
-                    type="button"
-                    className="icon-btn"
-                    aria-label={t('import_review.cancel_new_group')}
-                    onClick={() => {
-                      setTyping(false);
-                      setGroup(preview.group ?? '');
-                    }}
-                  >
-                    <X size={14} />
-                  </button>
-                </div>
-              ) : (
-                <div className="chips row gap wrap" role="radiogroup" aria-label={t('import_review.group')}>
-                  <GroupChoice label={t('import_review.no_group')} on={group.trim() === ''} onPick={() => setGroup('')} />
-                  {choices.map((g) => (
-                    <GroupChoice key={g} label={g} on={g === group} onPick={() => setGroup(g)} />
-                  ))}
-                  <button
-                    type="button"
-                    className="chip"
-                    onClick={() => {
-                      setGroup('');
-                      setTyping(true);
-                    }}
-                  >
-                    + {t('import_review.new_group')}
-                  </button>
-                </div>
-              )}
-            </div>
+            <GroupField key={filePath} value={group} onChange={setGroup} suggested={preview.group} />
             <div className="row between">
               <span>{t('import_review.use_features')}</span>
               <Toggle checked={useFeatures} onChange={setUseFeatures} label={t('import_review.use_features')} />
@@ -145,6 +97,60 @@ function ImportReviewDialog() {
   );
 }
 
+/** The group of an imported profile: the known groups as choices, or a new one typed in. */
+export function GroupField({ value, onChange, suggested }: { value: string; onChange(g: string): void; suggested?: string | null }) {
+  const { t } = useTranslation();
+  const profiles = useProfileStore((s) => s.profiles);
+  const [typing, setTyping] = useState(false);
+  const choices = useMemo(() => groupChoices(profiles.map((p) => p.group), suggested), [profiles, suggested]);
+  const typedIsNew = value.trim() !== '' && !choices.includes(value);
+  return (
+    <div className="field">
+      <span>{t('import_review.group')}</span>
+      {typing || typedIsNew ? (
+        <div className="row gap">
+          <input
+            className="grow"
+            aria-label={t('import_review.group')}
+            placeholder={t('import_review.group_placeholder')}
+            value={value}
+            autoFocus
+            onChange={(e) => onChange(e.target.value)}
+          />
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={t('import_review.cancel_new_group')}
+            onClick={() => {
+              setTyping(false);
+              onChange(suggested ?? '');
+            }}
+          >
+            <X size={14} />
+          </button>
+        </div>
+      ) : (
+        <div className="chips row gap wrap" role="radiogroup" aria-label={t('import_review.group')}>
+          <GroupChoice label={t('import_review.no_group')} on={value.trim() === ''} onPick={() => onChange('')} />
+          {choices.map((g) => (
+            <GroupChoice key={g} label={g} on={g === value} onPick={() => onChange(g)} />
+          ))}
+          <button
+            type="button"
+            className="chip"
+            onClick={() => {
+              onChange('');
+              setTyping(true);
+            }}
+          >
+            + {t('import_review.new_group')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
 function GroupChoice({ label, on, onPick }: { label: string; on: boolean; onPick: () => void }) {
   return (
     <button type="button" role="radio" aria-checked={on} className={`chip${on ? ' on' : ''}`} onClick={onPick}>
@@ -154,7 +160,7 @@ function GroupChoice({ label, on, onPick }: { label: string; on: boolean; onPick
 }
 
 // Pack, mod, host and path names are the pack's own words: shown as text, never as markup.
-function ScreeningPanel({ preview }: { preview: PackPreview }) {
+export function ScreeningPanel({ preview }: { preview: PackPreview }) {
   const blocks = screeningBlocks(preview);
   if (blocks.length === 0) return null;
   return (
@@ -176,7 +182,7 @@ function ScreeningPanel({ preview }: { preview: PackPreview }) {
   );
 }
 
-function RemovedList({ preview }: { preview: PackPreview }) {
+export function RemovedList({ preview }: { preview: PackPreview }) {
   const lines = removedLines(preview);
   if (lines.length === 0) return null;
   return (

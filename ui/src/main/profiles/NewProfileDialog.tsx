@@ -15,7 +15,7 @@ import { useContentSearchStore } from '../stores/contentSearch';
 import { requestImportReview } from '../stores/importReview';
 import { IconPicker, iconPreview, randomBlockIcon, type IconChoice } from './IconPicker';
 import { storeProfileIcon } from './ProfileImage';
-import { showNotYetAvailable } from './later';
+import { LauncherImportDialog } from './launchers/LauncherImportDialog';
 import {
   cleanName,
   compatibilityTable,
@@ -39,7 +39,7 @@ import {
   type PackCatalogue,
 } from './newProfileLogic';
 
-type Step = 'source' | 1 | 2 | 3;
+type Step = 'source' | 'launcher' | 1 | 2 | 3;
 
 /** Drawn by the frame while the new-profile dialog store is open. */
 export function NewProfileDialogHost() {
@@ -191,7 +191,7 @@ export function NewProfileDialog() {
     close();
     void requestImportReview(path);
   };
-  const fromLauncher = () => showNotYetAvailable('launcher import');
+  const fromLauncher = () => setStep('launcher');
 
   const create = async () => {
     setForced(true);
@@ -244,6 +244,15 @@ export function NewProfileDialog() {
       ))}
     </div>
   );
+
+  if (step === 'launcher')
+    return (
+      <div className="modal-layer" data-modal-id="new-profile" style={{ zIndex: 1000 }}>
+        <ModalFrame title={t('launcher_import.title')} size="lg" onClose={close}>
+          <LauncherImportDialog onBack={() => setStep('source')} onDone={close} />
+        </ModalFrame>
+      </div>
+    );
 
   let body;
   let footer;

@@ -257,11 +257,14 @@ describe('new-profile dialog', () => {
     expect(useImportReview.getState()).toMatchObject({ isOpen: false, isLoading: false, filePath: null });
   });
 
-  it('source step: another launcher shows the not-implemented answer and keeps the dialog', async () => {
-    bridge().install();
+  it('source step: another launcher opens the launcher import; "Back" returns to the sources', async () => {
+    const mock = bridge().answer('scan_external_launchers', []).install();
     open(null, 'source');
     await userEvent.click(await screen.findByText('From another launcher'));
-    expect(await screen.findByText('Other error: launcher import is not implemented yet')).toBeInTheDocument();
+    expect(await screen.findByText('No other launcher found')).toBeInTheDocument();
+    expect(mock.callsOf('scan_external_launchers')).toHaveLength(1);
+    await userEvent.click(screen.getByText('Back'));
+    expect(await screen.findByText('From another launcher')).toBeInTheDocument();
     expect(useNewProfileDialog.getState().isModalOpen).toBe(true);
   });
 });
