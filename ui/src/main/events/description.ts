@@ -24,7 +24,7 @@ const CODE_COLORS = Object.values(NAMED_COLORS);
 /** The only classes a description may carry: the ones this converter writes. */
 export const DESCRIPTION_CLASSES = new Set(['mc-obfuscated']);
 
-interface Style {
+export interface Style {
   color?: string;
   bold?: boolean;
   italic?: boolean;
@@ -49,16 +49,24 @@ function span(text: string, st: Style): string {
   return css.length || cls ? `<span${css.length ? ` style="${css.join('; ')}"` : ''}${cls}>${body}</span>` : `<span>${body}</span>`;
 }
 
-/** Legacy "§" formatting codes to HTML. */
-export function legacyToHtml(text: string, base: Style = {}): string {
-  let out = '';
+export interface LegacySegment {
+  text: string;
+  style: Style;
+}
+
+/** Text with legacy "§" formatting codes as runs of one style each (a colour code resets the formats). */
+export function legacySegments(text: string, base: Style = {}): LegacySegment[] {
+  const out: LegacySegment[] = [];
   let st: Style = { ...base };
   let buf = '';
+  const flush = () => {
+    if (buf) out.push({ text: buf, style: st });
+    buf = '';
+  };
   for (let i = 0; i < text.length; i++) {
     const ch = text[i];
     if (ch === '§' && i + 1 < text.length) {
-      out += span(buf, st);
-      buf = '';
+      flush();
       const code = text[++i].toLowerCase();
       const idx = '0123456789abcdef'.indexOf(code);
       if (idx >= 0) st = { ...base, color: CODE_COLORS[idx] };
@@ -72,7 +80,15 @@ export function legacyToHtml(text: string, base: Style = {}): string {
     }
     buf += ch;
   }
-  return out + span(buf, st);
+  flush();
+  return out;
+}
+
+/** Legacy "§" formatting codes to HTML. */
+export function legacyToHtml(text: string, base: Style = {}): string {
+  return legacySegments(text, base)
+    .map((x) => span(x.text, x.style))
+    .join('');
 }
 
 /** Drops null members and "extra" members that are empty or not lists, at every depth. */

@@ -1,3 +1,4 @@
+import { ShaderTab } from './shader/ShaderTab';
 import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { useTranslation } from 'react-i18next';
@@ -529,6 +530,7 @@ function ProfileView({ profile }: { profile: Profile }) {
   else if (tab === 'screenshots') content = <ScreenshotsTab profile={profile} />;
   else if (tab === 'logs') content = <LogsTab profile={profile} />;
   else if (tab === 'tdx') content = <PackTab profile={profile} />;
+  else if (tab === 'zarvo_shader') content = <ShaderTab profile={profile} />;
   else if (LIST_TYPES[tab]) content = <ProfileContentList key={tab} profile={profile} type={LIST_TYPES[tab]} />;
   else content = <div className="empty-page" data-testid={`tab-${tab}`} />;
 
