@@ -2,11 +2,12 @@ import { mountPage } from '../shared/boot';
 import { windowLabel } from '../shared/bridge';
 import { checkClipSupport } from './frame/clipSupport';
 import { App } from './App';
+import { CaptureOverlay } from '../clip/CaptureOverlay';
 
 document.documentElement.addEventListener('contextmenu', (e) => e.preventDefault());
 
 void checkClipSupport().finally(() => {
-  // The clip overlay window shows the same page; its view belongs to the capture feature.
+  // The clip overlay window shows the same page: only the card of a saved or failed clip.
   const overlay = windowLabel() === 'clip-overlay';
-  mountPage(overlay ? <div className="clip-overlay" /> : <App />, { toaster: !overlay, modalHost: !overlay });
+  mountPage(overlay ? <CaptureOverlay /> : <App />, { toaster: !overlay, modalHost: !overlay });
 });
