@@ -21,11 +21,14 @@ export function WindowTitleBar({
   subtitle,
   extra,
   closeDisabled,
+  onClose,
 }: {
   title?: string;
   subtitle?: string;
   extra?: ReactNode;
   closeDisabled?: boolean;
+  /** The page decides about closing (asks first); without it the button closes the window. */
+  onClose?: () => void;
 }) {
   const { t } = useTranslation();
   return (
@@ -51,7 +54,7 @@ export function WindowTitleBar({
         className="titlebar-btn titlebar-close"
         title={t('window.close')}
         disabled={closeDisabled}
-        onClick={() => control(ownWindow.close)}
+        onClick={() => (onClose ? onClose() : control(ownWindow.close))}
       >
         <X size={14} />
       </button>

@@ -191,3 +191,17 @@ export function useDialogAction(failed: (e: unknown) => void) {
   };
   return { busy, run };
 }
+
+/** Shows a dialog that ends with one answer (its own close button answers through `answer` too). */
+export function ask<T>(id: string, render: (answer: (v: T) => void) => ReactNode): Promise<T> {
+  return new Promise<T>((resolve) => {
+    let done = false;
+    const answer = (v: T) => {
+      if (done) return;
+      done = true;
+      hideModal(id);
+      resolve(v);
+    };
+    showModal(id, render(answer));
+  });
+}

@@ -1,21 +1,8 @@
-import { useState, type ReactNode } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { hideModal, ModalFrame, showModal } from '../../shared/modals';
+import { ModalFrame } from '../../shared/modals';
+export { ask } from '../../shared/modals';
 import type { PreviewEntry } from './logic';
-
-/** Shows a dialog that ends with one answer (its own close button answers through `answer` too). */
-export function ask<T>(id: string, render: (answer: (v: T) => void) => ReactNode): Promise<T> {
-  return new Promise<T>((resolve) => {
-    let done = false;
-    const answer = (v: T) => {
-      if (done) return;
-      done = true;
-      hideModal(id);
-      resolve(v);
-    };
-    showModal(id, render(answer));
-  });
-}
 
 export function AdoptDialog({ profile, pack, entries, answer }: { profile: string; pack: string; entries: PreviewEntry[]; answer: (ok: boolean) => void }) {
   const { t } = useTranslation();
