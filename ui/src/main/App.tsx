@@ -9,11 +9,7 @@ import { ProjectRoute } from './content/ProjectPage';
 import { SkinsPage } from './skins/SkinsPage';
 import { ShopPage } from './shop/ShopPage';
 import { SyncPacksPage } from './syncpacks/SyncPacksPage';
-
-/** Pages of later parts of the launcher: the route exists and shows nothing yet. */
-function EmptyPage() {
-  return <div className="empty-page" />;
-}
+import { ClipsPage } from './clips/ClipsPage';
 
 export const routes = [
   {
@@ -33,7 +29,7 @@ export const routes = [
       { path: 'mods/:source/:projectId', element: <ProjectRoute /> },
       { path: 'skins', element: <SkinsPage /> },
       { path: 'shop', element: <ShopPage /> },
-      { path: 'clips', element: <EmptyPage /> },
+      { path: 'clips', element: <ClipsPage /> },
     ],
   },
 ];
