@@ -1,6 +1,7 @@
 // Page tests: ui/dist served on 127.0.0.1 under the shell's security policy, driven in
 // headless Debian chromium. Any policy violation fails; screenshots go to e2e-artifacts/.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -897,6 +898,160 @@ await test('start page and shop: the live figure and the store items', async () 
   assert.deepEqual(await violations(page), []);
   await page.close();
 });
+
+// Sync packs: 30 packs, the first opened from the profile with its targets, a mod and its versions.
+function syncPacks(n) {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `pack-${i}`,
+    name: i === 0 ? 'Shared Worlds' : `Pack <b>${i}</b>`,
+    icon: null,
+    targets: i % 3 === 0 ? [{ id: `t${i}`, path: 'saves', kind: { type: 'dir_link' }, external_path: '/home/u/.rivedovuzod/profiles/A/saves' }, { id: `o${i}`, path: 'options.txt', kind: { type: 'file_merge' }, external_path: null }] : [],
+    mods: i % 2 === 0 ? [{ id: `mod${i}`, display_name: 'Sodium', source: { type: 'modrinth', project_id: 'AANobbMI' }, enabled: true, version_overrides: {} }] : [],
+  }));
+}
+
+await test('sync packs page: 30 packs, one opened from a profile with targets, a mod and its version rows', async () => {
+  const profile = { id: '7d3c1a52-0000-4000-8000-000000000001', name: 'Beta', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: ['pack-0'] };
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: null },
+    get_sync_packs: syncPacks(30),
+    get_profile_sync_conflicts: [{ path: 'config', winner_pack_name: 'Shared Worlds', loser_pack_name: 'Pack 3', loser_pack_id: 'pack-3' }],
+    get_sync_pack_local_jars: ['my-tweaks.jar'],
+    get_sync_pack_mod_matrix: [{ mod_id: 'mod0', rows: [{ mc_version: '1.21.1', loader: 'fabric', status: 'auto_resolved', resolved_version_name: 'Sodium 0.6.5', resolved_filename: 'sodium.jar', resolved_version_id: 'v1' }, { mc_version: '1.20.1', loader: 'fabric', status: 'unresolved' }] }],
+    get_profile_sync_pack_mods: [],
+  });
+  await page.evaluate(() => (location.hash = '#/profilesv2/7d3c1a52-0000-4000-8000-000000000001'));
+  await page.getByRole('button', { name: 'Sync Packs' }).click();
+  await page.getByText('Share folders, settings and mods between your profiles.').waitFor();
+  assert.equal(await page.getByTestId(/^sync-pack-/).count(), 30);
+  await page.getByText('Pack <b>1</b>', { exact: true }).waitFor();
+  await page.getByText('Shared Worlds', { exact: true }).first().click();
+  await page.getByText('Sodium', { exact: true }).click();
+  await page.getByText('Sodium 0.6.5').waitFor();
+  await page.getByText('Not resolved yet').waitFor();
+  await page.getByText('config: Shared Worlds wins, Pack 3 is skipped here').waitFor();
+  await page.screenshot({ path: join(artifacts, 'sync-packs.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('launcher import: the dialog with its launchers, an unsupported instance and the review', async () => {
+  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 3, autoDetected: true };
+  const manual = { launcher: 'multimc', root: '/opt/mmc', displayName: 'MultiMC', instancesDir: '/opt/mmc/instances', instanceCount: 1, autoDetected: false };
+  const inst = (l, name, o = {}) => ({ launcher: l.launcher, root: l.root, instanceDir: `${l.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.21.1', loader: 'fabric', modCount: 12, lastPlayed: '2026-12-01T10:00:00Z', iconPath: null, unsupported: null, ...o });
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+    scan_external_launchers: [prism, manual],
+    list_external_instances: null,
+  });
+  await page.evaluate(
+    ({ prism, manual, list }) => {
+      localStorage.setItem('tandel-launcher-import', JSON.stringify({ state: { manualPaths: ['/opt/mmc'], bannerDismissed: false }, version: 0 }));
+      window.__TDX_E2E__.handlers = {
+        list_external_instances: ({ params }) => (params.root === prism.root ? list.slice(0, 3) : list.slice(3)),
+        add_external_launcher_root: () => manual,
+      };
+    },
+    { prism, manual, list: [inst(prism, 'Survival <i>SMP</i>'), inst(prism, 'Old', { unsupported: 'no_game_version', gameVersion: null }), inst(prism, 'Forge pack', { loader: 'forge', modCount: 140 }), inst(manual, 'Creative')] },
+  );
+  await page.keyboard.press('Control+2');
+  await page.getByRole('button', { name: 'New profile' }).click();
+  await page.getByText('From another launcher').click();
+  await page.getByText('Import from another launcher').waitFor();
+  await page.getByText('Survival <i>SMP</i>').waitFor();
+  await page.getByText('Creative').waitFor();
+  await page.getByText('This instance does not name a Minecraft version, so it cannot be imported').waitFor();
+  await page.getByRole('checkbox', { name: 'Prism Launcher' }).check();
+  await page.getByText('Import selected (2)').waitFor();
+  await page.screenshot({ path: join(artifacts, 'launcher-import.png') });
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+// Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
+const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
+function makeClip(name, seconds) {
+  const file = join(clipDir, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc=size=640x360:rate=30:duration=${seconds}`, '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:v', 'libvpx-vp9', '-b:v', '300k', '-c:a', 'libopus', '-shortest', file]);
+  return file;
+}
+const clips = { 'three.webm': makeClip('three.webm', 3), 'short.webm': makeClip('short.webm', 0.4) };
+writeFileSync(join(clipDir, 'broken.webm'), Buffer.from('this is not a video at all, only some bytes'.repeat(40)));
+clips['broken.webm'] = join(clipDir, 'broken.webm');
+
+async function editorPage(name, { clock = false, hang = false } = {}) {
+  const page = await context.newPage();
+  await page.route(`${base}/e2e-clips/**`, (route) => {
+    if (hang) return; // never answered: the clip neither loads nor fails
+    const file = clips[route.request().url().split('/').pop()];
+    return route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(file) });
+  });
+  await page.addInitScript(
+    ({ base, name }) => {
+      const path = `/home/u/clips/${name}`;
+      window.__TDX_E2E__.files = { [path]: `${base}/e2e-clips/${name}` };
+      window.__TDX_E2E__.answers = { clip_editor_current: { path, name }, clip_details: { audioTracks: [] } };
+    },
+    { base, name },
+  );
+  if (clock) await page.clock.install();
+  await page.goto(`${base}/clip-editor-window.html`);
+  return page;
+}
+
+await test('clip editor: a 3 s VP9 and Opus clip gets its 14-still strip, a cut and the Linux save answer', async () => {
+  const page = await editorPage('three.webm');
+  await page.getByTestId('clip-timeline').waitFor();
+  await page.waitForFunction(() => document.querySelector('[data-testid="clip-strip"]')?.getAttribute('data-ready') === 'yes', null, { timeout: 20000 });
+  const strip = await page.evaluate(async () => {
+    const url = getComputedStyle(document.querySelector('[data-testid="clip-strip"]')).backgroundImage.slice(5, -2);
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    return { width: img.naturalWidth, height: img.naturalHeight, jpeg: url.startsWith('data:image/jpeg') };
+  });
+  assert.deepEqual(strip, { width: 2240, height: 90, jpeg: true });
+  assert.equal(await page.getByTestId('clip-kept').textContent(), 'Kept 3.0 s');
+  await page.keyboard.press('s');
+  await page.getByTestId('clip-piece').waitFor();
+  await page.getByRole('button', { name: 'Remove', exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="clip-kept"]').textContent !== 'Kept 3.0 s');
+  await page.screenshot({ path: join(artifacts, 'clip-editor.png') });
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await page.getByText('The clip could not be saved').waitFor();
+  const jobs = await page.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'clip_trim' || c.cmd === 'clip_export_vertical').length);
+  assert.equal(jobs, 0, 'no job is sent where no capture engine runs');
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('clip editor: a 0.4 s clip can neither be saved nor cut', async () => {
+  const page = await editorPage('short.webm');
+  await page.getByTestId('clip-timeline').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled(), true);
+  await page.keyboard.press('s');
+  await page.getByText("A little has to stay, so you can't remove more here.").waitFor();
+  assert.equal(await page.getByTestId('clip-piece').count(), 0);
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('clip editor: a broken file and a clip that never loads show the broken screen (the latter at 15 s)', async () => {
+  const broken = await editorPage('broken.webm');
+  await broken.getByText("This clip won't open. Maybe it was deleted or is broken.").waitFor();
+  await broken.screenshot({ path: join(artifacts, 'clip-editor-broken.png') });
+  assert.deepEqual(await violations(broken), []);
+  await broken.close();
+  const page = await editorPage('three.webm', { clock: true, hang: true });
+  await page.getByText('Loading...').waitFor();
+  await page.clock.fastForward(14000);
+  assert.equal(await page.getByTestId('clip-broken').count(), 0);
+  await page.clock.fastForward(1500);
+  await page.getByText("This clip won't open. Maybe it was deleted or is broken.").waitFor();
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+rmSync(clipDir, { recursive: true, force: true });
 
 await context.close();
 server.close();

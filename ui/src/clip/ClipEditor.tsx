@@ -98,7 +98,7 @@ export function ClipEditorWindow() {
   return (
     <div className="clip-editor" data-testid="clip-editor">
       {clip ? (
-        <Editor key={session} clip={clip} report={(saving, dirty) => Object.assign(state.current, { saving, dirty })} />
+        <Editor key={session} clip={clip} report={(saving, dirty) => void Object.assign(state.current, { saving, dirty })} />
       ) : (
         <WindowTitleBar title="Clip Editor" onClose={() => void invoke('clip_editor_close').catch(() => undefined)} />
       )}
@@ -137,7 +137,9 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     setDocState(d);
   }, []);
   const dirty = !!doc && JSON.stringify(doc) !== baseline;
-  useEffect(() => report(saving, dirty), [saving, dirty, report]);
+  useEffect(() => {
+    report(saving, dirty);
+  }, [saving, dirty, report]);
 
   // Loading: the metadata within 15 s, or the broken screen.
   useEffect(() => {
@@ -309,15 +311,16 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
       setPiece(null);
       return;
     }
-    const p = startPiece(playhead, kept, laneRange(lane));
-    if (!p) return hint();
+    // A piece that could never be removed (too little would stay) is not started at all.
+    const range = laneRange(lane);
+    const p = startPiece(playhead, kept, range);
+    if (!p || !storePiece(laneList(lane), p, range).ok) return hint();
     setPiece(p);
   };
+  const laneList = (l: Lane): Piece[] => (!doc ? [] : l === 'clip' ? doc.cuts.removed : l === 'picture' ? doc.cuts.blanked : (doc.cuts.muted[l] ?? []));
   const removePiece = () => {
     if (!doc || !piece) return;
-    const range = laneRange(lane);
-    const list = lane === 'clip' ? doc.cuts.removed : lane === 'picture' ? doc.cuts.blanked : (doc.cuts.muted[lane] ?? []);
-    const r = storePiece(list, piece, range);
+    const r = storePiece(laneList(lane), piece, laneRange(lane));
     if (!r.ok) return hint();
     const cuts = { ...doc.cuts, muted: { ...doc.cuts.muted } };
     if (lane === 'clip') cuts.removed = r.pieces;
