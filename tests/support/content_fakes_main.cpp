@@ -176,6 +176,40 @@ int main() {
     add_modpack(modrinth, modpacks);
     modrinth.set_search("modpack", modpacks);
 
+    // A Fabric mod for 1.21.1, the one hit of a mod search: what a sync pack adds through its drawer.
+    {
+        constexpr const char* kId = "mdSync01";
+        auto project = fakes::FakeModrinth::project(kId, "sync-test-mod");
+        project.project_type = m::ModrinthProjectType::Mod;
+        project.title = "Sync Test Mod";
+        project.description = "A small mod every linked profile gets.";
+        project.icon_url = kIcon;
+        project.versions = {"mdSync01-v1"};
+        project.loaders = std::vector<std::string>{"fabric"};
+        project.game_versions = std::vector<std::string>{"1.21.1"};
+        modrinth.add_project(project);
+        modrinth.set_members(kId, {fakes::FakeModrinth::member("ModAuthor", "Owner", 0)});
+        auto version = served_version(modrinth, "mdSync01-v1", kId, "sync-test-mod-1.0.jar", "fake mod jar sync-test-mod\n", {"fabric"});
+        version.name = "Sync Test Mod 1.0";
+        version.version_number = "1.0.0";
+        version.game_versions = {"1.21.1"};
+        modrinth.add_version(version);
+        auto hit = fakes::FakeModrinth::hit(kId, "sync-test-mod");
+        hit.project_type = "mod";
+        hit.title = project.title;
+        hit.description = project.description;
+        hit.author = "ModAuthor";
+        hit.categories = {"technology", "fabric"};
+        hit.display_categories = {"technology", "fabric"};
+        hit.icon_url = kIcon;
+        hit.latest_version = "mdSync01-v1";
+        m::ModrinthSearchResponse mods;
+        mods.hits.push_back(hit);
+        mods.limit = 20;
+        mods.total_hits = 1;
+        modrinth.set_search("mod", mods);
+    }
+
     // A mod Modrinth knows by the hash of its jar.
     const std::string known = "fake mod jar known-mod\n";
     auto known_mod = served_version(modrinth, "mdKnown1-v1", "mdKnown1", "known-mod-1.0.jar", known, {"fabric"});

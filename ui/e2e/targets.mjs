@@ -371,6 +371,114 @@ try {
   await signedIn.evaluate(() => (location.hash = '#/shop'));
   await at('shop-card', signedIn.getByTestId('shop-card').first().getByText('Ember Wings'));
   await signedIn.close();
+
+  // The sync pack stage (a fresh launcher folder of sync-fixtures.mjs: profiles "A" and "B"):
+  // from B's page "Sync Packs", a pack "Shared Worlds" created, its "saves" taken from A, B's
+  // switch with the question that follows, "+ Mods" with the fake's one mod, its versions, and
+  // B's Mods tab. The answers follow what the core answers at each step, so the page is laid out alike.
+  const sync = await context.newPage();
+  await sync.addInitScript(() => {
+    const A = { id: '6a1f0c2d-0000-4000-8000-00000000000a', name: 'A', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', playtime_seconds: 60, last_played: '2026-12-01T00:00:00Z', mod_count: 0, sync_pack_ids: [] };
+    const B = { ...A, id: '6a1f0c2d-0000-4000-8000-00000000000b', name: 'B', playtime_seconds: 120, last_played: '2026-12-02T00:00:00Z' };
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const pack = { id: 'pk-shared', name: 'Shared Worlds', icon: null, targets: [], mods: [] };
+    const state = { packs: [] };
+    const e2e = window.__TDX_E2E__;
+    e2e.answers = {
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      get_all_profiles_and_last_played: { all_profiles: [A, B], last_played_profile_id: null },
+      resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+      get_worlds_for_profile: [],
+      get_servers_for_profile: [],
+      get_profile_sync_conflicts: [],
+      get_sync_pack_local_jars: [],
+      get_local_content: [],
+      check_mod_updates_unified_command: { updates: {}, failed_platforms: [] },
+      get_modrinth_tags_command: { categories: [{ icon: '', name: 'technology', project_type: 'mod', header: 'categories' }], loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }], game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }] },
+      search_mods_unified_command: {
+        results: [{ project_id: 'mdSync01', source: 'Modrinth', project_type: 'mod', title: 'Sync Test Mod', slug: 'sync-test-mod', author: 'ModAuthor', description: 'A small mod every linked profile gets.', icon_url: icon, downloads: 0, follows: 0, date_modified: '2024-01-01T00:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [] }],
+        pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
+      },
+      batch_check_content_installed: { results: [] },
+      list_sync_seed_candidates: [
+        { profile_id: B.id, profile_name: 'B', path: '/home/u/.local/share/zovedozarivariviror/profiles/B/saves', exists: true, entries: 2, last_played: B.last_played },
+        { profile_id: A.id, profile_name: 'A', path: '/home/u/.local/share/zovedozarivariviror/profiles/A/saves', exists: true, entries: 2, last_played: A.last_played },
+      ],
+      preview_profile_sync: [{ pack_id: pack.id, target_path: 'saves', action: 'adopt', moves: 1, collisions: 1 }],
+    };
+    e2e.handlers = {
+      get_sync_packs: () => state.packs,
+      create_sync_pack: () => ((state.packs = [structuredClone(pack)]), state.packs[0]),
+      add_sync_pack_target: () => void state.packs[0].targets.push({ id: 't-saves', path: 'saves', kind: { type: 'dir_link' }, external_path: '/home/u/.local/share/zovedozarivariviror/profiles/A/saves' }),
+      get_sync_pack_mod_matrix: () => (state.packs[0]?.mods.length ? [{ mod_id: 'm1', rows: [{ mc_version: '1.21.1', loader: 'fabric', status: 'unresolved' }] }] : []),
+      add_content_to_sync_pack: () => void state.packs[0].mods.push({ id: 'm1', display_name: 'Sync Test Mod', source: { type: 'modrinth', project_id: 'mdSync01' }, enabled: true, version_overrides: {} }),
+      get_mod_versions_unified_command: () => ({ versions: [{ id: 'mdSync01-v1', project_id: 'mdSync01', source: 'Modrinth', name: 'Sync Test Mod 1.0', version_number: '1.0.0', dependencies: [], game_versions: ['1.21.1'], loaders: ['fabric'], files: [{ filename: 'sync-test-mod-1.0.jar', url: 'http://127.0.0.1/files/sync-test-mod-1.0.jar', size: 26, hashes: { sha1: 'a'.repeat(40) }, primary: true }], date_published: '2024-01-01T00:00:00Z', downloads: 0, release_type: 'release', url: '' }], total_count: 1 }),
+      set_profile_sync_packs: () => void (B.sync_pack_ids = [pack.id]),
+      sync_profile_now: () => null,
+      get_profile_sync_pack_mods: () => [{ pack_id: pack.id, pack_name: 'Shared Worlds', pack_icon: null, mod_key: 'm1', mod_id: 'm1', display_name: 'Sync Test Mod', filename: 'sync-test-mod-1.0.jar', platform: 'modrinth', project_id: 'mdSync01', version_name: '1.0.0', version_id: 'mdSync01-v1', pinned: false, status: 'pending', shadowed_by_pack: null }],
+    };
+  });
+  await sync.goto(`${base}/index.html`);
+  const syncAt = async (name, locator, text = false) => {
+    await locator.waitFor();
+    await sync.waitForTimeout(800); // entry animations
+    const b = text
+      ? await locator.evaluate((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const r = range.getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        })
+      : await locator.boundingBox();
+    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
+  };
+  await sync.getByText('Continue without an account').click();
+  await sync.keyboard.press('Control+2');
+  const rowB = sync.getByTestId('profile-row').filter({ has: sync.getByText('B', { exact: true }) });
+  await syncAt('sync-profile-b', rowB.getByText('B', { exact: true }), true);
+  await rowB.click();
+  const open = sync.getByRole('button', { name: 'Sync Packs' });
+  await syncAt('sync-button', open);
+  await open.click();
+  const createPack = sync.getByRole('button', { name: 'Create Sync Pack' });
+  await syncAt('sync-create', createPack);
+  await createPack.click();
+  await sync.getByPlaceholder('For example Shared Worlds').fill('Shared Worlds');
+  await sync.getByPlaceholder('For example Shared Worlds').press('Enter');
+  const savesChip = sync.getByRole('button', { name: '+ saves' });
+  await syncAt('sync-chip-saves', savesChip);
+  await savesChip.click();
+  const seedA = sync.getByRole('dialog').getByRole('button').filter({ hasText: 'profiles\\A\\saves' });
+  await syncAt('sync-seed-a', seedA);
+  await seedA.click();
+  await sync.getByText('/home/u/.local/share/zovedozarivariviror/profiles/A/saves').waitFor();
+  const switchB = sync.getByRole('switch', { name: 'Active for B' });
+  await syncAt('sync-switch', switchB);
+  await switchB.click();
+  const together = sync.getByRole('button', { name: 'Put together' });
+  await syncAt('sync-put-together', together);
+  await together.click();
+  const addMods = sync.getByRole('button', { name: '+ Mods' });
+  await syncAt('sync-mods', addMods);
+  await addMods.click();
+  const install = sync.getByTestId('add-content-drawer').getByTestId('result-row').first().getByRole('button', { name: 'Install' });
+  await syncAt('sync-drawer-install', install);
+  await install.click();
+  await sync.keyboard.press('Escape');
+  const modRow = sync.getByTestId('sync-mod-m1').getByText('Sync Test Mod', { exact: true });
+  await syncAt('sync-mod-row', modRow, true);
+  await modRow.click();
+  const resolveAll = sync.getByRole('button', { name: 'Resolve all' });
+  await syncAt('sync-resolve-all', resolveAll);
+  const back = sync.getByRole('button', { name: 'Back', exact: true });
+  await syncAt('sync-back', back);
+  await back.click();
+  const modsTab = sync.getByRole('tab', { name: 'Mods', exact: true });
+  await syncAt('sync-mods-tab', modsTab, true);
+  await modsTab.click();
+  await syncAt('sync-group', sync.locator('[data-testid^="sync-group-"]').getByText('Shared Worlds', { exact: true }), true);
+  await sync.close();
 } finally {
   await context.close();
   server.close();

@@ -1,28 +1,8 @@
 import { useTranslation } from 'react-i18next';
-import { ModalFrame } from '../shared/modals';
+import { QuestionDialog, type QuestionProps } from '../shared/modals';
 
-/** A question of the editor: "Keep editing" (or only the confirm button for a notice). */
-export function EditorQuestion({ title, text, confirm, answer, single }: { title: string; text: string; confirm: string; answer(ok: boolean): void; single?: boolean }) {
+/** A question of the editor, whose way out is "Keep editing". */
+export function EditorQuestion(p: Omit<QuestionProps, 'cancelLabel'>) {
   const { t } = useTranslation();
-  return (
-    <ModalFrame
-      title={title}
-      size="sm"
-      onClose={() => answer(false)}
-      footer={
-        <>
-          {!single && (
-            <button className="btn btn-ghost" onClick={() => answer(false)}>
-              {t('clip_editor.keep_editing')}
-            </button>
-          )}
-          <button className={`btn ${single ? 'btn-accent' : 'btn-danger'}`} onClick={() => answer(true)}>
-            {confirm}
-          </button>
-        </>
-      }
-    >
-      <p style={{ whiteSpace: 'pre-line' }}>{text}</p>
-    </ModalFrame>
-  );
+  return <QuestionDialog {...p} cancelLabel={t('clip_editor.keep_editing')} />;
 }

@@ -81,6 +81,8 @@ describe('counts', () => {
     'profile.minutes_ago', 'profile.hours_ago', 'profile.days_ago', 'profile.weeks_ago', 'profile.months_ago', 'profile.years_ago',
     // The counted word comes in as {{itemType}}, itself a text with one and other forms.
     'dragdrop.content_initiated', 'dragdrop.importing_content',
+    // "profile(s)" and a count in brackets read right for any count.
+    'sync.remove_target.users', 'sync.target_removed_dropped', 'sync.target_removed_kept', 'launcher_import.import_selected',
   ];
   it('every English text with a count has a form for one and one for other, unless it reads right for any count', () => {
     const table = en as Record<string, string>;

@@ -205,3 +205,37 @@ export function ask<T>(id: string, render: (answer: (v: T) => void) => ReactNode
     showModal(id, render(answer));
   });
 }
+
+export interface QuestionProps {
+  title: ReactNode;
+  text: string;
+  confirm: ReactNode;
+  answer(ok: boolean): void;
+  /** The way out, when it is not "Cancel". */
+  cancelLabel?: ReactNode;
+  tone?: 'accent' | 'danger';
+  /** A notice with only its confirm button. */
+  single?: boolean;
+}
+
+/** A question for `ask`: its text (lines kept) and the two answers. */
+export function QuestionDialog({ title, text, confirm, answer, cancelLabel, tone = 'danger', single }: QuestionProps) {
+  return (
+    <ModalFrame
+      title={title}
+      size="sm"
+      onClose={() => answer(false)}
+      footer={
+        single ? (
+          <button className="btn btn-accent" onClick={() => answer(true)}>
+            {confirm}
+          </button>
+        ) : (
+          <DialogButtons onCancel={() => answer(false)} onConfirm={() => answer(true)} label={confirm} cancelLabel={cancelLabel} tone={tone} />
+        )
+      }
+    >
+      <p style={{ whiteSpace: 'pre-line' }}>{text}</p>
+    </ModalFrame>
+  );
+}

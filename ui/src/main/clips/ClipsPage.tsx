@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { MoreHorizontal, Star } from 'lucide-react';
 import { assetUrl, errorText, invoke, listen, openUrl } from '../../shared/bridge';
 import { log } from '../../shared/log';
-import { ask, ModalFrame } from '../../shared/modals';
+import { ask, DialogButtons, ModalFrame, QuestionDialog } from '../../shared/modals';
 import { usePopover } from '../../shared/popover';
 import { toast } from '../../shared/toast';
 import { useNow } from '../../shared/timers';
@@ -11,7 +11,6 @@ import { t as translate } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
 import { FEEDBACK_URL } from '../syncpacks/SyncPacksPage';
-import { EditorQuestion } from '../../clip/EditorQuestion';
 import { isLinux, isMac, samePath } from '../../clip/editorLogic';
 import {
   clipAge,
@@ -138,7 +137,7 @@ export function ClipsPage() {
   };
   const remove = async (c: ClipEntry) => {
     const ok = await ask<boolean>('clip-delete', (answer) => (
-      <EditorQuestion title={t('clips.delete')} text={t('clips.delete_text', { name: c.name })} confirm={t('clips.delete_for_good')} answer={answer} />
+      <QuestionDialog title={t('clips.delete')} text={t('clips.delete_text', { name: c.name })} confirm={t('clips.delete_for_good')} cancelLabel={t('clips.keep_it')} answer={answer} />
     ));
     if (!ok) return;
     try {
@@ -347,16 +346,7 @@ function RenameDialog({ name, answer }: { name: string; answer(v: string | null)
       title={t('clips.rename')}
       size="sm"
       onClose={() => answer(null)}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={() => answer(null)}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" disabled={!ok} onClick={() => answer(value.trim())}>
-            {t('clips.rename')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={() => answer(null)} onConfirm={() => answer(value.trim())} label={t('clips.rename')} disabled={!ok} />}
     >
       <label className="field">
         <span>{t('clips.new_name')}</span>

@@ -85,11 +85,7 @@ function ImportReviewDialog() {
               <span>{t('import_review.use_features')}</span>
               <Toggle checked={useFeatures} onChange={setUseFeatures} label={t('import_review.use_features')} />
             </div>
-            <p className="warn-text small row gap">
-              <AlertTriangle size={14} /> {t('import_review.trust_warning')}
-            </p>
-            <ScreeningPanel preview={preview} />
-            <RemovedList preview={preview} />
+            <SafetyNotes preview={preview} />
           </div>
         )}
       </ModalFrame>
@@ -159,8 +155,21 @@ function GroupChoice({ label, on, onPick }: { label: string; on: boolean; onPick
   );
 }
 
+/** The trust warning, the safety screening and what the screening removed. */
+export function SafetyNotes({ preview }: { preview: PackPreview }) {
+  return (
+    <>
+      <p className="warn-text small row gap">
+        <AlertTriangle size={14} /> {translate('import_review.trust_warning')}
+      </p>
+      <ScreeningPanel preview={preview} />
+      <RemovedList preview={preview} />
+    </>
+  );
+}
+
 // Pack, mod, host and path names are the pack's own words: shown as text, never as markup.
-export function ScreeningPanel({ preview }: { preview: PackPreview }) {
+function ScreeningPanel({ preview }: { preview: PackPreview }) {
   const blocks = screeningBlocks(preview);
   if (blocks.length === 0) return null;
   return (
@@ -182,7 +191,7 @@ export function ScreeningPanel({ preview }: { preview: PackPreview }) {
   );
 }
 
-export function RemovedList({ preview }: { preview: PackPreview }) {
+function RemovedList({ preview }: { preview: PackPreview }) {
   const lines = removedLines(preview);
   if (lines.length === 0) return null;
   return (

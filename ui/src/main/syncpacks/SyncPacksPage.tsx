@@ -488,6 +488,7 @@ export function SyncPacksPage() {
               onPreset={(p) => addPreset(pack, p)}
               onPick={(dir) => void pickPaths(pack, dir)}
               onDeleted={() => setOpen((o) => (o === pack.id ? null : o))}
+              reload={() => void reload()}
             />
           ))}
       </div>
@@ -534,6 +535,7 @@ interface CardProps {
   onPreset(p: Preset): void;
   onPick(directory: boolean): void;
   onDeleted(): void;
+  reload(): void;
 }
 
 export function packIconSrc(icon: string | null | undefined, packId: string): string {
@@ -712,7 +714,7 @@ function PackCard(p: CardProps) {
                 <button
                   className="btn btn-ghost btn-sm"
                   disabled={!p.browsing}
-                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: pack.name, mods: pack.mods } })}
+                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: pack.name, mods: pack.mods }, onClose: p.reload })}
                 >
                   + {t('sync.mods_button')}
                 </button>

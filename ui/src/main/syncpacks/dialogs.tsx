@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ModalFrame } from '../../shared/modals';
+import { DialogButtons, ModalFrame } from '../../shared/modals';
 export { ask } from '../../shared/modals';
 import type { PreviewEntry } from './logic';
 
@@ -13,16 +13,7 @@ export function AdoptDialog({ profile, pack, entries, answer }: { profile: strin
       title={t('sync.adopt.title')}
       subtitle={t('sync.adopt.subtitle', { profile, pack })}
       onClose={() => answer(false)}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={() => answer(false)}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" onClick={() => answer(true)}>
-            {t('sync.adopt.confirm')}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={() => answer(false)} onConfirm={() => answer(true)} label={t('sync.adopt.confirm')} />}
     >
       <ul className="sync-adopt-list">
         {entries.map((e) => (
@@ -49,7 +40,6 @@ interface ChoiceDialogProps {
 
 /** Two ways to go on, each with its explanation; the button names the chosen one. */
 export function ChoiceDialog({ title, subtitle, choices, answer }: ChoiceDialogProps) {
-  const { t } = useTranslation();
   const [value, setValue] = useState(choices[0].value);
   const chosen = choices.find((c) => c.value === value) ?? choices[0];
   return (
@@ -58,16 +48,7 @@ export function ChoiceDialog({ title, subtitle, choices, answer }: ChoiceDialogP
       subtitle={subtitle}
       size="sm"
       onClose={() => answer(null)}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={() => answer(null)}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-accent" onClick={() => answer(chosen.value)}>
-            {chosen.button}
-          </button>
-        </>
-      }
+      footer={<DialogButtons onCancel={() => answer(null)} onConfirm={() => answer(chosen.value)} label={chosen.button} />}
     >
       <div className="col gap">
         {choices.map((c) => (
@@ -84,25 +65,4 @@ export function ChoiceDialog({ title, subtitle, choices, answer }: ChoiceDialogP
   );
 }
 
-export function ConfirmDialog({ title, text, confirm, answer }: { title: string; text: string; confirm: string; answer: (ok: boolean) => void }) {
-  const { t } = useTranslation();
-  return (
-    <ModalFrame
-      title={title}
-      size="sm"
-      onClose={() => answer(false)}
-      footer={
-        <>
-          <button className="btn btn-ghost" onClick={() => answer(false)}>
-            {t('common.cancel')}
-          </button>
-          <button className="btn btn-danger" onClick={() => answer(true)}>
-            {confirm}
-          </button>
-        </>
-      }
-    >
-      <p>{text}</p>
-    </ModalFrame>
-  );
-}
+export { QuestionDialog as ConfirmDialog } from '../../shared/modals';

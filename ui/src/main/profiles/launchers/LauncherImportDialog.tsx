@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { AlertTriangle, ChevronDown, ChevronRight, FolderPlus, Loader2, RefreshCw, Trash2 } from 'lucide-react';
+import { ChevronDown, ChevronRight, FolderPlus, Loader2, RefreshCw, Trash2 } from 'lucide-react';
 import { assetUrl, errorText, invoke, openFileDialog } from '../../../shared/bridge';
 import { log } from '../../../shared/log';
 import { DialogButtons, hideModal, ModalFrame, showModal } from '../../../shared/modals';
@@ -12,7 +12,7 @@ import { Toggle } from '../../settings/controls';
 import { playedAgo } from '../../content/InstallDialogs';
 import { formatDiskSize } from '../../profile/pageLogic';
 import { useProfileStore } from '../../stores/profiles';
-import { GroupField, RemovedList, ScreeningPanel } from '../ImportReviewDialog';
+import { GroupField, SafetyNotes } from '../ImportReviewDialog';
 import { runTrackedImport } from '../trackedImport';
 import { LOADER_ICONS, LOADER_NAMES, type Loader } from '../newProfileLogic';
 import type { PackPreview } from '../../stores/importReview';
@@ -496,11 +496,7 @@ function InstanceReview({ i, onImported }: { i: ExternalInstance; onImported(id:
               ))}
             </ul>
           )}
-          <p className="warn-text small row gap">
-            <AlertTriangle size={14} /> {t('import_review.trust_warning')}
-          </p>
-          <ScreeningPanel preview={preview} />
-          <RemovedList preview={preview} />
+          <SafetyNotes preview={preview} />
         </div>
       )}
     </ModalFrame>
