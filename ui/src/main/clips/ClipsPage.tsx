@@ -10,7 +10,7 @@ import { useNow } from '../../shared/timers';
 import { t as translate } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
-import { FEEDBACK_URL } from '../syncpacks/SyncPacksPage';
+import { FEEDBACK_URL } from '../pages/startPageLogic';
 import { isLinux, isMac, samePath } from '../../clip/editorLogic';
 import {
   clipAge,

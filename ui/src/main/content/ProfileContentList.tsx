@@ -19,8 +19,7 @@ import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
 import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
 import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
-import { packIconSrc } from '../syncpacks/SyncPacksPage';
-import { syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
+import { packIconSrc, syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
 
 const NAMES: Record<LocalContentType, [string, string, string]> = {
   Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],

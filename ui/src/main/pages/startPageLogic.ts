@@ -54,6 +54,9 @@ export interface ChangelogEntry {
   en: string[];
 }
 
+/** Where the "Feedback" links of the beta pages lead: the maker's community chat. */
+export const FEEDBACK_URL = 'https://rivedovuzod.com/community';
+
 export const LAUNCHER_API = 'https://api.rivedovuzod.com/mod/api/launcher';
 
 /** The first 8 entries; null when unreachable or malformed. */

@@ -2,18 +2,18 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
 import { ArrowLeft, ChevronDown, ChevronRight, File, Folder, FolderOpen, MoreHorizontal, Package, Plus, Settings2 } from 'lucide-react';
-import { errorText, invoke, listen, openFileDialogMany, openUrl, assetUrl } from '../../shared/bridge';
+import { errorText, invoke, listen, openFileDialogMany, openUrl } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { showModal, hideModal } from '../../shared/modals';
 import { usePopover } from '../../shared/popover';
 import { t as translate } from '../../i18n';
 import { Toggle } from '../settings/controls';
+import { FEEDBACK_URL } from '../pages/startPageLogic';
 import { useProfileStore } from '../stores/profiles';
 import { useDropTargetStore } from '../events/dropTarget';
 import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
-import { blockUrl } from '../profiles/blocks';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
 import { ask, AdoptDialog, ChoiceDialog, ConfirmDialog } from './dialogs';
@@ -22,12 +22,12 @@ import { PackMods } from './PackMods';
 import {
   adoptEntries,
   createBusyMarker,
-  defaultIconName,
   KINDS,
   lastPart,
   liveKeys,
   missingPresets,
   nextPackIds,
+  packIconSrc,
   parseSelectionKey,
   selectionKey,
   withoutVerbatim,
@@ -37,9 +37,6 @@ import {
   type SyncConflict,
   type SyncPack,
 } from './logic';
-
-/** Where the "Feedback" links of beta pages lead: the maker's community chat. */
-export const FEEDBACK_URL = 'https://rivedovuzod.com/community';
 
 interface NavState {
   fromProfileId?: string;
@@ -536,11 +533,6 @@ interface CardProps {
   onPick(directory: boolean): void;
   onDeleted(): void;
   reload(): void;
-}
-
-export function packIconSrc(icon: string | null | undefined, packId: string): string {
-  if (!icon) return blockUrl(defaultIconName(packId));
-  return /^https?:\/\//i.test(icon) ? icon : assetUrl(icon);
 }
 
 function PackCard(p: CardProps) {

@@ -1,4 +1,5 @@
-import { BLOCK_NAMES } from '../profiles/blocks';
+import { assetUrl } from '../../shared/bridge';
+import { BLOCK_NAMES, blockUrl } from '../profiles/blocks';
 
 export type TargetKind = { type: 'dir_link' | 'file_merge' | 'file_copy' | 'mods' | string; [k: string]: unknown };
 
@@ -110,6 +111,12 @@ export function fnv1a(text: string): number {
 
 export const defaultIconIndex = (packId: string, count = BLOCK_NAMES.length) => Math.abs(fnv1a(packId)) % count;
 export const defaultIconName = (packId: string) => BLOCK_NAMES[defaultIconIndex(packId)];
+
+/** A pack's picture: its web address, its stored file, or the block its id picks. */
+export function packIconSrc(icon: string | null | undefined, packId: string): string {
+  if (!icon) return blockUrl(defaultIconName(packId));
+  return /^https?:\/\//i.test(icon) ? icon : assetUrl(icon);
+}
 
 /** More than three parts: "..." and the last three joined by "\". */
 export function shortPath(path: string): string {
