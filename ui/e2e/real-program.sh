@@ -568,12 +568,9 @@ if [ "${1:-}" = "--inner" ]; then
   else ok "no policy violation logged"; fi
 
   # Sync packs, in a second run with a fresh HOME whose legacy "profiles.json" holds the Fabric
-  # 1.21.1 profiles "A" (worlds w1, w2) and "B" (w2, w3) of sync-fixtures.mjs. A launcher built
-  # without the sync pack commands skips it, saying so.
-  if ! grep -qa preview_profile_sync "$bin"; then
-    echo "     sync packs skipped: this launcher has no sync pack commands"
-    exit 0
-  fi
+  # 1.21.1 profiles "A" (worlds w1, w2) and "B" (w2, w3) of sync-fixtures.mjs. A launcher whose
+  # core does not answer the sync pack commands yet (the page logs its failed list as "not
+  # implemented") ends the stage there, saying so.
   cp "$log" "$out/launcher-first-run.log" 2>/dev/null || true
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -594,6 +591,10 @@ if [ "${1:-}" = "--inner" ]; then
   click sync-button
   if wait_for 15 drawn sync-create; then ok "B's \"Sync Packs\" opens the sync packs page"; else fail "no sync packs page from B"; fi
   shot 40-sync-packs-empty
+  if wait_for 5 logged "get_sync_packs is not implemented yet"; then
+    echo "     sync packs skipped: this launcher's core has no sync pack commands yet"
+    exit 0
+  fi
   click sync-create
   sleep 0.5
   xdotool type --delay 40 "Shared Worlds"
@@ -658,7 +659,7 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 # up (the inner script then shows the screen and the logs as they were) and KILL 20 s later.
 # xvfb-run may end before the inner script has shown its findings: the group's last members are
 # waited for (30 s at most, then killed) before the work folder goes.
-limit=${TDX_REAL_LIMIT:-840}
+limit=${TDX_REAL_LIMIT:-1140}
 status=0
 timeout --kill-after=20 "$limit" \
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &

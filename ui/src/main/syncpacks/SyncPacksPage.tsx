@@ -114,7 +114,10 @@ export function SyncPacksPage() {
     if (list.ok) {
       setPacks(list.packs);
       setLoadError(null);
-    } else setLoadError(list.error);
+    } else {
+      log.error(`[SyncPacks] Could not load the sync packs: ${list.error}`);
+      setLoadError(list.error);
+    }
     setConflicts(Array.isArray(found) ? found : []);
     setLoaded(true);
     if (openRef.current) await loadCard(openRef.current);
