@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { MoreHorizontal, Star } from 'lucide-react';
+import { Star } from 'lucide-react';
 import { assetUrl, errorText, invoke, listen, openUrl } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { ask, DialogButtons, ModalFrame, QuestionDialog } from '../../shared/modals';
-import { usePopover } from '../../shared/popover';
+import { MoreMenu } from '../../shared/MoreMenu';
 import { toast } from '../../shared/toast';
 import { useNow } from '../../shared/timers';
 import { t as translate } from '../../i18n';
@@ -299,12 +299,6 @@ interface CardProps {
 
 function ClipCard({ c, now, busy, onStar, onPlay, onEdit, onRename, onVertical, onGif, onDelete }: CardProps) {
   const { t } = useTranslation();
-  const menu = usePopover();
-  const item = (label: string, fn: () => void) => (
-    <button role="menuitem" className="menu-item" onClick={() => (menu.setOpen(false), fn())}>
-      {label}
-    </button>
-  );
   return (
     <div className={`card clip-card${busy ? ' busy' : ''}`} data-testid="clip-card">
       <button className="clip-thumb" onClick={onPlay} aria-label={c.name}>
@@ -316,21 +310,25 @@ function ClipCard({ c, now, busy, onStar, onPlay, onEdit, onRename, onVertical, 
         <button className={`icon-btn${c.favourite ? ' on' : ''}`} aria-pressed={c.favourite} aria-label="★" onClick={onStar}>
           <Star size={14} fill={c.favourite ? 'currentColor' : 'none'} />
         </button>
-        <div className="popover-anchor inline-anchor" ref={menu.ref}>
-          <button className="icon-btn" aria-label={t('content.more')} onClick={() => menu.setOpen(!menu.open)}>
-            <MoreHorizontal size={14} />
-          </button>
-          {menu.open && (
-            <div className="popover" role="menu">
-              {item(t('clips.edit'), onEdit)}
-              {item(t('clips.rename'), onRename)}
-              {item(t('clips.vertical'), onVertical)}
-              {!isMac() && item(t('clips.gif'), onGif)}
-              {item(t('clips.show_in_folder'), () => void invoke('clip_reveal', { path: c.path }).catch((e) => toast.error(errorText(e))))}
-              {item(t('clips.delete'), onDelete)}
-            </div>
-          )}
-        </div>
+        <MoreMenu>
+          {(close) => {
+            const item = (label: string, fn: () => void) => (
+              <button role="menuitem" className="menu-item" onClick={() => (close(), fn())}>
+                {label}
+              </button>
+            );
+            return (
+              <>
+                {item(t('clips.edit'), onEdit)}
+                {item(t('clips.rename'), onRename)}
+                {item(t('clips.vertical'), onVertical)}
+                {!isMac() && item(t('clips.gif'), onGif)}
+                {item(t('clips.show_in_folder'), () => void invoke('clip_reveal', { path: c.path }).catch((e) => toast.error(errorText(e))))}
+                {item(t('clips.delete'), onDelete)}
+              </>
+            );
+          }}
+        </MoreMenu>
       </div>
       <div className="dim small">{[clipAge(c.createdAt, now), clipSize(c.sizeBytes), c.game].filter(Boolean).join(' · ')}</div>
     </div>

@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
-import { Lock, MoreHorizontal, Package, Share2 } from 'lucide-react';
-import { usePopover } from '../../shared/popover';
+import { Lock, Package, Share2 } from 'lucide-react';
+import { MoreMenu } from '../../shared/MoreMenu';
 import { useContentCache } from '../content/localContent';
 import type { Profile } from '../stores/types';
 import { ask, ConfirmDialog } from './dialogs';
@@ -17,7 +17,6 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
   const { t } = useTranslation();
   const navigate = useNavigate();
   const icons = useContentCache((c) => c.icons);
-  const menu = usePopover();
   const status = statusTexts(m, profile.game_version);
   const isJar = !m.mod_id;
   const isLocked = locked(m);
@@ -26,7 +25,6 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
   const icon = iconOf(icons, m);
   const source = sourceLabel(m.platform);
   const removeEntry = async () => {
-    menu.setOpen(false);
     const ok = await ask<boolean>('sync-profile-remove', (answer) => (
       <ConfirmDialog title={t('sync.profile.remove_title', { name: m.display_name })} text={t('sync.profile.remove_text', { pack: m.pack_name })} confirm={t('sync.remove')} answer={answer} />
     ));
@@ -85,36 +83,33 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
       <span className="dim small content-source">{isJar ? t('sync.profile.jar') : (source ?? '—')}</span>
       <span className="dim small content-size">—</span>
       <span className="content-action" />
-      <div className="popover-anchor inline-anchor" ref={menu.ref}>
-        <button className="icon-btn" aria-label={t('content.more')} onClick={() => menu.setOpen(!menu.open)}>
-          <MoreHorizontal size={14} />
-        </button>
-        {menu.open && (
-          <div className="popover" role="menu">
+      <MoreMenu>
+        {(close) => (
+          <>
             <div className="dim small">{t('sync.profile.menu_heading', { pack: m.pack_name })}</div>
             {m.pinned && (
-              <button role="menuitem" className="menu-item" onClick={() => (menu.setOpen(false), void s.pin(m, null))}>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), void s.pin(m, null))}>
                 {t('sync.profile.newest')}
               </button>
             )}
             {!isJar && (
-              <button role="menuitem" className="menu-item" onClick={() => (menu.setOpen(false), void s.setEverywhere(m))}>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), void s.setEverywhere(m))}>
                 {m.status === 'disabled' ? t('sync.profile.turn_on_all') : t('sync.profile.turn_off_all')}
               </button>
             )}
             <button
               role="menuitem"
               className="menu-item"
-              onClick={() => (menu.setOpen(false), navigate('/sync-packs', { state: { fromProfileId: profile.id, expandPackId: m.pack_id } }))}
+              onClick={() => (close(), navigate('/sync-packs', { state: { fromProfileId: profile.id, expandPackId: m.pack_id } }))}
             >
               {t('sync.profile.edit')}
             </button>
-            <button role="menuitem" className="menu-item danger" onClick={() => void removeEntry()}>
+            <button role="menuitem" className="menu-item danger" onClick={() => (close(), void removeEntry())}>
               {t('sync.profile.remove')}
             </button>
-          </div>
+          </>
         )}
-      </div>
+      </MoreMenu>
       <label className="switch" title={isLocked ? t('sync.profile.locked_switch') : on ? t('sync.profile.turn_off_here') : t('sync.profile.turn_on_here')}>
         <input
           type="checkbox"

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useLocation, useNavigate } from 'react-router';
-import { ArrowLeft, ChevronDown, ChevronRight, File, Folder, FolderOpen, MoreHorizontal, Package, Plus, Settings2 } from 'lucide-react';
+import { ArrowLeft, ChevronDown, ChevronRight, File, Folder, FolderOpen, Package, Plus, Settings2 } from 'lucide-react';
 import { errorText, invoke, listen, openFileDialogMany, openUrl } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { showModal, hideModal } from '../../shared/modals';
-import { usePopover } from '../../shared/popover';
+import { MoreMenu } from '../../shared/MoreMenu';
 import { t as translate } from '../../i18n';
 import { Toggle } from '../settings/controls';
 import { FEEDBACK_URL } from '../pages/startPageLogic';
@@ -541,7 +541,6 @@ interface CardProps {
 function PackCard(p: CardProps) {
   const { t } = useTranslation();
   const { pack } = p;
-  const menu = usePopover();
   const [renaming, setRenaming] = useState<string | null>(null);
   const [renameError, setRenameError] = useState(false);
 
@@ -640,24 +639,21 @@ function PackCard(p: CardProps) {
             <Toggle checked={p.switchOn} label={t('sync.active_for', { profile: p.acting.name })} onChange={p.onSwitch} />
           </span>
         )}
-        <div className="popover-anchor inline-anchor" ref={menu.ref}>
-          <button className="icon-btn" aria-label={t('content.more')} onClick={() => menu.setOpen(!menu.open)}>
-            <MoreHorizontal size={14} />
-          </button>
-          {menu.open && (
-            <div className="popover" role="menu">
-              <button role="menuitem" className="menu-item" onClick={() => (menu.setOpen(false), setRenaming(pack.name))}>
+        <MoreMenu>
+          {(close) => (
+            <>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(pack.name))}>
                 {t('sync.rename')}
               </button>
-              <button role="menuitem" className="menu-item" onClick={() => (menu.setOpen(false), void openFolder(null))}>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), void openFolder(null))}>
                 {t('sync.open_folder')}
               </button>
-              <button role="menuitem" className="menu-item danger" onClick={() => (menu.setOpen(false), void remove())}>
+              <button role="menuitem" className="menu-item danger" onClick={() => (close(), void remove())}>
                 {t('sync.delete')}
               </button>
-            </div>
+            </>
           )}
-        </div>
+        </MoreMenu>
       </div>
       {p.open && (
         <div className="sync-card-body col gap">
