@@ -21,6 +21,8 @@
 #include "minecraft/downloads/forge_libraries_download.hpp"
 #include "minecraft/downloads/mod_downloader.hpp"
 #include "minecraft/downloads/mod_resolver.hpp"
+#include "minecraft/downloads/tandel_assets_download.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
 #include "minecraft/downloads/tandel_pack_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "minecraft/vantor/launch.hpp"
@@ -208,6 +210,10 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     e.migrate = [events = state->event_state, io = state->io_semaphore](const MigrationInfo& info,
                                                                          const Profile& profile) -> Result<void> {
         return state::profile_utils::execute_group_migration(info, profile, *events, *io);
+    };
+    e.media_bundle = [](const fs::path& meta_dir) {
+        using downloads::tandel_natives_download::TandelNativesDownloadService;
+        TandelNativesDownloadService::install_in_background(downloads::tandel_natives_download::FFMPEG_BUNDLE(), meta_dir);
     };
     e.launch = [](const MinecraftLauncher& launcher, const dto::PistonMeta& meta, MinecraftLaunchParameters params,
                   const Profile& profile) { return launcher.launch(meta, std::move(params), profile); };
@@ -505,9 +511,14 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         if (ec) return Err(AppError::io(ec, game_dir.string()));
     }
 
-    // 11. What the player already has, into an empty instance folder (curated packs do not
-    // name start-up helper paths yet).
-    state::data_import::run_first_start_import(profile, game_dir, std::nullopt, env.minecraft_dir, &events,
+    // 11. What the player already has, into an empty instance folder: the start-up helper
+    // paths of the curated pack (a pack that does not resolve names none), then the user's data.
+    std::optional<std::vector<std::string>> helper_paths;
+    if (const auto pack_id = profile.effective_tandel_pack_id(); pack_id && !pack_id->empty())
+        if (auto definition = st.tandel_pack_manager->get_config().get_resolved_pack_definition(*pack_id);
+            definition && definition->dovaded_adezur)
+            helper_paths = definition->dovaded_adezur->additional_paths;
+    state::data_import::run_first_start_import(profile, game_dir, helper_paths, env.minecraft_dir, &events,
                                              *st.io_semaphore);
     // 12.
     skipped("the sync packs");
@@ -549,9 +560,24 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         summary->record_phase("assets", elapsed_ms(start));
     }
 
-    // 16, 17.
-    skipped("the maker's client assets");
-    skipped("the native media bundle");
+    TRY(check_cancel());
+    // 16. The maker's client assets of the profile's curated pack.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        TRY(in_download_batch(env, env.meta_dir / "assets" / "tandelclient", "tdx assets", [&](const auto& batch) {
+            downloads::tandel_assets_download::TandelClientAssetsDownloadService s(env.meta_dir / "assets", concurrency,
+                                                                                  summary->tdx_assets);
+            s.events = st.event_state;
+            s.batch = batch;
+            return s.download_tdx_assets_for_profile(*st.tandel_pack_manager, profile, request.credentials, experimental,
+                                                     game_dir);
+        }));
+        summary->record_phase("tdx assets", elapsed_ms(start));
+    }
+
+    // 17. The native media bundle: started on its own and never awaited; the run does not
+    // learn how it ends.
+    if (env.media_bundle) env.media_bundle(env.meta_dir);
 
     TRY(check_cancel());
     // 18. Client jar.

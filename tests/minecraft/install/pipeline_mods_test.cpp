@@ -118,7 +118,7 @@ TEST_F(PipelineMods, AFabricRunLoadsItsModsFromTheCacheThroughTheMetaFile) {
                                              {"syncing_mods", "Resolved 2 mods for sync.", 1.0, ""},
                                              {"syncing_mods", "sync mods...", 0.0, ""},
                                              {"syncing_mods", "sync mods completed!", 1.0, ""}}));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "modloader", "profile mods",
+    EXPECT_EQ(phases(), (std::vector<std::string>{"java", "libraries", "natives", "assets", "tdx assets", "client", "modloader", "profile mods",
                                                   "resolve", "sync mods", "log4j", "launch"}));
     EXPECT_FALSE(log->has("Skipping the mod downloads"));
     EXPECT_TRUE(log->has("No Tandel Pack selected for profile 'Modded', skipping pack download."));

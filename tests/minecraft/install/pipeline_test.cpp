@@ -12,6 +12,8 @@
 
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
+#include "state/tandel_packs_state.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/fake_java.hpp"
@@ -148,7 +150,7 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
     std::vector<std::string> phases;
     for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
     // A vanilla run installs no loader; its (empty) mod steps still run.
-    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "profile mods", "resolve",
+    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "tdx assets", "client", "profile mods", "resolve",
                                                 "sync mods", "log4j", "launch"}));
     EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
     EXPECT_EQ(summary->client->downloaded, 1u);
@@ -397,6 +399,69 @@ TEST_F(Pipeline, FirstStartImportRunsAfterJavaAndBeforeTheLibraries) {
     EXPECT_EQ(at("copying_initial_data"), at("installing_java") + 1);
     EXPECT_EQ(at("downloading_libraries"), at("copying_initial_data") + 1);
     ASSERT_EQ(launched.size(), 1u);
+}
+
+// A profile of a curated pack with a maker token: the step after the game assets puts the
+// group's files into the instance, counted under "tdx assets", and the client step follows.
+TEST_F(Pipeline, TheMakersClientAssetsFollowTheGameAssets) {
+    integrations::tandel_packs::TandelModpacksConfig config;
+    config.packs["pack"].display_name = "Pack";
+    config.packs["pack"].assets = {"grp"};
+    st->tandel_pack_manager->set_config(config);
+    const std::string body = "a texture";
+    const std::string hash = utils::hash_utils::calculate_sha1_from_bytes(std::string_view(body));
+    server.route("GET", "/api/v1/launcher/pack/grp",
+                 fakes::Response::json(R"({"objects":{"tex/a.png":{"hash":")" + hash + R"(","size":9}}})"));
+    server.route("GET", "/assets/grp/assets/tex/a.png", fakes::Response::bytes(body));
+    utils::Endpoints::set("maker_api", server.base_url());
+    utils::Endpoints::set("maker_cdn", server.base_url());
+    profile.selected_tandel_pack_id = "pack";
+    auto req = request();
+    state::Credentials credentials;
+    credentials.id = base::Uuid::new_v4();
+    credentials.tandel_credentials.production = state::TandelToken{"token"};
+    req.credentials = credentials;
+
+    auto r = inst::install_minecraft_version(req, env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(read_file(root.path() / "profiles" / "test" / "TandelClient" / "assets" / "tex" / "a.png"), body);
+    EXPECT_EQ(summary->tdx_assets->downloaded, 1u);
+    std::vector<std::string> order;
+    for (const auto& e : events()) {
+        const std::string type = e["event_type"].get<std::string>();
+        if (order.empty() || order.back() != type) order.push_back(type);
+    }
+    const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+    EXPECT_LT(at("downloading_assets"), at("downloading_tandel_client_assets"));
+    EXPECT_LT(at("copying_tandel_client_assets"), at("downloading_client"));
+    std::vector<std::string> phases;
+    for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
+    EXPECT_EQ(std::find(phases.begin(), phases.end(), "tdx assets") - phases.begin(),
+              std::find(phases.begin(), phases.end(), "assets") - phases.begin() + 1);
+}
+
+// The media bundle is started beside the run and never awaited: with its jar held back, the
+// game is handed over first and the bundle lands afterwards.
+TEST_F(Pipeline, TheMediaBundleLandsAfterTheLaunch) {
+    namespace tn = minecraft::downloads::tandel_natives_download;
+    const std::string jar = install_fixture::make_zip({{"org/x/linux-x86_64/libavcodec.so.61", "AVCODEC"}});
+    tn::NativeBundle bundle = tn::FFMPEG_BUNDLE();
+    bundle.repository = server.url("/maven2");
+    bundle.artifacts = {tn::NativeArtifact{"org.x", "x", "1", {{"linux-x86_64", utils::hash_utils::calculate_sha256_from_bytes(std::string_view(jar))}}}};
+    const auto gate = server.gate();
+    server.route("GET", "/maven2/org/x/x/1/x-1-linux-x86_64.jar", fakes::Response::bytes(jar).held_by(gate));
+    auto e = env();
+    const fs::path dir = tn::TandelNativesDownloadService::install_dir(bundle, tn::kPlatform, e.meta_dir);
+    e.media_bundle = [&](const fs::path& meta_dir) { tn::TandelNativesDownloadService::install_in_background(bundle, meta_dir); };
+
+    auto r = inst::install_minecraft_version(request(), e);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(gate->wait_arrivals(1));
+    gate->open();
+    ASSERT_TRUE(tn::TandelNativesDownloadService::background().wait_idle(std::chrono::seconds(60)));
+    EXPECT_EQ(read_file(dir / "libavcodec.so.61"), "AVCODEC");
 }
 
 }  // namespace
