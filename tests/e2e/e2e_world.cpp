@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "commands/profile_launch_command.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
 #include "state/db.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
@@ -71,6 +72,8 @@ public:
         w->game->full_arguments = true;
         w->game->extra_versions = {kOtherVersion};
         w->game->use_endpoints();
+        // The media bundle each launch starts beside the game asks the fake (which has no jar).
+        utils::Endpoints::set("maven_central", w->server->base_url());
         w->game->serve();
 
         w->discord = std::make_unique<fakes::FakeDiscord>(w->runtime);
@@ -122,6 +125,8 @@ public:
         EXPECT_EQ(logs.find(w->maker_token), std::string::npos) << "the maker token is in the launcher log";
         EXPECT_EQ(logs.find(w->account.refresh_token), std::string::npos) << "the refresh token is in the launcher log";
 
+        EXPECT_TRUE(minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::background().wait_idle(
+            std::chrono::seconds(60)));
         w->st.reset();
         state::testing::reset_state();
         w->discord.reset();

@@ -415,6 +415,7 @@ TEST_F(Pipeline, TheMakersClientAssetsFollowTheGameAssets) {
     server.route("GET", "/assets/grp/assets/tex/a.png", fakes::Response::bytes(body));
     utils::Endpoints::set("maker_api", server.base_url());
     utils::Endpoints::set("maker_cdn", server.base_url());
+    utils::Endpoints::set("rivedovuzod_launcher_api", server.url("/launcher"));  // the catalogue refresh: 404
     profile.selected_tandel_pack_id = "pack";
     auto req = request();
     state::Credentials credentials;
