@@ -10,6 +10,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/config.hpp"
 #include "error/try.hpp"
@@ -42,15 +43,6 @@ std::mutex& install_lock() {
 utils::TaskGroup& tasks() {
     static utils::TaskGroup group;
     return group;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += sep;
-        out += p;
-    }
-    return out;
 }
 
 std::string group_path(std::string_view group) {
@@ -147,7 +139,7 @@ std::string TandelNativesDownloadService::install_key(const NativeBundle& bundle
     for (const auto& a : bundle.artifacts)
         coordinates.push_back(fmt::format("{}:{}:{}:{}", a.group, a.artifact, a.version, platform));
     std::sort(coordinates.begin(), coordinates.end());
-    const std::string hashed = fmt::format("v{} {}", kLayoutVersion, join(coordinates, ","));
+    const std::string hashed = fmt::format("v{} {}", kLayoutVersion, fmt::join(coordinates, ","));
     return utils::hash_utils::calculate_sha256_from_bytes(std::string_view(hashed)).substr(0, 16);
 }
 
@@ -210,8 +202,8 @@ Result<void> TandelNativesDownloadService::install(const NativeBundle& bundle, s
             lines.push_back(fmt::format("  {}:{}:{}:{}", a.group, a.artifact, a.version, platform));
         TRY(utils::file_utils::write_atomic_sync(
             staging / "NOTICE.txt",
-            fmt::format("{}\n\nInstalled from {}:\n{}\n", bundle.notice, bundle.repository, join(lines, "\n"))));
-        TRY(utils::file_utils::write_atomic_sync(staging / ".complete", join(names, "\n")));
+            fmt::format("{}\n\nInstalled from {}:\n{}\n", bundle.notice, bundle.repository, fmt::join(lines, "\n"))));
+        TRY(utils::file_utils::write_atomic_sync(staging / ".complete", fmt::format("{}", fmt::join(names, "\n"))));
 
         (void)utils::file_utils::remove_tree(dir);
         auto renamed = utils::Runtime::global()
