@@ -322,7 +322,7 @@ TEST_F(TdxAssets, TheStoreRunsEveryObjectOnceWithinTheLimit) {
     for (const std::size_t n : {std::size_t{1}, std::size_t{5}}) {
         SCOPED_TRACE(n);
         const std::string g = "g" + std::to_string(n);
-        for (int i = 0; i < 120; ++i) groups[g][fmt::format("f/{:03}.png", i)] = fmt::format("object {} of {}", i, g);
+        for (int i = 0; i < 120; ++i) groups[g][fmt::format("{}/{:03}.png", g, i)] = fmt::format("object {} of {}", i, g);
         serve();
         max_in_flight = 0;
         cdn_delay = std::chrono::milliseconds(2);
@@ -351,7 +351,7 @@ TEST_F(TdxAssets, TheStoreRunsEveryObjectOnceWithinTheLimit) {
                                                std::min(b * 50, 120))))
                 << b;
         EXPECT_EQ(event_with(fmt::format("Asset copy completed for group '{}'. Copied: 120, Skipped: 0", g))->progress, 1.0);
-        for (int i = 0; i < 120; i += 37) EXPECT_EQ(read_file(target() / fmt::format("f/{:03}.png", i)), fmt::format("object {} of {}", i, g));
+        for (int i = 0; i < 120; i += 37) EXPECT_EQ(read_file(target() / fmt::format("{}/{:03}.png", g, i)), fmt::format("object {} of {}", i, g));
 
         // Again: the store holds every object, the instance every file.
         server.clear_requests();
@@ -490,6 +490,7 @@ TEST_F(TdxAssets, HostileNamesFailTheirObjectAndWriteNothingOutside) {
                              base() / "tandelclient" / "x", fs::path("/abs")})
         EXPECT_FALSE(fs::exists(p)) << p;
 
+    server.clear_requests();
     auto unsafe_group = service().process_asset_group(group_request("../g"));
     ASSERT_FALSE(unsafe_group.has_value());
     EXPECT_TRUE(cdn_requests().empty());
