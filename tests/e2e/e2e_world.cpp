@@ -15,6 +15,7 @@
 #include "state/db.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"
 
 namespace e2e {
@@ -72,9 +73,19 @@ public:
         w->game->full_arguments = true;
         w->game->extra_versions = {kOtherVersion};
         w->game->use_endpoints();
-        // The media bundle each launch starts beside the game asks the fake (which has no jar).
-        utils::Endpoints::set("maven_central", w->server->base_url());
         w->game->serve();
+        // The media bundle each launch starts beside the game: its jars on the fake with their
+        // published checksums, so the first launch installs it and later ones find it in place.
+        utils::Endpoints::set("maven_central", w->server->base_url());
+        for (const auto& a : minecraft::downloads::tandel_natives_download::FFMPEG_BUNDLE().artifacts) {
+            const std::string jar = install_fixture::make_zip(
+                {{"org/bytedeco/" + a.artifact + "/linux-x86_64/lib" + a.artifact + ".so", "native " + a.artifact}});
+            const std::string path = "/maven2/org/bytedeco/" + a.artifact + "/" + a.version + "/" + a.artifact + "-" +
+                                     a.version + "-linux-x86_64.jar";
+            w->server->route("GET", path, fakes::Response::bytes(jar));
+            w->server->route("GET", path + ".sha1",
+                             fakes::Response::text(utils::hash_utils::calculate_sha1_from_bytes(std::string_view(jar))));
+        }
 
         w->discord = std::make_unique<fakes::FakeDiscord>(w->runtime);
 

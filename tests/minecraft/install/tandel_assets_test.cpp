@@ -261,10 +261,10 @@ TEST_F(TdxAssets, ThreeGroupsOnceEachInOrderWithTheirBands) {
         EXPECT_NEAR(event_with("Finished processing asset group: " + g)->progress, bands[i][1], 1e-9);
         EXPECT_EQ(read_file(target() / g / "x.png"), "content of " + g);
     }
-    const auto events = asset_events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().message, "TandelClient assets processing completed!");
-    EXPECT_EQ(events.back().progress, 1.0);
+    // (The download progress is sent from detached tasks: it may come after the completion.)
+    const auto done = event_with("TandelClient assets processing completed!");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->progress, 1.0);
 }
 
 TEST_F(TdxAssets, ManifestCachePerModeAcrossOutages) {
