@@ -129,7 +129,8 @@ std::string jar_of(std::size_t size, std::uint32_t seed) {
         x ^= x << 5;
         z.push_back(static_cast<char>(x & 0xff));
     }
-    z += std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    z.append("PK\x05\x06", 4);
+    z.append(18, '\0');
     return z;
 }
 
