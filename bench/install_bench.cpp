@@ -15,8 +15,8 @@
 //
 //   bench_install_bench [objects] [rounds]
 //   bench_install_bench --cold-once [objects]    one cold install and nothing else (for strace)
-//   bench_install_bench --warm-once [objects]    a cold install, then one warm run after a
-//                                                getppid() call that marks its start in strace
+//   bench_install_bench --warm-once [objects]    a cold install, then one warm run after an
+//                                                access() of a marker path (its start in strace)
 //
 // Without nginx it says how to install it and exits 0.
 
@@ -88,6 +88,9 @@ public:
     std::atomic<long long> total_ms{0};
 };
 
+// The path the warm run of --warm-once asks for first: its mark in strace's output.
+constexpr const char* kWarmMark = "/.tdx-install-bench-warm-run-starts";
+
 // One warm run in a child under strace: the flush calls after the child's mark.
 void strace_warm_run(const char* self, int objects) {
     if (::access("/usr/bin/strace", X_OK) != 0) {
@@ -95,7 +98,7 @@ void strace_warm_run(const char* self, int objects) {
         return;
     }
     const fs::path out = fs::temp_directory_path() / fmt::format("tdx-install-bench-strace-{}.txt", ::getpid());
-    const std::string cmd = fmt::format("strace -f -qq -o '{}' -e trace=getppid,syncfs,fsync,fdatasync,sync '{}' --warm-once {} "
+    const std::string cmd = fmt::format("strace -f -qq -o '{}' -e trace=access,syncfs,fsync,fdatasync,sync '{}' --warm-once {} "
                                         ">/dev/null 2>&1",
                                         out.string(), self, objects);
     if (std::system(cmd.c_str()) != 0) {
@@ -106,7 +109,7 @@ void strace_warm_run(const char* self, int objects) {
     bool marked = false;
     int syncfs = 0, fsync = 0, fdatasync = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("getppid(") != std::string::npos) marked = true;
+        if (line.find(kWarmMark) != std::string::npos) marked = true;
         if (!marked) continue;
         if (line.find("syncfs(") != std::string::npos) ++syncfs;
         else if (line.find("fdatasync(") != std::string::npos) ++fdatasync;
@@ -317,7 +320,7 @@ int main(int argc, char** argv) {
     }
     if (warm_once) {
         if (install(root / "meta-once") < 0) return 1;
-        (void)::getppid();  // the mark: what strace shows after it is the warm run
+        (void)::access(kWarmMark, F_OK);  // the mark: what strace shows after it is the warm run
         const double ms = install(root / "meta-once");
         if (ms < 0) return 1;
         printf("(b) one warm run: %.1f ms\n", ms);
