@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include <fmt/ranges.h>
 
@@ -499,9 +500,12 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
              meta.downloads.client.size, meta.main_class);
 
     TRY(check_cancel());
-    // 9. Java.
-    const fs::path java = TRY(prepare_java(events, profile, static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0)),
-                                           *summary, env.java_dir));
+    // 9. Java: found, probed or fetched beside the downloads of the next steps (a probe is a
+    // JVM start); the first step that needs it waits for it.
+    auto java_task = std::async(std::launch::async, [&events, java_profile = profile, summary, &env,
+                                                     major = static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0))] {
+        return prepare_java(events, java_profile, major, *summary, env.java_dir);
+    });
 
     // 10. Game directory.
     const fs::path game_dir = TRY(env.instance_path(profile));
@@ -590,6 +594,8 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
             return s.download_client(meta);
         });
     }));
+
+    const fs::path java = TRY(java_task.get());
 
     // 19. Companion client: it is started in place of the game, with no launch parameters.
     if (profile.is_vantor()) {
