@@ -454,8 +454,9 @@ TEST_F(Pipeline, TheMakersClientAssetsFollowTheGameAssets) {
     const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
     EXPECT_LT(at("downloading_assets"), at("downloading_tandel_client_assets"));
     EXPECT_LT(at("copying_tandel_client_assets"), at("downloading_client"));
-    std::vector<std::string> phases;
-    for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
+    std::vector<std::string> phases;  // Java's phase is timed beside the downloads
+    for (const auto& [name, ms] : summary->phases())
+        if (name != "java") phases.push_back(name);
     EXPECT_EQ(std::find(phases.begin(), phases.end(), "tdx assets") - phases.begin(),
               std::find(phases.begin(), phases.end(), "assets") - phases.begin() + 1);
 }
