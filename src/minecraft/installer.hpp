@@ -5,8 +5,7 @@
 // pre-launch hook and hands over to the game launcher. Every step reports to the UI as
 // "state_event" events whose target is the profile and is timed into the run's summary.
 //
-// The native media bundle is installed beside the run, never awaited. Steps whose
-// subsystems are not here yet (sync packs) are skipped with a log line.
+// The native media bundle is installed beside the run, never awaited.
 
 #include <chrono>
 #include <cstdint>

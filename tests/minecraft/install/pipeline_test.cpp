@@ -134,6 +134,7 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
     }
     EXPECT_EQ(java_seen, (std::vector<std::pair<std::string, double>>{{"installing_java", 0.0}, {"installing_java", 1.0}}));
     const std::vector<std::pair<std::string, double>> expected = {
+        {"syncing_packs", 0.0},         {"syncing_packs", 1.0},
         {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
         {"extracting_natives", 0.0}, {"extracting_natives", 1.0}, {"downloading_assets", 0.05},   {"downloading_assets", 1.0},
         {"downloading_client", 0.0}, {"downloading_client", 1.0}, {"downloading_mods", 0.0},      {"downloading_mods", 1.0},
@@ -159,7 +160,7 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
         if (name != "java") phases.push_back(name);
     EXPECT_EQ(summary->phases().size(), phases.size() + 1);  // Java's, timed beside the others
     // A vanilla run installs no loader; its (empty) mod steps still run.
-    EXPECT_EQ(phases, (std::vector<std::string>{"libraries", "natives", "assets", "tdx assets", "client", "profile mods", "resolve",
+    EXPECT_EQ(phases, (std::vector<std::string>{"sync packs", "libraries", "natives", "assets", "tdx assets", "client", "profile mods", "resolve",
                                                 "sync mods", "log4j", "launch"}));
     EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
     EXPECT_EQ(summary->client->downloaded, 1u);
@@ -416,7 +417,8 @@ TEST_F(Pipeline, FirstStartImportRunsBeforeTheLibraries) {
         return order.rend() - std::find(order.rbegin(), order.rend(), type) - 1;
     };
     EXPECT_LT(first("installing_java"), static_cast<std::ptrdiff_t>(order.size()));
-    EXPECT_LT(last("copying_initial_data"), first("downloading_libraries"));
+    EXPECT_LT(last("copying_initial_data"), first("syncing_packs"));
+    EXPECT_LT(last("syncing_packs"), first("downloading_libraries"));
     ASSERT_EQ(launched.size(), 1u);
 }
 
