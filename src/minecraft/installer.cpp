@@ -92,7 +92,6 @@ void refresh_pack_catalogue(state::TandelPackManager& packs, std::string_view pa
         LOG_INFO(kTarget, "Successfully updated Tandel pack '{}' configuration from API.", pack_id);
 }
 
-
 // Runs a download step inside its batch: its files are written without a flush each and
 // flushed together before the step counts as done, also when it failed (what it put in
 // place was verified and stays).

@@ -113,6 +113,31 @@ std::vector<std::int64_t> sizes_in_store(const fs::path& objects_dir, const std:
 
 }  // namespace
 
+std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& objects_dir) {
+    std::map<std::string, std::uint64_t> out;
+    std::error_code ec;
+    fs::directory_iterator top(objects_dir, ec);
+    if (ec) return out;
+    for (; top != fs::directory_iterator(); top.increment(ec)) {
+        if (ec) break;
+        std::error_code dec;
+        if (!top->is_directory(dec)) continue;
+        fs::directory_iterator sub(top->path(), dec);
+        if (dec) continue;
+        for (; sub != fs::directory_iterator(); sub.increment(dec)) {
+            if (dec) break;
+            // The listing's own file type decides without a call of its own (only a link is
+            // followed), so each object costs the one stat() of its size.
+            std::error_code fec;
+            if (!sub->is_regular_file(fec) || fec) continue;
+            const auto size = sub->file_size(fec);
+            if (fec) continue;
+            out[utils::utf8_lossy(sub->path().filename().string())] = size;
+        }
+    }
+    return out;
+}
+
 MinecraftAssetsDownloadService MinecraftAssetsDownloadService::create(
     std::size_t concurrent_downloads, std::shared_ptr<utils::download_utils::DownloadStats> stats,
     std::shared_ptr<const state::EventState> events) {

@@ -25,6 +25,10 @@
 
 namespace minecraft::downloads::mc_assets_download {
 
+// File name -> size of the regular files directly inside the sub-folders of `objects_dir`
+// (a store whose index is not at hand: the maker's client assets).
+std::map<std::string, std::uint64_t> scan_existing_assets(const std::filesystem::path& objects_dir);
+
 class MinecraftAssetsDownloadService {
 public:
     // meta_dir()/"assets" and state::data_import::get_default_minecraft_dir().
