@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -431,7 +432,8 @@ Result<PathSet> TandelClientAssetsDownloadService::process_asset_group(const Gro
                                                       entries.size()),
                             r.start + span * 0.1));
     started = std::chrono::steady_clock::now();
-    auto downloaded = download_tdx_assets(r.group, entries, r.profile_id);
+    StoreMap store;
+    auto downloaded = download_tdx_assets(r.group, entries, r.profile_id, &store);
     LOG_INFO(kTarget, "[Timing] {} took {}ms", fmt::format("TDX download '{}'", r.group), ms_since(started));
     if (!downloaded) {
         LOG_ERROR(kTarget, "[TDX Assets Group '{}'] Failed to download assets: {}. Skipping copy.", r.group,
@@ -441,7 +443,7 @@ Result<PathSet> TandelClientAssetsDownloadService::process_asset_group(const Gro
 
     TRY(emit_progress_event(r.profile_id, fmt::format("Copying assets for group: {}...", r.group), r.start + span * 0.9));
     started = std::chrono::steady_clock::now();
-    auto copied = copy_assets_to_game_dir(r.group, entries, target, r.instance, r.keep_local_assets, r.profile_id);
+    auto copied = copy_assets_to_game_dir(r.group, entries, target, r.instance, r.keep_local_assets, r.profile_id, &store);
     LOG_INFO(kTarget, "[Timing] {} took {}ms", fmt::format("TDX copy '{}'", r.group), ms_since(started));
     if (!copied) {
         LOG_ERROR(kTarget,
@@ -479,6 +481,8 @@ Result<void> TandelClientAssetsDownloadService::cache_manifest(const fs::path& c
     fs::create_directories(cache_path.parent_path(), ec);
     if (ec) return Err(AppError::io(ec, cache_path.parent_path().string()));
     const std::string text = TRY(jr::try_to_text(manifest));
+    // Read no further than the new text: a longer file differs anyway.
+    if (auto stored = utils::file_utils::read_regular_file(cache_path, text.size()); stored && *stored == text) return {};
     return utils::file_utils::write_atomic(cache_path, text);
 }
 
@@ -563,7 +567,8 @@ std::map<std::string, std::uint64_t> TandelClientAssetsDownloadService::scan_obj
 }
 
 Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_view group, const Entries& entries,
-                                                                    std::optional<base::Uuid> profile_id) const {
+                                                                    std::optional<base::Uuid> profile_id,
+                                                                    StoreMap* store) const {
     LOG_TRACE(kTarget, "[TDX Assets Download '{}'] Starting download process", group);
     TRY(utils::import_safety::safe_file_component(group));
     const fs::path dir = group_dir(group);
@@ -581,7 +586,7 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
     const bool with_events = profile_id && events;
     const fs::path objects = dir / "objects";
     auto started = std::chrono::steady_clock::now();
-    const auto present = scan_objects_dir(objects);
+    StoreMap present = scan_objects_dir(objects);
     LOG_INFO(kTarget, "[Timing] {} took {}ms", fmt::format("TDX objects scan '{}'", group), ms_since(started));
 
     // After a run that ended before its flush, an object in place may hold other bytes.
@@ -608,6 +613,7 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
         LOG_INFO(kTarget, "[TDX Assets Download '{}'] No new assets to download.", group);
         if (with_events)
             TRY(emit_progress_event(*profile_id, fmt::format("Assets for group '{}' are up to date!", group), 0.8));
+        if (store) *store = std::move(present);
         return {};
     }
 
@@ -619,6 +625,7 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
         const std::uint64_t total = jobs.size();
         auto throttle = std::make_shared<state::ProgressThrottle>(kThrottle, *clock);
         const std::string group_text(group);
+        std::vector<std::uint64_t> written(jobs.size(), 0);  // each job's own slot
         auto outcomes = run_bounded(
             jobs.size(), concurrent_downloads,
             [&](std::size_t i) -> Result<void> {
@@ -627,6 +634,7 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
                 const std::string prefix = fmt::format("[TDX Assets Download '{}' Task {}]", group, task);
                 LOG_TRACE(kTarget, "{} Starting download for: {}", prefix, job.key);
                 const auto bytes = TRY(fetch_object(prefix, group, job, object_path(objects, job.hash), batch == nullptr));
+                written[i] = bytes;
                 const std::uint64_t done = ++completed;
                 if (stats) {
                     ++stats->downloaded;
@@ -649,8 +657,10 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
                                   sent.error().message());
                 });
             });
-        for (auto& [index, result] : outcomes)
-            if (!result) errors.push_back(std::move(result).error());
+        for (auto& [index, result] : outcomes) {
+            if (result) present[jobs[index].hash] = written[index];
+            else errors.push_back(std::move(result).error());
+        }
     }
 
     if (stats) stats->failed += errors.size();
@@ -664,13 +674,15 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets(std::string_
     }
     LOG_INFO(kTarget, "[TDX Assets Download '{}'] All asset downloads completed successfully.", group);
     if (with_events) TRY(emit_progress_event(*profile_id, fmt::format("Asset download completed for group '{}'", group), 0.8));
+    if (store) *store = std::move(present);
     return {};
 }
 
 Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::string_view group, const Entries& entries,
                                                                         const fs::path& target, const fs::path& instance,
                                                                         bool keep_local_assets,
-                                                                        std::optional<base::Uuid> profile_id) const {
+                                                                        std::optional<base::Uuid> profile_id,
+                                                                        const StoreMap* store) const {
     TRY(utils::import_safety::safe_file_component(group));
     const fs::path source = group_dir(group);
     LOG_INFO(kTarget, "[TDX Assets Copy '{}'] Copying from {} to {}", group, source.string(), target.string());
@@ -698,7 +710,9 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
         TRY(emit_copy_event(*profile_id, fmt::format("Preparing copy for group '{}': {} files", group, entries.size()), 0.0));
     const fs::path objects = source / "objects";
     const auto started = std::chrono::steady_clock::now();
-    const auto stored = scan_objects_dir(objects);
+    StoreMap scanned;
+    if (!store) scanned = scan_objects_dir(objects);
+    const StoreMap& stored = store ? *store : scanned;
     LOG_INFO(kTarget, "[Timing] {} took {}ms", fmt::format("TDX copy source scan '{}'", group), ms_since(started));
 
     const std::vector<std::pair<std::string, dto::AssetObject>> list(entries.begin(), entries.end());
@@ -723,14 +737,14 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
                          entry->hash);
                 continue;
             }
-            std::error_code sec;
-            const auto st = fs::symlink_status(destination, sec);
-            if (sec && sec != std::errc::no_such_file_or_directory) return Err(AppError::io(sec, destination.string()));
-            if (fs::exists(st)) {
-                bool skip = entry->is_override || keep_local_assets || fs::is_symlink(st);
-                if (!skip && fs::is_regular_file(st)) {
-                    const auto size = fs::file_size(destination, sec);
-                    if (sec) return Err(AppError::io(sec, destination.string()));
+            // One lstat() answers both whether the place is taken and by what size.
+            struct stat st{};
+            const bool taken = ::lstat(destination.c_str(), &st) == 0;
+            if (!taken && errno != ENOENT) return Err(AppError::io_errno(errno, destination.string()));
+            if (taken) {
+                bool skip = entry->is_override || keep_local_assets || S_ISLNK(st.st_mode);
+                if (!skip && S_ISREG(st.st_mode)) {
+                    const auto size = static_cast<std::uint64_t>(st.st_size);
                     if (size == found->second) skip = true;
                     else
                         LOG_DEBUG(kTarget, "[TDX Assets Copy '{}'] Size mismatch for {}: target={}b, source={}b", group,

@@ -118,6 +118,8 @@ public:
     // one ("Backend unreachable" warning) or the request's error.
     Result<dto::TandelAssets> fetch_manifest(std::string_view group, const std::string& request_uuid,
                                              std::string_view token, bool experimental) const;
+    // Writes the cache file only when its bytes differ from the stored ones: an unchanged
+    // manifest costs no write and no flush.
     static Result<void> cache_manifest(const std::filesystem::path& cache_path, const dto::TandelAssets& manifest);
     // The cached manifest when the file reads and parses; a corrupt one counts as missing.
     static std::optional<dto::TandelAssets> read_manifest(const std::filesystem::path& cache_path);
@@ -129,16 +131,23 @@ public:
     // File name -> size of the regular files one level below the objects folder.
     static std::map<std::string, std::uint64_t> scan_objects_dir(const std::filesystem::path& objects_dir);
 
+    // What the group's store holds: file name -> size (as scan_objects_dir answers).
+    using StoreMap = std::map<std::string, std::uint64_t>;
+
     // Fetches from the maker's CDN the objects of `entries` that the group's store lacks, at
-    // most `concurrent_downloads` at once; answers the first failure after all ran.
+    // most `concurrent_downloads` at once; answers the first failure after all ran. With
+    // `store`, it receives the scan of the store plus the objects written by this run, so the
+    // copy that follows need not list the store again.
     Result<void> download_tdx_assets(std::string_view group, const Entries& entries,
-                                     std::optional<base::Uuid> profile_id) const;
+                                     std::optional<base::Uuid> profile_id, StoreMap* store = nullptr) const;
     // Copies the group's stored objects to their places: regular entries below `target`,
     // override entries below `instance` (an existing override is never replaced); existing
     // files of the stored size, or any existing file with `keep_local_assets`, are skipped.
+    // `store`: what the store holds as the download step left it; none scans the store.
     Result<void> copy_assets_to_game_dir(std::string_view group, const Entries& entries,
                                          const std::filesystem::path& target, const std::filesystem::path& instance,
-                                         bool keep_local_assets, std::optional<base::Uuid> profile_id) const;
+                                         bool keep_local_assets, std::optional<base::Uuid> profile_id,
+                                         const StoreMap* store = nullptr) const;
 
     // "downloading_tandel_client_assets" / "copying_tandel_client_assets" for the profile, the
     // progress clamped to 0..1; nothing without `events`.

@@ -2,12 +2,14 @@
 // the step's gates, groups and bands, the manifest cache, the object store with its limit of
 // downloads in flight, the copy into the instance, the orphan cleanup, and hostile manifests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -286,6 +288,22 @@ TEST_F(TdxAssets, ManifestCachePerModeAcrossOutages) {
     EXPECT_EQ(nlohmann::json::parse(read_file(prod)), nlohmann::json::parse(manifest("g")));
     EXPECT_EQ(read_file(prod).find(' '), std::string::npos);
     EXPECT_FALSE(fs::exists(exp));
+
+    // An unchanged manifest leaves the cache file as it was (no rewrite, no flush); a changed
+    // one replaces it.
+    const auto identity = [&] {
+        struct stat sb{};
+        EXPECT_EQ(::stat(prod.c_str(), &sb), 0);
+        return std::tuple(sb.st_ino, sb.st_mtim.tv_sec, sb.st_mtim.tv_nsec);
+    };
+    const auto first = identity();
+    ASSERT_TRUE(s.process_asset_group(group_request("g")).has_value());
+    EXPECT_EQ(identity(), first);
+    groups["g"]["b.png"] = "B";
+    serve();
+    ASSERT_TRUE(s.process_asset_group(group_request("g")).has_value());
+    EXPECT_NE(identity(), first);
+    EXPECT_EQ(nlohmann::json::parse(read_file(prod)), nlohmann::json::parse(manifest("g")));
     auto experimental = group_request("g");
     experimental.experimental = true;
     ASSERT_TRUE(s.process_asset_group(experimental).has_value());
