@@ -38,6 +38,7 @@
 #include "commands/repair_command.hpp"
 #include "commands/skin_render_command.hpp"
 #include "commands/sync_pack_command.hpp"
+#include "commands/sync_pack_preview.hpp"
 #include "commands/tandel_pack_commands.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
@@ -137,6 +138,10 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("is_pack_aliased", &commands::pack_rollout_commands::is_pack_aliased);
     d.handle("set_pack_fallback_config", &commands::pack_fallback_commands::set_pack_fallback_config);
     d.handle("get_pack_fallback_config", &commands::pack_fallback_commands::get_pack_fallback_config);
+
+    // commands::sync_pack_command: the read-only sync pack views
+    d.handle("preview_profile_sync", &commands::sync_pack_command::preview_profile_sync);
+    d.handle("get_profile_sync_conflicts", &commands::sync_pack_command::get_profile_sync_conflicts);
 
     // commands::zarvo_shader_command: the companion client's Photon settings
     d.handle("zarvo_shader_get", &commands::zarvo_shader_command::zarvo_shader_get);

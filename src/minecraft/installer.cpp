@@ -24,8 +24,8 @@
 #include "minecraft/downloads/tandel_pack_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "minecraft/vantor/launch.hpp"
+#include "sync/engine.hpp"
 #include "state/data_import.hpp"
-#include "state/launch_sync.hpp"
 #include "state/profile_mods.hpp"
 #include "state/profile_pack_fallback.hpp"
 #include "state/sync_pack_paths.hpp"
@@ -385,7 +385,7 @@ Result<state::mod_resolver::ModResolutionReport> run_mod_steps(const ModRun& run
     LOG_INFO(kTarget, "Found {} custom mods for profile '{}'", custom.size(), profile.name);
     add_in_place_jars(custom, run.request.local_mods, "[Local Mods] Skipping --mods path without filename: ",
                       "[Local Mods] Adding CLI local mod in-place: ");
-    add_in_place_jars(custom, run.sync.local_jars, "[Sync Packs] Skipping local pack jar without filename: ",
+    add_in_place_jars(custom, run.sync.jars, "[Sync Packs] Skipping local pack jar without filename: ",
                       "[Sync Packs] Adding local pack jar in-place: ");
     const auto start = std::chrono::steady_clock::now();
     mr::ResolvedMods resolved =
@@ -509,9 +509,20 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     // name start-up helper paths yet).
     state::data_import::run_first_start_import(profile, game_dir, std::nullopt, env.minecraft_dir, &events,
                                              *st.io_semaphore);
-    // 12.
-    skipped("the sync packs");
-    const sync_packs::LaunchSyncResult sync_result;
+    // 12. Sync packs: their trouble never stops the launch.
+    sync_packs::LaunchSyncResult sync_result;
+    TRY(timed_step(events, profile.id, *summary, "sync packs", EventType::SyncingPacks, [&]() -> Result<void> {
+        const auto account = request.credentials ? std::optional(request.credentials->id) : std::nullopt;
+        if (auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(profile, account))
+            sync_result = std::move(*prepared);
+        else
+            LOG_WARN(kTarget, "Sync packs could not be prepared (non-critical error): {}", prepared.error().message());
+        return {};
+    }));
+    for (const auto& warning : sync_result.report.warnings) LOG_WARN(kTarget, "[Sync Packs] {}", warning);
+    for (const auto& c : sync_result.report.conflicts)
+        LOG_WARN(kTarget, "[Sync Packs] '{}' is provided by '{}' and '{}'; '{}' wins", c.path, c.winner_pack_name,
+                 c.loser_pack_name, c.winner_pack_name);
 
     const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));
 

@@ -125,7 +125,8 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
         seen.push_back(item);
     }
     const std::vector<std::pair<std::string, double>> expected = {
-        {"installing_java", 0.0},   {"installing_java", 1.0},    {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
+        {"installing_java", 0.0},   {"installing_java", 1.0},    {"syncing_packs", 0.0},         {"syncing_packs", 1.0},
+        {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
         {"extracting_natives", 0.0}, {"extracting_natives", 1.0}, {"downloading_assets", 0.05},   {"downloading_assets", 1.0},
         {"downloading_client", 0.0}, {"downloading_client", 1.0}, {"downloading_mods", 0.0},      {"downloading_mods", 1.0},
         {"syncing_mods", 0.0},       {"syncing_mods", 1.0},       {"syncing_mods", 0.0},          {"syncing_mods", 1.0},
@@ -148,7 +149,7 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
     std::vector<std::string> phases;
     for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
     // A vanilla run installs no loader; its (empty) mod steps still run.
-    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "profile mods", "resolve",
+    EXPECT_EQ(phases, (std::vector<std::string>{"java", "sync packs", "libraries", "natives", "assets", "client", "profile mods", "resolve",
                                                 "sync mods", "log4j", "launch"}));
     EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
     EXPECT_EQ(summary->client->downloaded, 1u);
