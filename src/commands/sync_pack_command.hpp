@@ -86,7 +86,7 @@ struct DeleteSyncPackParams {
     static constexpr auto json_fields() {
         using P = DeleteSyncPackParams;
         return jr::Fields{jr::required("pack_id", &P::pack_id),
-                          jr::optional("detach_mode", &P::detach_mode, jr::NotNullable)};
+                          jr::optional("detach_mode", &P::detach_mode, jr::NotNullable, jr::DefaultWith([] { return DetachMode::KeepCopy; }))};
     }
 };
 
@@ -105,7 +105,7 @@ struct SyncTargetParams {
         return jr::Fields{jr::required("pack_id", &P::pack_id),
                           jr::optional("target_id", &P::target_id),
                           jr::required("path", &P::path),
-                          jr::optional("enabled", &P::enabled, jr::NotNullable),
+                          jr::optional("enabled", &P::enabled, jr::NotNullable, jr::DefaultWith([] { return true; })),
                           jr::required("kind", &P::kind),
                           jr::optional("external_path", &P::external_path),
                           jr::optional("seed_from", &P::seed_from)};
@@ -134,7 +134,7 @@ struct SetProfileSyncPacksParams {
     static constexpr auto json_fields() {
         using P = SetProfileSyncPacksParams;
         return jr::Fields{jr::required("profile_id", &P::profile_id), jr::required("pack_ids", &P::pack_ids),
-                          jr::optional("detach_mode", &P::detach_mode, jr::NotNullable)};
+                          jr::optional("detach_mode", &P::detach_mode, jr::NotNullable, jr::DefaultWith([] { return DetachMode::KeepCopy; }))};
     }
 };
 

@@ -319,7 +319,8 @@ Result<std::vector<SyncPackModMatrixRow>> refresh_resolutions(state::SyncPackMan
         }
         LOG_WARN(kLogTarget, "Could not resolve sync pack mod {} for {} / {}: {}", entry.mod.id.to_string(),
                  context.game_version, loader_name, resolved.error().message());
-        errors.push_back(fmt::format("{} / {}: {}", context.game_version, loader_name, resolved.error().message()));
+        // The joined texts become one Other error: each without its own kind's prefix.
+        errors.push_back(fmt::format("{} / {}: {}", context.game_version, loader_name, resolved.error().text()));
     }
     if (!contexts.empty() && errors.size() == contexts.size())
         return Err(AppError::other(fmt::format("{}", fmt::join(errors, "; "))));

@@ -435,7 +435,7 @@ TEST_F(CrashFixes, SyncPackModsAreExcludedAndPinnedAndPutBack) {
     const auto pack_mod_id = sodium.id;
     const std::string key = pack_mod_id.to_string();
     ASSERT_TRUE(store.add_mods(pack, {sodium}));
-    ASSERT_TRUE(store.set_mod_version_override(pack, pack_mod_id, "1.19", VersionOverride{VersionOverride::Disabled{}}));
+    ASSERT_TRUE(store.set_mod_version_override(pack, pack_mod_id, "1.19", sync_packs::model::VersionOverride{sync_packs::model::VersionOverride::Disabled{}}));
     // The profile's line is the real one: resolved to s1 for its 1.20.1 Fabric.
     ASSERT_TRUE(store.set_mod_resolution(pack, "modrinth:PS", "1.20.1", "fabric",
                                          {"s1", "0.5.1", "sodium-s1.jar", "https://cdn.example/sodium-s1.jar",

@@ -63,7 +63,9 @@ protected:
         p.game_version = game;
         p.loader = loader;
         auto id = launcher_.manager().create_profile(p).value();
-        if (!packs.empty()) EXPECT_TRUE(launcher_.manager().set_profile_sync_packs(id, packs));
+        if (!packs.empty()) {
+            EXPECT_TRUE(launcher_.manager().set_profile_sync_packs(id, packs));
+        }
         return id;
     }
     static model::Mod modrinth_mod(const std::string& project, const std::string& version) {
@@ -314,23 +316,29 @@ TEST_F(SyncPackCommands, ContentIsCheckedAddedPinnedAndItsDependenciesFollow) {
     ASSERT_TRUE(add(payload("p1", "v1"), true).ok);
     auto after = store().require_pack(pack).value();
     ASSERT_EQ(after.mods.size(), 2u) << "the mod and its dependency";
-    const auto& entry = after.mods[0];
+    auto of_project = [](const model::SyncPack& p, const std::string& project) {
+        for (const auto& e : p.mods)
+            if (std::get<ModSource::Modrinth>(e.mod.source.value).project_id == project) return e;
+        ADD_FAILURE() << "no entry of " << project;
+        return model::SyncPackModEntry{};
+    };
+    const auto entry = of_project(after, "p1");
     EXPECT_EQ(entry.version_overrides,
               (model::VersionOverrides{{"1.20.1", model::VersionOverride{model::VersionOverride::Pin{"v1"}}}}));
     const auto cached = store().get_mod_resolutions(pack).value();
     EXPECT_EQ(cached.size(), 2u);
     EXPECT_TRUE(cached.contains({"modrinth:p1", "1.20.1", "fabric"}));
     EXPECT_TRUE(cached.contains({"modrinth:p1", "1.20.1", "quilt"}));
-    EXPECT_EQ(after.mods[1].mod.display_name, "Project dep");
+    EXPECT_EQ(of_project(after, "P7dR8mSH").mod.display_name, "Project dep");
 
     // The same version again: no new entry, the pin still made, the missing dependency added.
-    ASSERT_TRUE(store().remove_mod(pack, after.mods[1].mod.id));
+    ASSERT_TRUE(store().remove_mod(pack, of_project(after, "P7dR8mSH").mod.id));
     ASSERT_TRUE(store().set_mod_version_override(pack, entry.mod.id, "1.20.1", std::nullopt));
     ASSERT_TRUE(add(payload("p1", "v1"), true).ok);
     auto again = store().require_pack(pack).value();
     ASSERT_EQ(again.mods.size(), 2u);
-    EXPECT_EQ(again.mods[0].mod, entry.mod);
-    EXPECT_EQ(again.mods[0].version_overrides, entry.version_overrides);
+    EXPECT_EQ(of_project(again, "p1").mod, entry.mod);
+    EXPECT_EQ(of_project(again, "p1").version_overrides, entry.version_overrides);
 }
 
 TEST_F(SyncPackCommands, DroppedJarsAreIdentifiedOnceOrKeptAsLocalCopies) {
@@ -457,6 +465,7 @@ TEST_F(SyncPackCommands, ShortcutsFollowTheStoredTarget) {
     auto linked = add({{"path", "config"}, {"kind", dir_link}, {"external_path", ext1.string()}});
     ASSERT_TRUE(linked.ok) << linked.text;
     EXPECT_EQ(fs::read_symlink(master / "config"), ext1);
+    EXPECT_EQ(linked.json()["enabled"], true) << "absent \"enabled\" reads as enabled";
     const std::string target_id = linked.json()["id"];
     // None for copy and merge targets.
     ASSERT_TRUE(add({{"path", "servers.dat"}, {"kind", {{"type", "file_copy"}}}, {"external_path", ext2.string()}}).ok);
@@ -534,8 +543,8 @@ TEST_F(SyncPackCommands, CountingAndRemovingTargets) {
                     {{"params", {{"pack_id", id}, {"path", "shared"}, {"kind", {{"type", "dir_link"}}}, {"external_path", ext.string()}}}});
     // The account pack's run links "config": the test's own link goes first.
     fs::remove(launcher_.profiles() / "count-a" / "config");
-    ok("sync_profile_now", {{"profileId", a.to_string()}});
-    ASSERT_TRUE(fs::is_symlink(launcher_.profiles() / "count-a" / "shared"));
+    auto synced = ok("sync_profile_now", {{"profileId", a.to_string()}});
+    ASSERT_TRUE(fs::is_symlink(launcher_.profiles() / "count-a" / "shared")) << synced.dump();
     auto removed = ok("remove_sync_pack_target", {{"packId", id}, {"targetId", added["id"]}});
     EXPECT_GE(removed.get<int>(), 1);
     EXPECT_FALSE(fs::is_symlink(launcher_.profiles() / "count-a" / "shared"));

@@ -158,10 +158,13 @@ TEST_F(Resolving, APinMatchingTheCacheOrTheRecordSendsNothing) {
     auto [mods, warnings] = res::resolve_pack_mods(store(), pack, "1.20.1", ModLoader::Fabric, clock_);
     ASSERT_EQ(mods.size(), 3u);
     EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(std::get<ModSource::Modrinth>(mods[0].source.value).version_id, "pc");
-    EXPECT_EQ(std::get<ModSource::Modrinth>(mods[1].source.value).file_name, "mine.jar");
-    EXPECT_EQ(mods[1].version, "1.0-mine");
-    EXPECT_EQ(mods[2].source, local.mod.source) << "a local mod is delivered even when an override disables it";
+    auto by_id = [&](const base::Uuid& id) {
+        return *std::find_if(mods.begin(), mods.end(), [&](const model::Mod& m) { return m.id == id; });
+    };
+    EXPECT_EQ(std::get<ModSource::Modrinth>(by_id(cached_pin.mod.id).source.value).version_id, "pc");
+    EXPECT_EQ(std::get<ModSource::Modrinth>(by_id(own_pin.mod.id).source.value).file_name, "mine.jar");
+    EXPECT_EQ(by_id(own_pin.mod.id).version, "1.0-mine");
+    EXPECT_EQ(by_id(local.mod.id).source, local.mod.source) << "a local mod is delivered even when an override disables it";
     EXPECT_EQ(modrinth_.server.request_count(), 0u);
     EXPECT_EQ(store().get_mod_resolutions(pack.id).value().size(), 1u) << "the record's own file is not stored";
 }
@@ -216,8 +219,11 @@ TEST_F(Resolving, TwentyModsRunEightAtATimeAndAreWrittenOnce) {
     auto [mods, warnings] = res::resolve_pack_mods(store(), pack, "1.20.1", ModLoader::Fabric, clock_);
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(mods.size(), 20u);
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(std::get<ModSource::Modrinth>(mods[i].source.value).version_id, "v" + std::to_string(i)) << "slot order";
+    // Each slot holds its own entry's resolution, in the pack's entry order.
+    for (std::size_t i = 0; i < 20; ++i) {
+        const auto& project = std::get<ModSource::Modrinth>(pack.mods[i].mod.source.value).project_id;
+        EXPECT_EQ(std::get<ModSource::Modrinth>(mods[i].source.value).version_id, "v" + project.substr(1)) << i;
+    }
     EXPECT_EQ(peak.load(), 8);
     EXPECT_EQ(rows_seen_early.load(), 0u);
     EXPECT_EQ(store().get_mod_resolutions(pack.id).value().size(), 20u);
