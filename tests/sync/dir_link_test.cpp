@@ -235,7 +235,9 @@ TEST(DirLink, Release) {
         auto out = handler.detach(call.ctx(world), c.mode);
         ASSERT_TRUE(out) << i << ": " << out.error().message();
         EXPECT_EQ(fs::is_symlink(local), c.link_stays) << i;
-        if (c.other_pack_link) EXPECT_EQ(fs::read_symlink(local), other) << i;
+        if (c.other_pack_link) {
+            EXPECT_EQ(fs::read_symlink(local), other) << i;
+        }
         EXPECT_EQ(out->messages, c.messages) << i;
         EXPECT_EQ(out->warnings, c.warnings) << i;
         EXPECT_EQ(out->changed, !c.link_stays) << i;

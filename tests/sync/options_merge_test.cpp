@@ -23,7 +23,7 @@ std::size_t sync_backups() {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(utils::backup_utils::get_backup_root() / "sync", ec);
          !ec && it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file()) ++n;
+        if (it->path().extension() == ".backup") ++n;
     return n;
 }
 

@@ -23,7 +23,12 @@ namespace {
 
 constexpr std::string_view kTarget = "sync::handlers::dir_link";
 
+// The instance folder is the master itself (the profile whose folder serves as the master). A
+// link at the instance path is never that place, though it resolves there: it is this
+// handler's own link, or one to repoint.
 bool is_same_location(const fs::path& a, const fs::path& b) {
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(b, link_ec))) return false;
     std::error_code ea, eb;
     const fs::path ca = fs::canonical(a, ea);
     const fs::path cb = fs::canonical(b, eb);

@@ -6,6 +6,7 @@
 #include "fakes/scoped_env.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
+#include "sync/engine.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "minecraft/modloader/loader_test_support.hpp"
 #include "utils/hash_utils.hpp"
@@ -163,12 +164,20 @@ TEST_F(PipelineMods, ASyncPacksJarAndWarningsReachTheLaunch) {
     ASSERT_TRUE(st->sync_pack_manager->add_mods(pack->id, {online}));
     const fs::path jar = sync_packs::paths::pack_mods_dir(pack->id) / "PackLocal.jar";
     state_test::write_file(jar, pipeline_mod_jar("packlocal"));
-    profile.sync_pack_ids = {pack->id};
+    // Another pack is busy (its lock held): the launch goes on without it, with the warning.
+    auto busy = st->sync_pack_manager->create_pack("Busy", std::nullopt, std::nullopt);
+    ASSERT_TRUE(busy);
+    profile.sync_pack_ids = {busy->id, pack->id};
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(50));
+    const auto busy_lock = st->sync_pack_manager->lock_for(busy->id);
+    std::unique_lock held(*busy_lock);
 
     auto r = launch();
+    held.unlock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(has_phase("sync packs"));
-    EXPECT_TRUE(log->has("[Sync Packs] 'Online only' could not be resolved for 1.20.1: "));
+    EXPECT_TRUE(log->has("[Sync Packs] Sync pack 'Busy' is busy and was skipped"));
     EXPECT_TRUE(log->has("[Sync Packs] Adding local pack jar in-place: " + jar.string()));
     const fs::path file = meta() / "runtime" / ("tdx_fabric_mods_" + profile.id.to_string() + "_1.20.1.txt");
     EXPECT_NE(state_test::read_file(file).find(jar.string()), std::string::npos) << "the pack's jar is loaded in place";

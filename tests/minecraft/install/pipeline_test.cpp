@@ -396,7 +396,8 @@ TEST_F(Pipeline, FirstStartImportRunsAfterJavaAndBeforeTheLibraries) {
     EXPECT_EQ(import_progress.back(), 1.0);
     const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
     EXPECT_EQ(at("copying_initial_data"), at("installing_java") + 1);
-    EXPECT_EQ(at("downloading_libraries"), at("copying_initial_data") + 1);
+    EXPECT_EQ(at("syncing_packs"), at("copying_initial_data") + 1);
+    EXPECT_EQ(at("downloading_libraries"), at("syncing_packs") + 1);
     ASSERT_EQ(launched.size(), 1u);
 }
 
