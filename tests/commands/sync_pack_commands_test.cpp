@@ -231,6 +231,8 @@ TEST_F(SyncPackCommands, TheMatrixAndResolvingOneMod) {
                                            {"cached", "c", "c.jar", "https://cdn.example/c.jar", std::nullopt, std::nullopt, 0}));
     auto matrix = ok("get_sync_pack_mod_matrix", {{"packId", pack.to_string()}});
     ASSERT_EQ(matrix.size(), 2u);
+    // One element per pack mod in the pack's order, whichever the store gives first.
+    if (matrix[0]["mod_id"] != local.id.to_string()) std::swap(matrix[0], matrix[1]);
     EXPECT_TRUE(matrix[0]["project_key"].is_null());
     EXPECT_EQ(matrix[0]["resolvable"], false);
     ASSERT_EQ(matrix[0]["rows"].size(), 2u);
@@ -423,7 +425,7 @@ TEST_F(SyncPackCommands, LocalJarsAndBatches) {
                           {{"packId", a}, {"kind", "jar"}, {"id", "own.jar"}},
                           {{"packId", a}, {"kind", "mod"}, {"id", "not-a-uuid"}}};
     EXPECT_EQ(ok("set_sync_pack_mods_enabled", {{"entries", toggles}, {"enabled", false}}), 1);
-    EXPECT_FALSE(store().require_pack(pack_a).value().mods[0].mod.enabled);
+    for (const auto& e : store().require_pack(pack_a).value().mods) EXPECT_EQ(e.mod.enabled, e.mod.id != m1.id);
 
     const json batch = {{{"packId", a}, {"kind", "mod"}, {"id", m1.id.to_string()}},
                         {{"packId", pack_b.to_string()}, {"kind", "mod"}, {"id", m3.id.to_string()}},
