@@ -36,11 +36,6 @@ bool is_same_location(const fs::path& a, const fs::path& b) {
     return a == b;
 }
 
-bool exists_on_disk(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
 bool is_link(const fs::path& path) { return utils::symlink_utils::is_symlink_sync(path).value_or(false); }
 
 bool points_at(const fs::path& link, const fs::path& master) {
@@ -115,7 +110,7 @@ Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::pat
     for (const fs::path& source : listing) {
         const fs::path name = source.filename();
         const fs::path destination = master / name;
-        if (!exists_on_disk(destination)) {
+        if (!exists_itself(destination)) {
             TRY(move_entry(source, destination, ctx));
             ++adopted;
             continue;
@@ -172,7 +167,7 @@ Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) 
             fmt::format("'{}' is the shared folder itself, the other profiles link to it", ctx.target.path));
         return outcome;
     }
-    if (exists_on_disk(instance)) {
+    if (exists_itself(instance)) {
         if (is_link(instance)) {
             if (points_at(instance, master)) return outcome;
             TRY(utils::symlink_utils::remove_symlink_sync(instance));
@@ -204,7 +199,7 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
     HandlerOutcome outcome;
     if (mode == model::DetachMode::LeaveLink) return outcome;
     const fs::path instance = TRY(ctx.instance_path());
-    if (!exists_on_disk(instance) || !is_link(instance)) return outcome;
+    if (!exists_itself(instance) || !is_link(instance)) return outcome;
     const fs::path master = TRY(ctx.master_path());
     // A link to somewhere else (another pack's master that won the folder) is not ours.
     if (!points_at(instance, master)) return outcome;
@@ -217,7 +212,7 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
     if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance);
     TRY(make_dirs(instance));
     outcome.changed = true;
-    if (mode == model::DetachMode::KeepCopy && exists_on_disk(master)) {
+    if (mode == model::DetachMode::KeepCopy && exists_itself(master)) {
         if (auto copied = utils::path_utils::copy_dir_recursively(master, instance, *ctx.io_semaphore)) {
             outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
         } else {
@@ -238,14 +233,14 @@ std::optional<SyncPreviewEntry> DirLinkHandler::preview(const SyncContext& ctx) 
     if (!master || !instance) return std::nullopt;
     using A = report::SyncPreviewAction;
     if (is_same_location(*master, *instance)) return ctx.preview_entry(A::Source);
-    if (!exists_on_disk(*instance)) return ctx.preview_entry(A::Link);
+    if (!exists_itself(*instance)) return ctx.preview_entry(A::Link);
     if (is_link(*instance)) return ctx.preview_entry(A::Relink);
     SyncPreviewEntry entry = ctx.preview_entry(A::Adopt);
     const bool adopted_before = ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id).value_or(false);
     std::error_code ec;
     fs::directory_iterator it(*instance, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!exists_on_disk(*master / it->path().filename())) ++entry.moves;
+        if (!exists_itself(*master / it->path().filename())) ++entry.moves;
         else if (!adopted_before) ++entry.collisions;
     }
     if (entry.collisions > 0 && !instance->filename().empty())

@@ -23,23 +23,6 @@ struct Candidate {
     fs::path path;
 };
 
-Result<void> make_parent(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(AppError::io(ec, path.parent_path().native()));
-    return {};
-}
-
-bool exists_itself(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-Result<void> record_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
-    return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
-                                      state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
-}
-
 // The master written atomically with the file's bytes.
 Result<void> write_master(const fs::path& from, const fs::path& master) {
     TRY(make_parent(master));
@@ -89,7 +72,7 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
         }
     }
     if (source_sha1 && source_sha1 != file_sha1(master)) TRY(write_master(source->path, master));
-    TRY(record_state(ctx, file_sha1(instance)));
+    TRY(record_file_state(ctx, file_sha1(instance)));
     return outcome;
 }
 
@@ -108,7 +91,7 @@ Result<HandlerOutcome> FileCopyHandler::write_back_post_exit(const SyncContext& 
         return outcome;
     }
     TRY(write_master(instance, master));
-    TRY(record_state(ctx, sha1));
+    TRY(record_file_state(ctx, sha1));
     outcome.changed = true;
     outcome.messages.push_back(fmt::format("Wrote '{}' back into the sync pack", ctx.target.path));
     return outcome;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "state/sync_pack_state.hpp"
 #include "sync/handlers/dir_link.hpp"
 #include "sync/handlers/file_copy.hpp"
 #include "sync/handlers/mods.hpp"
@@ -65,6 +66,23 @@ std::string profile_state_key(std::string_view target_path, const base::Uuid& pr
 std::int64_t now_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+bool exists_itself(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+Result<void> make_parent(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Err(AppError::io(ec, path.parent_path().native()));
+    return {};
+}
+
+Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
+    return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
+                                      state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
 }
 
 namespace fs_ops {

@@ -49,6 +49,12 @@ std::optional<std::string> file_sha1(const std::filesystem::path& path);
 std::string profile_state_key(std::string_view target_path, const base::Uuid& profile_id);
 // The current time in epoch milliseconds.
 std::int64_t now_millis();
+// Whether anything is at the path itself (a dangling link included).
+bool exists_itself(const std::filesystem::path& path);
+// Creates the path's parent folder with all missing parents.
+Result<void> make_parent(const std::filesystem::path& path);
+// Records the profile's state of a file target: now, the SHA-1 of its copy, the profile.
+Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1);
 
 // The steps the handlers move files with. The program uses the plain system calls; a test can
 // replace them to fail (a rename across file systems, a trash that refuses).

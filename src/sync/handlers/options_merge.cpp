@@ -56,23 +56,6 @@ OptionsDocument empty_document(char separator) {
     return doc;
 }
 
-Result<void> make_parent(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(AppError::io(ec, path.parent_path().native()));
-    return {};
-}
-
-bool exists_itself(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
-}
-
-Result<void> record_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
-    return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
-                                      state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
-}
-
 }  // namespace
 
 Result<HandlerOutcome> OptionsMergeHandler::apply_pre_launch(const SyncContext& ctx) const {
@@ -120,7 +103,7 @@ Result<HandlerOutcome> OptionsMergeHandler::apply_pre_launch(const SyncContext& 
         if (const std::string master_text = master_doc.render(); !master_text.empty())
             TRY(utils::file_utils::write_atomic(s.master, master_text));
     }
-    TRY(record_state(ctx, file_sha1(s.instance)));
+    TRY(record_file_state(ctx, file_sha1(s.instance)));
     return outcome;
 }
 
@@ -147,7 +130,7 @@ Result<HandlerOutcome> OptionsMergeHandler::write_back_post_exit(const SyncConte
         TRY(make_parent(s.master));
         TRY(utils::file_utils::write_atomic(s.master, master_doc.render()));
     }
-    TRY(record_state(ctx, sha1));
+    TRY(record_file_state(ctx, sha1));
     outcome.changed = write;
     if (write) outcome.messages.push_back(fmt::format("Wrote '{}' back into the sync pack", ctx.target.path));
     return outcome;
