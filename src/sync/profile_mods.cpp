@@ -51,6 +51,16 @@ Result<std::vector<ProfileSyncPackMod>> load_for_profile(const std::shared_ptr<s
     return load_for_profile(*state->sync_pack_manager, profile);
 }
 
+Result<std::vector<state::SyncPackModListing>> manifest_listing(const ps::Profile& profile) {
+    const auto st = state::State::try_get();
+    if (!st) return Err(AppError::other("sync packs are not available"));
+    std::vector<state::SyncPackModListing> out;
+    for (auto& line : TRY(load_for_profile(st, profile)))
+        out.push_back({std::move(line.display_name), std::move(line.filename), std::move(line.version_name),
+                       std::move(line.status), line.mod_id});
+    return out;
+}
+
 std::vector<ProfileSyncPackMod> profile_pack_mods(const std::vector<ProfilePackInput>& inputs,
                                                   const std::vector<model::Mod>& own_mods,
                                                   const std::string& game_version, ps::ModLoader loader) {

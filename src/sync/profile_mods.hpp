@@ -17,6 +17,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
+#include "state/process_state.hpp"
 #include "state/profile_state.hpp"
 #include "state/sync_pack_model.hpp"
 #include "state/sync_pack_state.hpp"
@@ -91,6 +92,10 @@ Result<std::vector<ProfileSyncPackMod>> load_for_profile(state::SyncPackManager&
 // The same through the State's store.
 Result<std::vector<ProfileSyncPackMod>> load_for_profile(const std::shared_ptr<state::State>& state,
                                                          const state::profile_state::Profile& profile);
+
+// The profile's lines as its crash manifest lists them (the State's store); the State's sync
+// hooks hand this to the manifest, which sits on a floor below.
+Result<std::vector<state::SyncPackModListing>> manifest_listing(const state::profile_state::Profile& profile);
 
 // Pure: the lines of the inputs (subscription order) against the profile's own mods.
 std::vector<ProfileSyncPackMod> profile_pack_mods(const std::vector<ProfilePackInput>& inputs,

@@ -38,6 +38,21 @@ using nlohmann::json;
 using ps::ModLoader;
 using ps::ModSource;
 
+// A Modrinth mod file as the content browser sends it.
+json payload(const std::string& project, const std::string& version, json game_versions = json::array({"1.20.1", "1.20.2"})) {
+    return {{"profile_id", base::Uuid::new_v4().to_string()},
+            {"project_id", project},
+            {"version_id", version},
+            {"file_name", version + ".jar"},
+            {"download_url", "https://cdn.modrinth.com/data/" + project + "/versions/" + version + "/" + version + ".jar"},
+            {"content_type", "Mod"},
+            {"source", "Modrinth"},
+            {"content_name", "Mod " + project},
+            {"version_number", "1.0." + version},
+            {"loaders", {"fabric"}},
+            {"game_versions", game_versions}};
+}
+
 class SyncPackCommands : public ::testing::Test {
 protected:
     state::SyncPackManager& store() { return *launcher_.state().sync_pack_manager; }
@@ -114,6 +129,93 @@ TEST_F(SyncPackCommands, UnreadableRecordsFailBeforeTheCommandRuns) {
     }
     EXPECT_EQ(store().list_packs().value().size(), 1u);
     EXPECT_EQ(store().require_pack(base::Uuid::parse(pack).value()).value().targets.size(), 0u);
+}
+
+// Each record sent with its required keys only: every absent key means what the record says.
+// (The icon picture, mod reference and entry reference records have no key that may be left out.)
+TEST_F(SyncPackCommands, AbsentKeysTakeTheirMeanings) {
+    fakes::FakeModrinth modrinth;
+    modrinth.add_version(fakes::FakeModrinth::version("v1", "p1", std::string(40, 'a')));
+    modrinth.add_version(fakes::FakeModrinth::version("d1", "P7dR8mSH", std::string(40, 'b')));
+    modrinth.add_project(fakes::FakeModrinth::project("P7dR8mSH", "dep"));
+    const auto pack = make_pack("Kept");
+    const std::string id = pack.to_string();
+    ASSERT_TRUE(store().update_pack_meta(pack, {std::nullopt, std::optional<std::string>("d"), std::optional<std::string>("i"), {}, {}}));
+    const auto before = store().require_pack(pack).value();
+    // A profile of all three packs, two of them linked in: leaving one and deleting the other
+    // keep copies; its game version and loader are what a pin would be made for.
+    const fs::path ext = files_.path() / "ext";
+    state_test::write_file(ext / "f.txt", "x");
+    const auto left = make_pack("Left"), deleted = make_pack("Deleted");
+    ASSERT_TRUE(store().upsert_target(left, {base::Uuid::new_v4(), "left", true, {model::SyncTargetKind::DirLink{}}, ext.string()}));
+    ASSERT_TRUE(store().upsert_target(deleted, {base::Uuid::new_v4(), "deleted", true, {model::SyncTargetKind::DirLink{}}, ext.string()}));
+    const auto profile = make_profile("absent", "1.20.1", ModLoader::Fabric, {pack, left, deleted});
+    ok("sync_profile_now", {{"profileId", profile.to_string()}});
+    const fs::path instance = launcher_.profiles() / "absent";
+    ASSERT_TRUE(fs::is_symlink(instance / "left"));
+    ASSERT_TRUE(fs::is_symlink(instance / "deleted"));
+    auto added_mod = [&] {
+        for (const auto& e : store().require_pack(pack).value().mods)
+            if (std::get<ModSource::Modrinth>(e.mod.source.value).project_id == "p1") return e;
+        ADD_FAILURE() << "p1 was not added";
+        return model::SyncPackModEntry{};
+    };
+    auto kept_as_copy = [&](const char* path) {
+        EXPECT_FALSE(fs::is_symlink(instance / path)) << path;
+        EXPECT_EQ(state_test::read_file(instance / path / "f.txt"), "x") << path;
+    };
+
+    struct Case {
+        const char* record;
+        std::string cmd;
+        json args;
+        std::function<void(const json&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"CreateSyncPackParams", "create_sync_pack", {{"params", {{"name", "N"}}}},
+         [](const json& made) {
+             EXPECT_EQ(made["name"], "N");
+             EXPECT_TRUE(made["description"].is_null());
+             EXPECT_TRUE(made["icon"].is_null());
+         }},
+        {"UpdateSyncPackParams", "update_sync_pack", {{"params", {{"pack_id", id}}}},
+         [&](const json& updated) {
+             EXPECT_EQ(updated["name"], "Kept");
+             EXPECT_EQ(updated["description"], "d");
+             EXPECT_EQ(updated["icon"], "i");
+             EXPECT_EQ(updated["enabled"], true);
+             EXPECT_EQ(updated["sort_order"], before.sort_order);
+         }},
+        {"SyncTargetParams", "add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "config"}, {"kind", {{"type", "file_copy"}}}}}},
+         [&](const json& target) {
+             EXPECT_TRUE(base::Uuid::parse(target["id"].get<std::string>())) << "a new id";
+             EXPECT_EQ(target["enabled"], true);
+             EXPECT_TRUE(target["external_path"].is_null());
+             EXPECT_FALSE(fs::exists(paths::pack_master_dir(pack) / "config")) << "nothing seeded";
+         }},
+        {"AddContentToSyncPackParams", "add_content_to_sync_pack", {{"params", {{"pack_id", id}, {"payload", payload("p1", "v1")}}}},
+         [&](const json&) {
+             EXPECT_TRUE(added_mod().version_overrides.empty()) << "not pinned";
+             EXPECT_EQ(row_count("sync_pack_mod_resolutions"), 0u);
+         }},
+        {"SetSyncPackModVersionOverrideParams", "set_sync_pack_mod_version_override", json::object(),
+         [&](const json&) { EXPECT_TRUE(added_mod().version_overrides.empty()) << "removed"; }},
+        {"SetProfileSyncPacksParams", "set_profile_sync_packs",
+         {{"params", {{"profile_id", profile.to_string()}, {"pack_ids", {id, deleted.to_string()}}}}},
+         [&](const json&) { kept_as_copy("left"); }},
+        {"DeleteSyncPackParams", "delete_sync_pack", {{"params", {{"pack_id", deleted.to_string()}}}},
+         [&](const json&) { kept_as_copy("deleted"); }},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.record);
+        if (c.cmd == "set_sync_pack_mod_version_override") {
+            // The added mod, pinned first, then sent without "override".
+            const auto mod = added_mod().mod.id;
+            ASSERT_TRUE(store().set_mod_version_override(pack, mod, "1.20.1", model::VersionOverride{model::VersionOverride::Pin{"v1"}}));
+            c.args = {{"params", {{"pack_id", id}, {"mod_id", mod.to_string()}, {"mc_version", "1.20.1"}}}};
+        }
+        c.check(ok(c.cmd, c.args));
+    }
 }
 
 TEST_F(SyncPackCommands, PacksAreCreatedTrimmedAndEditedWithClearFlags) {
@@ -268,20 +370,6 @@ TEST_F(SyncPackCommands, TheMatrixAndResolvingOneMod) {
 }
 
 // ---- ingest ----
-
-json payload(const std::string& project, const std::string& version, json game_versions = json::array({"1.20.1", "1.20.2"})) {
-    return {{"profile_id", base::Uuid::new_v4().to_string()},
-            {"project_id", project},
-            {"version_id", version},
-            {"file_name", version + ".jar"},
-            {"download_url", "https://cdn.modrinth.com/data/" + project + "/versions/" + version + "/" + version + ".jar"},
-            {"content_type", "Mod"},
-            {"source", "Modrinth"},
-            {"content_name", "Mod " + project},
-            {"version_number", "1.0." + version},
-            {"loaders", {"fabric"}},
-            {"game_versions", game_versions}};
-}
 
 TEST_F(SyncPackCommands, ContentIsCheckedAddedPinnedAndItsDependenciesFollow) {
     fakes::FakeModrinth modrinth;

@@ -183,7 +183,7 @@ std::map<std::string, std::string> invoked_by_pages(const fs::path& ui_src) {
 TEST(CommandDispatcher, EveryCommandThePagesInvokeHasAHandler) {
     // Commands of subsystems whose work is still open; this list only ever shrinks: a name that
     // got its handler, or that no page calls any more, fails here until it is taken out.
-    const std::set<std::string> pending = {"add_content_to_sync_pack"};
+    const std::set<std::string> pending = {};
     const fs::path ui_src = fs::path(TDX_TEST_FIXTURES) / ".." / ".." / "ui" / "src";
     ASSERT_TRUE(fs::is_directory(ui_src)) << ui_src;
     const auto invoked = invoked_by_pages(ui_src);

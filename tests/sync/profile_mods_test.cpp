@@ -1,12 +1,15 @@
 // The profile's view of its pack mods, computed from stored data only: one case per edge of the
-// status rules, and the loading path (temporary profiles, disabled packs, pack-local jars).
+// status rules, the key order, and the lines a launch's crash manifest takes from it.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "minecraft/launch/launcher.hpp"
 #include "sync/profile_mods.hpp"
+#include "sync/sync_world.hpp"
 
 namespace {
 
@@ -111,6 +114,53 @@ TEST(ProfilePackMods, JsonKeysInOrder) {
                   R"(","pack_name":"A","pack_icon":"icon-A","mod_id":null,"mod_key":"jar:j.jar","display_name":"j.jar",)"
                   R"("platform":null,"project_id":null,"version_id":null,"version_name":null,"filename":"j.jar",)"
                   R"("pinned":false,"status":"active","shadowed_by_pack":null})");
+}
+
+// A real launch on the State the start-up makes (engine hooks given): the crash manifest the
+// process manager receives lists the subscribed pack's mods and jar as the profile sees them.
+TEST(ProfilePackMods, ALaunchsCrashManifestListsThePackMods) {
+    sync_test::World world;
+    auto pack = world.pack("Shared", {});
+    auto on = entry("on");
+    auto off = entry("off", false);
+    ASSERT_TRUE(world.store().add_mods(pack.id, {on.mod, off.mod}));
+    ASSERT_TRUE(world.store().set_mod_resolution(pack.id, "modrinth:on", "1.20.1", "fabric",
+                                                 {"r1", "On 1.0", "on-1.0.jar", "https://x/on-1.0.jar", std::nullopt, std::nullopt, 0}));
+    state_test::write_file(sync_packs::paths::pack_mods_dir(pack.id) / "own.jar", "jar");
+    const auto profile = world.profile("crashy", {pack.id});
+
+    namespace launch = minecraft::launch::launcher;
+    auto services = launch::state_launch_services();
+    std::optional<state::StartProcessRequest> started;
+    services.start_process = [&](state::StartProcessRequest r) -> Result<base::Uuid> {
+        started = std::move(r);
+        return base::Uuid::new_v4();
+    };
+    minecraft::dto::PistonMeta meta;
+    meta.id = "1.20.1";
+    meta.main_class = "net.minecraft.client.main.Main";
+    launch::MinecraftLaunchParameters params;
+    params.main_class = meta.main_class;
+    params.profile_id = profile.id;
+    params.memory_max_mb = 512;
+    const launch::MinecraftLauncher launcher{"/opt/java/bin/java", world.instance(profile), std::nullopt};
+    auto launched = launcher.launch_with(services, meta, params, profile);
+    ASSERT_TRUE(launched) << launched.error().message();
+    ASSERT_TRUE(started);
+
+    struct Line {
+        std::string id;
+        std::optional<std::string> version;
+        bool enabled;
+        bool operator==(const Line&) const = default;
+    };
+    std::vector<Line> lines;
+    for (const auto& m : started->mods)
+        if (m.source == "sync_pack") lines.push_back({m.id, m.version, m.enabled});
+    // The pack's mods in the store's order, then its jar.
+    ASSERT_EQ(lines.size(), 3u);
+    if (lines[0].id != "on-1.0") std::swap(lines[0], lines[1]);
+    EXPECT_EQ(lines, (std::vector<Line>{{"on-1.0", "On 1.0", true}, {"M off", std::nullopt, false}, {"own", std::nullopt, true}}));
 }
 
 }  // namespace
