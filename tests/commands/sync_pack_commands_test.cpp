@@ -155,7 +155,8 @@ TEST_F(SyncPackCommands, AbsentKeysTakeTheirMeanings) {
     ASSERT_TRUE(fs::is_symlink(instance / "left"));
     ASSERT_TRUE(fs::is_symlink(instance / "deleted"));
     auto added_mod = [&] {
-        for (const auto& e : store().require_pack(pack).value().mods)
+        const auto stored = store().require_pack(pack).value();
+        for (const auto& e : stored.mods)
             if (std::get<ModSource::Modrinth>(e.mod.source.value).project_id == "p1") return e;
         ADD_FAILURE() << "p1 was not added";
         return model::SyncPackModEntry{};
@@ -513,7 +514,8 @@ TEST_F(SyncPackCommands, LocalJarsAndBatches) {
                           {{"packId", a}, {"kind", "jar"}, {"id", "own.jar"}},
                           {{"packId", a}, {"kind", "mod"}, {"id", "not-a-uuid"}}};
     EXPECT_EQ(ok("set_sync_pack_mods_enabled", {{"entries", toggles}, {"enabled", false}}), 1);
-    for (const auto& e : store().require_pack(pack_a).value().mods) EXPECT_EQ(e.mod.enabled, e.mod.id != m1.id);
+    const auto toggled = store().require_pack(pack_a).value();
+    for (const auto& e : toggled.mods) EXPECT_EQ(e.mod.enabled, e.mod.id != m1.id);
 
     const json batch = {{{"packId", a}, {"kind", "mod"}, {"id", m1.id.to_string()}},
                         {{"packId", pack_b.to_string()}, {"kind", "mod"}, {"id", m3.id.to_string()}},
