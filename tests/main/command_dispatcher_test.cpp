@@ -132,9 +132,9 @@ TEST(CommandDispatcher, EveryBuiltHandlerIsNamedInTheTable) {
     for (const std::string name : {"get_launcher_config", "set_launcher_config", "list_system_fonts", "is_flatpak",
                                    "get_app_version", "log_message_command", "take_pending_deep_links",
                                    "capture_supported", "capture_open_permission_settings", "clip_list_screens",
-                                   "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts"})
+                                   "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts",
+                                   "create_sync_pack"})
         EXPECT_TRUE(d->has_handler(name)) << name;
-    EXPECT_FALSE(d->has_handler("create_sync_pack"));
 }
 
 // The command names the pages give literally to `invoke` ("invoke('name'", with or without a
