@@ -14,6 +14,7 @@
 #include "sync/account_pack.hpp"
 #include "sync/context.hpp"
 #include "sync/handlers/handler.hpp"
+#include "sync/profile_mods.hpp"
 #include "sync/subscribers.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/utf8_utils.hpp"
@@ -379,6 +380,7 @@ state::SyncHooks state_hooks() {
         if (const auto n = SyncReport::changed_targets(written->packs); n > 0)
             LOG_INFO(target, "Sync packs wrote back {} target(s) for profile {}", n, profile_id.to_string());
     };
+    hooks.pack_mods = profile_mods::manifest_listing;
     return hooks;
 }
 
