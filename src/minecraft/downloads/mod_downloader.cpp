@@ -87,7 +87,7 @@ Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCac
         if (stats) stats->reused.fetch_add(1, std::memory_order_relaxed);
         return {};
     }
-    auto config = mod_download_config(std::nullopt, std::move(stats), std::move(batch));
+    auto config = mod_download_config(std::nullopt, std::move(stats), batch);
     config.expected_sha512 = std::move(sha512);
     config.force = true;
     TRY(utils::download_utils::DownloadUtils::download_file(url, target, std::move(config)));
