@@ -6,11 +6,17 @@
 //      URLs; the median of the rounds of each, run in turn.
 //  (b) warm Play-to-spawn: install_minecraft_version on the installed folder until the game
 //      process is started (the runtime's java is a script that exits at once), beside a
-//      stat() walk over the installed files; the median of the rounds of each.
+//      stat() walk over the installed files; the median of the rounds of each. The step
+//      flushes of the warm runs are counted (none are expected), and, with strace installed,
+//      one warm run in a child under strace counts its syncfs, fsync and fdatasync calls.
+//  (c) a pack of 150 mods (jars of 64-512 KiB) into an empty mod cache, as the launch's mod
+//      step fetches them, beside curl --parallel over the same jars.
 // The machine's load is printed with the figures.
 //
 //   bench_install_bench [objects] [rounds]
 //   bench_install_bench --cold-once [objects]    one cold install and nothing else (for strace)
+//   bench_install_bench --warm-once [objects]    a cold install, then one warm run after an
+//                                                access() of a marker path (its start in strace)
 //
 // Without nginx it says how to install it and exits 0.
 
@@ -32,7 +38,9 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "install_reference.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
 #include "minecraft/installer.hpp"
+#include "utils/download_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
@@ -80,11 +88,107 @@ public:
     std::atomic<long long> total_ms{0};
 };
 
+// The path the warm run of --warm-once asks for first: its mark in strace's output.
+constexpr const char* kWarmMark = "/.tdx-install-bench-warm-run-starts";
+
+// One warm run in a child under strace: the flush calls after the child's mark.
+void strace_warm_run(const char* self, int objects) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        printf("(b) strace is not installed: the warm run's system calls are not counted\n");
+        return;
+    }
+    const fs::path out = fs::temp_directory_path() / fmt::format("tdx-install-bench-strace-{}.txt", ::getpid());
+    const std::string cmd = fmt::format("strace -f -qq -o '{}' -e trace=access,syncfs,fsync,fdatasync,sync '{}' --warm-once {} "
+                                        ">/dev/null 2>&1",
+                                        out.string(), self, objects);
+    if (std::system(cmd.c_str()) != 0) {
+        printf("(b) the warm run under strace failed\n");
+        return;
+    }
+    std::ifstream in(out);
+    bool marked = false;
+    int syncfs = 0, fsync = 0, fdatasync = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(kWarmMark) != std::string::npos) marked = true;
+        if (!marked) continue;
+        if (line.find("syncfs(") != std::string::npos) ++syncfs;
+        else if (line.find("fdatasync(") != std::string::npos) ++fdatasync;
+        else if (line.find("fsync(") != std::string::npos) ++fsync;
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    printf("(b) one warm run under strace: %d syncfs, %d fsync, %d fdatasync%s\n", syncfs, fsync, fdatasync,
+           marked ? "" : " (mark not found)");
+}
+
+// A jar of `size` bytes: a zip header, filler, the end record.
+std::string jar_of(std::size_t size, std::uint32_t seed) {
+    std::string z = "PK\x03\x04";
+    z.reserve(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    while (z.size() + 22 < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        z.push_back(static_cast<char>(x & 0xff));
+    }
+    z.append("PK\x05\x06", 4);
+    z.append(18, '\0');
+    return z;
+}
+
+// (c) 150 mods of a pack into an empty mod cache, beside curl over the same jars.
+void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& root, std::size_t concurrency, int rounds) {
+    namespace ps = state::profile_state;
+    constexpr int kMods = 150;
+    std::vector<ps::Mod> mods;
+    std::vector<bench::FileUrl> urls;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < kMods; ++i) {
+        const std::string name = fmt::format("mod-{:03}.jar", i);
+        const std::string body = jar_of(64 * 1024 + static_cast<std::size_t>(i % 8) * 64 * 1024, static_cast<std::uint32_t>(i));
+        bytes += body.size();
+        write_file(docroot / "mods" / name, body);
+        ps::Mod m;
+        m.display_name = name;
+        m.enabled = true;
+        m.source.value = ps::ModSource::Modrinth{fmt::format("p{}", i), fmt::format("v{}", i), name, base + "/mods/" + name,
+                                                 utils::hash_utils::calculate_sha1_from_bytes(body)};
+        mods.push_back(std::move(m));
+        urls.push_back({base + "/mods/" + name, "mods/" + name});
+    }
+    std::vector<double> ours, curl;
+    const fs::path cache = root / "mod_cache";
+    const auto before = utils::download_utils::DownloadBatch::flush_counts();
+    for (int i = 0; i < rounds; ++i) {
+        std::error_code ec;
+        fs::remove_all(cache, ec);
+        minecraft::downloads::mod_downloader::ModDownloadService service;
+        service.concurrent_downloads = concurrency;
+        service.mod_cache = cache;
+        const auto t0 = Clock::now();
+        if (auto r = service.download_mod_list_to_cache(mods); !r) {
+            fprintf(stderr, "mod download failed: %s\n", r.error().message().c_str());
+            return;
+        }
+        ours.push_back(ms_since(t0));
+        curl.push_back(bench::curl_parallel(urls, root, concurrency).ms);
+        printf("(c) round %d: %d mods %.0f ms, curl %.0f ms\n", i + 1, kMods, ours.back(), curl.back());
+    }
+    const auto after = utils::download_utils::DownloadBatch::flush_counts();
+    printf("(c) a pack of %d mods (%.1f MB) into an empty cache: median %.0f ms; curl --parallel-max %zu over the same jars: "
+           "median %.0f ms; ratio %.2fx (target <= 1.0x); %llu syncfs and %llu file fsyncs in %d rounds; load %s\n",
+           kMods, static_cast<double>(bytes) / 1e6, bench::median(ours), concurrency, bench::median(curl),
+           bench::median(ours) / bench::median(curl), static_cast<unsigned long long>(after.filesystems - before.filesystems),
+           static_cast<unsigned long long>(after.files - before.files), rounds, bench::load_average().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool cold_once = std::erase(args, "--cold-once") > 0;
+    const bool warm_once = std::erase(args, "--warm-once") > 0;
     const int objects = args.size() > 0 ? std::atoi(args[0].c_str()) : 4000;
     const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
 
@@ -214,6 +318,14 @@ int main(int argc, char** argv) {
         printf("(a) one cold install: %.0f ms\n", ms);
         return 0;
     }
+    if (warm_once) {
+        if (install(root / "meta-once") < 0) return 1;
+        (void)::access(kWarmMark, F_OK);  // the mark: what strace shows after it is the warm run
+        const double ms = install(root / "meta-once");
+        if (ms < 0) return 1;
+        printf("(b) one warm run: %.1f ms\n", ms);
+        return 0;
+    }
 
     // (a) cold, in turn with curl over the same files.
     const auto urls = bench::fixture_files(game, base);
@@ -233,7 +345,7 @@ int main(int argc, char** argv) {
     }
     const double cold_ms = bench::median(cold), curl_ms = bench::median(curl);
     printf("(a) cold install of %d objects: median %.0f ms; curl --parallel-max %zu over the same %zu files: median %.0f ms; "
-           "ratio %.2fx (target <= 1.2x); load %s\n",
+           "ratio %.2fx (target <= 1.0x); load %s\n",
            objects, cold_ms, concurrency, urls.size(), curl_ms, cold_ms / curl_ms, bench::load_average().c_str());
     // curl flushes nothing: the same figure without the steps' flushes (syncfs of the disk,
     // whose cost here depends on what else the machine has written).
@@ -245,6 +357,7 @@ int main(int argc, char** argv) {
                                              meta / "java"};
     std::vector<double> warm, walk;
     std::size_t walked = 0;
+    const auto flushes_before = utils::download_utils::DownloadBatch::flush_counts();
     for (int i = 0; i < rounds; ++i) {
         warm.push_back(install(meta));
         if (warm.back() < 0) return 1;
@@ -258,5 +371,14 @@ int main(int argc, char** argv) {
     printf("(b) warm Play-to-spawn: median %.1f ms; stat() walk over %zu files: median %.1f ms; ratio %.2fx (target <= 2x); "
            "load %s\n",
            warm_ms, walked, walk_ms, warm_ms / walk_ms, bench::load_average().c_str());
+    const auto flushes_after = utils::download_utils::DownloadBatch::flush_counts();
+    printf("(b) step flushes in the %d warm runs: %llu markers, %llu file or folder fsyncs, %llu syncfs\n", rounds,
+           static_cast<unsigned long long>(flushes_after.markers - flushes_before.markers),
+           static_cast<unsigned long long>(flushes_after.files - flushes_before.files),
+           static_cast<unsigned long long>(flushes_after.filesystems - flushes_before.filesystems));
+    strace_warm_run(argv[0], objects);
+
+    // (c) a pack's mods into an empty cache, in turn with curl over the same jars.
+    mod_pack(docroot, base, root, concurrency, rounds);
     return 0;
 }

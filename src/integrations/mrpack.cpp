@@ -10,6 +10,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/run_bounded.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/pack_extract.hpp"
 #include "utils/text_case.hpp"
@@ -342,7 +343,14 @@ Result<void> extract_mrpack_overrides(const fs::path& archive, const fs::path& g
     return {};
 }
 
-Result<void> download_manifest_content_files(const ModrinthIndex& index, const fs::path& game_dir) {
+Result<void> download_manifest_content_files(const ModrinthIndex& index, const fs::path& game_dir,
+                                             std::size_t concurrency) {
+    struct Job {
+        const ModrinthIndexFile* file;
+        fs::path target;
+        std::string sha1;
+    };
+    std::vector<Job> jobs;
     for (const auto& file : index.files) {
         if (!is_needed_on_client(file) || is_mod_path(file.path)) continue;
         const auto relative = sanitize_manifest_relative_path(file.path);
@@ -367,9 +375,26 @@ Result<void> download_manifest_content_files(const ModrinthIndex& index, const f
             continue;
         }
         if (!TRY(px::prepare_target(game_dir, fs::path(*relative), kTarget))) continue;
-        LOG_INFO(kTarget, "Downloading manifest content file '{}' -> {}", file.path, target.string());
-        TRY(utils::download_utils::DownloadUtils::download_with_sha1(url, target, sha1->second));
+        jobs.push_back(Job{&file, target, sha1->second});
     }
+    if (jobs.empty()) return {};
+
+    // One batch: one space check of the declared total, one flush at the end.
+    namespace du = utils::download_utils;
+    const auto batch = TRY(du::DownloadBatch::open(game_dir));
+    for (const auto& job : jobs) batch->expect_bytes(job.file->fileSize);
+    auto outcomes = utils::run_bounded(jobs.size(), concurrency, [&](std::size_t i) -> Result<void> {
+        const Job& job = jobs[i];
+        LOG_INFO(kTarget, "Downloading manifest content file '{}' -> {}", job.file->path, job.target.string());
+        du::DownloadConfig config = du::DownloadConfig{}.with_sha1(job.sha1);
+        if (job.file->fileSize > 0) config.expected_size = job.file->fileSize;
+        config.batch = batch;
+        return du::DownloadUtils::download_file(job.file->downloads.front(), job.target, std::move(config));
+    });
+    TRY(batch->commit());
+    std::sort(outcomes.begin(), outcomes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [i, r] : outcomes)
+        if (!r) return Err(std::move(r.error()));
     return {};
 }
 

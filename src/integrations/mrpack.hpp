@@ -127,7 +127,10 @@ struct OverrideOptions {
 // "overrides/" and "client-overrides/" into the game folder (created when missing).
 Result<void> extract_mrpack_overrides(const std::filesystem::path& archive, const std::filesystem::path& game_dir,
                                       const OverrideOptions& options = {});
-// The index's client files that are not mods, into the game folder.
-Result<void> download_manifest_content_files(const ModrinthIndex& index, const std::filesystem::path& game_dir);
+// The index's client files that are not mods, into the game folder: `concurrency` at a time,
+// as one download batch (one space check of their declared total, one flush at the end); the
+// first failing file in index order is the error.
+Result<void> download_manifest_content_files(const ModrinthIndex& index, const std::filesystem::path& game_dir,
+                                             std::size_t concurrency = 5);
 
 }  // namespace integrations::mrpack

@@ -37,6 +37,8 @@
 #include "commands/pack_rollout_commands.hpp"
 #include "commands/repair_command.hpp"
 #include "commands/skin_render_command.hpp"
+#include "commands/sync_pack_command.hpp"
+#include "commands/sync_pack_preview.hpp"
 #include "commands/tandel_pack_commands.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
@@ -136,6 +138,10 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("is_pack_aliased", &commands::pack_rollout_commands::is_pack_aliased);
     d.handle("set_pack_fallback_config", &commands::pack_fallback_commands::set_pack_fallback_config);
     d.handle("get_pack_fallback_config", &commands::pack_fallback_commands::get_pack_fallback_config);
+
+    // commands::sync_pack_command: the read-only sync pack views
+    d.handle("preview_profile_sync", &commands::sync_pack_command::preview_profile_sync);
+    d.handle("get_profile_sync_conflicts", &commands::sync_pack_command::get_profile_sync_conflicts);
 
     // commands::zarvo_shader_command: the companion client's Photon settings
     d.handle("zarvo_shader_get", &commands::zarvo_shader_command::zarvo_shader_get);
@@ -251,6 +257,40 @@ void register_command_handlers(CommandDispatcher& d) {
         d.handle("uninstall_contents_from_profile", &content::uninstall_contents_from_profile_command);
         d.handle("toggle_mod_updates", &content::toggle_mod_updates_command);
         d.handle("bulk_toggle_mod_updates", &content::bulk_toggle_mod_updates_command);
+    }
+
+    // commands::sync_pack_command
+    {
+        namespace sp = commands::sync_pack_command;
+        d.handle("get_or_create_default_sync_pack", &sp::get_or_create_default_sync_pack);
+        d.handle("get_sync_packs", &sp::get_sync_packs);
+        d.handle("get_sync_pack", &sp::get_sync_pack);
+        d.handle("create_sync_pack", &sp::create_sync_pack);
+        d.handle("update_sync_pack", &sp::update_sync_pack);
+        d.handle("import_sync_pack_icon", &sp::import_sync_pack_icon);
+        d.handle("get_sync_pack_subscribers", &sp::get_sync_pack_subscribers);
+        d.handle("open_sync_pack_folder", &sp::open_sync_pack_folder);
+        d.handle("delete_sync_pack", &sp::delete_sync_pack);
+        d.handle("add_sync_pack_target", &sp::add_sync_pack_target);
+        d.handle("count_sync_pack_target_users", &sp::count_sync_pack_target_users);
+        d.handle("remove_sync_pack_target", &sp::remove_sync_pack_target);
+        d.handle("add_dropped_sync_target", &sp::add_dropped_sync_target);
+        d.handle("list_sync_seed_candidates", &sp::list_sync_seed_candidates);
+        d.handle("set_profile_sync_packs", &sp::set_profile_sync_packs);
+        d.handle("sync_profile_now", &sp::sync_profile_now);
+        d.handle("add_content_to_sync_pack", &sp::add_content_to_sync_pack);
+        d.handle("remove_content_from_sync_pack", &sp::remove_content_from_sync_pack);
+        d.handle("remove_mod_from_sync_pack", &sp::remove_mod_from_sync_pack);
+        d.handle("get_sync_pack_local_jars", &sp::get_sync_pack_local_jars);
+        d.handle("remove_sync_pack_local_jar", static_cast<JsonHandler>(&sp::remove_sync_pack_local_jar));
+        d.handle("set_profile_sync_mods_excluded", &sp::set_profile_sync_mods_excluded);
+        d.handle("set_sync_pack_mod_enabled", &sp::set_sync_pack_mod_enabled);
+        d.handle("remove_sync_pack_entries", &sp::remove_sync_pack_entries);
+        d.handle("set_sync_pack_mods_enabled", &sp::set_sync_pack_mods_enabled);
+        d.handle("set_sync_pack_mod_version_override", &sp::set_sync_pack_mod_version_override);
+        d.handle("get_profile_sync_pack_mods", &sp::get_profile_sync_pack_mods);
+        d.handle("get_sync_pack_mod_matrix", &sp::get_sync_pack_mod_matrix);
+        d.handle("resolve_sync_pack_mod", &sp::resolve_sync_pack_mod);
     }
 
     // commands::crash_fix_command

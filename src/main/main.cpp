@@ -40,6 +40,10 @@
 #include "utils/http_client.hpp"
 #endif
 
+// The version in a section of its own, where the front program reads it from this file
+// without running it (after a self-update it is this file that changed).
+[[gnu::used, gnu::section(".tdx_version")]] const char kVersionSection[] = TDX_APP_VERSION;
+
 namespace {
 
 constexpr std::string_view kTarget = "main";
@@ -157,6 +161,7 @@ int main(int argc, char** argv) {
     // The executable's path as it is now: an update renames a new file over it later, and the
     // restart and the next update need the path, not the replaced file.
     (void)utils::self_updater::running_executable();
+    (void)utils::self_updater::front_executable();
     setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
     setup_logging();
     LOG_INFO(kTarget, "Starting RivedOvuzod Launcher...");

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include <fmt/ranges.h>
 
@@ -21,11 +22,13 @@
 #include "minecraft/downloads/forge_libraries_download.hpp"
 #include "minecraft/downloads/mod_downloader.hpp"
 #include "minecraft/downloads/mod_resolver.hpp"
+#include "minecraft/downloads/tandel_assets_download.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
 #include "minecraft/downloads/tandel_pack_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "minecraft/vantor/launch.hpp"
+#include "sync/engine.hpp"
 #include "state/data_import.hpp"
-#include "state/launch_sync.hpp"
 #include "state/profile_mods.hpp"
 #include "state/profile_pack_fallback.hpp"
 #include "state/sync_pack_paths.hpp"
@@ -88,8 +91,6 @@ void refresh_pack_catalogue(state::TandelPackManager& packs, std::string_view pa
     else
         LOG_INFO(kTarget, "Successfully updated Tandel pack '{}' configuration from API.", pack_id);
 }
-
-void skipped(std::string_view step) { LOG_INFO(kTarget, "Skipping {}: not available in this build yet", step); }
 
 // Runs a download step inside its batch: its files are written without a flush each and
 // flushed together before the step counts as done, also when it failed (what it put in
@@ -208,6 +209,10 @@ InstallEnvironment InstallEnvironment::of(std::shared_ptr<state::State> state) {
     e.migrate = [events = state->event_state, io = state->io_semaphore](const MigrationInfo& info,
                                                                          const Profile& profile) -> Result<void> {
         return state::profile_utils::execute_group_migration(info, profile, *events, *io);
+    };
+    e.media_bundle = [](const fs::path& meta_dir) {
+        using downloads::tandel_natives_download::TandelNativesDownloadService;
+        TandelNativesDownloadService::install_in_background(downloads::tandel_natives_download::FFMPEG_BUNDLE(), meta_dir);
     };
     e.launch = [](const MinecraftLauncher& launcher, const dto::PistonMeta& meta, MinecraftLaunchParameters params,
                   const Profile& profile) { return launcher.launch(meta, std::move(params), profile); };
@@ -385,7 +390,7 @@ Result<state::mod_resolver::ModResolutionReport> run_mod_steps(const ModRun& run
     LOG_INFO(kTarget, "Found {} custom mods for profile '{}'", custom.size(), profile.name);
     add_in_place_jars(custom, run.request.local_mods, "[Local Mods] Skipping --mods path without filename: ",
                       "[Local Mods] Adding CLI local mod in-place: ");
-    add_in_place_jars(custom, run.sync.local_jars, "[Sync Packs] Skipping local pack jar without filename: ",
+    add_in_place_jars(custom, run.sync.jars, "[Sync Packs] Skipping local pack jar without filename: ",
                       "[Sync Packs] Adding local pack jar in-place: ");
     const auto start = std::chrono::steady_clock::now();
     mr::ResolvedMods resolved =
@@ -493,9 +498,12 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
              meta.downloads.client.size, meta.main_class);
 
     TRY(check_cancel());
-    // 9. Java.
-    const fs::path java = TRY(prepare_java(events, profile, static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0)),
-                                           *summary, env.java_dir));
+    // 9. Java: found, probed or fetched beside the downloads of the next steps (a probe is a
+    // JVM start); the first step that needs it waits for it.
+    auto java_task = std::async(std::launch::async, [&events, java_profile = profile, summary, &env,
+                                                     major = static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0))] {
+        return prepare_java(events, java_profile, major, *summary, env.java_dir);
+    });
 
     // 10. Game directory.
     const fs::path game_dir = TRY(env.instance_path(profile));
@@ -505,13 +513,29 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         if (ec) return Err(AppError::io(ec, game_dir.string()));
     }
 
-    // 11. What the player already has, into an empty instance folder (curated packs do not
-    // name start-up helper paths yet).
-    state::data_import::run_first_start_import(profile, game_dir, std::nullopt, env.minecraft_dir, &events,
+    // 11. What the player already has, into an empty instance folder: the start-up helper
+    // paths of the curated pack (a pack that does not resolve names none), then the user's data.
+    std::optional<std::vector<std::string>> helper_paths;
+    if (const auto pack_id = profile.effective_tandel_pack_id(); pack_id && !pack_id->empty())
+        if (auto definition = st.tandel_pack_manager->get_config().get_resolved_pack_definition(*pack_id);
+            definition && definition->dovaded_adezur)
+            helper_paths = definition->dovaded_adezur->additional_paths;
+    state::data_import::run_first_start_import(profile, game_dir, helper_paths, env.minecraft_dir, &events,
                                              *st.io_semaphore);
-    // 12.
-    skipped("the sync packs");
-    const sync_packs::LaunchSyncResult sync_result;
+    // 12. Sync packs: their trouble never stops the launch.
+    sync_packs::LaunchSyncResult sync_result;
+    TRY(timed_step(events, profile.id, *summary, "sync packs", EventType::SyncingPacks, [&]() -> Result<void> {
+        const auto account = request.credentials ? std::optional(request.credentials->id) : std::nullopt;
+        if (auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(profile, account))
+            sync_result = std::move(*prepared);
+        else
+            LOG_WARN(kTarget, "Sync packs could not be prepared (non-critical error): {}", prepared.error().message());
+        return {};
+    }));
+    for (const auto& warning : sync_result.report.warnings) LOG_WARN(kTarget, "[Sync Packs] {}", warning);
+    for (const auto& c : sync_result.report.conflicts)
+        LOG_WARN(kTarget, "[Sync Packs] '{}' is provided by '{}' and '{}'; '{}' wins", c.path, c.winner_pack_name,
+                 c.loser_pack_name, c.winner_pack_name);
 
     const std::size_t concurrency = static_cast<std::size_t>(std::max<std::uint64_t>(config.concurrent_downloads, 1));
 
@@ -549,9 +573,24 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         summary->record_phase("assets", elapsed_ms(start));
     }
 
-    // 16, 17.
-    skipped("the maker's client assets");
-    skipped("the native media bundle");
+    TRY(check_cancel());
+    // 16. The maker's client assets of the profile's curated pack.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        TRY(in_download_batch(env, env.meta_dir / "assets" / "tandelclient", "tdx assets", [&](const auto& batch) {
+            downloads::tandel_assets_download::TandelClientAssetsDownloadService s(env.meta_dir / "assets", concurrency,
+                                                                                  summary->tdx_assets);
+            s.events = st.event_state;
+            s.batch = batch;
+            return s.download_tdx_assets_for_profile(*st.tandel_pack_manager, profile, request.credentials, experimental,
+                                                     game_dir);
+        }));
+        summary->record_phase("tdx assets", elapsed_ms(start));
+    }
+
+    // 17. The native media bundle: started on its own and never awaited; the run does not
+    // learn how it ends.
+    if (env.media_bundle) env.media_bundle(env.meta_dir);
 
     TRY(check_cancel());
     // 18. Client jar.
@@ -564,6 +603,8 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
             return s.download_client(meta);
         });
     }));
+
+    const fs::path java = TRY(java_task.get());
 
     // 19. Companion client: it is started in place of the game, with no launch parameters.
     if (profile.is_vantor()) {

@@ -5,9 +5,7 @@
 // pre-launch hook and hands over to the game launcher. Every step reports to the UI as
 // "state_event" events whose target is the profile and is timed into the run's summary.
 //
-// Steps whose subsystems are not here yet (sync packs, maker assets, media bundle) are
-// skipped with a log line; a companion-client launch ends with a clear error where its step
-// begins.
+// The native media bundle is installed beside the run, never awaited.
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +83,9 @@ struct InstallEnvironment {
     // Copies the player's cosmetics into a companion-client instance before its start; none
     // copies nothing.
     std::function<void(const std::filesystem::path& instance)> wardrobe;
+    // Starts the native media bundle's installer for the game-data folder without waiting
+    // for it; none starts nothing.
+    std::function<void(const std::filesystem::path& meta_dir)> media_bundle;
     std::shared_ptr<LaunchSummary> summary;  // the run's summary; a fresh one when null
     // Test seam: called at named points of a run ("libraries:before_flush", "assets:before_flush",
     // "client:before_flush": a download step's files are written, not yet flushed); a test

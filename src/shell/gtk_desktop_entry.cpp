@@ -43,7 +43,9 @@ void GtkApp::deliver_deep_links(const std::vector<std::string>& urls) {
 }
 
 Result<void> GtkApp::register_scheme(const std::string& scheme) {
-    const std::filesystem::path& program = utils::self_updater::running_executable();
+    // The front program when there is one: a link handed to a running launcher then never
+    // loads the window toolkit.
+    const std::filesystem::path& program = utils::self_updater::front_executable();
     if (program.empty()) return Err(AppError::shell("cannot find the program's own path"));
     const std::filesystem::path apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
     const std::string desktop_id = program.filename().string() + "-handler.desktop";

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/single_instance_names.hpp"
 #include "error/app_error.hpp"
 #include "shell/access_table.hpp"
 #include "desktop/app_handle.hpp"
@@ -64,8 +65,5 @@ std::unique_ptr<Plugin> make_clipboard_plugin();
 using SecondStartCallback =
     std::function<void(desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback);
-// The bus name and object path for an identifier.
-std::string single_instance_bus_name(std::string_view identifier);
-std::string single_instance_object_path(std::string_view identifier);
 
 }  // namespace shell

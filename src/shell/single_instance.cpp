@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "shell::single_instance";
 
-std::string bus_safe(std::string_view identifier) {
-    std::string out(identifier);
-    for (char& c : out)
-        if (c == '.' || c == '-') c = '_';
-    return out;
-}
-
 std::string error_text(GError* err) {
     std::string text = err && err->message ? err->message : "unknown error";
     if (err) g_error_free(err);
@@ -177,13 +170,6 @@ private:
 };
 
 }  // namespace
-
-std::string single_instance_bus_name(std::string_view identifier) {
-    return fmt::format("org.{}.SingleInstance", bus_safe(identifier));
-}
-std::string single_instance_object_path(std::string_view identifier) {
-    return fmt::format("/org/{}/SingleInstance", bus_safe(identifier));
-}
 
 std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback) {
     return std::make_unique<SingleInstancePlugin>(std::move(identifier), std::move(callback));

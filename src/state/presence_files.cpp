@@ -17,39 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// The code point starting at `i` of valid UTF-8 text and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
-    if (i + len > s.size()) return {b, 1};
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    return {c, len};
-}
-
-std::string trim_unicode(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        auto [c, len] = decode_at(s, begin);
-        if (!is_unicode_white_space(c)) break;
-        begin += len;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-        auto [c, len] = decode_at(s, start);
-        (void)len;
-        if (!is_unicode_white_space(c)) break;
-        end = start;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
+std::string trim_unicode(std::string_view s) { return std::string(utils::trim_unicode_white_space(s)); }
 
 std::string string_or_empty(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return {};

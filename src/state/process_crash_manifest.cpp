@@ -7,6 +7,7 @@
 #include "error/try.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/process_state.hpp"
+#include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/utf8_utils.hpp"
@@ -77,8 +78,11 @@ ManifestSources default_manifest_sources() {
         TRY(integrations::tandel_packs::TandelModpacksConfig{}.get_resolved_pack_definition(pack_id));
         return std::vector<CuratedPackMod>{};
     };
-    s.sync_pack_mods = [](const Profile&) -> Result<std::vector<SyncPackModListing>> {
-        return Err(AppError::other("sync packs are not available"));
+    // The sync packs' listing comes from the engine's hooks, looked up when a manifest is built.
+    s.sync_pack_mods = [](const Profile& profile) -> Result<std::vector<SyncPackModListing>> {
+        const auto st = State::try_get();
+        if (!st || !st->sync_hooks.pack_mods) return Err(AppError::other("sync packs are not available"));
+        return st->sync_hooks.pack_mods(profile);
     };
     return s;
 }

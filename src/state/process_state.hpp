@@ -440,8 +440,8 @@ struct ManifestSources {
     std::function<Result<std::vector<CuratedPackMod>>(const std::string& pack_id)> pack_mods;
     std::function<Result<std::vector<SyncPackModListing>>(const profile_state::Profile&)> sync_pack_mods;
 };
-// The program's sources: the curated catalogue and the sync packs are not loaded yet, so
-// both answer with their lookup failure.
+// The program's sources: the curated catalogue is not loaded yet, so it answers with its lookup
+// failure; the sync packs answer through the State's sync hooks (their failure without them).
 ManifestSources default_manifest_sources();
 
 // "tandelclient/temp/..." (backslashes read as slashes): a throw-away profile.

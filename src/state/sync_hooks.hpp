@@ -5,9 +5,11 @@
 // pack to release and nothing is written back.
 
 #include <functional>
+#include <vector>
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
+#include "state/process_state.hpp"
 
 namespace state {
 
@@ -17,6 +19,8 @@ struct SyncHooks {
     // Writes the instance's changes back into the masters after the game exits; logs its own
     // outcome.
     std::function<void(const base::Uuid& profile_id)> write_back_after_exit;
+    // The pack mod lines of the profile as its crash manifest lists them.
+    std::function<Result<std::vector<SyncPackModListing>>(const profile_state::Profile&)> pack_mods;
 };
 
 }  // namespace state

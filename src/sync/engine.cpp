@@ -1,11 +1,392 @@
 #include "sync/engine.hpp"
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "error/try.hpp"
+#include "state/state_manager.hpp"
+#include "state/sync_pack_paths.hpp"
+#include "state/sync_pack_state.hpp"
+#include "sync/account_pack.hpp"
+#include "sync/context.hpp"
+#include "sync/handlers/handler.hpp"
+#include "sync/profile_mods.hpp"
+#include "sync/subscribers.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/utf8_utils.hpp"
+
 namespace sync_packs::engine {
+
+namespace fs = std::filesystem;
+using report::SyncConflict;
+using report::SyncPackResult;
+using report::SyncReport;
+using report::SyncTargetResult;
+
+namespace {
+
+constexpr std::string_view kTarget = "sync::engine";
+constexpr std::string_view kNoDatabase = "The launcher database is not available, sync packs were skipped";
+
+std::atomic<std::int64_t>& lock_wait_ms() {
+    static std::atomic<std::int64_t> wait{5000};
+    return wait;
+}
+
+// (pack position, target position) in the kept packs.
+using Candidate = std::pair<std::size_t, std::size_t>;
+
+}  // namespace
+
+// ---- the claim plan ----
+
+SyncConflict conflict_between(const std::string& path, const model::SyncPack& winner,
+                              const model::SyncTargetKind& winner_kind, const model::SyncPack& loser,
+                              const model::SyncTargetKind& loser_kind) {
+    return SyncConflict{path,
+                        winner.id,
+                        winner.name,
+                        std::string(winner_kind.discriminant()),
+                        loser.id,
+                        loser.name,
+                        std::string(loser_kind.discriminant())};
+}
+
+Plan build_plan(std::vector<model::SyncPack> packs, bool before_launch, bool detach) {
+    Plan plan;
+    std::vector<model::SyncPack> kept;
+    for (auto& pack : packs)
+        if (pack.enabled || detach) kept.push_back(std::move(pack));
+
+    std::vector<Candidate> candidates;
+    for (std::size_t p = 0; p < kept.size(); ++p)
+        for (std::size_t t = 0; t < kept[p].targets.size(); ++t)
+            if (kept[p].targets[t].enabled || detach) candidates.emplace_back(p, t);
+    const auto target_of = [&](const Candidate& c) -> const model::SyncTarget& { return kept[c.first].targets[c.second]; };
+
+    // Claims: later candidates win a path.
+    std::unordered_map<std::string, Candidate> claims;
+    std::vector<std::string> claim_order;  // first-claim order, for a stable walk below
+    for (const auto& c : candidates)
+        for (const auto& path : target_of(c).claimed_paths()) {
+            auto it = claims.find(path);
+            if (it == claims.end()) {
+                claims.emplace(path, c);
+                claim_order.push_back(path);
+                continue;
+            }
+            const Candidate previous = it->second;
+            it->second = c;
+            plan.conflicts.push_back(conflict_between(path, kept[c.first], target_of(c).kind, kept[previous.first],
+                                                      target_of(previous).kind));
+        }
+
+    for (const auto& [path, c] : claims)
+        if (std::holds_alternative<model::SyncTargetKind::DirLink>(target_of(c).kind.value)) plan.linked_paths.insert(path);
+
+    // Paths inside a linked folder lose their claim to it.
+    std::vector<std::pair<std::string, std::string>> nested;
+    for (const auto& path : claim_order)
+        for (const auto& dir : plan.linked_paths)
+            if (path != dir && path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/') {
+                nested.emplace_back(path, dir);
+                break;
+            }
+    for (const auto& [path, dir] : nested) {
+        const auto lost = claims.find(path);
+        const auto owner = claims.find(dir);
+        if (lost != claims.end() && owner != claims.end())
+            plan.conflicts.push_back(conflict_between(path, kept[owner->second.first], target_of(owner->second).kind,
+                                                      kept[lost->second.first], target_of(lost->second).kind));
+        if (lost != claims.end()) claims.erase(lost);
+    }
+
+    // What runs per pack: in a detach run every target of the pack, so that no link or copy of
+    // a pack being released is left behind; otherwise the path-less targets and the final
+    // claimants.
+    std::vector<std::set<std::size_t>> runs(kept.size());
+    for (const auto& c : candidates)
+        if (detach || target_of(c).claimed_paths().empty()) runs[c.first].insert(c.second);
+    for (const auto& [path, c] : claims) runs[c.first].insert(c.second);
+
+    for (std::size_t p = 0; p < kept.size(); ++p) {
+        PlannedPack planned;
+        bool has_mods = false;
+        for (const std::size_t t : runs[p]) {
+            planned.targets.push_back(PlannedTarget{kept[p].targets[t], false});
+            has_mods = has_mods || kept[p].targets[t].kind.is_mods();
+        }
+        if (before_launch && !has_mods)
+            planned.targets.push_back(PlannedTarget{
+                model::SyncTarget{kept[p].id, "mods", true, model::SyncTargetKind{model::SyncTargetKind::Mods{}}, std::nullopt},
+                true});
+        planned.pack = std::move(kept[p]);
+        plan.packs.push_back(std::move(planned));
+    }
+    return plan;
+}
+
+std::vector<base::Uuid> with_account_pack(const std::vector<base::Uuid>& pack_ids) {
+    std::vector<base::Uuid> out{account_pack::ACCOUNT_PACK_ID};
+    for (const auto& id : pack_ids)
+        if (id != account_pack::ACCOUNT_PACK_ID) out.push_back(id);
+    return out;
+}
+
+// ---- runs ----
+
+namespace {
+Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode,
+                                   const std::optional<base::Uuid>& only_target, bool mind_shared_instance);
+}  // namespace
+
+Result<LaunchSyncResult> SyncEngine::run(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode) {
+    return run_scoped(profile, pack_ids, mode, std::nullopt);
+}
+
+Result<LaunchSyncResult> SyncEngine::run_scoped(const Profile& profile, const std::vector<base::Uuid>& pack_ids,
+                                                SyncMode mode, const std::optional<base::Uuid>& only_target) {
+    return run_packs(profile, pack_ids, mode, only_target, /*mind_shared_instance=*/true);
+}
+
+namespace {
+
+// `mind_shared_instance`: a detach keeps a link that another subscriber of the same folder
+// still uses; off when every subscriber is being released.
+Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode,
+                                   const std::optional<base::Uuid>& only_target, bool mind_shared_instance) {
+    LaunchSyncResult result;
+    result.report.profile_id = profile.id;
+    if (pack_ids.empty()) return result;
+    if (paths::is_temp_profile_path(profile.path)) {
+        LOG_DEBUG(kTarget, "Skipping sync packs for the temporary profile '{}'", profile.name);
+        return result;
+    }
+    const auto st = state::State::get();
+    state::SyncPackManager& store = *st->sync_pack_manager;
+    if (!store.is_available()) {
+        result.report.warnings.emplace_back(kNoDatabase);
+        return result;
+    }
+    const bool detaching = mode.kind == SyncMode::Kind::Detach;
+    const fs::path instance = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    // A profile being released from its packs gets no folder made for it (a deleted profile's
+    // folder is already in the trash): a missing folder holds nothing to release.
+    if (!detaching) {
+        std::error_code ec;
+        fs::create_directories(instance, ec);
+        if (ec) return Err(AppError::io(ec, instance.native()));
+    }
+    auto packs = TRY(store.get_packs(pack_ids));
+    Plan plan = build_plan(std::move(packs), mode.kind == SyncMode::Kind::PreLaunch, detaching);
+    result.report.conflicts = plan.conflicts;
+
+    for (const auto& planned : plan.packs) {
+        const model::SyncPack& pack = planned.pack;
+        SyncPackResult pack_result{pack.id, pack.name, false, {}};
+        const auto mutex = store.lock_for(pack.id);
+        std::unique_lock lock(*mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(lock_wait_ms().load()))) {
+            LOG_WARN(kTarget, "Sync pack '{}' is busy, skipping it for profile '{}'", pack.name, profile.name);
+            pack_result.skipped = true;
+            result.report.warnings.push_back(fmt::format("Sync pack '{}' is busy and was skipped", pack.name));
+            result.report.packs.push_back(std::move(pack_result));
+            continue;
+        }
+        if (auto made = paths::ensure_pack_dirs(pack.id); !made) {
+            LOG_WARN(kTarget, "Could not prepare folders for sync pack '{}': {}", pack.name, made.error().message());
+            pack_result.skipped = true;
+            result.report.packs.push_back(std::move(pack_result));
+            continue;
+        }
+        std::optional<std::string> account_key;
+        if (pack.id == account_pack::ACCOUNT_PACK_ID) {
+            account_key = account_pack::launch_account(profile.id);
+            if (!account_key) {
+                if (mode.kind != SyncMode::Kind::PreLaunch) continue;
+                account_key = account_pack::account_key(std::nullopt);
+            }
+            if (mode.kind == SyncMode::Kind::PreLaunch) {
+                const fs::path folder = account_pack::account_dir(*account_key);
+                std::error_code ec;
+                if (!fs::exists(fs::symlink_status(folder, ec)))
+                    if (auto seeded = account_pack::seed(*account_key, folder, *st->io_semaphore); !seeded)
+                        LOG_WARN(kTarget, "Could not prepare the account settings of '{}': {}", *account_key,
+                                 seeded.error().message());
+            }
+        }
+        const auto subscribers = subscribers::of_pack(*st->profile_manager, pack.id);
+        const auto unique = subscribers::unique_instances(subscribers);
+        const bool shares = detaching && mind_shared_instance &&
+                            subscribers::shares_instance_with_other(subscribers, profile.id,
+                                                                                 subscribers::canonical_of(instance));
+        for (const auto& planned_target : planned.targets) {
+            const model::SyncTarget& target = planned_target.target;
+            if (only_target && target.id != *only_target) continue;
+            const context::SyncContext ctx{account_key, pack,   target, profile,          instance, unique, plan.linked_paths,
+                                           store,       st->io_semaphore, shares, st->linked_folders.get()};
+            const handlers::SyncHandler& handler = handlers::handler_for(target.kind);
+            Result<report::HandlerOutcome> outcome = [&] {
+                switch (mode.kind) {
+                    case SyncMode::Kind::PreLaunch: return handler.apply_pre_launch(ctx);
+                    case SyncMode::Kind::PostExit: return handler.write_back_post_exit(ctx);
+                    case SyncMode::Kind::Detach: break;
+                }
+                return handler.detach(ctx, mode.detach_mode);
+            }();
+            SyncTargetResult target_result{target.path, std::string(target.kind.discriminant()), false, {}, {}, std::nullopt};
+            if (outcome) {
+                target_result.changed = outcome->changed;
+                target_result.messages = std::move(outcome->messages);
+                target_result.warnings = std::move(outcome->warnings);
+                for (auto& mod : outcome->mods) result.mods.push_back(std::move(mod));
+                for (auto& jar : outcome->jars) result.jars.push_back(std::move(jar));
+            } else {
+                LOG_WARN(kTarget, "Sync target '{}' of pack '{}' failed: {}", target.path, pack.name,
+                         outcome.error().message());
+                target_result.error = outcome.error().message();
+            }
+            if (!planned_target.implicit || target_result.reports_anything())
+                pack_result.targets.push_back(std::move(target_result));
+        }
+        lock.unlock();
+        result.report.packs.push_back(std::move(pack_result));
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<LaunchSyncResult> SyncEngine::prepare_for_launch(const Profile& profile,
+                                                        const std::optional<base::Uuid>& launch_account) {
+    const auto st = state::State::get();
+    if (st->sync_pack_manager->is_available() && !paths::is_temp_profile_path(profile.path)) {
+        if (auto ensured = account_pack::ensure(*st->sync_pack_manager); !ensured)
+            LOG_WARN(kTarget, "Could not set up the account settings pack: {}", ensured.error().message());
+        else
+            (void)account_pack::remember_launch(profile.id, launch_account);
+    }
+    LaunchSyncResult result = TRY(run(profile, with_account_pack(profile.sync_pack_ids), SyncMode::pre_launch()));
+    const SyncReport& rep = result.report;
+    if (!rep.packs.empty() || !rep.conflicts.empty() || !rep.warnings.empty())
+        LOG_INFO(kTarget, "Sync packs prepared for '{}': {} target(s) changed, {} conflict(s)", profile.name,
+                 SyncReport::changed_targets(rep.packs), rep.conflicts.size());
+    return result;
+}
+
+Result<SyncReport> SyncEngine::run_for_profile(const base::Uuid& profile_id,
+                                               const std::optional<std::vector<base::Uuid>>& only_packs, SyncMode mode) {
+    const auto st = state::State::get();
+    const Profile profile = TRY(st->profile_manager->get_profile(profile_id));
+    const std::vector<base::Uuid> list = only_packs ? *only_packs : with_account_pack(profile.sync_pack_ids);
+    LaunchSyncResult result = TRY(run(profile, list, mode));
+    return std::move(result.report);
+}
+
+Result<SyncReport> SyncEngine::write_back_after_exit(const base::Uuid& profile_id) {
+    return run_for_profile(profile_id, std::nullopt, SyncMode::post_exit());
+}
+
+Result<SyncReport> SyncEngine::detach_pack_from_profile(const base::Uuid& profile_id, const base::Uuid& pack_id,
+                                                        model::DetachMode mode) {
+    return run_for_profile(profile_id, std::vector<base::Uuid>{pack_id}, SyncMode::detach(mode));
+}
+
+Result<SyncReport> SyncEngine::detach_packs_from_profile(const base::Uuid& profile_id,
+                                                         const std::vector<base::Uuid>& pack_ids, model::DetachMode mode) {
+    return run_for_profile(profile_id, pack_ids, SyncMode::detach(mode));
+}
+
+Result<SyncReport> SyncEngine::detach_all(const base::Uuid& profile_id) {
+    SyncReport rep = TRY(run_for_profile(profile_id, std::nullopt, SyncMode::detach(model::DetachMode::Drop)));
+    // The profile is going: none of its folders counts as adopted any more.
+    const auto st = state::State::get();
+    if (auto pool = st->sync_pack_manager->pool()) {
+        if (auto conn = (*pool)->acquire()) {
+            if (auto stmt = (*conn)->prepare("DELETE FROM sync_pack_adoptions WHERE profile_id = ?1")) {
+                if (stmt->bind(1, profile_id.to_string())) (void)stmt->step();
+            }
+        }
+    }
+    return rep;
+}
+
+Result<std::uint64_t> SyncEngine::detach_target_from_subscribers(const base::Uuid& pack_id, const base::Uuid& target_id,
+                                                                 model::DetachMode mode) {
+    const auto st = state::State::get();
+    std::uint64_t changed = 0;
+    for (const auto& subscriber : subscribers::of_pack(*st->profile_manager, pack_id)) {
+        // Every subscriber is released, so a folder two of them share loses its link too.
+        auto run = run_packs(subscriber.profile, {pack_id}, SyncMode::detach(mode), target_id,
+                             /*mind_shared_instance=*/false);
+        if (!run) {
+            LOG_WARN(kTarget, "Could not release the shared folder from profile '{}': {}", subscriber.profile.name,
+                     run.error().message());
+            continue;
+        }
+        if (SyncReport::changed_targets(run->report.packs) > 0) ++changed;
+    }
+    return changed;
+}
+
+Result<std::vector<report::SyncPreviewEntry>> SyncEngine::preview(const Profile& profile,
+                                                                  const std::vector<base::Uuid>& pack_ids) {
+    std::vector<report::SyncPreviewEntry> entries;
+    if (paths::is_temp_profile_path(profile.path)) return entries;
+    const auto st = state::State::get();
+    state::SyncPackManager& store = *st->sync_pack_manager;
+    const fs::path instance = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    auto packs = TRY(store.get_packs(pack_ids));
+    const Plan plan = build_plan(std::move(packs), false);
+    for (const auto& planned : plan.packs) {
+        const auto unique = subscribers::unique_instances(subscribers::of_pack(*st->profile_manager, planned.pack.id));
+        for (const auto& planned_target : planned.targets) {
+            const context::SyncContext ctx{std::nullopt, planned.pack, planned_target.target, profile, instance, unique,
+                                           plan.linked_paths, store, st->io_semaphore, false, nullptr};
+            if (auto entry = handlers::handler_for(planned_target.target.kind).preview(ctx))
+                entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+Result<std::vector<SyncConflict>> SyncEngine::detect_conflicts(const Profile& profile) {
+    const auto st = state::State::get();
+    auto packs = TRY(st->sync_pack_manager->get_packs(profile.sync_pack_ids));
+    return build_plan(std::move(packs), false).conflicts;
+}
+
+// ---- hooks ----
 
 state::SyncHooks state_hooks() {
     state::SyncHooks hooks;
-    hooks.detach_all = [](const base::Uuid& profile_id) { return SyncEngine::detach_all(profile_id); };
+    hooks.detach_all = [](const base::Uuid& profile_id) -> Result<void> {
+        TRY(SyncEngine::detach_all(profile_id));
+        return {};
+    };
+    hooks.write_back_after_exit = [](const base::Uuid& profile_id) {
+        constexpr std::string_view target = "state::process_state";
+        auto written = SyncEngine::write_back_after_exit(profile_id);
+        if (!written) {
+            LOG_WARN(target, "Sync pack write back failed for profile {}: {}", profile_id.to_string(),
+                     written.error().message());
+            return;
+        }
+        for (const auto& warning : written->warnings) LOG_WARN(target, "[Sync Packs] {}", warning);
+        if (const auto n = SyncReport::changed_targets(written->packs); n > 0)
+            LOG_INFO(target, "Sync packs wrote back {} target(s) for profile {}", n, profile_id.to_string());
+    };
+    hooks.pack_mods = profile_mods::manifest_listing;
     return hooks;
 }
+
+namespace testing {
+void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms() = wait.count(); }
+std::chrono::milliseconds lock_wait() { return std::chrono::milliseconds(lock_wait_ms().load()); }
+}  // namespace testing
 
 }  // namespace sync_packs::engine

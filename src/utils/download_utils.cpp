@@ -26,6 +26,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/saturating.hpp"
 #include "utils/text_case.hpp"
 #include "utils/url_policy.hpp"
 #include "utils/string_utils.hpp"
@@ -211,8 +212,9 @@ public:
         // A body of unknown size is measured by what the server announces, before any byte
         // is written.
         if (!config_.expected_size && content_length_ && config_.check_disk_space) {
-            auto space = utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
-                target_, *content_length_, config_.disk_space_buffer);
+            auto space = config_.batch ? config_.batch->reserve(*content_length_, config_.disk_space_buffer)
+                                       : utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
+                                             target_, *content_length_, config_.disk_space_buffer);
             if (!space) {
                 LOG_ERROR(kTarget, "Disk space check failed for {}: {}", url_, space.error().message());
                 return fail(space.error());
@@ -373,6 +375,7 @@ AttemptResult run_attempt(std::string_view url, const fs::path& path, const Down
     // Within a step's batch the step flushes all its files at once.
     if (auto finished = part.finish(path, config.batch == nullptr); !finished) return retryable(finished.error());
     if (auto committed = part.commit(path); !committed) return retryable(committed.error());
+    if (config.batch) config.batch->wrote(path);
     return sink.total_;
 }
 
@@ -419,6 +422,38 @@ int try_lock_marker(const fs::path& marker) {
     }
     return fd;
 }
+
+struct {
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> filesystems{0};
+    std::atomic<std::uint64_t> markers{0};
+} g_flush_counts;
+
+Result<void> fsync_path(const fs::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return Err(AppError::io_errno(err, fmt::format("Failed to flush {}", path.string())));
+    g_flush_counts.files.fetch_add(1, std::memory_order_relaxed);
+    return {};
+}
+
+// Each file, then each folder between it and the step's folder (new folders' entries too),
+// each folder once.
+Result<void> flush_files(const fs::path& folder, const std::vector<fs::path>& files) {
+    std::set<fs::path> folders;
+    for (const auto& file : files) {
+        TRY(fsync_path(file, 0));
+        const bool below = file.native().starts_with(folder.native() + "/");
+        for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (!folders.insert(dir).second || !below || dir == folder) break;
+        }
+    }
+    for (const auto& dir : folders) TRY(fsync_path(dir, O_DIRECTORY));
+    return {};
+}
 }  // namespace
 
 Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folder) {
@@ -448,32 +483,66 @@ Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folde
     }
     if (batch->recovering())
         LOG_WARN(kTarget, "A previous run ended before its files in {} were flushed: they are checked by hash", q(folder));
-
-    // Locked under a name no scan takes for a marker, then renamed: a marker is never seen
-    // unlocked while its run lives.
-    const std::string id = base::Uuid::new_v4().to_simple_string().substr(0, 12);
-    const fs::path fresh = folder / fmt::format("{}{}", kNewMarkerPrefix, id);
-    batch->marker_ = folder / fmt::format("{}{}", kMarkerPrefix, id);
-    batch->marker_fd_ = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (batch->marker_fd_ < 0) return Err(AppError::io_errno(errno, fresh.string()));
-    if (::flock(batch->marker_fd_, LOCK_EX) != 0 || ::rename(fresh.c_str(), batch->marker_.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(fresh.c_str());
-        return Err(AppError::io_errno(err, batch->marker_.string()));
-    }
-    // The marker must be on disk before any file of the step is.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        const int rc = ::fsync(dir);
-        const int err = errno;
-        ::close(dir);
-        if (rc != 0) return Err(AppError::io_errno(err, folder.string()));
-    }
     return batch;
 }
 
 DownloadBatch::~DownloadBatch() {
     // Without a commit the marker stays: the next run re-checks this folder.
     if (marker_fd_ >= 0) ::close(marker_fd_);
+}
+
+Result<void> DownloadBatch::reserve(std::uint64_t bytes, double margin) {
+    std::lock_guard lock(space_mutex_);
+    if (!available_) available_ = TRY(utils::disk_space_utils::DiskSpaceUtils::get_disk_space(folder_)).available;
+    reserved_ = utils::saturating_add(reserved_, bytes);
+    const auto required = utils::saturating_add(
+        reserved_, static_cast<std::uint64_t>(std::min(static_cast<double>(reserved_) * margin, 1.8e19)));
+    if (required <= *available_) return {};
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    return Err(AppError::insufficient_disk_space(folder_, required / kMiB, *available_ / kMiB,
+                                                 (required - *available_) / kMiB));
+}
+
+Result<void> DownloadBatch::begin_writing() {
+    std::lock_guard lock(write_mutex_);
+    if (marker_fd_ >= 0 || committed_) return {};
+    // Locked under a name no scan takes for a marker, then renamed: a marker is never seen
+    // unlocked while its run lives.
+    const std::string id = base::Uuid::new_v4().to_simple_string().substr(0, 12);
+    const fs::path fresh = folder_ / fmt::format("{}{}", kNewMarkerPrefix, id);
+    const fs::path marker = folder_ / fmt::format("{}{}", kMarkerPrefix, id);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(AppError::io_errno(errno, fresh.string()));
+    if (::flock(fd, LOCK_EX) != 0 || ::rename(fresh.c_str(), marker.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return Err(AppError::io_errno(err, marker.string()));
+    }
+    // The marker must be on disk before any file of the step is.
+    if (auto synced = fsync_path(folder_, O_DIRECTORY); !synced) {
+        ::unlink(marker.c_str());
+        ::close(fd);
+        return synced;
+    }
+    g_flush_counts.markers.fetch_add(1, std::memory_order_relaxed);
+    marker_ = marker;
+    marker_fd_ = fd;
+    return {};
+}
+
+void DownloadBatch::wrote(const fs::path& file) {
+    std::lock_guard lock(write_mutex_);
+    written_.push_back(file);
+}
+
+std::size_t DownloadBatch::files_written() const {
+    std::lock_guard lock(write_mutex_);
+    return written_.size();
+}
+
+DownloadBatch::FlushCounts DownloadBatch::flush_counts() {
+    return FlushCounts{g_flush_counts.files.load(), g_flush_counts.filesystems.load(), g_flush_counts.markers.load()};
 }
 
 Result<void> DownloadBatch::ensure_space(double margin) {
@@ -488,16 +557,46 @@ Result<void> DownloadBatch::ensure_space(double margin) {
 }
 
 Result<void> DownloadBatch::commit() {
-    if (committed_) return {};
+    std::vector<fs::path> written;
+    {
+        std::lock_guard lock(write_mutex_);
+        if (committed_) return {};
+        committed_ = true;  // no marker is made after this
+        written.swap(written_);
+    }
+    // Nothing written and nothing left unflushed by an earlier run: every file was already
+    // in place and durable.
+    if (marker_fd_ < 0 && stale_markers_.empty()) return {};
     const auto started = std::chrono::steady_clock::now();
-    if (::syncfs(marker_fd_) != 0) return Err(AppError::io_errno(errno, fmt::format("Failed to flush {}", folder_.string())));
+    Result<void> flushed;
+    if (!stale_markers_.empty() || written.size() > kFlushEachFileUpTo) {
+        // An earlier run's files (kept after their hash check) may still wait in memory, and
+        // many files flush faster together: the file system once.
+        const int fd = marker_fd_ >= 0 ? marker_fd_ : ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0)
+            flushed = Err(AppError::io_errno(errno, fmt::format("Failed to flush {}", folder_.string())));
+        else
+            g_flush_counts.filesystems.fetch_add(1, std::memory_order_relaxed);
+        if (fd >= 0 && fd != marker_fd_) ::close(fd);
+    } else {
+        flushed = flush_files(folder_, written);
+    }
+    if (!flushed) {
+        std::lock_guard lock(write_mutex_);
+        committed_ = false;
+        written.insert(written.end(), written_.begin(), written_.end());
+        written_.swap(written);
+        return flushed;
+    }
     LOG_DEBUG(kTarget, "Flushed the files in {} ({}ms)", q(folder_),
               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    committed_ = true;
-    ::unlink(marker_.c_str());
+    if (marker_fd_ >= 0) {
+        ::unlink(marker_.c_str());
+        ::close(marker_fd_);
+        marker_fd_ = -1;
+    }
     for (const auto& stale : stale_markers_) ::unlink(stale.c_str());
-    ::close(marker_fd_);
-    marker_fd_ = -1;
+    stale_markers_.clear();
     return {};
 }
 
@@ -565,9 +664,10 @@ Result<void> DownloadUtils::download_file(std::string_view url, const fs::path& 
             LOG_WARN(kTarget, "Failed to clean up partial file {}: {}", q(target), os_error(errno));
     }
 
-    if (config.check_disk_space) {
-        // A file of a step is covered by the step's one check of its total; a file of
-        // unknown size is checked on its own (and again by its Content-Length).
+    // A file of a step is covered by the step's one check of its total, or, of unknown size,
+    // by its Content-Length counted against the step's free space; a file on its own is
+    // checked here (and again by its Content-Length when its size is unknown).
+    if (config.check_disk_space && !(config.batch && !config.expected_size)) {
         auto space = config.batch && config.expected_size && config.batch->expected_bytes() > 0
                          ? config.batch->ensure_space(config.disk_space_buffer)
                          : utils::disk_space_utils::DiskSpaceUtils::ensure_space_for_download(
@@ -577,6 +677,7 @@ Result<void> DownloadUtils::download_file(std::string_view url, const fs::path& 
             return Err(space.error());
         }
     }
+    if (config.batch) TRY(config.batch->begin_writing());
     remove_stale_part_files(target);
 
     std::optional<AppError> last_error;

@@ -89,17 +89,19 @@ struct DownloadConfig {
 };
 
 // The downloads of one install step. Their files are written and renamed without a flush
-// each and made durable together by commit(): one syncfs of the file system that holds the
-// folder, after which every file the step put in place is whole on disk. The free space is
-// checked once, for the total the step declared, by the first download that needs it.
+// each and made durable together by commit(). A step that wrote nothing (every file passed its
+// check) flushes nothing and leaves no trace; a step that wrote a few files flushes those files
+// and their folders; one that wrote many flushes their file system once (syncfs). The free
+// space is checked once, for the total the step declared, by the first download that needs it.
 //
-// While a batch is open, a marker file in its folder, locked by this process, says so. A
-// marker that nobody holds is left by a run that ended between its writes and its flush:
-// the next batch of that folder reports `recovering()`, and the step then checks the files
-// in place by hash instead of by size, and removes that marker once it has flushed.
+// While a batch writes, a marker file in its folder, locked by this process, says so (made
+// by the first download that writes, before its first byte). A marker that nobody holds is
+// left by a run that ended between its writes and its flush: the next batch of that folder
+// reports `recovering()`, and the step then checks the files in place by hash instead of by
+// size, and removes that marker once it has flushed.
 class DownloadBatch {
 public:
-    // Creates the folder when needed and puts this run's marker in it (made durable at once).
+    // Creates the folder when needed and looks for markers of runs that never flushed.
     static Result<std::shared_ptr<DownloadBatch>> open(const std::filesystem::path& folder);
     ~DownloadBatch();
     DownloadBatch(const DownloadBatch&) = delete;
@@ -114,13 +116,34 @@ public:
     // The disk-space check of the declared total, made once per total: later calls give its
     // outcome until the step declares more.
     Result<void> ensure_space(double margin);
+    // A file of unknown size that announced `bytes` (its Content-Length): counted against the
+    // free space the step found at its first check, with no new look at the disk.
+    Result<void> reserve(std::uint64_t bytes, double margin);
 
-    // Flushes the file system once, then removes this run's marker and the stale ones it
-    // found. Safe to call more than once.
+    // Puts this run's marker in the folder (durable at once) unless it is there: called
+    // before the step writes its first file. Safe from many threads.
+    Result<void> begin_writing();
+    // A file this step put in place (renamed into its final path).
+    void wrote(const std::filesystem::path& file);
+    std::size_t files_written() const;
+
+    // Makes what the step wrote durable, then removes this run's marker and the stale ones it
+    // found. Nothing to do when the step wrote nothing and found no stale marker. Safe to call
+    // more than once.
     Result<void> commit();
 
     // The marker files' name prefix (".unflushed.<id>").
     static constexpr std::string_view kMarkerPrefix = ".unflushed.";
+    // Up to this many files a commit flushes each file and its folder; past it, syncfs.
+    static constexpr std::size_t kFlushEachFileUpTo = 32;
+
+    // The flushes made by every batch of this process (for tests and benchmarks).
+    struct FlushCounts {
+        std::uint64_t files = 0;       // fsync of a written file or its folder
+        std::uint64_t filesystems = 0; // syncfs
+        std::uint64_t markers = 0;     // markers made
+    };
+    static FlushCounts flush_counts();
 
 private:
     explicit DownloadBatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -132,6 +155,10 @@ private:
     std::mutex space_mutex_;
     std::optional<Result<void>> space_;
     std::uint64_t space_checked_for_ = 0;
+    std::optional<std::uint64_t> available_;  // free bytes at the first reservation
+    std::uint64_t reserved_ = 0;
+    mutable std::mutex write_mutex_;
+    std::vector<std::filesystem::path> written_;
     bool committed_ = false;
 };
 

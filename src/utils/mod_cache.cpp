@@ -36,9 +36,9 @@ std::string source_digest(std::string_view source, std::string_view file_name) {
     return utils::hash_utils::calculate_sha256_from_bytes(joined).substr(0, kSourceDigestChars);
 }
 
-fs::path record_path(const fs::path& cached_file) { return cached_file.parent_path() / kSizeRecord; }
-
 }  // namespace
+
+fs::path record_path(const fs::path& cached_file) { return cached_file.parent_path() / kSizeRecord; }
 
 fs::path cache_dir() { return config::meta_dir() / "mod_cache"; }
 
@@ -76,10 +76,11 @@ std::optional<std::uint64_t> recorded_size(const fs::path& cached_file) {
     return utils::parse_integer<std::uint64_t>(text);
 }
 
-Result<void> record_size(const fs::path& cached_file) {
+Result<void> record_size(const fs::path& cached_file, bool sync) {
     std::error_code ec;
     const auto size = fs::file_size(cached_file, ec);
     if (ec) return Err(AppError::io(ec, cached_file.native()));
+    if (!sync) return utils::file_utils::write_atomic(record_path(cached_file), std::to_string(size));
     return utils::file_utils::write_atomic_sync(record_path(cached_file), std::to_string(size));
 }
 

@@ -54,8 +54,11 @@ bool is_hash_keyed(const ModCacheKey& key);
 // The size recorded for a source file at `cached_file` (its cache path); none without a
 // readable record.
 std::optional<std::uint64_t> recorded_size(const std::filesystem::path& cached_file);
-// Records the present size of the file at `cached_file`, replacing the record atomically.
-Result<void> record_size(const std::filesystem::path& cached_file);
+// Records the present size of the file at `cached_file`, replacing the record atomically
+// (flushed unless the caller flushes it with its other files).
+Result<void> record_size(const std::filesystem::path& cached_file, bool sync = true);
+// Where the size of a source-keyed file is recorded.
+std::filesystem::path record_path(const std::filesystem::path& cached_file);
 
 // Whether the cache holds a usable copy at `cached_file` (the key's cache path): a regular
 // file, and for a source file, one whose size is the recorded one (no record, no copy). A

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -148,6 +149,19 @@ const std::filesystem::path& running_executable() {
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         return ec ? std::filesystem::path() : exe;
+    }();
+    return path;
+}
+
+const std::filesystem::path& front_executable() {
+    static const std::filesystem::path path = []() -> std::filesystem::path {
+        const char* named = std::getenv(kFrontExecutableVariable);
+        std::filesystem::path front = named ? std::filesystem::path(named) : std::filesystem::path();
+        ::unsetenv(kFrontExecutableVariable);
+        struct stat st {};
+        if (front.is_absolute() && ::stat(front.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(front.c_str(), X_OK) == 0)
+            return front;
+        return running_executable();
     }();
     return path;
 }

@@ -43,6 +43,13 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 // kernel's own link would then name a deleted file. Empty when it cannot be read.
 const std::filesystem::path& running_executable();
 
+// The program a person or the desktop starts: the small front program that started this one
+// (it names itself in TDX_FRONT_EXECUTABLE, which the first call reads and takes out of the
+// environment; the program asks at start), else running_executable(). Only an absolute path
+// of an executable regular file is taken.
+const std::filesystem::path& front_executable();
+inline constexpr const char* kFrontExecutableVariable = "TDX_FRONT_EXECUTABLE";
+
 // The manifest's key for the running platform ("linux-x86_64", "linux-aarch64", ...).
 std::string current_platform();
 

@@ -18,6 +18,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 void append_utf8(std::string& out, char32_t cp);
 // Whether the code point is white space by Unicode's White_Space property.
 bool is_unicode_white_space(char32_t cp);
+// The text without the Unicode white space at its ends.
+std::string_view trim_unicode_white_space(std::string_view text);
 // Whether the text is empty or holds only Unicode white space (invalid bytes are not).
 bool is_blank(std::string_view text);
 

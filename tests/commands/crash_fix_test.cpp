@@ -84,7 +84,6 @@ protected:
         for (const auto& v : {lithium1_, lithium2_}) modrinth_.add_version(v);
     }
     ~CrashFixes() override {
-        sync_packs::profile_mods::testing::set_loader({});
         cf::testing::set_snapshot_pause({});
     }
 
@@ -428,39 +427,33 @@ TEST_F(CrashFixes, RevertRefusesTamperedVersions) {
 
 TEST_F(CrashFixes, SyncPackModsAreExcludedAndPinnedAndPutBack) {
     const auto id = make_profile({});
-    const auto pack = base::Uuid::new_v4();
-    const auto pack_mod_id = base::Uuid::new_v4();
-    launcher_.sql("INSERT INTO sync_packs (id, name, created, updated) VALUES ('" + pack.to_string() + "', 'P', 1, 1)");
-    launcher_.sql("INSERT INTO sync_pack_mods (pack_id, mod_id, data, version_overrides) VALUES ('" + pack.to_string() +
-                  "', '" + pack_mod_id.to_string() + "', '{}', '{\"1.19\":{\"type\":\"disabled\"}}')");
-    ProfileSyncPackMod live;
-    live.pack_id = pack;
-    live.mod_id = pack_mod_id;
-    live.mod_key = "modrinth:PS";
-    live.display_name = "Sodium";
-    live.platform = "modrinth";
-    live.project_id = "PS";
-    live.version_id = "s1";
-    live.status = "active";
-    std::string status = "active";
-    sync_packs::profile_mods::testing::set_loader([&](const Profile&) {
-        auto m = live;
-        m.status = status;
-        return Result<std::vector<ProfileSyncPackMod>>(std::vector{m});
-    });
+    auto& store = *launcher_.state().sync_pack_manager;
+    const auto pack = store.create_pack("P", std::nullopt, std::nullopt).value().id;
+    Mod sodium;
+    sodium.display_name = "Sodium";
+    sodium.source.value = ModSource::Modrinth{"PS", "s1", "sodium-s1.jar", "https://cdn.example/sodium-s1.jar", std::nullopt};
+    const auto pack_mod_id = sodium.id;
+    const std::string key = pack_mod_id.to_string();
+    ASSERT_TRUE(store.add_mods(pack, {sodium}));
+    ASSERT_TRUE(store.set_mod_version_override(pack, pack_mod_id, "1.19", sync_packs::model::VersionOverride{sync_packs::model::VersionOverride::Disabled{}}));
+    // The profile's line is the real one: resolved to s1 for its 1.20.1 Fabric.
+    ASSERT_TRUE(store.set_mod_resolution(pack, "modrinth:PS", "1.20.1", "fabric",
+                                         {"s1", "0.5.1", "sodium-s1.jar", "https://cdn.example/sodium-s1.jar",
+                                          std::nullopt, std::nullopt, 1}));
+    ASSERT_TRUE(launcher_.manager().set_profile_sync_packs(id, {pack}));
     const std::string rows = query("SELECT pack_id, mod_id, version_overrides FROM sync_pack_mods");
 
     auto excluded = applied(id, action("disable_mod", "Sodium"));
-    EXPECT_EQ(excluded, (AppliedFix{AppliedFix::SyncExclusion{id, pack, "modrinth:PS", true}}));
+    EXPECT_EQ(excluded, (AppliedFix{AppliedFix::SyncExclusion{id, pack, key, true}}));
     EXPECT_EQ(query("SELECT profile_id, pack_id, mod_key FROM profile_sync_mod_exclusions"),
-              id.to_string() + "|" + pack.to_string() + "|modrinth:PS|\n");
+              id.to_string() + "|" + pack.to_string() + "|" + key + "|\n");
     ASSERT_TRUE(cf::revert_crash_fix(excluded));
     EXPECT_EQ(query("SELECT * FROM profile_sync_mod_exclusions"), "");
 
-    status = "excluded_here";
+    ASSERT_TRUE(store.set_profile_exclusions(id, {{pack, key}}, true));
     auto lifted = applied(id, action("install_mod", "sodium"));
-    EXPECT_EQ(lifted, (AppliedFix{AppliedFix::SyncExclusion{id, pack, "modrinth:PS", false}}));
-    status = "active";
+    EXPECT_EQ(lifted, (AppliedFix{AppliedFix::SyncExclusion{id, pack, key, false}}));
+    EXPECT_EQ(query("SELECT * FROM profile_sync_mod_exclusions"), "");
 
     auto pinned = applied(id, action("update_mod", "PS"));
     const auto& pins = std::get<AppliedFix::Conflict>(pinned.value).sync_pins;
@@ -471,11 +464,11 @@ TEST_F(CrashFixes, SyncPackModsAreExcludedAndPinnedAndPutBack) {
     ASSERT_TRUE(cf::revert_crash_fix(pinned));
     EXPECT_EQ(query("SELECT pack_id, mod_id, version_overrides FROM sync_pack_mods"), rows);
 
-    // A pin the store cannot write: the pack mod is gone.
-    live.mod_id = base::Uuid::new_v4();
-    auto gone = cf::apply_crash_fix(id, action("update_mod", "PS"));
-    ASSERT_FALSE(gone);
-    EXPECT_NE(gone.error().message().find("is not part of sync pack"), std::string::npos);
+    // A pin the store cannot write.
+    launcher_.sql("CREATE TRIGGER no_pin BEFORE UPDATE ON sync_pack_mods BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    auto refused = cf::apply_crash_fix(id, action("update_mod", "PS"));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("injected"), std::string::npos) << refused.error().message();
     EXPECT_EQ(sink_->size(), 0u);
 }
 

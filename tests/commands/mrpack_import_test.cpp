@@ -61,7 +61,11 @@ TEST(MrpackImport, ImportsAPackWithOneHashLookup) {
         index_file("mods/else.jar", sha1("else bytes"), "https://evil.example/else.jar"),
         index_file("mods/off.jar.disabled", sha1("off bytes"), w.cdn_url("p3", "v3", "v3.jar")),
         index_file("mods/server.jar", sha1("server bytes"), w.cdn_url("p8", "v8", "s.jar"), "unsupported"),
-        index_file("config/options.txt", sha1("opts"), w.cdn.url("/files/options.txt")),
+        [&] {  // a file of the pack is checked against its declared size
+            auto f = index_file("config/options.txt", sha1("opts"), w.cdn.url("/files/options.txt"));
+            f["fileSize"] = 4;
+            return f;
+        }(),
         index_file("shaderpacks/s.zip", sha1("s"), w.cdn.url("/files/s.zip"), "unsupported"),
     });
     const fs::path pack = w.write_pack("pack.MRPACK", mrpack("My Modpack", files,

@@ -11,9 +11,11 @@
 
 #include "config/config.hpp"
 #include "commands/profile_launch_command.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
 #include "state/db.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"
 
 namespace e2e {
@@ -72,6 +74,18 @@ public:
         w->game->extra_versions = {kOtherVersion};
         w->game->use_endpoints();
         w->game->serve();
+        // The media bundle each launch starts beside the game: its jars on the fake with their
+        // published checksums, so the first launch installs it and later ones find it in place.
+        utils::Endpoints::set("maven_central", w->server->base_url());
+        for (const auto& a : minecraft::downloads::tandel_natives_download::FFMPEG_BUNDLE().artifacts) {
+            const std::string jar = install_fixture::make_zip(
+                {{"org/bytedeco/" + a.artifact + "/linux-x86_64/lib" + a.artifact + ".so", "native " + a.artifact}});
+            const std::string path = "/maven2/org/bytedeco/" + a.artifact + "/" + a.version + "/" + a.artifact + "-" +
+                                     a.version + "-linux-x86_64.jar";
+            w->server->route("GET", path, fakes::Response::bytes(jar));
+            w->server->route("GET", path + ".sha1",
+                             fakes::Response::text(utils::hash_utils::calculate_sha1_from_bytes(std::string_view(jar))));
+        }
 
         w->discord = std::make_unique<fakes::FakeDiscord>(w->runtime);
 
@@ -122,6 +136,8 @@ public:
         EXPECT_EQ(logs.find(w->maker_token), std::string::npos) << "the maker token is in the launcher log";
         EXPECT_EQ(logs.find(w->account.refresh_token), std::string::npos) << "the refresh token is in the launcher log";
 
+        EXPECT_TRUE(minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::background().wait_idle(
+            std::chrono::seconds(60)));
         w->st.reset();
         state::testing::reset_state();
         w->discord.reset();

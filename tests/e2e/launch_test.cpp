@@ -11,6 +11,8 @@
 #include "commands/profile_launch_command.hpp"
 #include "e2e_world.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
+#include "state/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
 
@@ -195,6 +197,13 @@ TEST_F(Launch, WarmSecondLaunchFetchesNoGameFile) {
     ASSERT_TRUE(wait_exit(*game));
     ASSERT_TRUE(wait_until([&] { return w.st->process_manager->get_process_metadata_by_profile(p.id).empty(); }));
 
+    // The media bundle the first launch started is in place before the second.
+    ASSERT_TRUE(minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::background().wait_idle(
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::is_installed(
+        minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::install_dir(
+            minecraft::downloads::tandel_natives_download::FFMPEG_BUNDLE(),
+            minecraft::downloads::tandel_natives_download::kPlatform)));
     w.server->clear_requests();
     auto second = launch_and_wait(p.id);
     ASSERT_TRUE(second && second->type == "launch_successful") << (second ? second->message : "");
@@ -276,6 +285,15 @@ TEST_F(Launch, AFloodOfOutputIsAllInTheLogWhenTheExitIsReported) {
 TEST_F(Launch, TheAccountsSecretsReachTheGameButNotTheLauncherLog) {
     // With a curated pack selected the maker token goes to the game as well.
     auto p = make_profile("Secrets");
+    const auto catalogue = w.st->tandel_pack_manager->get_config();
+    auto with_pack = catalogue;
+    with_pack.packs["tdx-main"].display_name = "Main";  // a pack of no asset groups and no mods
+    w.st->tandel_pack_manager->set_config(with_pack);
+    struct Restore {
+        World& w;
+        const integrations::tandel_packs::TandelModpacksConfig& c;
+        ~Restore() { w.st->tandel_pack_manager->set_config(c); }
+    } restore{w, catalogue};
     p.selected_tandel_pack_id = "tdx-main";
     ASSERT_TRUE(w.st->profile_manager->update_profile(p.id, p));
     auto game = launch_game(p.id);

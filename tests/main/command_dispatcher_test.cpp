@@ -132,9 +132,9 @@ TEST(CommandDispatcher, EveryBuiltHandlerIsNamedInTheTable) {
     for (const std::string name : {"get_launcher_config", "set_launcher_config", "list_system_fonts", "is_flatpak",
                                    "get_app_version", "log_message_command", "take_pending_deep_links",
                                    "capture_supported", "capture_open_permission_settings", "clip_list_screens",
-                                   "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts"})
+                                   "clip_editor_current", "clip_editor_close", "begin_login", "get_accounts",
+                                   "create_sync_pack"})
         EXPECT_TRUE(d->has_handler(name)) << name;
-    EXPECT_FALSE(d->has_handler("create_sync_pack"));
 }
 
 // The command names the pages give literally to `invoke` ("invoke('name'", with or without a
@@ -183,7 +183,7 @@ std::map<std::string, std::string> invoked_by_pages(const fs::path& ui_src) {
 TEST(CommandDispatcher, EveryCommandThePagesInvokeHasAHandler) {
     // Commands of subsystems whose work is still open; this list only ever shrinks: a name that
     // got its handler, or that no page calls any more, fails here until it is taken out.
-    const std::set<std::string> pending = {"add_content_to_sync_pack", "preview_profile_sync"};
+    const std::set<std::string> pending = {};
     const fs::path ui_src = fs::path(TDX_TEST_FIXTURES) / ".." / ".." / "ui" / "src";
     ASSERT_TRUE(fs::is_directory(ui_src)) << ui_src;
     const auto invoked = invoked_by_pages(ui_src);

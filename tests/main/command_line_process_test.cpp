@@ -1,5 +1,6 @@
-// The real program at a terminal without a display: the version line and the help answered
-// before anything starts, an unknown subcommand and an argument error logged before the start
+// The real programs at a terminal without a display (the front program people start, which
+// becomes the window program, and the window program started itself): the version line and
+// the help answered before anything starts, an unknown subcommand and an argument error logged before the start
 // attempt that needs a display, and endpoint files it refuses before the first request. Exit
 // codes, standard output and standard error are compared exactly.
 
@@ -48,7 +49,7 @@ struct Outcome {
 // bus, and no core file on an abort; its exit code, or 128 + the signal that ended it.
 class Terminal {
 public:
-    Terminal() {
+    explicit Terminal(std::string program = TDX_LAUNCHER_FRONT) : program_(std::move(program)) {
         std::random_device rd;
         root_ = fs::temp_directory_path() / ("tdx-terminal-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(root_ / "home");
@@ -64,7 +65,7 @@ public:
         const fs::path run_dir = root_ / ("run" + std::to_string(++runs_));
         fs::create_directories(run_dir);
         const fs::path out = run_dir / "out.txt", err = run_dir / "err.txt";
-        std::vector<std::string> argv_text{TDX_LAUNCHER_BINARY};
+        std::vector<std::string> argv_text{program_};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
@@ -111,6 +112,7 @@ public:
     }
 
 private:
+    std::string program_;
     fs::path root_;
     int runs_ = 0;
 };
@@ -119,7 +121,9 @@ constexpr int kAborted = 134;  // a failed start without a display aborts (SIGAB
 const std::string kNoDisplay = "error while building the application: WebView shell error: cannot open a display\n";
 
 TEST(CommandLineProcess, WithoutADisplay) {
-    Terminal t;
+  for (const std::string program : {TDX_LAUNCHER_FRONT, TDX_LAUNCHER_BINARY}) {
+    SCOPED_TRACE(program);
+    Terminal t(program);
     const std::string launch_help = cli::parse_args({"x", "launch", "--help"}).error().message;
     struct Case {
         std::vector<std::string> args;
@@ -157,6 +161,7 @@ TEST(CommandLineProcess, WithoutADisplay) {
         EXPECT_NE(std::find(messages.begin(), messages.end(), c.log_line), messages.end()) << o.log;
         EXPECT_NE(o.out.find(c.log_line), std::string::npos) << o.out;  // the console copy
     }
+  }
 }
 
 TEST(CommandLineProcess, BadEndpointFilesStopTheStart) {

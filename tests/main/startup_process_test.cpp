@@ -82,9 +82,11 @@ TEST(ProcessHelper, DISABLED_RequestCloseOfTheMainWindow) {
     EXPECT_EQ(sent, 1);
 }
 
+// Through the front program, as a person or the desktop starts the launcher: the second starts
+// are handed over by it, without the window program.
 TEST(Process, FirstStartSecondStartsSchemeAndClose) {
     const std::string project = config::LauncherDirectory::project_folder_name();
-    const std::string bin = fakes::shell_quote(TDX_LAUNCHER_BINARY);
+    const std::string bin = fakes::shell_quote(TDX_LAUNCHER_FRONT);
     const std::string close_main = fakes::self_test_command("ProcessHelper.DISABLED_RequestCloseOfTheMainWindow");
     fakes::DisplayOptions options;
     options.keep_root = true;
@@ -148,9 +150,10 @@ XDG_DATA_HOME="$D/broken" TDX_TEST_DIALOG_ANSWERS=1 "$B" > "$D/broken.out" 2>&1;
     EXPECT_TRUE(has(log, "Main window shown successfully.")) << diag();
     EXPECT_TRUE(has(first, "Tray icon created")) << first;
 
-    // The second start with a link: code 0, no window of its own; the first logs it without the query.
+    // The second start with a link: code 0, handed over by the front program alone (the window
+    // program never started: no log of its own); the first logs it without the query.
     EXPECT_TRUE(has(out, "second-exit=0")) << diag();
-    EXPECT_TRUE(has(second, "SingleInstance: handed the start over to the running launcher")) << second;
+    EXPECT_EQ(second, "") << second;
     EXPECT_FALSE(has(second, "Window main created")) << second;
     EXPECT_FALSE(has(second, "Initiating state initialization")) << second;
     EXPECT_TRUE(has(out, "link-received")) << diag();

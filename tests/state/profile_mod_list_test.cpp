@@ -15,6 +15,7 @@
 #include "state/profile_mods.hpp"
 #include "state/profile_state.hpp"
 #include "state/profile_store.hpp"
+#include "app_db_fixture.hpp"
 #include "state_test_support.hpp"
 #include "statement_trace.hpp"
 
@@ -37,18 +38,8 @@ Profile mod_list_profile(int mods) {
     return p;
 }
 
-class ModList : public ::testing::Test {
+class ModList : public state_test::AppDbTest {
 protected:
-    void SetUp() override {
-        config::update_custom_game_dir(dir_ / "gamedata");
-        auto r = state::db::open_or_reopen_at(*db_, dir_ / "app.db");
-        ASSERT_TRUE(r) << r.error().message();
-    }
-    void TearDown() override {
-        if (auto pool = db_->take()) pool->close();
-        config::update_custom_game_dir(std::nullopt);
-    }
-
     // Stores the profile and puts it into the map.
     Profile stored(int mods) {
         Profile p = mod_list_profile(mods);
@@ -63,8 +54,6 @@ protected:
     }
     Profile in_database(const base::Uuid& id) { return manager_->store().load_all().value().at(id); }
 
-    state_test::TempDir dir_;
-    std::shared_ptr<state::db::Db> db_ = std::make_shared<state::db::Db>();
     std::shared_ptr<ProfileManager> manager_ = std::make_shared<ProfileManager>(dir_ / "profiles.json", db_, db_);
 };
 

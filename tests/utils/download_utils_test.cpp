@@ -317,10 +317,14 @@ TEST_F(DownloadTest, UncommittedBatchIsNoticedByTheNext) {
     {
         auto first = *du::DownloadBatch::open(folder);
         EXPECT_FALSE(first->recovering());
+        EXPECT_TRUE(markers().empty());  // made by the first write only
+        ASSERT_TRUE(first->begin_writing());
+        ASSERT_TRUE(first->begin_writing());
         EXPECT_EQ(markers().size(), 1u);
         // A batch of a run still going is not taken for a stale one.
         auto concurrent = *du::DownloadBatch::open(folder);
         EXPECT_FALSE(concurrent->recovering());
+        ASSERT_TRUE(concurrent->begin_writing());
         ASSERT_TRUE(concurrent->commit());
         EXPECT_EQ(markers().size(), 1u);
     }  // dropped without commit: as if the run had died before its flush
@@ -332,6 +336,54 @@ TEST_F(DownloadTest, UncommittedBatchIsNoticedByTheNext) {
     EXPECT_FALSE(after->recovering());
     ASSERT_TRUE(after->commit());
     EXPECT_TRUE(folder_names(folder).empty());
+}
+
+// A step flushes only what it wrote: nothing at all when every file was already in place, each
+// file and its folders when it wrote a few, its file system once when it wrote many.
+TEST_F(DownloadTest, ABatchFlushesOnlyWhatItWrote) {
+    constexpr std::size_t kMany = du::DownloadBatch::kFlushEachFileUpTo + 8;
+    std::vector<std::string> bodies;
+    for (std::size_t i = 0; i < kMany; ++i) {
+        bodies.push_back(fmt::format("body {}", i));
+        server.route("GET", fmt::format("/f{}", i), fakes::Response::bytes(bodies.back()));
+    }
+    struct Case {
+        const char* name;
+        std::size_t in_place;  // files already there and right
+        std::size_t fetched;   // files the step writes
+        bool marker;           // a marker was made
+        std::uint64_t file_flushes;
+        std::uint64_t filesystem_flushes;
+    };
+    // Two files in "sub/" below the step's folder: each file, "sub" and the folder itself.
+    const Case cases[] = {
+        {"everything in place", kMany, 0, false, 0, 0},
+        {"two files written", kMany - 2, 2, true, 2 + 2, 0},
+        {"many files written", 0, kMany, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = tmp / c.name;
+        for (std::size_t i = 0; i < c.in_place; ++i) write_file(folder / "sub" / fmt::format("f{}", i), bodies[i]);
+        auto batch = *du::DownloadBatch::open(folder);
+        const auto before = du::DownloadBatch::flush_counts();
+        const auto mtime = fs::last_write_time(folder);
+        for (std::size_t i = 0; i < kMany; ++i) {
+            DownloadConfig cfg = quiet().with_sha1(sha1(bodies[i]));
+            cfg.expected_size = bodies[i].size();
+            cfg.batch = batch;
+            ASSERT_TRUE(DownloadUtils::download_file(server.url(fmt::format("/f{}", i)), folder / "sub" / fmt::format("f{}", i), cfg));
+        }
+        EXPECT_EQ(batch->files_written(), c.fetched);
+        ASSERT_TRUE(batch->commit());
+        const auto after = du::DownloadBatch::flush_counts();
+        EXPECT_EQ(after.markers - before.markers, c.marker ? 1u : 0u);
+        EXPECT_EQ(after.files - before.files, c.file_flushes + (c.marker ? 1u : 0u));  // the marker's folder once
+        EXPECT_EQ(after.filesystems - before.filesystems, c.filesystem_flushes);
+        if (!c.marker) EXPECT_EQ(fs::last_write_time(folder), mtime);  // not even a marker came and went
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"sub"});
+        for (std::size_t i = 0; i < kMany; ++i) EXPECT_EQ(read_file(folder / "sub" / fmt::format("f{}", i)), bodies[i]);
+    }
 }
 
 TEST_F(DownloadTest, HugeExpectedSizeIsRefusedWithoutRequest) {

@@ -7,6 +7,13 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +25,7 @@
 #include "state/data_import.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -41,6 +49,67 @@ struct Job {
     fs::path target;
     std::uint64_t size = 0;
 };
+
+// The parsed indexes of this process by path, each with the file identity it was read from:
+// a launch whose index file is unchanged parses nothing.
+struct ParsedIndex {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::shared_ptr<const dto::AssetIndexContent> content;
+};
+std::mutex g_parsed_mutex;
+std::map<std::string, ParsedIndex> g_parsed;
+constexpr std::size_t kParsedKept = 8;
+
+Result<std::shared_ptr<const dto::AssetIndexContent>> read_index(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Err(AppError::io_errno(errno, path.string()));
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    {
+        std::lock_guard lock(g_parsed_mutex);
+        if (const auto it = g_parsed.find(path.native()); it != g_parsed.end()) {
+            const ParsedIndex& p = it->second;
+            if (p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.mtime_ns == mtime_ns) return p.content;
+        }
+    }
+    const std::string text = TRY(utils::file_utils::read_file_bytes(path));
+    auto content = std::make_shared<const dto::AssetIndexContent>(TRY(jr::from_text<dto::AssetIndexContent>(text)));
+    std::lock_guard lock(g_parsed_mutex);
+    if (g_parsed.size() >= kParsedKept) g_parsed.clear();
+    g_parsed[path.native()] = ParsedIndex{st.st_dev, st.st_ino, st.st_size, mtime_ns, content};
+    return content;
+}
+
+constexpr std::size_t kStatChunk = 1024;  // objects per stat task
+constexpr std::size_t kStatTasks = 4;     // stat tasks at once
+
+// The size of each object in the store ("<first two digits>/<hash>" below `objects_dir`, a
+// regular file, links followed), -1 when there is none: one stat per object, in parallel
+// tasks for a large index.
+std::vector<std::int64_t> sizes_in_store(const fs::path& objects_dir, const std::vector<const std::string*>& hashes) {
+    std::vector<std::int64_t> sizes(hashes.size(), -1);
+    const int dir = ::open(objects_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return sizes;
+    const std::size_t chunks = (hashes.size() + kStatChunk - 1) / kStatChunk;
+    run_bounded(chunks, kStatTasks, [&](std::size_t chunk) -> Result<void> {
+        char name[2 + 1 + 40 + 1];
+        const std::size_t end = std::min(hashes.size(), (chunk + 1) * kStatChunk);
+        for (std::size_t i = chunk * kStatChunk; i < end; ++i) {
+            const std::string& hash = *hashes[i];  // 40 hex digits, checked by the caller
+            std::memcpy(name, hash.data(), 2);
+            name[2] = '/';
+            std::memcpy(name + 3, hash.data(), 40);
+            name[43] = '\0';
+            struct stat st {};
+            if (::fstatat(dir, name, &st, 0) == 0 && S_ISREG(st.st_mode)) sizes[i] = static_cast<std::int64_t>(st.st_size);
+        }
+        return {};
+    });
+    ::close(dir);
+    return sizes;
+}
 
 }  // namespace
 
@@ -129,49 +198,50 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
                 fmt::format("Failed to download asset index {}: {}", asset_index.id, r.error().message())));
     }
     LOG_INFO(kTarget, "[Assets Download] Successfully downloaded asset index: {}", asset_index.id);
-    std::string index_text;
-    {
-        std::ifstream in(index_path, std::ios::binary);
-        if (!in) return Err(AppError::io_message(fmt::format("Failed to read {}", index_path.string())));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        index_text = ss.str();
-    }
-    const dto::AssetIndexContent content = TRY(jr::from_text<dto::AssetIndexContent>(index_text));
+    const auto content_ptr = TRY(read_index(index_path));
+    const dto::AssetIndexContent& content = *content_ptr;
     TRY(emit(profile_id, EventType::DownloadingAssets,
              fmt::format("Asset index downloaded. Found {} assets to process", content.objects.size()), 0.15));
     LOG_TRACE(kTarget, "[Assets Download] Preparing {} potential jobs...", content.objects.size());
 
-    // Presence from one listing of the store.
+    std::vector<std::string> bad_hashes;  // objects whose hash cannot name a file: failed
+    std::vector<std::pair<const std::string*, const dto::AssetObject*>> objects;
+    objects.reserve(content.objects.size());
+    for (const auto& [asset_path, object] : content.objects) {
+        if (!safe_paths::is_sha1_hex(object.hash))
+            bad_hashes.push_back(fmt::format("Failed to download asset {}: invalid hash '{}'", asset_path, object.hash));
+        else
+            objects.emplace_back(&asset_path, &object);
+    }
+
+    // Presence by one stat of each object the index names.
     const auto scan_start = std::chrono::steady_clock::now();
-    const auto existing = scan_existing_assets(base_path / "objects");
+    std::vector<const std::string*> hashes;
+    hashes.reserve(objects.size());
+    for (const auto& [asset_path, object] : objects) hashes.push_back(&object->hash);
+    const std::vector<std::int64_t> sizes = sizes_in_store(base_path / "objects", hashes);
     LOG_INFO(kTarget, "[Timing] Assets cache scan took {}ms", ms_since(scan_start));
-    LOG_INFO(kTarget, "[Assets Download] Found {} cached assets on disk", existing.size());
+    LOG_INFO(kTarget, "[Assets Download] Found {} cached assets on disk",
+             std::count_if(sizes.begin(), sizes.end(), [](std::int64_t s) { return s >= 0; }));
 
     // After a run that ended before its flush, an object of the right size may still hold
     // other bytes: every object in place is then checked by its hash (by the downloader,
     // which keeps it when it matches).
     const bool recheck = batch && batch->recovering();
     std::vector<Job> jobs;
-    std::vector<std::string> bad_hashes;  // objects whose hash cannot name a file: failed
-    for (const auto& [asset_path, object] : content.objects) {
-        if (!safe_paths::is_sha1_hex(object.hash)) {
-            bad_hashes.push_back(fmt::format("Failed to download asset {}: invalid hash '{}'", asset_path, object.hash));
-            continue;
-        }
-        const auto found = existing.find(object.hash);
-        const bool right_size =
-            found != existing.end() && object.size >= 0 && found->second == static_cast<std::uint64_t>(object.size);
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto& [asset_path, object] = objects[i];
+        const bool right_size = sizes[i] >= 0 && object->size >= 0 && sizes[i] == object->size;
         if (right_size && !recheck) {
-            LOG_TRACE(kTarget, "[Assets Download] Skipping asset {} (already exists with correct size)", asset_path);
+            LOG_TRACE(kTarget, "[Assets Download] Skipping asset {} (already exists with correct size)", *asset_path);
             if (stats) ++stats->reused;
             continue;
         }
-        if (found != existing.end() && !right_size)
+        if (sizes[i] >= 0 && !right_size)
             LOG_WARN(kTarget, "[Assets Download] Asset {} exists but size mismatch (expected {}, got {}), redownloading.",
-                     asset_path, object.size, found->second);
-        jobs.push_back(Job{asset_path, object.hash, base_path / "objects" / object.hash.substr(0, 2) / object.hash,
-                           static_cast<std::uint64_t>(std::max<std::int64_t>(object.size, 0))});
+                     *asset_path, object->size, sizes[i]);
+        jobs.push_back(Job{*asset_path, object->hash, base_path / "objects" / object->hash.substr(0, 2) / object->hash,
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(object->size, 0))});
     }
     LOG_INFO(kTarget, "[Assets Download] Queued {} actual download tasks.", jobs.size());
     if (jobs.empty() && bad_hashes.empty()) {

@@ -2,11 +2,13 @@
 // The game's assets: the version's asset index under "assets/indexes/<id>.json" and every
 // object it lists under "assets/objects/<first two hash digits>/<hash>" of the game-data
 // folder. Before downloading, the index and objects of the official launcher's ".minecraft"
-// are copied when present. Which objects are present is decided by one two-level listing of
-// the objects folder (name -> size), never by hashing (except after a run that ended before
-// its flush, when every object in place is checked by hash); a downloaded object is checked
-// against its hash before it is put in place. Progress goes out as
-// "downloading_assets" and "reusing_minecraft_assets" events for the profile.
+// are copied when present. Which objects are present is decided by one stat of each object
+// the index names (in parallel tasks for a large index), never by hashing (except after a run
+// that ended before its flush, when every object in place is checked by hash); a downloaded
+// object is checked against its hash before it is put in place. An index file unchanged since
+// this process last read it (same file, size and modification time) is not parsed again.
+// Progress goes out as "downloading_assets" and "reusing_minecraft_assets" events for the
+// profile.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +25,8 @@
 
 namespace minecraft::downloads::mc_assets_download {
 
-// File name -> size of the regular files directly inside the sub-folders of `objects_dir`.
+// File name -> size of the regular files directly inside the sub-folders of `objects_dir`
+// (a store whose index is not at hand: the maker's client assets).
 std::map<std::string, std::uint64_t> scan_existing_assets(const std::filesystem::path& objects_dir);
 
 class MinecraftAssetsDownloadService {

@@ -39,11 +39,13 @@ std::string q(const fs::path& p) { return base::debug_quoted(p); }
 }  // namespace
 
 utils::download_utils::DownloadConfig mod_download_config(std::optional<std::string> sha1,
-                                                          std::shared_ptr<DownloadStats> stats) {
+                                                          std::shared_ptr<DownloadStats> stats,
+                                                          std::shared_ptr<utils::download_utils::DownloadBatch> batch) {
     utils::download_utils::DownloadConfig config;
     config.expected_sha1 = std::move(sha1);
     config.stats = std::move(stats);
     config.executable = true;
+    config.batch = std::move(batch);
     return config;
 }
 
@@ -74,8 +76,10 @@ bool source_copy_usable(const fs::path& target, const utils::mod_cache::ModCache
 }
 
 Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key, const fs::path& target,
-                            std::shared_ptr<DownloadStats> stats, std::optional<std::string> sha512) {
-    if (utils::mod_cache::is_hash_keyed(key)) return ModDownloadService::download_and_verify_file(url, target, key.sha1, stats);
+                            std::shared_ptr<DownloadStats> stats, std::optional<std::string> sha512,
+                            std::shared_ptr<utils::download_utils::DownloadBatch> batch) {
+    if (utils::mod_cache::is_hash_keyed(key))
+        return utils::download_utils::DownloadUtils::download_file(url, target, mod_download_config(key.sha1, stats, batch));
     // Bytes known by their source only: reused while they are as long as when they came (and
     // a jar still whole), else fetched again and recorded.
     if (source_copy_usable(target, key)) {
@@ -83,11 +87,15 @@ Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCac
         if (stats) stats->reused.fetch_add(1, std::memory_order_relaxed);
         return {};
     }
-    auto config = mod_download_config(std::nullopt, std::move(stats));
+    auto config = mod_download_config(std::nullopt, std::move(stats), batch);
     config.expected_sha512 = std::move(sha512);
     config.force = true;
     TRY(utils::download_utils::DownloadUtils::download_file(url, target, std::move(config)));
-    return utils::mod_cache::record_size(target);
+    if (!batch) return utils::mod_cache::record_size(target);
+    // The record goes with the batch's flush, like the file it describes.
+    TRY(utils::mod_cache::record_size(target, /*sync=*/false));
+    batch->wrote(utils::mod_cache::record_path(target));
+    return {};
 }
 
 Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mod>& mods) const {
@@ -109,7 +117,8 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
     }
     LOG_DEBUG(kLog, "Executing {} mod cache tasks...", tasks.size());
 
-    const auto outcomes = run_bounded(tasks.size(), concurrent_downloads, [&](std::size_t i) -> Result<void> {
+    const auto batch = TRY(utils::download_utils::DownloadBatch::open(mod_cache));
+    auto outcomes = run_bounded(tasks.size(), concurrent_downloads, [&](std::size_t i) -> Result<void> {
         const Task& t = tasks[i];
         if (!t.filename) {
             LOG_ERROR(kLog, "Skipping download for mod '{}': {}", t.display_name.value_or("?"), t.filename.error().message());
@@ -129,11 +138,13 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
             // A pack's jar known only by its SHA-512 is still checked against it.
             std::optional<std::string> sha512;
             if (const auto* u = std::get_if<ModSource::Url>(&t.source.value)) sha512 = u->file_hash_sha512;
-            return fetch_to_cache(key.source, key, target, download_stats, std::move(sha512));
+            return fetch_to_cache(key.source, key, target, download_stats, std::move(sha512), batch);
         }();
         if (!r) LOG_ERROR(kLog, "Failed cache mod {}: {}", label, r.error().message());
         return r;
     });
+    // What was put in place stays, also when a download failed: flushed either way.
+    if (auto flushed = batch->commit(); !flushed) outcomes.emplace_back(tasks.size(), Err(flushed.error()));
 
     std::size_t failed = 0;
     for (const auto& [i, r] : outcomes) failed += r ? 0 : 1;

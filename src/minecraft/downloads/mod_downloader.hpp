@@ -3,8 +3,9 @@
 // profile, at the path utils::mod_cache gives its key) and the profile's mods folder.
 //
 // download_mod_list_to_cache brings the enabled mods of a profile or sync pack into the
-// cache, at most `concurrent_downloads` at a time; every download runs to its end and the
-// first error to complete is the result. Mods are code the game runs: every download is
+// cache, at most `concurrent_downloads` at a time, as one download batch of the cache folder
+// (one space check, one flush at the end, nothing flushed when every file was there); every
+// download runs to its end and the first error to complete is the result. Mods are code the game runs: every download is
 // https only (plain http to loopback), and a known SHA-1 is checked, also of a file already
 // in the cache.
 //
@@ -31,9 +32,11 @@ namespace minecraft::downloads::mod_downloader {
 
 using mod_resolver::TargetMod;
 
-// A download of code the game runs: https only (http to loopback), the SHA-1 when known.
+// A download of code the game runs: https only (http to loopback), the SHA-1 when known;
+// within `batch` (the step's flush and space check) when one is given.
 utils::download_utils::DownloadConfig mod_download_config(std::optional<std::string> sha1,
-                                                          std::shared_ptr<utils::download_utils::DownloadStats> stats);
+                                                          std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                                                          std::shared_ptr<utils::download_utils::DownloadBatch> batch = nullptr);
 
 // Whether a source-keyed file at `target` (its cache path) may be used as it is: held at its
 // recorded size, and whole when it is a jar.
@@ -46,7 +49,8 @@ bool source_copy_usable(const std::filesystem::path& target, const utils::mod_ca
 Result<void> fetch_to_cache(std::string_view url, const utils::mod_cache::ModCacheKey& key,
                             const std::filesystem::path& target,
                             std::shared_ptr<utils::download_utils::DownloadStats> stats,
-                            std::optional<std::string> sha512 = std::nullopt);
+                            std::optional<std::string> sha512 = std::nullopt,
+                            std::shared_ptr<utils::download_utils::DownloadBatch> batch = nullptr);
 
 // Creates the cache folder when it is missing.
 Result<void> ensure_mod_cache(const std::filesystem::path& mod_cache);

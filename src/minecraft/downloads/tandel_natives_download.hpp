@@ -1,34 +1,49 @@
 #pragma once
-// The native media bundle (FFmpeg through JavaCPP): its fixed description and the
-// content-addressed folder it is installed into. The game is told that folder whether or not
-// the bundle is installed yet.
+// The native media bundle (FFmpeg through JavaCPP): its description, the content-addressed
+// folder it is installed into, and its installer. The game is told that folder whether or not
+// the bundle is installed yet; the installer runs on its own beside the launch.
+//
+//   <game data>/natives/<name>/<key>/         the libraries side by side, "NOTICE.txt", ".complete"
+//   <game data>/natives/<name>/<key>.part/    an install in progress
+//   <game data>/libraries/<maven path>.jar    the downloaded jars, kept
+//
+// A jar is the code the game loads, so it is never used unchecked: against the SHA-256 the
+// record pins for the platform, else against the SHA-1 the repository publishes beside it
+// ("<jar>.sha1"); no usable sidecar fails the install. Jars come over https only (plain http to
+// loopback hosts, where test fakes live).
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "error/app_error.hpp"
+#include "utils/runtime.hpp"
+
 namespace minecraft::downloads::tandel_natives_download {
 
 struct NativeArtifact {
-    std::string_view group;
-    std::string_view artifact;
-    std::string_view version;
-    // (platform classifier, SHA-256 of that platform's jar); pinned with the installer.
-    std::vector<std::pair<std::string_view, std::string_view>> checksums;
+    std::string group;
+    std::string artifact;
+    std::string version;
+    // (platform classifier, SHA-256 of that platform's jar); a platform without one is checked
+    // against the repository's published SHA-1.
+    std::vector<std::pair<std::string, std::string>> checksums;
 };
 
 struct NativeBundle {
-    std::string_view name;
-    std::string_view repository;
-    std::string_view notice;
+    std::string name;
+    std::string repository;  // base address of the Maven repository
+    std::string notice;
     std::vector<NativeArtifact> artifacts;
 };
 
 // The platform classifier of this build.
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 
-const NativeBundle& FFMPEG_BUNDLE();
+// The media bundle: JavaCPP and FFmpeg from the "maven_central" endpoint's "/maven2".
+NativeBundle FFMPEG_BUNDLE();
 
 class TandelNativesDownloadService {
 public:
@@ -42,6 +57,38 @@ public:
                                              const std::filesystem::path& game_data_dir);
     // The 16-digit key alone.
     static std::string install_key(const NativeBundle& bundle, std::string_view platform);
+
+    // Starts install() for this build's platform as a task of its own and returns at once; a
+    // failure is only logged ("[TDX Natives] Could not install '<name>': <error>").
+    static void install_in_background(NativeBundle bundle, std::filesystem::path game_data_dir);
+    // The tasks install_in_background started (tests wait for them).
+    static const utils::TaskGroup& background();
+
+    // One installation run, serialised with every other: nothing when ".complete" lists files
+    // that are all there; else the jars downloaded and checked, their platform libraries
+    // extracted into a staging folder moved into place by one rename; then older versions removed.
+    static Result<void> install(const NativeBundle& bundle, std::string_view platform,
+                                const std::filesystem::path& game_data_dir);
+    // Whether the install folder's ".complete" names at least one file and all of them exist.
+    static bool is_installed(const std::filesystem::path& install_dir);
+
+    // The checked jar of one artefact under <game data>/libraries; answers its path.
+    static Result<std::filesystem::path> download_artifact(const NativeBundle& bundle, const NativeArtifact& artifact,
+                                                           std::string_view platform,
+                                                           const std::filesystem::path& game_data_dir);
+    // extract_platform_libraries on the blocking pool, with the marker "/<platform>/".
+    static Result<std::vector<std::string>> extract_bundle(const std::filesystem::path& jar,
+                                                           const std::filesystem::path& staging,
+                                                           std::string_view platform);
+    // Writes the jar's native libraries under the marker (".so" anywhere in the name, ".dll",
+    // ".dylib", ".jnilib"; not below "META-INF/", no unsafe names) side by side into `target`;
+    // answers their names in archive order.
+    static Result<std::vector<std::string>> extract_platform_libraries(const std::filesystem::path& jar,
+                                                                       const std::filesystem::path& target,
+                                                                       std::string_view marker);
+    // Removes every folder in the bundle root but `keep`; a failure is logged at debug level.
+    static void remove_other_versions(const NativeBundle& bundle, const std::filesystem::path& keep,
+                                      const std::filesystem::path& game_data_dir);
 };
 
 }  // namespace minecraft::downloads::tandel_natives_download

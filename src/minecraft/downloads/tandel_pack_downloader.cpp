@@ -24,11 +24,12 @@ constexpr const char* kLog = "minecraft::downloads::tandel_pack_downloader";
 
 Result<void> TandelPackDownloadService::download_and_verify_file(std::string_view url, const fs::path& target,
                                                                  std::optional<std::string> sha1,
-                                                                 std::shared_ptr<DownloadStats> stats) {
+                                                                 std::shared_ptr<DownloadStats> stats,
+                                                                 std::shared_ptr<utils::download_utils::DownloadBatch> batch) {
     // An address the download will refuse gets no sidecar request either.
     if (!sha1 && utils::url_policy::is_secure_or_loopback_url(url))
         sha1 = utils::download_utils::DownloadUtils::try_fetch_sha1_sidecar(url);
-    auto config = mod_downloader::mod_download_config(std::move(sha1), std::move(stats));
+    auto config = mod_downloader::mod_download_config(std::move(sha1), std::move(stats), std::move(batch));
     // Without a digest nothing tells whether a file already there is this one: fetched again.
     config.force = !config.expected_sha1;
     return utils::download_utils::DownloadUtils::download_file(url, target, std::move(config));
@@ -38,7 +39,8 @@ Result<void> TandelPackDownloadService::download_maven_mod(std::string_view repo
                                                            std::string_view artifact_id, std::string_view version,
                                                            std::string_view file_name, const fs::path& target,
                                                            std::optional<std::string> sha1,
-                                                           std::shared_ptr<DownloadStats> stats) {
+                                                           std::shared_ptr<DownloadStats> stats,
+                                                           std::shared_ptr<utils::download_utils::DownloadBatch> batch) {
     if (!loader_libraries_download::maven_jar_path({}, group_id, artifact_id, version))
         return Err(AppError::download(fmt::format("Unsafe Maven coordinate {}:{}:{} for {}", group_id, artifact_id, version,
                                                   file_name)));
@@ -48,7 +50,7 @@ Result<void> TandelPackDownloadService::download_maven_mod(std::string_view repo
     const std::string url = fmt::format("{}/{}/{}/{}/{}", repository_url, group_path, artifact_id, version, file_name);
     LOG_TRACE(kLog, "Preparing Maven mod for cache: {} (Group: {}, Artifact: {}, Version: {}) from {}", file_name, group_id,
               artifact_id, version, repository_url);
-    return download_and_verify_file(url, target, std::move(sha1), std::move(stats));
+    return download_and_verify_file(url, target, std::move(sha1), std::move(stats), std::move(batch));
 }
 
 Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::TandelModpacksConfig& config,
@@ -77,7 +79,9 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
     }
     LOG_INFO(kLog, "Executing {} Tandel pack mod cache tasks for pack '{}'...", tasks.size(), pack_id);
 
-    const auto outcomes = run_bounded(tasks.size(), concurrent_downloads, [&](std::size_t i) -> Result<void> {
+    // One batch for the step: one flush at its end, nothing flushed when every file was there.
+    const auto batch = TRY(utils::download_utils::DownloadBatch::open(mod_cache));
+    auto outcomes = run_bounded(tasks.size(), concurrent_downloads, [&](std::size_t i) -> Result<void> {
         const auto& entry = *tasks[i].entry;
         const auto& target = *tasks[i].target;
         const std::string label = entry.display_name.value_or(entry.id);
@@ -97,13 +101,16 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
             if (download_stats) download_stats->reused.fetch_add(1, std::memory_order_relaxed);
             return {};
         }
+        // The size record goes with the batch's flush, like the file it describes.
         const auto recorded = [&](Result<void> r) -> Result<void> {
             if (!r) return r;
-            return utils::mod_cache::record_size(dest);
+            TRY(utils::mod_cache::record_size(dest, /*sync=*/false));
+            batch->wrote(utils::mod_cache::record_path(dest));
+            return {};
         };
         if (std::holds_alternative<tp::TandelModSourceDefinition::Url>(source.kind)) {
             LOG_TRACE(kLog, "Downloading URL mod for cache: {} ({}) from {}", label, *file, target.identifier);
-            auto r = download_and_verify_file(target.identifier, dest, std::nullopt, download_stats);
+            auto r = download_and_verify_file(target.identifier, dest, std::nullopt, download_stats, batch);
             if (!r) LOG_ERROR(kLog, "Failed to download URL mod '{}': {}", label, r.error().message());
             return recorded(std::move(r));
         }
@@ -115,16 +122,18 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
             std::string_view base = repo->second;
             while (base.ends_with('/')) base.remove_suffix(1);
             auto r = download_maven_mod(base, m->group_id, m->artifact_id, target.identifier, *file, dest, std::nullopt,
-                                        download_stats);
+                                        download_stats, batch);
             if (!r) LOG_ERROR(kLog, "Failed to download Maven mod '{}': {}", label, r.error().message());
             return recorded(std::move(r));
         }
         const auto& mr = std::get<tp::TandelModSourceDefinition::Modrinth>(source.kind);
         auto r = download_maven_mod(utils::Endpoints::get("modrinth_api") + "/maven", "maven.modrinth", mr.project_slug,
-                                    target.identifier, *file, dest, std::nullopt, download_stats);
+                                    target.identifier, *file, dest, std::nullopt, download_stats, batch);
         if (!r) LOG_ERROR(kLog, "Failed to download Modrinth mod '{}': {}", label, r.error().message());
         return recorded(std::move(r));
     });
+
+    if (auto flushed = batch->commit(); !flushed) outcomes.emplace_back(tasks.size(), Err(flushed.error()));
 
     std::size_t failed = 0;
     for (const auto& [i, r] : outcomes) failed += r ? 0 : 1;

@@ -36,11 +36,13 @@ struct TandelPackDownloadService {
                                            std::string_view artifact_id, std::string_view version,
                                            std::string_view file_name, const std::filesystem::path& target,
                                            std::optional<std::string> sha1,
-                                           std::shared_ptr<utils::download_utils::DownloadStats> stats);
+                                           std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                                           std::shared_ptr<utils::download_utils::DownloadBatch> batch = nullptr);
     // Without a SHA-1 the sidecar's, when there is one.
     static Result<void> download_and_verify_file(std::string_view url, const std::filesystem::path& target,
                                                  std::optional<std::string> sha1,
-                                                 std::shared_ptr<utils::download_utils::DownloadStats> stats);
+                                                 std::shared_ptr<utils::download_utils::DownloadStats> stats,
+                                                 std::shared_ptr<utils::download_utils::DownloadBatch> batch = nullptr);
 };
 
 }  // namespace minecraft::downloads::tandel_pack_downloader

@@ -210,6 +210,48 @@ TEST_F(ModCache, ACachedFileIsReusedOnlyWhenItsKeyVouchesForIt) {
     EXPECT_EQ(cdn.server.requests_to("/h.jar").size(), 3u);
 }
 
+// The mods of a step are one download batch: many written files make one flush of their file
+// system, a few (a source's size record among them) one fsync each, and a step that finds every
+// file in place flushes nothing.
+TEST_F(ModCache, AStepFlushesWhatItWroteOnceAndAWarmStepNothing) {
+    using utils::download_utils::DownloadBatch;
+    struct Case {
+        const char* what;
+        int hashed, by_source;
+        std::uint64_t filesystems, files;  // flushes of the cold step (files: each file, its folders, the marker's)
+    };
+    for (const Case& c : {Case{"many", static_cast<int>(DownloadBatch::kFlushEachFileUpTo) + 8, 0, 1, 1}, Case{"one by its source", 0, 1, 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<Mod> mods;
+        for (int i = 0; i < c.hashed; ++i) {
+            const std::string name = fmt::format("{}-{}.jar", c.what[0], i);
+            const std::string body = cache_jar(name);
+            mods.push_back(cdn_modrinth_mod(cdn.serve("/" + name, body), name, cache_sha1(body)));
+        }
+        for (int i = 0; i < c.by_source; ++i) {
+            const std::string name = fmt::format("s-{}.jar", i);
+            mods.push_back(cache_url_mod(cdn.serve("/" + name, cache_jar(name)), name));
+        }
+        const auto before = DownloadBatch::flush_counts();
+        ASSERT_TRUE(service.download_mod_list_to_cache(mods));
+        const auto cold = DownloadBatch::flush_counts();
+        EXPECT_EQ(cold.markers - before.markers, 1u);
+        EXPECT_EQ(cold.filesystems - before.filesystems, c.filesystems);
+        if (c.filesystems == 0) {
+            // The jar and its size record, their folder and the cache's two folders above it, the marker's.
+            EXPECT_EQ(cold.files - before.files, 2u + 3u + 1u);
+        } else {
+            EXPECT_EQ(cold.files - before.files, c.files);
+        }
+        for (const auto& m : mods) EXPECT_TRUE(fs::exists(at(m))) << at(m);
+        ASSERT_TRUE(service.download_mod_list_to_cache(mods));
+        const auto warm = DownloadBatch::flush_counts();
+        EXPECT_EQ(warm.markers, cold.markers);
+        EXPECT_EQ(warm.files, cold.files);
+        EXPECT_EQ(warm.filesystems, cold.filesystems);
+    }
+}
+
 TEST_F(ModCache, AllDisabledRunsNoTaskAndAnEmptyListTouchesNothing) {
     ASSERT_TRUE(service.download_mod_list_to_cache({}));
     EXPECT_FALSE(fs::exists(cache()));

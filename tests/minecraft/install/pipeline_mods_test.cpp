@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/scoped_env.hpp"
+#include "state/sync_pack_paths.hpp"
+#include "state/sync_pack_state.hpp"
+#include "sync/engine.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "minecraft/modloader/loader_test_support.hpp"
 #include "utils/hash_utils.hpp"
@@ -118,7 +121,9 @@ TEST_F(PipelineMods, AFabricRunLoadsItsModsFromTheCacheThroughTheMetaFile) {
                                              {"syncing_mods", "Resolved 2 mods for sync.", 1.0, ""},
                                              {"syncing_mods", "sync mods...", 0.0, ""},
                                              {"syncing_mods", "sync mods completed!", 1.0, ""}}));
-    EXPECT_EQ(phases(), (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "modloader", "profile mods",
+    auto without_java = phases();  // Java's phase is timed beside the downloads
+    ASSERT_EQ(std::erase(without_java, "java"), 1u);
+    EXPECT_EQ(without_java, (std::vector<std::string>{"sync packs", "libraries", "natives", "assets", "tdx assets", "client", "modloader", "profile mods",
                                                   "resolve", "sync mods", "log4j", "launch"}));
     EXPECT_FALSE(log->has("Skipping the mod downloads"));
     EXPECT_TRUE(log->has("No Tandel Pack selected for profile 'Modded', skipping pack download."));
@@ -150,6 +155,34 @@ TEST_F(PipelineMods, AFabricRunLoadsItsModsFromTheCacheThroughTheMetaFile) {
     EXPECT_EQ(summary->mods->reused, 2u);
     EXPECT_EQ(summary->mods->downloaded, 0u);
     for (const auto& req : server.requests()) EXPECT_FALSE(req.path.starts_with("/cdn/")) << req.path;
+}
+
+TEST_F(PipelineMods, ASyncPacksJarAndWarningsReachTheLaunch) {
+    auto pack = st->sync_pack_manager->create_pack("Shared mods", std::nullopt, std::nullopt);
+    ASSERT_TRUE(pack) << pack.error().message();
+    Mod online;
+    online.display_name = "Online only";
+    online.source.value = ModSource::Modrinth{"Ponline", "v1", "online.jar", server.url("/cdn/online.jar"), std::nullopt};
+    ASSERT_TRUE(st->sync_pack_manager->add_mods(pack->id, {online}));
+    const fs::path jar = sync_packs::paths::pack_mods_dir(pack->id) / "PackLocal.jar";
+    state_test::write_file(jar, pipeline_mod_jar("packlocal"));
+    // Another pack is busy (its lock held): the launch goes on without it, with the warning.
+    auto busy = st->sync_pack_manager->create_pack("Busy", std::nullopt, std::nullopt);
+    ASSERT_TRUE(busy);
+    profile.sync_pack_ids = {busy->id, pack->id};
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(50));
+    const auto busy_lock = st->sync_pack_manager->lock_for(busy->id);
+    std::unique_lock held(*busy_lock);
+
+    auto r = launch();
+    held.unlock();
+    sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(has_phase("sync packs"));
+    EXPECT_TRUE(log->has("[Sync Packs] Sync pack 'Busy' is busy and was skipped"));
+    EXPECT_TRUE(log->has("[Sync Packs] Adding local pack jar in-place: " + jar.string()));
+    const fs::path file = meta() / "runtime" / ("tdx_fabric_mods_" + profile.id.to_string() + "_1.20.1.txt");
+    EXPECT_NE(state_test::read_file(file).find(jar.string()), std::string::npos) << "the pack's jar is loaded in place";
 }
 
 TEST_F(PipelineMods, TheCuratedPackIsFetchedInPhaseTwoAndItsFailureOnlyReported) {

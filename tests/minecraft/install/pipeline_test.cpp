@@ -10,8 +10,11 @@
 
 #include <fstream>
 
+#include "utils/download_utils.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
+#include "state/tandel_packs_state.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/fake_java.hpp"
@@ -113,19 +116,26 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
 
     for (const auto& [path, n] : install_fixture::request_counts(server)) EXPECT_EQ(n, 1) << path;
 
-    // Events, in order, one line per (type, progress) change of a step.
-    std::vector<std::pair<std::string, double>> seen;
+    // Events, in order, one line per (type, progress) change of a step; Java's, made ready
+    // beside the downloads, in their own order.
+    std::vector<std::pair<std::string, double>> seen, java_seen;
     for (const auto& e : events()) {
         EXPECT_EQ(e["target_id"], profile.id.to_string());
         const std::pair<std::string, double> item{e["event_type"].get<std::string>(), e["progress"].get<double>()};
         if (item.first == "reusing_minecraft_assets") continue;  // the reuse phase's own
+        if (item.first == "installing_java") {
+            java_seen.push_back(item);
+            continue;
+        }
         if (item.first == "downloading_assets" && !seen.empty() && seen.back().first == "downloading_assets" &&
             item.second != 1.0)
             continue;  // the step's inner progress
         seen.push_back(item);
     }
+    EXPECT_EQ(java_seen, (std::vector<std::pair<std::string, double>>{{"installing_java", 0.0}, {"installing_java", 1.0}}));
     const std::vector<std::pair<std::string, double>> expected = {
-        {"installing_java", 0.0},   {"installing_java", 1.0},    {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
+        {"syncing_packs", 0.0},         {"syncing_packs", 1.0},
+        {"downloading_libraries", 0.0}, {"downloading_libraries", 1.0},
         {"extracting_natives", 0.0}, {"extracting_natives", 1.0}, {"downloading_assets", 0.05},   {"downloading_assets", 1.0},
         {"downloading_client", 0.0}, {"downloading_client", 1.0}, {"downloading_mods", 0.0},      {"downloading_mods", 1.0},
         {"syncing_mods", 0.0},       {"syncing_mods", 1.0},       {"syncing_mods", 0.0},          {"syncing_mods", 1.0},
@@ -146,21 +156,29 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
     EXPECT_EQ(l.params.profile_id, profile.id);
 
     std::vector<std::string> phases;
-    for (const auto& [name, ms] : summary->phases()) phases.push_back(name);
+    for (const auto& [name, ms] : summary->phases())
+        if (name != "java") phases.push_back(name);
+    EXPECT_EQ(summary->phases().size(), phases.size() + 1);  // Java's, timed beside the others
     // A vanilla run installs no loader; its (empty) mod steps still run.
-    EXPECT_EQ(phases, (std::vector<std::string>{"java", "libraries", "natives", "assets", "client", "profile mods", "resolve",
+    EXPECT_EQ(phases, (std::vector<std::string>{"sync packs", "libraries", "natives", "assets", "tdx assets", "client", "profile mods", "resolve",
                                                 "sync mods", "log4j", "launch"}));
     EXPECT_EQ(summary->libraries->downloaded, game.library_files.size());
     EXPECT_EQ(summary->client->downloaded, 1u);
     EXPECT_EQ(summary->assets->downloaded, 5u);
 }
 
+// A warm run also writes nothing to flush: no step marker, no fsync, no syncfs.
 TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
     ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
     server.clear_requests();
     log->clear();
+    const auto flushes = utils::download_utils::DownloadBatch::flush_counts();
     auto r = inst::install_minecraft_version(request(), env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
+    const auto after = utils::download_utils::DownloadBatch::flush_counts();
+    EXPECT_EQ(after.markers, flushes.markers);
+    EXPECT_EQ(after.files, flushes.files);
+    EXPECT_EQ(after.filesystems, flushes.filesystems);
     for (const auto& req : server.requests())
         EXPECT_TRUE(req.path == "/mc/game/version_manifest.json" || req.path == "/v1/packages/1.20.1.json") << req.path;
     EXPECT_TRUE(log->has("Natives already up to date for 1.20.1, skipping extraction"));
@@ -370,9 +388,10 @@ TEST_F(Pipeline, StandardProfilesUseTheGlobalSettings) {
     EXPECT_TRUE(log->has("Adding custom JVM arguments from global settings: [\"-Dglobal=1\"]"));
 }
 
-// The player's own game data goes into a standard profile's empty folder after Java and before
-// the libraries, from the folder the install environment names (never the real home's).
-TEST_F(Pipeline, FirstStartImportRunsAfterJavaAndBeforeTheLibraries) {
+// The player's own game data goes into a standard profile's empty folder before the libraries
+// (while Java is made ready beside them), from the folder the install environment names
+// (never the real home's).
+TEST_F(Pipeline, FirstStartImportRunsBeforeTheLibraries) {
     const fs::path home_game = root.path() / "home" / ".minecraft";
     fs::create_directories(home_game / "saves" / "World");
     write_file(home_game / "options.txt", "fov:0.5\n");
@@ -393,10 +412,79 @@ TEST_F(Pipeline, FirstStartImportRunsAfterJavaAndBeforeTheLibraries) {
     }
     ASSERT_FALSE(import_progress.empty());
     EXPECT_EQ(import_progress.back(), 1.0);
-    const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
-    EXPECT_EQ(at("copying_initial_data"), at("installing_java") + 1);
-    EXPECT_EQ(at("downloading_libraries"), at("copying_initial_data") + 1);
+    const auto first = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+    const auto last = [&](const std::string& type) {
+        return order.rend() - std::find(order.rbegin(), order.rend(), type) - 1;
+    };
+    EXPECT_LT(first("installing_java"), static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_LT(last("copying_initial_data"), first("syncing_packs"));
+    EXPECT_LT(last("syncing_packs"), first("downloading_libraries"));
     ASSERT_EQ(launched.size(), 1u);
+}
+
+// A profile of a curated pack with a maker token: the step after the game assets puts the
+// group's files into the instance, counted under "tdx assets", and the client step follows.
+TEST_F(Pipeline, TheMakersClientAssetsFollowTheGameAssets) {
+    integrations::tandel_packs::TandelModpacksConfig config;
+    config.packs["pack"].display_name = "Pack";
+    config.packs["pack"].assets = {"grp"};
+    st->tandel_pack_manager->set_config(config);
+    const std::string body = "a texture";
+    const std::string hash = utils::hash_utils::calculate_sha1_from_bytes(std::string_view(body));
+    server.route("GET", "/api/v1/launcher/pack/grp",
+                 fakes::Response::json(R"({"objects":{"tex/a.png":{"hash":")" + hash + R"(","size":9}}})"));
+    server.route("GET", "/assets/grp/assets/tex/a.png", fakes::Response::bytes(body));
+    utils::Endpoints::set("maker_api", server.base_url());
+    utils::Endpoints::set("maker_cdn", server.base_url());
+    utils::Endpoints::set("rivedovuzod_launcher_api", server.url("/launcher"));  // the catalogue refresh: 404
+    profile.selected_tandel_pack_id = "pack";
+    auto req = request();
+    state::Credentials credentials;
+    credentials.id = base::Uuid::new_v4();
+    credentials.tandel_credentials.production = state::TandelToken{"token"};
+    req.credentials = credentials;
+
+    auto r = inst::install_minecraft_version(req, env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(read_file(root.path() / "profiles" / "test" / "TandelClient" / "assets" / "tex" / "a.png"), body);
+    EXPECT_EQ(summary->tdx_assets->downloaded, 1u);
+    std::vector<std::string> order;
+    for (const auto& e : events()) {
+        const std::string type = e["event_type"].get<std::string>();
+        if (order.empty() || order.back() != type) order.push_back(type);
+    }
+    const auto at = [&](const std::string& type) { return std::find(order.begin(), order.end(), type) - order.begin(); };
+    EXPECT_LT(at("downloading_assets"), at("downloading_tandel_client_assets"));
+    EXPECT_LT(at("copying_tandel_client_assets"), at("downloading_client"));
+    std::vector<std::string> phases;  // Java's phase is timed beside the downloads
+    for (const auto& [name, ms] : summary->phases())
+        if (name != "java") phases.push_back(name);
+    EXPECT_EQ(std::find(phases.begin(), phases.end(), "tdx assets") - phases.begin(),
+              std::find(phases.begin(), phases.end(), "assets") - phases.begin() + 1);
+}
+
+// The media bundle is started beside the run and never awaited: with its jar held back, the
+// game is handed over first and the bundle lands afterwards.
+TEST_F(Pipeline, TheMediaBundleLandsAfterTheLaunch) {
+    namespace tn = minecraft::downloads::tandel_natives_download;
+    const std::string jar = install_fixture::make_zip({{"org/x/linux-x86_64/libavcodec.so.61", "AVCODEC"}});
+    tn::NativeBundle bundle = tn::FFMPEG_BUNDLE();
+    bundle.repository = server.url("/maven2");
+    bundle.artifacts = {tn::NativeArtifact{"org.x", "x", "1", {{"linux-x86_64", utils::hash_utils::calculate_sha256_from_bytes(std::string_view(jar))}}}};
+    const auto gate = server.gate();
+    server.route("GET", "/maven2/org/x/x/1/x-1-linux-x86_64.jar", fakes::Response::bytes(jar).held_by(gate));
+    auto e = env();
+    const fs::path dir = tn::TandelNativesDownloadService::install_dir(bundle, tn::kPlatform, e.meta_dir);
+    e.media_bundle = [&](const fs::path& meta_dir) { tn::TandelNativesDownloadService::install_in_background(bundle, meta_dir); };
+
+    auto r = inst::install_minecraft_version(request(), e);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(gate->wait_arrivals(1));
+    gate->open();
+    ASSERT_TRUE(tn::TandelNativesDownloadService::background().wait_idle(std::chrono::seconds(60)));
+    EXPECT_EQ(read_file(dir / "libavcodec.so.61"), "AVCODEC");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commands/profile_command.hpp"
 #include "error/try.hpp"
+#include "minecraft/downloads/tandel_natives_download.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "state/pack_rollout.hpp"
 #include "state/profile_pack_fallback.hpp"
@@ -30,7 +31,15 @@ struct Wiring : pipeline_test::InstallStateTest {
 
     // The State's environment with the Java folder, the official launcher's folder and the
     // game launcher kept inside the test.
+    // The media bundle the State's environment starts comes from the fake (which has no jar:
+    // the install fails at once), and is over before the test's folder goes.
+    void TearDown() override {
+        EXPECT_TRUE(minecraft::downloads::tandel_natives_download::TandelNativesDownloadService::background().wait_idle(
+            std::chrono::seconds(60)));
+        InstallStateTest::TearDown();
+    }
     inst::InstallEnvironment env() {
+        utils::Endpoints::set("maven_central", server.base_url());
         auto e = inst::InstallEnvironment::of(st);
         e.java_dir = root.path() / "java";
         e.minecraft_dir = root.path() / "home" / ".minecraft";
@@ -79,6 +88,7 @@ TEST_F(Wiring, TheEnvironmentComesFromTheState) {
     EXPECT_EQ(*e.instance_path(member), profiles() / "groups" / "my pack");
     ASSERT_TRUE(e.check_pack);
     EXPECT_TRUE(e.check_pack(member.id));  // no selection: nothing to check
+    EXPECT_TRUE(e.media_bundle);
 }
 
 TEST_F(Wiring, TheStoredProfileIsReadAfterThePackCheck) {

@@ -1,0 +1,143 @@
+// The program a person or the desktop starts. It loads neither the window toolkit nor the web
+// engine: it answers "version" and a help request on standard output, hands a start over to a
+// launcher that already runs (over the session bus, as the window program's single-instance
+// plug-in would), and otherwise replaces itself with the window program beside it, with the
+// same arguments, so the window's start runs exactly as when that program is started itself.
+//
+// The version it prints is read from the window program's file (its ".tdx_version" section):
+// a self-update replaces that file, not this one.
+
+#include <elf.h>
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.hpp"
+#include "main/app_config.hpp"
+#include "shell/single_instance_names.hpp"
+#include "utils/self_updater.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWindowProgram = "rivedovuzod-launcher-window";
+constexpr std::size_t kMaxVersionBytes = 256;
+
+// The contents of the section `name` of a 64-bit ELF file; none when it cannot be read.
+std::optional<std::string> elf_section(const fs::path& file, std::string_view name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto read_at = [fd](void* out, std::size_t size, std::uint64_t offset) {
+        return ::pread(fd, out, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+    };
+    Elf64_Ehdr header{};
+    if (!read_at(&header, sizeof header, 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
+        return std::nullopt;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    if (!read_at(sections.data(), sections.size() * sizeof(Elf64_Shdr), header.e_shoff)) return std::nullopt;
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    for (const auto& section : sections) {
+        if (section.sh_name + name.size() + 1 > names.sh_size) continue;
+        std::string found(name.size() + 1, '\0');
+        if (!read_at(found.data(), found.size(), names.sh_offset + section.sh_name)) return std::nullopt;
+        if (std::string_view(found.data(), name.size()) != name || found.back() != '\0') continue;
+        if (section.sh_size == 0 || section.sh_size > kMaxVersionBytes) return std::nullopt;
+        std::string bytes(section.sh_size, '\0');
+        if (!read_at(bytes.data(), bytes.size(), section.sh_offset)) return std::nullopt;
+        bytes.resize(std::strlen(bytes.c_str()));  // the text ends at its NUL
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+// Whether a session bus can be reached without starting one.
+bool session_bus_present() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && *runtime && ::stat((fs::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Hands the start to a launcher that holds the single-instance name; false when none does (or
+// no bus is there), and the window program then starts (and checks again itself).
+bool handed_over(const std::vector<std::string>& args) {
+    if (!session_bus_present()) return false;
+    GError* err = nullptr;
+    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!conn) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    const std::string bus_name = shell::single_instance_bus_name(app::kIdentifier);
+    GVariant* owner = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "NameHasOwner", g_variant_new("(s)", bus_name.c_str()),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    if (!owner) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    gboolean has_owner = FALSE;
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+    if (!has_owner) return false;
+
+    GVariantBuilder argv;
+    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+    for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
+    std::error_code ec;
+    const std::string cwd = fs::current_path(ec).string();
+    const std::string path = shell::single_instance_object_path(app::kIdentifier);
+    const std::string method(shell::kSingleInstanceMethod);
+    GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(), method.c_str(),
+                                                  g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        // As the window program's own hand-over: the start ends either way, never twice.
+        std::fprintf(stderr, "could not reach the running launcher: %s\n", err && err->message ? err->message : "unknown error");
+        if (err) g_error_free(err);
+    }
+    g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path window = self.parent_path() / kWindowProgram;
+
+    if (auto answer = cli::terminal_answer(args)) {
+        if (*answer == cli::version_text() + "\n")
+            if (auto version = elf_section(window, ".tdx_version"); version && !version->empty())
+                *answer = "rivedovuzod-launcher " + *version + "\n";
+        std::fputs(answer->c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (handed_over(args)) return 0;
+
+    if (!self.empty()) ::setenv(utils::self_updater::kFrontExecutableVariable, self.c_str(), 1);
+    ::execv(window.c_str(), argv);
+    std::fprintf(stderr, "cannot start %s: %s\n", window.c_str(), std::strerror(errno));
+    return 127;
+}

@@ -1,0 +1,251 @@
+#include "sync/handlers/dir_link.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "error/try.hpp"
+#include "state/sync_pack_state.hpp"
+#include "sync/master_links.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/path_utils.hpp"
+#include "utils/symlink_utils.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace sync_packs::handlers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "sync::handlers::dir_link";
+
+// The instance folder is the master itself (the profile whose folder serves as the master). A
+// link at the instance path is never that place, though it resolves there: it is this
+// handler's own link, or one to repoint.
+bool is_same_location(const fs::path& a, const fs::path& b) {
+    std::error_code link_ec;
+    if (fs::is_symlink(fs::symlink_status(b, link_ec))) return false;
+    std::error_code ea, eb;
+    const fs::path ca = fs::canonical(a, ea);
+    const fs::path cb = fs::canonical(b, eb);
+    if (!ea && !eb) return ca == cb;
+    return a == b;
+}
+
+bool is_link(const fs::path& path) { return utils::symlink_utils::is_symlink_sync(path).value_or(false); }
+
+bool points_at(const fs::path& link, const fs::path& master) {
+    std::error_code ea, eb;
+    const fs::path a = fs::canonical(link, ea);
+    const fs::path b = fs::canonical(master, eb);
+    return !ea && !eb && a == b;
+}
+
+Result<void> make_dirs(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return Err(AppError::io(ec, path.native()));
+    return {};
+}
+
+// Moves one entry; across file systems it is copied (a link re-created as a link, never
+// followed out of the folder) and the original removed.
+Result<void> move_entry(const fs::path& from, const fs::path& to, const SyncContext& ctx) {
+    TRY(make_dirs(to.parent_path()));
+    if (!fs_ops::rename(from, to)) return {};
+    std::error_code ec;
+    const auto status = fs::symlink_status(from, ec);
+    if (ec) return Err(AppError::io(ec, from.native()));
+    if (fs::is_directory(status)) {
+        TRY(utils::path_utils::copy_dir_recursively(from, to, *ctx.io_semaphore));
+        fs::remove_all(from, ec);
+    } else {
+        if (auto copy_ec = utils::path_utils::copy_entry(from, to)) return Err(AppError::io(copy_ec, from.native()));
+        fs::remove(from, ec);
+    }
+    if (ec) return Err(AppError::io(ec, from.native()));
+    return {};
+}
+
+// The folder beside the instance's that keeps colliding entries, named at this moment.
+fs::path backup_folder_for(const fs::path& instance) {
+    std::string name = utils::path_text(instance.filename());
+    if (name.empty()) name = "sync";
+    return instance.parent_path() /
+           fmt::format("{}.local-{}", name, utils::trash_utils::format_trash_stamp(std::chrono::system_clock::now()));
+}
+
+Result<void> run_adoption_statement(const SyncContext& ctx, std::string_view sql) {
+    auto pool = TRY(ctx.store.pool());
+    auto conn = TRY(pool->acquire());
+    auto stmt = TRY(conn->prepare(sql));
+    TRY(stmt.bind(1, ctx.pack.id.to_string()));
+    TRY(stmt.bind(2, ctx.target.path));
+    TRY(stmt.bind(3, ctx.profile.id.to_string()));
+    TRY(stmt.step());
+    return {};
+}
+
+// Moves the profile's folder contents into the master; true when the emptied folder is gone.
+Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::path& instance, HandlerOutcome& outcome) {
+    const fs::path backup = backup_folder_for(instance);
+    const bool adopted_before = ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id).value_or(false);
+    model::AdoptStrategy strategy = model::AdoptStrategy::BackupLocal;
+    if (const auto* kind = std::get_if<model::SyncTargetKind::DirLink>(&ctx.target.kind.value)) strategy = kind->adopt;
+
+    std::vector<fs::path> listing;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(instance, ec);
+        if (ec) return Err(AppError::io(ec, instance.native()));
+        for (; it != fs::directory_iterator(); it.increment(ec)) listing.push_back(it->path());
+        if (ec) return Err(AppError::io(ec, instance.native()));
+    }
+
+    std::uint64_t adopted = 0, collided = 0, dropped = 0;
+    for (const fs::path& source : listing) {
+        const fs::path name = source.filename();
+        const fs::path destination = master / name;
+        if (!exists_itself(destination)) {
+            TRY(move_entry(source, destination, ctx));
+            ++adopted;
+            continue;
+        }
+        // Adopted before: the master already holds this entry; the local copy goes to the
+        // trash rather than away for good (it may hold newer edits).
+        if (adopted_before && fs_ops::move_to_trash(source, "sync")) {
+            ++dropped;
+            continue;
+        }
+        bool take_instance = strategy == model::AdoptStrategy::PreferInstance;
+        if (strategy == model::AdoptStrategy::PreferNewer)
+            take_instance = modified_millis(source).value_or(0) > modified_millis(destination).value_or(0);
+        if (take_instance) {
+            TRY(move_entry(destination, backup / name, ctx));
+            TRY(move_entry(source, destination, ctx));
+            ++adopted;
+        } else {
+            TRY(move_entry(source, backup / name, ctx));
+        }
+        ++collided;
+    }
+
+    if (collided > 0)
+        outcome.warnings.push_back(fmt::format("{} entr(y/ies) of '{}' collided and were kept in {}", collided,
+                                               ctx.target.path,
+                                               utils::path_text(backup)));
+    if (dropped > 0)
+        outcome.messages.push_back(fmt::format("Dropped {} local cop(y/ies) of '{}' that the sync pack already holds",
+                                               dropped, ctx.target.path));
+    std::error_code ec;
+    fs::remove(instance, ec);
+    if (ec) {
+        outcome.warnings.push_back(fmt::format("Could not replace '{}' with a link, the folder is not empty: {}",
+                                               ctx.target.path, AppError::io(ec, instance.native()).message()));
+        return false;
+    }
+    outcome.messages.push_back(fmt::format("Adopted {} entr(y/ies) of '{}' into the sync pack master", adopted,
+                                           ctx.target.path));
+    TRY(run_adoption_statement(
+        ctx, "INSERT OR IGNORE INTO sync_pack_adoptions (pack_id, target_path, profile_id) VALUES (?1, ?2, ?3)"));
+    return true;
+}
+
+}  // namespace
+
+Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) const {
+    const fs::path master = TRY(ctx.master_path());
+    const fs::path instance = TRY(ctx.instance_path());
+    TRY(make_dirs(master));
+    HandlerOutcome outcome;
+    if (is_same_location(master, instance)) {
+        outcome.messages.push_back(
+            fmt::format("'{}' is the shared folder itself, the other profiles link to it", ctx.target.path));
+        return outcome;
+    }
+    if (exists_itself(instance)) {
+        if (is_link(instance)) {
+            if (points_at(instance, master)) return outcome;
+            TRY(utils::symlink_utils::remove_symlink_sync(instance));
+            if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance);
+            outcome.messages.push_back(fmt::format("Repointed '{}' at the sync pack master", ctx.target.path));
+        } else {
+            std::error_code ec;
+            const auto status = fs::symlink_status(instance, ec);
+            if (ec) return Err(AppError::io(ec, instance.native()));
+            if (!fs::is_directory(status)) {
+                outcome.warnings.push_back(
+                    fmt::format("'{}' is a file, only folders can be linked", ctx.target.path));
+                return outcome;
+            }
+            if (!TRY(adopt(ctx, master, instance, outcome))) return outcome;
+        }
+    }
+    TRY(make_dirs(instance.parent_path()));
+    TRY(utils::symlink_utils::create_symlink_sync(master, instance));
+    if (ctx.linked_folders) master_links::remember(*ctx.linked_folders, instance, master);
+    LOG_INFO(kTarget, "Linked '{}' of profile '{}' to sync pack '{}'", ctx.target.path, ctx.profile.name, ctx.pack.name);
+    outcome.changed = true;
+    return outcome;
+}
+
+Result<HandlerOutcome> DirLinkHandler::write_back_post_exit(const SyncContext&) const { return HandlerOutcome{}; }
+
+Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::DetachMode mode) const {
+    HandlerOutcome outcome;
+    if (mode == model::DetachMode::LeaveLink) return outcome;
+    const fs::path instance = TRY(ctx.instance_path());
+    if (!exists_itself(instance) || !is_link(instance)) return outcome;
+    const fs::path master = TRY(ctx.master_path());
+    // A link to somewhere else (another pack's master that won the folder) is not ours.
+    if (!points_at(instance, master)) return outcome;
+    if (ctx.shares_instance) {
+        outcome.warnings.push_back(fmt::format(
+            "Kept the link for '{}' because another profile shares this folder and still uses the pack", ctx.target.path));
+        return outcome;
+    }
+    TRY(utils::symlink_utils::remove_symlink_sync(instance));
+    if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance);
+    TRY(make_dirs(instance));
+    outcome.changed = true;
+    if (mode == model::DetachMode::KeepCopy && exists_itself(master)) {
+        if (auto copied = utils::path_utils::copy_dir_recursively(master, instance, *ctx.io_semaphore)) {
+            outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
+        } else {
+            const std::string text =
+                fmt::format("Could not restore a local copy of '{}': {}", ctx.target.path, copied.error().message());
+            LOG_WARN(kTarget, "{}", text);
+            outcome.warnings.push_back(text);
+        }
+    }
+    TRY(run_adoption_statement(
+        ctx, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2 AND profile_id = ?3"));
+    return outcome;
+}
+
+std::optional<SyncPreviewEntry> DirLinkHandler::preview(const SyncContext& ctx) const {
+    const auto master = ctx.master_path();
+    const auto instance = ctx.instance_path();
+    if (!master || !instance) return std::nullopt;
+    using A = report::SyncPreviewAction;
+    if (is_same_location(*master, *instance)) return ctx.preview_entry(A::Source);
+    if (!exists_itself(*instance)) return ctx.preview_entry(A::Link);
+    if (is_link(*instance)) return ctx.preview_entry(A::Relink);
+    SyncPreviewEntry entry = ctx.preview_entry(A::Adopt);
+    const bool adopted_before = ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id).value_or(false);
+    std::error_code ec;
+    fs::directory_iterator it(*instance, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!exists_itself(*master / it->path().filename())) ++entry.moves;
+        else if (!adopted_before) ++entry.collisions;
+    }
+    if (entry.collisions > 0 && !instance->filename().empty())
+        entry.backup_hint = fmt::format("{}.local-<time>", utils::path_text(instance->filename()));
+    return entry;
+}
+
+}  // namespace sync_packs::handlers

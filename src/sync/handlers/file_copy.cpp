@@ -1,0 +1,109 @@
+#include "sync/handlers/file_copy.hpp"
+
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "error/try.hpp"
+#include "state/sync_pack_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace sync_packs::handlers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "sync::handlers::file_copy";
+
+struct Candidate {
+    std::int64_t time;
+    fs::path path;
+};
+
+// The master written atomically with the file's bytes.
+Result<void> write_master(const fs::path& from, const fs::path& master) {
+    TRY(make_parent(master));
+    const std::string bytes = TRY(utils::file_utils::read_file_bytes(from));
+    return utils::file_utils::write_atomic(master, bytes);
+}
+
+}  // namespace
+
+Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx) const {
+    const fs::path master = TRY(ctx.master_path());
+    const fs::path instance = TRY(ctx.instance_path());
+
+    std::vector<Candidate> candidates;
+    if (auto t = modified_millis(master))
+        candidates.push_back({ctx.is_account_pack() ? std::numeric_limits<std::int64_t>::max() : *t, master});
+    for (const auto& [profile_id, path] : ctx.subscriber_target_paths())
+        if (auto t = modified_millis(path)) candidates.push_back({*t, path});
+    if (auto t = modified_millis(instance)) candidates.push_back({*t, instance});
+    if (candidates.empty()) return HandlerOutcome{};
+
+    const Candidate* source = &candidates.front();
+    for (const auto& c : candidates)
+        if (c.time >= source->time) source = &c;  // a tie goes to the one collected last
+
+    const auto source_sha1 = file_sha1(source->path);
+    const auto instance_sha1 = file_sha1(instance);
+    HandlerOutcome outcome;
+    if (source_sha1 && source_sha1 != instance_sha1) {
+        bool cleared = true;
+        if (exists_itself(instance)) {
+            if (auto trashed = fs_ops::move_to_trash(instance, "sync"); !trashed) {
+                // The profile's copy is never overwritten unless it is safe in the trash.
+                const std::string text = fmt::format("Could not move the previous '{}' to the trash: {}", ctx.target.path,
+                                                     trashed.error().message());
+                LOG_WARN(kTarget, "{}", text);
+                outcome.warnings.push_back(text);
+                cleared = false;
+            }
+        }
+        if (cleared) {
+            TRY(make_parent(instance));
+            const std::string bytes = TRY(utils::file_utils::read_file_bytes(source->path));
+            TRY(utils::file_utils::write_atomic(instance, bytes));
+            outcome.changed = true;
+            outcome.messages.push_back(fmt::format("Copied '{}' from the sync pack", ctx.target.path));
+        }
+    }
+    if (source_sha1 && source_sha1 != file_sha1(master)) TRY(write_master(source->path, master));
+    TRY(record_file_state(ctx, file_sha1(instance)));
+    return outcome;
+}
+
+Result<HandlerOutcome> FileCopyHandler::write_back_post_exit(const SyncContext& ctx) const {
+    const fs::path master = TRY(ctx.master_path());
+    const fs::path instance = TRY(ctx.instance_path());
+    const auto sha1 = file_sha1(instance);
+    if (!sha1) return HandlerOutcome{};
+    const auto stored = TRY(ctx.store.get_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id)));
+    if (stored.content_sha1 == sha1) return HandlerOutcome{};
+    HandlerOutcome outcome;
+    const std::int64_t t_instance = modified_millis(instance).value_or(std::numeric_limits<std::int64_t>::min());
+    if (const auto t_master = modified_millis(master); t_master && *t_master > t_instance) {
+        outcome.warnings.push_back(
+            fmt::format("Another instance changed '{}' more recently, the write back was skipped", ctx.target.path));
+        return outcome;
+    }
+    TRY(write_master(instance, master));
+    TRY(record_file_state(ctx, sha1));
+    outcome.changed = true;
+    outcome.messages.push_back(fmt::format("Wrote '{}' back into the sync pack", ctx.target.path));
+    return outcome;
+}
+
+Result<HandlerOutcome> FileCopyHandler::detach(const SyncContext&, model::DetachMode) const { return HandlerOutcome{}; }
+
+std::optional<SyncPreviewEntry> FileCopyHandler::preview(const SyncContext& ctx) const {
+    const auto instance = ctx.instance_path();
+    if (!instance) return std::nullopt;
+    return ctx.preview_entry(exists_itself(*instance) ? report::SyncPreviewAction::Replace
+                                                      : report::SyncPreviewAction::Copy);
+}
+
+}  // namespace sync_packs::handlers

@@ -1,0 +1,168 @@
+// The option-file merge handler over three profiles' real files with set times, and its
+// write-back after the game.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sync/account_pack.hpp"
+#include "sync/handlers/handler.hpp"
+#include "sync/sync_world.hpp"
+#include "utils/backup_utils.hpp"
+
+namespace {
+
+using namespace sync_test;
+using sync_packs::handlers::handler_for;
+using state_test::read_file;
+using state_test::write_file;
+
+std::size_t sync_backups() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(utils::backup_utils::get_backup_root() / "sync", ec);
+         !ec && it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().extension() == ".backup") ++n;
+    return n;
+}
+
+struct Three {
+    model::SyncPack pack;
+    ps::Profile me, b, c;
+    Call call;
+    fs::path master, mine, theirs_b, theirs_c;
+};
+
+Three three(World& world, const std::string& tag) {
+    Three t;
+    t.pack = world.pack("P" + tag, {file_merge("options.txt")});
+    t.me = world.profile("me" + tag);
+    t.b = world.profile("b" + tag);
+    t.c = world.profile("c" + tag);
+    t.call = world.call(t.pack, t.pack.targets[0], t.me);
+    t.call.subscribers = {{t.b.id, world.instance(t.b)}, {t.me.id, t.call.instance_dir}, {t.c.id, world.instance(t.c)}};
+    t.master = world.master(t.pack, "options.txt");
+    t.mine = t.call.instance_dir / "options.txt";
+    t.theirs_b = world.instance(t.b) / "options.txt";
+    t.theirs_c = world.instance(t.c) / "options.txt";
+    write_file(t.master, "fov:70\nlang:en\n");
+    set_time(t.master, 1000);
+    write_file(t.theirs_b, "fov:80\nlang:de\nresourcePacks:[b]\n");
+    set_time(t.theirs_b, 3000);
+    write_file(t.theirs_c, "fov:90\n");
+    set_time(t.theirs_c, 2000);
+    write_file(t.mine, "fov:60\nresourcePacks:[mine]\ngui:2\n");
+    set_time(t.mine, 1500);
+    return t;
+}
+
+TEST(OptionsMerge, NewerCopiesAreAppliedOlderFirst) {
+    World world;
+    Three t = three(world, "1");
+    const auto& handler = handler_for(t.pack.targets[0].kind);
+    auto out = handler.apply_pre_launch(t.call.ctx(world));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(read_file(t.mine), "fov:80\nresourcePacks:[mine]\ngui:2\nlang:de\n")
+        << "b (newest) wins over c; the local resource pack list stays";
+    EXPECT_EQ(read_file(t.master), "fov:80\nlang:de\ngui:2\n") << "the master takes the values, not the local keys";
+    EXPECT_EQ(out->messages, (std::vector<std::string>{"Merged 'options.txt' from the sync pack"}));
+    EXPECT_TRUE(out->changed);
+    EXPECT_EQ(sync_backups(), 1u) << "the first overwrite is backed up";
+
+    // Nothing newer: nothing written, nothing reported.
+    out = handler.apply_pre_launch(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->changed);
+    EXPECT_TRUE(out->messages.empty());
+
+    // A later overwrite is not backed up again.
+    write_file(t.theirs_c, "fov:95\n");
+    set_time(t.theirs_c, 4'000'000'000);
+    out = handler.apply_pre_launch(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->changed);
+    EXPECT_EQ(read_file(t.mine), "fov:95\nresourcePacks:[mine]\ngui:2\nlang:de\n");
+    EXPECT_EQ(sync_backups(), 1u);
+}
+
+TEST(OptionsMerge, TheNewestCopyKeepsItsValues) {
+    World world;
+    Three t = three(world, "2");
+    set_time(t.mine, 9000);
+    auto out = handler_for(t.pack.targets[0].kind).apply_pre_launch(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->changed);
+    EXPECT_EQ(read_file(t.mine), "fov:60\nresourcePacks:[mine]\ngui:2\n");
+    EXPECT_EQ(read_file(t.master), "fov:60\nlang:en\ngui:2\n");
+}
+
+TEST(OptionsMerge, LocalKeysMergeWhenTheResourcePacksFolderIsLinked) {
+    World world;
+    Three t = three(world, "3");
+    t.call.linked = {"resourcepacks"};
+    ASSERT_TRUE(handler_for(t.pack.targets[0].kind).apply_pre_launch(t.call.ctx(world)));
+    EXPECT_EQ(read_file(t.mine), "fov:80\nresourcePacks:[b]\ngui:2\nlang:de\n");
+    EXPECT_EQ(read_file(t.master), "fov:80\nlang:de\nresourcePacks:[b]\ngui:2\n");
+}
+
+TEST(OptionsMerge, TheAccountMasterBeatsANewerCopy) {
+    World world;
+    model::SyncPack account;
+    account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    const auto target = file_merge("options.txt");
+    const auto me = world.profile("me");
+    const Call call = world.call(account, target, me);
+    const fs::path master = *call.ctx(world).master_path();
+    write_file(master, "fov:10\n");
+    set_time(master, 1000);
+    write_file(call.instance_dir / "options.txt", "fov:60\n");
+    set_time(call.instance_dir / "options.txt", 5000);
+    ASSERT_TRUE(handler_for(target.kind).apply_pre_launch(call.ctx(world)));
+    EXPECT_EQ(read_file(call.instance_dir / "options.txt"), "fov:10\n");
+}
+
+TEST(OptionsMerge, WriteBack) {
+    World world;
+    Three t = three(world, "4");
+    const auto& handler = handler_for(t.pack.targets[0].kind);
+    const std::string key = sync_packs::handlers::profile_state_key("options.txt", t.me.id);
+    ASSERT_TRUE(handler.apply_pre_launch(t.call.ctx(world)));
+    set_time(t.master, 1000);
+
+    auto out = handler.write_back_post_exit(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->changed || !out->messages.empty()) << "no change, nothing";
+
+    // Local keys only: nothing written, the new SHA-1 recorded.
+    const std::string master_before = read_file(t.master);
+    write_file(t.mine, "fov:80\nresourcePacks:[other]\ngui:2\nlang:de\n");
+    out = handler.write_back_post_exit(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->changed);
+    EXPECT_TRUE(out->messages.empty());
+    EXPECT_EQ(read_file(t.master), master_before);
+    EXPECT_EQ(world.store().get_target_state(t.pack.id, key)->content_sha1, sync_packs::handlers::file_sha1(t.mine));
+
+    // A shared key changed: written back.
+    write_file(t.mine, "fov:100\nresourcePacks:[other]\ngui:2\nlang:de\n");
+    out = handler.write_back_post_exit(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->changed);
+    EXPECT_EQ(out->messages, (std::vector<std::string>{"Wrote 'options.txt' back into the sync pack"}));
+    EXPECT_EQ(read_file(t.master), "fov:100\nlang:de\ngui:2\n");
+
+    // The master is newer: the warning, nothing written, nothing recorded.
+    write_file(t.mine, "fov:110\n");
+    set_time(t.mine, 2000);
+    set_time(t.master, 3000);
+    const auto recorded = world.store().get_target_state(t.pack.id, key)->content_sha1;
+    out = handler.write_back_post_exit(t.call.ctx(world));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->warnings, (std::vector<std::string>{
+                                 "Another instance changed 'options.txt' more recently, the write back was skipped"}));
+    EXPECT_EQ(read_file(t.master), "fov:100\nlang:de\ngui:2\n");
+    EXPECT_EQ(world.store().get_target_state(t.pack.id, key)->content_sha1, recorded);
+}
+
+}  // namespace
