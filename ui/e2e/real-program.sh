@@ -78,6 +78,7 @@ if [ "${1:-}" = "--inner" ]; then
     [ -n "${content:-}" ] && kill "$content" 2>/dev/null || true
     [ -n "${accounts:-}" ] && kill "$accounts" 2>/dev/null || true
     cp "$root/stdout.log" "$out/launcher-output.log" 2>/dev/null || true
+    cp "$root/stdout-sync.log" "$out/launcher-output-sync.log" 2>/dev/null || true
     local log
     log=$(log_file) || true
     [ -n "$log" ] && cp "$log" "$out/launcher.log" || true
@@ -115,6 +116,105 @@ if [ "${1:-}" = "--inner" ]; then
   export https_proxy
   https_proxy=$(cat "$root/proxy") no_proxy=127.0.0.1,localhost
   export no_proxy
+
+  # Sync packs, in a second run with a fresh HOME whose legacy "profiles.json" holds the Fabric
+  # 1.21.1 profiles "A" (worlds w1, w2) and "B" (w2, w3) of sync-fixtures.mjs. A launcher whose
+  # core does not answer the sync pack commands yet (the page logs its failed list as "not
+  # implemented") ends the stage there, saying so.
+  sync_stage() {
+    [ -n "${log:-}" ] && cp "$log" "$out/launcher-first-run.log" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    mkdir -p "$root/sync"/{home,config,data,cache}
+    export HOME="$root/sync/home" XDG_CONFIG_HOME="$root/sync/config" XDG_DATA_HOME="$root/sync/data" XDG_CACHE_HOME="$root/sync/cache"
+    launcher_dir="$XDG_DATA_HOME/zovedozarivariviror"
+    node "$(dirname "$0")/sync-fixtures.mjs" "$launcher_dir" >/dev/null
+    "$bin" >"$root/stdout-sync.log" 2>&1 &
+    pid=$!
+    if wait_for 60 logged "Main window shown successfully." && wait_for 60 drawn continue; then ok "sync run: the launcher started on a fresh HOME"
+    else fail "sync run: no main window"; fi
+    sleep 1
+    click continue
+    wait_for 15 drawn settings || true
+    xdotool key --clearmodifiers ctrl+2
+    sleep 2
+    click sync-profile-b
+    click sync-button
+    if wait_for 15 drawn sync-create; then ok "B's \"Sync Packs\" opens the sync packs page"; else fail "no sync packs page from B"; fi
+    shot 40-sync-packs-empty
+    if wait_for 5 logged "get_sync_packs is not implemented yet"; then
+      echo "     sync packs skipped: this launcher's core has no sync pack commands yet"
+      exit 0
+    fi
+    click sync-create
+    sleep 0.5
+    xdotool type --delay 40 "Shared Worlds"
+    xdotool key Return
+    if wait_for 15 drawn sync-chip-saves; then ok "\"Shared Worlds\" created and opened"; else fail "no opened card after creating \"Shared Worlds\""; fi
+    click sync-chip-saves
+    if wait_for 15 drawn sync-seed-a; then ok "the seed dialog lists the profiles that have \"saves\""; else fail "no seed candidates for \"saves\""; fi
+    shot 41-sync-seed
+    click sync-seed-a
+    sleep 1
+    click sync-switch
+    # The question before B's worlds join A's: 1 joins (w3), 1 is already there (w2).
+    if wait_for 15 drawn sync-put-together; then ok "turning the pack on in B asks \"Put your files together?\""; else fail "no adopt question for B"; fi
+    shot 42-sync-adopt
+    click sync-put-together
+    if wait_for 30 logged "Linked 'saves' of profile 'B' to sync pack 'Shared Worlds'"; then ok "\"Put together\" linked B's saves to the pack"
+    else fail "no link of B's saves after \"Put together\""; fi
+    sleep 1
+    shot 42b-sync-applied
+    # Every world of A and B ends up in the shared folder (A's "saves") or in the safety folder
+    # that the joining profile's own collisions go to, beside its former folder ("saves.local-<time>").
+    all_kept() {
+      local w
+      for w in A/w1 A/w2 B/w2 B/w3; do
+        grep -rqlx "$w" "$launcher_dir/profiles/A/saves" "$launcher_dir"/profiles/B/saves.local-* 2>/dev/null || return 1
+      done
+    }
+    if wait_for 30 all_kept; then ok "every world of A and B is in the shared folder or its safety folder: $(cd "$launcher_dir/profiles" && grep -rl . A/saves B/saves.local-* 2>/dev/null | tr '\n' ' ')"
+    else fail "worlds missing after \"Put together\": $(grep -rl . "$launcher_dir/profiles" 2>/dev/null | tr '\n' ' ')"; fi
+    [ -L "$launcher_dir/profiles/B/saves" ] && [ "$(realpath "$launcher_dir/profiles/B/saves")" = "$(realpath "$launcher_dir/profiles/A/saves")" ] &&
+      ok "B's saves now link to the shared folder" || fail "B's saves are not linked to the shared folder"
+    sleep 1
+    # "+ Mods" with Tab from the "saves" target's check box (clicked twice: focused, left unticked).
+    click sync-target-check
+    read -r x y < <(target sync-target-check)
+    sleep 0.5
+    xdotool mousemove --sync "$x" "$y" click 1
+    sleep 0.5
+    read -r tabs _ < <(target sync-mods-tabs)
+    for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
+    xdotool key Return
+    if wait_for 20 drawn sync-drawer-hit; then ok "\"+ Mods\" opens the drawer with the fake's mod"; else fail "no hit in the sync pack's drawer"; fi
+    click sync-drawer-install
+    mod_added() { grep -E "Added mod .* to sync pack" "$(log_file)" | tail -n1 | sed 's/.*| //'; }
+    mod_in() { [ -n "$(mod_added)" ]; }
+    if wait_for 30 mod_in; then ok "the fake's mod was added to the pack: $(mod_added)"
+    else fail "no mod added to the sync pack"; fi
+    sleep 2
+    xdotool key Escape
+    if wait_for 15 drawn sync-mod-row; then ok "the mod is in the pack"; else fail "no mod row in the pack card"; fi
+    click sync-mod-row
+    click sync-resolve-all
+    sleep 3
+    shot 43-sync-packs
+    if grep -rqs "mdSync01-v1" "$launcher_dir" "$XDG_CONFIG_HOME"; then ok "the 1.21.1 row holds the fake's version mdSync01-v1"
+    else fail "the fake's version mdSync01-v1 is stored nowhere after \"Resolve all\""; fi
+    click sync-back
+    click sync-mods-tab
+    if wait_for 15 drawn sync-group; then ok "B's Mods tab lists the mod in a \"Shared Worlds\" group"; else fail "no \"Shared Worlds\" group in B's Mods tab"; fi
+    shot 44-sync-mods-tab
+    log=$(log_file)
+    if [ -z "$log" ]; then fail "sync run: no launcher log"
+    elif grep -q "CSP violation" "$log"; then fail "sync run: policy violations logged:"; grep "CSP violation" "$log"
+    else ok "sync run: no policy violation logged"; fi
+  }
+
+  # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own).
+  pid=
+  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; exit 0; fi
 
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
@@ -567,78 +667,7 @@ if [ "${1:-}" = "--inner" ]; then
   elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
   else ok "no policy violation logged"; fi
 
-  # Sync packs, in a second run with a fresh HOME whose legacy "profiles.json" holds the Fabric
-  # 1.21.1 profiles "A" (worlds w1, w2) and "B" (w2, w3) of sync-fixtures.mjs. A launcher whose
-  # core does not answer the sync pack commands yet (the page logs its failed list as "not
-  # implemented") ends the stage there, saying so.
-  cp "$log" "$out/launcher-first-run.log" 2>/dev/null || true
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  mkdir -p "$root/sync"/{home,config,data,cache}
-  export HOME="$root/sync/home" XDG_CONFIG_HOME="$root/sync/config" XDG_DATA_HOME="$root/sync/data" XDG_CACHE_HOME="$root/sync/cache"
-  launcher_dir="$XDG_DATA_HOME/zovedozarivariviror"
-  node "$(dirname "$0")/sync-fixtures.mjs" "$launcher_dir" >/dev/null
-  "$bin" >"$root/stdout-sync.log" 2>&1 &
-  pid=$!
-  if wait_for 60 logged "Main window shown successfully." && wait_for 60 drawn continue; then ok "sync run: the launcher started on a fresh HOME"
-  else fail "sync run: no main window"; fi
-  sleep 1
-  click continue
-  wait_for 15 drawn settings || true
-  xdotool key --clearmodifiers ctrl+2
-  sleep 2
-  click sync-profile-b
-  click sync-button
-  if wait_for 15 drawn sync-create; then ok "B's \"Sync Packs\" opens the sync packs page"; else fail "no sync packs page from B"; fi
-  shot 40-sync-packs-empty
-  if wait_for 5 logged "get_sync_packs is not implemented yet"; then
-    echo "     sync packs skipped: this launcher's core has no sync pack commands yet"
-    exit 0
-  fi
-  click sync-create
-  sleep 0.5
-  xdotool type --delay 40 "Shared Worlds"
-  xdotool key Return
-  if wait_for 15 drawn sync-chip-saves; then ok "\"Shared Worlds\" created and opened"; else fail "no opened card after creating \"Shared Worlds\""; fi
-  click sync-chip-saves
-  if wait_for 15 drawn sync-seed-a; then ok "the seed dialog lists the profiles that have \"saves\""; else fail "no seed candidates for \"saves\""; fi
-  shot 41-sync-seed
-  click sync-seed-a
-  sleep 1
-  click sync-switch
-  # The question before B's worlds join A's: 1 joins (w3), 1 is already there (w2).
-  if wait_for 15 drawn sync-put-together; then ok "turning the pack on in B asks \"Put your files together?\""; else fail "no adopt question for B"; fi
-  shot 42-sync-adopt
-  click sync-put-together
-  # Every world of A and B ends up in the shared folder (A's "saves") or its safety folder beside it.
-  all_kept() {
-    local w
-    for w in A/w1 A/w2 B/w2 B/w3; do grep -rqlx "$w" "$launcher_dir/profiles/A" 2>/dev/null || return 1; done
-  }
-  if wait_for 30 all_kept; then ok "every world of A and B is in the shared folder or its safety folder"
-  else fail "worlds missing after \"Put together\": $(grep -rl . "$launcher_dir/profiles" 2>/dev/null | tr '\n' ' ')"; fi
-  [ -L "$launcher_dir/profiles/B/saves" ] && ok "B's saves now link to the shared folder" || fail "B's saves are not linked to the shared folder"
-  sleep 1
-  click sync-mods
-  if wait_for 20 drawn sync-drawer-install; then ok "\"+ Mods\" opens the drawer with the fake's mod"; else fail "no hit in the sync pack's drawer"; fi
-  click sync-drawer-install
-  sleep 3
-  xdotool key Escape
-  if wait_for 15 drawn sync-mod-row; then ok "the mod is in the pack"; else fail "no mod row in the pack card"; fi
-  click sync-mod-row
-  click sync-resolve-all
-  sleep 3
-  shot 43-sync-packs
-  if grep -rqs "mdSync01-v1" "$launcher_dir" "$XDG_CONFIG_HOME"; then ok "the 1.21.1 row holds the fake's version mdSync01-v1"
-  else fail "the fake's version mdSync01-v1 is stored nowhere after \"Resolve all\""; fi
-  click sync-back
-  click sync-mods-tab
-  if wait_for 15 drawn sync-group; then ok "B's Mods tab lists the mod in a \"Shared Worlds\" group"; else fail "no \"Shared Worlds\" group in B's Mods tab"; fi
-  shot 44-sync-mods-tab
-  log=$(log_file)
-  if [ -z "$log" ]; then fail "sync run: no launcher log"
-  elif grep -q "CSP violation" "$log"; then fail "sync run: policy violations logged:"; grep "CSP violation" "$log"
-  else ok "sync run: no policy violation logged"; fi
+  sync_stage
   exit 0 # finish() decides the status
 fi
 

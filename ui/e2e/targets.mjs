@@ -450,7 +450,8 @@ try {
   await syncAt('sync-chip-saves', savesChip);
   await savesChip.click();
   const seedA = sync.getByRole('dialog').getByRole('button').filter({ hasText: 'profiles\\A\\saves' });
-  await syncAt('sync-seed-a', seedA);
+  // The path line's text: the row's centre is empty, and the check would not see it drawn.
+  await syncAt('sync-seed-a', seedA.getByText('profiles\\A\\saves'), true);
   await seedA.click();
   await sync.getByText('/home/u/.local/share/zovedozarivariviror/profiles/A/saves').waitFor();
   const switchB = sync.getByRole('switch', { name: 'Active for B' });
@@ -459,10 +460,26 @@ try {
   const together = sync.getByRole('button', { name: 'Put together' });
   await syncAt('sync-put-together', together);
   await together.click();
+  // "+ Mods" sits under the preset chips, whose second row comes or goes with a pixel of text
+  // width between the engines: the real window reaches it with Tab from the "saves" target's
+  // check box (above the chips), as many times as counted here.
   const addMods = sync.getByRole('button', { name: '+ Mods' });
-  await syncAt('sync-mods', addMods);
+  await addMods.waitFor();
+  const savesCheck = sync.getByTestId('sync-target-saves').getByRole('checkbox');
+  await syncAt('sync-target-check', savesCheck);
+  await savesCheck.focus();
+  let modsTabs = 0;
+  while (modsTabs < 40 && !(await addMods.evaluate((b) => b === document.activeElement))) {
+    await sync.keyboard.press('Tab');
+    modsTabs++;
+  }
+  if (modsTabs === 40) throw new Error('"+ Mods" is not reached with Tab from the "saves" check box');
+  console.log(`sync-mods-tabs ${modsTabs} 0`);
   await addMods.click();
-  const install = sync.getByTestId('add-content-drawer').getByTestId('result-row').first().getByRole('button', { name: 'Install' });
+  const hit = sync.getByTestId('add-content-drawer').getByTestId('result-row').first();
+  // The hit's title lies over an empty stretch of the card; the button over the target's "Remove".
+  await syncAt('sync-drawer-hit', hit.getByText('Sync Test Mod', { exact: true }), true);
+  const install = hit.getByRole('button', { name: 'Install' });
   await syncAt('sync-drawer-install', install);
   await install.click();
   await sync.keyboard.press('Escape');

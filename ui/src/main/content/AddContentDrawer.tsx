@@ -38,7 +38,7 @@ export function AddContentDrawerHost() {
 function AddContentDrawer({ request }: { request: DrawerRequest }) {
   const { t } = useTranslation();
   const pack = request.syncPack;
-  const target: InstallTarget = pack ? { type: 'syncPack', packId: pack.packId, packName: pack.packName } : { type: 'profile', profile: request.profile };
+  const target: InstallTarget = pack ? { type: 'syncPack', packId: pack.packId, packName: pack.packName, profileId: request.profile.id } : { type: 'profile', profile: request.profile };
   const packProjects = pack ? pack.mods.map((m) => m.source.project_id).filter((id): id is string => !!id) : [];
   const [saved] = useState<SavedSearch>(() => saveSearch());
   const [project, setProject] = useState<SearchHit | null>(null);

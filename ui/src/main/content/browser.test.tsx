@@ -437,7 +437,7 @@ describe('add-content drawer', () => {
     await screen.findByText('Title m1');
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
     await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(1));
-    expect(mock.callsOf('add_content_to_sync_pack')[0].args).toMatchObject({ params: { pack_id: 'pk', pin_version: false, payload: { version_id: 'v1' } } });
+    expect(mock.callsOf('add_content_to_sync_pack')[0].args).toMatchObject({ params: { pack_id: 'pk', pin_version: false, payload: { version_id: 'v1', profile_id: fabric.id } } });
     expect(mock.callsOf('install_content_to_profile')).toHaveLength(0);
 
     fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));

@@ -24,7 +24,9 @@ import {
 
 // The install, delete and enable steps of one project or version for one target.
 
-export type InstallTarget = { type: 'profile'; profile: Profile } | { type: 'syncPack'; packId: string; packName: string };
+// A sync pack is reached through the drawer of one profile: the core reads that profile's id from
+// every payload, whichever the target.
+export type InstallTarget = { type: 'profile'; profile: Profile } | { type: 'syncPack'; packId: string; packName: string; profileId: string };
 export const targetName = (target: InstallTarget) => (target.type === 'profile' ? target.profile.name : target.packName);
 
 export async function fetchVersions(source: string, projectId: string, extra: Record<string, unknown> = {}): Promise<UnifiedVersion[]> {
@@ -41,7 +43,7 @@ export function warnMissingDependencies(answer: unknown) {
 
 /** Sends one version to a profile or a sync pack. Throws a readable error. */
 export async function sendInstall(target: InstallTarget, project: InstallProject, version: UnifiedVersion, pinVersion: boolean, withFingerprint = false) {
-  const profileId = target.type === 'profile' ? target.profile.id : '';
+  const profileId = target.type === 'profile' ? target.profile.id : target.profileId;
   const built = buildInstallPayload(profileId, project, version, withFingerprint);
   if (!built.ok) throw new Error(built.error);
   if (target.type === 'profile') warnMissingDependencies(await invoke('install_content_to_profile', { payload: built.payload }));
