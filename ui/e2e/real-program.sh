@@ -596,10 +596,15 @@ if [ "${1:-}" = "--inner" ]; then
       # The keyboard to the window itself, not to whatever lies under the pointer.
       xdotool windowfocus --sync "$win" 2>/dev/null || true
       if [ "$try" = 1 ]; then click skin-source; else read -r x y < <(target skin-source) && xdotool mousemove --sync "$x" "$y" click 1; fi
+      sleep 0.5
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 30 "$1"
-      sleep 0.5
-      click skin-preview
+      # "Preview Skin" with Tab and Return: on a busy machine the window hands typed keys to the
+      # page one by one while a click goes ahead of them, and a clicked button saw the text cut
+      # short. Keys arrive in the order sent.
+      read -r tabs _ < <(target skin-preview-tabs)
+      for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
+      xdotool key Return
       wait_for 30 more_asked || true
       if asked | grep -qF "\"$source\" })"; then wait_for 30 previewed || true; break; fi
       echo "     the preview asked for: $(asked | sed 's/.*Processing source type: //'); typing \"$1\" again"

@@ -347,8 +347,19 @@ try {
     const field = signedIn.getByPlaceholder('Copy by username, UUID or download from URL');
     await at('skin-source', field);
     await field.fill(source);
-    await at('skin-preview', signedIn.getByRole('button', { name: 'Preview Skin' }));
-    await signedIn.getByRole('button', { name: 'Preview Skin' }).click();
+    const previewButton = signedIn.getByRole('button', { name: 'Preview Skin' });
+    await at('skin-preview', previewButton);
+    // The real window reaches "Preview Skin" from the field with Tab: keys stay in order behind
+    // the typed text, where a click may overtake the last typed keys on a busy machine.
+    await field.focus();
+    let tabs = 0;
+    while (tabs < 20 && !(await previewButton.evaluate((b) => b === document.activeElement))) {
+      await signedIn.keyboard.press('Tab');
+      tabs++;
+    }
+    if (tabs === 20) throw new Error('"Preview Skin" is not reached with Tab from the source field');
+    if (!slim) console.log(`skin-preview-tabs ${tabs} 0`);
+    await previewButton.click();
     await at('skin-slim', signedIn.getByRole('radio', { name: 'Slim (Alex)' }));
     if (slim) await signedIn.getByRole('radio', { name: 'Slim (Alex)' }).click();
     await at('skin-save', signedIn.getByRole('button', { name: 'Save Skin' }));
