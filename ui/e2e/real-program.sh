@@ -19,6 +19,7 @@
 # one profile's page, shares the other's worlds with it, adds the fake's mod and resolves it.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
+#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
 # headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size

@@ -21,6 +21,16 @@ const context = await chromium.launchPersistentContext(profileDir, {
 });
 await context.route(/^https?:\/\//, (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
+// The Tab presses from the focused element to `target` (at most 40), printed as "name count 0".
+const tabsTo = async (page, name, target) => {
+  let tabs = 0;
+  while (tabs < 40 && !(await target.evaluate((b) => b === document.activeElement))) {
+    await page.keyboard.press('Tab');
+    tabs++;
+  }
+  if (tabs === 40) throw new Error(`${name}: the element is not reached with Tab`);
+  console.log(`${name} ${tabs} 0`);
+};
 try {
   const page = await context.newPage();
   // A fresh launcher without accounts, with the stored settings file's defaults, the one
@@ -222,13 +232,7 @@ try {
   const nameField = page.getByRole('dialog').getByRole('textbox').first();
   await centre('review-name', nameField);
   await nameField.click();
-  let tabs = 0;
-  while (tabs < 30 && !(await importButton.evaluate((b) => b === document.activeElement))) {
-    await page.keyboard.press('Tab');
-    tabs++;
-  }
-  if (tabs === 30) throw new Error('"Import" is not reached with Tab from the name field');
-  console.log(`review-import-tabs ${tabs} 0`);
+  await tabsTo(page, 'review-import-tabs', importButton);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000002'));
   // The profile page's "more" menu, its "Export", the export dialog's action.
@@ -352,13 +356,7 @@ try {
     // The real window reaches "Preview Skin" from the field with Tab: keys stay in order behind
     // the typed text, where a click may overtake the last typed keys on a busy machine.
     await field.focus();
-    let tabs = 0;
-    while (tabs < 20 && !(await previewButton.evaluate((b) => b === document.activeElement))) {
-      await signedIn.keyboard.press('Tab');
-      tabs++;
-    }
-    if (tabs === 20) throw new Error('"Preview Skin" is not reached with Tab from the source field');
-    if (!slim) console.log(`skin-preview-tabs ${tabs} 0`);
+    await tabsTo(signedIn, slim ? 'skin-preview-tabs-again' : 'skin-preview-tabs', previewButton);
     await previewButton.click();
     await at('skin-slim', signedIn.getByRole('radio', { name: 'Slim (Alex)' }));
     if (slim) await signedIn.getByRole('radio', { name: 'Slim (Alex)' }).click();
@@ -479,13 +477,7 @@ try {
   const savesCheck = sync.getByTestId('sync-target-saves').getByRole('checkbox');
   await syncAt('sync-target-check', savesCheck);
   await savesCheck.focus();
-  let modsTabs = 0;
-  while (modsTabs < 40 && !(await addMods.evaluate((b) => b === document.activeElement))) {
-    await sync.keyboard.press('Tab');
-    modsTabs++;
-  }
-  if (modsTabs === 40) throw new Error('"+ Mods" is not reached with Tab from the "saves" check box');
-  console.log(`sync-mods-tabs ${modsTabs} 0`);
+  await tabsTo(sync, 'sync-mods-tabs', addMods);
   await addMods.click();
   const hit = sync.getByTestId('add-content-drawer').getByTestId('result-row').first();
   // The hit's title lies over an empty stretch of the card; the button over the target's "Remove".
