@@ -21,6 +21,33 @@ const context = await chromium.launchPersistentContext(profileDir, {
 });
 await context.route(/^https?:\/\//, (route) => (route.request().url().startsWith(base) ? route.continue() : route.abort()));
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
+// An element's box (or its text's, `text`) once the entry animations have moved it into place:
+// measured every 100 ms until three measures in a row agree (3 s at most).
+const textBox = (el) => {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const r = range.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+};
+const settledBox = async (locator, text = false) => {
+  await locator.waitFor();
+  const measure = () => (text ? locator.evaluate(textBox) : locator.boundingBox());
+  let last = await measure();
+  let same = 0;
+  for (let i = 0; i < 30 && same < 2; i++) {
+    await locator.page().waitForTimeout(100);
+    const b = await measure();
+    same = b && last && ['x', 'y', 'width', 'height'].every((k) => Math.abs(b[k] - last[k]) < 0.25) ? same + 1 : 0;
+    last = b;
+  }
+  return last;
+};
+const printCentre = (name, b) => console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
+const centre = async (name, locator) => printCentre(name, await settledBox(locator));
+// The centre of an element's text rather than of its box: for wide controls whose text sits at
+// one side (the tab rail, a list row), where the box's centre is empty and the check could not
+// see the control drawn there. A click there still reaches the control.
+const textCentre = async (name, locator) => printCentre(name, await settledBox(locator, true));
 // The Tab presses from the focused element to `target` (at most 40), printed as "name count 0".
 const tabsTo = async (page, name, target) => {
   let tabs = 0;
@@ -60,26 +87,6 @@ try {
     };
   });
   await page.goto(`${base}/index.html`);
-  const centre = async (name, locator) => {
-    await locator.waitFor();
-    await page.waitForTimeout(800); // entry animations
-    const b = await locator.boundingBox();
-    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
-  };
-  // The centre of an element's text rather than of its box: for wide controls whose text sits at
-  // one side (the tab rail, a list row), where the box's centre is empty and the check could not
-  // see the control drawn there. A click there still reaches the control.
-  const textCentre = async (name, locator) => {
-    await locator.waitFor();
-    await page.waitForTimeout(800); // entry animations
-    const b = await locator.evaluate((el) => {
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      const r = range.getBoundingClientRect();
-      return { x: r.x, y: r.y, width: r.width, height: r.height };
-    });
-    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
-  };
   const skip = page.getByText('Continue without an account');
   await centre('continue', skip);
   await skip.click();
@@ -335,17 +342,10 @@ try {
   );
   await signedIn.goto(`${base}/index.html#/skins`);
   const box = async (name, locator) => {
-    await locator.waitFor();
-    await signedIn.waitForTimeout(800); // entry animations
-    const b = await locator.boundingBox();
+    const b = await settledBox(locator);
     console.log(`${name} ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
   };
-  const at = async (name, locator) => {
-    await locator.waitFor();
-    await signedIn.waitForTimeout(800);
-    const b = await locator.boundingBox();
-    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
-  };
+  const at = centre;
   const addSkin = async (source, slim) => {
     await signedIn.getByRole('button', { name: 'Add Skin' }).click();
     const field = signedIn.getByPlaceholder('Copy by username, UUID or download from URL');
@@ -429,19 +429,7 @@ try {
     };
   });
   await sync.goto(`${base}/index.html`);
-  const syncAt = async (name, locator, text = false) => {
-    await locator.waitFor();
-    await sync.waitForTimeout(800); // entry animations
-    const b = text
-      ? await locator.evaluate((el) => {
-          const range = document.createRange();
-          range.selectNodeContents(el);
-          const r = range.getBoundingClientRect();
-          return { x: r.x, y: r.y, width: r.width, height: r.height };
-        })
-      : await locator.boundingBox();
-    console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
-  };
+  const syncAt = (name, locator, text = false) => (text ? textCentre : centre)(name, locator);
   await sync.getByText('Continue without an account').click();
   await sync.keyboard.press('Control+2');
   const rowB = sync.getByTestId('profile-row').filter({ has: sync.getByText('B', { exact: true }) });
