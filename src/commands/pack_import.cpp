@@ -81,6 +81,24 @@ Result<std::string> read_profile_json(const fs::path& archive) {
     return std::move(*bytes);
 }
 
+// The own pack's overrides log under its own texts.
+constexpr px::ExtractTexts kOverrideTexts{
+    .non_utf8_name = "Non UTF-8 filename at index {} during overrides listing",
+    .empty_path = "Skipping empty sanitized relative path for tandelpack override entry: {} (original relative: {})",
+    .queueing = "Overrides Task: Queueing concurrent streaming for '{}' -> {} (Size: {} bytes)",
+    .dir_permit = "Overrides Task: Failed to acquire semaphore for dir {}: {}",
+    .file_permit = "Overrides Task: Failed to acquire semaphore for '{}': {}",
+    .creating_dir = "Overrides Task: Creating directory: {}",
+    .create_dir_failed = "Overrides Task: Failed to create directory {}: {}",
+    .parent_failed = "Overrides Task: Failed to create parent for '{0}': {2}",
+    .entry_reader_failed = "Overrides Task: Failed to get entry reader for '{}' (index {}): {}",
+    .create_file_failed = "Overrides Task: Failed to create dest file {}: {}",
+    .stream_failed = "Overrides Task: Failed to stream for '{}' to {}: {}",
+    .streamed = "Overrides Task: Streamed {} bytes for: {}",
+    .join_failed = "Error joining override extraction tasks for tandelpack: {}",
+    .join_error = "Tandelpack override extraction tasks panicked: {}",
+};
+
 Result<void> extract_tandelpack_overrides(const fs::path& archive, const fs::path& instance,
                                           std::optional<base::Uuid> event_id) {
     auto z = px::open_zip(archive);
@@ -95,10 +113,12 @@ Result<void> extract_tandelpack_overrides(const fs::path& archive, const fs::pat
     }
     LOG_INFO(kTarget, "Found {} entries in tandelpack. Preparing concurrent streaming for overrides...",
              px::entry_count(z->get()));
-    const px::OverridePlan plan = px::plan_overrides(z->get(), {kTarget, {"overrides/"}, [](std::string_view rest) {
-                                                        return integrations::mrpack::override_entry_path(
-                                                            rest, "tandelpack override path");
-                                                    }});
+    const px::OverridePlan plan = px::plan_overrides(
+        z->get(), {kTarget, {"overrides/"},
+                   [](std::string_view rest) {
+                       return integrations::mrpack::override_entry_path(rest, "tandelpack override path");
+                   },
+                   kOverrideTexts});
     if (plan.jobs.empty()) {
         LOG_INFO(kTarget, "No override files found or queued for extraction in tandelpack.");
         return {};
@@ -107,6 +127,7 @@ Result<void> extract_tandelpack_overrides(const fs::path& archive, const fs::pat
     const auto state = state::State::try_get();
     px::ExtractHooks hooks;
     hooks.log_target = kTarget;
+    hooks.texts = kOverrideTexts;
     hooks.semaphore = state ? state->io_semaphore : nullptr;
     const std::size_t total = plan.files;
     if (event_id && total > 0) {

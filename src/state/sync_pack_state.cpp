@@ -202,12 +202,35 @@ Result<std::vector<model::SyncPack>> SyncPackManager::list_packs() {
 
 Result<std::vector<model::SyncPack>> SyncPackManager::get_packs(const std::vector<base::Uuid>& ids) {
     if (ids.empty()) return std::vector<model::SyncPack>{};
-    auto all = TRY(list_packs());
-    std::unordered_map<base::Uuid, const model::SyncPack*> by_id;
-    for (const auto& pack : all) by_id.emplace(pack.id, &pack);
+    auto pool = TRY(this->pool());
+    // Only the asked rows are read; an id asked twice is read once.
+    std::unordered_map<base::Uuid, model::SyncPack> by_id;
+    {
+        auto conn = TRY(pool->acquire());
+        auto stmt = TRY(conn->prepare("SELECT * FROM sync_packs WHERE id IN (SELECT value FROM json_each(?1))"));
+        TRY(stmt.bind(1, ids_json(ids)));
+        while (TRY(stmt.step())) {
+            auto pack = row_to_pack(stmt, *clock_);
+            if (!pack) {
+                LOG_WARN(kTarget, "Dropping unreadable sync pack row: {}", pack.error().message());
+                continue;
+            }
+            by_id.emplace(pack->id, std::move(*pack));
+        }
+    }
+    std::vector<base::Uuid> found;
+    found.reserve(by_id.size());
+    for (const auto& [id, pack] : by_id) found.push_back(id);
+    auto targets = TRY(load_targets(found));
+    auto mods = TRY(load_mods(found));
+    for (auto& [id, pack] : by_id) {
+        if (auto it = targets.find(id); it != targets.end()) pack.targets = std::move(it->second);
+        if (auto it = mods.find(id); it != mods.end()) pack.mods = std::move(it->second);
+    }
     std::vector<model::SyncPack> out;
+    out.reserve(ids.size());
     for (const auto& id : ids)
-        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(*it->second);
+        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(it->second);
     return out;
 }
 

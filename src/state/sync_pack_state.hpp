@@ -95,8 +95,8 @@ public:
     // Every pack with its targets (by path) and mods, by sort order then creation: three
     // statements whatever the number of packs. Unreadable rows are dropped with a warning.
     Result<std::vector<sync_packs::model::SyncPack>> list_packs();
-    // The packs of the ids in their order (an id twice: twice; unknown ids left out); an empty
-    // list reads nothing.
+    // The packs of the ids in their order (an id twice: twice; unknown ids left out), reading
+    // only their rows (three statements); an empty list reads nothing.
     Result<std::vector<sync_packs::model::SyncPack>> get_packs(const std::vector<base::Uuid>& ids);
     // The pack, or none; an unreadable pack row is the error.
     Result<std::optional<sync_packs::model::SyncPack>> get_pack(const base::Uuid& id);

@@ -305,12 +305,20 @@ Result<SyncReport> SyncEngine::detach_all(const base::Uuid& profile_id) {
     SyncReport rep = TRY(run_for_profile(profile_id, std::nullopt, SyncMode::detach(model::DetachMode::Drop)));
     // The profile is going: none of its folders counts as adopted any more.
     const auto st = state::State::get();
-    if (auto pool = st->sync_pack_manager->pool()) {
-        if (auto conn = (*pool)->acquire()) {
-            if (auto stmt = (*conn)->prepare("DELETE FROM sync_pack_adoptions WHERE profile_id = ?1")) {
-                if (stmt->bind(1, profile_id.to_string())) (void)stmt->step();
-            }
-        }
+    // A failure here is not fatal to the removal, but it must not pass unseen: stale rows would make a
+    // later profile with this id look as if it had adopted folders it never saw.
+    auto forget = [&]() -> Result<void> {
+        auto pool = st->sync_pack_manager->pool();
+        if (!pool) return {};
+        auto conn = TRY((*pool)->acquire());
+        auto stmt = TRY(conn->prepare("DELETE FROM sync_pack_adoptions WHERE profile_id = ?1"));
+        TRY(stmt.bind(1, profile_id.to_string()));
+        TRY(stmt.step());
+        return {};
+    };
+    if (auto forgotten = forget(); !forgotten) {
+        rep.warnings.push_back(fmt::format("The adopted folders of profile {} could not be forgotten: {}",
+                                           profile_id.to_string(), forgotten.error().message()));
     }
     return rep;
 }

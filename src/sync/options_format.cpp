@@ -1,6 +1,8 @@
 #include "sync/options_format.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "utils/utf8_utils.hpp"
 
@@ -55,21 +57,24 @@ std::vector<std::pair<std::string, std::string>> OptionsDocument::pairs() const 
 }
 
 bool OptionsDocument::apply(const OptionsDocument& source, const std::vector<std::string>& local_keys) {
+    // The first line of each key, found through one index: a file of many keys (a pack may ship
+    // any options file) costs one pass, not one pass per key. The room reserved keeps the
+    // indexed keys where they are while lines are appended.
+    lines.reserve(lines.size() + source.lines.size());
+    std::unordered_map<std::string_view, std::size_t> first;
+    first.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (const auto* pair = std::get_if<Pair>(&lines[i])) first.emplace(pair->key, i);
     bool changed = false;
     for (const auto& line : source.lines) {
         const auto* from = std::get_if<Pair>(&line);
         if (!from || std::find(local_keys.begin(), local_keys.end(), from->key) != local_keys.end()) continue;
-        Pair* found = nullptr;
-        for (auto& own : lines)
-            if (auto* pair = std::get_if<Pair>(&own); pair && pair->key == from->key) {
-                found = pair;
-                break;
-            }
-        if (!found) {
+        if (const auto it = first.find(from->key); it == first.end()) {
             lines.push_back(Pair{from->key, from->value});
+            first.emplace(std::get<Pair>(lines.back()).key, lines.size() - 1);
             changed = true;
-        } else if (found->value != from->value) {
-            found->value = from->value;
+        } else if (auto& found = std::get<Pair>(lines[it->second]); found.value != from->value) {
+            found.value = from->value;
             changed = true;
         }
     }

@@ -99,14 +99,15 @@ void warn_link(std::string_view target_log, const fs::path& target, const fs::pa
     LOG_WARN(target_log, "Not writing {} through symbolic link {}", target.string(), link.string());
 }
 
-Result<void> run_directory_job(const EntryJob& job, const fs::path& game_dir, std::string_view log) {
+Result<void> run_directory_job(const EntryJob& job, const fs::path& game_dir, std::string_view log,
+                               const ExtractTexts& texts) {
     const fs::path target = game_dir / job.relative;
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec))) return {};
-    LOG_DEBUG(log, "Creating directory (from override task): {}", target.string());
+    LOG_DEBUG(log, fmt::runtime(texts.creating_dir), target.string());
     auto walk = open_folders(game_dir, components(job.relative));
     if (!walk) {
-        LOG_ERROR(log, "Failed to create directory {} in task: {}", target.string(), walk.error().message());
+        LOG_ERROR(log, fmt::runtime(texts.create_dir_failed), target.string(), walk.error().message());
         return Err(walk.error());
     }
     if (walk->link) warn_link(log, target, *walk->link);
@@ -166,14 +167,14 @@ struct WriteBudget {
 };
 
 Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::path& game_dir, std::string_view log,
-                          WriteBudget& budget, std::vector<char>& buffer) {
+                          const ExtractTexts& texts, WriteBudget& budget, std::vector<char>& buffer) {
     const fs::path target = game_dir / job.relative;
     auto parts = components(job.relative);
     const std::string leaf = parts.back();
     parts.pop_back();
     auto walk = open_folders(game_dir, parts);
     if (!walk) {
-        LOG_ERROR(log, "Task: Failed to create parent directory {} for override: {}", target.parent_path().string(),
+        LOG_ERROR(log, fmt::runtime(texts.parent_failed), job.name, target.parent_path().string(),
                   walk.error().message());
         return Err(walk.error());
     }
@@ -189,7 +190,7 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
 
     SharedEntry entry(reader, job.index);
     if (!entry) {
-        LOG_ERROR(log, "Task: Failed to get entry reader for '{}' (index {}): {}", job.name, job.index, entry.open_error());
+        LOG_ERROR(log, fmt::runtime(texts.entry_reader_failed), job.name, job.index, entry.open_error());
         return Err(AppError::other(fmt::format("Task: Entry reader error for {}: {}", job.name, entry.open_error())));
     }
 
@@ -199,12 +200,12 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
     FdCloser out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.fd < 0) {
         const auto e = AppError::io_errno(errno, target.string());
-        LOG_ERROR(log, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
+        LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
         return Err(e);
     }
     auto fail_stream = [&](AppError e) -> Result<void> {
         ::unlinkat(dirfd, temp.c_str(), 0);
-        LOG_ERROR(log, "Task: Failed to stream content for '{}' to {}: {}", job.name, target.string(), e.message());
+        LOG_ERROR(log, fmt::runtime(texts.stream_failed), job.name, target.string(), e.message());
         return Err(std::move(e));
     };
     std::uint64_t written = 0;
@@ -239,10 +240,10 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
         ::unlinkat(dirfd, temp.c_str(), 0);
         // A folder in the file's place.
         const auto e = AppError::io_errno(err, target.string());
-        LOG_ERROR(log, "Task: Failed to create destination file {} for override: {}", target.string(), e.message());
+        LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
         return Err(e);
     }
-    LOG_DEBUG(log, "Task: Successfully streamed {} bytes for override: {}", written, job.name);
+    LOG_DEBUG(log, fmt::runtime(texts.streamed), written, job.name);
     return {};
 }
 
@@ -414,7 +415,7 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
     for (zip_uint64_t i = 0; i < count; ++i) {
         const auto name = raw_name(z, i);
         if (!name || !utils::is_valid_utf8(*name)) {
-            LOG_ERROR(log, "Non UTF-8 filename at index {} during listing", i);
+            LOG_ERROR(log, fmt::runtime(rules.texts.non_utf8_name), i);
             continue;
         }
         std::size_t root = rules.roots.size();
@@ -432,8 +433,7 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
         }
         std::string relative = rules.relative(rest);
         if (relative.empty()) {
-            LOG_WARN(log, "Skipping empty sanitized relative path for override entry: {} (original relative: {})", *name,
-                     rest);
+            LOG_WARN(log, fmt::runtime(rules.texts.empty_path), *name, rest);
             continue;
         }
         const std::uint64_t size = directory ? 0 : declared_size(z, i);
@@ -476,7 +476,7 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
             ++folders;
             continue;
         }
-        LOG_DEBUG(log, "Queueing override file: '{}' -> {} (Size: {} bytes)", job.name, job.relative, job.declared_size);
+        LOG_DEBUG(log, fmt::runtime(rules.texts.queueing), job.name, job.relative, job.declared_size);
     }
     LOG_INFO(log, "Queued {} override files and {} folders from {} archive entries ({} bytes declared, {} links skipped)",
              plan.jobs.size() - folders, folders, count, declared_total(plan.jobs), links);
@@ -520,13 +520,11 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
                     if (!p) {
                         const auto target = (game_dir / job.relative).string();
                         if (job.directory) {
-                            LOG_ERROR(log, "Failed to acquire semaphore permit for creating dir {}: {}", target,
-                                      p.error().message());
+                            LOG_ERROR(log, fmt::runtime(hooks.texts.dir_permit), target, p.error().message());
                             record(i, Err(AppError::other(
                                           fmt::format("Semaphore error for dir {}: {}", target, p.error().message()))));
                         } else {
-                            LOG_ERROR(log, "Failed to acquire semaphore permit for '{}': {}", job.name,
-                                      p.error().message());
+                            LOG_ERROR(log, fmt::runtime(hooks.texts.file_permit), job.name, p.error().message());
                             record(i, Err(AppError::other(
                                           fmt::format("Semaphore error for '{}': {}", job.name, p.error().message()))));
                         }
@@ -535,10 +533,10 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
                     permit.emplace(std::move(*p));
                 }
                 if (job.directory) {
-                    record(i, run_directory_job(job, game_dir, log));
+                    record(i, run_directory_job(job, game_dir, log, hooks.texts));
                     continue;
                 }
-                if (!record(i, run_file_job(reader, job, game_dir, log, budget, buffer))) continue;
+                if (!record(i, run_file_job(reader, job, game_dir, log, hooks.texts, budget, buffer))) continue;
                 const std::size_t n = ++done;
                 if (hooks.on_file_done) hooks.on_file_done(n);
             }
@@ -549,8 +547,8 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
     for (auto& t : tasks)
         if (auto r = t.join(); !r && !join_error) join_error = r.error();
     if (join_error) {
-        LOG_ERROR(log, "Error joining override extraction tasks: {}", join_error->message());
-        return Err(AppError::other(fmt::format("One or more override extraction tasks panicked: {}", join_error->message())));
+        LOG_ERROR(log, fmt::runtime(hooks.texts.join_failed), join_error->message());
+        return Err(AppError::other(fmt::format(fmt::runtime(hooks.texts.join_error), join_error->message())));
     }
     if (failures.empty()) return {};
     return Err(std::min_element(failures.begin(), failures.end(),

@@ -87,8 +87,34 @@ struct EntryJob {
     std::uint64_t declared_size = 0;
 };
 
+// The log lines and error texts of one extraction, as fmt format strings: each import names its
+// own (the defaults are the Modrinth and CurseForge imports'). The arguments, in order:
+// non_utf8_name (index); empty_path (entry name, rest of the name); queueing (entry name,
+// relative target, declared size); dir_permit (target, error); file_permit (entry name, error);
+// creating_dir (target); create_dir_failed (target, error); parent_failed (entry name, parent
+// folder, error); entry_reader_failed (entry name, index, error); create_file_failed (target,
+// error); stream_failed (entry name, target, error); streamed (bytes, entry name); join_failed
+// and join_error (error).
+struct ExtractTexts {
+    std::string_view non_utf8_name = "Non UTF-8 filename at index {} during listing";
+    std::string_view empty_path = "Skipping empty sanitized relative path for override entry: {} (original relative: {})";
+    std::string_view queueing = "Queueing override file: '{}' -> {} (Size: {} bytes)";
+    std::string_view dir_permit = "Failed to acquire semaphore permit for creating dir {}: {}";
+    std::string_view file_permit = "Failed to acquire semaphore permit for '{}': {}";
+    std::string_view creating_dir = "Creating directory (from override task): {}";
+    std::string_view create_dir_failed = "Failed to create directory {} in task: {}";
+    std::string_view parent_failed = "Task: Failed to create parent directory {1} for override: {2}";
+    std::string_view entry_reader_failed = "Task: Failed to get entry reader for '{}' (index {}): {}";
+    std::string_view create_file_failed = "Task: Failed to create destination file {} for override: {}";
+    std::string_view stream_failed = "Task: Failed to stream content for '{}' to {}: {}";
+    std::string_view streamed = "Task: Successfully streamed {} bytes for override: {}";
+    std::string_view join_failed = "Error joining override extraction tasks: {}";
+    std::string_view join_error = "One or more override extraction tasks panicked: {}";
+};
+
 struct ExtractHooks {
     std::string_view log_target = "utils::pack_extract";
+    ExtractTexts texts;
     // Bounds the files worked on at once (one permit per entry); none: unbounded.
     std::shared_ptr<utils::Semaphore> semaphore;
     // Called after each file written, with the number of files written so far.
@@ -110,6 +136,7 @@ struct OverrideRules {
     // The safe relative target of an entry from its name after the root; empty skips the entry
     // (with a warning).
     std::function<std::string(std::string_view rest)> relative;
+    ExtractTexts texts;
 };
 
 // The jobs of one extraction.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "commands/pack_import.hpp"
 #include "commands/pack_world.hpp"
@@ -447,6 +448,43 @@ TEST(OwnPackImport, ImportsUnderTheFileNameWithScreeningAndEvents) {
     EXPECT_NE(*again, *id);
     EXPECT_NE(w.launcher.manager().get_profile(*again)->path, "My Pack");
     EXPECT_EQ(w.profiles_list().size(), 2u);
+}
+
+TEST(OwnPackImport, OverridesLogTheirOwnImportsTexts) {
+    // The same overrides in both kinds of pack: a file written, then a file larger than it
+    // declares; each import logs both under its own texts and none of the other's.
+    struct Case {
+        const char* file;
+        std::function<std::string(std::vector<ZipEntry>)> pack;
+        std::string streamed, queued, failed, foreign;
+    };
+    const std::vector<Case> cases = {
+        {"p.mrpack", [](std::vector<ZipEntry> e) { return mrpack("P", Json::array(), std::move(e)); },
+         "Task: Successfully streamed 1 bytes for override: overrides/config/a.txt",
+         "Queueing override file: 'overrides/config/a.txt'",
+         "Task: Failed to stream content for 'overrides/big.bin' to ", "Overrides Task:"},
+        {"p.tandelpack", [](std::vector<ZipEntry> e) { return tandelpack(own_profile(), std::move(e)); },
+         "Overrides Task: Streamed 1 bytes for: overrides/config/a.txt",
+         "Overrides Task: Queueing concurrent streaming for 'overrides/config/a.txt'",
+         "Overrides Task: Failed to stream for 'overrides/big.bin' to ", "Task: Success"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MrWorld w;
+        state_test::ScopedCapture log;
+        ASSERT_TRUE(pi::import_profile(w.write_pack(c.file, c.pack({{"overrides/config/a.txt", "a"}})), std::nullopt, {}));
+        EXPECT_EQ(count_lines(log->messages(Level::Debug), c.streamed), 1u);
+        EXPECT_EQ(count_lines(log->messages(Level::Debug), c.queued), 1u);
+
+        std::string bad = c.pack({{"overrides/big.bin", std::string(4096, 'b')}});
+        patch_declared_size(bad, "overrides/big.bin", 10);
+        auto r = pi::import_profile(w.write_pack(std::string("bad-") + c.file, bad), std::nullopt, {});
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("Entry overrides/big.bin is larger than it declares"), std::string::npos);
+        EXPECT_EQ(count_lines(log->messages(Level::Error), c.failed), 1u);
+        for (const auto level : {Level::Error, Level::Warn, Level::Info, Level::Debug})
+            EXPECT_EQ(count_lines(log->messages(level), c.foreign), 0u);
+    }
 }
 
 TEST(OwnPackImport, DialogChoices) {

@@ -97,6 +97,38 @@ TEST_F(SyncStore, SortOrdersAndGetPacksInTheOrderAsked) {
     EXPECT_EQ(store_.require_pack(a.id)->name, "A");
 }
 
+TEST_F(SyncStore, GetPacksReadsOnlyTheRowsOfTheAskedPacks) {
+    // Rows of other packs, readable or not, are not read: they cost nothing and warn of nothing.
+    const auto a = create("A");
+    const auto b = create("B");
+    ASSERT_TRUE(store_.upsert_target(a.id, target("config")));
+    ASSERT_TRUE(store_.add_mods(a.id, {modrinth_mod("p1", "Good")}));
+    exec("INSERT INTO sync_packs (id, name, enabled, sort_order, created, updated) VALUES ('not-a-uuid', 'X', 1, 5, 0, 0)");
+    exec("INSERT INTO sync_pack_targets (id, pack_id, path, enabled, kind) VALUES ('" + base::Uuid::new_v4().to_string() +
+         "', '" + b.id.to_string() + "', 'bad', 1, '{\"type\":\"links\"}')");
+
+    ScopedCapture log;
+    auto got = store_.get_packs({a.id, a.id});
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), 2u);
+    for (const auto& pack : *got) {
+        EXPECT_EQ(pack.name, "A");
+        ASSERT_EQ(pack.targets.size(), 1u);
+        EXPECT_EQ(pack.targets[0].path, "config");
+        ASSERT_EQ(pack.mods.size(), 1u);
+        EXPECT_EQ(pack.mods[0].mod.display_name, "Good");
+    }
+    EXPECT_TRUE(log->messages(tandel_logging::Level::Warn).empty());
+
+    auto other = store_.get_packs({b.id});
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_TRUE(other->front().targets.empty());
+    const auto warnings = log->messages(tandel_logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Dropping unreadable sync target row: ", 0), 0u) << warnings[0];
+}
+
 TEST_F(SyncStore, UnreadableRowsAreDroppedFromListingsWithTheirWarnings) {
     const auto a = create("A");
     ASSERT_TRUE(store_.upsert_target(a.id, target("config")));

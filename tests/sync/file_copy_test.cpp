@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,47 @@ TEST(FileCopy, ACopyThatCannotGoToTheTrashIsKept) {
     EXPECT_FALSE(out->changed);
     EXPECT_EQ(out->warnings, (std::vector<std::string>{
                                  "Could not move the previous 'servers.dat' to the trash: Other error: no trash"}));
+}
+
+TEST(FileCopy, ALinkToAFileOutsideIsNeverCopied) {
+    // A copy that is a link to a file outside its instance: its bytes reach neither the master
+    // nor another profile, and the profile's own copy stays where it was.
+    World world;
+    const auto pack = world.pack("P", {file_copy("servers.dat")});
+    const auto me = world.profile("me");
+    const auto other = world.profile("other");
+    Call call = world.call(pack, pack.targets[0], me);
+    call.subscribers = {{other.id, world.instance(other)}, {me.id, call.instance_dir}};
+    const fs::path master = world.master(pack, "servers.dat");
+    const fs::path mine = call.instance_dir / "servers.dat";
+    const fs::path secret = world.instance(other).parent_path() / "secret.txt";
+    write_file(secret, "secret");
+    write_file(master, "master");
+    set_time(master, 1000);
+    write_file(mine, "mine");
+    set_time(mine, 2000);
+    fs::create_directories(world.instance(other));
+    fs::create_symlink(secret, world.instance(other) / "servers.dat");
+    set_time(world.instance(other) / "servers.dat", 3000);
+    const auto& handler = handler_for(pack.targets[0].kind);
+    const std::size_t trashed = world.trashed("sync");
+
+    auto out = handler.apply_pre_launch(call.ctx(world));
+    EXPECT_FALSE(out) << "the newest copy cannot be taken";
+    EXPECT_EQ(read_file(mine), "mine");
+    EXPECT_EQ(read_file(master), "master");
+    EXPECT_EQ(world.trashed("sync"), trashed);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(call.instance_dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"servers.dat"}) << "no temporary copy left behind";
+
+    // The profile's own copy made a link after the game: nothing goes back into the master.
+    fs::remove(mine);
+    fs::create_symlink(secret, mine);
+    set_time(mine, 5000);
+    out = handler.write_back_post_exit(call.ctx(world));
+    EXPECT_FALSE(out);
+    EXPECT_EQ(read_file(master), "master");
 }
 
 TEST(FileCopy, WriteBack) {

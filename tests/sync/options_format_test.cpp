@@ -71,4 +71,22 @@ TEST(OptionsDocument, Apply) {
     }
 }
 
+TEST(OptionsDocument, ApplyingAFileOfManyKeysTakesOnePass) {
+    // An options file a pack ships may hold any number of keys: 100,000 on each side, half of
+    // them shared, merge in one pass (one search per key through the whole file would take
+    // hours), with the first line of a key changed and new keys appended in the source's order.
+    constexpr int kKeys = 100'000;
+    std::string mine, theirs;
+    for (int i = 0; i < kKeys; ++i) mine += "k" + std::to_string(i) + ":old\n";
+    for (int i = kKeys / 2; i < kKeys + kKeys / 2; ++i) theirs += "k" + std::to_string(i) + ":new\n";
+    auto doc = OptionsDocument::parse(mine, ':');
+    ASSERT_TRUE(doc.apply(OptionsDocument::parse(theirs, ':'), {}));
+    const auto pairs = doc.pairs();
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(kKeys + kKeys / 2));
+    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"k0", "old"}));
+    EXPECT_EQ(pairs[kKeys / 2], (std::pair<std::string, std::string>{"k" + std::to_string(kKeys / 2), "new"}));
+    EXPECT_EQ(pairs[kKeys], (std::pair<std::string, std::string>{"k" + std::to_string(kKeys), "new"}));
+    EXPECT_EQ(pairs.back().first, "k" + std::to_string(kKeys + kKeys / 2 - 1));
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/uuid.hpp"
 #include "error/try.hpp"
 #include "state/sync_pack_state.hpp"
 #include "tandel_logging/log.hpp"
@@ -23,11 +26,34 @@ struct Candidate {
     fs::path path;
 };
 
-// The master written atomically with the file's bytes.
+// A copy of `from` beside `to`, under the hidden temporary name of an atomic write (so a copy
+// cut short is swept like one), streamed rather than read whole. A link at `from` is refused:
+// a copy never takes the bytes of a file outside the folder it was found in.
+Result<fs::path> copy_beside(const fs::path& from, const fs::path& to) {
+    TRY(make_parent(to));
+    const std::string name =
+        fmt::format(".{}.tmp{}", to.filename().string().substr(0, 200), base::Uuid::new_v4().to_simple_string().substr(0, 6));
+    const fs::path temp = to.parent_path() / name;
+    TRY(utils::file_utils::copy_regular_file(from, temp, utils::file_utils::ExistingTarget::Refuse));
+    return temp;
+}
+
+// Puts the copy made by copy_beside in the place of `to`.
+Result<void> put_in_place(const fs::path& temp, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(temp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return Err(AppError::io(ec, to.native()));
+    }
+    return {};
+}
+
+// The master replaced atomically by the file's bytes.
 Result<void> write_master(const fs::path& from, const fs::path& master) {
-    TRY(make_parent(master));
-    const std::string bytes = TRY(utils::file_utils::read_file_bytes(from));
-    return utils::file_utils::write_atomic(master, bytes);
+    const fs::path temp = TRY(copy_beside(from, master));
+    return put_in_place(temp, master);
 }
 
 }  // namespace
@@ -52,6 +78,9 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
     const auto instance_sha1 = file_sha1(instance);
     HandlerOutcome outcome;
     if (source_sha1 && source_sha1 != instance_sha1) {
+        // The new copy is made first: a source that cannot be copied leaves the profile's copy
+        // where it is.
+        const fs::path temp = TRY(copy_beside(source->path, instance));
         bool cleared = true;
         if (exists_itself(instance)) {
             if (auto trashed = fs_ops::move_to_trash(instance, "sync"); !trashed) {
@@ -64,11 +93,12 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
             }
         }
         if (cleared) {
-            TRY(make_parent(instance));
-            const std::string bytes = TRY(utils::file_utils::read_file_bytes(source->path));
-            TRY(utils::file_utils::write_atomic(instance, bytes));
+            TRY(put_in_place(temp, instance));
             outcome.changed = true;
             outcome.messages.push_back(fmt::format("Copied '{}' from the sync pack", ctx.target.path));
+        } else {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
         }
     }
     if (source_sha1 && source_sha1 != file_sha1(master)) TRY(write_master(source->path, master));
