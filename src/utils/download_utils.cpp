@@ -151,10 +151,12 @@ public:
         }
         return true;
     }
-    // Closes the file; with `sync` it is flushed to stable storage first.
+    // Closes the file; with `sync` it is flushed to stable storage first. Without, its write-back
+    // starts now (not waited for): the step's flush at its end then finds it mostly done.
     Result<void> finish(const fs::path& target, bool sync) {
         if (sync && ::fsync(fd_) != 0)
             return Err(AppError::download(fmt::format("Failed to sync file {}: {}", q(target), os_error(errno))));
+        if (!sync) ::sync_file_range(fd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
         close();
         return {};
     }

@@ -380,7 +380,9 @@ TEST_F(DownloadTest, ABatchFlushesOnlyWhatItWrote) {
         EXPECT_EQ(after.markers - before.markers, c.marker ? 1u : 0u);
         EXPECT_EQ(after.files - before.files, c.file_flushes + (c.marker ? 1u : 0u));  // the marker's folder once
         EXPECT_EQ(after.filesystems - before.filesystems, c.filesystem_flushes);
-        if (!c.marker) EXPECT_EQ(fs::last_write_time(folder), mtime);  // not even a marker came and went
+        if (!c.marker) {
+            EXPECT_EQ(fs::last_write_time(folder), mtime);  // not even a marker came and went
+        }
         EXPECT_EQ(folder_names(folder), std::vector<std::string>{"sub"});
         for (std::size_t i = 0; i < kMany; ++i) EXPECT_EQ(read_file(folder / "sub" / fmt::format("f{}", i)), bodies[i]);
     }
