@@ -138,7 +138,8 @@ std::string jar_of(std::size_t size, std::uint32_t seed) {
 }
 
 // (c) 150 mods of a pack into an empty mod cache, beside curl over the same jars.
-void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& root, std::size_t concurrency, int rounds) {
+void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& root, std::size_t concurrency, int rounds,
+              FlushTimes& flushes) {
     namespace ps = state::profile_state;
     constexpr int kMods = 150;
     std::vector<ps::Mod> mods;
@@ -166,6 +167,7 @@ void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& 
         minecraft::downloads::mod_downloader::ModDownloadService service;
         service.concurrent_downloads = concurrency;
         service.mod_cache = cache;
+        flushes.total_ms = 0;
         const auto t0 = Clock::now();
         if (auto r = service.download_mod_list_to_cache(mods); !r) {
             fprintf(stderr, "mod download failed: %s\n", r.error().message().c_str());
@@ -173,7 +175,8 @@ void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& 
         }
         ours.push_back(ms_since(t0));
         curl.push_back(bench::curl_parallel(urls, root, concurrency).ms);
-        printf("(c) round %d: %d mods %.0f ms, curl %.0f ms\n", i + 1, kMods, ours.back(), curl.back());
+        printf("(c) round %d: %d mods %.0f ms (step flush %lld ms), curl %.0f ms\n", i + 1, kMods, ours.back(),
+               flushes.total_ms.load(), curl.back());
     }
     const auto after = utils::download_utils::DownloadBatch::flush_counts();
     printf("(c) a pack of %d mods (%.1f MB) into an empty cache: median %.0f ms; curl --parallel-max %zu over the same jars: "
@@ -379,6 +382,6 @@ int main(int argc, char** argv) {
     strace_warm_run(argv[0], objects);
 
     // (c) a pack's mods into an empty cache, in turn with curl over the same jars.
-    mod_pack(docroot, base, root, concurrency, rounds);
+    mod_pack(docroot, base, root, concurrency, rounds, *flushes);
     return 0;
 }

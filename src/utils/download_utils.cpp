@@ -26,6 +26,7 @@
 #include "utils/disk_space_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/run_bounded.hpp"
 #include "utils/saturating.hpp"
 #include "utils/text_case.hpp"
 #include "utils/url_policy.hpp"
@@ -151,10 +152,12 @@ public:
         }
         return true;
     }
-    // Closes the file; with `sync` it is flushed to stable storage first.
+    // Closes the file; with `sync` it is flushed to stable storage first. Without, its write-back
+    // starts now (not waited for): the step's flush at its end then finds it mostly done.
     Result<void> finish(const fs::path& target, bool sync) {
         if (sync && ::fsync(fd_) != 0)
             return Err(AppError::download(fmt::format("Failed to sync file {}: {}", q(target), os_error(errno))));
+        if (!sync) ::sync_file_range(fd_, static_cast<off_t>(flushed_), 0, SYNC_FILE_RANGE_WRITE);
         close();
         return {};
     }
@@ -429,6 +432,8 @@ struct {
     std::atomic<std::uint64_t> markers{0};
 } g_flush_counts;
 
+constexpr std::size_t kFlushWorkers = 8;
+
 Result<void> fsync_path(const fs::path& path, int flags) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
@@ -443,9 +448,11 @@ Result<void> fsync_path(const fs::path& path, int flags) {
 // Each file, then each folder between it and the step's folder (new folders' entries too),
 // each folder once.
 Result<void> flush_files(const fs::path& folder, const std::vector<fs::path>& files) {
+    // Several at a time: their write-back already started, each mostly waits for the journal.
+    for (const auto& [i, flushed] : utils::run_bounded(files.size(), kFlushWorkers, [&](std::size_t i) { return fsync_path(files[i], 0); }))
+        TRY(flushed);
     std::set<fs::path> folders;
     for (const auto& file : files) {
-        TRY(fsync_path(file, 0));
         const bool below = file.native().starts_with(folder.native() + "/");
         for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (!folders.insert(dir).second || !below || dir == folder) break;

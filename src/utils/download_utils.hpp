@@ -135,7 +135,7 @@ public:
     // The marker files' name prefix (".unflushed.<id>").
     static constexpr std::string_view kMarkerPrefix = ".unflushed.";
     // Up to this many files a commit flushes each file and its folder; past it, syncfs.
-    static constexpr std::size_t kFlushEachFileUpTo = 32;
+    static constexpr std::size_t kFlushEachFileUpTo = 256;
 
     // The flushes made by every batch of this process (for tests and benchmarks).
     struct FlushCounts {

@@ -193,6 +193,13 @@ Result<void> write_atomic(const std::filesystem::path& path, std::span<const std
     return write_atomic_on_pool(path, std::string(contents.begin(), contents.end()));
 }
 
+Result<bool> write_atomic_if_changed(const std::filesystem::path& path, std::string_view contents) {
+    // Read no further than the new bytes: a longer file differs anyway.
+    if (auto stored = read_regular_file(path, contents.size()); stored && *stored == contents) return false;
+    TRY(write_atomic(path, contents));
+    return true;
+}
+
 Result<std::string> find_first_png_in_archive_as_base64(const std::filesystem::path& archive_path) {
     const std::string shown = archive_path.string();
     std::error_code ec;

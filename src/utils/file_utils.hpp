@@ -32,6 +32,10 @@ Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<cons
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 
+// write_atomic, unless the file already holds exactly these bytes: then nothing is written or
+// flushed (a cache refreshed on every start stays as it is). True when it wrote.
+Result<bool> write_atomic_if_changed(const std::filesystem::path& path, std::string_view contents);
+
 // Writes the file in place (created with mode 0644 when missing, else truncated): for files
 // another program reads and may hold open, whose inode must stay. Io naming the path.
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view contents);

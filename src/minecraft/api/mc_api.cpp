@@ -58,6 +58,7 @@ struct Doc<dto::VersionManifest> {
     static constexpr const char* serialize = "Failed to serialize manifest: ";
     static constexpr const char* write_failed = "Failed to write Minecraft manifest cache: {}";
     static constexpr const char* cached = "Cached Minecraft version manifest: {}";
+    static constexpr const char* unchanged = "Minecraft version manifest cache unchanged: {}";
     static Result<dto::VersionManifest> parse(std::string_view bytes) { return dto::version_manifest_from_bytes(bytes); }
     static std::string pretty(const dto::VersionManifest& m) { return dto::version_manifest_to_pretty(m); }
 };
@@ -68,6 +69,7 @@ struct Doc<dto::PistonMeta> {
     static constexpr const char* serialize = "Failed to serialize piston meta: ";
     static constexpr const char* write_failed = "Failed to write Piston Meta cache: {}";
     static constexpr const char* cached = "Cached Piston Meta: {}";
+    static constexpr const char* unchanged = "Piston Meta cache unchanged: {}";
     static Result<dto::PistonMeta> parse(std::string_view bytes) { return dto::piston_meta_from_bytes(bytes); }
     static std::string pretty(const dto::PistonMeta& m) { return dto::piston_meta_to_pretty(m); }
 };
@@ -90,10 +92,11 @@ Result<T> fetch_and_cache(const std::string& url, const std::filesystem::path& c
     } catch (const std::exception& e) {
         return Err(AppError::other(std::string(D::serialize) + e.what()));
     }
-    if (auto w = utils::file_utils::write_atomic(cache_file, text); !w)
+    // Fetched on every start: the same bytes are not written (nor flushed) again.
+    if (auto w = utils::file_utils::write_atomic_if_changed(cache_file, text); !w)
         LOG_ERROR(kTarget, fmt::runtime(D::write_failed), w.error().message());
     else
-        LOG_DEBUG(kTarget, fmt::runtime(D::cached), base::debug_quoted(cache_file));
+        LOG_DEBUG(kTarget, fmt::runtime(*w ? D::cached : D::unchanged), base::debug_quoted(cache_file));
     return record;
 }
 

@@ -481,9 +481,8 @@ Result<void> TandelClientAssetsDownloadService::cache_manifest(const fs::path& c
     fs::create_directories(cache_path.parent_path(), ec);
     if (ec) return Err(AppError::io(ec, cache_path.parent_path().string()));
     const std::string text = TRY(jr::try_to_text(manifest));
-    // Read no further than the new text: a longer file differs anyway.
-    if (auto stored = utils::file_utils::read_regular_file(cache_path, text.size()); stored && *stored == text) return {};
-    return utils::file_utils::write_atomic(cache_path, text);
+    TRY(utils::file_utils::write_atomic_if_changed(cache_path, text));
+    return {};
 }
 
 std::optional<dto::TandelAssets> TandelClientAssetsDownloadService::read_manifest(const fs::path& cache_path) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include <fstream>
 
@@ -167,9 +168,22 @@ TEST_F(Pipeline, ColdInstallPlacesEveryFileOnceAndHandsOver) {
     EXPECT_EQ(summary->assets->downloaded, 5u);
 }
 
-// A warm run also writes nothing to flush: no step marker, no fsync, no syncfs.
+// A warm run also writes nothing to flush: no step marker, no fsync, no syncfs, and the
+// metadata it fetched again, being the same, is not rewritten.
 TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
     ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    // The metadata cache's files by identity: a rewrite renames a new inode into place.
+    auto cache_files = [&] {
+        std::map<std::string, std::pair<ino_t, std::int64_t>> files;
+        for (const auto& entry : fs::directory_iterator(meta() / "minecraft_cache")) {
+            struct stat s{};
+            EXPECT_EQ(::stat(entry.path().c_str(), &s), 0);
+            files[entry.path().filename().string()] = {s.st_ino, std::int64_t{s.st_mtim.tv_sec} * 1'000'000'000 + s.st_mtim.tv_nsec};
+        }
+        return files;
+    };
+    const auto cached = cache_files();
+    EXPECT_EQ(cached.size(), 2u);  // the manifest and the version JSON
     server.clear_requests();
     log->clear();
     const auto flushes = utils::download_utils::DownloadBatch::flush_counts();
@@ -179,6 +193,16 @@ TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
     EXPECT_EQ(after.markers, flushes.markers);
     EXPECT_EQ(after.files, flushes.files);
     EXPECT_EQ(after.filesystems, flushes.filesystems);
+    // The cache hits refresh both documents in the background; the same bytes stay unwritten.
+    auto refreshed = [&](const std::string& unchanged, const std::string& written) {
+        return state_test::eventually([&] { return log->has(unchanged) || log->has(written); }, std::chrono::seconds(60)) &&
+               log->has(unchanged);
+    };
+    EXPECT_TRUE(refreshed("Minecraft version manifest cache unchanged: ", "Cached Minecraft version manifest: "));
+    EXPECT_TRUE(refreshed("Piston Meta cache unchanged: ", "Cached Piston Meta: "));
+    EXPECT_FALSE(log->has("Cached Minecraft version manifest: "));
+    EXPECT_FALSE(log->has("Cached Piston Meta: "));
+    EXPECT_EQ(cache_files(), cached);
     for (const auto& req : server.requests())
         EXPECT_TRUE(req.path == "/mc/game/version_manifest.json" || req.path == "/v1/packages/1.20.1.json") << req.path;
     EXPECT_TRUE(log->has("Natives already up to date for 1.20.1, skipping extraction"));
