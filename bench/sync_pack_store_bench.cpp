@@ -4,7 +4,7 @@
 //   bench_sync_pack_store_bench [packs] [mods-per-pack] [targets-per-pack]
 //
 // Defaults: 50 packs of 300 mods and 10 targets. list_packs should stay within 2.5 times of
-// the plain pass; get_packs with two ids reads every pack too (it filters in memory). Each
+// the plain pass; get_packs with two ids reads only those two packs. Each
 // figure is the best of three runs; the database lives in the temporary folder.
 
 #include <stdlib.h>
