@@ -159,7 +159,9 @@ public:
     virtual Result<void> create_window(const WindowConfig& config) = 0;
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> hide(std::string_view label) = 0;
-    virtual Result<void> close(std::string_view label) = 0;    // as the user's close: handlers may keep it
+    // As the user's close: handlers may keep it, and a page that listens to "close-requested"
+    // gets that event instead and closes its window itself (shell/bridge.hpp).
+    virtual Result<void> close(std::string_view label) = 0;
     virtual Result<void> destroy(std::string_view label) = 0;  // no close-requested handlers
     virtual Result<void> minimize(std::string_view label) = 0;
     virtual Result<void> unminimize(std::string_view label) = 0;

@@ -206,6 +206,26 @@ struct Scenario {
         EXPECT_EQ(call("csp_probe", "return [window.__inlineRan === undefined, window.__violations[0].split(' ')[0]]"),
                   Json::array({true, "script-src-elem"}));
 
+        // A close request of the window manager: a page that listens to it gets it and its window
+        // stays until the page closes it; a window whose page does not listen closes at once.
+        open("clip_editor", "clip-editor-window.html");
+        ASSERT_TRUE(wait_loaded("clip_editor"));
+        EXPECT_TRUE(call("clip_editor", "window.__asked = []; await window.__TDX__.listen('close-requested',"
+                                        " (e) => window.__asked.push(e.payload)); return true;")
+                        .is_boolean());
+        ASSERT_TRUE(app->handle().close("clip_editor").has_value());
+        EXPECT_TRUE(wait_for("clip_editor", "window.__asked.length === 1"));
+        EXPECT_EQ(call("clip_editor", "return window.__asked"), Json::array({nullptr}));
+        EXPECT_TRUE(app->handle().has_window("clip_editor"));
+        ASSERT_TRUE(app->handle().close("csp_probe").has_value());
+        EXPECT_FALSE(app->handle().has_window("csp_probe"));
+        // The editor closes its own window; no close request goes to the page then.
+        // (The page goes with its window, so its call is made after this script has answered.)
+        ASSERT_TRUE(
+            app->evaluate("clip_editor", "setTimeout(() => window.__TDX__.invoke('clip_editor_close'), 50), true").has_value());
+        for (int i = 0; i < 400 && app->handle().has_window("clip_editor"); ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_FALSE(app->handle().has_window("clip_editor"));
+
         // The asset scheme: a file, a range, and the deny list by every road.
         const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
         std::ofstream(scratch / "plain.txt") << data;
