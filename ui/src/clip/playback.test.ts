@@ -66,7 +66,9 @@ describe('preview of the separate tracks', () => {
   });
 });
 
-function video(at = 0): VideoLike & { plays: number } {
+type FakeVideo = Omit<VideoLike, 'paused' | 'seeking' | 'readyState'> & { paused: boolean; seeking: boolean; readyState: number; plays: number };
+
+function video(at = 0): FakeVideo {
   const v = {
     currentTime: at,
     paused: false,
@@ -112,8 +114,8 @@ describe('playing over removed pieces', () => {
   });
 
   it.each([
-    ['the copy is still seeking', (s: VideoLike & { seeking: boolean }) => (s.seeking = true)],
-    ['the copy has no frame yet', (s: VideoLike & { readyState: number }) => (s.readyState = 1)],
+    ['the copy is still seeking', (s: FakeVideo) => (s.seeking = true)],
+    ['the copy has no frame yet', (s: FakeVideo) => (s.readyState = 1)],
   ])('when %s, the picture jumps the piece itself', (_, spoil) => {
     const main = video(3);
     const standby = video();

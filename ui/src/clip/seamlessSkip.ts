@@ -70,7 +70,12 @@ export class SeamlessSkip {
     const now = main.currentTime;
     const inside = removed.find((p) => now >= p.startSeconds - 1e-3 && now < p.endSeconds - 0.01);
     if (inside) {
-      const ready = standby && same(this.prepared, inside) && !standby.seeking && standby.readyState >= HAVE_CURRENT_DATA;
+      const ready =
+        standby &&
+        same(this.prepared, inside) &&
+        !standby.seeking &&
+        standby.readyState >= HAVE_CURRENT_DATA &&
+        Math.abs(standby.currentTime - inside.endSeconds) < 0.05;
       if (standby && ready && inside.endSeconds < end) {
         standby.muted = main.muted;
         standby.style.visibility = 'visible';
