@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, within } from '@testing-library/react';
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
@@ -89,6 +91,16 @@ describe('clips page under a Windows user agent', () => {
     expect(screen.queryByTestId('clips-lost-frames')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
     expect(screen.getByTestId('clips-lost-frames')).toBeInTheDocument();
+  });
+
+  const cmake = resolve(import.meta.dirname, '../../../../CMakeLists.txt');
+  it.skipIf(!existsSync(cmake))("the Feedback link opens the build's default invitation to the maker's chat", async () => {
+    mock.install();
+    render(<ClipsPage stills={(done) => ({ grab: () => new Promise(() => undefined), save: async () => '', done })} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Feedback' }));
+    const chat = /set\(TDX_MAKER_CHAT\s+"([^"]+)"/.exec(readFileSync(cmake, 'utf8'))?.[1];
+    expect(chat).toMatch(/^https:\/\//);
+    expect(mock.callsOf('plugin:opener|open_url').map((c) => c.args.url)).toEqual([chat]);
   });
 
   it('makes a still for a clip without one, stores it with clip_save_thumbnail and shows it; once per clip', async () => {
