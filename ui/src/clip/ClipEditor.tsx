@@ -492,7 +492,12 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
     const play = () => {
       setPlaying(true);
       const d = docRef.current;
-      if (d) mixerRef.current?.play(v.currentTime, d);
+      const mixer = mixerRef.current;
+      // After a takeover the tracks already play on: they only have to be in step.
+      if (d && mixer) {
+        if (mixer.position() === null) mixer.play(v.currentTime, d);
+        else mixer.follow(d, v.currentTime);
+      }
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(tick);
     };
