@@ -79,11 +79,10 @@ Result<void> RecordingAppHandle::hide(std::string_view l) {
     });
 }
 Result<void> RecordingAppHandle::close(std::string_view label) {
+    TRY(record("close", label, nullptr));
     std::vector<desktop::WindowEventHandler> handlers;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(fmt::format("close {}", label));
-        if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
         if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
     }
     desktop::WindowEvent event{desktop::WindowEvent::Kind::CloseRequested, std::string(label)};

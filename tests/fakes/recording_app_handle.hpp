@@ -87,7 +87,7 @@ public:
     std::optional<int> exit_code() const;
     std::vector<std::string> clipboard() const;
     RecordingOpener& recording_opener() { return opener_; }
-    // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", ...) on `label` fail.
+    // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", "close", ...) on `label` fail.
     void fail_next(std::string op, std::string label);
     void set_process_args(std::vector<std::string> args);
     void set_monitor(std::optional<desktop::Monitor> monitor);

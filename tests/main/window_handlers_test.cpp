@@ -251,6 +251,19 @@ TEST(WindowHandlers, ClosingTheMainWindowClosesAnOpenClipEditorFirst) {
         EXPECT_EQ(s.app->exit_code(), 0);
         EXPECT_EQ(s.log->matching("The clip editor is closed. Exiting application.").size(), 1u);
     }
+    {
+        // The editor cannot be asked: the program exits anyway.
+        Shell s;
+        ASSERT_TRUE(s.setup());
+        Editor editor(s, true);
+        s.app->fail_next("close", "clip_editor");
+        (void)s.app->close("main");
+        EXPECT_EQ(editor.asked, 0);
+        EXPECT_EQ(s.app->exit_code(), 0);
+        EXPECT_EQ(s.log->matching("Could not close the clip editor before exiting: WebView shell error: close clip_editor failed")
+                      .size(),
+                  1u);
+    }
 }
 
 TEST(WindowHandlers, FocusWaitsForTheStateAndTouchesPresenceOnlyWhenOn) {
