@@ -159,7 +159,9 @@ public:
     virtual Result<void> create_window(const WindowConfig& config) = 0;
     virtual Result<void> show(std::string_view label) = 0;
     virtual Result<void> hide(std::string_view label) = 0;
-    virtual Result<void> close(std::string_view label) = 0;    // as the user's close: handlers may keep it
+    // As the user's close: handlers may keep it, and a page that listens to "close-requested"
+    // gets that event instead and closes its window itself (shell/bridge.hpp).
+    virtual Result<void> close(std::string_view label) = 0;
     virtual Result<void> destroy(std::string_view label) = 0;  // no close-requested handlers
     virtual Result<void> minimize(std::string_view label) = 0;
     virtual Result<void> unminimize(std::string_view label) = 0;
@@ -179,6 +181,10 @@ public:
     Result<void> emit_all(std::string_view event, const std::string& json) override = 0;
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override = 0;
     Result<void> emit(std::string_view event, const std::string& json) { return emit_all(event, json); }
+    // The program's own ear for an event: called on the main thread with the payload of each
+    // later raise of `event`, by a page (emit, emit_to) or by the program, whichever window it
+    // goes to, for the life of the process.
+    virtual void on_event(std::string_view event, std::function<void(const std::string& json)> listener) = 0;
 
     // Dialogs block the calling thread (never the main thread's caller) until answered.
     virtual Result<std::optional<std::size_t>> message_dialog(const MessageDialog& dialog) = 0;

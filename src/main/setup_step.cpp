@@ -75,9 +75,11 @@ Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env) {
 
     // 9. The main window's focus and close handlers.
     if (app.has_window("main")) {
-        (void)app.on_window_event("main", [&app](desktop::WindowEvent& event) {
+        auto close = std::make_shared<MainWindowClose>(app);
+        close->attach();
+        (void)app.on_window_event("main", [close](desktop::WindowEvent& event) {
             if (event.kind == desktop::WindowEvent::Kind::Focused) on_main_window_focus();
-            else if (event.kind == desktop::WindowEvent::Kind::CloseRequested) on_main_window_close(app, event);
+            else if (event.kind == desktop::WindowEvent::Kind::CloseRequested) close->requested(event);
         });
     } else {
         LOG_ERROR(kTarget, "Could not get main window handle to attach focus listener!");

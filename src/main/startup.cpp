@@ -12,6 +12,7 @@
 #include "state/temp_profiles.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/log_archive.hpp"
 #include "state/mod_cache_cleanup.hpp"
 #include "utils/trash_utils.hpp"
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "main";
 constexpr std::string_view kUpdaterTarget = "utils::updater_utils";  // the updater window's lines
-constexpr std::string_view kSupportLink = "https://discord.gg/rivedovuzod";
 
 // Tells the updater window to go away, waits 200 ms and closes it.
 void close_updater(desktop::AppHandle& app, Env& env, const std::string& message, std::string_view failure_prefix) {
@@ -86,7 +86,8 @@ desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
     desktop::MessageDialog d;
     d.title = std::string(kFailureTitle);
     d.kind = desktop::MessageKind::Error;
-    const std::string support = fmt::format("Support: {}", kSupportLink);
+    // The invitation to the maker's chat is a deployment value (README "Deploying").
+    const std::string support = fmt::format("Support: {}", utils::Endpoints::get("maker_chat"));
     if (offer_reset) {
         d.message = fmt::format(
             "The RivedOvuzod Launcher could not start.\n\n{}\n\nIf that does not help:\n"

@@ -9,6 +9,7 @@
 #include "cli/actions.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "commands/clip_commands.hpp"
 #include "commands/deep_link_utils.hpp"
 
 namespace app {
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kTarget = "main";
 constexpr std::string_view kCliTarget = "cli";
 constexpr std::string_view kMain = "main";
+// The clip editor's answer to a close request when the user keeps editing.
+constexpr std::string_view kEditorStayedEvent = "clip_editor_stayed";
 
 // Show, unminimize and focus, each failure logged with the caller's texts; every step runs.
 void raise_logged(desktop::AppHandle& app, std::string_view label, std::string_view show_fail,
@@ -90,10 +93,66 @@ void focus_task(utils::Clock& clock) {
         LOG_ERROR(kTarget, "Error during DiscordManager focus handling: {}", r.error().message());
 }
 
-void on_main_window_close(desktop::AppHandle& app, desktop::WindowEvent& event) {
-    LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
-    event.prevent_close = true;  // the process ends; nothing is torn down first
-    app.exit(0);
+void MainWindowClose::attach() {
+    app_.on_event(kEditorStayedEvent, [self = shared_from_this()](const std::string&) { self->editor_stayed(); });
+}
+
+void MainWindowClose::requested(desktop::WindowEvent& event) {
+    event.prevent_close = true;  // the process ends (or goes on whole); nothing is torn down first
+    const auto editor = commands::clip_commands::kEditorLabel;
+    if (!app_.has_window(editor)) {
+        LOG_INFO(kTarget, "Window close requested via system (taskbar, etc.). Exiting application.");
+        app_.exit(0);
+        return;
+    }
+    bool already = false;
+    {
+        std::lock_guard lock(mutex_);
+        already = waiting_;
+        waiting_ = true;
+    }
+    LOG_INFO(kTarget, "Window close requested while the clip editor is open. Closing the editor first.");
+    if (!already) {
+        auto watched = app_.on_window_event(editor, [self = shared_from_this()](desktop::WindowEvent& e) {
+            if (e.kind == desktop::WindowEvent::Kind::Destroyed) self->editor_destroyed();
+        });
+        if (!watched) {
+            LOG_WARN(kTarget, "Could not watch the clip editor before exiting: {}", watched.error().message());
+            quit();
+            return;
+        }
+    }
+    // The editor's page decides: it closes its window, or answers that it stays.
+    if (auto r = app_.close(editor); !r) {
+        LOG_WARN(kTarget, "Could not close the clip editor before exiting: {}", r.error().message());
+        quit();
+    }
+}
+
+void MainWindowClose::editor_stayed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!waiting_) return;
+        waiting_ = false;
+    }
+    LOG_INFO(kTarget, "The clip editor stays open. Not exiting.");
+}
+
+void MainWindowClose::editor_destroyed() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!waiting_) return;  // closed by the user alone: the program goes on
+    }
+    LOG_INFO(kTarget, "The clip editor is closed. Exiting application.");
+    quit();
+}
+
+void MainWindowClose::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = false;
+    }
+    app_.exit(0);
 }
 
 void on_deep_link_payload(const state::AppHandle& app, const std::string& payload) {

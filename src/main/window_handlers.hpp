@@ -3,6 +3,8 @@
 // events, the main window's focus and close request, new deep links and a second start of
 // the program. None of them fails towards the shell: every error is one log line.
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,27 @@ void on_tray_icon(desktop::AppHandle& app, const desktop::TrayEvent& event);
 void on_main_window_focus(utils::Clock& clock = utils::real_clock());
 // Waits for the State, then lets the Discord manager re-apply its presence.
 void focus_task(utils::Clock& clock = utils::real_clock());
-// The main window's close request ends the process with code 0.
-void on_main_window_close(desktop::AppHandle& app, desktop::WindowEvent& event);
+// The main window's close request (the window manager's, or the page's own close button)
+// ends the process with code 0. With the clip editor open it first gives the editor its own
+// close request and ends once that window is destroyed; when the editor answers
+// "clip_editor_stayed" (the user keeps editing) nothing ends. There is no time limit: a page
+// that never answers keeps the program running, and the tray's "quit" still ends it.
+class MainWindowClose : public std::enable_shared_from_this<MainWindowClose> {
+public:
+    explicit MainWindowClose(desktop::AppHandle& app) : app_(app) {}
+    // Listens to "clip_editor_stayed"; once, before the first request.
+    void attach();
+    void requested(desktop::WindowEvent& event);
+
+private:
+    void editor_stayed();
+    void editor_destroyed();
+    void quit();
+
+    desktop::AppHandle& app_;
+    std::mutex mutex_;
+    bool waiting_ = false;  // for the editor, on behalf of a close request
+};
 
 // The payload of "deep-link://new-url": a JSON array of URL strings; anything else is dropped.
 // Each list is handed to the deep-link handler as its own task.

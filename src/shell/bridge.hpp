@@ -47,6 +47,11 @@ private:
     std::map<std::string, std::map<std::string, std::vector<Target>, std::less<>>, std::less<>> subs_;
 };
 
+// The event a window's page gets when the user or the window manager asks to close the window
+// (payload null), for pages that listen to it: such a page decides itself and the window stays
+// until the page closes it. A window whose page does not listen closes as before.
+inline constexpr std::string_view kCloseRequestedEvent = "close-requested";
+
 // The script that hands one event to its subscribers in a document.
 std::string event_delivery_script(const std::vector<EventHub::Target>& targets, std::string_view event,
                                   const std::string& payload_json);

@@ -203,6 +203,7 @@ public:
     // ---- desktop::AppHandle: events ----
     Result<void> emit_all(std::string_view event, const std::string& json) override;
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override;
+    void on_event(std::string_view event, std::function<void(const std::string& json)> listener) override;
 
     // ---- desktop::AppHandle: dialogs ----
     Result<std::optional<std::size_t>> message_dialog(const desktop::MessageDialog& d) override;
@@ -318,6 +319,11 @@ private:
 
     void deliver(const std::map<std::string, std::vector<EventHub::Target>>& subs, std::string_view event,
                  const std::string& payload);
+
+    // The program's own listeners (on_event), called on the main thread.
+    std::mutex event_listeners_mu_;
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> event_listeners_;
+    void hear(std::string_view event, const std::string& payload);
 
     Result<std::string> script_call(std::string_view label, const std::string& code, bool async_function);
 

@@ -14,12 +14,32 @@ Result<std::string> GtkApp::evaluate(std::string_view label, const std::string& 
 
 Result<void> GtkApp::emit_all(std::string_view event, const std::string& json) {
     deliver(events_.subscribers(event, std::nullopt), event, json);
+    hear(event, json);
     return {};
 }
 
 Result<void> GtkApp::emit_to(std::string_view label, std::string_view event, const std::string& json) {
     deliver(events_.subscribers(event, label), event, json);
+    hear(event, json);
     return {};
+}
+
+void GtkApp::on_event(std::string_view event, std::function<void(const std::string& json)> listener) {
+    std::lock_guard lock(event_listeners_mu_);
+    event_listeners_.emplace_back(std::string(event), std::move(listener));
+}
+
+void GtkApp::hear(std::string_view event, const std::string& payload) {
+    std::vector<std::function<void(const std::string&)>> listeners;
+    {
+        std::lock_guard lock(event_listeners_mu_);
+        for (const auto& [name, listener] : event_listeners_)
+            if (name == event) listeners.push_back(listener);
+    }
+    if (listeners.empty()) return;
+    post_to_main([listeners = std::move(listeners), payload] {
+        for (const auto& l : listeners) l(payload);
+    });
 }
 
 gboolean GtkApp::on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {

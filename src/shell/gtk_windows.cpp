@@ -238,8 +238,17 @@ void GtkApp::request_close(Window& w) {
     const std::string label = w.label;
     auto handlers = w.handlers;
     for (auto& h : handlers) h(event);
-    if (!event.prevent_close)
-        if (auto* still = find(label)) gtk_widget_destroy(still->window);
+    if (event.prevent_close) return;
+    auto* still = find(label);
+    if (!still) return;
+    if (still->app_window) {
+        auto listening = events_.subscribers(kCloseRequestedEvent, label);
+        if (!listening.empty()) {
+            deliver(listening, kCloseRequestedEvent, "null");
+            return;
+        }
+    }
+    gtk_widget_destroy(still->window);
 }
 
 void GtkApp::fire(Window& w, desktop::WindowEvent::Kind kind) {

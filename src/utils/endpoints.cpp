@@ -48,6 +48,7 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"maker_api_staging", "https://api-staging.rivedovuzod.net"},
     {"maker_cdn", "https://cdn.rivedovuzod.net"},
     {"maker_assets", "https://assets.rivedovuzod.net"},
+    {"maker_chat", deployment::kMakerChat},
     {"maker_crashlog", "https://crashlog.rivedovuzod.net"},
     {"maker_crashlog_staging", "https://crashlog-staging.rivedovuzod.net"},
     {"maker_web", deployment::kMakerWeb},

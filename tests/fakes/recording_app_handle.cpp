@@ -79,25 +79,31 @@ Result<void> RecordingAppHandle::hide(std::string_view l) {
     });
 }
 Result<void> RecordingAppHandle::close(std::string_view label) {
+    TRY(record("close", label, nullptr));
     std::vector<desktop::WindowEventHandler> handlers;
     {
         std::lock_guard lock(mutex_);
-        calls_.push_back(fmt::format("close {}", label));
-        if (!windows_.contains(label)) return Err(AppError::shell(fmt::format("window not found: {}", label)));
         if (auto it = handlers_.find(label); it != handlers_.end()) handlers = it->second;
     }
     desktop::WindowEvent event{desktop::WindowEvent::Kind::CloseRequested, std::string(label)};
     for (auto& h : handlers) h(event);
     if (!event.prevent_close) {
-        std::lock_guard lock(mutex_);
-        windows_.erase(std::string(label));
+        {
+            std::lock_guard lock(mutex_);
+            if (windows_.erase(std::string(label)) == 0) return {};
+        }
+        destroyed(label);
     }
     return {};
 }
 Result<void> RecordingAppHandle::destroy(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(fmt::format("destroy {}", label));
-    if (windows_.erase(std::string(label)) == 0) return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(fmt::format("destroy {}", label));
+        if (windows_.erase(std::string(label)) == 0)
+            return Err(AppError::shell(fmt::format("window not found: {}", label)));
+    }
+    destroyed(label);
     return {};
 }
 Result<void> RecordingAppHandle::minimize(std::string_view l) { return record("minimize", l, [](auto& s) { s.minimized = true; }); }
@@ -147,14 +153,45 @@ void RecordingAppHandle::on_page_load_started(std::function<void(const std::stri
     load_handlers_.push_back(std::move(handler));
 }
 Result<void> RecordingAppHandle::emit_all(std::string_view event, const std::string& json) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({"*", std::string(event), json});
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({"*", std::string(event), json});
+    }
+    hear(event, json);
     return {};
 }
 Result<void> RecordingAppHandle::emit_to(std::string_view label, std::string_view event, const std::string& json) {
-    std::lock_guard lock(mutex_);
-    emitted_.push_back({std::string(label), std::string(event), json});
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(label), std::string(event), json});
+    }
+    hear(event, json);
     return {};
+}
+void RecordingAppHandle::on_event(std::string_view event, std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(mutex_);
+    event_listeners_.emplace_back(std::string(event), std::move(listener));
+}
+void RecordingAppHandle::hear(std::string_view event, const std::string& json) {
+    std::vector<std::function<void(const std::string&)>> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, listener] : event_listeners_)
+            if (name == event) listeners.push_back(listener);
+    }
+    for (auto& l : listeners) l(json);
+}
+void RecordingAppHandle::destroyed(std::string_view label) {
+    std::vector<desktop::WindowEventHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = handlers_.find(label); it != handlers_.end()) {
+            handlers = std::move(it->second);
+            handlers_.erase(it);
+        }
+    }
+    desktop::WindowEvent event{desktop::WindowEvent::Kind::Destroyed, std::string(label)};
+    for (auto& h : handlers) h(event);
 }
 Result<std::optional<std::size_t>> RecordingAppHandle::message_dialog(const desktop::MessageDialog& dialog) {
     std::lock_guard lock(mutex_);

@@ -57,6 +57,8 @@ public:
     void on_page_load_started(std::function<void(const std::string&, const std::string&)> handler) override;
     Result<void> emit_all(std::string_view event, const std::string& json) override;
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& json) override;
+    // Emits (also the test's own) reach these listeners at once, on the emitting thread.
+    void on_event(std::string_view event, std::function<void(const std::string&)> listener) override;
     Result<std::optional<std::size_t>> message_dialog(const desktop::MessageDialog& dialog) override;
     Result<std::vector<std::filesystem::path>> file_dialog(const desktop::FileDialog& dialog) override;
     desktop::Opener& opener() override { return opener_; }
@@ -85,7 +87,7 @@ public:
     std::optional<int> exit_code() const;
     std::vector<std::string> clipboard() const;
     RecordingOpener& recording_opener() { return opener_; }
-    // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", ...) on `label` fail.
+    // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", "close", ...) on `label` fail.
     void fail_next(std::string op, std::string label);
     void set_process_args(std::vector<std::string> args);
     void set_monitor(std::optional<desktop::Monitor> monitor);
@@ -124,6 +126,11 @@ private:
     std::vector<std::string> current_links_;
     std::vector<desktop::DeepLinkListener> link_listeners_;
 
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> event_listeners_;
+
+    void hear(std::string_view event, const std::string& json);
+    // A closed or destroyed window's handlers get Destroyed once, and are then forgotten.
+    void destroyed(std::string_view label);
     Result<void> record(std::string_view op, std::string_view label, void (*change)(desktop::WindowState&));
 };
 

@@ -184,6 +184,88 @@ TEST(WindowHandlers, ClosingTheMainWindowEndsWithCode0) {
     EXPECT_EQ(s.log->matching("Window close requested via system (taskbar, etc.). Exiting application.").size(), 1u);
 }
 
+// The clip editor's page as the shell would drive it: on its close request it either closes its
+// window (no handler keeps it) or keeps it and answers "clip_editor_stayed".
+struct Editor {
+    Shell& s;
+    int asked = 0;
+    bool stays = false;
+    explicit Editor(Shell& shell, bool stay) : s(shell), stays(stay) {
+        desktop::WindowConfig editor;
+        editor.label = "clip_editor";
+        (void)s.app->create_window(editor);
+        (void)s.app->on_window_event("clip_editor", [this](desktop::WindowEvent& e) {
+            if (e.kind != desktop::WindowEvent::Kind::CloseRequested) return;
+            ++asked;
+            if (!stays) return;
+            e.prevent_close = true;
+            (void)s.app->emit_all("clip_editor_stayed", "null");
+        });
+    }
+};
+
+TEST(WindowHandlers, ClosingTheMainWindowClosesAnOpenClipEditorFirst) {
+    {
+        Shell s;
+        ASSERT_TRUE(s.setup());
+        Editor editor(s, false);
+        (void)s.app->close("main");
+        EXPECT_EQ(editor.asked, 1);
+        EXPECT_FALSE(s.app->has_window("clip_editor"));
+        EXPECT_EQ(s.app->exit_code(), 0);
+        EXPECT_EQ(s.log->matching("Closing the editor first.").size(), 1u);
+        EXPECT_EQ(s.log->matching("The clip editor is closed. Exiting application.").size(), 1u);
+    }
+    {
+        // The user keeps editing: nothing ends, and the editor closed later by the user alone
+        // does not end the program either; a later close of the main window exits at once.
+        Shell s;
+        ASSERT_TRUE(s.setup());
+        Editor editor(s, true);
+        (void)s.app->close("main");
+        EXPECT_EQ(editor.asked, 1);
+        EXPECT_FALSE(s.app->exit_code());
+        EXPECT_TRUE(s.app->has_window("main"));
+        EXPECT_EQ(s.log->matching("The clip editor stays open. Not exiting.").size(), 1u);
+        (void)s.app->destroy("clip_editor");
+        EXPECT_FALSE(s.app->exit_code());
+        (void)s.app->emit_all("clip_editor_stayed", "null");  // nobody is waiting: nothing happens
+        (void)s.app->close("main");
+        EXPECT_EQ(s.app->exit_code(), 0);
+        EXPECT_EQ(s.log->matching("Window close requested via system (taskbar, etc.). Exiting application.").size(), 1u);
+    }
+    {
+        // The editor's question is open (its page answers nothing yet): a second close of the main
+        // window asks again but waits once; the editor's end then exits.
+        Shell s;
+        ASSERT_TRUE(s.setup());
+        Editor editor(s, false);
+        (void)s.app->on_window_event("clip_editor", [](desktop::WindowEvent& e) {
+            if (e.kind == desktop::WindowEvent::Kind::CloseRequested) e.prevent_close = true;
+        });
+        (void)s.app->close("main");
+        (void)s.app->close("main");
+        EXPECT_EQ(editor.asked, 2);
+        EXPECT_FALSE(s.app->exit_code());
+        (void)s.app->destroy("clip_editor");  // the page's own clip_editor_close
+        EXPECT_EQ(s.app->exit_code(), 0);
+        EXPECT_EQ(s.log->matching("The clip editor is closed. Exiting application.").size(), 1u);
+    }
+    {
+        // The editor cannot be asked: the program exits anyway.
+        Shell s;
+        ASSERT_TRUE(s.setup());
+        Editor editor(s, true);
+        s.app->fail_next("close", "clip_editor");
+        (void)s.app->close("main");
+        EXPECT_EQ(editor.asked, 0);
+        EXPECT_EQ(s.app->exit_code(), 0);
+        EXPECT_EQ(s.log->matching("Could not close the clip editor before exiting: WebView shell error: close clip_editor failed")
+                      .size(),
+                  1u);
+    }
+}
+
 TEST(WindowHandlers, FocusWaitsForTheStateAndTouchesPresenceOnlyWhenOn) {
     state::testing::reset_state();
     Shell s;

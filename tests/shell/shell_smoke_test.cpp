@@ -20,6 +20,7 @@
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/embedded_assets.hpp"
+#include "main/window_handlers.hpp"
 #include "shell/shell.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
@@ -91,6 +92,7 @@ struct Scenario {
     FrameHosts* frames = nullptr;
     fs_fixture::LogCapture* log = nullptr;
     fs::path scratch;
+    std::thread::id main_thread;  // the shell's loop runs here
 
     Json call(const std::string& label, const std::string& body) {
         auto r = app->call_function(label, body);
@@ -206,6 +208,26 @@ struct Scenario {
         EXPECT_EQ(call("csp_probe", "return [window.__inlineRan === undefined, window.__violations[0].split(' ')[0]]"),
                   Json::array({true, "script-src-elem"}));
 
+        // A close request of the window manager: a page that listens to it gets it and its window
+        // stays until the page closes it; a window whose page does not listen closes at once.
+        open("clip_editor", "clip-editor-window.html");
+        ASSERT_TRUE(wait_loaded("clip_editor"));
+        EXPECT_TRUE(call("clip_editor", "window.__asked = []; await window.__TDX__.listen('close-requested',"
+                                        " (e) => window.__asked.push(e.payload)); return true;")
+                        .is_boolean());
+        ASSERT_TRUE(app->handle().close("clip_editor").has_value());
+        EXPECT_TRUE(wait_for("clip_editor", "window.__asked.length === 1"));
+        EXPECT_EQ(call("clip_editor", "return window.__asked"), Json::array({nullptr}));
+        EXPECT_TRUE(app->handle().has_window("clip_editor"));
+        ASSERT_TRUE(app->handle().close("csp_probe").has_value());
+        EXPECT_FALSE(app->handle().has_window("csp_probe"));
+        // The editor closes its own window; no close request goes to the page then.
+        // (The page goes with its window, so its call is made after this script has answered.)
+        ASSERT_TRUE(
+            app->evaluate("clip_editor", "setTimeout(() => window.__TDX__.invoke('clip_editor_close'), 50), true").has_value());
+        for (int i = 0; i < 400 && app->handle().has_window("clip_editor"); ++i) std::this_thread::sleep_for(25ms);
+        EXPECT_FALSE(app->handle().has_window("clip_editor"));
+
         // The asset scheme: a file, a range, and the deny list by every road.
         const std::string data = "0123456789abcdefghijklmnopqrstuvwxyz";
         std::ofstream(scratch / "plain.txt") << data;
@@ -306,6 +328,46 @@ struct Scenario {
             EXPECT_EQ(drags, Json::array({Json::array({"drag-enter", {{"paths", paths}}}),
                                           Json::array({"drag-drop", {{"paths", paths}}})}));
         }
+
+        // Last, as it ends the program: the main window's close with the clip editor open. The
+        // editor's page is asked; the first time it stays ("clip_editor_stayed", heard by the
+        // program on the main thread), the second time it closes its window, and then the
+        // program exits.
+        open("clip_editor", "clip-editor-window.html");
+        ASSERT_TRUE(wait_loaded("clip_editor"));
+        EXPECT_TRUE(call("clip_editor", "window.__asked = 0; await window.__TDX__.listen('close-requested', () => {"
+                                        " window.__asked += 1;"
+                                        " if (window.__asked === 1) window.__TDX__.emit('clip_editor_stayed');"
+                                        " else window.__TDX__.invoke('clip_editor_close'); }); return true;")
+                        .is_boolean());
+        std::atomic<bool> heard_on_main{false};
+        app->handle().on_event("clip_editor_stayed", [&heard_on_main, main = main_thread](const std::string& json) {
+            if (json == "null" && std::this_thread::get_id() == main) heard_on_main = true;
+        });
+        auto quit = std::make_shared<app::MainWindowClose>(app->handle());
+        quit->attach();
+        ASSERT_TRUE(app->handle()
+                        .on_window_event("main",
+                                         [quit](desktop::WindowEvent& e) {
+                                             if (e.kind == desktop::WindowEvent::Kind::CloseRequested)
+                                                 quit->requested(e);
+                                         })
+                        .has_value());
+        ASSERT_TRUE(app->handle().close("main").has_value());
+        EXPECT_TRUE(wait_for("clip_editor", "window.__asked === 1"));
+        for (int i = 0; i < 800 && log->matching("The clip editor stays open. Not exiting.").empty(); ++i)
+            std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(log->matching("The clip editor stays open. Not exiting.").size(), 1u);
+        EXPECT_TRUE(heard_on_main);
+        EXPECT_TRUE(app->handle().has_window("main"));
+        EXPECT_TRUE(app->handle().has_window("clip_editor"));
+        EXPECT_TRUE(log->matching("Exiting application.").empty());
+        // Asked again, the editor closes and the program ends: from here on the loop may be gone,
+        // so only the log is read.
+        ASSERT_TRUE(app->handle().close("main").has_value());
+        for (int i = 0; i < 800 && log->matching("The clip editor is closed. Exiting application.").empty(); ++i)
+            std::this_thread::sleep_for(25ms);
+        EXPECT_EQ(log->matching("The clip editor is closed. Exiting application.").size(), 1u);
     }
 };
 
@@ -377,6 +439,7 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
     scenario.frames = &frames;
     scenario.log = log.get();
     scenario.scratch = fs::canonical(scratch);
+    scenario.main_thread = std::this_thread::get_id();
 
     std::thread driver;
     shell::Builder builder;

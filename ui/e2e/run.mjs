@@ -976,23 +976,66 @@ function makeClip(name, seconds) {
   return file;
 }
 const clips = { 'three.webm': makeClip('three.webm', 3), 'short.webm': makeClip('short.webm', 0.4) };
+// The separate tracks of a clip as the engine's preview leaves them: Opus files of their own.
+function makeTrack(name, frequency) {
+  const file = join(clipDir, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${frequency}:duration=3`, '-c:a', 'libopus', file]);
+  return file;
+}
+clips['track1.ogg'] = makeTrack('track1.ogg', 440);
+clips['track2.ogg'] = makeTrack('track2.ogg', 660);
 writeFileSync(join(clipDir, 'broken.webm'), Buffer.from('this is not a video at all, only some bytes'.repeat(40)));
 clips['broken.webm'] = join(clipDir, 'broken.webm');
 
-async function editorPage(name, { clock = false, hang = false } = {}) {
-  const page = await context.newPage();
+async function serveClips(page, { hang = false } = {}) {
   await page.route(`${base}/e2e-clips/**`, (route) => {
     if (hang) return; // never answered: the clip neither loads nor fails
     const file = clips[route.request().url().split('/').pop()];
-    return route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(file) });
+    const body = readFileSync(file);
+    const contentType = file.endsWith('.ogg') ? 'audio/ogg' : 'video/webm';
+    // Ranges as the shell's asset scheme answers them, so the videos can seek anywhere.
+    const range = /^bytes=(\d+)-(\d*)$/.exec(route.request().headers().range ?? '');
+    if (!range) return route.fulfill({ status: 200, contentType, headers: { 'Accept-Ranges': 'bytes' }, body });
+    const from = Number(range[1]);
+    const to = Math.min(body.length - 1, range[2] ? Number(range[2]) : body.length - 1);
+    return route.fulfill({ status: 206, contentType, headers: { 'Accept-Ranges': 'bytes', 'Content-Range': `bytes ${from}-${to}/${body.length}` }, body: body.subarray(from, to + 1) });
   });
+}
+
+async function editorPage(name, { clock = false, hang = false, tracks = false } = {}) {
+  const page = await context.newPage();
+  await serveClips(page, { hang });
   await page.addInitScript(
-    ({ base, name }) => {
+    ({ base, name, tracks }) => {
       const path = `/home/u/clips/${name}`;
       window.__TDX_E2E__.files = { [path]: `${base}/e2e-clips/${name}` };
       window.__TDX_E2E__.answers = { clip_editor_current: { path, name }, clip_details: { audioTracks: [] } };
+      if (!tracks) return;
+      // Two adjustable tracks; the engine answers the preview request with their files.
+      window.__TDX_E2E__.answers.clip_details = {
+        audioTracks: [
+          { stream: 1, label: 'Game', adjustable: true, peaks: [40, 200, 120] },
+          { stream: 2, label: 'Microphone', adjustable: true, peaks: [10, 30, 90] },
+        ],
+      };
+      const files = [1, 2].map((stream) => ({ stream, path: `/home/u/clips/.preview/track${stream}.ogg` }));
+      for (const f of files) window.__TDX_E2E__.files[f.path] = `${base}/e2e-clips/track${f.stream}.ogg`;
+      window.__TDX_E2E__.handlers = {
+        clip_prepare_preview: () => {
+          setTimeout(() => window.__TDX_E2E__.emit('clip_audio_preview', { source: path, tracks: files }), 300);
+          return null;
+        },
+      };
+      // What the page's preview sets each track's loudness to.
+      window.__gains = [];
+      const createGain = AudioContext.prototype.createGain;
+      AudioContext.prototype.createGain = function () {
+        const g = createGain.call(this);
+        window.__gains.push(g);
+        return g;
+      };
     },
-    { base, name },
+    { base, name, tracks },
   );
   if (clock) await page.clock.install();
   await page.goto(`${base}/clip-editor-window.html`);
@@ -1050,6 +1093,85 @@ await test('clip editor: a broken file and a clip that never loads show the brok
   await page.getByText("This clip won't open. Maybe it was deleted or is broken.").waitFor();
   assert.deepEqual(await violations(page), []);
   await page.close();
+});
+await test('clip editor: playback jumps a removed piece through the hidden second copy and stops at the end', async () => {
+  const page = await editorPage('three.webm');
+  await page.getByTestId('clip-timeline').waitFor();
+  // The playhead to the middle (1.5 s), a piece cut out around it.
+  const lanes = await page.locator('.clip-lanes').boundingBox();
+  const lane = await page.getByTestId('clip-lane-clip').boundingBox();
+  await page.mouse.click(lanes.x + lanes.width / 2, lane.y + lane.height / 2);
+  await page.getByTestId('clip-playhead').filter({ hasText: '0:01.5' }).waitFor();
+  await page.keyboard.press('s');
+  await page.getByRole('button', { name: 'Remove', exact: true }).click();
+  // 0.45 s (15 % of 3 s) around 1.5 s: 1.275 s to 1.725 s.
+  await page.waitForFunction(() => document.querySelector('[data-testid="clip-kept"]').textContent !== 'Kept 3.0 s');
+  await page.getByRole('button', { name: 'Jump to the start' }).click();
+  // Watch what is shown: the main video never plays inside the removed piece.
+  await page.evaluate(() => {
+    window.__inside = [];
+    const v = document.querySelector('[data-testid="clip-video"]');
+    const watch = () => {
+      if (!v.paused && v.currentTime > 1.3 && v.currentTime < 1.7) window.__inside.push(v.currentTime);
+      requestAnimationFrame(watch);
+    };
+    watch();
+  });
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  await page.getByRole('button', { name: 'Pause', exact: true }).waitFor();
+  await page.getByRole('button', { name: 'Play', exact: true }).waitFor({ timeout: 15000 });
+  assert.equal(await page.getByTestId('clip-video-standby').getAttribute('data-takeovers'), '1');
+  assert.equal(await page.getByTestId('clip-video-standby').evaluate((v) => [v.style.visibility, v.paused].join()), 'hidden,true');
+  assert.deepEqual(await page.evaluate(() => window.__inside), []);
+  assert.equal(await page.getByTestId('clip-playhead').textContent(), '0:03.0');
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('clip editor: the preview decodes the two Opus tracks and follows the sliders', async () => {
+  const page = await editorPage('three.webm', { tracks: true });
+  await page.getByText('The preview follows the sliders: what you hear is what gets saved.').waitFor({ timeout: 20000 });
+  assert.equal(await page.getByTestId('clip-video').evaluate((v) => v.muted), true);
+  // The slider is set before playing: on a busy machine the 3 s clip can end before a slider
+  // moved during playback is reached, and the gains follow the edit only while playing.
+  await page.getByRole('slider', { name: 'Microphone' }).fill('50');
+  await page.getByRole('button', { name: 'Play', exact: true }).click();
+  // The two gains are made as their tracks finish decoding, in either order.
+  await page.waitForFunction(() => window.__gains.map((g) => g.gain.value).sort().join() === '0.5,1');
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('clips page: a clip without a still gets one drawn from its video and stored', async () => {
+  const path = '/home/u/clips/three.webm';
+  const main = await mainPage({
+    get_launcher_config: { clips: { enabled: true, hotkey_save: 'F8' } },
+    clip_list: [{ path, name: 'three', favourite: false, createdAt: 1765000000, sizeBytes: 120000, durationSeconds: 3, game: 'Minecraft', thumbnail: null }],
+    clip_storage_usage: { usedBytes: 120000, limitBytes: 0 },
+  });
+  await serveClips(main);
+  await main.evaluate(
+    ({ base, path }) => {
+      window.__TDX_E2E__.files = { [path]: `${base}/e2e-clips/three.webm`, '/home/u/clips/.meta/three.jpg': `${base}/logo.png` };
+      window.__TDX_E2E__.handlers = {
+        clip_save_thumbnail: async ({ jpeg }) => {
+          // The stored still as a picture: its size tells that it was drawn from the clip.
+          const bitmap = await createImageBitmap(new Blob([new Uint8Array(jpeg)], { type: 'image/jpeg' }));
+          window.__still = { head: jpeg.slice(0, 2), width: bitmap.width, height: bitmap.height };
+          return '/home/u/clips/.meta/three.jpg';
+        },
+      };
+      location.hash = '#/clips';
+    },
+    { base, path },
+  );
+  await main.waitForFunction(() => window.__still, null, { timeout: 20000 });
+  assert.deepEqual(await main.evaluate(() => window.__still), { head: [255, 216], width: 320, height: 180 });
+  await main.waitForFunction((src) => document.querySelector('[data-testid="clip-card"] img')?.getAttribute('src') === src, `${base}/logo.png`);
+  assert.equal(await main.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'clip_save_thumbnail').length), 1);
+  await main.screenshot({ path: join(artifacts, 'clips-page-still.png') });
+  assert.deepEqual(await violations(main), []);
+  await main.close();
 });
 rmSync(clipDir, { recursive: true, force: true });
 

@@ -26,6 +26,7 @@ import {
   reducePeaks,
   round2,
   rulerLabel,
+  samePath,
   rulerStep,
   startPiece,
   storePiece,
@@ -40,6 +41,8 @@ import {
   type Shape,
 } from './editorLogic';
 import { saveClip } from './saveJob';
+import { PreviewMixer, type PreviewTrack } from './previewAudio';
+import { SeamlessSkip } from './seamlessSkip';
 import { EditorQuestion } from './EditorQuestion';
 
 export interface ClipRef {
@@ -48,6 +51,8 @@ export interface ClipRef {
 }
 
 export const LOAD_TIMEOUT_MS = 15000;
+/** The shell's event for the window manager's close request (the window stays until we close it). */
+export const CLOSE_REQUESTED_EVENT = 'close-requested';
 const SWATCHES = [0xffffff, 0x000000, 0xff3b30, 0xffcc00, 0x34c759, 0x0a84ff];
 const DIRECTIONS: Direction[] = ['top_left', 'top', 'top_right', 'left', 'right', 'bottom_left', 'bottom', 'bottom_right'];
 const SHAPES: Shape[] = ['original', 'vertical', 'square', 'wide'];
@@ -62,6 +67,12 @@ export function ClipEditorWindow() {
   const [clip, setClip] = useState<ClipRef | null>(null);
   const [session, setSession] = useState(0);
   const state = useRef<{ saving: boolean; dirty: boolean; clip: ClipRef | null }>({ saving: false, dirty: false, clip: null });
+  // The open editor's own close question; without a clip the window simply closes.
+  const closeRequest = useRef<() => void>(() => void invoke('clip_editor_close').catch((e) => log.error('Could not close the editor', e)));
+  useEffect(() => {
+    const off = listen(CLOSE_REQUESTED_EVENT, () => closeRequest.current());
+    return () => void off.then((f) => f());
+  }, []);
   useEffect(() => {
     let got = false;
     const take = (c: ClipRef) => {
@@ -98,7 +109,12 @@ export function ClipEditorWindow() {
   return (
     <div className="clip-editor" data-testid="clip-editor">
       {clip ? (
-        <Editor key={session} clip={clip} report={(saving, dirty) => void Object.assign(state.current, { saving, dirty })} />
+        <Editor
+          key={session}
+          clip={clip}
+          report={(saving, dirty) => void Object.assign(state.current, { saving, dirty })}
+          onCloseRequest={(fn) => (closeRequest.current = fn)}
+        />
       ) : (
         <WindowTitleBar title="Clip Editor" onClose={() => void invoke('clip_editor_close').catch(() => undefined)} />
       )}
@@ -106,10 +122,13 @@ export function ClipEditorWindow() {
   );
 }
 
-function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty: boolean): void }) {
+function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving: boolean, dirty: boolean): void; onCloseRequest(fn: () => void): void }) {
   const { t } = useTranslation();
   const mac = isMac();
   const videoRef = useRef<HTMLVideoElement>(null);
+  // The hidden second copy that takes over for a moment when playback jumps a removed piece.
+  const standbyRef = useRef<HTMLVideoElement>(null);
+  const mixerRef = useRef<PreviewMixer | null>(null);
   const [duration, setDuration] = useState<number | null>(null);
   const [broken, setBroken] = useState(false);
   const [tracks, setTracks] = useState<AudioTrack[]>([]);
@@ -184,6 +203,8 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     if (!duration) return;
     let gone = false;
     const v = document.createElement('video');
+    // The asset scheme allows the app's origin, so the canvas the frames go to stays readable.
+    v.crossOrigin = 'anonymous';
     v.muted = true;
     v.preload = 'auto';
     v.src = src;
@@ -218,13 +239,41 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
   const adjustable = tracks.filter((x) => x.adjustable);
   useEffect(() => {
     if (adjustable.length === 0) return;
+    let gone = false;
+    let asked = false;
     setPreview('waiting');
-    const off = listen<{ source?: string; tracks?: { stream: number; path: string }[] }>('clip_audio_preview', (e) => {
-      if (e.payload?.source && e.payload.source.replace(/\\/g, '/').toLowerCase() !== clip.path.replace(/\\/g, '/').toLowerCase()) return;
-      setPreview('ready');
+    const off = listen<{ source?: string; tracks?: PreviewTrack[] }>('clip_audio_preview', (e) => {
+      if (asked || (e.payload?.source && !samePath(e.payload.source, clip.path))) return;
+      asked = true;
+      const tracks = (Array.isArray(e.payload?.tracks) ? e.payload.tracks : []).filter((x) => typeof x?.path === 'string' && Number.isInteger(x?.stream));
+      const mixer = new PreviewMixer();
+      mixer.load(tracks).then(
+        () => {
+          if (gone) return mixer.close();
+          mixerRef.current = mixer;
+          setPreview('ready');
+          // From now on the tracks are heard instead of the clip's own mix.
+          const v = videoRef.current;
+          const d = docRef.current;
+          if (v) {
+            v.muted = true;
+            if (!v.paused && d) mixer.play(v.currentTime, d);
+          }
+        },
+        (err) => {
+          if (gone) return;
+          log.warn('Could not load the preview audio', err);
+          setPreview('failed');
+        },
+      );
     });
-    invoke('clip_prepare_preview', { path: clip.path }).catch(() => setPreview('failed'));
-    return () => void off.then((f) => f());
+    invoke('clip_prepare_preview', { path: clip.path }).catch(() => !gone && setPreview('failed'));
+    return () => {
+      gone = true;
+      void off.then((f) => f());
+      mixerRef.current?.close();
+      mixerRef.current = null;
+    };
   }, [adjustable.length, clip.path]);
 
   // Undo history: a change is recorded once no pointer is held and no text field has the focus.
@@ -296,6 +345,8 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     }
     void invoke('clip_editor_close').catch((e) => log.error('Could not close the editor', e));
   };
+  // The window manager's close request asks the same question as the close button.
+  onCloseRequest(() => void requestClose());
 
   // Lanes and their ranges.
   const laneRange = (l: Lane): { start: number; end: number } => {
@@ -361,9 +412,29 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     else setDoc({ ...doc, separate: false, start: doc.picture.start ?? doc.start, end: doc.picture.end ?? doc.end, picture: { start: null, end: null }, windows: {} });
   };
 
-  // Playback: from the start when at the end, stops at the end, skips removed pieces.
+  // Playback: from the start when at the end, stops at the end, jumps removed pieces with the
+  // hidden copy's help, and plays the separate tracks (once decoded) with their volumes.
+  const skipRef = useRef<SeamlessSkip | null>(null);
+  const skipper = () => {
+    const v = videoRef.current;
+    if (v && (!skipRef.current || skipRef.current.main !== v)) skipRef.current = new SeamlessSkip(v, standbyRef.current);
+    return skipRef.current;
+  };
+  const stopped = () => {
+    const v = videoRef.current;
+    setPlaying(false);
+    mixerRef.current?.stop();
+    if (v) setPlayhead(v.currentTime);
+  };
   const seek = (tm: number) => {
     const v = videoRef.current;
+    const skip = skipper();
+    const wasPlaying = playing;
+    if (skip?.active) {
+      skip.handBack(false);
+      if (wasPlaying) void v?.play().catch(() => undefined);
+    }
+    skip?.reset();
     if (v) v.currentTime = tm;
     setPlayhead(tm);
   };
@@ -371,7 +442,12 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     const v = videoRef.current;
     if (!v || !doc) return;
     if (playing) {
-      v.pause();
+      const skip = skipper();
+      if (skip?.active) {
+        // The main video is already paused behind the hidden copy: no pause event comes.
+        skip.handBack(false);
+        stopped();
+      } else v.pause();
       return;
     }
     if (v.currentTime >= doc.end - 1 / 60 || v.currentTime < doc.start) v.currentTime = doc.start;
@@ -384,31 +460,52 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
     let frame = 0;
     const tick = () => {
       const d = docRef.current;
-      if (d) {
-        const now = v.currentTime;
-        const skip = d.cuts.removed.find((p) => now >= p.startSeconds && now < p.endSeconds - 0.01);
-        if (skip) v.currentTime = skip.endSeconds;
-        if (now >= d.end) {
+      const skip = skipper();
+      if (d && skip) {
+        const stepped = skip.step(d.cuts.removed, d.end);
+        const jumped = stepped.jumped;
+        let time = stepped.time;
+        if (jumped) standbyRef.current?.setAttribute('data-takeovers', String(skip.count));
+        if (time >= d.end) {
+          if (skip.active) skip.handBack(false);
           v.pause();
           v.currentTime = d.end;
+          time = d.end;
+          stopped();
         }
-        const mixMuted = Object.values(d.cuts.muted)[0]?.some((p) => now >= p.startSeconds && now < p.endSeconds) ?? false;
-        v.muted = mixMuted;
-        if (performance.now() - last >= 50) {
+        const mixer = mixerRef.current;
+        if (mixer?.ready) {
+          v.muted = true;
+          if (jumped) mixer.play(time, d);
+          else mixer.follow(d, time);
+        } else {
+          // The original mix: silenced stretches of the whole mix mute the picture's sound.
+          v.muted = Object.values(d.cuts.muted)[0]?.some((p) => time >= p.startSeconds && time < p.endSeconds) ?? false;
+        }
+        if (performance.now() - last >= 50 || jumped) {
           last = performance.now();
-          setPlayhead(v.currentTime);
+          setPlayhead(time);
         }
       }
-      if (!v.paused) frame = requestAnimationFrame(tick);
+      if (!v.paused || skip?.active) frame = requestAnimationFrame(tick);
     };
     const play = () => {
       setPlaying(true);
+      const d = docRef.current;
+      const mixer = mixerRef.current;
+      // After a takeover the tracks already play on: they only have to be in step.
+      if (d && mixer) {
+        if (mixer.position() === null) mixer.play(v.currentTime, d);
+        else mixer.follow(d, v.currentTime);
+      }
+      cancelAnimationFrame(frame);
       frame = requestAnimationFrame(tick);
     };
     const pause = () => {
-      setPlaying(false);
+      // Paused on purpose behind the hidden copy during a jump: playback goes on.
+      if (skipRef.current?.active) return;
       cancelAnimationFrame(frame);
-      setPlayhead(v.currentTime);
+      stopped();
     };
     v.addEventListener('play', play);
     v.addEventListener('pause', pause);
@@ -625,6 +722,7 @@ function Editor({ clip, report }: { clip: ClipRef; report(saving: boolean, dirty
             <Panel id="picture" minSize="30%">
               <Picture
                 videoRef={videoRef}
+                standbyRef={standbyRef}
                 src={src}
                 doc={doc}
                 playhead={playhead}
@@ -750,6 +848,7 @@ export function arrowPoints(w: number, h: number, thickness: number, towards: Di
 
 interface PictureProps {
   videoRef: React.RefObject<HTMLVideoElement | null>;
+  standbyRef: React.RefObject<HTMLVideoElement | null>;
   src: string;
   doc: EditDoc | null;
   playhead: number;
@@ -759,7 +858,7 @@ interface PictureProps {
   loading: boolean;
 }
 
-function Picture({ videoRef, src, doc, playhead, chosen, setChosen, change, loading }: PictureProps) {
+function Picture({ videoRef, standbyRef, src, doc, playhead, chosen, setChosen, change, loading }: PictureProps) {
   const { t } = useTranslation();
   const boxRef = useRef<HTMLDivElement>(null);
   const [rect, setRect] = useState({ left: 0, top: 0, width: 0, height: 0 });
@@ -837,6 +936,7 @@ function Picture({ videoRef, src, doc, playhead, chosen, setChosen, change, load
   return (
     <div className="clip-picture" ref={boxRef} onPointerDown={() => setChosen(null)}>
       <video ref={videoRef} src={src} preload="auto" playsInline data-testid="clip-video" />
+      <video ref={standbyRef} src={src} preload="auto" playsInline muted aria-hidden style={{ visibility: 'hidden' }} data-testid="clip-video-standby" />
       {loading && (
         <div className="clip-loading">
           <span className="spinner" /> {t('clip_editor.loading')}

@@ -25,6 +25,7 @@ import {
   type ClipEntry,
   type ClipSort,
 } from './clipsLogic';
+import { createStillMaker, defaultStillDeps, type StillDeps } from './stills';
 
 export const STATUS_POLL_MS = 2000;
 
@@ -36,7 +37,7 @@ interface EngineEvent {
   truncated?: boolean;
 }
 
-export function ClipsPage() {
+export function ClipsPage({ stills }: { stills?: (done: StillDeps['done']) => StillDeps } = {}) {
   const { t } = useTranslation();
   const now = useNow();
   const [clips, setClips] = useState<ClipEntry[] | null>(null);
@@ -107,6 +108,20 @@ export function ClipsPage() {
     ];
     return () => offs.forEach((p) => void p.then((off) => off()));
   }, [reload]);
+
+  // Clips without a still get one made here from their video and stored beside them.
+  const stillMaker = useRef<ReturnType<typeof createStillMaker> | null>(null);
+  const makeStills = useRef(stills ?? defaultStillDeps);
+  useEffect(() => {
+    const maker = createStillMaker(
+      makeStills.current((path, thumbnail) => setClips((list) => (list ?? []).map((c) => (c.path === path ? { ...c, thumbnail } : c)))),
+    );
+    stillMaker.current = maker;
+    return () => maker.stop();
+  }, []);
+  useEffect(() => {
+    if (clips) stillMaker.current?.want(clips.filter((c) => !c.thumbnail).map((c) => c.path));
+  }, [clips]);
 
   const games = useMemo(() => [...new Set((clips ?? []).map((c) => c.game).filter((g): g is string => !!g))].sort(), [clips]);
   const needle = search.trim().toLowerCase();

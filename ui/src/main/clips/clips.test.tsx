@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, within } from '@testing-library/react';
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
 import { ClipsPage, STATUS_POLL_MS } from './ClipsPage';
+import { createStillMaker, defaultStillDeps } from './stills';
 import { clipSize, createLostFrameWatch, monthGroups, sortClips, type ClipEntry } from './clipsLogic';
 import { navEntries } from '../frame/nav';
 
@@ -88,5 +91,86 @@ describe('clips page under a Windows user agent', () => {
     expect(screen.queryByTestId('clips-lost-frames')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(STATUS_POLL_MS));
     expect(screen.getByTestId('clips-lost-frames')).toBeInTheDocument();
+  });
+
+  const cmake = resolve(import.meta.dirname, '../../../../CMakeLists.txt');
+  it.skipIf(!existsSync(cmake))("the Feedback link opens the build's default invitation to the maker's chat", async () => {
+    mock.install();
+    render(<ClipsPage stills={(done) => ({ grab: () => new Promise(() => undefined), save: async () => '', done })} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Feedback' }));
+    const chat = /set\(TDX_MAKER_CHAT\s+"([^"]+)"/.exec(readFileSync(cmake, 'utf8'))?.[1];
+    expect(chat).toMatch(/^https:\/\//);
+    expect(mock.callsOf('plugin:opener|open_url').map((c) => c.args.url)).toEqual([chat]);
+  });
+
+  it('makes a still for a clip without one, stores it with clip_save_thumbnail and shows it; once per clip', async () => {
+    const withStill = { ...clip('Ender fight', at(2026, 12, 2), 1024), thumbnail: 'C:/clips/.meta/Ender fight.jpg' };
+    const without = clip('Boat race', at(2026, 12, 1), 2048);
+    mock.answer('clip_list', [withStill, without]).answer('clip_save_thumbnail', 'C:/clips/.meta/Boat race.jpg').install();
+    const grabbed: string[] = [];
+    render(
+      <ClipsPage
+        stills={(done) => ({
+          ...defaultStillDeps(done),
+          // jsdom decodes no video: the frame is handed in.
+          grab: async (path) => (grabbed.push(path), new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 7])),
+        })}
+      />,
+    );
+    const card = async (name: string) => (await screen.findByRole('button', { name })).querySelector('img')?.getAttribute('src');
+    await vi.waitFor(async () => expect(await card('Boat race')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Boat race.jpg')}`));
+    expect(await card('Ender fight')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Ender fight.jpg')}`);
+    expect(grabbed).toEqual([without.path]);
+    expect(mock.callsOf('clip_save_thumbnail').map((c) => c.args)).toEqual([{ path: without.path, jpeg: [0xff, 0xd8, 0xff, 0xe0, 7] }]);
+    // The list reloads still without it (say the sidecar could not be read): no second try.
+    act(() => mock.emit('clip_saved', {}));
+    await vi.waitFor(() => expect(mock.callsOf('clip_list')).toHaveLength(2));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(grabbed).toEqual([without.path]);
+  });
+});
+
+describe('still maker', () => {
+  it.each([
+    ['a frame that is not a JPEG', async () => new Uint8Array([0x89, 0x50, 0x4e, 0x47])],
+    ['a frame above 2 MiB', async () => Object.assign(new Uint8Array(2 * 1024 * 1024 + 1), { 0: 0xff, 1: 0xd8 })],
+    ['a clip that gives no frame', async () => Promise.reject(new Error('the clip could not be read'))],
+  ])('%s is not stored; the next clip still gets its still', async (_, bad) => {
+    const saved: string[] = [];
+    const done: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const maker = createStillMaker({
+      grab: (path) => (path === 'a' ? bad() : Promise.resolve(new Uint8Array([0xff, 0xd8, 1]))),
+      save: async (path) => (saved.push(path), `${path}.jpg`),
+      done: (path, still) => done.push(`${path}=${still}`),
+    });
+    maker.want(['a', 'b', 'a']);
+    await vi.waitFor(() => expect(done).toEqual(['b=b.jpg']));
+    expect(saved).toEqual(['b']);
+    expect(warn.mock.calls.some((c) => String(c[0]).startsWith('Could not make a still for a'))).toBe(true);
+  });
+
+  it('makes one still at a time and stops with the page', async () => {
+    let open = 0;
+    let most = 0;
+    const done: string[] = [];
+    const maker = createStillMaker({
+      grab: async () => {
+        most = Math.max(most, ++open);
+        await new Promise((r) => setTimeout(r, 5));
+        open--;
+        return new Uint8Array([0xff, 0xd8]);
+      },
+      save: async (path) => path,
+      done: (path) => {
+        done.push(path);
+        if (path === 'b') maker.stop();
+      },
+    });
+    maker.want(['a', 'b']);
+    maker.want(['c']);
+    await new Promise((r) => setTimeout(r, 60));
+    expect(done).toEqual(['a', 'b']);
+    expect(most).toBe(1);
   });
 });

@@ -5,12 +5,18 @@ import { exitProcess, ownWindow } from '../../shared/bridge';
 import { log } from '../../shared/log';
 
 /**
- * Quits the launcher. A page may operate only its own window and the clip editor's own close
- * command answers no other caller, so an open clip editor is not closed from here: leaving the
- * process destroys it together with every other window.
+ * Quits the launcher through the window's own close request, the road the window manager's
+ * close takes too: the program first closes an open clip editor and exits once that window is
+ * gone, or goes on when the user keeps editing there. Should the request itself fail, the
+ * launcher quits anyway.
  */
 async function closeApp() {
-  await exitProcess(0).catch((e) => log.error('Window control failed:', e));
+  try {
+    await ownWindow.close();
+  } catch (e) {
+    log.error('Window control failed:', e);
+    await exitProcess(0).catch((err) => log.error('Window control failed:', err));
+  }
 }
 
 export function WindowControls() {

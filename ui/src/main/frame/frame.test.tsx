@@ -89,6 +89,20 @@ describe('main frame', () => {
     expect(screen.getByTestId('header-title')).toHaveTextContent('Profiles');
   });
 
+  it.each([
+    ['the close request is taken', null, 0],
+    ['the close request fails', { message: 'gone' }, 1],
+  ])('the close button asks for the window\'s own close (an open clip editor is closed first there): %s', async (_, failure, exits) => {
+    useWelcomeSkip.setState({ skipped: true });
+    const mock = start('#/play');
+    if (failure) mock.fail('plugin:window|close', failure);
+    await userEvent.click(await screen.findByTitle('Close'));
+    await waitFor(() => expect(mock.callsOf('plugin:window|close')).toHaveLength(1));
+    await waitFor(() => expect(mock.callsOf('plugin:process|exit')).toHaveLength(exits));
+    if (exits) expect(mock.callsOf('plugin:process|exit')[0].args).toEqual({ code: 0 });
+    expect(mock.callsOf('plugin:window|close')[0].args).toEqual({});
+  });
+
   it('the shortcut rule', () => {
     const ev = (o: Partial<KeyboardEventInit>, target?: HTMLElement) => {
       const e = new KeyboardEvent('keydown', o);

@@ -54,8 +54,11 @@ export interface ChangelogEntry {
   en: string[];
 }
 
-/** Where the "Feedback" links of the beta pages lead: the maker's community chat. */
-export const FEEDBACK_URL = 'https://rivedovuzod.com/community';
+/**
+ * Where the "Feedback" links of the beta pages lead: the invitation to the maker's community
+ * chat, the deployment value TDX_MAKER_CHAT (README "Deploying"), whose default this is.
+ */
+export const FEEDBACK_URL = 'https://discord.gg/rivedovuzod';
 
 export const LAUNCHER_API = 'https://api.rivedovuzod.com/mod/api/launcher';
 
