@@ -1,6 +1,7 @@
 // The curated pack commands on a whole launcher in a temporary root: the catalogue as stored
 // and resolved, its refresh from a fake launcher API on 127.0.0.1; the rollout aliases and the
 // fallback pack; and the pack check of a stored profile against the State's catalogue.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "commands/launcher_fixture.hpp"
@@ -136,7 +137,12 @@ TEST(PackRollout, AliasTable) {
         EXPECT_EQ(log->has("[PackRollout] override=" + c.override_mode + " \u2192 resolving " + c.ask + " -> " + c.effective),
                   c.logged)
             << c.name;
-        EXPECT_EQ(log->lines().size(), c.logged ? 1u : 0u) << c.name;
+        // Only the rollout's own lines: the launcher's background start may log beside it.
+        const auto captured = log->lines();
+        const auto rollout_lines = std::count_if(captured.begin(), captured.end(), [](const auto& line) {
+            return line.message.rfind("[PackRollout]", 0) == 0;
+        });
+        EXPECT_EQ(rollout_lines, c.logged ? 1 : 0) << c.name;
         EXPECT_EQ(text(rc::is_pack_aliased({{"packId", c.ask}})), c.effective != c.ask ? "true" : "false") << c.name;
         // The table counts whatever the setting says; the status counts the setting too.
         const bool has_table = !c.aliases.empty();
