@@ -2,10 +2,11 @@ import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Virtuoso } from 'react-virtuoso';
-import { BellOff, ChevronDown, ChevronRight, MoreHorizontal, Package, Plus, RefreshCw, Share2 } from 'lucide-react';
+import { BellOff, ChevronDown, ChevronRight, Package, Plus, RefreshCw, Share2 } from 'lucide-react';
 import { invoke, revealItemInDir, openPath, errorText } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
 import { usePopover } from '../../shared/popover';
+import { MoreMenu } from '../../shared/MoreMenu';
 import { useSlowFlag } from '../../shared/timers';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
@@ -147,9 +148,7 @@ function VersionPicker({ item, profile, type, onPick }: { item: LocalContentItem
 
 function RowMenu({ item, type, onDelete, onChecks }: { item: LocalContentItem; type: LocalContentType; onDelete(): void; onChecks(enabled: boolean): void }) {
   const { t } = useTranslation();
-  const p = usePopover();
   const openFolder = async () => {
-    p.setOpen(false);
     const path = item.path_str ?? '';
     try {
       await revealItemInDir(path);
@@ -162,13 +161,17 @@ function RowMenu({ item, type, onDelete, onChecks }: { item: LocalContentItem; t
     }
   };
   return (
-    <div className="popover-anchor inline-anchor" ref={p.ref}>
-      <button className="icon-btn" aria-label={t('content.more')} onClick={() => p.setOpen(!p.open)}>
-        <MoreHorizontal size={14} />
-      </button>
-      {p.open && (
-        <div className="popover" role="menu">
-          <button role="menuitem" className="menu-item" onClick={() => void openFolder()}>
+    <MoreMenu>
+      {(close) => (
+        <>
+          <button
+            role="menuitem"
+            className="menu-item"
+            onClick={() => {
+              close();
+              void openFolder();
+            }}
+          >
             {t('content.open_folder')}
           </button>
           {item.id && (
@@ -176,7 +179,7 @@ function RowMenu({ item, type, onDelete, onChecks }: { item: LocalContentItem; t
               role="menuitem"
               className="menu-item"
               onClick={() => {
-                p.setOpen(false);
+                close();
                 onChecks(checksPaused(item));
               }}
             >
@@ -188,16 +191,16 @@ function RowMenu({ item, type, onDelete, onChecks }: { item: LocalContentItem; t
               role="menuitem"
               className="menu-item danger"
               onClick={() => {
-                p.setOpen(false);
+                close();
                 onDelete();
               }}
             >
               {t('content.delete')}
             </button>
           )}
-        </div>
+        </>
       )}
-    </div>
+    </MoreMenu>
   );
 }
 
