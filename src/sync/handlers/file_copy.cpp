@@ -4,6 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
@@ -40,7 +43,17 @@ Result<fs::path> copy_beside(const fs::path& from, const fs::path& to) {
 
 // Puts the copy made by copy_beside in the place of `to`.
 Result<void> put_in_place(const fs::path& temp, const fs::path& to) {
+    // Flushed before it takes the old copy's place, as an atomic write is: after a crash the
+    // profile holds the old file or the whole new one, never an empty one.
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    const int flush_errno = errno;
+    if (fd >= 0) ::close(fd);
     std::error_code ec;
+    if (!flushed) {
+        fs::remove(temp, ec);
+        return Err(AppError::io_errno(flush_errno, temp.native()));
+    }
     fs::rename(temp, to, ec);
     if (ec) {
         std::error_code ignored;
