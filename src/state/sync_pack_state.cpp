@@ -173,12 +173,14 @@ bool SyncPackManager::is_available() const { return db::pool_of(db_) != nullptr;
 
 // ---- packs ----
 
-Result<std::vector<model::SyncPack>> SyncPackManager::list_packs() {
+Result<std::vector<model::SyncPack>> SyncPackManager::read_packs(std::string_view sql,
+                                                                  const std::optional<std::string>& ids) {
     auto pool = TRY(this->pool());
     std::vector<model::SyncPack> packs;
     {
         auto conn = TRY(pool->acquire());
-        auto stmt = TRY(conn->prepare("SELECT * FROM sync_packs ORDER BY sort_order ASC, created ASC"));
+        auto stmt = TRY(conn->prepare(sql));
+        if (ids) TRY(stmt.bind(1, *ids));
         while (TRY(stmt.step())) {
             auto pack = row_to_pack(stmt, *clock_);
             if (!pack) {
@@ -188,6 +190,11 @@ Result<std::vector<model::SyncPack>> SyncPackManager::list_packs() {
             packs.push_back(std::move(*pack));
         }
     }
+    TRY(attach_contents(packs));
+    return packs;
+}
+
+Result<void> SyncPackManager::attach_contents(std::vector<model::SyncPack>& packs) {
     std::vector<base::Uuid> ids;
     ids.reserve(packs.size());
     for (const auto& pack : packs) ids.push_back(pack.id);
@@ -197,58 +204,38 @@ Result<std::vector<model::SyncPack>> SyncPackManager::list_packs() {
         if (auto it = targets.find(pack.id); it != targets.end()) pack.targets = std::move(it->second);
         if (auto it = mods.find(pack.id); it != mods.end()) pack.mods = std::move(it->second);
     }
-    return packs;
+    return {};
+}
+
+Result<std::vector<model::SyncPack>> SyncPackManager::list_packs() {
+    return read_packs("SELECT * FROM sync_packs ORDER BY sort_order ASC, created ASC", std::nullopt);
 }
 
 Result<std::vector<model::SyncPack>> SyncPackManager::get_packs(const std::vector<base::Uuid>& ids) {
     if (ids.empty()) return std::vector<model::SyncPack>{};
-    auto pool = TRY(this->pool());
     // Only the asked rows are read; an id asked twice is read once.
-    std::unordered_map<base::Uuid, model::SyncPack> by_id;
-    {
-        auto conn = TRY(pool->acquire());
-        auto stmt = TRY(conn->prepare("SELECT * FROM sync_packs WHERE id IN (SELECT value FROM json_each(?1))"));
-        TRY(stmt.bind(1, ids_json(ids)));
-        while (TRY(stmt.step())) {
-            auto pack = row_to_pack(stmt, *clock_);
-            if (!pack) {
-                LOG_WARN(kTarget, "Dropping unreadable sync pack row: {}", pack.error().message());
-                continue;
-            }
-            by_id.emplace(pack->id, std::move(*pack));
-        }
-    }
-    std::vector<base::Uuid> found;
-    found.reserve(by_id.size());
-    for (const auto& [id, pack] : by_id) found.push_back(id);
-    auto targets = TRY(load_targets(found));
-    auto mods = TRY(load_mods(found));
-    for (auto& [id, pack] : by_id) {
-        if (auto it = targets.find(id); it != targets.end()) pack.targets = std::move(it->second);
-        if (auto it = mods.find(id); it != mods.end()) pack.mods = std::move(it->second);
-    }
+    auto packs = TRY(read_packs("SELECT * FROM sync_packs WHERE id IN (SELECT value FROM json_each(?1))", ids_json(ids)));
+    std::unordered_map<base::Uuid, const model::SyncPack*> by_id;
+    for (const auto& pack : packs) by_id.emplace(pack.id, &pack);
     std::vector<model::SyncPack> out;
     out.reserve(ids.size());
     for (const auto& id : ids)
-        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(it->second);
+        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(*it->second);
     return out;
 }
 
 Result<std::optional<model::SyncPack>> SyncPackManager::get_pack(const base::Uuid& id) {
     auto pool = TRY(this->pool());
-    model::SyncPack pack;
+    std::vector<model::SyncPack> packs;
     {
         auto conn = TRY(pool->acquire());
         auto stmt = TRY(conn->prepare("SELECT * FROM sync_packs WHERE id = ?1"));
         TRY(stmt.bind(1, id.to_string()));
         if (!TRY(stmt.step())) return std::optional<model::SyncPack>{};
-        pack = TRY(row_to_pack(stmt, *clock_));
+        packs.push_back(TRY(row_to_pack(stmt, *clock_)));
     }
-    auto targets = TRY(load_targets({id}));
-    auto mods = TRY(load_mods({id}));
-    if (auto it = targets.find(pack.id); it != targets.end()) pack.targets = std::move(it->second);
-    if (auto it = mods.find(pack.id); it != mods.end()) pack.mods = std::move(it->second);
-    return std::optional<model::SyncPack>(std::move(pack));
+    TRY(attach_contents(packs));
+    return std::optional<model::SyncPack>(std::move(packs.front()));
 }
 
 Result<model::SyncPack> SyncPackManager::require_pack(const base::Uuid& id) {

@@ -197,6 +197,12 @@ public:
     void set_pause_point(PausePoint hook);
 
 private:
+    // The readable pack rows the statement selects (an unreadable row is logged and left out),
+    // `ids` bound as ?1 when given, each with its targets and mods.
+    Result<std::vector<sync_packs::model::SyncPack>> read_packs(std::string_view sql,
+                                                                const std::optional<std::string>& ids);
+    // Fills in the targets and mods of the packs (two statements for all of them).
+    Result<void> attach_contents(std::vector<sync_packs::model::SyncPack>& packs);
     // Gives the named mods their titles in one write transaction, each re-read first: a mod
     // removed meanwhile stays removed, one named meanwhile keeps its name. Answers how many
     // were written.
