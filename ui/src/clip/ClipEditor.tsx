@@ -155,7 +155,8 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
     docRef.current = d;
     setDocState(d);
   }, []);
-  const dirty = !!doc && JSON.stringify(doc) !== baseline;
+  // Rendered about 20 times a second while playing: the document is compared only when it changes.
+  const dirty = useMemo(() => !!doc && JSON.stringify(doc) !== baseline, [doc, baseline]);
   useEffect(() => {
     report(saving, dirty);
   }, [saving, dirty, report]);
@@ -214,9 +215,10 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
     const g = canvas.getContext('2d');
     const seek = (at: number) =>
       new Promise<void>((resolve, reject) => {
-        const done = () => (v.removeEventListener('seeked', done), resolve());
+        const failed = () => (v.removeEventListener('seeked', done), reject(new Error('still failed')));
+        const done = () => (v.removeEventListener('seeked', done), v.removeEventListener('error', failed), resolve());
         v.addEventListener('seeked', done);
-        v.addEventListener('error', () => reject(new Error('still failed')), { once: true });
+        v.addEventListener('error', failed, { once: true });
         v.currentTime = at;
       });
     (async () => {

@@ -11,7 +11,7 @@ import { t as translate } from '../../i18n';
 import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
 import { FEEDBACK_URL } from '../pages/startPageLogic';
-import { isLinux, isMac, samePath } from '../../clip/editorLogic';
+import { errorBelongs, isLinux, isMac, samePath } from '../../clip/editorLogic';
 import {
   clipAge,
   clipDuration,
@@ -398,17 +398,21 @@ function VerticalDialog({ c, onClose, onDone }: { c: ClipEntry; onClose(): void;
   const [state, setState] = useState<'idle' | 'running' | 'failed'>('idle');
   const [percent, setPercent] = useState(0);
   const probe = useRef<HTMLVideoElement>(null);
+  // The page passes a new onDone on each render (it polls every 2 s); the listeners must not be
+  // dropped and taken again for it, or an event arriving in between is lost.
+  const done = useRef(onDone);
+  done.current = onDone;
   useEffect(() => {
     if (state !== 'running') return;
     const mine = (p: EngineEvent | null | undefined) => !p?.source || samePath(p.source, c.path);
     const offs = [
       listen<EngineEvent>('clip_export_progress', (e) => mine(e.payload) && e.payload?.total && setPercent(Math.round(((e.payload.done ?? 0) / e.payload.total) * 100))),
-      listen<EngineEvent>('clip_exported', (e) => mine(e.payload) && onDone()),
-      listen<EngineEvent>('clip_error', (e) => e.payload?.source && samePath(e.payload.source, c.path) && setState('failed')),
+      listen<EngineEvent>('clip_exported', (e) => mine(e.payload) && done.current()),
+      listen<EngineEvent>('clip_error', (e) => errorBelongs(e.payload, c.path) && setState('failed')),
       listen('clip_engine_stopped', () => setState('failed')),
     ];
     return () => offs.forEach((p) => void p.then((off) => off()));
-  }, [state, c.path, onDone]);
+  }, [state, c.path]);
   const create = async () => {
     // Without a capture engine the job would never be taken: it ends failed at once.
     if (isLinux()) return setState('failed');
