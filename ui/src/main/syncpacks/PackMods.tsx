@@ -5,7 +5,7 @@ import { invoke } from '../../shared/bridge';
 import { usePopover } from '../../shared/popover';
 import { Toggle } from '../settings/controls';
 import { newestFirst, type UnifiedVersion } from '../content/installLogic';
-import { ask, ConfirmDialog } from './dialogs';
+import { ask, QuestionDialog } from '../../shared/modals';
 import { modEnabled, modName, type MatrixRow, type ModMatrix, type SyncPack, type SyncPackMod, type VersionOverride } from './logic';
 
 // Version lists of the pickers, kept per project, loader and game version until "Latest" forgets one.
@@ -134,7 +134,7 @@ export function PackMods({ pack, matrix, jars, selected, toggleSelected, keyOf, 
   const removeMod = async (mod: SyncPackMod) => {
     const name = modName(mod);
     const ok = await ask<boolean>('sync-remove-mod', (answer) => (
-      <ConfirmDialog title={t('sync.mods.remove_title')} text={t('sync.mods.remove_text', { name })} confirm={t('sync.remove')} answer={answer} />
+      <QuestionDialog title={t('sync.mods.remove_title')} text={t('sync.mods.remove_text', { name })} confirm={t('sync.remove')} answer={answer} />
     ));
     if (!ok) return;
     await change(
@@ -145,7 +145,7 @@ export function PackMods({ pack, matrix, jars, selected, toggleSelected, keyOf, 
   };
   const removeJar = async (name: string) => {
     const ok = await ask<boolean>('sync-remove-jar', (answer) => (
-      <ConfirmDialog title={t('sync.jars.remove_title')} text={t('sync.jars.remove_text', { name })} confirm={t('sync.jars.remove_title')} answer={answer} />
+      <QuestionDialog title={t('sync.jars.remove_title')} text={t('sync.jars.remove_text', { name })} confirm={t('sync.jars.remove_title')} answer={answer} />
     ));
     if (!ok) return;
     await change(

@@ -4,7 +4,7 @@ import { Lock, Package, Share2 } from 'lucide-react';
 import { MoreMenu } from '../../shared/MoreMenu';
 import { useContentCache } from '../content/localContent';
 import type { Profile } from '../stores/types';
-import { ask, ConfirmDialog } from './dialogs';
+import { ask, QuestionDialog } from '../../shared/modals';
 import { SyncVersionPicker, sourceLabel } from './PackMods';
 import { enabledForFilters, locked, onHere, statusTexts, syncRowKey, type ProfileSyncMod } from './logic';
 import type { ProfileSyncMods } from './useProfileSyncMods';
@@ -26,7 +26,7 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
   const source = sourceLabel(m.platform);
   const removeEntry = async () => {
     const ok = await ask<boolean>('sync-profile-remove', (answer) => (
-      <ConfirmDialog title={t('sync.profile.remove_title', { name: m.display_name })} text={t('sync.profile.remove_text', { pack: m.pack_name })} confirm={t('sync.remove')} answer={answer} />
+      <QuestionDialog title={t('sync.profile.remove_title', { name: m.display_name })} text={t('sync.profile.remove_text', { pack: m.pack_name })} confirm={t('sync.remove')} answer={answer} />
     ));
     if (ok) await s.remove(m);
   };

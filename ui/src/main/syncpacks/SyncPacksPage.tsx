@@ -5,7 +5,7 @@ import { ArrowLeft, ChevronDown, ChevronRight, File, Folder, FolderOpen, Package
 import { errorText, invoke, listen, openFileDialogMany, openUrl } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
-import { showModal, hideModal } from '../../shared/modals';
+import { ask, hideModal, QuestionDialog, showModal } from '../../shared/modals';
 import { MoreMenu } from '../../shared/MoreMenu';
 import { t as translate } from '../../i18n';
 import { Toggle } from '../settings/controls';
@@ -16,7 +16,7 @@ import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
-import { ask, AdoptDialog, ChoiceDialog, ConfirmDialog } from './dialogs';
+import { AdoptDialog, ChoiceDialog } from './dialogs';
 import { SeedDialog } from './SeedDialog';
 import { PackMods } from './PackMods';
 import {
@@ -320,7 +320,7 @@ export function SyncPacksPage() {
       ));
     else {
       const ok = await ask<boolean>('sync-remove-target', (answer) => (
-        <ConfirmDialog title={t('sync.remove_target.simple_title')} text={t('sync.remove_target.simple_text', { path: target.path })} confirm={t('sync.remove')} answer={answer} />
+        <QuestionDialog title={t('sync.remove_target.simple_title')} text={t('sync.remove_target.simple_text', { path: target.path })} confirm={t('sync.remove')} answer={answer} />
       ));
       mode = ok ? 'keep_copy' : null;
     }
@@ -396,7 +396,7 @@ export function SyncPacksPage() {
     );
   const batchRemove = async () => {
     const ok = await ask<boolean>('sync-remove-selection', (answer) => (
-      <ConfirmDialog title={t('sync.selection.remove_title')} text={t('sync.selection.remove_text', { count: selected.size })} confirm={t('sync.remove')} answer={answer} />
+      <QuestionDialog title={t('sync.selection.remove_title')} text={t('sync.selection.remove_text', { count: selected.size })} confirm={t('sync.remove')} answer={answer} />
     ));
     if (!ok) return;
     const entries = selectedEntries.map((e) => {
@@ -590,7 +590,7 @@ function PackCard(p: CardProps) {
 
   const remove = async () => {
     const ok = await ask<boolean>('sync-delete-pack', (answer) => (
-      <ConfirmDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: pack.name })} confirm={t('sync.delete')} answer={answer} />
+      <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: pack.name })} confirm={t('sync.delete')} answer={answer} />
     ));
     if (!ok) return;
     const done = await p.change(

@@ -1,7 +1,6 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DialogButtons, ModalFrame } from '../../shared/modals';
-export { ask } from '../../shared/modals';
 import type { PreviewEntry } from './logic';
 
 export function AdoptDialog({ profile, pack, entries, answer }: { profile: string; pack: string; entries: PreviewEntry[]; answer: (ok: boolean) => void }) {
@@ -64,5 +63,3 @@ export function ChoiceDialog({ title, subtitle, choices, answer }: ChoiceDialogP
     </ModalFrame>
   );
 }
-
-export { QuestionDialog as ConfirmDialog } from '../../shared/modals';
