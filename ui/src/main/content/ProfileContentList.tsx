@@ -5,7 +5,6 @@ import { Virtuoso } from 'react-virtuoso';
 import { BellOff, ChevronDown, ChevronRight, Package, Plus, RefreshCw, Share2 } from 'lucide-react';
 import { invoke, revealItemInDir, openPath, errorText } from '../../shared/bridge';
 import { showConfirm } from '../../shared/modals';
-import { usePopover } from '../../shared/popover';
 import { MoreMenu } from '../../shared/MoreMenu';
 import { useSlowFlag } from '../../shared/timers';
 import { toast } from '../../shared/toast';
@@ -14,7 +13,7 @@ import { useDropTargetStore, type DropContentType } from '../events/dropTarget';
 import type { Profile } from '../stores/types';
 import { LoadFailed, useSelection } from '../profile/tabParts';
 import type { UnifiedVersion } from './installLogic';
-import { newestFirst } from './installLogic';
+import { VersionMenu } from './VersionMenu';
 import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
@@ -91,58 +90,26 @@ function versionText(i: LocalContentItem) {
 
 function VersionPicker({ item, profile, type, onPick }: { item: LocalContentItem; profile: Profile; type: LocalContentType; onPick(v: UnifiedVersion): void }) {
   const { t } = useTranslation();
-  const p = usePopover();
-  const [versions, setVersions] = useState<UnifiedVersion[] | null | 'failed'>(null);
   const projectId = item.modrinth_info?.project_id ?? item.curseforge_info?.project_id;
-  const source = item.modrinth_info ? 'Modrinth' : 'CurseForge';
   const current = item.modrinth_info?.version_id ?? item.curseforge_info?.file_id;
-  useEffect(() => {
-    if (!p.open || !projectId) return;
-    setVersions(null);
-    const params: Record<string, unknown> = { source, project_id: projectId, game_versions: [profile.game_version] };
-    if (type === 'Mod') params.loaders = [profile.loader];
-    invoke<{ versions?: UnifiedVersion[] }>('get_mod_versions_unified_command', { params }).then(
-      (a) => setVersions(newestFirst(a?.versions ?? [])),
-      () => setVersions('failed'),
-    );
-  }, [p.open, projectId, source, profile.game_version, profile.loader, type]);
   return (
-    <div className="popover-anchor inline-anchor" ref={p.ref}>
-      <button className="link-btn small" onClick={() => p.setOpen(!p.open)}>
-        {versionText(item)}
-      </button>
-      {p.open && (
-        <div className="popover" role="menu">
-          <div className="dim small">{t('content.select_version')}</div>
-          {!projectId ? (
-            <div className="dim small">{t('content.no_linked_project')}</div>
-          ) : versions === null ? (
-            <div className="dim small">{t('content.loading_versions_short')}</div>
-          ) : versions === 'failed' ? (
-            <div className="err-text small">{t('content.versions_failed')}</div>
-          ) : versions.length === 0 ? (
-            <div className="dim small">{t('content.no_matching_available')}</div>
-          ) : (
-            versions.map((v) => (
-              <button
-                key={v.id}
-                role="menuitem"
-                className="menu-item"
-                disabled={v.id === current}
-                onClick={() => {
-                  p.setOpen(false);
-                  onPick(v);
-                }}
-              >
-                {v.version_number}
-                {v.release_type !== 'release' && <span className="dim small"> {v.release_type}</span>}
-                {v.id === current && <span className="pill">✓</span>}
-              </button>
-            ))
-          )}
-        </div>
+    <VersionMenu
+      label={versionText(item)}
+      query={
+        projectId
+          ? { source: item.modrinth_info ? 'Modrinth' : 'CurseForge', projectId, gameVersion: profile.game_version, loader: type === 'Mod' ? profile.loader : null }
+          : null
+      }
+      head={() => <div className="dim small">{t('content.select_version')}</div>}
+      mark={(v) => (
+        <>
+          {v.release_type !== 'release' && <span className="dim small"> {v.release_type}</span>}
+          {v.id === current && <span className="pill">✓</span>}
+        </>
       )}
-    </div>
+      disabled={(v) => v.id === current}
+      onPick={onPick}
+    />
   );
 }
 

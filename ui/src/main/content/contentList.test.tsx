@@ -214,6 +214,41 @@ describe('profile content list', () => {
     expect(mock.callsOf('get_local_content')).toHaveLength(1);
   });
 
+  it('the version picker lists the project\'s versions newest first, marks the installed one and switches to a picked one', async () => {
+    const version = (id: string, number: string, date: string, release_type = 'release') => ({ ...newer('a'), id, version_number: number, date_published: date, release_type });
+    const mock = bridge([mod('a')])
+      .answer('get_mod_versions_unified_command', { versions: [version('v1-a', '1.0', '2024-01-01T00:00:00Z'), version('v0-a', '0.9', '2023-01-01T00:00:00Z'), version('v2-a', '2.0', '2024-05-01T00:00:00Z', 'beta')] })
+      .answer('switch_content_version', null)
+      .install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('button', { name: '1.0' }));
+    expect(screen.getByText('Select version')).toBeInTheDocument();
+    const menu = screen.getByRole('menu');
+    await waitFor(() => expect(within(menu).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['2.0 beta', '1.0✓', '0.9']));
+    expect(mock.callsOf('get_mod_versions_unified_command')[0].args).toEqual({ params: { source: 'Modrinth', project_id: 'P-a', game_versions: ['1.21.1'], loaders: ['fabric'] } });
+    expect(within(menu).getByRole('menuitem', { name: '1.0✓' })).toBeDisabled();
+    fireEvent.click(within(menu).getByRole('menuitem', { name: /^2\.0/ }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    await waitFor(() => expect(mock.callsOf('switch_content_version')).toHaveLength(1));
+    expect(mock.callsOf('switch_content_version')[0].args.payload).toMatchObject({ profile_id: 'prof', content_type: 'Mod', new_version_details: { id: 'v2-a' } });
+  });
+
+  it.each([
+    ['Mod', 'still asking', () => new Promise(() => undefined), 'Loading versions…', { loaders: ['fabric'] }],
+    ['ResourcePack', 'failing', () => Promise.reject({ message: 'offline' }), 'Failed to load versions', {}],
+    ['Mod', 'answering none', () => ({ versions: [] }), 'No matching versions available.', { loaders: ['fabric'] }],
+  ] as const)('the version picker of a %s %s says so', async (type, _what, answer, text, loaders) => {
+    const item = type === 'Mod' ? mod('a') : mod('a', { filename: 'a.zip', path_str: '/g/prof/resourcepacks/a.zip', content_type: 'ResourcePack' });
+    const mock = bridge([item]).answer('get_mod_versions_unified_command', answer).install();
+    show(type);
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('button', { name: '1.0' }));
+    expect(await within(screen.getByRole('menu')).findByText(text)).toBeInTheDocument();
+    expect(within(screen.getByRole('menu')).queryByRole('menuitem')).toBeNull();
+    expect(mock.callsOf('get_mod_versions_unified_command')[0].args).toEqual({ params: { source: 'Modrinth', project_id: 'P-a', game_versions: ['1.21.1'], ...loaders } });
+  });
+
   it('a second display shows the cached items at once and revalidates', async () => {
     let answer: (v: unknown) => void = () => undefined;
     useContentCache.getState().put('prof:Mod', { items: [mod('cached')], contentUpdates: {} });

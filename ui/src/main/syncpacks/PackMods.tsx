@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Ban, Lock, Sparkles, Trash2 } from 'lucide-react';
 import { invoke } from '../../shared/bridge';
-import { usePopover } from '../../shared/popover';
 import { Toggle } from '../settings/controls';
-import { newestFirst, type UnifiedVersion } from '../content/installLogic';
+import type { UnifiedVersion } from '../content/installLogic';
+import { VersionMenu } from '../content/VersionMenu';
 import { ask, QuestionDialog } from '../../shared/modals';
 import { modEnabled, modName, type MatrixRow, type ModMatrix, type SyncPack, type SyncPackMod, type VersionOverride } from './logic';
 
@@ -32,65 +32,32 @@ interface PickerProps {
 
 /** The version picker of a sync-pack mod for one loader and game version, with "Latest" first. */
 export function SyncVersionPicker(p: PickerProps) {
-  const { t } = useTranslation();
-  const pop = usePopover();
-  const [versions, setVersions] = useState<UnifiedVersion[] | null | 'failed'>(null);
-  useEffect(() => {
-    if (!pop.open) return;
-    const key = cacheKey(p.source, p.projectId, p.loader, p.mcVersion);
-    const cached = versionCache.get(key);
-    if (cached) {
-      setVersions(cached);
-      return;
-    }
-    setVersions(null);
-    invoke<{ versions?: UnifiedVersion[] }>('get_mod_versions_unified_command', {
-      params: { source: sourceLabel(p.source) ?? p.source, project_id: p.projectId, loaders: [p.loader], game_versions: [p.mcVersion] },
-    }).then(
-      (a) => {
-        const list = newestFirst(a?.versions ?? []);
-        versionCache.set(key, list);
-        setVersions(list);
-      },
-      () => setVersions('failed'),
-    );
-  }, [pop.open, p.source, p.projectId, p.loader, p.mcVersion]);
-  const pick = (id: string | null) => {
-    pop.setOpen(false);
-    p.onPick(id);
-  };
   return (
-    <div className="popover-anchor inline-anchor" ref={pop.ref}>
-      <button className={`link-btn small ${p.labelClass ?? ''}`} onClick={() => pop.setOpen(!pop.open)}>
-        {p.label}
-      </button>
-      {pop.open && (
-        <div className="popover" role="menu">
-          <button role="menuitem" className="menu-item" onClick={() => pick(null)}>
-            <span className="col">
-              <span>
-                {p.latestLabel} {p.latestMarked && <span className="pill">✓</span>}
-              </span>
-              <span className="dim small">{p.latestHint}</span>
+    <VersionMenu
+      label={p.label}
+      labelClass={p.labelClass}
+      query={{ source: sourceLabel(p.source) ?? p.source, projectId: p.projectId, gameVersion: p.mcVersion, loader: p.loader }}
+      cache={{ lists: versionCache, key: cacheKey(p.source, p.projectId, p.loader, p.mcVersion) }}
+      head={(close) => (
+        <button
+          role="menuitem"
+          className="menu-item"
+          onClick={() => {
+            close();
+            p.onPick(null);
+          }}
+        >
+          <span className="col">
+            <span>
+              {p.latestLabel} {p.latestMarked && <span className="pill">✓</span>}
             </span>
-          </button>
-          {versions === null ? (
-            <div className="dim small">{t('content.loading_versions_short')}</div>
-          ) : versions === 'failed' ? (
-            <div className="err-text small">{t('content.versions_failed')}</div>
-          ) : versions.length === 0 ? (
-            <div className="dim small">{t('content.no_matching_available')}</div>
-          ) : (
-            versions.map((v) => (
-              <button key={v.id} role="menuitem" className="menu-item" onClick={() => pick(v.id)}>
-                {v.version_number}
-                {!p.latestMarked && v.id === p.currentId && <span className="pill">✓</span>}
-              </button>
-            ))
-          )}
-        </div>
+            <span className="dim small">{p.latestHint}</span>
+          </span>
+        </button>
       )}
-    </div>
+      mark={(v) => !p.latestMarked && v.id === p.currentId && <span className="pill">✓</span>}
+      onPick={(v) => p.onPick(v.id)}
+    />
   );
 }
 
