@@ -6,6 +6,7 @@ import { assetUrl, emit, errorText, invoke, listen } from '../shared/bridge';
 import { log } from '../shared/log';
 import { toast } from '../shared/toast';
 import { ask, useModalStore } from '../shared/modals';
+import { useDismiss } from '../shared/popover';
 import { WindowTitleBar } from '../shared/TitleBar';
 import { t as translate } from '../i18n';
 import {
@@ -518,43 +519,45 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
     };
   }, []);
 
-  // Keys of the whole window.
+  // Keys of the whole window: one listener for the window's life, calling this render's handler.
   const tabbed = useRef(false);
+  const keyHandler = useRef<(e: KeyboardEvent) => void>(() => undefined);
+  keyHandler.current = (e: KeyboardEvent) => {
+    if (e.key === 'Tab') tabbed.current = true;
+    const modal = useModalStore.getState().modals.length > 0;
+    const typing = textFocused();
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (ctrl && e.key.toLowerCase() === 's') {
+      e.preventDefault();
+      void save();
+      return;
+    }
+    if (modal || typing) return;
+    if (ctrl && !saving && (e.key.toLowerCase() === 'y' || (e.key.toLowerCase() === 'z' && e.shiftKey))) {
+      e.preventDefault();
+      redo();
+      return;
+    }
+    if (ctrl && !saving && e.key.toLowerCase() === 'z') {
+      e.preventDefault();
+      undo();
+      return;
+    }
+    if (e.key === ' ' && !tabbed.current) {
+      e.preventDefault();
+      togglePlay();
+    } else if (e.key.toLowerCase() === 's' && !ctrl) cut();
+    else if (e.key === 'Delete' || e.key === 'Backspace') {
+      if (piece) removePiece();
+      else if (chosen !== null) removeOverlay(chosen);
+    } else if (e.key === 'Escape' && !menu) {
+      // With a menu open, Escape is the menu's (its dismissal closes it): the selection stays.
+      if (piece) setPiece(null);
+      else setChosen(null);
+    }
+  };
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Tab') tabbed.current = true;
-      const modal = useModalStore.getState().modals.length > 0;
-      const typing = textFocused();
-      const ctrl = e.ctrlKey || e.metaKey;
-      if (ctrl && e.key.toLowerCase() === 's') {
-        e.preventDefault();
-        void save();
-        return;
-      }
-      if (modal || typing) return;
-      if (ctrl && !saving && (e.key.toLowerCase() === 'y' || (e.key.toLowerCase() === 'z' && e.shiftKey))) {
-        e.preventDefault();
-        redo();
-        return;
-      }
-      if (ctrl && !saving && e.key.toLowerCase() === 'z') {
-        e.preventDefault();
-        undo();
-        return;
-      }
-      if (e.key === ' ' && !tabbed.current) {
-        e.preventDefault();
-        togglePlay();
-      } else if (e.key.toLowerCase() === 's' && !ctrl) cut();
-      else if (e.key === 'Delete' || e.key === 'Backspace') {
-        if (piece) removePiece();
-        else if (chosen !== null) removeOverlay(chosen);
-      } else if (e.key === 'Escape') {
-        if (menu) setMenu(null);
-        else if (piece) setPiece(null);
-        else setChosen(null);
-      }
-    };
+    const onKey = (e: KeyboardEvent) => keyHandler.current(e);
     const onPointer = () => (tabbed.current = false);
     window.addEventListener('keydown', onKey);
     window.addEventListener('pointerdown', onPointer);
@@ -562,7 +565,10 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('pointerdown', onPointer);
     };
-  });
+  }, []);
+  // An open menu closes on a press outside the menu bar or on Escape.
+  const menusRef = useRef<HTMLDivElement>(null);
+  useDismiss(menusRef, () => setMenu(null), menu !== null);
 
   const columns = useDefaultLayout({ id: 'clip-editor-columns', storage: localStorage, onlySaveAfterUserInteractions: true });
   const rows = useDefaultLayout({ id: 'clip-editor-rows', storage: localStorage, onlySaveAfterUserInteractions: true });
@@ -586,7 +592,7 @@ function Editor({ clip, report, onCloseRequest }: { clip: ClipRef; report(saving
     );
 
   const menus = (
-    <div className="clip-menus row" data-no-drag>
+    <div className="clip-menus row" data-no-drag ref={menusRef}>
       {(
         [
           ['file', t('clip_editor.file')],
@@ -1119,6 +1125,8 @@ function Timeline(p: TimelineProps) {
     ro?.observe(el);
     return () => ro?.disconnect();
   }, []);
+  // The waveforms' columns, reduced once per loaded set of tracks rather than on every frame of playback.
+  const waves = useMemo(() => p.tracks.map((tr) => reducePeaks(tr.peaks ?? [])), [p.tracks]);
   // The view is the whole clip without its removed pieces.
   const removed = doc.cuts.removed;
   const viewSpan = p.duration - removed.reduce((s, x) => s + x.endSeconds - x.startSeconds, 0);
@@ -1312,8 +1320,8 @@ function Timeline(p: TimelineProps) {
                 )}
               </>,
             )}
-          {p.tracks.map((tr) => {
-            const peaks = reducePeaks(tr.peaks ?? []);
+          {p.tracks.map((tr, k) => {
+            const peaks = waves[k];
             const vol = doc.volumes[tr.stream] ?? 100;
             const w = doc.windows[tr.stream] ?? { start: null, end: null };
             return (

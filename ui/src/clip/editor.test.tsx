@@ -76,6 +76,41 @@ describe('clip editor window', () => {
     await waitFor(() => expect(mock.callsOf('clip_editor_close')).toHaveLength(2));
   });
 
+  it('a menu closes on Escape, keeping the chosen overlay, and on a press outside the menu bar', async () => {
+    createMockBridge().answer('clip_editor_current', { path: '/c/a.webm', name: 'a' }).answer('clip_details', { audioTracks: [] }).install();
+    render(<ClipEditorWindow />);
+    fireEvent.click(await screen.findByRole('button', { name: /Text/ }));
+    await screen.findByTestId('clip-text-field');
+    fireEvent.click(screen.getByRole('button', { name: 'File' }));
+    expect(screen.getByRole('menuitem', { name: /Save/ })).toBeInTheDocument();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(screen.getByTestId('clip-text-field')).toBeInTheDocument();
+    // Another menu's title inside the bar switches menus; a press outside the bar closes it.
+    fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'View' }));
+    fireEvent.click(screen.getByRole('button', { name: 'View' }));
+    expect(screen.getByRole('menuitemcheckbox', { name: /Tools/ })).toBeInTheDocument();
+    fireEvent.mouseDown(screen.getByTestId('clip-text-field'));
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    // Without a menu, Escape lets go of the overlay.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('clip-text-field')).toBeNull());
+  });
+
+  it('listens to the window\'s keys once, not again on each render', async () => {
+    const added = vi.spyOn(window, 'addEventListener');
+    createMockBridge().answer('clip_editor_current', { path: '/c/a.webm', name: 'a' }).answer('clip_details', { audioTracks: [] }).install();
+    render(<ClipEditorWindow />);
+    fireEvent.click(await screen.findByRole('button', { name: /Text/ }));
+    const keyListeners = () => added.mock.calls.filter(([type]) => type === 'keydown').length;
+    const before = keyListeners();
+    for (const text of ['a', 'ab', 'abc']) fireEvent.change(await screen.findByTestId('clip-text-field'), { target: { value: text } });
+    await waitFor(() => expect(screen.getByTestId('clip-text-field')).toHaveValue('abc'));
+    expect(keyListeners()).toBe(before);
+    added.mockRestore();
+  });
+
   describe('audio preview of separate tracks', () => {
     const tracks = [
       { stream: 1, label: 'Game', adjustable: true, peaks: [10, 200] },
