@@ -103,7 +103,8 @@ export function SyncPacksPage() {
     setMatrix((s) => ({ ...s, [packId]: Array.isArray(m) ? m : [] }));
   }, []);
 
-  const reload = useCallback(async () => {
+  /** The packs and the acting profile's conflicts, and the opened card's mods unless `withCard` is false. */
+  const reload = useCallback(async (withCard = true) => {
     const [list, found] = await Promise.all([
       invoke<SyncPack[]>('get_sync_packs').then(
         (p) => ({ ok: true as const, packs: Array.isArray(p) ? p : [] }),
@@ -120,11 +121,12 @@ export function SyncPacksPage() {
     }
     setConflicts(Array.isArray(found) ? found : []);
     setLoaded(true);
-    if (openRef.current) await loadCard(openRef.current);
+    if (withCard && openRef.current) await loadCard(openRef.current);
   }, [profileId, loadCard]);
 
+  // The card opened on arrival loads through the effect that follows the opened card, not here too.
   useEffect(() => {
-    void reload();
+    void reload(false);
   }, [reload]);
   useEffect(() => {
     if (useProfileStore.getState().profiles.length === 0) void useProfileStore.getState().fetchProfiles();

@@ -140,6 +140,15 @@ describe('targets, drops and names', () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
+  it('a card opened on arrival asks its mods and local jars once', async () => {
+    const mock = bridge([pack({ targets: [saves] })]);
+    await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
+    await screen.findByTestId('sync-target-saves');
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(sent(mock, 'get_sync_pack_mod_matrix')).toEqual([{ packId: 'pk1' }]);
+    expect(sent(mock, 'get_sync_pack_local_jars')).toEqual([{ packId: 'pk1' }]);
+  });
+
   it('takes the window drops: with no card open only the hint; three paths are added in order, one failing', async () => {
     const mock = bridge([pack()]);
     await openPage({});
