@@ -69,7 +69,6 @@ export function ShaderTab({ profile }: { profile: Profile }) {
   const model = state.model;
   const locked = running || saving;
   const text = (key: string) => (model ? shaderText(model, i18n.language, key) : undefined);
-  const label = (key: string, fallback: string) => text(key) ?? fallback;
   const quality = model && (model.profiles ?? []).length > 0 ? currentProfile(model, state.chosen) : null;
 
   return (
@@ -83,14 +82,7 @@ export function ShaderTab({ profile }: { profile: Profile }) {
         {model && (model.profiles ?? []).length > 0 && (
           <label className="row gap">
             {t('shader.quality')}
-            <select aria-label={t('shader.quality')} disabled={locked} value={quality ?? ''} onChange={(e) => e.target.value && setChosen(applyProfile(model, state.chosen, e.target.value))}>
-              {quality === null && <option value="">{t('shader.custom')}</option>}
-              {(model.profiles ?? []).map((p) => (
-                <option key={p.name} value={p.name}>
-                  {plainText(label(`profile.${p.name}`, p.name))}
-                </option>
-              ))}
-            </select>
+            <QualitySelect model={model} quality={quality} locked={locked} text={text} onPick={(name) => setChosen(applyProfile(model, state.chosen, name))} />
           </label>
         )}
         <span title={state.java ? t('shader.java_hint') : t('shader.java_none')}>
@@ -172,14 +164,7 @@ function ShaderScreen({ model, chosen, path, setPath, locked, text, onSet, quali
             return (
               <label key={i} className="shader-item row gap">
                 {t('shader.quality')}
-                <select disabled={locked} value={quality ?? ''} onChange={(e) => e.target.value && onQuality(e.target.value)}>
-                  {quality === null && <option value="">{t('shader.custom')}</option>}
-                  {(model.profiles ?? []).map((p) => (
-                    <option key={p.name} value={p.name}>
-                      {plainText(labelOf(`profile.${p.name}`, p.name))}
-                    </option>
-                  ))}
-                </select>
+                <QualitySelect model={model} quality={quality} locked={locked} text={text} onPick={onQuality} />
               </label>
             );
           if (item.kind === 'screen')
@@ -209,6 +194,21 @@ function ShaderScreen({ model, chosen, path, setPath, locked, text, onSet, quali
         })}
       </div>
     </div>
+  );
+}
+
+/** The choice of the pack's quality profiles, with "Custom" while the chosen values match none of them. */
+function QualitySelect({ model, quality, locked, text, onPick }: { model: ShaderModel; quality: string | null; locked: boolean; text(key: string): string | undefined; onPick(name: string): void }) {
+  const { t } = useTranslation();
+  return (
+    <select aria-label={t('shader.quality')} disabled={locked} value={quality ?? ''} onChange={(e) => e.target.value && onPick(e.target.value)}>
+      {quality === null && <option value="">{t('shader.custom')}</option>}
+      {(model.profiles ?? []).map((p) => (
+        <option key={p.name} value={p.name}>
+          {plainText(text(`profile.${p.name}`) ?? p.name)}
+        </option>
+      ))}
+    </select>
   );
 }
 

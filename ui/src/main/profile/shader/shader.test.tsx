@@ -90,6 +90,26 @@ describe('shader tab', () => {
     await waitFor(() => expect(screen.getByText('Reset')).toBeDisabled());
   });
 
+  it.each([
+    ['the toolbar', 0],
+    ['the pack\'s screen', 1],
+  ])('the quality choice of %s lists the profiles by their names and applies the picked one', async (_where, index) => {
+    const mock = createMockBridge()
+      .answer('zarvo_shader_get', state())
+      .answer('zarvo_shader_set', ({ chosen }: Record<string, unknown>) => state({ chosen: chosen as Record<string, string> }));
+    show(mock);
+    const choices = await screen.findAllByRole('combobox', { name: 'Quality' });
+    expect(choices).toHaveLength(2);
+    expect([...choices[index].querySelectorAll('option')].map((o) => [o.value, o.textContent])).toEqual([
+      ['LOW', 'Low'],
+      ['MEDIUM', 'Medium'],
+    ]);
+    fireEvent.change(choices[index], { target: { value: 'LOW' } });
+    await waitFor(() => expect(mock.callsOf('zarvo_shader_set')).toHaveLength(1));
+    expect(mock.callsOf('zarvo_shader_set')[0].args).toEqual({ profileId: 'p1', chosen: { QUALITY: '1', SHADOWS: 'false' } });
+    await waitFor(() => expect(screen.getAllByRole('combobox', { name: 'Quality' }).map((c) => (c as HTMLSelectElement).value)).toEqual(['LOW', 'LOW']));
+  });
+
   it('while the game runs: the banner, locked controls and a reload every 4,000 ms', async () => {
     vi.useFakeTimers();
     const mock = createMockBridge().answer('zarvo_shader_get', state({ running: true }));
