@@ -51,9 +51,9 @@ export interface ClipRef {
   name: string;
 }
 
-export const LOAD_TIMEOUT_MS = 15000;
+const LOAD_TIMEOUT_MS = 15000;
 /** The shell's event for the window manager's close request (the window stays until we close it). */
-export const CLOSE_REQUESTED_EVENT = 'close-requested';
+const CLOSE_REQUESTED_EVENT = 'close-requested';
 const SWATCHES = [0xffffff, 0x000000, 0xff3b30, 0xffcc00, 0x34c759, 0x0a84ff];
 const DIRECTIONS: Direction[] = ['top_left', 'top', 'top_right', 'left', 'right', 'bottom_left', 'bottom', 'bottom_right'];
 const SHAPES: Shape[] = ['original', 'vertical', 'square', 'wide'];

@@ -1,9 +1,9 @@
 // The clip editor's edit document and the rules every control applies to it (times in seconds of the source clip).
 
-export const MIN_KEEP = 0.5;
+const MIN_KEEP = 0.5;
 export const MIN_PIECE = 0.1;
 export const MIN_OVERLAY_TIME = 0.5;
-export const MAX_HISTORY = 100;
+const MAX_HISTORY = 100;
 
 export interface Piece {
   startSeconds: number;

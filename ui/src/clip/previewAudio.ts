@@ -10,7 +10,7 @@ export interface PreviewTrack {
 /** A track file above this size is not decoded in the page. */
 export const PREVIEW_MAX_BYTES = 512 * 1024 * 1024;
 /** Playback of the tracks is started again when it drifts this far from the picture. */
-export const PREVIEW_DRIFT = 0.15;
+const PREVIEW_DRIFT = 0.15;
 
 /**
  * How loud a track plays at clip time `t`, as a factor: its volume, nothing inside one of its

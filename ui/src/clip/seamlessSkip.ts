@@ -13,9 +13,9 @@ export interface VideoLike {
 }
 
 /** The hidden copy waits at the end of a removed piece this long before the piece comes. */
-export const STANDBY_LEAD = 1.5;
+const STANDBY_LEAD = 1.5;
 /** The hidden copy plays this long after the jump while the shown video seeks behind it. */
-export const TAKEOVER = 0.3;
+const TAKEOVER = 0.3;
 /** The hidden copy shows at most this much longer when the shown video is still seeking. */
 const TAKEOVER_GRACE = 1;
 const HAVE_CURRENT_DATA = 2;

@@ -2,12 +2,12 @@ import { assetUrl, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 
 /** Stills are drawn this wide (height by the video's shape) as JPEG of this quality. */
-export const STILL_WIDTH = 320;
-export const STILL_QUALITY = 0.8;
+const STILL_WIDTH = 320;
+const STILL_QUALITY = 0.8;
 /** The core keeps no still above 2 MiB; a frame that large is not sent at all. */
-export const STILL_MAX_BYTES = 2 * 1024 * 1024;
+const STILL_MAX_BYTES = 2 * 1024 * 1024;
 /** A clip that does not give a frame within this time gets no still. */
-export const STILL_TIMEOUT_MS = 15000;
+const STILL_TIMEOUT_MS = 15000;
 
 /** Where the still is taken: one second in, or the middle of a shorter clip. */
 export function stillTime(duration: number): number {

@@ -5,7 +5,7 @@ import { usePopover } from '../../shared/popover';
 import { newestFirst, type UnifiedVersion } from './installLogic';
 
 /** The versions of one project for one game version (and loader, for mods). */
-export interface VersionQuery {
+interface VersionQuery {
   /** The platform's name as the version command takes it ("Modrinth", "CurseForge"). */
   source: string;
   projectId: string;

@@ -11,7 +11,7 @@ import { modEnabled, modName, type MatrixRow, type ModMatrix, type SyncPack, typ
 // Version lists of the pickers, kept per project, loader and game version until "Latest" forgets one.
 const versionCache = new Map<string, UnifiedVersion[]>();
 const cacheKey = (source: string, projectId: string, loader: string, mc: string) => `${source}|${projectId}|${loader}|${mc}`;
-export const forgetVersions = (source: string, projectId: string, loader: string, mc: string) => versionCache.delete(cacheKey(source, projectId, loader, mc));
+const forgetVersions = (source: string, projectId: string, loader: string, mc: string) => versionCache.delete(cacheKey(source, projectId, loader, mc));
 
 const SOURCE_NAMES: Record<string, string> = { modrinth: 'Modrinth', curseforge: 'CurseForge' };
 export const sourceLabel = (type: string | null | undefined) => SOURCE_NAMES[(type ?? '').toLowerCase()] ?? null;

@@ -79,7 +79,7 @@ export interface Preset {
   hintKey: string;
 }
 
-export const PRESETS: Preset[] = [
+const PRESETS: Preset[] = [
   { path: 'saves', kind: 'dir_link', hintKey: 'sync.preset.saves' },
   { path: 'config', kind: 'dir_link', hintKey: 'sync.preset.config' },
   { path: 'TandelClient', kind: 'dir_link', hintKey: 'sync.preset.client' },

@@ -7,7 +7,7 @@ import { Toggle } from '../../settings/controls';
 import type { Profile } from '../../stores/types';
 import { applyProfile, currentProfile, effectiveValue, plainText, shaderText, styledText, withValue, type ShaderModel, type ShaderState } from './shaderLogic';
 
-export const RUNNING_RELOAD_MS = 4000;
+const RUNNING_RELOAD_MS = 4000;
 
 /** The companion client's Photon settings: on/off, quality profile and every option on the pack's screens. */
 export function ShaderTab({ profile }: { profile: Profile }) {
