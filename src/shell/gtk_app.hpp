@@ -50,15 +50,25 @@ inline std::thread::id g_main_thread;
 
 inline bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
+// Runs `fn` on the main thread: at once when called there, else queued on the default main
+// context, which only the main thread's loop runs. Not g_main_context_invoke: called from
+// another thread, that runs the function on the calling thread whenever it can take the
+// context, that is whenever the loop is not running at that moment (between the setup step and
+// gtk_main, and after the loop ended while the process exits), and GTK and WebKit abort the
+// process when used off the main thread. What is queued after the loop ended never runs: the
+// process is ending, and a caller waiting for it waits until it ends.
 inline void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // Runs `fn` on the main thread and waits for its result.

@@ -1,5 +1,8 @@
 // Ending the event loop and starting the program anew.
 
+#include <chrono>
+#include <thread>
+
 #include "shell/gtk_app.hpp"
 
 namespace shell::gtk {
@@ -36,6 +39,11 @@ Result<void> GtkApp::restart() {
     }
     LOG_INFO(kTarget, "Restarted: {} runs in a new process", exe.string());
     exit(0);
+    // The new process is the program now and this one ends with its loop: the caller's task
+    // does not go on (the start-up would show and focus this process's main window while the
+    // loop ends). Only the main thread comes back, as it must run the loop to its end.
+    if (!on_main_thread())
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     return {};
 }
 

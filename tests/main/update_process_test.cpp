@@ -181,9 +181,16 @@ wait $three; echo "three-exit=$?"
     EXPECT_FALSE(has(two, "SingleInstance: handed the start over")) << two;  // the new one took the name
     EXPECT_EQ(server.requests_to("/r2/pkg").size(), 1u);
     EXPECT_EQ(server.requests_to("/r2/latest.json").size(), 2u);  // the old check and the new one's
-    std::size_t starts = 0;
-    for (std::size_t at = 0; (at = two.find("Starting RivedOvuzod Launcher...", at)) != std::string::npos; ++at) ++starts;
-    EXPECT_EQ(starts, 2u) << two;
+    auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = two.find(line, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Starting RivedOvuzod Launcher..."), 2u) << two;
+    // The old process's start-up ends with the restart: only the new process goes on to its
+    // main window.
+    EXPECT_EQ(count("Attempting to show main window..."), 1u) << two;
+    EXPECT_EQ(count("Main window shown successfully."), 1u) << two;
     // Nothing left beside the program.
     for (const auto& entry : fs::directory_iterator(scratch / "bin"))
         EXPECT_TRUE(entry.path().filename() == "restart-copy" || entry.path().filename() == "broken-copy") << entry.path();
