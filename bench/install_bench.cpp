@@ -158,7 +158,7 @@ void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& 
         mods.push_back(std::move(m));
         urls.push_back({base + "/mods/" + name, "mods/" + name});
     }
-    std::vector<double> ours, curl;
+    std::vector<double> ours, curl, flushed_after;
     const fs::path cache = root / "mod_cache";
     const auto before = utils::download_utils::DownloadBatch::flush_counts();
     for (int i = 0; i < rounds; ++i) {
@@ -174,15 +174,19 @@ void mod_pack(const fs::path& docroot, const std::string& base, const fs::path& 
             return;
         }
         ours.push_back(ms_since(t0));
+        const auto t1 = Clock::now();
+        (void)utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::minutes(2));
+        flushed_after.push_back(ms_since(t1));
         curl.push_back(bench::curl_parallel(urls, root, concurrency).ms);
-        printf("(c) round %d: %d mods %.0f ms (step flush %lld ms), curl %.0f ms\n", i + 1, kMods, ours.back(),
-               flushes.total_ms.load(), curl.back());
+        printf("(c) round %d: %d mods %.0f ms (step flush %lld ms, %.0f ms of it after), curl %.0f ms\n", i + 1, kMods,
+               ours.back(), flushes.total_ms.load(), flushed_after.back(), curl.back());
     }
     const auto after = utils::download_utils::DownloadBatch::flush_counts();
     printf("(c) a pack of %d mods (%.1f MB) into an empty cache: median %.0f ms; curl --parallel-max %zu over the same jars: "
-           "median %.0f ms; ratio %.2fx (target <= 1.0x); %llu syncfs and %llu file fsyncs in %d rounds; load %s\n",
+           "median %.0f ms; ratio %.2fx (target <= 1.0x); the flush went on for a median %.0f ms more; %llu syncfs and %llu "
+           "file fsyncs in %d rounds; load %s\n",
            kMods, static_cast<double>(bytes) / 1e6, bench::median(ours), concurrency, bench::median(curl),
-           bench::median(ours) / bench::median(curl), static_cast<unsigned long long>(after.filesystems - before.filesystems),
+           bench::median(ours) / bench::median(curl), bench::median(flushed_after), static_cast<unsigned long long>(after.filesystems - before.filesystems),
            static_cast<unsigned long long>(after.files - before.files), rounds, bench::load_average().c_str());
 }
 
@@ -291,8 +295,9 @@ int main(int argc, char** argv) {
     // Where the last run spent its time, by step.
     std::shared_ptr<inst::LaunchSummary> summary;
     long long last_flush_ms = 0;
+    double last_after_ms = 0;  // the flushes' wait after the spawn
     auto phases = [&] {
-        std::string out = fmt::format("step flushes {}ms;", last_flush_ms);
+        std::string out = fmt::format("step flushes {}ms, {:.0f}ms of them after the spawn;", last_flush_ms, last_after_ms);
         for (const auto& [name, ms] : summary->phases()) out += fmt::format(" {} {}ms", name, ms);
         return out;
     };
@@ -304,6 +309,12 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         auto r = inst::install_minecraft_version(req, env);
         const double ms = ms_since(t0);
+        // The steps flush in the background: waited for here, outside the figure, so that the
+        // next run and the reference find the disk quiet.
+        const auto t1 = Clock::now();
+        if (!utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::minutes(2)))
+            fprintf(stderr, "the step flushes did not end\n");
+        last_after_ms = ms_since(t1);
         last_flush_ms = flushes->total_ms.load();
         reap();
         if (!r) {
@@ -339,7 +350,7 @@ int main(int argc, char** argv) {
         fs::remove_all(meta, ec);
         cold.push_back(install(meta));
         if (cold.back() < 0) return 1;
-        unflushed.push_back(cold.back() - static_cast<double>(last_flush_ms));
+        unflushed.push_back(last_after_ms);
         const bench::CurlRun c = bench::curl_parallel(urls, root, concurrency);
         if (c.exit_code != 0) fprintf(stderr, "curl exited with %d\n", c.exit_code);
         curl.push_back(c.ms);
@@ -350,10 +361,8 @@ int main(int argc, char** argv) {
     printf("(a) cold install of %d objects: median %.0f ms; curl --parallel-max %zu over the same %zu files: median %.0f ms; "
            "ratio %.2fx (target <= 1.0x); load %s\n",
            objects, cold_ms, concurrency, urls.size(), curl_ms, cold_ms / curl_ms, bench::load_average().c_str());
-    // curl flushes nothing: the same figure without the steps' flushes (syncfs of the disk,
-    // whose cost here depends on what else the machine has written).
-    printf("(a) cold install without its step flushes: median %.0f ms; ratio %.2fx\n", bench::median(unflushed),
-           bench::median(unflushed) / curl_ms);
+    // curl flushes nothing; the steps flush theirs in the background, while the game starts.
+    printf("(a) the steps' flushes went on after the spawn for a median %.0f ms more\n", bench::median(unflushed));
 
     // (b) warm Play-to-spawn on the installed folder, in turn with the stat() walk.
     const std::vector<fs::path> installed = {meta / "libraries", meta / "assets", meta / "versions", meta / "natives",

@@ -34,6 +34,7 @@
 #include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/setup.hpp"
+#include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/self_updater.hpp"
 #ifdef TDX_TEST_BUILD
@@ -220,6 +221,10 @@ int main(int argc, char** argv) {
     auto application = builder.build(std::move(**context));
     if (!application) fatal(fmt::format("error while building the application: {}", application.error().message()));
     const int code = (*application)->run();
+    // Downloads whose flush is still running: waited for, so that the next start does not
+    // have to check their files by hash.
+    if (!utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(30)))
+        LOG_WARN(kTarget, "Exiting before the downloaded files were flushed; the next start checks them");
     if (auto logger = tandel_logging::current_logger()) logger->flush();
     std::fflush(stdout);
     std::fflush(stderr);

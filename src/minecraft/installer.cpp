@@ -93,14 +93,15 @@ void refresh_pack_catalogue(state::TandelPackManager& packs, std::string_view pa
 }
 
 // Runs a download step inside its batch: its files are written without a flush each and
-// flushed together before the step counts as done, also when it failed (what it put in
-// place was verified and stays).
+// flushed together in the background once the step is over, also when it failed (what it
+// put in place was verified and stays). The launch goes on meanwhile: until the flush ends,
+// the step's marker makes any later run check these files by hash.
 template <class Work>
 Result<void> in_download_batch(const InstallEnvironment& env, const fs::path& folder, std::string_view step, Work&& work) {
     const auto batch = TRY(utils::download_utils::DownloadBatch::open(folder));
     Result<void> result = work(batch);
     if (env.pause_point) env.pause_point(fmt::format("{}:before_flush", step));
-    TRY(batch->commit());
+    utils::download_utils::DownloadBatch::commit_in_background(batch);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/run_bounded.hpp"
+#include "utils/runtime.hpp"
 #include "utils/saturating.hpp"
 #include "utils/text_case.hpp"
 #include "utils/url_policy.hpp"
@@ -605,6 +607,46 @@ Result<void> DownloadBatch::commit() {
     for (const auto& stale : stale_markers_) ::unlink(stale.c_str());
     stale_markers_.clear();
     return {};
+}
+
+namespace {
+struct {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::size_t running = 0;
+} g_background_commits;
+}  // namespace
+
+void DownloadBatch::commit_in_background(std::shared_ptr<DownloadBatch> batch) {
+    bool unflushed = false;
+    {
+        std::lock_guard lock(batch->write_mutex_);
+        unflushed = batch->marker_fd_ >= 0 || !batch->stale_markers_.empty();
+    }
+    if (!unflushed) {
+        (void)batch->commit();
+        return;
+    }
+    {
+        std::lock_guard lock(g_background_commits.mutex);
+        ++g_background_commits.running;
+    }
+    utils::Runtime::global()
+        .spawn_blocking([batch = std::move(batch)]() mutable {
+            if (auto flushed = batch->commit(); !flushed)
+                LOG_WARN(kTarget, "Could not flush the files in {}: {}; the next run checks them by hash", q(batch->folder()),
+                         flushed.error().message());
+            batch.reset();  // a marker left by a failed flush is unlocked before anyone is told
+            std::lock_guard lock(g_background_commits.mutex);
+            --g_background_commits.running;
+            g_background_commits.idle.notify_all();
+        })
+        .detach();
+}
+
+bool DownloadBatch::wait_for_background_commits(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_background_commits.mutex);
+    return g_background_commits.idle.wait_for(lock, limit, [] { return g_background_commits.running == 0; });
 }
 
 Result<bool> DownloadUtils::verify_existing_file(const fs::path& path, const DownloadConfig& config) {

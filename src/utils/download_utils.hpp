@@ -25,6 +25,7 @@
 // the step flushes them once at its end (see DownloadBatch).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -131,6 +132,16 @@ public:
     // found. Nothing to do when the step wrote nothing and found no stale marker. Safe to call
     // more than once.
     Result<void> commit();
+
+    // Commits on the runtime instead of the caller's thread, so that no one waits for the
+    // disk: the step's files are in place and readable at once and become durable shortly
+    // after. A run that ends first leaves its marker, and the next run of the folder checks
+    // those files by hash; a flush that fails is logged and leaves the marker the same way.
+    // A batch with nothing to flush is done at once.
+    static void commit_in_background(std::shared_ptr<DownloadBatch> batch);
+    // Waits at most `limit` for this process's background commits; false when some still run.
+    // The program waits before it exits, so that a clean exit leaves no marker behind.
+    static bool wait_for_background_commits(std::chrono::milliseconds limit);
 
     // The marker files' name prefix (".unflushed.<id>").
     static constexpr std::string_view kMarkerPrefix = ".unflushed.";

@@ -251,6 +251,7 @@ TEST(MrpackImport, AModUnknownToModrinthKeepsTheIndexHashesAndItsDownloadIsCheck
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().message().find("tampered.jar"), std::string::npos) << installed.error().message();
     // The two jars whose bytes matched lie at their keys; the tampered one is nowhere.
+    ASSERT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
     std::vector<std::string> cached;
     for (const auto& e : fs::recursive_directory_iterator(service.mod_cache))
         if (e.is_regular_file() && e.path().filename() != utils::mod_cache::kSizeRecord)

@@ -388,6 +388,40 @@ TEST_F(DownloadTest, ABatchFlushesOnlyWhatItWrote) {
     }
 }
 
+// The background commit flushes the same files as the direct one, after the step returned; the
+// marker stays until that flush has ended. A batch that wrote nothing starts no flush at all.
+TEST_F(DownloadTest, ABackgroundCommitFlushesAfterTheStepAndThenDropsItsMarker) {
+    server.route("GET", "/a", fakes::Response::bytes("body a"));
+    const fs::path folder = tmp / "background";
+    auto fetch = [&](const std::shared_ptr<du::DownloadBatch>& batch) {
+        DownloadConfig cfg = quiet().with_sha1(sha1("body a"));
+        cfg.batch = batch;
+        ASSERT_TRUE(DownloadUtils::download_file(server.url("/a"), folder / "sub" / "a", cfg));
+    };
+    auto marker_count = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().starts_with(du::DownloadBatch::kMarkerPrefix);
+        return n;
+    };
+    const auto before = du::DownloadBatch::flush_counts();
+    auto batch = *du::DownloadBatch::open(folder);
+    fetch(batch);
+    EXPECT_EQ(marker_count(), 1u);
+    du::DownloadBatch::commit_in_background(std::move(batch));
+    ASSERT_TRUE(du::DownloadBatch::wait_for_background_commits(std::chrono::seconds(30)));
+    const auto after = du::DownloadBatch::flush_counts();
+    EXPECT_EQ(marker_count(), 0u);
+    EXPECT_EQ(after.files - before.files, 1u + 2u + 1u);  // the file, "sub" and the folder, the marker's folder
+    EXPECT_EQ(read_file(folder / "sub" / "a"), "body a");
+
+    auto unchanged = *du::DownloadBatch::open(folder);
+    fetch(unchanged);  // in place already: nothing written
+    du::DownloadBatch::commit_in_background(std::move(unchanged));
+    EXPECT_TRUE(du::DownloadBatch::wait_for_background_commits(std::chrono::milliseconds(0)));
+    EXPECT_EQ(du::DownloadBatch::flush_counts().files, after.files);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"sub"});
+}
+
 TEST_F(DownloadTest, HugeExpectedSizeIsRefusedWithoutRequest) {
     server.route("GET", "/big", fakes::Response::bytes("x"));
     DownloadConfig c;

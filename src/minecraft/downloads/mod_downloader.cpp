@@ -143,8 +143,9 @@ Result<void> ModDownloadService::download_mod_list_to_cache(const std::vector<Mo
         if (!r) LOG_ERROR(kLog, "Failed cache mod {}: {}", label, r.error().message());
         return r;
     });
-    // What was put in place stays, also when a download failed: flushed either way.
-    if (auto flushed = batch->commit(); !flushed) outcomes.emplace_back(tasks.size(), Err(flushed.error()));
+    // What was put in place stays, also when a download failed: flushed either way, in the
+    // background (until then the batch's marker makes a later run check these files by hash).
+    utils::download_utils::DownloadBatch::commit_in_background(batch);
 
     std::size_t failed = 0;
     for (const auto& [i, r] : outcomes) failed += r ? 0 : 1;

@@ -75,6 +75,8 @@ TEST_F(InstallKillChild, InstallsAndHoldsBeforeTheAssetsFlush) {
     auto env = env_for(meta);
     env.pause_point = [](std::string_view point) {
         if (point != "assets:before_flush") return;
+        // The steps before flush in the background: the libraries step's flush ends first.
+        if (!utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60))) return;
         const char paused = 'p';
         (void)!::write(kSignalFd, &paused, 1);
         for (;;) ::pause();  // until the parent kills this process
@@ -158,6 +160,7 @@ TEST_F(InstallKill, ARunKilledBeforeItsFlushIsCheckedByHashOnTheNextRun) {
     server.clear_requests();
     auto r = inst::install_minecraft_version(request_for(profile(), game.version_id), env_for(meta));
     ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
     auto sha1_of = [](const fs::path& p) {
         return utils::hash_utils::hash_file_blocking(p, utils::hash_utils::Algorithm::Sha1).value_or("unreadable");
     };

@@ -100,8 +100,9 @@ struct ModCache : ::testing::Test {
         return *utils::mod_cache::cache_path(
             cache(), *tp::get_tandel_pack_mod_cache_key(tp::effective_mod_source(e.source, target), target, e.id));
     }
-    // Every file below the cache, relative to it.
+    // Every file below the cache, relative to it, once the downloads' flush (and its marker) is over.
     std::vector<std::string> cached_files() const {
+        EXPECT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
         std::vector<std::string> out;
         for (const auto& e : fs::recursive_directory_iterator(cache()))
             if (e.is_regular_file()) out.push_back(e.path().lexically_relative(cache()).string());
@@ -234,6 +235,7 @@ TEST_F(ModCache, AStepFlushesWhatItWroteOnceAndAWarmStepNothing) {
         }
         const auto before = DownloadBatch::flush_counts();
         ASSERT_TRUE(service.download_mod_list_to_cache(mods));
+        ASSERT_TRUE(DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
         const auto cold = DownloadBatch::flush_counts();
         EXPECT_EQ(cold.markers - before.markers, 1u);
         EXPECT_EQ(cold.filesystems - before.filesystems, c.filesystems);
@@ -245,6 +247,7 @@ TEST_F(ModCache, AStepFlushesWhatItWroteOnceAndAWarmStepNothing) {
         }
         for (const auto& m : mods) EXPECT_TRUE(fs::exists(at(m))) << at(m);
         ASSERT_TRUE(service.download_mod_list_to_cache(mods));
+        ASSERT_TRUE(DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
         const auto warm = DownloadBatch::flush_counts();
         EXPECT_EQ(warm.markers, cold.markers);
         EXPECT_EQ(warm.files, cold.files);

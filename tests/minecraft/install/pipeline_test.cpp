@@ -189,6 +189,7 @@ TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
     const auto flushes = utils::download_utils::DownloadBatch::flush_counts();
     auto r = inst::install_minecraft_version(request(), env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
     const auto after = utils::download_utils::DownloadBatch::flush_counts();
     EXPECT_EQ(after.markers, flushes.markers);
     EXPECT_EQ(after.files, flushes.files);
