@@ -6,7 +6,11 @@
 //
 // The version it prints is read from the window program's file (its ".tdx_version" section):
 // a self-update replaces that file, not this one.
+//
+// The bus library is loaded only when a start may be handed over: linked in, its dozen
+// libraries and their constructors more than tripled the time of "version" and "--help".
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -20,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli/command_line.hpp"
@@ -74,47 +79,88 @@ bool session_bus_present() {
     return runtime && *runtime && ::stat((fs::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The bus library's calls the hand-over makes, taken from the library when it is loaded.
+struct Gio {
+    decltype(&g_bus_get_sync) bus_get_sync;
+    decltype(&g_dbus_connection_call_sync) call_sync;
+    decltype(&g_dbus_connection_flush_sync) flush_sync;
+    decltype(&g_variant_new) variant_new;
+    decltype(&g_variant_get) variant_get;
+    decltype(&g_variant_unref) variant_unref;
+    decltype(&g_variant_builder_init) builder_init;
+    decltype(&g_variant_builder_add) builder_add;
+    decltype(&g_error_free) error_free;
+
+    // None when the library or one of its calls is missing.
+    static std::optional<Gio> load() {
+        void* lib = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return std::nullopt;
+        Gio gio{};
+        bool complete = true;
+        auto take = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            complete = complete && fn != nullptr;
+        };
+        take(gio.bus_get_sync, "g_bus_get_sync");
+        take(gio.call_sync, "g_dbus_connection_call_sync");
+        take(gio.flush_sync, "g_dbus_connection_flush_sync");
+        take(gio.variant_new, "g_variant_new");
+        take(gio.variant_get, "g_variant_get");
+        take(gio.variant_unref, "g_variant_unref");
+        take(gio.builder_init, "g_variant_builder_init");
+        take(gio.builder_add, "g_variant_builder_add");
+        take(gio.error_free, "g_error_free");
+        if (!complete) return std::nullopt;
+        return gio;  // the library stays loaded for the process's life
+    }
+};
+
+// A type string as the library takes it (what G_VARIANT_TYPE checks and casts).
+const GVariantType* variant_type(const char* type) { return reinterpret_cast<const GVariantType*>(type); }
+
 // Hands the start to a launcher that holds the single-instance name; false when none does (or
 // no bus is there), and the window program then starts (and checks again itself).
 bool handed_over(const std::vector<std::string>& args) {
     if (!session_bus_present()) return false;
+    const auto gio = Gio::load();
+    if (!gio) return false;
     GError* err = nullptr;
-    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* conn = gio->bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn) {
-        if (err) g_error_free(err);
+        if (err) gio->error_free(err);
         return false;
     }
     const std::string bus_name = shell::single_instance_bus_name(app::kIdentifier);
-    GVariant* owner = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "NameHasOwner", g_variant_new("(s)", bus_name.c_str()),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    GVariant* owner = gio->call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "NameHasOwner", gio->variant_new("(s)", bus_name.c_str()), variant_type("(b)"),
+                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!owner) {
-        if (err) g_error_free(err);
+        if (err) gio->error_free(err);
         return false;
     }
     gboolean has_owner = FALSE;
-    g_variant_get(owner, "(b)", &has_owner);
-    g_variant_unref(owner);
+    gio->variant_get(owner, "(b)", &has_owner);
+    gio->variant_unref(owner);
     if (!has_owner) return false;
 
     GVariantBuilder argv;
-    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-    for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
+    gio->builder_init(&argv, variant_type("as"));
+    for (const auto& a : args) gio->builder_add(&argv, "s", a.c_str());
     std::error_code ec;
     const std::string cwd = fs::current_path(ec).string();
     const std::string path = shell::single_instance_object_path(app::kIdentifier);
     const std::string method(shell::kSingleInstanceMethod);
-    GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(), method.c_str(),
-                                                  g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+    GVariant* reply = gio->call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(), method.c_str(),
+                                     gio->variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
+                                     nullptr, &err);
     if (reply) {
-        g_variant_unref(reply);
+        gio->variant_unref(reply);
     } else {
         // As the window program's own hand-over: the start ends either way, never twice.
         std::fprintf(stderr, "could not reach the running launcher: %s\n", err && err->message ? err->message : "unknown error");
-        if (err) g_error_free(err);
+        if (err) gio->error_free(err);
     }
-    g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+    gio->flush_sync(conn, nullptr, nullptr);
     return true;
 }
 
