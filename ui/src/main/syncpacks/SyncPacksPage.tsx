@@ -16,6 +16,7 @@ import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
+import { useSelection } from '../profile/tabParts';
 import { AdoptDialog, ChoiceDialog } from './dialogs';
 import { SeedDialog } from './SeedDialog';
 import { PackMods } from './PackMods';
@@ -81,7 +82,7 @@ export function SyncPacksPage() {
   const [open, setOpen] = useState<string | null>(state.expandPackId ?? null);
   const [jars, setJars] = useState<Record<string, string[]>>({});
   const [matrix, setMatrix] = useState<Record<string, ModMatrix[]>>({});
-  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const { selected, setSelected, toggle: toggleSelected, keepOnly } = useSelection();
   const [pendingSwitch, setPendingSwitch] = useState<Record<string, boolean>>({});
   const [creating, setCreating] = useState<string | null>(null);
   const [dragging, setDragging] = useState(false);
@@ -134,14 +135,9 @@ export function SyncPacksPage() {
   useEffect(() => {
     if (open) void loadCard(open);
   }, [open, loadCard]);
+  const live = useMemo(() => liveKeys(packs, jars), [packs, jars]);
   // Entries gone after a reload leave the selection.
-  useEffect(() => {
-    const live = liveKeys(packs, jars);
-    setSelected((s) => {
-      const kept = new Set([...s].filter((k) => live.has(k)));
-      return kept.size === s.size ? s : kept;
-    });
-  }, [packs, jars]);
+  useEffect(() => keepOnly((k) => live.has(k)), [live, keepOnly]);
 
   /** One action at a time: a second one while another runs is ignored. */
   const run = useCallback(
@@ -380,17 +376,9 @@ export function SyncPacksPage() {
     if (paths.length) await addPaths(pack.id, paths);
   };
 
-  const toggleSelected = (key: string) =>
-    setSelected((s) => {
-      const n = new Set(s);
-      if (n.has(key)) n.delete(key);
-      else n.add(key);
-      return n;
-    });
-
   const selectedEntries = [...selected].map(parseSelectionKey);
   const selectedMods = selectedEntries.filter((e) => e.kind === 'mod');
-  const totalEntries = liveKeys(packs, jars).size;
+  const totalEntries = live.size;
   const batchEnable = (enabled: boolean) =>
     change(
       () => invoke('set_sync_pack_mods_enabled', { entries: selectedMods.map((e) => ({ packId: e.packId, kind: 'mod', id: e.id })), enabled }),
@@ -500,6 +488,9 @@ export function SyncPacksPage() {
           <span className="grow">
             {selected.size} / {totalEntries}
           </span>
+          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set(live))}>
+            {t('content.all')}
+          </button>
           {selectedMods.length > 0 && (
             <>
               <button className="btn btn-ghost btn-sm" onClick={() => void batchEnable(true)}>
@@ -512,6 +503,9 @@ export function SyncPacksPage() {
           )}
           <button className="btn btn-ghost btn-sm" onClick={() => void batchRemove()}>
             {t('sync.remove')}
+          </button>
+          <button className="btn btn-ghost btn-sm" onClick={() => setSelected(new Set())}>
+            {t('content.clear_selection')}
           </button>
         </div>
       )}

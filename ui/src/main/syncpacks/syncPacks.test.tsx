@@ -140,6 +140,22 @@ describe('targets, drops and names', () => {
     expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
+  it('the selection bar: the count over all entries, "All", Escape and "Clear selection (Esc)"', async () => {
+    bridge([pack({ targets: [saves, { ...saves, id: 't-config', path: 'config' }] })]);
+    await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
+    const tick = async (path: string) => fireEvent.click(within(await screen.findByTestId(`sync-target-${path}`)).getByRole('checkbox', { name: 'Select' }));
+    await tick('saves');
+    const bar = await screen.findByTestId('sync-batch-bar');
+    expect(bar).toHaveTextContent('1 / 2');
+    fireEvent.click(within(bar).getByText('All'));
+    expect(bar).toHaveTextContent('2 / 2');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('sync-batch-bar')).toBeNull());
+    await tick('config');
+    fireEvent.click(within(await screen.findByTestId('sync-batch-bar')).getByText('Clear selection (Esc)'));
+    await waitFor(() => expect(screen.queryByTestId('sync-batch-bar')).toBeNull());
+  });
+
   it('a card opened on arrival asks its mods and local jars once', async () => {
     const mock = bridge([pack({ targets: [saves] })]);
     await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
