@@ -6,24 +6,14 @@ import { GlobalModalHost, closeAllModals } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { localJar } from '../../test/contentItems';
 import { createDropHandler } from '../events/dropRouter';
 import type { Profile } from '../stores/types';
 import { ProfileContentList } from './ProfileContentList';
 import { useContentCache, type LocalContentItem } from './localContent';
 
 const profile: Profile = { id: 'prof', name: 'Survival', game_version: '1.21.1', loader: 'fabric' };
-const mod = (name: string, o: Partial<LocalContentItem> = {}): LocalContentItem => ({
-  filename: `${name}.jar`,
-  path_str: `/g/prof/mods/${name}.jar`,
-  sha1_hash: `sha-${name}`,
-  file_size: 2048,
-  is_disabled: false,
-  is_directory: false,
-  content_type: 'Mod',
-  id: `id-${name}`,
-  modrinth_info: { project_id: `P-${name}`, version_id: `v1-${name}`, version_number: '1.0', name: `Mod ${name}` },
-  ...o,
-});
+const mod = localJar;
 const newer = (name: string) => ({
   id: `v2-${name}`,
   project_id: `P-${name}`,

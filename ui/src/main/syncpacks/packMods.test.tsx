@@ -6,6 +6,7 @@ import { GlobalModalHost, closeAllModals } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
+import { localJar } from '../../test/contentItems';
 import { ProfileContentList } from '../content/ProfileContentList';
 import { useContentCache, type LocalContentItem } from '../content/localContent';
 import { useProfileStore } from '../stores/profiles';
@@ -121,18 +122,6 @@ const syncMod = (o: Partial<ProfileSyncMod>): ProfileSyncMod => ({
   status: 'active',
   ...o,
 });
-const local = (name: string, o: Partial<LocalContentItem> = {}): LocalContentItem => ({
-  filename: `${name}.jar`,
-  path_str: `/g/prof/mods/${name}.jar`,
-  sha1_hash: `sha-${name}`,
-  file_size: 2048,
-  is_disabled: false,
-  is_directory: false,
-  content_type: 'Mod',
-  id: `id-${name}`,
-  modrinth_info: { project_id: `P-${name}`, version_id: `v1-${name}`, version_number: '1.0', name: `Local ${name}` },
-  ...o,
-});
 
 const profile: Profile = { id: 'prof', name: 'B', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: ['pk'] };
 
@@ -218,7 +207,7 @@ describe('pack mods in the Mods tab', () => {
         syncMod({ mod_key: 'b', display_name: 'Off B', status: 'excluded_here' }),
         syncMod({ mod_key: 'c', display_name: 'Locked C', status: 'disabled' }),
       ],
-      [local('x')],
+      [localJar('x', {}, 'Local x')],
     );
     showTab();
     await screen.findByText('Local x');
