@@ -343,14 +343,14 @@ int main(int argc, char** argv) {
 
     // (a) cold, in turn with curl over the same files.
     const auto urls = bench::fixture_files(game, base);
-    std::vector<double> cold, curl, unflushed;
+    std::vector<double> cold, curl, after_spawn;
     const fs::path meta = root / "meta";
     for (int i = 0; i < rounds; ++i) {
         std::error_code ec;
         fs::remove_all(meta, ec);
         cold.push_back(install(meta));
         if (cold.back() < 0) return 1;
-        unflushed.push_back(last_after_ms);
+        after_spawn.push_back(last_after_ms);
         const bench::CurlRun c = bench::curl_parallel(urls, root, concurrency);
         if (c.exit_code != 0) fprintf(stderr, "curl exited with %d\n", c.exit_code);
         curl.push_back(c.ms);
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
            "ratio %.2fx (target <= 1.0x); load %s\n",
            objects, cold_ms, concurrency, urls.size(), curl_ms, cold_ms / curl_ms, bench::load_average().c_str());
     // curl flushes nothing; the steps flush theirs in the background, while the game starts.
-    printf("(a) the steps' flushes went on after the spawn for a median %.0f ms more\n", bench::median(unflushed));
+    printf("(a) the steps' flushes went on after the spawn for a median %.0f ms more\n", bench::median(after_spawn));
 
     // (b) warm Play-to-spawn on the installed folder, in turn with the stat() walk.
     const std::vector<fs::path> installed = {meta / "libraries", meta / "assets", meta / "versions", meta / "natives",
