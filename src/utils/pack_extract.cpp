@@ -16,6 +16,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/saturating.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -33,66 +34,17 @@ std::string zip_code_text(int code) {
     return text;
 }
 
-struct FdCloser {
-    int fd = -1;
-    explicit FdCloser(int f) : fd(f) {}
-    FdCloser(FdCloser&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    FdCloser& operator=(FdCloser&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) ::close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// The opened folder, or the link met on the way there.
-struct FolderWalk {
-    FdCloser dir{-1};
-    std::optional<fs::path> link;
-};
-
-bool is_link_at(int dirfd, const std::string& name) {
-    struct stat st{};
-    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
+using file_utils::UniqueFd;
+using rooted_dir::is_link_at;
 
 // Opens root/parts..., creating missing folders, never following a link below root.
-Result<FolderWalk> open_folders(const fs::path& root, const std::vector<std::string>& parts) {
-    FolderWalk walk{FdCloser(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt};
-    if (walk.dir.fd < 0) return Err(AppError::io_errno(errno, root.string()));
-    fs::path here = root;
-    for (const auto& part : parts) {
-        here /= part;
-        if (::mkdirat(walk.dir.fd, part.c_str(), 0755) != 0 && errno != EEXIST)
-            return Err(AppError::io_errno(errno, here.string()));
-        const int next = ::openat(walk.dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            const int err = errno;
-            if (is_link_at(walk.dir.fd, part)) {
-                walk.link = here;
-                return walk;
-            }
-            return Err(AppError::io_errno(err, here.string()));
-        }
-        walk.dir = FdCloser(next);
-    }
-    return walk;
+Result<rooted_dir::Reached> open_folders(const fs::path& root, const std::vector<std::string>& parts) {
+    return rooted_dir::open_below(root, parts, rooted_dir::Missing::Create);
 }
 
-// The parts of a "/"-separated relative path.
+// The parts of a "/"-separated relative path (the planner has refused "." and ".." already).
 std::vector<std::string> components(std::string_view rel) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at <= rel.size();) {
-        const std::size_t end = std::min(rel.find('/', at), rel.size());
-        if (end > at) out.emplace_back(rel.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
+    return rooted_dir::segments(rel).value_or(std::vector<std::string>{});
 }
 
 void warn_link(std::string_view target_log, const fs::path& target, const fs::path& link) {
@@ -170,6 +122,7 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
                           const ExtractTexts& texts, WriteBudget& budget, std::vector<char>& buffer) {
     const fs::path target = game_dir / job.relative;
     auto parts = components(job.relative);
+    if (parts.empty()) return Err(AppError::other(fmt::format("Entry {} has no file name", job.name)));
     const std::string leaf = parts.back();
     parts.pop_back();
     auto walk = open_folders(game_dir, parts);
@@ -182,7 +135,7 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
         warn_link(log, target, *walk->link);
         return {};
     }
-    const int dirfd = walk->dir.fd;
+    const int dirfd = walk->dir.get();
     if (is_link_at(dirfd, leaf)) {
         warn_link(log, target, target);
         return {};
@@ -197,8 +150,8 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
     // Written under a temporary name and renamed into place: a link put at the name meanwhile
     // is replaced, never followed.
     const std::string temp = fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string());
-    FdCloser out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) {
+    UniqueFd out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) {
         const auto e = AppError::io_errno(errno, target.string());
         LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
         return Err(e);
@@ -222,7 +175,7 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
         if (auto taken = budget.take(n); !taken) return fail_stream(std::move(taken).error());
         written += n;
         for (std::size_t off = 0; off < n;) {
-            const ssize_t w = ::write(out.fd, buffer.data() + off, n - off);
+            const ssize_t w = ::write(out.get(), buffer.data() + off, n - off);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return fail_stream(AppError::io_errno(errno, target.string()));
@@ -230,11 +183,7 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
             off += static_cast<std::size_t>(w);
         }
     }
-    if (::close(out.fd) != 0) {
-        out.fd = -1;
-        return fail_stream(AppError::io_errno(errno, target.string()));
-    }
-    out.fd = -1;
+    if (::close(out.release()) != 0) return fail_stream(AppError::io_errno(errno, target.string()));
     if (::renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
         const int err = errno;
         ::unlinkat(dirfd, temp.c_str(), 0);
@@ -298,7 +247,7 @@ std::uint64_t directory_reads() { return g_directory_reads.load(); }
 std::expected<ZipHandle, ZipOpenFailure> open_zip(const fs::path& path, std::uint64_t max_entries) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ZipOpenFailure{true, errno, utils::file_utils::os_error_text(errno)});
-    FdCloser owned(fd);
+    UniqueFd owned(fd);
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::unexpected(ZipOpenFailure{true, errno, utils::file_utils::os_error_text(errno)});
     // The count is checked before libzip reads the central directory, whose entries it holds
@@ -320,7 +269,7 @@ std::expected<ZipHandle, ZipOpenFailure> open_zip(const fs::path& path, std::uin
     int code = 0;
     zip_t* z = zip_fdopen(fd, ZIP_RDONLY, &code);
     if (!z) return std::unexpected(ZipOpenFailure{false, 0, zip_code_text(code)});
-    owned.fd = -1;  // libzip closes it with the archive
+    owned.release();  // libzip closes it with the archive
     ++g_directory_reads;
     ZipHandle handle(z);
     if (const std::uint64_t count = entry_count(z); count > max_entries)
@@ -391,6 +340,7 @@ std::uint64_t declared_total(const std::vector<EntryJob>& jobs) {
 
 Result<bool> prepare_target(const fs::path& game_dir, const fs::path& relative, std::string_view log_target) {
     auto parts = components(relative.generic_string());
+    if (parts.empty()) return Err(AppError::io_message(fmt::format("{}: not a path below {}", relative.string(), game_dir.string())));
     const std::string leaf = parts.back();
     parts.pop_back();
     const fs::path target = game_dir / relative;
@@ -399,7 +349,7 @@ Result<bool> prepare_target(const fs::path& game_dir, const fs::path& relative, 
         warn_link(log_target, target, *walk.link);
         return false;
     }
-    if (is_link_at(walk.dir.fd, leaf)) {
+    if (is_link_at(walk.dir.get(), leaf)) {
         warn_link(log_target, target, target);
         return false;
     }
