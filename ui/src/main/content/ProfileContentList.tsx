@@ -17,6 +17,7 @@ import { VersionMenu } from './VersionMenu';
 import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
+import { loaderName } from '../profiles/newProfileLogic';
 import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
 import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
 import { packIconSrc, syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
@@ -367,12 +368,19 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
       </div>
     );
   } else if (m.items.length === 0)
-    body = (
-      <div className="empty-state">
-        <p>{t('content.none_yet', { type: typeWord })}</p>
-        <p className="dim small">{t('content.none_yet_hint', { cta: t(add), type: typeWord })}</p>
-      </div>
-    );
+    body =
+      type === 'TandelMod' ? (
+        // The pack's own mods: nothing to add here, another pack is picked above the list.
+        <div className="empty-state">
+          <p>{t('packs.tab_empty_title')}</p>
+          <p className="dim small">{t('packs.tab_empty_hint', { version: profile.game_version, loader: loaderName(profile.loader) })}</p>
+        </div>
+      ) : (
+        <div className="empty-state">
+          <p>{t('content.none_yet', { type: typeWord })}</p>
+          <p className="dim small">{t('content.none_yet_hint', { cta: t(add), type: typeWord })}</p>
+        </div>
+      );
   else if (shown.length === 0) body = <div className="empty-state">{t('content.none_match', { type: typeWord, search })}</div>;
   else
     body = (

@@ -10,6 +10,8 @@ export const LOADER_NAMES: Record<Loader, string> = {
   neoforge: 'NeoForge',
   quilt: 'Quilt',
 };
+/** A loader's display name; an unknown one as it stands. */
+export const loaderName = (l: string) => LOADER_NAMES[l.toLowerCase() as Loader] ?? l;
 export const LOADER_ICONS: Record<Loader, string> = {
   vanilla: '/icons/minecraft.png',
   fabric: '/icons/fabric.png',
