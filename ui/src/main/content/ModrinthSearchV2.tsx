@@ -32,6 +32,7 @@ import { autoInstall, deleteVersion, fetchVersions, sendInstall, toggleVersion, 
 import { checkStatuses, projectRequest, versionRequest } from './statusLogic';
 import { openProfileChooser, useIrisHintDialog } from './InstallDialogs';
 import { t as translate } from '../../i18n';
+import { Picture } from '../../shared/Picture';
 
 export const TYPE_LABELS: Record<ProjectType, string> = {
   modpack: 'content.type_modpacks',
@@ -629,7 +630,7 @@ function ResultRow({
   return (
     <div className="result" data-testid="result-row">
       <div className="result-main row gap" onClick={onOpen}>
-        {hit.icon_url ? <img className="result-icon" src={hit.icon_url} alt="" loading="lazy" /> : <Package className="result-icon" size={40} />}
+        {hit.icon_url ? <Picture className="result-icon" src={hit.icon_url} alt="" loading="lazy" fallback={<Package className="result-icon" size={40} />} /> : <Package className="result-icon" size={40} />}
         <div className="grow result-text">
           <div className="row gap">
             <strong>{hit.title}</strong>

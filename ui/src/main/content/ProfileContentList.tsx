@@ -20,7 +20,9 @@ import { openAddContentDrawer } from './AddContentDrawer';
 import { loaderName } from '../profiles/newProfileLogic';
 import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
 import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
-import { packIconSrc, syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
+import { syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
+import { PackIcon } from '../syncpacks/PackIcon';
+import { Picture } from '../../shared/Picture';
 
 const NAMES: Record<LocalContentType, [string, string, string]> = {
   Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
@@ -280,7 +282,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
     return (
       <div className={`content-row${i.is_disabled ? ' disabled' : ''}`} data-testid="content-row" key={i.filename}>
         <input type="checkbox" aria-label={itemName(i)} checked={sel.selected.has(i.filename)} onChange={() => sel.toggle(i.filename)} />
-        {icon ? <img className="content-icon" src={icon} alt="" loading="lazy" /> : <Package className="content-icon" size={28} />}
+        {icon ? <Picture className="content-icon" src={icon} alt="" loading="lazy" fallback={<Package className="content-icon" size={28} />} /> : <Package className="content-icon" size={28} />}
         <div className="content-name">
           {projectId ? (
             <button className="link-btn" onClick={() => navigate(`/mods/${platform}/${projectId}`)}>
@@ -350,7 +352,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
             <div className="content-group-head row gap">
               <button className="link-btn row gap grow text-left" onClick={() => fold(g.id)} aria-expanded={!folded.has(g.id)}>
                 {folded.has(g.id) ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
-                <img src={packIconSrc(g.icon, g.id)} alt="" width={18} height={18} />
+                <PackIcon icon={g.icon} packId={g.id} size={18} />
                 <strong>{g.name}</strong>
                 <span className="pill small">{t('sync.profile.tag')}</span>
                 <span className="dim small">{g.mods.length}</span>

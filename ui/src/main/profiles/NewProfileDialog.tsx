@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { PackPicker, useVisiblePacks } from '../packs/PackPicker';
-import { Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
+import { Box, Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
 import { errorText, invoke, openFileDialog } from '../../shared/bridge';
 import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { useSlowFlag } from '../../shared/timers';
@@ -38,6 +38,7 @@ import {
   type Loader,
   type PackCatalogue,
 } from './newProfileLogic';
+import { Picture } from '../../shared/Picture';
 
 type Step = 'source' | 'launcher' | 1 | 2 | 3;
 
@@ -434,7 +435,7 @@ export function NewProfileDialog() {
               )
             }
           >
-            <img src={iconPreview(icon)} alt="" width={48} height={48} className="pixelated" />
+            <Picture src={iconPreview(icon)} alt="" width={48} height={48} className="pixelated" fallback={<Box size={24} className="dim" />} />
           </button>
           <label className="field grow">
             <span>{t('profiles.name')}</span>

@@ -14,6 +14,7 @@ import { useProfileStore } from '../stores/profiles';
 import { useDropTargetStore } from '../events/dropTarget';
 import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
+import { PackIcon } from './PackIcon';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
 import { useSelection } from '../profile/tabParts';
@@ -28,7 +29,6 @@ import {
   liveKeys,
   missingPresets,
   nextPackIds,
-  packIconSrc,
   parseSelectionKey,
   selectionKey,
   withoutVerbatim,
@@ -604,7 +604,7 @@ function PackCard(p: CardProps) {
     <div className={`card sync-card${p.open ? ' open' : ''}`} data-testid={`sync-pack-${pack.id}`}>
       <div className="row gap sync-card-head">
         <button className="icon-btn sync-icon" aria-label={t('sync.change_icon')} onClick={pickIcon}>
-          <img src={packIconSrc(pack.icon, pack.id)} alt="" width={32} height={32} />
+          <PackIcon icon={pack.icon} packId={pack.id} size={32} />
         </button>
         <button className="link-btn grow text-left" onClick={p.onOpen} aria-expanded={p.open}>
           {p.open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}

@@ -1,5 +1,5 @@
 import { assetUrl } from '../../shared/bridge';
-import { BLOCK_NAMES, blockUrl } from '../profiles/blocks';
+import { BLOCK_NAMES, blockPicture, shownPicture } from '../profiles/blocks';
 
 export type TargetKind = { type: 'dir_link' | 'file_merge' | 'file_copy' | 'mods' | string; [k: string]: unknown };
 
@@ -112,10 +112,13 @@ export function fnv1a(text: string): number {
 export const defaultIconIndex = (packId: string, count = BLOCK_NAMES.length) => Math.abs(fnv1a(packId)) % count;
 export const defaultIconName = (packId: string) => BLOCK_NAMES[defaultIconIndex(packId)];
 
-/** A pack's picture: its web address, its stored file, or the block its id picks. */
+/** The block a pack without a picture shows, from the UI's own pictures. */
+export const defaultPackIcon = (packId: string) => blockPicture(defaultIconName(packId));
+
+/** A pack's picture: its web address (a block's drawn from the UI's own), its stored file, or the block its id picks. */
 export function packIconSrc(icon: string | null | undefined, packId: string): string {
-  if (!icon) return blockUrl(defaultIconName(packId));
-  return /^https?:\/\//i.test(icon) ? icon : assetUrl(icon);
+  if (!icon) return defaultPackIcon(packId);
+  return /^https?:\/\//i.test(icon) ? shownPicture(icon) : assetUrl(icon);
 }
 
 /** More than three parts: "..." and the last three joined by "\". */

@@ -8,7 +8,8 @@ import { useDropTargetStore } from '../events/dropTarget';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { SyncPacksPage } from './SyncPacksPage';
-import { createBusyMarker, defaultIconIndex, type SyncPack } from './logic';
+import { createBusyMarker, defaultIconIndex, defaultIconName, packIconSrc, type SyncPack } from './logic';
+import { blockUrl } from '../profiles/blocks';
 
 const profile = (o: Partial<Profile> = {}): Profile => ({ id: 'p1', name: 'Beta', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: [], ...o });
 const pack = (o: Partial<SyncPack> = {}): SyncPack => ({ id: 'pk1', name: 'Shared Worlds', icon: null, targets: [], mods: [], ...o });
@@ -244,4 +245,27 @@ describe('busy marker and default icon', () => {
     ['a', 60],
     ['abc', 59],
   ])('pack id %s has the default icon %i', (id, index) => expect(defaultIconIndex(id)).toBe(index));
+});
+
+describe('pack pictures without the internet', () => {
+  it.each([
+    ['no picture', null, `/blocks/${defaultIconName('pk1')}.png`],
+    ['a block stored under its web address', blockUrl('stone'), '/blocks/stone.png'],
+    ['another web address', 'https://i.imgur.com/a.png', 'https://i.imgur.com/a.png'],
+    ['a stored file', '/data/sync_packs/pk1/icon-1.png', `asset://localhost/${encodeURIComponent('/data/sync_packs/pk1/icon-1.png')}`],
+  ])('%s is drawn from %s', (_, icon, src) => {
+    createMockBridge().install();
+    expect(packIconSrc(icon, 'pk1')).toBe(src);
+  });
+
+  it('a picture that fails to load shows the block the pack id picks; every card shows a picture', async () => {
+    bridge([pack({ icon: 'https://i.imgur.com/gone.png' }), pack({ id: 'pk2', name: 'Configs' })]);
+    await openPage();
+    await screen.findByText('Configs');
+    const [remote, local] = screen.getAllByTestId('pack-icon') as HTMLImageElement[];
+    expect(remote.getAttribute('src')).toBe('https://i.imgur.com/gone.png');
+    expect(local.getAttribute('src')).toBe(`/blocks/${defaultIconName('pk2')}.png`);
+    fireEvent.error(remote);
+    await waitFor(() => expect(screen.getAllByTestId('pack-icon')[0].getAttribute('src')).toBe(`/blocks/${defaultIconName('pk1')}.png`));
+  });
 });

@@ -14,7 +14,7 @@ import { formatDiskSize } from '../../profile/pageLogic';
 import { useProfileStore } from '../../stores/profiles';
 import { GroupField, SafetyNotes } from '../ImportReviewDialog';
 import { runTrackedImport } from '../trackedImport';
-import { LOADER_ICONS, LOADER_NAMES, loaderName, type Loader } from '../newProfileLogic';
+import { LOADER_ICONS, loaderName, type Loader } from '../newProfileLogic';
 import type { PackPreview } from '../../stores/importReview';
 import {
   BUCKET_LABELS,
