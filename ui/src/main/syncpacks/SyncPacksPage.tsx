@@ -22,6 +22,7 @@ import { AdoptDialog, ChoiceDialog } from './dialogs';
 import { SeedDialog } from './SeedDialog';
 import { PackMods } from './PackMods';
 import {
+  ACCOUNT_PACK_ID,
   adoptEntries,
   createBusyMarker,
   KINDS,
@@ -29,6 +30,9 @@ import {
   liveKeys,
   missingPresets,
   nextPackIds,
+  packDescription,
+  packInEffect,
+  packLabel,
   parseSelectionKey,
   selectionKey,
   withoutVerbatim,
@@ -270,7 +274,7 @@ export function SyncPacksPage() {
         if (on) {
           const entries = adoptEntries(preview);
           if (entries.length > 0) {
-            const ok = await ask<boolean>('sync-adopt', (answer) => <AdoptDialog profile={acting.name} pack={pack.name} entries={entries} answer={answer} />);
+            const ok = await ask<boolean>('sync-adopt', (answer) => <AdoptDialog profile={acting.name} pack={packLabel(pack.id, pack.name)} entries={entries} answer={answer} />);
             if (!ok) return;
           }
           return await apply('keep_copy', false);
@@ -278,7 +282,7 @@ export function SyncPacksPage() {
         if (!preview.some((e) => e.action === 'relink')) return await apply('keep_copy', false);
         const mode = await ask<string | null>('sync-detach', (answer) => (
           <ChoiceDialog
-            title={t('sync.detach.title', { pack: pack.name })}
+            title={t('sync.detach.title', { pack: packLabel(pack.id, pack.name) })}
             subtitle={t('sync.detach.subtitle')}
             choices={[
               { value: 'keep_copy', label: t('sync.detach.keep'), text: t('sync.detach.keep_text'), button: t('sync.detach.keep_button') },
@@ -448,7 +452,7 @@ export function SyncPacksPage() {
           <strong>{t('sync.conflicts_title')}</strong>
           {conflicts.map((c) => (
             <div key={`${c.path}|${c.loser_pack_id}`} className="small">
-              {t('sync.conflict_line', { path: c.path, winner: c.winner_pack_name, loser: c.loser_pack_name })}
+              {t('sync.conflict_line', { path: c.path, winner: packLabel(c.winner_pack_id, c.winner_pack_name), loser: packLabel(c.loser_pack_id, c.loser_pack_name) })}
             </div>
           ))}
         </div>
@@ -467,7 +471,7 @@ export function SyncPacksPage() {
               onOpen={() => setOpen(open === pack.id ? null : pack.id)}
               acting={acting}
               browsing={browsing}
-              switchOn={pendingSwitch[pack.id] ?? (acting?.sync_pack_ids ?? []).includes(pack.id)}
+              switchOn={pendingSwitch[pack.id] ?? packInEffect(pack, acting?.sync_pack_ids ?? [])}
               onSwitch={(on) => void subscribe(pack, on)}
               jars={jars[pack.id] ?? []}
               matrix={matrix[pack.id] ?? []}
@@ -537,6 +541,10 @@ interface CardProps {
 function PackCard(p: CardProps) {
   const { t } = useTranslation();
   const { pack } = p;
+  const label = packLabel(pack.id, pack.name);
+  const description = packDescription(pack);
+  // The account pack runs for every profile: its switch only shows that.
+  const always = pack.id === ACCOUNT_PACK_ID;
   const [renaming, setRenaming] = useState<string | null>(null);
   const [renameError, setRenameError] = useState(false);
 
@@ -560,7 +568,7 @@ function PackCard(p: CardProps) {
     }
     setRenaming(null);
     setRenameError(false);
-    if (name === pack.name) return;
+    if (name === pack.name || name === label) return;
     await p.change(
       () => invoke('update_sync_pack', { params: { pack_id: pack.id, name } }),
       (error) => t('sync.rename_failed', { error }),
@@ -586,13 +594,13 @@ function PackCard(p: CardProps) {
 
   const remove = async () => {
     const ok = await ask<boolean>('sync-delete-pack', (answer) => (
-      <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: pack.name })} confirm={t('sync.delete')} answer={answer} />
+      <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: label })} confirm={t('sync.delete')} answer={answer} />
     ));
     if (!ok) return;
     const done = await p.change(
       () => invoke('delete_sync_pack', { params: { pack_id: pack.id, detach_mode: 'keep_copy' } }),
       (error) => t('sync.delete_failed', { error }),
-      t('sync.deleted', { name: pack.name }),
+      t('sync.deleted', { name: label }),
     );
     if (done) p.onDeleted();
   };
@@ -608,7 +616,8 @@ function PackCard(p: CardProps) {
         </button>
         <button className="link-btn grow text-left" onClick={p.onOpen} aria-expanded={p.open}>
           {p.open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
-          {renaming === null && <strong className="sync-name">{pack.name}</strong>}
+          {renaming === null && <strong className="sync-name">{label}</strong>}
+          {description && <span className="dim small block sync-description">{description}</span>}
           <span className="dim small block sync-summary">{summary}</span>
         </button>
         {renaming !== null && (
@@ -631,14 +640,14 @@ function PackCard(p: CardProps) {
           </span>
         )}
         {p.acting && (
-          <span title={t('sync.active_for', { profile: p.acting.name })}>
-            <Toggle checked={p.switchOn} label={t('sync.active_for', { profile: p.acting.name })} onChange={p.onSwitch} />
+          <span title={always ? t('sync.account_pack.always') : t('sync.active_for', { profile: p.acting.name })}>
+            <Toggle checked={p.switchOn} disabled={always} label={t('sync.active_for', { profile: p.acting.name })} onChange={p.onSwitch} />
           </span>
         )}
         <MoreMenu>
           {(close) => (
             <>
-              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(pack.name))}>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(label))}>
                 {t('sync.rename')}
               </button>
               <button role="menuitem" className="menu-item" onClick={() => (close(), void openFolder(null))}>
@@ -701,7 +710,7 @@ function PackCard(p: CardProps) {
                 <button
                   className="btn btn-ghost btn-sm"
                   disabled={!p.browsing}
-                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: pack.name, mods: pack.mods }, onClose: p.reload })}
+                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: label, mods: pack.mods }, onClose: p.reload })}
                 >
                   + {t('sync.mods_button')}
                 </button>
