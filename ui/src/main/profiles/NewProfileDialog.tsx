@@ -83,6 +83,7 @@ export function NewProfileDialog() {
   const [memory, setMemory] = useState(4096);
   const [catalogue, setCatalogue] = useState<PackCatalogue | null>(null);
   const [packId, setPackId] = useState<string | null>(null);
+  const { entries: visiblePacks } = useVisiblePacks();
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
 
@@ -411,7 +412,7 @@ export function NewProfileDialog() {
       />
     );
   } else {
-    const catalogueIds = Object.keys(catalogue?.packs ?? {});
+    const firstPack = defaultPackId(visiblePacks);
     const compatibleNow = packId ? packCompatible(catalogue, packId, gameVersion, loader) : true;
     const pct = (v: number) => ((v - 1024) / Math.max(1, ram - 1024)) * 100;
     body = (
@@ -494,9 +495,9 @@ export function NewProfileDialog() {
         <label className="check-row">
           <input
             type="checkbox"
-            disabled={!catalogue || catalogueIds.length === 0}
+            disabled={!firstPack}
             checked={!!packId}
-            onChange={(e) => setPackId(e.target.checked ? defaultPackId(catalogue) : null)}
+            onChange={(e) => setPackId(e.target.checked ? firstPack : null)}
           />
           <span>{t('profiles.use_features')}</span>
         </label>
