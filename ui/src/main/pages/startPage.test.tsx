@@ -9,7 +9,7 @@ import { useVersionSelection } from '../stores/versionSelection';
 import { useLaunchStore } from '../stores/launchState';
 import { useAccountStore } from '../stores/accounts';
 import { Changelog, LaunchBar } from './StartPage';
-import { formatPlayTime, greetingKey, LAST_IDLE_KEY, normaliseProgress, pickCalmIdle, shownProfile } from './startPageLogic';
+import { formatPlayTime, greetingKey, LAST_IDLE_KEY, loadFeaturedServer, normaliseProgress, pickCalmIdle, resetLauncherApiForTests, shownProfile } from './startPageLogic';
 import type { Profile } from '../stores/types';
 
 const profile = (id: string, extra: Partial<Profile> = {}): Profile => ({ id, name: `Profile ${id}`, game_version: '1.21.1', loader: 'fabric', ...extra });
@@ -117,6 +117,39 @@ describe('launch bar', () => {
 });
 
 describe('change log', () => {
+  // The launcher API as an endpoint file moves it: the page reads there, nowhere else.
+  const MOVED = 'http://127.0.0.1:4321/mod/api/launcher';
+  beforeEach(() => {
+    resetLauncherApiForTests();
+    createMockBridge().answer('get_launcher_api', MOVED).install();
+  });
+
+  it('reads the changelog and the server list under the launcher API the core names', async () => {
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        if (url.endsWith('/servers.json')) return new Response(JSON.stringify({ servers: [{ name: ' ', address: '' }, { name: ' Hub ', address: 'play.example.net' }] }));
+        return new Response(JSON.stringify(changelog), { status: 200 });
+      }),
+    );
+    render(<Changelog />);
+    expect(await screen.findAllByTestId('changelog-entry')).toHaveLength(8);
+    expect(await loadFeaturedServer()).toEqual({ name: 'Hub', address: 'play.example.net' });
+    expect(fetched).toEqual([`${MOVED}/changelog.json`, `${MOVED}/servers.json`]);
+  });
+
+  it('without an answer from the core the changelog says it cannot be reached and nothing is fetched', async () => {
+    resetLauncherApiForTests();
+    createMockBridge().fail('get_launcher_api', { message: 'not allowed' }).install();
+    const fetcher = vi.fn();
+    vi.stubGlobal('fetch', fetcher);
+    render(<Changelog />);
+    expect(await screen.findByText("The changelog can't be reached right now.")).toBeInTheDocument();
+    expect(fetcher).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['en', 'New start page'],
     ['de', 'Neue Startseite'],
