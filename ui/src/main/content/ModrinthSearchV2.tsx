@@ -230,7 +230,8 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- statuses are read, not followed
   }, [results, target?.id, override]);
 
-  const statusOf = (projectId: string): ContentStatus | undefined => (override ? (override.projectIds.includes(projectId) ? INSTALLED_STATUS : undefined) : statuses[projectId]);
+  // With an override (a sync pack as the target) only what this drawer installed joins the override's list.
+  const statusOf = (projectId: string): ContentStatus | undefined => (override?.projectIds.includes(projectId) ? INSTALLED_STATUS : statuses[projectId]);
 
   const markInstalled = (projectId: string, versionId?: string) => {
     skipStatusOnce.current = true;
@@ -357,23 +358,30 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
           <select aria-label={t('content.source')} value="Modrinth" onChange={() => useUiPreferenceStore.getState().setPreferences({ modSource: 'Modrinth' })}>
             <option value="Modrinth">Modrinth</option>
           </select>
-          <label className="row gap small">
-            {t('content.install_into')}
-            <select
-              aria-label={t('content.target_profile')}
-              data-testid="target-select"
-              disabled={locked}
-              value={targetId ?? ''}
-              onChange={(e) => chooseTarget(props.profiles.find((p) => p.id === e.target.value) ?? null)}
-            >
-              <option value="">{t('content.no_profile')}</option>
-              {props.profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name} ({[p.loader, p.game_version].join(' ')})
-                </option>
-              ))}
-            </select>
-          </label>
+          {props.installTarget?.type === 'syncPack' ? (
+            // Installs go into the pack: the profile only picks the game version and loader searched for.
+            <span className="row gap small" data-testid="install-into-pack">
+              {t('content.install_into')} <strong>{props.installTarget.packName}</strong>
+            </span>
+          ) : (
+            <label className="row gap small">
+              {t('content.install_into')}
+              <select
+                aria-label={t('content.target_profile')}
+                data-testid="target-select"
+                disabled={locked}
+                value={targetId ?? ''}
+                onChange={(e) => chooseTarget(props.profiles.find((p) => p.id === e.target.value) ?? null)}
+              >
+                <option value="">{t('content.no_profile')}</option>
+                {props.profiles.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name} ({[p.loader, p.game_version].join(' ')})
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
         </div>
         <div className="row gap">
           <button className={`btn btn-ghost btn-sm${sidebar ? ' on' : ''}`} onClick={() => setSidebar(!sidebar)}>
@@ -786,7 +794,7 @@ export function VersionList({
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the shown versions
   }, [visibleKey, target?.id]);
-  const statusOf = (v: UnifiedVersion) => (override ? (override.versionIds.includes(v.id) ? INSTALLED_STATUS : undefined) : statuses[v.id]);
+  const statusOf = (v: UnifiedVersion) => (override?.versionIds.includes(v.id) ? INSTALLED_STATUS : statuses[v.id]);
 
   const installVersion = (v: UnifiedVersion) =>
     minBusy.run(v.id, async () => {
