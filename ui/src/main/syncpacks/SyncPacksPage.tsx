@@ -14,6 +14,7 @@ import { useProfileStore } from '../stores/profiles';
 import { useDropTargetStore } from '../events/dropTarget';
 import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
+import { EmptyState } from '../../shared/EmptyState';
 import { PackIcon } from './PackIcon';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
@@ -461,6 +462,7 @@ export function SyncPacksPage() {
       {loadError && <div className="err-text">{t('sync.load_failed', { error: loadError })}</div>}
       {dragging && <div className="sync-drop-hint">{t('sync.drop_to_sync')}</div>}
 
+      {loaded && !loadError && packs.length === 0 && creating === null && <EmptyState title={t('sync.empty_title')} hint={t('sync.empty_hint')} />}
       <div className="col gap sync-cards">
         {loaded &&
           packs.map((pack) => (

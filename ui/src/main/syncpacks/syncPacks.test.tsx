@@ -307,3 +307,14 @@ describe('the account pack', () => {
     expect(await screen.findByText('Meine Einstellungen')).toBeInTheDocument();
   });
 });
+
+describe('an empty sync packs page', () => {
+  it('says how to start, until a pack is being created', async () => {
+    bridge([]);
+    await openPage();
+    expect(await screen.findByText('No sync packs yet')).toBeInTheDocument();
+    expect(screen.getByText(/to share worlds, settings or mods between your profiles/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Create Sync Pack' }));
+    expect(screen.queryByText('No sync packs yet')).toBeNull();
+  });
+});
