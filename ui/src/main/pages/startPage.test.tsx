@@ -49,13 +49,15 @@ describe('start page rules', () => {
   });
 
   it.each([
-    [0, '0 h'],
-    [null, '0 h'],
-    [9000, '2,5 h'],
-    [36000, '10 h'],
-    [45000, '13 h'],
-  ])('play time %s shows %s', (seconds, text) => {
-    expect(formatPlayTime(seconds)).toBe(text);
+    [0, 'en', '0 h'],
+    [null, 'en', '0 h'],
+    [9000, 'en', '2.5 h'],
+    [60, 'en', '0.0 h'],
+    [9000, 'de', '2,5 h'],
+    [36000, 'en', '10 h'],
+    [45000, 'de', '13 h'],
+  ])('play time %s in %s shows %s', (seconds, language, text) => {
+    expect(formatPlayTime(seconds, language)).toBe(text);
   });
 
   it('two page loads in a row never start with the same calm idle', () => {
@@ -93,7 +95,7 @@ describe('launch bar', () => {
     useVersionSelection.setState({ selectedVersion: 'deleted' });
     inRouter(<LaunchBar />);
     expect(screen.getByText('Profile b')).toBeInTheDocument();
-    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2,5 h')).toBeInTheDocument();
+    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2.5 h')).toBeInTheDocument();
     await waitFor(() => expect(useVersionSelection.getState().selectedVersion).toBe('b'));
     expect(JSON.parse(localStorage.getItem('version-selection-storage')!).state.selectedVersion).toBe('b');
   });

@@ -1,4 +1,5 @@
 import { invoke } from '../../shared/bridge';
+import { formatDecimal } from '../../shared/numbers';
 import type { Profile } from '../stores/types';
 
 export function greetingKey(hour: number): string {
@@ -14,12 +15,12 @@ export function normaliseProgress(p: number): number {
   return Math.min(1, Math.max(0, v));
 }
 
-/** "0 h", "12 h", or one decimal with a comma under 10 hours ("2,5 h"). */
-export function formatPlayTime(seconds: number | null | undefined): string {
+/** "0 h", "12 h", or one decimal in the interface language under 10 hours ("2.5 h", German "2,5 h"). */
+export function formatPlayTime(seconds: number | null | undefined, language?: string): string {
   if (!seconds || seconds <= 0) return '0 h';
   const hours = seconds / 3600;
   if (hours >= 10) return `${Math.round(hours)} h`;
-  return `${hours.toFixed(1).replace('.', ',')} h`;
+  return `${formatDecimal(hours, 1, language)} h`;
 }
 
 export const modCount = (p: Profile) => p.mod_count ?? (Array.isArray(p.mods) ? p.mods.length : 0);
