@@ -10,13 +10,17 @@
 # then creates a profile through the new-profile dialog against a version service on 127.0.0.1
 # and checks that "Create Profile" lands on that profile's page; then, against Modrinth and
 # CurseForge fakes (tdx_content_fakes), searches resource packs on the Mods page with the imported
-# profile as target, installs one, opens its project page (a body with hostile markup) and the
+# profile as target, installs one (its toasts close in their time), opens its project page (a body with hostile markup) and the
 # profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
 # the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
-# dialog with a changelog and switches it to the older version; checks the launcher log; then,
-# started again on a fresh HOME with two profiles (sync-fixtures.mjs), creates a sync pack from
-# one profile's page, shares the other's worlds with it, adds the fake's mod and resolves it.
+# dialog with a changelog and switches it to the older version; signed in against the account
+# fakes, adds and applies skins (the applied card marked, a second apply sending nothing, the
+# toasts closed in their time) and reads the start page's changelog from the moved launcher API;
+# checks the launcher log; then, started again on a fresh HOME with two profiles
+# (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
+# it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
+# fake's mod and resolves it.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
