@@ -200,32 +200,45 @@ if [ "${1:-}" = "--inner" ]; then
     pack_id() { sed -n "s/.*Created $1 '$2' (\([0-9a-f-]*\)).*/\1/p" "$(log_file)" | tail -n1; }
     shared_id=$(pack_id "sync pack" "Shared Worlds")
     account_id=$(pack_id "the built-in sync pack" "Konto-Einstellungen")
-    icon_is() { # box name, picture file
-      import -window root -crop "$(box_of "$1")" +repage "$root/icon-seen.png"
-      convert "$2" -filter point -resize 32x32\! "$root/icon-want.png"
-      local ae
-      ae=$(compare -metric AE -fuzz 12% "$root/icon-seen.png" "$root/icon-want.png" null: 2>&1 || true)
-      [ "${ae%%[ .]*}" -lt 80 ] 2>/dev/null
+    # Where a pack's picture is drawn in the column of the cards' pictures (their x from targets.mjs;
+    # the cards' heights follow the paths shown): the y of the best match of its middle 24 × 24
+    # pixels (the corners are rounded off) and how far it is off (0 for the same pixels).
+    icon_at() { # picture file
+      local x
+      read -r x _ < <(awk '$1 == "sync-icon-1" { print $2, $3 }' "$root/targets")
+      convert "$1" -filter point -resize 32x32\! -crop 24x24+4+4 +repage "$root/icon-want.png"
+      import -window root -crop "34x740+$((x - 1))+60" +repage "$root/icon-column.png"
+      compare -metric RMSE -dissimilarity-threshold 1 -subimage-search "$root/icon-column.png" "$root/icon-want.png" null: 2>&1 |
+        sed -n 's/.*(\([0-9.e-]*\)) @ [0-9]*,\([0-9]*\).*/\2 \1/p'
     }
+    icons=
     pictures_shown() {
-      local id file
+      local id file y off
+      icons=
       while read -r id file; do
-        icon_is sync-icon-1 "$file" || icon_is sync-icon-2 "$file" || return 1
+        read -r y off < <(icon_at "$file")
+        icons+="${file##*/} at y $((${y:-0} + 60 - 4)) (off ${off:-?}); "
+        awk -v o="${off:-1}" 'BEGIN { exit !(o < 0.05) }' || return 1
+        if [ "$id" = "$account_id" ]; then account_icon_y=$((y + 60 - 4)); fi
       done < <(node "$(dirname "$0")/pack-icons.mjs" "$shared_id" "$account_id")
+      return 0
     }
+    account_icon_y=
     if [ -z "$shared_id" ] || [ -z "$account_id" ]; then fail "sync run: the packs' ids are not in the log (\"$shared_id\", \"$account_id\")"
-    elif wait_for 15 pictures_shown; then ok "sync run: both cards show their block pictures with the web host refused ($(node "$(dirname "$0")/pack-icons.mjs" "$shared_id" "$account_id" | sed 's#[^ ]*/##' | tr '\n' ' '))"
-    else fail "sync run: a card does not show its picture: $(node "$(dirname "$0")/pack-icons.mjs" "$shared_id" "$account_id" | tr '\n' ' ')"; shot 42c-sync-pictures; fi
+    elif wait_for 15 pictures_shown; then ok "sync run: both cards show their block pictures with the web host refused: $icons"
+    else fail "sync run: a card does not show its picture: $icons"; shot 42c-sync-pictures; fi
     if tail -n +"$((proxy_mark + 1))" "$root/proxy.log" 2>/dev/null | grep -q "^CONNECT raw.githubusercontent.com"; then fail "sync run: a page asked the web host for a picture"
     else ok "sync run: no page asked the web host for a picture"; fi
-    name_ink() { # the drawn width of the account pack's name
-      local x y w h
+    name_ink() { # the drawn width of the account pack's name, beside its picture
+      local x y w h icon_y
       read -r x y w h < <(awk '$1 == "sync-account-name" { print $2, $3, $4, $5 }' "$root/targets")
-      import -window root -crop "$((w + 60))x${h}+$((x - 1))+${y}" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
+      read -r _ icon_y _ < <(awk '$1 == "sync-icon-2" { print $2, $3 }' "$root/targets")
+      [ -n "$account_icon_y" ] || { echo 0; return; }
+      import -window root -crop "$((w + 60))x${h}+$((x - 1))+$((account_icon_y + y - icon_y))" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
     }
     english=$(awk '$1 == "sync-account-name" { print $4 }' "$root/targets")
     german=$(awk '$1 == "sync-account-name-de" { print $2 }' "$root/targets")
-    in_english() { local ink; ink=$(name_ink); [ $(((ink - english) * (ink - english))) -lt $(((ink - german) * (ink - german))) ]; }
+    in_english() { local ink; ink=$(name_ink); [ "$ink" -gt $((english / 2)) ] && [ $(((ink - english) * (ink - english))) -lt $(((ink - german) * (ink - german))) ]; }
     if wait_for 10 in_english; then ok "sync run: the account pack reads in English (its name $(name_ink) px wide: \"Account settings\" $english, \"Konto-Einstellungen\" $german)"
     else fail "sync run: the account pack's name is $(name_ink) px wide, nearer its German name ($german) than the English ($english)"; fi
     # Every world of A and B ends up in the shared folder (A's "saves") or in the safety folder
