@@ -553,9 +553,9 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 drawn review-import; then ok "the review \"Review Modpack Import\" is drawn"; else fail "no review dialog"; fi
   sleep 2
   shot 20-import-review
-  # Toasts were seen staying for minutes in this X session (their timers wait while the page
-  # counts as hidden), stacked at the bottom right over the review's "Import". The button is
-  # reached from the name field with Tab instead, as many times as targets.mjs counted.
+  # Toasts stack at the bottom right over the review's "Import" while they last (they once stayed
+  # for minutes). The button is reached from the name field with Tab instead, as many times as
+  # targets.mjs counted.
   click review-name
   read -r tabs _ < <(target review-import-tabs)
   for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
