@@ -35,6 +35,10 @@ Result<nlohmann::json> log_message_command(const nlohmann::json& args) {
 
 Result<nlohmann::json> get_app_version(const nlohmann::json&) { return nlohmann::json(TDX_APP_VERSION); }
 
+Result<nlohmann::json> get_launcher_api(const nlohmann::json&) {
+    return nlohmann::json(utils::Endpoints::get("rivedovuzod_launcher_api"));
+}
+
 Result<nlohmann::json> is_flatpak(const nlohmann::json&) { return nlohmann::json(commands::updater_utils::is_flatpak()); }
 
 namespace {

@@ -15,6 +15,11 @@ Result<nlohmann::json> log_message_command(const nlohmann::json& args);
 // The program's version in semantic-versioning text form ("0.3.1").
 Result<nlohmann::json> get_app_version(const nlohmann::json& args);
 
+// The base address of the product's launcher API as the build and the endpoint file set it
+// ("https://…/mod/api/launcher"), whose host the pages' content policy allows: the start page
+// reads its changelog and server list there.
+Result<nlohmann::json> get_launcher_api(const nlohmann::json& args);
+
 // Whether the program runs as a Flatpak (FLATPAK_ID is set).
 Result<nlohmann::json> is_flatpak(const nlohmann::json& args);
 

@@ -77,6 +77,7 @@ void register_command_handlers(CommandDispatcher& d) {
     d.handle("list_system_fonts", &commands::font_command::list_system_fonts);
     d.handle("is_flatpak", &commands::tdx_commands::is_flatpak);
     d.handle("get_app_version", &commands::tdx_commands::get_app_version);
+    d.handle("get_launcher_api", &commands::tdx_commands::get_launcher_api);
     d.handle("log_message_command", &commands::tdx_commands::log_message_command);
     d.handle("check_crash_log_command", &commands::tdx_commands::check_crash_log_command);
     d.handle("take_pending_deep_links", &commands::deep_link_handler::take_pending_deep_links);

@@ -14,6 +14,7 @@ constexpr CommandSpec kCommands[] = {
     {"list_system_fonts", I, 2},
     {"is_flatpak", I, 2},
     {"get_app_version", I, 2},
+    {"get_launcher_api", I, 2},
     {"check_update_available_command", T, 2},
     {"download_and_install_update_command", T, 2},
     {"check_crash_log_command", T, 2},

@@ -3,13 +3,17 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "commands/font_command.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/scoped_env.hpp"
+#include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/pending_deep_links.hpp"
 
@@ -116,6 +120,31 @@ TEST_F(AppCommands, FlatpakFlagFollowsFlatpakId) {
     }
     ScopedEnv invalid("FLATPAK_ID", "\xff\xfe");
     EXPECT_EQ(call("is_flatpak").text, "false");
+}
+
+// The start page reads its changelog and server list under this base: it must be the one whose
+// host the pages' policy lets them reach, the build's or the one an endpoint file moved it to.
+TEST_F(AppCommands, LauncherApiIsTheBaseWhoseHostThePolicyAllows) {
+    auto connect_sources = [] {
+        for (const auto& d : app::content_security_policy())
+            if (d.name == "connect-src") return d.sources;
+        return std::vector<std::string>{};
+    };
+    auto allowed = [&](const std::string& origin) {
+        const auto sources = connect_sources();
+        return std::find(sources.begin(), sources.end(), origin) != sources.end();
+    };
+    const auto built = call("get_launcher_api");
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(built.json(), utils::Endpoints::get("rivedovuzod_launcher_api"));
+    EXPECT_TRUE(allowed(*utils::Endpoints::origin("rivedovuzod_launcher_api"))) << built.text;
+
+    utils::Endpoints::set("rivedovuzod_launcher_api", "http://127.0.0.1:4321/mod/api/launcher");
+    const auto moved = call("get_launcher_api");
+    const bool moved_allowed = allowed("http://127.0.0.1:4321");
+    utils::Endpoints::reset();
+    EXPECT_EQ(moved.json(), "http://127.0.0.1:4321/mod/api/launcher");
+    EXPECT_TRUE(moved_allowed);
 }
 
 TEST_F(AppCommands, PendingDeepLinksGoToTheMainWindowOnce) {

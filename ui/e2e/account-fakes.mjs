@@ -7,21 +7,23 @@
 // ending in "cool.PNG". It knows two players: the account "Tester" and "Blocky". A second server
 // stands for the maker: its API (the player's outfit, the icon record, the permissions, the skin
 // announce), its CDN and asset host (the icon picture, which the window shows from the core's
-// local copy) and the store ("/mod/api").
+// local copy), the store ("/mod/api") and the launcher API ("/mod/api/launcher": the start page's
+// changelog, the fixture the page tests read, and a server list of one server on a dead port).
 //
 // Writes <work>/account-endpoints.json (the endpoint file <work>/endpoints.json with these bases
-// added), <work>/accounts.json (the signed-in account, for the launcher folder), a cosmetic pack
+// added, the launcher API among them), <work>/accounts.json (the signed-in account, for the launcher folder), a cosmetic pack
 // "tandel-prod" with one hat in the game-data folder, prints "ready" and then records in
 // <work>/account-fakes.log every request ("<server> <method> <path>"), and for each skin upload the
 // line "skin-upload variant=<variant> sha1=<sha1 of the picture>". <work>/account-fixtures tells
-// the check the rest: "cool-url <address>", "cool-sha1 <sha1>", "player <name>" and the colours
+// the check the rest: "featured-server <address>", "cool-url <address>", "cool-sha1 <sha1>", "player <name>" and the colours
 // of the "cool" skin's shirt, the hat and the icon ("colour-<what> #rrggbb").
 //
 //   node account-fakes.mjs <launcher folder> <work folder>
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { png } from '../tools/png.mjs';
 import { skinTexture } from './skin-fixtures.mjs';
 
@@ -93,8 +95,8 @@ const textureKey = (bytes) => {
   textures.set(key, bytes);
   return key;
 };
-const json = (res, status, body) => {
-  res.writeHead(status, { 'Content-Type': 'application/json' });
+const json = (res, status, body, headers = {}) => {
+  res.writeHead(status, { 'Content-Type': 'application/json', ...headers });
   res.end(body === undefined ? '' : JSON.stringify(body));
 };
 const picture = (res, bytes) => {
@@ -174,6 +176,8 @@ const CATALOGUE = [
   { id: 'halo_ring', name: 'Halo Ring', slot: 'head' },
   { id: 'catalogue_only', name: 'Hidden Scarf', slot: 'back' },
 ];
+const CHANGELOG = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'src', 'test', 'fixtures', 'changelog.json'), 'utf8'));
+const FEATURED_SERVER = '127.0.0.1:1';
 const ACCOUNT = { shards: 1500, infinite: false, rank: null, factor: 1, owned: ['halo_ring'], streak: { day: 3, claimed: false, rewards: [5, 10, 15, 20, 25, 30, 50], next: 3600 } };
 const maker = createServer(async (req, res) => {
   const body = await readBody(req);
@@ -196,6 +200,11 @@ const maker = createServer(async (req, res) => {
     const finish = JSON.parse(body.toString('utf8') || '{}');
     return finish.serverId === 'fake-server-id' ? json(res, 200, { token: 'store-token' }) : json(res, 400, { error: 'unknown server id' });
   }
+  // The launcher API, moved here by the endpoint file: the start page's changelog and server list
+  // (a server on a port nobody listens on: the page pings it all the same).
+  if (req.method === 'GET' && path === '/mod/api/launcher/changelog.json') return json(res, 200, CHANGELOG, { 'Access-Control-Allow-Origin': '*' });
+  if (req.method === 'GET' && path === '/mod/api/launcher/servers.json')
+    return json(res, 200, { servers: [{ name: 'Fake Hub', address: FEATURED_SERVER }] }, { 'Access-Control-Allow-Origin': '*' });
   if (req.method === 'GET' && path === '/mod/api/account')
     return req.headers.authorization === 'Bearer store-token' ? json(res, 200, ACCOUNT) : json(res, 401, { error: 'sign in first' });
   json(res, 404, { error: 'not found' });
@@ -215,6 +224,7 @@ writeFileSync(
     maker_assets: makerBase,
     maker_cdn: makerBase,
     store_base: `${makerBase}/mod/api`,
+    rivedovuzod_launcher_api: `${makerBase}/mod/api/launcher`,
   }),
 );
 const far = '2099-01-01T00:00:00Z';
@@ -239,6 +249,6 @@ writeFileSync(
 const hex = (rgb) => `#${rgb.map((c) => c.toString(16).padStart(2, '0')).join('')}`;
 writeFileSync(
   join(work, 'account-fixtures'),
-  [`cool-url ${mojangBase()}/files/skins/cool.PNG`, `cool-sha1 ${sha1(pictures.cool)}`, `player ${BLOCKY.name}`, ...Object.entries(COLOURS).map(([k, v]) => `colour-${k} ${hex(v)}`), ''].join('\n'),
+  [`featured-server ${FEATURED_SERVER}`, `cool-url ${mojangBase()}/files/skins/cool.PNG`, `cool-sha1 ${sha1(pictures.cool)}`, `player ${BLOCKY.name}`, ...Object.entries(COLOURS).map(([k, v]) => `colour-${k} ${hex(v)}`), ''].join('\n'),
 );
 console.log('ready');

@@ -9,6 +9,13 @@ function constant(text, name) {
   return m ? m[1] : null;
 }
 
+/** The launcher API address the build is configured with (the CMake default). */
+export function launcherApiAddress(repoRoot) {
+  const cmakeFile = join(repoRoot, 'CMakeLists.txt');
+  if (!existsSync(cmakeFile)) return null;
+  return /set\(TDX_RIVEDOVUZOD_LAUNCHER_API\s+"([^"]*)"/.exec(readFileSync(cmakeFile, 'utf8'))?.[1] ?? null;
+}
+
 export function shellPolicy(repoRoot) {
   const configFile = join(repoRoot, 'src/main/app_config.cpp');
   const contextFile = join(repoRoot, 'src/shell/app_context.hpp');
@@ -18,8 +25,7 @@ export function shellPolicy(repoRoot) {
   const body = /content_security_policy\(\)\s*\{([\s\S]*?)\n\}/.exec(config)?.[1];
   if (!body) throw new Error('content_security_policy() not found in app_config.cpp');
   // The product's API host is the origin of the launcher API address the build is configured with.
-  const cmake = readFileSync(join(repoRoot, 'CMakeLists.txt'), 'utf8');
-  const launcherApi = /set\(TDX_RIVEDOVUZOD_LAUNCHER_API\s+"([^"]*)"/.exec(cmake)?.[1];
+  const launcherApi = launcherApiAddress(repoRoot);
   if (!launcherApi) throw new Error('TDX_RIVEDOVUZOD_LAUNCHER_API not found in CMakeLists.txt');
   const names = {
     api: new URL(launcherApi).origin,

@@ -13,6 +13,7 @@
     get_accounts: [],
     get_active_account: null,
     get_app_version: '0.1.0',
+    get_launcher_api: window.__TDX_E2E_LAUNCHER_API__ ?? 'https://api.rivedovuzod.com/mod/api/launcher',
     get_processes: [],
     take_pending_deep_links: [],
     get_all_profiles_and_last_played: { all_profiles: profiles, last_played_profile_id: profiles[0].id },

@@ -10,13 +10,17 @@
 # then creates a profile through the new-profile dialog against a version service on 127.0.0.1
 # and checks that "Create Profile" lands on that profile's page; then, against Modrinth and
 # CurseForge fakes (tdx_content_fakes), searches resource packs on the Mods page with the imported
-# profile as target, installs one, opens its project page (a body with hostile markup) and the
+# profile as target, installs one (its toasts close in their time), opens its project page (a body with hostile markup) and the
 # profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
 # the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
-# dialog with a changelog and switches it to the older version; checks the launcher log; then,
-# started again on a fresh HOME with two profiles (sync-fixtures.mjs), creates a sync pack from
-# one profile's page, shares the other's worlds with it, adds the fake's mod and resolves it.
+# dialog with a changelog and switches it to the older version; signed in against the account
+# fakes, adds and applies skins (the applied card marked, a second apply sending nothing, the
+# toasts closed in their time) and reads the start page's changelog from the moved launcher API;
+# checks the launcher log; then, started again on a fresh HOME with two profiles
+# (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
+# it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
+# fake's mod and resolves it.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
@@ -58,6 +62,28 @@ if [ "${1:-}" = "--inner" ]; then
     xdotool mousemove --sync "$x" "$y" click 1
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
+  # The toasts the page noted in the launcher log after line $1 ("[toast] <kind> <id> (<time>): <text>"
+  # and "[toast] closed <id>") that have not closed.
+  toasts_open() {
+    tail -n +"$(($1 + 1))" "$(log_file)" | awk '/\[toast\] / {
+      s = $0; sub(/.*\[toast\] /, "", s); split(s, w, " ")
+      if (w[1] == "closed") delete open[w[2]]; else open[w[2]] = s
+    } END { for (k in open) print open[k] }'
+  }
+  # No toast shown after line $1 is older than its time: once the longest time noted has passed
+  # (and 3 s for the closing), every one has closed. The pointer is moved off the toasts first: a
+  # toast under the pointer waits for it to leave.
+  check_toasts() { # mark, what
+    local longest open closed
+    xdotool mousemove --sync 640 120
+    longest=$(tail -n +"$(($1 + 1))" "$(log_file)" | sed -n 's/.*\[toast\] [a-z]* [^ ]* (\([0-9]*\) ms).*/\1/p' | sort -n | tail -n1)
+    longest=${longest:-0}
+    sleep $((longest / 1000 + 3))
+    open=$(toasts_open "$1")
+    closed=$(tail -n +"$(($1 + 1))" "$(log_file)" | grep -c '\[toast\] closed' || true)
+    if [ -z "$open" ]; then ok "$2: every toast closed within its time ($closed closed, the longest $longest ms)"
+    else fail "$2: toasts still shown after their time: $(printf '%s' "$open" | tr '\n' ';')"; fi
+  }
   wait_for() { # seconds, command...
     local limit=$1; shift
     local end=$((SECONDS + limit))
@@ -129,6 +155,7 @@ if [ "${1:-}" = "--inner" ]; then
     mkdir -p "$root/sync"/{home,config,data,cache}
     export HOME="$root/sync/home" XDG_CONFIG_HOME="$root/sync/config" XDG_DATA_HOME="$root/sync/data" XDG_CACHE_HOME="$root/sync/cache"
     launcher_dir="$XDG_DATA_HOME/zovedozarivariviror"
+    proxy_mark=$(wc -l <"$root/proxy.log" 2>/dev/null || echo 0)
     node "$(dirname "$0")/sync-fixtures.mjs" "$launcher_dir" >/dev/null
     "$bin" >"$root/stdout-sync.log" 2>&1 &
     pid=$!
@@ -166,6 +193,54 @@ if [ "${1:-}" = "--inner" ]; then
     else fail "no link of B's saves after \"Put together\""; fi
     sleep 1
     shot 42b-sync-applied
+    # The first sync made the core's account pack. With the web host refused (the proxy answers 502),
+    # each card shows its picture: the block its pack id picks, from the UI's own pictures
+    # (pack-icons.mjs), drawn at twice its 16 pixels. The account pack reads in English: its name
+    # takes the width of "Account settings", not of its stored "Konto-Einstellungen".
+    pack_id() { sed -n "s/.*Created $1 '$2' (\([0-9a-f-]*\)).*/\1/p" "$(log_file)" | tail -n1; }
+    shared_id=$(pack_id "sync pack" "Shared Worlds")
+    account_id=$(pack_id "the built-in sync pack" "Konto-Einstellungen")
+    # Where a pack's picture is drawn in the column of the cards' pictures (their x from targets.mjs;
+    # the cards' heights follow the paths shown): the y of the best match of its middle 24 × 24
+    # pixels (the corners are rounded off) and how far it is off (0 for the same pixels).
+    icon_at() { # picture file
+      local x
+      read -r x _ < <(awk '$1 == "sync-icon-1" { print $2, $3 }' "$root/targets")
+      convert "$1" -filter point -resize 32x32\! -crop 24x24+4+4 +repage "$root/icon-want.png"
+      import -window root -crop "34x740+$((x - 1))+60" +repage "$root/icon-column.png"
+      compare -metric RMSE -dissimilarity-threshold 1 -subimage-search "$root/icon-column.png" "$root/icon-want.png" null: 2>&1 |
+        sed -n 's/.*(\([0-9.e-]*\)) @ [0-9]*,\([0-9]*\).*/\2 \1/p'
+    }
+    icons=
+    pictures_shown() {
+      local id file y off
+      icons=
+      while read -r id file; do
+        read -r y off < <(icon_at "$file")
+        icons+="${file##*/} at y $((${y:-0} + 60 - 4)) (off ${off:-?}); "
+        awk -v o="${off:-1}" 'BEGIN { exit !(o < 0.05) }' || return 1
+        if [ "$id" = "$account_id" ]; then account_icon_y=$((y + 60 - 4)); fi
+      done < <(node "$(dirname "$0")/pack-icons.mjs" "$shared_id" "$account_id")
+      return 0
+    }
+    account_icon_y=
+    if [ -z "$shared_id" ] || [ -z "$account_id" ]; then fail "sync run: the packs' ids are not in the log (\"$shared_id\", \"$account_id\")"
+    elif wait_for 15 pictures_shown; then ok "sync run: both cards show their block pictures with the web host refused: $icons"
+    else fail "sync run: a card does not show its picture: $icons"; shot 42c-sync-pictures; fi
+    if tail -n +"$((proxy_mark + 1))" "$root/proxy.log" 2>/dev/null | grep -q "^CONNECT raw.githubusercontent.com"; then fail "sync run: a page asked the web host for a picture"
+    else ok "sync run: no page asked the web host for a picture"; fi
+    name_ink() { # the drawn width of the account pack's name, beside its picture
+      local x y w h icon_y
+      read -r x y w h < <(awk '$1 == "sync-account-name" { print $2, $3, $4, $5 }' "$root/targets")
+      read -r _ icon_y _ < <(awk '$1 == "sync-icon-2" { print $2, $3 }' "$root/targets")
+      [ -n "$account_icon_y" ] || { echo 0; return; }
+      import -window root -crop "$((w + 60))x${h}+$((x - 1))+$((account_icon_y + y - icon_y))" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
+    }
+    english=$(awk '$1 == "sync-account-name" { print $4 }' "$root/targets")
+    german=$(awk '$1 == "sync-account-name-de" { print $2 }' "$root/targets")
+    in_english() { local ink; ink=$(name_ink); [ "$ink" -gt $((english / 2)) ] && [ $(((ink - english) * (ink - english))) -lt $(((ink - german) * (ink - german))) ]; }
+    if wait_for 10 in_english; then ok "sync run: the account pack reads in English (its name $(name_ink) px wide: \"Account settings\" $english, \"Konto-Einstellungen\" $german)"
+    else fail "sync run: the account pack's name is $(name_ink) px wide, nearer its German name ($german) than the English ($english)"; fi
     # Every world of A and B ends up in the shared folder (A's "saves") or in the safety folder
     # that the joining profile's own collisions go to, beside its former folder ("saves.local-<time>").
     all_kept() {
@@ -368,7 +443,8 @@ if [ "${1:-}" = "--inner" ]; then
 
   # The Mods page (Ctrl+3) on resource packs: a search against the fake Modrinth with the imported
   # profile as target, then "Install" on the first hit writes the fake's file into the profile's
-  # "resourcepacks" and the row says "Installed".
+  # "resourcepacks" and the row says "Installed". The install's toasts close in their time.
+  toast_mark=$(wc -l <"$(log_file)")
   xdotool key --clearmodifiers ctrl+3
   sleep 2
   click packs
@@ -397,6 +473,7 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key Escape # the chooser stays open on its "installed" row
   sleep 1
   shot 16-installed
+  check_toasts "$toast_mark" "the install"
 
   # The project page: the hostile body shows its text and the YouTube embed; the sanitiser leaves
   # nothing that runs, and the final check finds no policy violation. With no internet the embed
@@ -476,9 +553,9 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 drawn review-import; then ok "the review \"Review Modpack Import\" is drawn"; else fail "no review dialog"; fi
   sleep 2
   shot 20-import-review
-  # Toasts were seen staying for minutes in this X session (their timers wait while the page
-  # counts as hidden), stacked at the bottom right over the review's "Import". The button is
-  # reached from the name field with Tab instead, as many times as targets.mjs counted.
+  # Toasts stack at the bottom right over the review's "Import" while they last (they once stayed
+  # for minutes). The button is reached from the name field with Tab instead, as many times as
+  # targets.mjs counted.
   click review-name
   read -r tabs _ < <(target review-import-tabs)
   for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
@@ -633,14 +710,34 @@ if [ "${1:-}" = "--inner" ]; then
   then ok "the library holds \"cool\" as slim"; else fail "the library does not hold \"cool\" as slim"; fi
   sleep 1
   shot 30-skins-page
-  # "cool" applied from its card's dialog reaches the Minecraft services as slim.
+  # "cool" applied from its card's dialog reaches the Minecraft services as slim; its card is then
+  # marked "Applied" (the mark's box mostly in the accent colour), and applying it again sends
+  # nothing: the page says it is applied already.
+  applied_mark() {
+    import -window root -crop "$(box_of card-2-applied)" +repage png:- |
+      convert - -alpha off -fuzz 15% -fill black +opaque '#e8314a' -fill white -opaque '#e8314a' -format '%[fx:mean]' info:
+  }
+  marked() { awk -v f="$(applied_mark)" 'BEGIN { exit !(f > 0.4) }'; }
+  if marked; then fail "\"cool\" is marked \"Applied\" before it was applied ($(applied_mark) of the mark's box in the accent colour)"; fi
   click card-2-name
   click skin-save-apply
   uploaded() { served_fake "skin-upload variant=slim sha1=$(fixture cool-sha1)"; }
   if wait_for 30 uploaded; then ok "applying \"cool\" reached the Minecraft services as slim"
   else fail "no slim upload of \"cool\": $(grep skin-upload "$root/account-fakes.log" 2>/dev/null || echo none)"; fi
+  if wait_for 15 marked; then ok "after \"Save & Apply\" the card of \"cool\" is marked \"Applied\" ($(applied_mark) of the mark's box in the accent colour)"
+  else fail "the card of \"cool\" is not marked \"Applied\" after \"Save & Apply\" ($(applied_mark) of the mark's box in the accent colour)"; fi
   sleep 1
   shot 31-skin-applied
+  uploads() { grep -c '^skin-upload ' "$root/account-fakes.log" 2>/dev/null || true; }
+  uploads_before=$(uploads)
+  click card-2-name
+  click skin-save-apply
+  guarded() { [ "$(logged_now "This skin is already applied")" -gt 0 ]; }
+  if wait_for 15 guarded; then sleep 3
+    if [ "$(uploads)" = "$uploads_before" ]; then ok "applying \"cool\" again says it is applied already and sends nothing to the services"
+    else fail "applying \"cool\" again uploaded it: $(uploads) uploads, $uploads_before before"; fi
+  else fail "applying \"cool\" again did not say it is applied already ($(uploads) uploads, $uploads_before before)"; fi
+  check_toasts "$since" "the skin flow"
   # The start page: the figure moves, in the "cool" skin, with the hat and the name tag's icon
   # above the hat.
   click nav-play
@@ -658,6 +755,15 @@ if [ "${1:-}" = "--inner" ]; then
   moved() { figure figure-b && ! compare -metric AE -fuzz 2% "$root/figure-a.png" "$root/figure-b.png" null: 2>/dev/null; }
   if wait_for 10 moved; then ok "the figure moves"; else fail "the figure stands still"; fi
   shot 32-start-page
+  # The launcher API moved to the maker's fake by the endpoint file: the start page read its
+  # changelog and server list there (the policy allows that host, checked at the end), and pings
+  # the one server of that list.
+  if served_fake "maker GET /mod/api/launcher/changelog.json" && served_fake "maker GET /mod/api/launcher/servers.json"; then
+    ok "the start page read the changelog and the server list from the moved launcher API"
+  else fail "the start page did not read the moved launcher API: $(grep -c '/mod/api/launcher/' "$root/account-fakes.log" 2>/dev/null || echo 0) requests there"; fi
+  pinged_featured() { [ "$(logged_now "ping_minecraft_server for address: $(fixture featured-server)")" -gt 0 ]; }
+  if wait_for 30 pinged_featured; then ok "the featured server of that list ($(fixture featured-server)) is pinged"
+  else fail "the featured server of the moved list ($(fixture featured-server)) was not pinged"; fi
   # The Shop: the fake store's items and the account's shards, signed in through the session fake.
   click nav-shop
   if wait_for 30 served_fake "maker GET /mod/api/account" && wait_for 30 drawn shop-card; then ok "the Shop lists the store's items and asked for the account"

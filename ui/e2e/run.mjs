@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { shellPolicy, STAND_IN_POLICY } from './csp.mjs';
+import { launcherApiAddress, shellPolicy, STAND_IN_POLICY } from './csp.mjs';
 import { serveDist } from './serve-dist.mjs';
 import { skinLibraryInit, skinTextures } from './skin-fixtures.mjs';
 
@@ -32,6 +32,8 @@ const context = await chromium.launchPersistentContext(profileDir, {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   viewport: { width: 1280, height: 800 },
 });
+// The launcher API the core names (get_launcher_api): the build's, whose host the policy allows.
+await context.addInitScript((api) => (window.__TDX_E2E_LAUNCHER_API__ = api), launcherApiAddress(process.env.TDX_SHELL_SOURCES ?? join(uiRoot, '..')) ?? 'https://api.rivedovuzod.com/mod/api/launcher');
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
 const changelog = readFileSync(join(uiRoot, 'src/test/fixtures/changelog.json'));
 // Nothing leaves the machine: the launcher API answers from fixtures, everything else fails.

@@ -371,6 +371,8 @@ try {
   const cards = signedIn.getByTestId('skin-card');
   await box('card-1', cards.nth(0).getByTestId('skin-still'));
   await box('card-2', cards.nth(1).getByTestId('skin-still'));
+  // The launcher's record names the "cool" picture as slim here: its card carries the mark.
+  await box('card-2-applied', cards.nth(1).getByText('Applied', { exact: true }));
   await at('card-2-name', cards.nth(1).getByText('cool', { exact: true }));
   await cards.nth(1).click();
   await at('skin-save-apply', signedIn.getByRole('button', { name: 'Save & Apply Skin' }));
@@ -391,6 +393,20 @@ try {
     const B = { ...A, id: '6a1f0c2d-0000-4000-8000-00000000000b', name: 'B', playtime_seconds: 120, last_played: '2026-12-02T00:00:00Z' };
     const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     const pack = { id: 'pk-shared', name: 'Shared Worlds', icon: null, targets: [], mods: [] };
+    // The pack the core makes itself on the first sync of a profile, under its stored German name.
+    const accountPack = {
+      id: '6c1f3e2a-7b4d-4c8e-9a51-3d2e8f0b7c11',
+      name: 'Konto-Einstellungen',
+      description: 'Configs, Spieleinstellungen und Serverliste gelten für alle Profile und werden pro Microsoft-Konto gespeichert.',
+      icon: null,
+      enabled: true,
+      targets: [
+        { id: 't-config', path: 'config', kind: { type: 'dir_link' }, external_path: null },
+        { id: 't-options', path: 'options.txt', kind: { type: 'file_merge' }, external_path: null },
+        { id: 't-servers', path: 'servers.dat', kind: { type: 'file_copy' }, external_path: null },
+      ],
+      mods: [],
+    };
     const state = { packs: [] };
     const e2e = window.__TDX_E2E__;
     e2e.answers = {
@@ -424,7 +440,7 @@ try {
       add_content_to_sync_pack: () => void state.packs[0].mods.push({ id: 'm1', display_name: 'Sync Test Mod', source: { type: 'modrinth', project_id: 'mdSync01' }, enabled: true, version_overrides: {} }),
       get_mod_versions_unified_command: () => ({ versions: [{ id: 'mdSync01-v1', project_id: 'mdSync01', source: 'Modrinth', name: 'Sync Test Mod 1.0', version_number: '1.0.0', dependencies: [], game_versions: ['1.21.1'], loaders: ['fabric'], files: [{ filename: 'sync-test-mod-1.0.jar', url: 'http://127.0.0.1/files/sync-test-mod-1.0.jar', size: 26, hashes: { sha1: 'a'.repeat(40) }, primary: true }], date_published: '2024-01-01T00:00:00Z', downloads: 0, release_type: 'release', url: '' }], total_count: 1 }),
       set_profile_sync_packs: () => void (B.sync_pack_ids = [pack.id]),
-      sync_profile_now: () => null,
+      sync_profile_now: () => void (state.packs.some((p) => p.id === accountPack.id) || state.packs.push(structuredClone(accountPack))),
       get_profile_sync_pack_mods: () => [{ pack_id: pack.id, pack_name: 'Shared Worlds', pack_icon: null, mod_key: 'm1', mod_id: 'm1', display_name: 'Sync Test Mod', filename: 'sync-test-mod-1.0.jar', platform: 'modrinth', project_id: 'mdSync01', version_name: '1.0.0', version_id: 'mdSync01-v1', pinned: false, status: 'pending', shadowed_by_pack: null }],
     };
   });
@@ -457,6 +473,29 @@ try {
   const together = sync.getByRole('button', { name: 'Put together' });
   await syncAt('sync-put-together', together);
   await together.click();
+  // After the first sync: both cards' pictures (the blocks their ids pick, from the UI's own
+  // pictures), and the account pack's name in English beside the width its German name would take.
+  const accountCard = sync.getByTestId('sync-pack-6c1f3e2a-7b4d-4c8e-9a51-3d2e8f0b7c11');
+  const accountName = accountCard.getByText('Account settings', { exact: true });
+  await accountName.waitFor();
+  const syncBox = async (name, locator, text = false) => {
+    const b = await settledBox(locator, text);
+    console.log(`${name} ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
+  };
+  await syncBox('sync-icon-1', sync.getByTestId('sync-pack-pk-shared').getByTestId('pack-icon'));
+  await syncBox('sync-icon-2', accountCard.getByTestId('pack-icon'));
+  await syncBox('sync-account-name', accountName, true);
+  const germanWidth = await accountName.evaluate((el) => {
+    const twin = el.cloneNode();
+    twin.textContent = 'Konto-Einstellungen';
+    el.after(twin);
+    const range = document.createRange();
+    range.selectNodeContents(twin);
+    const width = range.getBoundingClientRect().width;
+    twin.remove();
+    return width;
+  });
+  console.log(`sync-account-name-de ${Math.round(germanWidth)} 0`);
   // "+ Mods" sits under the preset chips, whose second row comes or goes with a pixel of text
   // width between the engines: the real window reaches it with Tab from the "saves" target's
   // check box (above the chips), as many times as counted here.

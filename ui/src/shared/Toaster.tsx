@@ -1,4 +1,5 @@
 import { Toaster as Sonner } from 'sonner';
+import { TOAST_DURATION_MS } from './toast';
 
 /** One toaster per page, bottom right. */
 export function GlobalToaster() {
@@ -6,7 +7,7 @@ export function GlobalToaster() {
     <Sonner
       position="bottom-right"
       gap={8}
-      duration={3000}
+      duration={TOAST_DURATION_MS}
       theme="dark"
       toastOptions={{ unstyled: true, classNames: { toast: 'tdx-toast', success: 'tdx-toast-success', error: 'tdx-toast-error', loading: 'tdx-toast-loading', warning: 'tdx-toast-warning' } }}
     />

@@ -1,6 +1,6 @@
 import { invoke } from './bridge';
 
-type Level = 'info' | 'warn' | 'error';
+type Level = 'debug' | 'info' | 'warn' | 'error';
 
 function send(level: Level, message: string) {
   invoke('log_message_command', { level, message }).catch(() => undefined);
@@ -22,6 +22,10 @@ function text(parts: unknown[]): string {
 
 /** Writes to the page console and to the launcher's log; a failing send is ignored. */
 export const log = {
+  debug(...parts: unknown[]) {
+    console.debug(...parts);
+    send('debug', text(parts));
+  },
   info(...parts: unknown[]) {
     console.info(...parts);
     send('info', text(parts));

@@ -1,4 +1,5 @@
-import { toast as sonner } from 'sonner';
+import { toast as sonner, type ExternalToast } from 'sonner';
+import { log } from './log';
 
 export interface ToastOptions {
   id?: string | number;
@@ -8,18 +9,46 @@ export interface ToastOptions {
   action?: { label: string; onClick: () => void };
 }
 
+/** How long an outcome toast stays when its caller names no time. */
+export const TOAST_DURATION_MS = 3000;
+
+// What the launcher log keeps of the toasts: each one shown (a running job's once, not every
+// progress figure) and each one closed, by id, at debug level. What a player saw and for how
+// long can be read there afterwards.
+const shown = new Map<string | number, string>();
+const closed = (t: { id: string | number }) => {
+  if (!shown.delete(t.id)) return;
+  log.debug(`[toast] closed ${t.id}`);
+};
+type Kind = 'success' | 'error' | 'warning' | 'info' | 'loading';
+function show(kind: Kind, message: string, o: ToastOptions & ExternalToast): string | number {
+  const id = sonner[kind](message, { ...o, onAutoClose: closed, onDismiss: closed });
+  if (!(kind === 'loading' && shown.get(id) === 'loading')) {
+    const time = o.duration === Infinity ? 'until replaced' : `${o.duration} ms`;
+    log.debug(`[toast] ${kind} ${id} (${time}): ${message}`);
+  }
+  shown.set(id, kind);
+  return id;
+}
+
 // An outcome that replaces a running job's toast (same id) replaces it whole: the toast library
-// keeps every option the new call leaves out, so the job's progress figure and its "Cancel"
-// would stay under "...imported successfully!".
-const outcome = (o?: ToastOptions): ToastOptions => ({ description: undefined, action: undefined, ...o });
+// keeps every option the new call leaves out, so the job's progress figure, its "Cancel" and its
+// endless time would stay under "...imported successfully!" and the toast would never close.
+const outcome = (o?: ToastOptions): ToastOptions => ({
+  description: undefined,
+  action: undefined,
+  ...o,
+  duration: o?.duration ?? TOAST_DURATION_MS,
+});
 
 /** The page's toasts; a shared id makes repeated outcomes of one subject replace each other. */
 export const toast = {
-  success: (message: string, o?: ToastOptions) => sonner.success(message, outcome(o)),
-  error: (message: string, o?: ToastOptions) => sonner.error(message, outcome(o)),
-  warning: (message: string, o?: ToastOptions) => sonner.warning(message, outcome(o)),
-  info: (message: string, o?: ToastOptions) => sonner.info(message, outcome(o)),
-  loading: (message: string, o?: ToastOptions) => sonner.loading(message, { duration: Infinity, ...o }),
+  success: (message: string, o?: ToastOptions) => show('success', message, outcome(o)),
+  error: (message: string, o?: ToastOptions) => show('error', message, outcome(o)),
+  warning: (message: string, o?: ToastOptions) => show('warning', message, outcome(o)),
+  info: (message: string, o?: ToastOptions) => show('info', message, outcome(o)),
+  /** A running job: stays until an outcome with the same id replaces it (or it is dismissed). */
+  loading: (message: string, o?: ToastOptions) => show('loading', message, { duration: Infinity, ...o }),
   promise: <T>(
     work: Promise<T>,
     texts: { loading: string; success: string | ((v: T) => string); error: string | ((e: unknown) => string) },

@@ -32,6 +32,7 @@ import { autoInstall, deleteVersion, fetchVersions, sendInstall, toggleVersion, 
 import { checkStatuses, projectRequest, versionRequest } from './statusLogic';
 import { openProfileChooser, useIrisHintDialog } from './InstallDialogs';
 import { t as translate } from '../../i18n';
+import { Picture } from '../../shared/Picture';
 
 export const TYPE_LABELS: Record<ProjectType, string> = {
   modpack: 'content.type_modpacks',
@@ -229,7 +230,8 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps -- statuses are read, not followed
   }, [results, target?.id, override]);
 
-  const statusOf = (projectId: string): ContentStatus | undefined => (override ? (override.projectIds.includes(projectId) ? INSTALLED_STATUS : undefined) : statuses[projectId]);
+  // With an override (a sync pack as the target) only what this drawer installed joins the override's list.
+  const statusOf = (projectId: string): ContentStatus | undefined => (override?.projectIds.includes(projectId) ? INSTALLED_STATUS : statuses[projectId]);
 
   const markInstalled = (projectId: string, versionId?: string) => {
     skipStatusOnce.current = true;
@@ -356,23 +358,30 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
           <select aria-label={t('content.source')} value="Modrinth" onChange={() => useUiPreferenceStore.getState().setPreferences({ modSource: 'Modrinth' })}>
             <option value="Modrinth">Modrinth</option>
           </select>
-          <label className="row gap small">
-            {t('content.install_into')}
-            <select
-              aria-label={t('content.target_profile')}
-              data-testid="target-select"
-              disabled={locked}
-              value={targetId ?? ''}
-              onChange={(e) => chooseTarget(props.profiles.find((p) => p.id === e.target.value) ?? null)}
-            >
-              <option value="">{t('content.no_profile')}</option>
-              {props.profiles.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name} ({[p.loader, p.game_version].join(' ')})
-                </option>
-              ))}
-            </select>
-          </label>
+          {props.installTarget?.type === 'syncPack' ? (
+            // Installs go into the pack: the profile only picks the game version and loader searched for.
+            <span className="row gap small" data-testid="install-into-pack">
+              {t('content.install_into')} <strong>{props.installTarget.packName}</strong>
+            </span>
+          ) : (
+            <label className="row gap small">
+              {t('content.install_into')}
+              <select
+                aria-label={t('content.target_profile')}
+                data-testid="target-select"
+                disabled={locked}
+                value={targetId ?? ''}
+                onChange={(e) => chooseTarget(props.profiles.find((p) => p.id === e.target.value) ?? null)}
+              >
+                <option value="">{t('content.no_profile')}</option>
+                {props.profiles.map((p) => (
+                  <option key={p.id} value={p.id}>
+                    {p.name} ({[p.loader, p.game_version].join(' ')})
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
         </div>
         <div className="row gap">
           <button className={`btn btn-ghost btn-sm${sidebar ? ' on' : ''}`} onClick={() => setSidebar(!sidebar)}>
@@ -629,7 +638,7 @@ function ResultRow({
   return (
     <div className="result" data-testid="result-row">
       <div className="result-main row gap" onClick={onOpen}>
-        {hit.icon_url ? <img className="result-icon" src={hit.icon_url} alt="" loading="lazy" /> : <Package className="result-icon" size={40} />}
+        {hit.icon_url ? <Picture className="result-icon" src={hit.icon_url} alt="" loading="lazy" fallback={<Package className="result-icon" size={40} />} /> : <Package className="result-icon" size={40} />}
         <div className="grow result-text">
           <div className="row gap">
             <strong>{hit.title}</strong>
@@ -785,7 +794,7 @@ export function VersionList({
     );
     // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the shown versions
   }, [visibleKey, target?.id]);
-  const statusOf = (v: UnifiedVersion) => (override ? (override.versionIds.includes(v.id) ? INSTALLED_STATUS : undefined) : statuses[v.id]);
+  const statusOf = (v: UnifiedVersion) => (override?.versionIds.includes(v.id) ? INSTALLED_STATUS : statuses[v.id]);
 
   const installVersion = (v: UnifiedVersion) =>
     minBusy.run(v.id, async () => {

@@ -17,9 +17,12 @@ import { VersionMenu } from './VersionMenu';
 import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
+import { loaderName } from '../profiles/newProfileLogic';
 import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
 import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
-import { packIconSrc, syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
+import { syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
+import { PackIcon } from '../syncpacks/PackIcon';
+import { Picture } from '../../shared/Picture';
 
 const NAMES: Record<LocalContentType, [string, string, string]> = {
   Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
@@ -279,7 +282,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
     return (
       <div className={`content-row${i.is_disabled ? ' disabled' : ''}`} data-testid="content-row" key={i.filename}>
         <input type="checkbox" aria-label={itemName(i)} checked={sel.selected.has(i.filename)} onChange={() => sel.toggle(i.filename)} />
-        {icon ? <img className="content-icon" src={icon} alt="" loading="lazy" /> : <Package className="content-icon" size={28} />}
+        {icon ? <Picture className="content-icon" src={icon} alt="" loading="lazy" fallback={<Package className="content-icon" size={28} />} /> : <Package className="content-icon" size={28} />}
         <div className="content-name">
           {projectId ? (
             <button className="link-btn" onClick={() => navigate(`/mods/${platform}/${projectId}`)}>
@@ -349,7 +352,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
             <div className="content-group-head row gap">
               <button className="link-btn row gap grow text-left" onClick={() => fold(g.id)} aria-expanded={!folded.has(g.id)}>
                 {folded.has(g.id) ? <ChevronRight size={14} /> : <ChevronDown size={14} />}
-                <img src={packIconSrc(g.icon, g.id)} alt="" width={18} height={18} />
+                <PackIcon icon={g.icon} packId={g.id} size={18} />
                 <strong>{g.name}</strong>
                 <span className="pill small">{t('sync.profile.tag')}</span>
                 <span className="dim small">{g.mods.length}</span>
@@ -367,12 +370,19 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
       </div>
     );
   } else if (m.items.length === 0)
-    body = (
-      <div className="empty-state">
-        <p>{t('content.none_yet', { type: typeWord })}</p>
-        <p className="dim small">{t('content.none_yet_hint', { cta: t(add), type: typeWord })}</p>
-      </div>
-    );
+    body =
+      type === 'TandelMod' ? (
+        // The pack's own mods: nothing to add here, another pack is picked above the list.
+        <div className="empty-state">
+          <p>{t('packs.tab_empty_title')}</p>
+          <p className="dim small">{t('packs.tab_empty_hint', { version: profile.game_version, loader: loaderName(profile.loader) })}</p>
+        </div>
+      ) : (
+        <div className="empty-state">
+          <p>{t('content.none_yet', { type: typeWord })}</p>
+          <p className="dim small">{t('content.none_yet_hint', { cta: t(add), type: typeWord })}</p>
+        </div>
+      );
   else if (shown.length === 0) body = <div className="empty-state">{t('content.none_match', { type: typeWord, search })}</div>;
   else
     body = (

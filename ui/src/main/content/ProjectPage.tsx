@@ -15,6 +15,7 @@ import { fetchVersions, sendInstall, targetName, type InstallTarget } from './in
 import { openProfileChooser } from './InstallDialogs';
 import { condenseVersions, loadProject, sortedGallery, type GalleryImage, type ProjectView, type UnifiedVersion } from './projectLogic';
 import { VersionList } from './ModrinthSearchV2';
+import { Picture } from '../../shared/Picture';
 
 const TYPE_KEYS: Record<string, string> = {
   mod: 'content.kind_mod',
@@ -187,7 +188,7 @@ export function ProjectPage({
         </button>
       )}
       <div className="project-head row gap">
-        {project.icon_url ? <img className="project-icon" src={project.icon_url} alt="" /> : <Package size={64} />}
+        {project.icon_url ? <Picture className="project-icon" src={project.icon_url} alt="" fallback={<Package size={64} />} /> : <Package size={64} />}
         <div className="grow">
           <h1>{project.title}</h1>
           <div className="dim small">

@@ -420,9 +420,9 @@ describe('add-content drawer', () => {
     expect(useContentSearchStore.getState()).toMatchObject({ projectType: 'mod', searchTerm: 'sodium' });
   });
 
-  it('for a sync pack: the automatic install sends pin_version false, a chosen version true', async () => {
+  it('for a sync pack: names the pack as the target; the automatic install sends pin_version false and marks the card, a chosen version true', async () => {
     const mock = bridge()
-      .answer('get_mod_versions_unified_command', { versions: [ver('v1', '2024-01-01')], total_count: 1 })
+      .answer('get_mod_versions_unified_command', { versions: [ver('v2', '2024-02-01'), ver('v1', '2024-01-01')], total_count: 2 })
       .answer('add_content_to_sync_pack', null)
       .install();
     const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
@@ -434,16 +434,21 @@ describe('add-content drawer', () => {
     );
     act(() => openAddContentDrawer({ profile: fabric, type: 'Mod', syncPack: { packId: 'pk', packName: 'Shared Worlds', mods: [] } }));
     expect(await screen.findByText('Add Mods / Shared Worlds')).toBeInTheDocument();
+    expect(screen.getByTestId('install-into-pack')).toHaveTextContent('Install into Shared Worlds');
+    expect(screen.queryByTestId('target-select')).toBeNull();
     await screen.findByText('Title m1');
     fireEvent.click(screen.getByRole('button', { name: 'Install' }));
     await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(1));
-    expect(mock.callsOf('add_content_to_sync_pack')[0].args).toMatchObject({ params: { pack_id: 'pk', pin_version: false, payload: { version_id: 'v1', profile_id: fabric.id } } });
+    expect(mock.callsOf('add_content_to_sync_pack')[0].args).toMatchObject({ params: { pack_id: 'pk', pin_version: false, payload: { version_id: 'v2', profile_id: fabric.id } } });
     expect(mock.callsOf('install_content_to_profile')).toHaveLength(0);
+    const row = screen.getByTestId('result-row');
+    expect(await within(row).findByText('Installed')).toBeInTheDocument();
+    expect(within(row).queryByRole('button', { name: 'Install' })).toBeNull();
 
     fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
     const list = await screen.findByTestId('version-list');
     fireEvent.click(within(list).getByRole('button', { name: /Install/ }));
     await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(2));
-    expect(mock.callsOf('add_content_to_sync_pack')[1].args).toMatchObject({ params: { pack_id: 'pk', pin_version: true } });
+    expect(mock.callsOf('add_content_to_sync_pack')[1].args).toMatchObject({ params: { pack_id: 'pk', pin_version: true, payload: { version_id: 'v1' } } });
   });
 });

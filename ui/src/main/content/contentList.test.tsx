@@ -39,7 +39,7 @@ function bridge(items: LocalContentItem[], updates: Record<string, unknown> = {}
     .answer('uninstall_content_from_profile', null);
 }
 
-function show(type: 'Mod' | 'ResourcePack' = 'Mod') {
+function show(type: 'Mod' | 'ResourcePack' | 'TandelMod' = 'Mod') {
   const router = createMemoryRouter([{ path: '/', element: <ProfileContentList profile={profile} type={type} /> }]);
   render(
     <VirtuosoMockContext.Provider value={{ viewportHeight: 4000, itemHeight: 50 }}>
@@ -237,6 +237,17 @@ describe('profile content list', () => {
     expect(await within(screen.getByRole('menu')).findByText(text)).toBeInTheDocument();
     expect(within(screen.getByRole('menu')).queryByRole('menuitem')).toBeNull();
     expect(mock.callsOf('get_mod_versions_unified_command')[0].args).toEqual({ params: { source: 'Modrinth', project_id: 'P-a', game_versions: ['1.21.1'], ...loaders } });
+  });
+
+  it.each([
+    ['Mod', 'No Mods yet', 'Click "Add Mods" to add Mods.'],
+    ['TandelMod', 'This pack has no mods for this profile', 'It brings nothing for 1.21.1 with Fabric. Pick another pack above.'],
+  ] as const)('an empty %s list says what its tab offers', async (type, title, hint) => {
+    bridge([]).install();
+    show(type);
+    expect(await screen.findByText(title)).toBeInTheDocument();
+    expect(screen.getByText(hint)).toBeInTheDocument();
+    if (type === 'TandelMod') expect(screen.queryByText(/Add Mods/)).toBeNull();
   });
 
   it('a second display shows the cached items at once and revalidates', async () => {

@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { t } from '../../i18n';
 import type { UnifiedVersion } from './installLogic';
 import { primaryFile } from './installLogic';
+import { formatFileSize } from '../../shared/numbers';
 
 // The content lists' items, their payloads and the window-wide caches of what was loaded.
 
@@ -198,12 +199,7 @@ export function itemAfterToggle(i: LocalContentItem, enabled: boolean): LocalCon
   return { ...i, is_disabled: !enabled, path_str: flip(i.path_str) };
 }
 
-export function formatSize(bytes: number | null | undefined): string {
-  if (!bytes) return '—';
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+export const formatSize = (bytes: number | null | undefined): string => formatFileSize(bytes, '—');
 
 export function batchUpdateMessage(applied: number, failed: number, type: string): { ok: boolean; text: string } {
   if (failed === 0) return { ok: true, text: t('content.updated_all', { count: applied, type }) };

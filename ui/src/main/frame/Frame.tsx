@@ -232,8 +232,9 @@ function Header() {
   const settingsOpen = useSettingsDialog((s) => s.isOpen);
   const parts = location.pathname.replace(/^\/+/, '').split('/');
   const first = settingsOpen ? 'settings' : (parts[0] ?? '');
+  // Pages outside the navigation carry the title of their own heading.
   const labelOf = (id: string) =>
-    ['play', 'profiles', 'mods', 'skins', 'shop', 'clips', 'settings'].includes(id) ? t(`nav.${id}`) : null;
+    ['play', 'profiles', 'mods', 'skins', 'shop', 'clips', 'settings'].includes(id) ? t(`nav.${id}`) : id === 'sync-packs' ? t('sync.title') : null;
   let title = headerTitle(activeNavId('/' + first), labelOf);
   if ((parts[0] === 'profiles' || parts[0] === 'profilesv2') && parts[1]) {
     const p = profiles.find((x) => x.id === parts[1]);

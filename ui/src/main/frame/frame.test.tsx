@@ -63,6 +63,12 @@ describe('main frame', () => {
     expect(window.history.length).toBe(before);
   });
 
+  it('the sync packs page is titled as its own heading in the title bar', async () => {
+    useWelcomeSkip.setState({ skipped: true });
+    start('#/sync-packs');
+    expect(await screen.findByTestId('header-title')).toHaveTextContent(/^Sync Packs$/);
+  });
+
   it('a profile page reached through profilesv2 highlights "Profiles"', async () => {
     start('#/profilesv2/x');
     await screen.findByTestId('header-title');

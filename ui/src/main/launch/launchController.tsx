@@ -10,6 +10,7 @@ import { useLaunchStore, useProfileLaunch } from '../stores/launchState';
 import { useProfileStore } from '../stores/profiles';
 import type { EventPayload, Profile } from '../stores/types';
 import { signIn } from '../frame/signIn';
+import { packLabel } from '../syncpacks/logic';
 
 export const EXPERIMENTAL_NODE = 'tandel.launcher.experimental';
 export const POLL_MS = 1500;
@@ -169,13 +170,13 @@ async function syncPreflight(profileId: string): Promise<boolean> {
     const profile = await invoke<Profile>('get_profile', { id: profileId });
     const packIds = profile?.sync_pack_ids ?? [];
     if (!packIds.length) return true;
-    const plan = await invoke<{ action: string; moves?: number; collisions?: number; pack_name?: string }[]>(
+    const plan = await invoke<{ action: string; moves?: number; collisions?: number; pack_id?: string; pack_name?: string }[]>(
       'preview_profile_sync',
       { profileId, packIds },
     );
     const adopting = (plan ?? []).filter((a) => a.action === 'adopt' && (a.moves ?? 0) + (a.collisions ?? 0) > 0);
     if (!adopting.length) return true;
-    const names = [...new Set(adopting.map((a) => a.pack_name ?? ''))].filter(Boolean).join(', ');
+    const names = [...new Set(adopting.map((a) => packLabel(a.pack_id, a.pack_name)))].filter(Boolean).join(', ');
     return await new Promise<boolean>((resolve) =>
       showModal(
         `sync-adopt-${profileId}`,

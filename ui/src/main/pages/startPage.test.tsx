@@ -9,7 +9,7 @@ import { useVersionSelection } from '../stores/versionSelection';
 import { useLaunchStore } from '../stores/launchState';
 import { useAccountStore } from '../stores/accounts';
 import { Changelog, LaunchBar } from './StartPage';
-import { formatPlayTime, greetingKey, LAST_IDLE_KEY, normaliseProgress, pickCalmIdle, shownProfile } from './startPageLogic';
+import { formatPlayTime, greetingKey, LAST_IDLE_KEY, loadFeaturedServer, normaliseProgress, pickCalmIdle, resetLauncherApiForTests, shownProfile } from './startPageLogic';
 import type { Profile } from '../stores/types';
 
 const profile = (id: string, extra: Partial<Profile> = {}): Profile => ({ id, name: `Profile ${id}`, game_version: '1.21.1', loader: 'fabric', ...extra });
@@ -49,13 +49,15 @@ describe('start page rules', () => {
   });
 
   it.each([
-    [0, '0 h'],
-    [null, '0 h'],
-    [9000, '2,5 h'],
-    [36000, '10 h'],
-    [45000, '13 h'],
-  ])('play time %s shows %s', (seconds, text) => {
-    expect(formatPlayTime(seconds)).toBe(text);
+    [0, 'en', '0 h'],
+    [null, 'en', '0 h'],
+    [9000, 'en', '2.5 h'],
+    [60, 'en', '0.0 h'],
+    [9000, 'de', '2,5 h'],
+    [36000, 'en', '10 h'],
+    [45000, 'de', '13 h'],
+  ])('play time %s in %s shows %s', (seconds, language, text) => {
+    expect(formatPlayTime(seconds, language)).toBe(text);
   });
 
   it('two page loads in a row never start with the same calm idle', () => {
@@ -93,7 +95,7 @@ describe('launch bar', () => {
     useVersionSelection.setState({ selectedVersion: 'deleted' });
     inRouter(<LaunchBar />);
     expect(screen.getByText('Profile b')).toBeInTheDocument();
-    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2,5 h')).toBeInTheDocument();
+    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2.5 h')).toBeInTheDocument();
     await waitFor(() => expect(useVersionSelection.getState().selectedVersion).toBe('b'));
     expect(JSON.parse(localStorage.getItem('version-selection-storage')!).state.selectedVersion).toBe('b');
   });
@@ -117,6 +119,39 @@ describe('launch bar', () => {
 });
 
 describe('change log', () => {
+  // The launcher API as an endpoint file moves it: the page reads there, nowhere else.
+  const MOVED = 'http://127.0.0.1:4321/mod/api/launcher';
+  beforeEach(() => {
+    resetLauncherApiForTests();
+    createMockBridge().answer('get_launcher_api', MOVED).install();
+  });
+
+  it('reads the changelog and the server list under the launcher API the core names', async () => {
+    const fetched: string[] = [];
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string) => {
+        fetched.push(url);
+        if (url.endsWith('/servers.json')) return new Response(JSON.stringify({ servers: [{ name: ' ', address: '' }, { name: ' Hub ', address: 'play.example.net' }] }));
+        return new Response(JSON.stringify(changelog), { status: 200 });
+      }),
+    );
+    render(<Changelog />);
+    expect(await screen.findAllByTestId('changelog-entry')).toHaveLength(8);
+    expect(await loadFeaturedServer()).toEqual({ name: 'Hub', address: 'play.example.net' });
+    expect(fetched).toEqual([`${MOVED}/changelog.json`, `${MOVED}/servers.json`]);
+  });
+
+  it('without an answer from the core the changelog says it cannot be reached and nothing is fetched', async () => {
+    resetLauncherApiForTests();
+    createMockBridge().fail('get_launcher_api', { message: 'not allowed' }).install();
+    const fetcher = vi.fn();
+    vi.stubGlobal('fetch', fetcher);
+    render(<Changelog />);
+    expect(await screen.findByText("The changelog can't be reached right now.")).toBeInTheDocument();
+    expect(fetcher).not.toHaveBeenCalled();
+  });
+
   it.each([
     ['en', 'New start page'],
     ['de', 'Neue Startseite'],

@@ -1,3 +1,5 @@
+import { invoke } from '../../shared/bridge';
+import { formatDecimal } from '../../shared/numbers';
 import type { Profile } from '../stores/types';
 
 export function greetingKey(hour: number): string {
@@ -13,12 +15,12 @@ export function normaliseProgress(p: number): number {
   return Math.min(1, Math.max(0, v));
 }
 
-/** "0 h", "12 h", or one decimal with a comma under 10 hours ("2,5 h"). */
-export function formatPlayTime(seconds: number | null | undefined): string {
+/** "0 h", "12 h", or one decimal in the interface language under 10 hours ("2.5 h", German "2,5 h"). */
+export function formatPlayTime(seconds: number | null | undefined, language?: string): string {
   if (!seconds || seconds <= 0) return '0 h';
   const hours = seconds / 3600;
   if (hours >= 10) return `${Math.round(hours)} h`;
-  return `${hours.toFixed(1).replace('.', ',')} h`;
+  return `${formatDecimal(hours, 1, language)} h`;
 }
 
 export const modCount = (p: Profile) => p.mod_count ?? (Array.isArray(p.mods) ? p.mods.length : 0);
@@ -60,12 +62,27 @@ export interface ChangelogEntry {
  */
 export const FEEDBACK_URL = 'https://discord.gg/rivedovuzod';
 
-export const LAUNCHER_API = 'https://api.rivedovuzod.com/mod/api/launcher';
+let launcherApiRequest: Promise<string> | null = null;
+/**
+ * The base of the product's launcher API, as the build and the endpoint file set it: the core's
+ * answer, asked once per window. The pages' content policy allows exactly its host, so a fixed
+ * address here would be refused wherever the endpoint is moved.
+ */
+export function launcherApi(): Promise<string> {
+  launcherApiRequest ??= invoke<string>('get_launcher_api').then((base) => {
+    if (typeof base !== 'string' || !/^https?:\/\//.test(base)) throw new Error(`no launcher API address: ${String(base)}`);
+    return base.replace(/\/+$/, '');
+  });
+  // A failed answer is asked again by the next caller.
+  launcherApiRequest.catch(() => (launcherApiRequest = null));
+  return launcherApiRequest;
+}
+export const resetLauncherApiForTests = () => (launcherApiRequest = null);
 
 /** The first 8 entries; null when unreachable or malformed. */
 export async function loadChangelog(fetcher: typeof fetch = fetch): Promise<ChangelogEntry[] | null> {
   try {
-    const r = await fetcher(`${LAUNCHER_API}/changelog.json`, { cache: 'no-store' });
+    const r = await fetcher(`${await launcherApi()}/changelog.json`, { cache: 'no-store' });
     if (!r.ok) return null;
     const data = await r.json();
     if (!Array.isArray(data)) return null;
@@ -84,7 +101,7 @@ export async function loadChangelog(fetcher: typeof fetch = fetch): Promise<Chan
 
 export async function loadFeaturedServer(fetcher: typeof fetch = fetch): Promise<{ name: string; address: string } | null> {
   try {
-    const r = await fetcher(`${LAUNCHER_API}/servers.json`, { cache: 'no-store' });
+    const r = await fetcher(`${await launcherApi()}/servers.json`, { cache: 'no-store' });
     if (!r.ok) return null;
     const data = await r.json();
     const s = (data?.servers ?? []).find((x: { address?: unknown }) => typeof x?.address === 'string' && x.address.trim() !== '');

@@ -63,6 +63,8 @@ describe('profile page formats', () => {
     [150 * 1024 * 1024, '150 MB'],
     [15.5 * 1024 * 1024, '15.5 MB'],
     [512, '512 B'],
+    [10, '10 B'],
+    [1, '1 B'],
     [0, '—'],
   ])('disk size %j shows %j', (b, text) => expect(formatDiskSize(b)).toBe(text));
 

@@ -1,6 +1,7 @@
 import type { Profile } from '../stores/types';
 import { timeOf, type Translate } from '../profiles/listLogic';
 import type { Loader } from '../profiles/newProfileLogic';
+import { formatDecimal } from '../../shared/numbers';
 
 // Pure rules of the profile page, its settings dialog and its tabs: the formats, the
 // parameters each edit sends and the filters of the lists.
@@ -56,7 +57,7 @@ export function formatPlayTime(seconds: unknown): string {
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
-/** A disk size: two decimals under 10, one under 100, whole from 100; "—" for none. */
+/** A disk size: two decimals under 10, one under 100, whole from 100 and for bytes; "—" for none. */
 export function formatDiskSize(bytes: unknown): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '—';
   let v = bytes;
@@ -65,17 +66,13 @@ export function formatDiskSize(bytes: unknown): string {
     v /= 1024;
     unit += 1;
   }
-  const digits = v >= 100 ? 0 : v >= 10 ? 1 : 2;
-  return `${v.toFixed(digits)} ${UNITS[unit]}`;
+  // Bytes are whole: "10 B", never "10.0 B".
+  const digits = unit === 0 || v >= 100 ? 0 : v >= 10 ? 1 : 2;
+  return `${formatDecimal(v, digits)} ${UNITS[unit]}`;
 }
 
 /** A file size of the debug lists: "-" for 0, bytes, KB or MB with one decimal. */
-export function formatFileSize(bytes: unknown): string {
-  if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '-';
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
+export { formatFileSize } from '../../shared/numbers';
 
 export const megabytes = (bytes: number) => (Math.max(0, bytes) / (1024 * 1024)).toFixed(1);
 

@@ -1,11 +1,12 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Link2, Upload, X } from 'lucide-react';
+import { ImageOff, Link2, Upload, X } from 'lucide-react';
 import { assetUrl, openFileDialog } from '../../shared/bridge';
 import { ModalFrame } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
-import { BLOCK_NAMES, blockLabel, blockUrl } from './blocks';
+import { BLOCK_NAMES, blockLabel, blockPicture, blockUrl, shownPicture } from './blocks';
+import { Picture } from '../../shared/Picture';
 import { isImageUrl, useIconLibrary, type CustomIcon } from './iconLibrary';
 
 /** A picked icon: an image address, or a local file path. */
@@ -15,7 +16,8 @@ export const randomBlockIcon = (random: () => number = Math.random): IconChoice 
   url: blockUrl(BLOCK_NAMES[Math.floor(random() * BLOCK_NAMES.length) % BLOCK_NAMES.length]),
 });
 
-export const iconPreview = (c: IconChoice) => (c.url ? c.url : assetUrl(c.path!));
+/** What a choice looks like on the page: a block from the UI's own pictures, else its address or file. */
+export const iconPreview = (c: IconChoice) => (c.url ? shownPicture(c.url) : assetUrl(c.path!));
 const customChoice = (i: CustomIcon): IconChoice => (i.kind === 'url' ? { url: i.value } : { path: i.value });
 
 export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => void; onClose: () => void }) {
@@ -57,7 +59,7 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
       <div className="icon-grid">
         {BLOCK_NAMES.map((name) => (
           <button key={name} className="icon-tile" title={blockLabel(name)} onClick={() => onPick({ url: blockUrl(name) })}>
-            <img src={blockUrl(name)} alt={blockLabel(name)} width={40} height={40} className="pixelated" loading="lazy" />
+            <img src={blockPicture(name)} alt={blockLabel(name)} width={40} height={40} className="pixelated" />
           </button>
         ))}
       </div>
@@ -74,7 +76,7 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
         {icons.map((i) => (
           <span key={i.id} className="icon-tile custom-icon">
             <button className="icon-pick" onClick={() => onPick(customChoice(i))} title={i.value}>
-              <img src={iconPreview(customChoice(i))} alt="" width={40} height={40} />
+              <Picture src={iconPreview(customChoice(i))} fallback={<ImageOff size={20} className="dim" />} alt="" width={40} height={40} />
             </button>
             <button className="icon-remove" aria-label={t('profiles.icon_remove')} onClick={() => remove(i.id)}>
               <X size={12} />

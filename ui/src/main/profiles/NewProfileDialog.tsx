@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { PackPicker, useVisiblePacks } from '../packs/PackPicker';
-import { Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
+import { Box, Check, FileArchive, Package, ShieldCheck, Sparkles, Upload } from 'lucide-react';
 import { errorText, invoke, openFileDialog } from '../../shared/bridge';
 import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { useSlowFlag } from '../../shared/timers';
@@ -38,6 +38,7 @@ import {
   type Loader,
   type PackCatalogue,
 } from './newProfileLogic';
+import { Picture } from '../../shared/Picture';
 
 type Step = 'source' | 'launcher' | 1 | 2 | 3;
 
@@ -82,6 +83,7 @@ export function NewProfileDialog() {
   const [memory, setMemory] = useState(4096);
   const [catalogue, setCatalogue] = useState<PackCatalogue | null>(null);
   const [packId, setPackId] = useState<string | null>(null);
+  const { entries: visiblePacks } = useVisiblePacks();
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
 
@@ -410,7 +412,7 @@ export function NewProfileDialog() {
       />
     );
   } else {
-    const catalogueIds = Object.keys(catalogue?.packs ?? {});
+    const firstPack = defaultPackId(visiblePacks);
     const compatibleNow = packId ? packCompatible(catalogue, packId, gameVersion, loader) : true;
     const pct = (v: number) => ((v - 1024) / Math.max(1, ram - 1024)) * 100;
     body = (
@@ -434,7 +436,7 @@ export function NewProfileDialog() {
               )
             }
           >
-            <img src={iconPreview(icon)} alt="" width={48} height={48} className="pixelated" />
+            <Picture src={iconPreview(icon)} alt="" width={48} height={48} className="pixelated" fallback={<Box size={24} className="dim" />} />
           </button>
           <label className="field grow">
             <span>{t('profiles.name')}</span>
@@ -493,9 +495,9 @@ export function NewProfileDialog() {
         <label className="check-row">
           <input
             type="checkbox"
-            disabled={!catalogue || catalogueIds.length === 0}
+            disabled={!firstPack}
             checked={!!packId}
-            onChange={(e) => setPackId(e.target.checked ? defaultPackId(catalogue) : null)}
+            onChange={(e) => setPackId(e.target.checked ? firstPack : null)}
           />
           <span>{t('profiles.use_features')}</span>
         </label>

@@ -8,6 +8,7 @@ import { t as translate } from '../../i18n';
 import { useProfileStore } from '../stores/profiles';
 import type { ImageSource, Profile } from '../stores/types';
 import { IconPicker, type IconChoice } from './IconPicker';
+import { Picture } from '../../shared/Picture';
 
 const PATH_KINDS = new Set(['absolutePath', 'relativePath', 'relativeProfile']);
 
@@ -85,7 +86,7 @@ export function ProfileImage({ profile, size = 40, editable = false }: { profile
   return (
     <span className={`profile-image${editable ? ' editable' : ''}`} style={style} onClick={open} data-testid="profile-image">
       {url ? (
-        <img src={url} alt="" width={size} height={size} style={style} draggable={false} />
+        <Picture src={url} alt="" width={size} height={size} style={style} draggable={false} fallback={<Box size={size / 2} className="dim" />} />
       ) : slow ? (
         <Loader2 size={size / 2} className="spin" />
       ) : (

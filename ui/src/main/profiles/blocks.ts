@@ -1,5 +1,7 @@
-// The block textures the icon picker offers, served from a public mirror of the game's
-// assets pinned to one game version (a deployment value).
+// The blocks the icon picker offers. A chosen block is stored under its address in a public
+// mirror of the game's textures (what the launcher stored for it ever since, and what the core
+// fetches for a profile's picture); the pages draw the picture of the same name that the UI
+// carries itself (public/blocks, made by tools/make-blocks.mjs), so no page needs the internet.
 export const BLOCK_TEXTURE_BASE = 'https://raw.githubusercontent.com/InventivetalentDev/minecraft-assets/1.21.4/assets/minecraft/textures/block';
 
 export const BLOCK_NAMES = [
@@ -20,7 +22,22 @@ export const BLOCK_NAMES = [
   'cyan_terracotta', 'budding_amethyst',
 ];
 
+/** The address a chosen block is stored under. */
 export const blockUrl = (name: string) => `${BLOCK_TEXTURE_BASE}/${name}.png`;
+
+/** The block's picture in the UI's own bundle. */
+export const blockPicture = (name: string) => `/blocks/${name}.png`;
+
+const KNOWN = new Set(BLOCK_NAMES);
+
+/** What a page draws for a stored picture address: a block's own picture for a block's address. */
+export function shownPicture(url: string): string {
+  if (url.startsWith(`${BLOCK_TEXTURE_BASE}/`)) {
+    const name = url.slice(BLOCK_TEXTURE_BASE.length + 1).replace(/\.png$/, '');
+    if (KNOWN.has(name)) return blockPicture(name);
+  }
+  return url;
+}
 
 /** "grass_block_side" → "Grass Block", "tnt_side" → "TNT". */
 export function blockLabel(name: string): string {

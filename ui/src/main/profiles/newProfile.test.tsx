@@ -183,6 +183,31 @@ describe('new-profile dialog', () => {
     expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
   });
 
+  it.each([
+    ['a development pack the account may not see', { 'dev-secret': {}, community: { displayName: 'Community' } }, 'community'],
+    ['a pack listed as hidden', { quiet: { listing: { hidden: true } }, community: {} }, 'community'],
+    ['"tandel-prod" among others', { community: {}, 'tandel-prod': {} }, 'tandel-prod'],
+  ])('"Use RivedOvuzod features" passes over %s', async (_, packs, chosen) => {
+    const mock = bridge().answer('get_tandel_packs_resolved', { packs }).answer('get_granted_permissions', []).install();
+    open();
+    await toDetails('vanilla');
+    const box = screen.getByRole('checkbox', { name: 'Use RivedOvuzod features' });
+    await waitFor(() => expect(box).toBeEnabled());
+    await userEvent.click(box);
+    await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
+    await waitFor(() => expect(mock.callsOf('create_profile')).toHaveLength(1));
+    expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ selected_tandel_pack_id: chosen });
+  });
+
+  it('"Use RivedOvuzod features" stays off when the account sees no pack', async () => {
+    bridge().answer('get_tandel_packs_resolved', { packs: { 'dev-secret': {} } }).answer('get_granted_permissions', []).install();
+    open();
+    await toDetails('vanilla');
+    await waitFor(() => expect(screen.getByRole('checkbox', { name: 'Use RivedOvuzod features' })).toBeDisabled());
+    await new Promise((r) => setTimeout(r, 100));
+    expect(screen.getByRole('checkbox', { name: 'Use RivedOvuzod features' })).toBeDisabled();
+  });
+
   it('Fabric keeps its " (stable)" version', async () => {
     const mock = bridge().install();
     open();

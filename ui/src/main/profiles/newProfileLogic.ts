@@ -1,5 +1,5 @@
 import { errorText, invoke } from '../../shared/bridge';
-import type { PackCatalogue } from '../packs/packPickerLogic';
+import { groupEntries, type PackCatalogue, type PackEntry } from '../packs/packPickerLogic';
 
 export type Loader = 'vanilla' | 'fabric' | 'forge' | 'neoforge' | 'quilt';
 export const LOADERS: Loader[] = ['vanilla', 'fabric', 'forge', 'neoforge', 'quilt'];
@@ -10,6 +10,8 @@ export const LOADER_NAMES: Record<Loader, string> = {
   neoforge: 'NeoForge',
   quilt: 'Quilt',
 };
+/** A loader's display name; an unknown one as it stands. */
+export const loaderName = (l: string) => LOADER_NAMES[l.toLowerCase() as Loader] ?? l;
 export const LOADER_ICONS: Record<Loader, string> = {
   vanilla: '/icons/minecraft.png',
   fabric: '/icons/fabric.png',
@@ -136,11 +138,14 @@ export function packCompatible(catalogue: PackCatalogue | null, packId: string, 
   return clientMods(pack).some((m) => compatibleLoaders(m.compatibility, version).includes(loader.toLowerCase()));
 }
 
-/** The pack "Use RivedOvuzod features" selects. */
-export function defaultPackId(catalogue: PackCatalogue | null): string | null {
-  const ids = Object.keys(catalogue?.packs ?? {});
-  if (ids.includes('tandel-prod')) return 'tandel-prod';
-  return ids[0] ?? null;
+/**
+ * The pack "Use RivedOvuzod features" selects among those the account sees in the picker's menu
+ * (development packs it may not see and packs listed as hidden left out): "tandel-prod" when
+ * there, else the menu's first; none when the account sees none.
+ */
+export function defaultPackId(entries: PackEntry[] | null): string | null {
+  const shown = groupEntries(entries ?? [], null, false).groups.flatMap((g) => g.entries);
+  return shown.find((e) => e.id === 'tandel-prod')?.id ?? shown[0]?.id ?? null;
 }
 
 // The catalogue is loaded once per window by the pack picker's loader; the dialog shares it.

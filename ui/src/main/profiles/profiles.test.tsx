@@ -24,7 +24,9 @@ import { PINNED_STORAGE_KEY, usePinnedProfiles } from './pinned';
 import { ICON_LIBRARY_KEY, isImageUrl, useIconLibrary } from './iconLibrary';
 import { ProfilesPage } from './ProfilesPage';
 import { IconPicker } from './IconPicker';
-import { BLOCK_NAMES, blockLabel } from './blocks';
+import { BLOCK_NAMES, blockLabel, blockUrl } from './blocks';
+import { existsSync } from 'node:fs';
+import { resolve } from 'node:path';
 
 const t = (k: string, v?: Record<string, unknown>) => i18n.t(k, v ?? {}) as string;
 const P = (id: string, o: Partial<Profile> & Record<string, unknown> = {}): Profile => ({
@@ -140,14 +142,21 @@ describe('persisted lists of the profiles page', () => {
     expect(usePinnedProfiles.getState().pinnedProfileIds).toEqual(['b']);
   });
 
-  it('icon picker: 104 blocks; "Add URL" takes only http or https', async () => {
+  it('icon picker: 104 blocks, each drawn from the UI\'s own pictures; "Add URL" takes only http or https', async () => {
     expect(BLOCK_NAMES).toHaveLength(104);
+    const shipped = resolve(import.meta.dirname, '../../../public/blocks');
+    expect(BLOCK_NAMES.filter((n) => !existsSync(`${shipped}/${n}.png`))).toEqual([]);
     expect(blockLabel('tnt_side')).toBe('TNT');
     expect(blockLabel('grass_block_side')).toBe('Grass Block');
     expect(isImageUrl('ftp://x/y.png')).toBe(false);
     useIconLibrary.setState({ customIcons: [] });
     const picked: unknown[] = [];
     render(<IconPicker onPick={(c) => picked.push(c)} onClose={() => undefined} />);
+    const tile = screen.getByTitle('Grass Block');
+    expect(within(tile).getByRole('img').getAttribute('src')).toBe('/blocks/grass_block_side.png');
+    await userEvent.click(tile);
+    expect(picked).toEqual([{ url: blockUrl('grass_block_side') }]);
+    picked.length = 0;
     await userEvent.click(screen.getByText('Add URL'));
     const field = screen.getByPlaceholderText('https://');
     await userEvent.type(field, 'javascript:alert(1){Enter}');

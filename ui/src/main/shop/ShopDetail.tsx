@@ -1,12 +1,12 @@
 import { useTranslation } from 'react-i18next';
 import { useAccountStore } from '../stores/accounts';
-import { canAfford, shortfall, SLOT_LABEL } from './shopLogic';
+import { canAfford, formatAmount, shortfall, SLOT_LABEL } from './shopLogic';
 import { useShopStore } from './shopStore';
 import { CosmeticPicture } from './ShopPage';
 
 /** The selected cosmetic: price, status, buying with its confirmation, wearing. */
 export function ShopDetail() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const signedIn = useAccountStore((s) => !!s.activeAccount);
   const { entries, selectedId, account, wardrobe, confirming, buying } = useShopStore();
   const entry = entries?.find((e) => e.id === selectedId);
@@ -22,6 +22,7 @@ export function ShopDetail() {
   const affordable = canAfford(account, entry.price);
   const short = shortfall(account, entry.price);
   const after = account ? account.shards - entry.price : 0;
+  const amount = (n: number) => formatAmount(n, i18n.language);
   const s = useShopStore.getState();
   return (
     <aside className="shop-detail column gap" data-testid="shop-detail">
@@ -31,7 +32,7 @@ export function ShopDetail() {
       <span className="dim small">{entry.id}</span>
       <div className="row between">
         <span>{t('shop.price')}</span>
-        <strong>{entry.price}</strong>
+        <strong>{amount(entry.price)}</strong>
       </div>
       {signedIn && account && (owned ? (
         <div className="row between">
@@ -41,7 +42,7 @@ export function ShopDetail() {
       ) : !account.infinite ? (
         <div className="row between">
           <span>{t('shop.after_purchase')}</span>
-          <strong className={after < 0 ? 'err-text' : ''}>{after}</strong>
+          <strong className={after < 0 ? 'err-text' : ''}>{amount(after)}</strong>
         </div>
       ) : null)}
       {owned ? (
@@ -53,7 +54,7 @@ export function ShopDetail() {
         </>
       ) : confirming ? (
         <div className="column gap confirm-box" data-testid="buy-confirm">
-          <span>{account?.infinite ? t('shop.confirm_free') : t('shop.confirm_text', { price: entry.price, left: after })}</span>
+          <span>{account?.infinite ? t('shop.confirm_free') : t('shop.confirm_text', { price: amount(entry.price), left: amount(after) })}</span>
           <div className="row gap">
             <button className="btn" onClick={() => s.setConfirming(false)}>
               {t('common.cancel')}
@@ -66,9 +67,9 @@ export function ShopDetail() {
       ) : (
         <>
           <button className="btn btn-accent" disabled={!account || !affordable} title={account && !affordable ? t('shop.not_enough') : undefined} onClick={() => s.setConfirming(true)}>
-            {t('shop.buy_for', { price: entry.price })}
+            {t('shop.buy_for', { price: amount(entry.price) })}
           </button>
-          {short > 0 && <span className="err-text small">{t('shop.short', { amount: short })}</span>}
+          {short > 0 && <span className="err-text small">{t('shop.short', { amount: amount(short) })}</span>}
         </>
       )}
     </aside>

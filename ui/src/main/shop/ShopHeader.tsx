@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
 import { useAccountStore } from '../stores/accounts';
-import { formatNext, formatShards, streakMarks, todaysReward } from './shopLogic';
+import { formatAmount, formatNext, formatShards, streakMarks, todaysReward } from './shopLogic';
 import { useShopStore } from './shopStore';
 
 /** Shards with the rank badge, and the daily bonus. */
@@ -11,7 +11,7 @@ export function ShopHeader() {
   const accountError = useShopStore((s) => s.accountError);
   const streak = account?.streak ?? null;
   const reward = todaysReward(streak);
-  const tooltip = streak ? streak.rewards.slice(0, 7).map((r, i) => `${t('shop.day_of', { day: i + 1 })}: +${r}`).join('\n') : undefined;
+  const tooltip = streak ? streak.rewards.slice(0, 7).map((r, i) => `${t('shop.day_of', { day: i + 1 })}: +${formatAmount(r, i18n.language)}`).join('\n') : undefined;
   return (
     <header className="shop-head row gap">
       <h1 className="grow">{t('nav.shop')}</h1>
@@ -42,7 +42,7 @@ export function ShopHeader() {
                 <span className="dim small">{t('shop.next_in', { time: formatNext(streak.next) })}</span>
               ) : (
                 <button className="btn btn-sm btn-accent" onClick={() => void useShopStore.getState().claim()}>
-                  {t('shop.claim', { amount: reward })}
+                  {t('shop.claim', { amount: formatAmount(reward, i18n.language) })}
                 </button>
               )}
             </div>

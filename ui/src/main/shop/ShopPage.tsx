@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Backpack, Crown, Feather, Gem, Hammer, PawPrint, Shield, Shirt, Sparkles, Package } from 'lucide-react';
 import { SearchField } from '../../shared/SearchField';
 import { useAccountStore } from '../stores/accounts';
-import { SLOT_LABEL, TABS, tabCount, visibleEntries, type ShopEntry, type SortKey } from './shopLogic';
+import { formatAmount, SLOT_LABEL, TABS, tabCount, visibleEntries, type ShopEntry, type SortKey } from './shopLogic';
 import { useShopStore } from './shopStore';
 import { ShopHeader } from './ShopHeader';
 import { ShopDetail, WardrobeSection } from './ShopDetail';
@@ -92,7 +92,7 @@ export function ShopPage() {
 }
 
 function ShopGrid({ entries }: { entries: ShopEntry[] | null }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const account = useShopStore((s) => s.account);
   const wardrobe = useShopStore((s) => s.wardrobe);
   const selectedId = useShopStore((s) => s.selectedId);
@@ -148,7 +148,7 @@ function ShopGrid({ entries }: { entries: ShopEntry[] | null }) {
               <button key={e.id} className={`shop-card${selectedId === e.id ? ' selected' : ''}`} data-testid="shop-card" onClick={() => useShopStore.getState().select(e.id)}>
                 <CosmeticPicture entry={e} size={96} />
                 <span className="dim small">{SLOT_LABEL[e.slot] ? t(SLOT_LABEL[e.slot]) : e.slot}</span>
-                <span className={`small${poor && !isOwned ? ' dim' : ''}`}>{isOwned ? (worn.has(e.id) ? t('shop.worn') : t('shop.owned')) : e.price}</span>
+                <span className={`small${poor && !isOwned ? ' dim' : ''}`}>{isOwned ? (worn.has(e.id) ? t('shop.worn') : t('shop.owned')) : formatAmount(e.price, i18n.language)}</span>
                 <strong>{e.name}</strong>
               </button>
             );

@@ -72,6 +72,23 @@ describe('shop page', () => {
     expect(within(detail).getByText('2 shards short')).toBeInTheDocument();
   });
 
+  it('prices are written like the shards: 1,200 beside 1,500 in English', async () => {
+    createMockBridge()
+      .answer('zarvo_store_request', (args: Record<string, unknown>) =>
+        args.path === 'store' ? { items: [{ id: 'angel_wings', price: 1200 }] } : storeAnswers({ ...ACCOUNT, shards: 1500 })(args),
+      )
+      .answer('zarvo_wardrobe_get', { worn: {}, custom_cape: false })
+      .install();
+    show();
+    const [card] = await screen.findAllByTestId('shop-card');
+    expect(await screen.findByText('1,500')).toBeInTheDocument();
+    expect(within(card).getByText('1,200')).toBeInTheDocument();
+    await userEvent.click(card);
+    const detail = screen.getByTestId('shop-detail');
+    expect(within(detail).getByRole('button', { name: 'Buy for 1,200' })).toBeEnabled();
+    expect(within(detail).queryByText(/1200/)).toBeNull();
+  });
+
   it('an infinite account pays nothing; "Confirm purchase" twice buys once', async () => {
     let release!: () => void;
     const mock = createMockBridge()

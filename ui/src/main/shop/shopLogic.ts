@@ -125,11 +125,14 @@ export function streakMarks(s: StoreAccount['streak']): ('full' | 'half' | 'empt
 
 export const todaysReward = (s: StoreAccount['streak']) => (s ? (s.rewards[s.day - 1] ?? 0) : 0);
 
-/** The amount as the interface language writes numbers (German when none is known), "∞" for an infinite account. */
+/** An amount of shards (a price, a reward, a balance) as the interface language writes numbers (German when none is known). */
+export const formatAmount = (n: number, language: string | undefined) => new Intl.NumberFormat(language || 'de').format(n);
+
+/** The account's shards: its amount, "∞" for an infinite account, "…" while unknown. */
 export function formatShards(a: StoreAccount | null, language: string | undefined): string {
   if (!a) return '…';
   if (a.infinite) return '∞';
-  return new Intl.NumberFormat(language || 'de').format(a.shards);
+  return formatAmount(a.shards, language);
 }
 
 export const SLOT_LABEL: Record<string, string> = {

@@ -4,8 +4,8 @@ import { create } from 'zustand';
 import { errorText, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
-import { t } from '../../i18n';
-import { readAccount, readWardrobe, shopEntries, type ShopEntry, type StoreAccount, type Wardrobe } from './shopLogic';
+import { i18n, t } from '../../i18n';
+import { formatAmount, readAccount, readWardrobe, shopEntries, type ShopEntry, type StoreAccount, type Wardrobe } from './shopLogic';
 
 const store = (method: 'GET' | 'POST', path: string, body: unknown = null) => invoke<unknown>('zarvo_store_request', { method, path, body });
 
@@ -89,7 +89,7 @@ export const useShopStore = create<ShopState>()((set, get) => ({
     const amount = before ? (before.rewards[before.day - 1] ?? 0) : 0;
     try {
       set({ account: readAccount(await store('POST', 'streak/claim')) });
-      toast.success(t('shop.claimed', { amount }));
+      toast.success(t('shop.claimed', { amount: formatAmount(amount, i18n.language) }));
     } catch (e) {
       toast.error(errorText(e));
     }

@@ -9,7 +9,7 @@ import { setDiscordActivity } from '../events/discord';
 import { signIn } from '../frame/signIn';
 import { useAccountStore } from '../stores/accounts';
 import { SkinStill } from '../model/SkinStill';
-import { filterSkins, skinDataUrl, type MinecraftSkin } from './skinPageLogic';
+import { filterSkins, isAppliedSkin, skinDataUrl, type MinecraftSkin } from './skinPageLogic';
 import { useSkinLibrary } from './skinLibrary';
 import { useSkinStore } from './skinStore';
 import { SKIN_DIALOG, SkinDialog } from './SkinDialog';
@@ -34,6 +34,12 @@ export function SkinsPage() {
   useEffect(() => {
     if (account) void useSkinLibrary.getState().load();
   }, [account]);
+  // The launcher's record changes behind the page too (read back from the services after a
+  // sign-in or an account switch): the mark follows it.
+  const skinRevision = useSkinStore((s) => s.skinRevision);
+  useEffect(() => {
+    if (account && skinRevision > 0) void useSkinLibrary.getState().loadApplied();
+  }, [account, skinRevision]);
 
   let body;
   if (!accountsLoaded) body = <p className="dim">{t('skins.loading_account')}</p>;
@@ -75,7 +81,7 @@ export function SkinsPage() {
 
 function SkinGrid({ query }: { query: string }) {
   const { t } = useTranslation();
-  const { skins, loading, error, appliedId, parseError } = useSkinLibrary();
+  const { skins, loading, error, applied, parseError } = useSkinLibrary();
   const shown = useMemo(() => filterSkins(skins, query), [skins, query]);
   if (loading && skins.length === 0) return <p className="dim">{t('skins.loading')}</p>;
   if (error) return <p className="err-text">{error}</p>;
@@ -92,7 +98,7 @@ function SkinGrid({ query }: { query: string }) {
             <strong>{t('skins.add_card')}</strong>
           </button>
           {shown.map((s) => (
-            <SkinCard key={s.id} skin={s} applied={s.id === appliedId} />
+            <SkinCard key={s.id} skin={s} applied={isAppliedSkin(s, applied)} />
           ))}
         </div>
       )}

@@ -1,22 +1,25 @@
-// The skin library as the skins page and its dialog share it: the saved skins, the account's
-// applied texture, and the actions with their toasts.
+// The skin library as the skins page and its dialog share it: the saved skins, the launcher's
+// record of the skin applied to the active player, and the actions with their toasts.
 import { create } from 'zustand';
 import { errorText, invoke } from '../../shared/bridge';
 import { toast } from '../../shared/toast';
+import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import { useAccountStore } from '../stores/accounts';
 import { useSkinStore } from './skinStore';
 import { classifySkinSource } from './skinSourceLogic';
-import { currentTextureId, sortSkins, type MinecraftSkin, type UserSkinData } from './skinPageLogic';
+import { currentTextureId, isAppliedSkin, sortSkins, type AppliedSkin, type MinecraftSkin, type UserSkinData } from './skinPageLogic';
 
 interface SkinLibrary {
   skins: MinecraftSkin[];
   loading: boolean;
   error: string | null;
-  appliedId: string | null;
+  /** The launcher's record of the active player's applied skin; null when it has none. */
+  applied: AppliedSkin | null;
   parseError: boolean;
   load(): Promise<void>;
   loadProfile(): Promise<void>;
+  loadApplied(): Promise<void>;
   add(sourceText: string, name: string, variant: string): Promise<MinecraftSkin | null>;
   update(skin: MinecraftSkin, name: string, variant: string): Promise<MinecraftSkin | null>;
   remove(skin: MinecraftSkin): Promise<void>;
@@ -27,7 +30,7 @@ export const useSkinLibrary = create<SkinLibrary>()((set, get) => ({
   skins: [],
   loading: false,
   error: null,
-  appliedId: null,
+  applied: null,
   parseError: false,
 
   load: async () => {
@@ -41,6 +44,7 @@ export const useSkinLibrary = create<SkinLibrary>()((set, get) => ({
         },
       ),
       get().loadProfile(),
+      get().loadApplied(),
     ]);
     set({ loading: false, ...(skins ? { skins: sortSkins(skins) } : {}) });
     const selected = useSkinStore.getState().selectedSkinId;
@@ -50,10 +54,19 @@ export const useSkinLibrary = create<SkinLibrary>()((set, get) => ({
   loadProfile: async () => {
     try {
       const profile = await invoke<UserSkinData>('get_user_skin_data');
-      const { id, error } = currentTextureId(profile);
-      set({ appliedId: id, parseError: error });
+      set({ parseError: currentTextureId(profile).error });
     } catch (e) {
       set({ error: errorText(e) });
+    }
+  },
+
+  loadApplied: async () => {
+    try {
+      set({ applied: (await invoke<AppliedSkin | null>('get_active_skin')) ?? null });
+    } catch (e) {
+      // The mark is only left out: the library itself is still usable.
+      log.warn('Could not read the applied skin:', e);
+      set({ applied: null });
     }
   },
 
@@ -110,14 +123,14 @@ export const useSkinLibrary = create<SkinLibrary>()((set, get) => ({
       toast.error(t('skins.login_required'));
       return false;
     }
-    if (get().appliedId === skin.id) {
+    if (isAppliedSkin(skin, get().applied)) {
       toast.info(t('skins.already_applied'));
       return false;
     }
     try {
       await invoke('apply_skin_from_base64', { base64Data: skin.base64_data, skinVariant: skin.variant, skinName: skin.name });
       toast.success(t('skins.applied_ok'));
-      await get().loadProfile();
+      await Promise.all([get().loadProfile(), get().loadApplied()]);
       return true;
     } catch (e) {
       toast.error(errorText(e));

@@ -58,28 +58,65 @@ function page(mock: ReturnType<typeof createMockBridge>) {
 beforeEach(() => {
   useAccountStore.setState(useAccountStore.getInitialState());
   useSkinStore.setState({ selectedSkinId: null, skinRevision: 0 });
-  useSkinLibrary.setState({ skins: [], appliedId: null, parseError: false, error: null, loading: false });
+  useSkinLibrary.setState({ skins: [], applied: null, parseError: false, error: null, loading: false });
   resetAvatarCacheForTests();
   resetWebglForTests(false);
   act(() => closeAllModals());
 });
 
-const base = () =>
+// The services name their textures by ids of their own; the library's ids never match them.
+const base = (applied: { base64_data: string; variant: string } | null = null) =>
   createMockBridge()
     .answer('get_all_skins', SKINS)
-    .answer('get_user_skin_data', { properties: [{ name: 'textures', value: texturesOf('http://textures.minecraft.net/texture/abc123') }] })
+    .answer('get_user_skin_data', { properties: [{ name: 'textures', value: texturesOf('http://textures.minecraft.net/texture/9f8e7d6c5b4a') }] })
+    .answer('get_active_skin', applied && { uuid: 'a1', source: 'applied', updated_at: '2024-05-01T10:00:00Z', ...applied })
     .answer('set_discord_state', null);
 
+const appliedMarks = () => screen.getAllByTestId('skin-card').map((c) => within(c).queryByText('Applied') !== null);
+
 describe('skins page', () => {
-  it('marks the skin whose id is the texture id "Applied" and does not apply it again', async () => {
-    const mock = base().answer('apply_skin_from_base64', null);
+  it.each([
+    ['the picture and model of the launcher\'s record', { base64_data: 'AAAA', variant: 'classic' }, [true, false]],
+    ['the record\'s picture with a data-URL head', { base64_data: 'data:image/png;base64,BBBB', variant: 'slim' }, [false, true]],
+    ['the record\'s picture in the other model', { base64_data: 'AAAA', variant: 'slim' }, [false, false]],
+    ['no record', null, [false, false]],
+  ] as const)('marks "Applied" by %s', async (_, applied, marks) => {
+    page(base(applied));
+    await screen.findAllByTestId('skin-card');
+    await waitFor(() => expect(appliedMarks()).toEqual(marks));
+  });
+
+  it('does not apply the applied skin again; the same picture in the other model is applied', async () => {
+    const mock = base({ base64_data: 'AAAA', variant: 'classic' }).answer('apply_skin_from_base64', null);
     page(mock);
-    const cards = await screen.findAllByTestId('skin-card');
-    expect(within(cards[0]).getByText('Applied')).toBeInTheDocument();
-    expect(within(cards[1]).queryByText('Applied')).toBeNull();
+    await waitFor(() => expect(appliedMarks()).toEqual([true, false]));
     expect(await useSkinLibrary.getState().apply(SKINS[0])).toBe(false);
     expect(await screen.findByText('This skin is already applied')).toBeInTheDocument();
     expect(mock.callsOf('apply_skin_from_base64')).toHaveLength(0);
+    expect(await useSkinLibrary.getState().apply({ ...SKINS[0], variant: 'slim' })).toBe(true);
+    expect(mock.callsOf('apply_skin_from_base64')).toHaveLength(1);
+  });
+
+  it('after "Save & Apply Skin" the card is marked "Applied", a second apply sends nothing and no toast is left', async () => {
+    let record: { base64_data: string; variant: string } | null = null;
+    const mock = base()
+      .answer('get_active_skin', () => record)
+      .answer('update_skin_properties', ({ id, name, variant }: Record<string, unknown>) => ({ id, name, variant, base64_data: 'BBBB' }))
+      .answer('apply_skin_from_base64', ({ base64Data, skinVariant }: Record<string, unknown>) => {
+        record = { base64_data: base64Data as string, variant: skinVariant as string };
+        return null;
+      });
+    page(mock);
+    await userEvent.click((await screen.findAllByTestId('skin-card'))[1]);
+    await userEvent.click(await screen.findByText('Save & Apply Skin'));
+    await waitFor(() => expect(appliedMarks()).toEqual([false, true]));
+    expect(await screen.findByText('Skin applied successfully!')).toBeInTheDocument();
+    await userEvent.click(screen.getAllByTestId('skin-card')[1]);
+    await userEvent.click(await screen.findByText('Save & Apply Skin'));
+    expect(await screen.findByText('This skin is already applied')).toBeInTheDocument();
+    expect(mock.callsOf('apply_skin_from_base64')).toHaveLength(1);
+    // Every toast of the flow, the progress toasts replaced by their outcomes too, closes.
+    await waitFor(() => expect(document.querySelectorAll('[data-sonner-toast]')).toHaveLength(0), { timeout: 8000 });
   });
 
   it('says so when the textures property cannot be decoded', async () => {

@@ -8,6 +8,7 @@ import { ask, QuestionDialog } from '../../shared/modals';
 import { SyncVersionPicker, sourceLabel } from './PackMods';
 import { enabledForFilters, locked, onHere, statusTexts, syncRowKey, type ProfileSyncMod } from './logic';
 import type { ProfileSyncMods } from './useProfileSyncMods';
+import { Picture } from '../../shared/Picture';
 
 const iconOf = (icons: Record<string, string>, m: ProfileSyncMod) =>
   m.project_id ? icons[`${m.platform === 'curseforge' ? 'cf' : 'mr'}:${m.project_id}`] : undefined;
@@ -33,7 +34,7 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
   return (
     <div className={`content-row${enabledForFilters(m) ? '' : ' disabled'}`} data-testid="sync-content-row" data-key={syncRowKey(m)}>
       <input type="checkbox" aria-label={m.display_name} checked={checked} onChange={onCheck} />
-      {icon ? <img className="content-icon" src={icon} alt="" loading="lazy" /> : <Package className="content-icon" size={28} />}
+      {icon ? <Picture className="content-icon" src={icon} alt="" loading="lazy" fallback={<Package className="content-icon" size={28} />} /> : <Package className="content-icon" size={28} />}
       <div className="content-name">
         {m.platform && m.project_id ? (
           <button className="link-btn" onClick={() => navigate(`/mods/${m.platform}/${m.project_id}`)}>

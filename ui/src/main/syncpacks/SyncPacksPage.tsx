@@ -14,6 +14,8 @@ import { useProfileStore } from '../stores/profiles';
 import { useDropTargetStore } from '../events/dropTarget';
 import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
+import { EmptyState } from '../../shared/EmptyState';
+import { PackIcon } from './PackIcon';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
 import type { Profile } from '../stores/types';
 import { useSelection } from '../profile/tabParts';
@@ -21,6 +23,7 @@ import { AdoptDialog, ChoiceDialog } from './dialogs';
 import { SeedDialog } from './SeedDialog';
 import { PackMods } from './PackMods';
 import {
+  ACCOUNT_PACK_ID,
   adoptEntries,
   createBusyMarker,
   KINDS,
@@ -28,7 +31,9 @@ import {
   liveKeys,
   missingPresets,
   nextPackIds,
-  packIconSrc,
+  packDescription,
+  packInEffect,
+  packLabel,
   parseSelectionKey,
   selectionKey,
   withoutVerbatim,
@@ -270,7 +275,7 @@ export function SyncPacksPage() {
         if (on) {
           const entries = adoptEntries(preview);
           if (entries.length > 0) {
-            const ok = await ask<boolean>('sync-adopt', (answer) => <AdoptDialog profile={acting.name} pack={pack.name} entries={entries} answer={answer} />);
+            const ok = await ask<boolean>('sync-adopt', (answer) => <AdoptDialog profile={acting.name} pack={packLabel(pack.id, pack.name)} entries={entries} answer={answer} />);
             if (!ok) return;
           }
           return await apply('keep_copy', false);
@@ -278,7 +283,7 @@ export function SyncPacksPage() {
         if (!preview.some((e) => e.action === 'relink')) return await apply('keep_copy', false);
         const mode = await ask<string | null>('sync-detach', (answer) => (
           <ChoiceDialog
-            title={t('sync.detach.title', { pack: pack.name })}
+            title={t('sync.detach.title', { pack: packLabel(pack.id, pack.name) })}
             subtitle={t('sync.detach.subtitle')}
             choices={[
               { value: 'keep_copy', label: t('sync.detach.keep'), text: t('sync.detach.keep_text'), button: t('sync.detach.keep_button') },
@@ -448,7 +453,7 @@ export function SyncPacksPage() {
           <strong>{t('sync.conflicts_title')}</strong>
           {conflicts.map((c) => (
             <div key={`${c.path}|${c.loser_pack_id}`} className="small">
-              {t('sync.conflict_line', { path: c.path, winner: c.winner_pack_name, loser: c.loser_pack_name })}
+              {t('sync.conflict_line', { path: c.path, winner: packLabel(c.winner_pack_id, c.winner_pack_name), loser: packLabel(c.loser_pack_id, c.loser_pack_name) })}
             </div>
           ))}
         </div>
@@ -457,6 +462,7 @@ export function SyncPacksPage() {
       {loadError && <div className="err-text">{t('sync.load_failed', { error: loadError })}</div>}
       {dragging && <div className="sync-drop-hint">{t('sync.drop_to_sync')}</div>}
 
+      {loaded && !loadError && packs.length === 0 && creating === null && <EmptyState title={t('sync.empty_title')} hint={t('sync.empty_hint')} />}
       <div className="col gap sync-cards">
         {loaded &&
           packs.map((pack) => (
@@ -467,7 +473,7 @@ export function SyncPacksPage() {
               onOpen={() => setOpen(open === pack.id ? null : pack.id)}
               acting={acting}
               browsing={browsing}
-              switchOn={pendingSwitch[pack.id] ?? (acting?.sync_pack_ids ?? []).includes(pack.id)}
+              switchOn={pendingSwitch[pack.id] ?? packInEffect(pack, acting?.sync_pack_ids ?? [])}
               onSwitch={(on) => void subscribe(pack, on)}
               jars={jars[pack.id] ?? []}
               matrix={matrix[pack.id] ?? []}
@@ -537,6 +543,10 @@ interface CardProps {
 function PackCard(p: CardProps) {
   const { t } = useTranslation();
   const { pack } = p;
+  const label = packLabel(pack.id, pack.name);
+  const description = packDescription(pack);
+  // The account pack runs for every profile: its switch only shows that.
+  const always = pack.id === ACCOUNT_PACK_ID;
   const [renaming, setRenaming] = useState<string | null>(null);
   const [renameError, setRenameError] = useState(false);
 
@@ -560,7 +570,7 @@ function PackCard(p: CardProps) {
     }
     setRenaming(null);
     setRenameError(false);
-    if (name === pack.name) return;
+    if (name === pack.name || name === label) return;
     await p.change(
       () => invoke('update_sync_pack', { params: { pack_id: pack.id, name } }),
       (error) => t('sync.rename_failed', { error }),
@@ -586,13 +596,13 @@ function PackCard(p: CardProps) {
 
   const remove = async () => {
     const ok = await ask<boolean>('sync-delete-pack', (answer) => (
-      <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: pack.name })} confirm={t('sync.delete')} answer={answer} />
+      <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: label })} confirm={t('sync.delete')} answer={answer} />
     ));
     if (!ok) return;
     const done = await p.change(
       () => invoke('delete_sync_pack', { params: { pack_id: pack.id, detach_mode: 'keep_copy' } }),
       (error) => t('sync.delete_failed', { error }),
-      t('sync.deleted', { name: pack.name }),
+      t('sync.deleted', { name: label }),
     );
     if (done) p.onDeleted();
   };
@@ -604,11 +614,12 @@ function PackCard(p: CardProps) {
     <div className={`card sync-card${p.open ? ' open' : ''}`} data-testid={`sync-pack-${pack.id}`}>
       <div className="row gap sync-card-head">
         <button className="icon-btn sync-icon" aria-label={t('sync.change_icon')} onClick={pickIcon}>
-          <img src={packIconSrc(pack.icon, pack.id)} alt="" width={32} height={32} />
+          <PackIcon icon={pack.icon} packId={pack.id} size={32} />
         </button>
         <button className="link-btn grow text-left" onClick={p.onOpen} aria-expanded={p.open}>
           {p.open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
-          {renaming === null && <strong className="sync-name">{pack.name}</strong>}
+          {renaming === null && <strong className="sync-name">{label}</strong>}
+          {description && <span className="dim small block sync-description">{description}</span>}
           <span className="dim small block sync-summary">{summary}</span>
         </button>
         {renaming !== null && (
@@ -631,14 +642,14 @@ function PackCard(p: CardProps) {
           </span>
         )}
         {p.acting && (
-          <span title={t('sync.active_for', { profile: p.acting.name })}>
-            <Toggle checked={p.switchOn} label={t('sync.active_for', { profile: p.acting.name })} onChange={p.onSwitch} />
+          <span title={always ? t('sync.account_pack.always') : t('sync.active_for', { profile: p.acting.name })}>
+            <Toggle checked={p.switchOn} disabled={always} label={t('sync.active_for', { profile: p.acting.name })} onChange={p.onSwitch} />
           </span>
         )}
         <MoreMenu>
           {(close) => (
             <>
-              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(pack.name))}>
+              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(label))}>
                 {t('sync.rename')}
               </button>
               <button role="menuitem" className="menu-item" onClick={() => (close(), void openFolder(null))}>
@@ -701,7 +712,7 @@ function PackCard(p: CardProps) {
                 <button
                   className="btn btn-ghost btn-sm"
                   disabled={!p.browsing}
-                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: pack.name, mods: pack.mods }, onClose: p.reload })}
+                  onClick={() => p.browsing && openAddContentDrawer({ profile: p.browsing, type: 'Mod', syncPack: { packId: pack.id, packName: label, mods: pack.mods }, onClose: p.reload })}
                 >
                   + {t('sync.mods_button')}
                 </button>

@@ -1,5 +1,6 @@
 import { assetUrl } from '../../shared/bridge';
-import { BLOCK_NAMES, blockUrl } from '../profiles/blocks';
+import { t } from '../../i18n';
+import { BLOCK_NAMES, blockPicture, shownPicture } from '../profiles/blocks';
 
 export type TargetKind = { type: 'dir_link' | 'file_merge' | 'file_copy' | 'mods' | string; [k: string]: unknown };
 
@@ -23,10 +24,39 @@ export interface SyncPackMod {
 export interface SyncPack {
   id: string;
   name: string;
+  description?: string | null;
   icon?: string | null;
+  /** A pack switched off runs for no profile (absent: on). */
+  enabled?: boolean | null;
   targets: SyncTarget[];
   mods: SyncPackMod[];
 }
+
+/**
+ * The pack the launcher makes itself: the game's settings of every profile, kept per Microsoft
+ * account. The engine runs it for every profile whatever the profile's own list holds.
+ */
+export const ACCOUNT_PACK_ID = '6c1f3e2a-7b4d-4c8e-9a51-3d2e8f0b7c11';
+/** The name the launcher stores for it; a name the user gave it instead is shown as it stands. */
+const ACCOUNT_PACK_STORED_NAME = 'Konto-Einstellungen';
+
+const isBuiltInAccountPack = (id: string | null | undefined, name: string | null | undefined) =>
+  id === ACCOUNT_PACK_ID && (name ?? ACCOUNT_PACK_STORED_NAME) === ACCOUNT_PACK_STORED_NAME;
+
+/** A pack's name as the page shows it: the account pack's in the UI's language. */
+export function packLabel(id: string | null | undefined, name: string | null | undefined): string {
+  return isBuiltInAccountPack(id, name) ? t('sync.account_pack.name') : (name ?? '');
+}
+
+/** A pack's description as the page shows it: the account pack's in the UI's language. */
+export function packDescription(pack: Pick<SyncPack, 'id' | 'name' | 'description'>): string | null {
+  if (isBuiltInAccountPack(pack.id, pack.name)) return t('sync.account_pack.description');
+  return pack.description?.trim() || null;
+}
+
+/** Whether the pack works in the profile: the account pack in every one while it is on, another when subscribed. */
+export const packInEffect = (pack: Pick<SyncPack, 'id' | 'enabled'>, profilePackIds: string[]) =>
+  pack.id === ACCOUNT_PACK_ID ? pack.enabled !== false : profilePackIds.includes(pack.id);
 
 export interface MatrixRow {
   mc_version: string;
@@ -61,6 +91,7 @@ export interface PreviewEntry {
 
 export interface SyncConflict {
   path: string;
+  winner_pack_id?: string;
   winner_pack_name: string;
   loser_pack_name: string;
   loser_pack_id: string;
@@ -112,10 +143,13 @@ export function fnv1a(text: string): number {
 export const defaultIconIndex = (packId: string, count = BLOCK_NAMES.length) => Math.abs(fnv1a(packId)) % count;
 export const defaultIconName = (packId: string) => BLOCK_NAMES[defaultIconIndex(packId)];
 
-/** A pack's picture: its web address, its stored file, or the block its id picks. */
+/** The block a pack without a picture shows, from the UI's own pictures. */
+export const defaultPackIcon = (packId: string) => blockPicture(defaultIconName(packId));
+
+/** A pack's picture: its web address (a block's drawn from the UI's own), its stored file, or the block its id picks. */
 export function packIconSrc(icon: string | null | undefined, packId: string): string {
-  if (!icon) return blockUrl(defaultIconName(packId));
-  return /^https?:\/\//i.test(icon) ? icon : assetUrl(icon);
+  if (!icon) return defaultPackIcon(packId);
+  return /^https?:\/\//i.test(icon) ? shownPicture(icon) : assetUrl(icon);
 }
 
 /** More than three parts: "..." and the last three joined by "\". */

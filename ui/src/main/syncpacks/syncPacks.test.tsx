@@ -8,7 +8,8 @@ import { useDropTargetStore } from '../events/dropTarget';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { SyncPacksPage } from './SyncPacksPage';
-import { createBusyMarker, defaultIconIndex, type SyncPack } from './logic';
+import { ACCOUNT_PACK_ID, createBusyMarker, defaultIconIndex, defaultIconName, packIconSrc, type SyncPack } from './logic';
+import { blockUrl } from '../profiles/blocks';
 
 const profile = (o: Partial<Profile> = {}): Profile => ({ id: 'p1', name: 'Beta', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: [], ...o });
 const pack = (o: Partial<SyncPack> = {}): SyncPack => ({ id: 'pk1', name: 'Shared Worlds', icon: null, targets: [], mods: [], ...o });
@@ -244,4 +245,76 @@ describe('busy marker and default icon', () => {
     ['a', 60],
     ['abc', 59],
   ])('pack id %s has the default icon %i', (id, index) => expect(defaultIconIndex(id)).toBe(index));
+});
+
+describe('pack pictures without the internet', () => {
+  it.each([
+    ['no picture', null, `/blocks/${defaultIconName('pk1')}.png`],
+    ['a block stored under its web address', blockUrl('stone'), '/blocks/stone.png'],
+    ['another web address', 'https://i.imgur.com/a.png', 'https://i.imgur.com/a.png'],
+    ['a stored file', '/data/sync_packs/pk1/icon-1.png', `asset://localhost/${encodeURIComponent('/data/sync_packs/pk1/icon-1.png')}`],
+  ])('%s is drawn from %s', (_, icon, src) => {
+    createMockBridge().install();
+    expect(packIconSrc(icon, 'pk1')).toBe(src);
+  });
+
+  it('a picture that fails to load shows the block the pack id picks; every card shows a picture', async () => {
+    bridge([pack({ icon: 'https://i.imgur.com/gone.png' }), pack({ id: 'pk2', name: 'Configs' })]);
+    await openPage();
+    await screen.findByText('Configs');
+    const [remote, local] = screen.getAllByTestId('pack-icon') as HTMLImageElement[];
+    expect(remote.getAttribute('src')).toBe('https://i.imgur.com/gone.png');
+    expect(local.getAttribute('src')).toBe(`/blocks/${defaultIconName('pk2')}.png`);
+    fireEvent.error(remote);
+    await waitFor(() => expect(screen.getAllByTestId('pack-icon')[0].getAttribute('src')).toBe(`/blocks/${defaultIconName('pk1')}.png`));
+  });
+});
+
+describe('the account pack', () => {
+  const accountPack = (o: Partial<SyncPack> = {}) =>
+    pack({
+      id: ACCOUNT_PACK_ID,
+      name: 'Konto-Einstellungen',
+      description: 'Configs, Spieleinstellungen und Serverliste gelten für alle Profile und werden pro Microsoft-Konto gespeichert.',
+      enabled: true,
+      targets: [{ id: 't-config', path: 'config', kind: { type: 'dir_link' }, external_path: null }],
+      ...o,
+    });
+
+  it.each([
+    ['on', true, true],
+    ['switched off', false, false],
+  ])('reads in English and, %s, its switch shows it in effect for a profile whose own list lacks it', async (_, enabled, on) => {
+    const mock = bridge([accountPack({ enabled }), pack()]);
+    await openPage();
+    const card = await screen.findByTestId(`sync-pack-${ACCOUNT_PACK_ID}`);
+    expect(within(card).getByText('Account settings')).toBeInTheDocument();
+    expect(within(card).getByText(/apply to every profile and are kept per Microsoft account/)).toBeInTheDocument();
+    expect(screen.queryByText(/Konto-Einstellungen|Spieleinstellungen/)).toBeNull();
+    const toggle = within(card).getByRole('switch', { name: 'Active for Beta' });
+    expect(toggle).toHaveAttribute('aria-checked', String(on));
+    expect(toggle).toBeDisabled();
+    fireEvent.click(toggle);
+    // The user's own pack beside it keeps its switch, off for this profile.
+    expect(within(screen.getByTestId('sync-pack-pk1')).getByRole('switch', { name: 'Active for Beta' })).toHaveAttribute('aria-checked', 'false');
+    expect(mock.callsOf('set_profile_sync_packs')).toHaveLength(0);
+    expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
+  });
+
+  it('a name the user gave it is shown as it stands', async () => {
+    bridge([accountPack({ name: 'Meine Einstellungen' })]);
+    await openPage();
+    expect(await screen.findByText('Meine Einstellungen')).toBeInTheDocument();
+  });
+});
+
+describe('an empty sync packs page', () => {
+  it('says how to start, until a pack is being created', async () => {
+    bridge([]);
+    await openPage();
+    expect(await screen.findByText('No sync packs yet')).toBeInTheDocument();
+    expect(screen.getByText(/to share worlds, settings or mods between your profiles/)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Create Sync Pack' }));
+    expect(screen.queryByText('No sync packs yet')).toBeNull();
+  });
 });

@@ -4,7 +4,7 @@ import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { t } from '../../i18n';
 import type { Profile } from '../stores/types';
-import { batchChanges, syncRowKey, type ProfileSyncMod } from './logic';
+import { batchChanges, packLabel, syncRowKey, type ProfileSyncMod } from './logic';
 
 /** The mods a profile receives from its sync packs, with the per-profile actions on them. */
 export function useProfileSyncMods(profile: Profile, active: boolean) {
@@ -21,7 +21,8 @@ export function useProfileSyncMods(profile: Profile, active: boolean) {
     }
     try {
       const a = await invoke<ProfileSyncMod[]>('get_profile_sync_pack_mods', { profileId: profile.id });
-      setEntries(Array.isArray(a) ? a : []);
+      // The account pack under its name in the UI's language.
+      setEntries(Array.isArray(a) ? a.map((m) => ({ ...m, pack_name: packLabel(m.pack_id, m.pack_name) })) : []);
     } catch (e) {
       log.error('[useProfileSyncMods] Failed to load sync pack mods:', e);
       setEntries([]);

@@ -14,7 +14,7 @@ import { formatDiskSize } from '../../profile/pageLogic';
 import { useProfileStore } from '../../stores/profiles';
 import { GroupField, SafetyNotes } from '../ImportReviewDialog';
 import { runTrackedImport } from '../trackedImport';
-import { LOADER_ICONS, LOADER_NAMES, type Loader } from '../newProfileLogic';
+import { LOADER_ICONS, loaderName, type Loader } from '../newProfileLogic';
 import type { PackPreview } from '../../stores/importReview';
 import {
   BUCKET_LABELS,
@@ -34,7 +34,6 @@ import {
 } from './logic';
 import { useLauncherImport, useLauncherImportPrefs } from './store';
 
-const loaderName = (l: string) => LOADER_NAMES[l.toLowerCase() as Loader] ?? l;
 const loaderIcon = (l: string) => LOADER_ICONS[l.toLowerCase() as Loader] ?? LOADER_ICONS.vanilla;
 
 interface InstancePreview extends PackPreview {
