@@ -145,7 +145,6 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("TandelPackManager", *state->tandel_pack_manager));
     TRY(ready("ProfileManager", *state->profile_manager));
     // No import of this run can have begun: what a cut-short one left goes to the trash.
-    TRY(hook("ImportLeftovers"));
     (void)launcher_import::sweep_import_leftovers(*state->profile_manager);
     TRY(ready("SyncPackManager", *state->sync_pack_manager));
     TRY(ready("ProcessManager", *state->process_manager));
