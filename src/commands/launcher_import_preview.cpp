@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "error/try.hpp"
 #include "state/launcher_import/detect.hpp"
 #include "state/launcher_import/icon.hpp"
@@ -13,6 +15,13 @@
 namespace commands::launcher_import_preview {
 
 namespace ps = state::profile_state;
+
+namespace {
+
+// Names left out that the preview lists one by one; the rest are counted.
+constexpr std::size_t kMaxLeftOutWarnings = 50;
+
+}  // namespace
 
 std::optional<utils::Instant> already_imported_at(state::ProfileManager& manager, std::string_view instance_dir) {
     auto profiles = manager.list_profiles();
@@ -89,6 +98,14 @@ Result<ExternalInstancePreview> preview_instance(const state::State& shared, con
     out.warnings = instance.warnings;
     for (const auto& link : plan.symlinks) out.warnings.push_back("skipped_symlink:" + link);
     if (plan.truncated) out.warnings.emplace_back("copy_plan_truncated");
+    // What the import would leave out for its name: files one by one, folders with their count.
+    for (std::size_t i = 0; i < plan.left_out.size() && i < kMaxLeftOutWarnings; ++i) {
+        const auto& entry = plan.left_out[i];
+        out.warnings.push_back(entry.folder ? fmt::format("left_out_folder:{}:{}", entry.files, entry.relative)
+                                            : "left_out_name:" + entry.relative);
+    }
+    if (plan.left_out.size() > kMaxLeftOutWarnings)
+        out.warnings.push_back(fmt::format("left_out_more:{}", plan.left_out.size() - kMaxLeftOutWarnings));
     out.alreadyImportedAt = already_imported_at(*shared.profile_manager, params.instanceDir);
     return out;
 }

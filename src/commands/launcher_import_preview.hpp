@@ -3,7 +3,11 @@
 // name, version and loader, the jars of its mods folder, the folder groups with their sizes,
 // its picture, what the screening would strip from its launch settings, which mods a platform
 // knows (only when asked: that costs requests and hashing, and prepares the import), the
-// programs and scripts it holds, its modpack, and when it was imported before.
+// programs and scripts it holds, its modpack, and when it was imported before. Its warnings
+// name what the import would not bring: links ("skipped_symlink:<path>", never followed, a
+// "mods" link included), and entries of the selected folder groups whose names cannot be used
+// here ("left_out_name:<path>" for a file, "left_out_folder:<files>:<path>" for a folder, at
+// most 50, then "left_out_more:<count>").
 
 #include <cstdint>
 #include <optional>

@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/launcher_import/control.hpp"
+#include "state/launcher_import/leftovers.hpp"
 #include "state/launcher_import/resolve.hpp"
 #include "state/mod_lookup.hpp"
 #include "state/pack_rollout.hpp"
@@ -143,6 +144,8 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("TandelVersionManager", *state->tandel_version_manager));
     TRY(ready("TandelPackManager", *state->tandel_pack_manager));
     TRY(ready("ProfileManager", *state->profile_manager));
+    // No import of this run can have begun: what a cut-short one left goes to the trash.
+    (void)launcher_import::sweep_import_leftovers(*state->profile_manager);
     TRY(ready("SyncPackManager", *state->sync_pack_manager));
     TRY(ready("ProcessManager", *state->process_manager));
 

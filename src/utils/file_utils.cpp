@@ -677,8 +677,14 @@ Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem
 
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                         ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
+    return copy_open_file(in.get(), from, to, existing, observe);
+}
+
+Result<std::uint64_t> copy_open_file(int in_fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                                     ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
     struct stat st {};
-    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse, &st));
+    if (::fstat(in_fd, &st) != 0) return Err(io_error_at(errno, from));
     const int create = existing == ExistingTarget::Replace ? O_CREAT | O_TRUNC : O_CREAT | O_EXCL;
     UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
     if (!out) return Err(io_error_at(errno, to));
@@ -693,7 +699,7 @@ Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const
     if (!observe) {
         // The kernel copies (and may share blocks); a file system that cannot falls back below.
         for (;;) {
-            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+            const ssize_t n = ::copy_file_range(in_fd, nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
                 continue;
@@ -701,7 +707,7 @@ Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const
             if (n == 0) break;
             if (errno == EINTR) continue;
             if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-                auto copied = copy_through_buffer(in.get(), out.get(), from, to, done, observe);
+                auto copied = copy_through_buffer(in_fd, out.get(), from, to, done, observe);
                 if (!copied) return fail(std::move(copied).error());
                 done = *copied;
                 break;
@@ -709,7 +715,7 @@ Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const
             return fail(io_error_at(errno, from));
         }
     } else {
-        auto copied = copy_through_buffer(in.get(), out.get(), from, to, done, observe);
+        auto copied = copy_through_buffer(in_fd, out.get(), from, to, done, observe);
         if (!copied) return fail(std::move(copied).error());
         done = *copied;
     }

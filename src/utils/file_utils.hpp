@@ -99,6 +99,11 @@ Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const
                                         ExistingTarget existing,
                                         const std::function<void(std::string_view)>& observe = {});
 
+// The same from a file already open for reading (`from` names it in messages), from where its
+// offset stands.
+Result<std::uint64_t> copy_open_file(int from_fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                                     ExistingTarget existing, const std::function<void(std::string_view)>& observe = {});
+
 // ---- log files ----
 
 // The most text a log read hands out: a larger file, or a gzip stream inflating past it, is

@@ -62,6 +62,12 @@ struct ReachedEntry {
 Result<ReachedEntry> open_parent_below(const std::filesystem::path& root, std::string_view relative,
                                        Missing missing = Missing::Fail, const LinkPass& pass = {});
 
+// The regular file at `relative` below `root`, opened read-only with no link followed on the
+// way or at the end (a FIFO refused without waiting). Io naming the path: the link that stopped
+// the walk ("<link>: a link on the way (os error 40)"), ELOOP for a link at the end, "not a
+// regular file" for anything else. `st` receives the file's status.
+Result<UniqueFd> open_file_below(const std::filesystem::path& root, std::string_view relative, struct stat* st = nullptr);
+
 // The entry `name` of the open folder, as lstat sees it: nothing when it does not exist.
 std::optional<struct stat> stat_at(int dir, const std::string& name);
 bool is_link_at(int dir, const std::string& name);

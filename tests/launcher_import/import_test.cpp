@@ -425,7 +425,7 @@ TEST(LauncherImport, OnlyBytesAPlatformVouchedForAreSeeded) {
     const fs::path cache = dir / "mod_cache";
     const auto jar = [&](const std::string& name, const std::string& bytes) {
         write(dir / "mods" / name, bytes);
-        return li::DiscoveredJar{dir / "mods" / name, name, bytes.size(), true};
+        return li::DiscoveredJar{dir / "mods" / name, fs::path("mods") / name, name, bytes.size(), true};
     };
     const auto modrinth_mod = [](const std::string& name, const std::string& sha1) {
         ps::Mod m;
@@ -444,7 +444,7 @@ TEST(LauncherImport, OnlyBytesAPlatformVouchedForAreSeeded) {
         return utils::mod_cache::cache_path(cache, ps::get_profile_mod_cache_key(m.source).value()).value();
     };
     write(place(r.identified[3]), "already there");
-    EXPECT_EQ(li::seed_mod_cache(r, cache), 1u);
+    EXPECT_EQ(li::seed_mod_cache(r, dir.path(), cache), 1u);
     EXPECT_EQ(state_test::read_file(place(r.identified[0])), "good");
     EXPECT_FALSE(fs::exists(place(r.identified[1])));
     EXPECT_FALSE(fs::exists(place(r.identified[1]).parent_path()));  // no empty key folder left

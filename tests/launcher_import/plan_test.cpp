@@ -123,7 +123,7 @@ TEST(CopyPlan, TheCopyRefusesLinksAndStopsWhenCancelled) {
 
     std::atomic<bool> cancel{true};
     std::atomic<int> calls{0};
-    auto none = li::copy_planned(plan.files, staging.path(), cancel, [&](std::uint64_t) { ++calls; });
+    auto none = li::copy_planned(game.path(), plan.files, staging.path(), cancel, [&](std::uint64_t) { ++calls; });
     EXPECT_EQ(none.copied, 0u);
     EXPECT_EQ(calls.load(), 0);
 
@@ -134,7 +134,7 @@ TEST(CopyPlan, TheCopyRefusesLinksAndStopsWhenCancelled) {
     fs::create_symlink(outside / "secret", game / "config" / "f5.txt");
     cancel = false;
     std::atomic<std::uint64_t> bytes{0};
-    auto done = li::copy_planned(plan.files, staging.path(), cancel, [&](std::uint64_t n) { bytes += n; });
+    auto done = li::copy_planned(game.path(), plan.files, staging.path(), cancel, [&](std::uint64_t n) { bytes += n; });
     EXPECT_EQ(done.copied, 19u);
     EXPECT_EQ(done.failed, 1u);
     ASSERT_TRUE(done.first_failure);

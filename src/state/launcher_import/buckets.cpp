@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "utils/import_safety.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -23,12 +25,50 @@ constexpr std::string_view kExecutableExtensions[] = {"exe", "dll", "so",  "dyli
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
+// An open folder shared by the entries still to be walked below it.
+using SharedDir = std::shared_ptr<DIR>;
+
+// The folder `name` of the open folder `parent` as a listing, never through a link; null when
+// it is not a folder itself (or no longer one) or cannot be opened.
+SharedDir open_dir_at(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return nullptr;
+    }
+    return SharedDir(dir, DirCloser{});
+}
+
+bool is_jar_name(std::string_view name) {
+    const std::string lower = utils::ascii_lowercase(name);
+    return lower.ends_with(".jar") || lower.ends_with(".jar.disabled");
+}
+
+// The files below an open folder (links not followed), to `depth_left` levels of folders.
+std::uint64_t count_files(const SharedDir& dir, std::uint32_t depth_left) {
+    std::uint64_t n = 0;
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) folders.emplace_back(name);
+        else if (!S_ISLNK(st.st_mode)) ++n;
+    }
+    if (depth_left == 0) return n;
+    for (const auto& name : folders)
+        if (auto sub = open_dir_at(::dirfd(dir.get()), name)) n += count_files(sub, depth_left - 1);
+    return n;
+}
 
 // One bucket's walk: its own accepted files, and the plan's lists.
 class Walker {
 public:
-    Walker(CopyPlan& plan, const PlanLimits& limits, bool executables_allowed)
-        : plan_(plan), limits_(limits), executables_allowed_(executables_allowed) {}
+    Walker(CopyPlan& plan, const PlanLimits& limits, bool executables_allowed, bool selected, bool mods)
+        : plan_(plan), limits_(limits), executables_allowed_(executables_allowed), selected_(selected), mods_(mods) {}
 
     void offer_file(const fs::path& source, const fs::path& relative, std::string_view name, std::uint64_t size) {
         if (has_executable_extension(name)) {
@@ -45,13 +85,17 @@ public:
         files_.push_back({source, relative, size});
     }
 
-    void walk(const fs::path& folder, const fs::path& relative) {
+    // Walks the folder `name` of the open game folder; `source` is its path (for the plan's
+    // source paths only: nothing is opened by path).
+    void walk(const SharedDir& game, const std::string& name, const fs::path& source) {
         struct Item {
-            fs::path path;
+            SharedDir parent;
+            std::string name;
+            fs::path source;
             fs::path relative;
             std::uint32_t depth;
         };
-        std::vector<Item> stack{{folder, relative, 0}};
+        std::vector<Item> stack{{game, name, source, fs::path(name), 0}};
         while (!stack.empty()) {
             Item item = std::move(stack.back());
             stack.pop_back();
@@ -59,28 +103,37 @@ public:
                 plan_.skipped.push_back("too_deep:" + utils::path_text(item.relative));
                 continue;
             }
-            std::unique_ptr<DIR, DirCloser> dir(::opendir(item.path.c_str()));
-            if (!dir) continue;
+            const SharedDir dir = open_dir_at(::dirfd(item.parent.get()), item.name);
+            if (!dir) {
+                // Made a link since it was seen: listed like every other link, never followed.
+                if (utils::rooted_dir::is_link_at(::dirfd(item.parent.get()), item.name))
+                    plan_.symlinks.push_back(utils::path_text(item.relative));
+                continue;
+            }
+            item.parent.reset();
             for (;;) {
                 const dirent* entry = ::readdir(dir.get());
                 if (!entry) break;
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                if (!utils::is_valid_utf8(name)) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name == "." || entry_name == "..") continue;
+                if (!utils::is_valid_utf8(entry_name)) {
                     plan_.skipped.push_back("unreadable_name:" + utils::path_text(item.relative));
                     continue;
                 }
-                if (!utils::import_safety::safe_file_component(name)) {
-                    plan_.skipped.push_back("unsafe_name:" + std::string(name));
+                struct stat st {};
+                const bool known = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                fs::path rel = item.relative / std::string(entry_name);
+                if (!utils::import_safety::safe_file_component(entry_name)) {
+                    plan_.skipped.push_back("unsafe_name:" + std::string(entry_name));
+                    if (known) leave_out(dir, entry_name, rel, st, item.depth);
                     continue;
                 }
-                struct stat st {};
-                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                fs::path path = item.path / std::string(name);
-                fs::path rel = item.relative / std::string(name);
-                if (S_ISDIR(st.st_mode)) stack.push_back({std::move(path), std::move(rel), item.depth + 1});
+                if (!known) continue;
+                fs::path path = item.source / std::string(entry_name);
+                if (S_ISDIR(st.st_mode))
+                    stack.push_back({dir, std::string(entry_name), std::move(path), std::move(rel), item.depth + 1});
                 else if (S_ISLNK(st.st_mode)) plan_.symlinks.push_back(utils::path_text(rel));
-                else offer_file(path, rel, name, static_cast<std::uint64_t>(st.st_size));
+                else offer_file(path, rel, entry_name, static_cast<std::uint64_t>(st.st_size));
             }
         }
     }
@@ -90,22 +143,39 @@ public:
     std::vector<PlannedFile> take_files() { return std::move(files_); }
 
 private:
+    // A refused name in a selected bucket: the import leaves the entry out, and says so. In
+    // the mods bucket only the jars the discovery would find count (the rest is never copied).
+    void leave_out(const SharedDir& dir, std::string_view name, const fs::path& relative, const struct stat& st,
+                   std::uint32_t depth) {
+        if (!selected_ || S_ISLNK(st.st_mode)) return;
+        const bool folder = S_ISDIR(st.st_mode);
+        if (mods_ && (folder || depth > 1 || !is_jar_name(name))) return;
+        LeftOut out{utils::path_text(relative), folder, folder ? 0u : 1u};
+        if (folder)
+            if (auto sub = open_dir_at(::dirfd(dir.get()), std::string(name)))
+                out.files = count_files(sub, limits_.max_depth > depth ? limits_.max_depth - depth - 1 : 0);
+        plan_.left_out.push_back(std::move(out));
+    }
+
     CopyPlan& plan_;
     const PlanLimits& limits_;
     bool executables_allowed_;
+    bool selected_;
+    bool mods_;
     std::vector<PlannedFile> files_;
     std::uint64_t bytes_ = 0;
     std::uint64_t count_ = 0;
 };
 
-// Folders directly inside `folder` (their own type); 0 when it cannot be listed.
-std::uint64_t count_subfolders(const fs::path& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+// Folders directly inside the folder `name` of the open game folder (their own type); 0 when
+// it cannot be listed.
+std::uint64_t count_subfolders(const SharedDir& game, const std::string& name) {
+    const SharedDir dir = open_dir_at(::dirfd(game.get()), name);
     if (!dir) return 0;
     std::uint64_t n = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) ++n;
     }
@@ -144,25 +214,32 @@ bool includes(const ImportSelection& selection, std::string_view bucket) {
 CopyPlan build_plan(const fs::path& game_dir, const ImportSelection& selection, const ImportSelection& defaults,
                     const PlanLimits& limits) {
     CopyPlan plan;
+    // The game folder itself is the caller's choice (its adapter checked it); below it nothing
+    // is reached through a link.
+    SharedDir game;
+    if (DIR* dir = ::opendir(game_dir.c_str())) game = SharedDir(dir, DirCloser{});
     for (const auto& row : buckets()) {
-        Walker walker(plan, limits, selection.allowExecutableContent);
+        const bool selected = includes(selection, row.name);
+        Walker walker(plan, limits, selection.allowExecutableContent, selected, row.name == "mods");
         std::uint64_t worlds = 0;
         for (const auto entry : row.entries) {
-            const fs::path path = game_dir / std::string(entry);
+            if (!game) break;
+            const std::string name(entry);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::fstatat(::dirfd(game.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const fs::path path = game_dir / name;
             if (S_ISDIR(st.st_mode)) {
-                walker.walk(path, fs::path(std::string(entry)));
-                if (row.counts_subfolders) worlds += count_subfolders(path);
+                walker.walk(game, name, path);
+                if (row.counts_subfolders) worlds += count_subfolders(game, name);
             } else if (S_ISLNK(st.st_mode)) {
                 plan.symlinks.emplace_back(entry);
             } else {
-                walker.offer_file(path, fs::path(std::string(entry)), entry, static_cast<std::uint64_t>(st.st_size));
+                walker.offer_file(path, fs::path(name), entry, static_cast<std::uint64_t>(st.st_size));
             }
         }
         plan.buckets.push_back(ContentBucket{std::string(row.name), row.counts_subfolders ? worlds : walker.count(),
                                              walker.bytes(), includes(defaults, row.name)});
-        if (row.name != "mods" && includes(selection, row.name)) {
+        if (row.name != "mods" && selected) {
             plan.total_bytes += walker.bytes();
             auto files = walker.take_files();
             plan.files.insert(plan.files.end(), std::make_move_iterator(files.begin()),

@@ -1,8 +1,11 @@
 #pragma once
 // The folder groups ("buckets") of an instance and the plan of the files an import copies:
-// one walk over the instance's game folder that never follows a link, within limits of files,
-// bytes and depth. Mod jars are never copied through a plan (the mods bucket is walked for its
-// size only); files with an executable extension go only where the selection allows them.
+// one walk over the instance's game folder that never follows a link (each folder is opened
+// below the one before it, never by its path text), within limits of files, bytes and depth.
+// Mod jars are never copied through a plan (the mods bucket is walked for its size only);
+// files with an executable extension go only where the selection allows them. Entries of a
+// selected bucket whose names the file-name check refuses are named, so nothing is left out
+// without the player being told.
 
 #include <cstdint>
 #include <filesystem>
@@ -51,12 +54,23 @@ struct ContentBucket {
     static constexpr std::string_view json_name = "ContentBucket";
 };
 
+// An entry of a selected bucket that an import leaves out because the file-name check refuses
+// its name ("My World.", "a:b.txt"): a file, or a folder with everything in it.
+struct LeftOut {
+    std::string relative;     // relative to the game folder, starting with the bucket's entry
+    bool folder = false;
+    std::uint64_t files = 0;  // a folder's files (links not followed, to the depth limit)
+    // In "saves": what is left out is a world or part of one.
+    bool in_saves() const { return relative.starts_with("saves/"); }
+};
+
 struct CopyPlan {
     std::vector<PlannedFile> files;         // selected buckets but mods, in walk order
     std::vector<ContentBucket> buckets;     // all seven, in table order
     std::vector<std::string> executables;   // relative paths, sorted, unique
     std::vector<std::string> symlinks;      // relative paths, sorted; never followed
     std::vector<std::string> skipped;       // "too_deep:", "unreadable_name:", "unsafe_name:" notes
+    std::vector<LeftOut> left_out;          // refused names of selected buckets, in walk order
     std::uint64_t total_bytes = 0;
     bool truncated = false;                 // a limit left a file out
 };

@@ -3,8 +3,10 @@
 #include <mutex>
 #include <set>
 
+#include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -18,6 +20,12 @@ constexpr std::string_view T = "launcher_import::copy";
 
 }  // namespace
 
+Result<std::uint64_t> copy_below(const fs::path& game_dir, const fs::path& relative, const fs::path& source,
+                                 const fs::path& target) {
+    const auto in = TRY(utils::rooted_dir::open_file_below(game_dir, utils::path_text(relative)));
+    return utils::file_utils::copy_open_file(in.get(), source, target, utils::file_utils::ExistingTarget::Replace);
+}
+
 Result<void> create_parents(const CopyPlan& plan, const fs::path& staging) {
     std::set<fs::path> folders;
     for (const auto& file : plan.files) folders.insert(staging / file.relative.parent_path());
@@ -29,7 +37,7 @@ Result<void> create_parents(const CopyPlan& plan, const fs::path& staging) {
     return {};
 }
 
-CopyOutcome copy_planned(const std::vector<PlannedFile>& files, const fs::path& staging,
+CopyOutcome copy_planned(const fs::path& game_dir, const std::vector<PlannedFile>& files, const fs::path& staging,
                          const std::atomic<bool>& cancel, const std::function<void(std::uint64_t)>& on_copied) {
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> copied{0};
@@ -42,8 +50,7 @@ CopyOutcome copy_planned(const std::vector<PlannedFile>& files, const fs::path& 
             const std::size_t i = next.fetch_add(1);
             if (i >= files.size() || cancel.load()) return;
             const PlannedFile& file = files[i];
-            auto done = utils::file_utils::copy_regular_file(file.source, staging / file.relative,
-                                                             utils::file_utils::ExistingTarget::Replace);
+            auto done = copy_below(game_dir, file.relative, file.source, staging / file.relative);
             if (!done) {
                 const std::string relative = utils::path_text(file.relative);
                 LOG_WARN(T, "Skipping '{}' during import: {}", relative, done.error().message());

@@ -190,6 +190,8 @@ struct ImportedFrom {
     std::int64_t schema = 1;
     std::uint64_t identifiedMods = 0;
     std::uint64_t localMods = 0;
+    // Files of the instance left out because their names cannot be used here.
+    std::optional<std::vector<std::string>> leftOut;
 
     static constexpr auto json_fields() {
         using F = ImportedFrom;
@@ -201,7 +203,8 @@ struct ImportedFrom {
                           jr::required("importedAt", &F::importedAt),
                           jr::required("schema", &F::schema),
                           jr::required("identifiedMods", &F::identifiedMods),
-                          jr::required("localMods", &F::localMods)};
+                          jr::required("localMods", &F::localMods),
+                          jr::optional("leftOut", &F::leftOut, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "ImportedFrom";
 };

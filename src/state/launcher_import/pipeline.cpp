@@ -1,5 +1,6 @@
 #include "state/launcher_import/pipeline.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "error/try.hpp"
 #include "state/event_state.hpp"
@@ -29,6 +31,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/mod_cache.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/saturating.hpp"
 #include "utils/string_utils.hpp"
 #include "utils/text_case.hpp"
@@ -89,6 +92,10 @@ std::optional<ps::ModPackInfo> modpack_of(const std::optional<ManagedPackRef>& p
     return ps::ModPackInfo{ps::ModPackSource{ps::ModPackSource::CurseForge{c.project_id, *c.file_id}}, std::nullopt};
 }
 
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
 bool entry_exists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -134,18 +141,28 @@ bool world_is_open(const fs::path& world) {
 }
 
 Result<void> ensure_not_running(const fs::path& game_dir) {
-    std::error_code ec;
-    fs::directory_iterator it(game_dir / "saves", ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-        if (world_is_open(it->path()))
+    const auto saves = utils::rooted_dir::open_below(game_dir, std::vector<std::string>{"saves"});
+    if (!saves || !*saves) return {};
+    const int fd = ::dup(saves->dir.get());
+    if (fd < 0) return {};
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return {};
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (world_is_open(game_dir / "saves" / std::string(name)))
             return Err(AppError::other("This instance is currently open in its launcher. Close it and try again."));
     }
     return {};
 }
 
-Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const fs::path& instance_dir,
-                                  const std::atomic<bool>& cancel) {
+Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const fs::path& game_dir,
+                                  const fs::path& instance_dir, const std::atomic<bool>& cancel) {
     JarCopies out;
     if (local.empty()) return out;
     const fs::path folder = instance_dir / "custom_mods";
@@ -158,7 +175,7 @@ Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const
         if (!utils::import_safety::safe_file_component(jar.file_name)) continue;
         if (!seen.insert(utils::ascii_lowercase(jar.file_name)).second) continue;
         const std::string name = jar.enabled ? jar.file_name : fmt::format("{}.disabled", jar.file_name);
-        auto copied = utils::file_utils::copy_regular_file(jar.path, folder / name, utils::file_utils::ExistingTarget::Replace);
+        auto copied = copy_below(game_dir, jar.relative, jar.path, folder / name);
         if (!copied) {
             LOG_WARN(T, "Could not copy local jar '{}': {}", name, copied.error().message());
             ++out.failed;
@@ -170,7 +187,7 @@ Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const
     return out;
 }
 
-std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const fs::path& cache_root) {
+std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const fs::path& game_dir, const fs::path& cache_root) {
     std::error_code ec;
     fs::create_directories(cache_root, ec);
     if (ec) {
@@ -203,8 +220,12 @@ std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const fs::path& cache
             ::rmdir(folder.c_str());  // only when empty: a key folder this seed made
         };
         utils::hash_utils::StreamingDigest digest(utils::hash_utils::Algorithm::Sha1);
-        auto copied = utils::file_utils::copy_regular_file(jar->second->path, temp, utils::file_utils::ExistingTarget::Refuse,
-                                                           [&](std::string_view block) { digest.update(block); });
+        auto copied = [&]() -> Result<std::uint64_t> {
+            const auto in = TRY(utils::rooted_dir::open_file_below(game_dir, utils::path_text(jar->second->relative)));
+            return utils::file_utils::copy_open_file(in.get(), jar->second->path, temp,
+                                                     utils::file_utils::ExistingTarget::Refuse,
+                                                     [&](std::string_view block) { digest.update(block); });
+        }();
         if (!copied) {
             LOG_WARN(T, "Could not seed '{}' into the mod cache: {}", *name, copied.error().message());
             forget();
@@ -229,6 +250,33 @@ std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const fs::path& cache
     return seeded;
 }
 
+Result<std::vector<std::string>> left_out_files(const CopyPlan& plan, ExternalLauncher launcher) {
+    std::vector<std::string> files;
+    bool refuse = false;
+    for (const auto& entry : plan.left_out) {
+        refuse = refuse || entry.folder || entry.in_saves();
+        files.push_back(entry.relative);
+    }
+    if (!refuse) return files;
+    constexpr std::size_t kNamed = 10;
+    std::vector<std::string> named;
+    for (const auto& entry : plan.left_out) {
+        if (named.size() == kNamed) break;
+        const bool world = entry.folder && entry.in_saves() &&
+                           entry.relative.find('/', std::string_view("saves/").size()) == std::string::npos;
+        if (world) named.push_back(fmt::format("'{}' (a world of {} files)", entry.relative, entry.files));
+        else if (entry.folder) named.push_back(fmt::format("'{}' (a folder of {} files)", entry.relative, entry.files));
+        else if (entry.in_saves()) named.push_back(fmt::format("'{}' (part of a world)", entry.relative));
+        else named.push_back(fmt::format("'{}'", entry.relative));
+    }
+    std::string list = fmt::format("{}", fmt::join(named, ", "));
+    if (plan.left_out.size() > kNamed) list += fmt::format(" and {} more", plan.left_out.size() - kNamed);
+    return Err(AppError::other(fmt::format(
+        "The import would leave out what this launcher cannot name: {}. Rename these in {}, or leave their folder "
+        "group out, and import again.",
+        list, display_name(launcher))));
+}
+
 Result<base::Uuid> import_instance(const State& state, const ImportRequest& request, const ImportOptions& options) {
     const CancelGuard guard(state.import_cancels, request.event_id);
     const std::atomic<bool>& cancel = *guard.flag();
@@ -248,6 +296,7 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
     progress.emit("Planning the copy...", 0.05);
     const CopyPlan plan = build_plan(instance.game_dir, request.selection, ImportSelection{}, options.plan_limits);
     if (options.after_plan) options.after_plan(plan);
+    const std::vector<std::string> left_out = TRY(left_out_files(plan, request.launcher));
     const fs::path profiles = ps::default_profile_path();
     using utils::disk_space_utils::DiskSpaceUtils;
     TRY(DiskSpaceUtils::ensure_space_for_download(profiles, plan.total_bytes, kSpaceMargin));
@@ -275,7 +324,7 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
         const double share = plan.total_bytes == 0 ? 1.0 : static_cast<double>(bytes) / static_cast<double>(plan.total_bytes);
         return 0.38 + 0.44 * std::min(share, 1.0);
     };
-    const CopyOutcome copied = copy_planned(plan.files, staging.path(), cancel, [&](std::uint64_t size) {
+    const CopyOutcome copied = copy_planned(instance.game_dir, plan.files, staging.path(), cancel, [&](std::uint64_t size) {
         const std::uint64_t now = copied_bytes.fetch_add(size) + size;
         if (throttle.should_emit()) progress.emit("Copying instance files...", copy_progress(now));
     });
@@ -285,9 +334,9 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
     progress.emit("Copying instance files...", copy_progress(copied_bytes.load()));
 
     progress.emit("Adding mods...", 0.85);
-    const JarCopies jars = TRY(copy_local_jars(resolved->local, staging.path(), cancel));
+    const JarCopies jars = TRY(copy_local_jars(resolved->local, instance.game_dir, staging.path(), cancel));
     if (jars.failed > 0) return Err(copy_failed(jars.failed, jars.first_failure->first, jars.first_failure->second));
-    if (with_mods) seed_mod_cache(*resolved, utils::mod_cache::cache_dir());
+    if (with_mods) seed_mod_cache(*resolved, instance.game_dir, utils::mod_cache::cache_dir());
 
     progress.emit("Creating the profile...", 0.92);
     std::optional<ps::ImageSource> banner;
@@ -316,7 +365,8 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
                             utils::Instant::now(),
                             1,
                             profile.mods.size(),
-                            jars.copied};
+                            jars.copied,
+                            left_out.empty() ? std::nullopt : std::optional(left_out)};
     profile.extra.insert_or_assign(std::string(kImportedFromKey), nlohmann::json::parse(jr::to_text(from)));
 
     for (int attempt = 0;; ++attempt) {
@@ -333,7 +383,17 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
         fs::remove_all(profiles / profile.path, ec);
         return Err(std::move(created).error());
     }
-    progress.emit(fmt::format("Imported '{}'", profile.name), 1.0);
+    staging.saved();
+    if (left_out.empty()) {
+        progress.emit(fmt::format("Imported '{}'", profile.name), 1.0);
+    } else {
+        const std::string list = fmt::format("'{}'", fmt::join(left_out, "', '"));
+        LOG_WARN(T, "Imported '{}' without {} files whose names cannot be used here: {}", profile.name, left_out.size(),
+                 list);
+        progress.emit(fmt::format("Imported '{}' without {} files whose names cannot be used here: {}", profile.name,
+                                  left_out.size(), list),
+                      1.0);
+    }
     LOG_INFO(T, "Imported '{}' from {} as profile {}", profile.name, display_name(request.launcher), created->to_string());
     return *created;
 }

@@ -3,7 +3,9 @@
 // must not be imported (no game version, an unsafe version, a world open in a running game),
 // planned, its mods resolved, everything copied into a staging folder beside the profiles,
 // the local jars added, the shared mod cache seeded, the profile built, the folder put in
-// place with one rename and the profile registered. Progress goes out as "task_progress"
+// place with one rename and the profile registered. Files whose names cannot be used here are
+// left out and recorded in the profile's "imported_from" ("leftOut"); a world or a whole
+// folder left out refuses the import before anything is written. Progress goes out as "task_progress"
 // events under the UI's event id, which can cancel the import. A failed or cancelled import
 // leaves no profile and no staging folder; the other launcher's files are only read.
 
@@ -62,7 +64,8 @@ std::string unique_path_segment(const std::filesystem::path& profiles, std::stri
 // which such a lock sees (flock does not).
 bool world_is_open(const std::filesystem::path& world);
 // Other "This instance is currently open in its launcher. Close it and try again." when a
-// world folder (a folder itself, not a link) of game_dir/"saves" is open.
+// world folder (a folder itself, not a link) of game_dir/"saves" is open; "saves" itself is
+// not entered when it is a link.
 Result<void> ensure_not_running(const std::filesystem::path& game_dir);
 
 struct JarCopies {
@@ -71,15 +74,23 @@ struct JarCopies {
     std::optional<std::pair<std::string, std::string>> first_failure;  // file name, error
 };
 
-// The local jars copied into instance_dir/"custom_mods" (disabled ones as "<name>.disabled"),
-// names that are not one safe component or that repeat in other letter case passed over;
-// "Import cancelled" once the flag is set.
-Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const std::filesystem::path& instance_dir,
-                                  const std::atomic<bool>& cancel);
+// The local jars (each reached from game_dir by a rooted walk) copied into
+// instance_dir/"custom_mods" (disabled ones as "<name>.disabled"), names that are not one safe
+// component or that repeat in other letter case passed over; "Import cancelled" once the flag
+// is set.
+Result<JarCopies> copy_local_jars(const std::vector<DiscoveredJar>& local, const std::filesystem::path& game_dir,
+                                  const std::filesystem::path& instance_dir, const std::atomic<bool>& cancel);
 
 // Copies into the shared mod cache the jar behind each identified mod that a platform answered
 // for, when its SHA-1 (computed while copying) is the one the platform gave for the file and no
 // file is at its cache place yet. Answers the number seeded.
-std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const std::filesystem::path& cache_root);
+std::uint64_t seed_mod_cache(const ResolvedMods& resolved, const std::filesystem::path& game_dir,
+                             const std::filesystem::path& cache_root);
+
+// What a plan leaves out of the import for names the file-name check refuses: nothing when it
+// leaves nothing out; else Other naming each entry when it leaves out a world (or part of
+// one) or a whole folder, which the import refuses; else the names of the files it leaves out,
+// which the import goes on without and records.
+Result<std::vector<std::string>> left_out_files(const CopyPlan& plan, ExternalLauncher launcher);
 
 }  // namespace state::launcher_import

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +14,7 @@
 #include "integrations/curseforge.hpp"
 #include "state/mod_lookup.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -34,28 +36,36 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// Appends the jars of `folder`; with `recurse`, then those of its sub-folders (one level).
-// `stopped` is set once the limit was reached, which ends every later listing too.
-void collect_jars_in(const fs::path& folder, std::vector<DiscoveredJar>& jars, bool recurse, std::size_t limit,
-                     bool& stopped) {
+// The folder `name` of the open folder `parent` as a listing, never through a link.
+std::unique_ptr<DIR, DirCloser> open_dir_at(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) ::close(fd);
+    return dir;
+}
+
+// Appends the jars of the open folder `dir` (at `folder`, `relative` below the game folder);
+// with `recurse`, then those of its sub-folders (one level). `stopped` is set once the limit
+// was reached, which ends every later listing too.
+void collect_jars_in(DIR* dir, const fs::path& folder, const fs::path& relative, std::vector<DiscoveredJar>& jars,
+                     bool recurse, std::size_t limit, bool& stopped) {
     if (stopped) return;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return;
-    std::vector<fs::path> subfolders;
+    std::vector<std::string> subfolders;
     for (;;) {
         if (jars.size() >= limit) {
             stopped = true;
             return;
         }
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(dir);
         if (!entry) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || !utils::is_valid_utf8(name)) continue;
         struct stat st {};
-        const bool stat_ok = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        const bool stat_ok = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (stat_ok && S_ISDIR(st.st_mode)) {
             if (recurse && std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) == std::end(kSkippedFolders))
-                subfolders.push_back(folder / std::string(name));
+                subfolders.emplace_back(name);
             continue;
         }
         // A link is never followed and a pipe or device is no jar: only regular files count.
@@ -66,11 +76,14 @@ void collect_jars_in(const fs::path& folder, std::vector<DiscoveredJar>& jars, b
             LOG_WARN(T, "Skipping jar with an unsafe file name: '{}'", name);
             continue;
         }
-        jars.push_back({folder / std::string(name), std::move(stripped->first),
+        jars.push_back({folder / std::string(name), relative / std::string(name), std::move(stripped->first),
                         stat_ok ? static_cast<std::uint64_t>(st.st_size) : 0, stripped->second});
     }
-    dir.reset();
-    for (const auto& sub : subfolders) collect_jars_in(sub, jars, false, limit, stopped);
+    for (const auto& sub : subfolders) {
+        if (stopped) return;
+        if (auto inner = open_dir_at(::dirfd(dir), sub))
+            collect_jars_in(inner.get(), folder / sub, relative / sub, jars, false, limit, stopped);
+    }
 }
 
 ps::Mod declared_curseforge_mod(const DeclaredMod& declared, std::string url) {
@@ -214,7 +227,12 @@ ResolvedMods resolve_uncached(const ExternalInstance& instance, std::string_view
 Discovery discover_jars(const fs::path& game_dir, std::size_t limit) {
     Discovery out;
     bool stopped = false;
-    collect_jars_in(game_dir / "mods", out.jars, true, limit, stopped);
+    // The game folder is the caller's choice; "mods" and what is below it are reached without
+    // a link, so jars of a folder a link points at never come in.
+    const utils::file_utils::UniqueFd game(::open(game_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (game)
+        if (auto mods = open_dir_at(game.get(), "mods"))
+            collect_jars_in(mods.get(), game_dir / "mods", "mods", out.jars, true, limit, stopped);
     std::stable_sort(out.jars.begin(), out.jars.end(),
                      [](const DiscoveredJar& a, const DiscoveredJar& b) { return a.file_name < b.file_name; });
     out.truncated = out.jars.size() >= limit;

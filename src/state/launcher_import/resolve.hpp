@@ -31,6 +31,7 @@ inline constexpr std::size_t kMaxDiscoveredJars = 5000;
 
 struct DiscoveredJar {
     std::filesystem::path path;
+    std::filesystem::path relative;  // below the game folder ("mods/x.jar", "mods/sub/x.jar")
     std::string file_name;  // on-disk name without a trailing ".disabled"
     std::uint64_t size = 0;  // 0 when unreadable
     bool enabled = true;     // false for a name ending in ".disabled"
@@ -42,7 +43,8 @@ struct Discovery {
 };
 
 // The jars of game_dir/"mods" and of its direct sub-folders (but ".connector", ".index",
-// ".cache", ".fabric", ".mixin.out"); links are never entered. Never fails.
+// ".cache", ".fabric", ".mixin.out"), each folder opened below the one before it: a link is
+// never entered, "mods" itself included. Never fails.
 Discovery discover_jars(const std::filesystem::path& game_dir, std::size_t limit = kMaxDiscoveredJars);
 
 // (name without ".disabled", enabled) of a jar name ("Mod.JAR.disabled" gives "Mod.JAR",

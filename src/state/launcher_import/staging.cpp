@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 #include "base/uuid.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -18,7 +22,30 @@ namespace {
 
 constexpr std::string_view T = "launcher_import::staging";
 
+// The folders of the running imports.
+struct InUse {
+    std::mutex mu;
+    std::set<fs::path> folders;
+};
+InUse& in_use() {
+    static InUse registry;
+    return registry;
+}
+void hold(const fs::path& folder) {
+    std::lock_guard lock(in_use().mu);
+    in_use().folders.insert(folder);
+}
+void release(const fs::path& folder) {
+    std::lock_guard lock(in_use().mu);
+    in_use().folders.erase(folder);
+}
+
 }  // namespace
+
+bool in_use_by_import(const fs::path& folder) {
+    std::lock_guard lock(in_use().mu);
+    return in_use().folders.contains(folder);
+}
 
 void remove_in_background(fs::path folder) {
     utils::Runtime::global()
@@ -26,24 +53,34 @@ void remove_in_background(fs::path folder) {
             std::error_code ec;
             fs::remove_all(folder, ec);
             if (ec) LOG_WARN(T, "Could not clean up staging dir '{}': {}", utils::path_text(folder), ec.message());
+            release(folder);
         })
         .detach();
 }
 
 Result<StagingDir> StagingDir::create(const fs::path& parent) {
-    fs::path path = parent / (".import-" + base::Uuid::new_v4().to_string());
+    fs::path path = parent / (std::string(kStagingPrefix) + base::Uuid::new_v4().to_string());
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return Err(AppError::io(ec, path.native()));
-    return StagingDir(std::move(path));
+    hold(path);
+    StagingDir staging(std::move(path));
+    const fs::path marker = staging.path_ / kUnsavedMarker;
+    const utils::file_utils::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return Err(AppError::io_errno(errno, marker.native()));
+    return staging;
 }
 
-StagingDir::StagingDir(StagingDir&& other) noexcept : path_(std::move(other.path_)), committed_(other.committed_) {
+StagingDir::StagingDir(StagingDir&& other) noexcept
+    : path_(std::move(other.path_)), committed_(other.committed_), saved_(other.saved_) {
     other.committed_ = true;  // the moved-from object owns nothing
+    other.saved_ = true;
 }
 
 StagingDir::~StagingDir() {
-    if (!committed_ && !path_.empty()) remove_in_background(path_);
+    if (path_.empty()) return;
+    if (!committed_) remove_in_background(path_);
+    else if (!saved_) release(path_);  // its marker stays for the next start's sweep
 }
 
 Result<bool> StagingDir::commit_to(const fs::path& target) {
@@ -51,8 +88,22 @@ Result<bool> StagingDir::commit_to(const fs::path& target) {
         if (errno == EEXIST || errno == ENOTEMPTY) return false;
         return Err(AppError::io_errno(errno, target.native()));
     }
+    // Held under its new name before the old one is let go: the sweep never sees it free.
+    hold(target);
+    release(path_);
+    path_ = target;
     committed_ = true;
     return true;
+}
+
+void StagingDir::saved() {
+    if (!committed_ || saved_) return;
+    saved_ = true;
+    const fs::path marker = path_ / kUnsavedMarker;
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT)
+        LOG_WARN(T, "Could not remove the import marker '{}': {}", utils::path_text(marker),
+                 utils::file_utils::os_error_text(errno));
+    release(path_);
 }
 
 }  // namespace state::launcher_import

@@ -2,16 +2,27 @@
 // The hidden folder an import fills before it becomes the profile's instance folder with one
 // rename: ".import-<uuid>" in the profiles folder. An uncommitted folder is removed in the
 // background when its owner lets it go, whatever made the import end.
+//
+// A process killed meanwhile leaves what it had: a staging folder, or an instance folder put in
+// place but never saved as a profile. The latter carries the marker file ".import-unsaved" from
+// the staging folder's creation until the profile is saved, so the start-up sweep
+// (leftovers.hpp) tells it from a profile's folder. The folders of imports running in this
+// process are known (`in_use_by_import`) and never swept.
 
 #include <filesystem>
+#include <string_view>
 
 #include "error/app_error.hpp"
 
 namespace state::launcher_import {
 
+inline constexpr std::string_view kStagingPrefix = ".import-";
+inline constexpr std::string_view kUnsavedMarker = ".import-unsaved";
+
 class StagingDir {
 public:
-    // Makes parent/".import-<new uuid>", with missing ancestors; Io on failure.
+    // Makes parent/".import-<new uuid>", with missing ancestors, and its unsaved marker; Io on
+    // failure.
     static Result<StagingDir> create(const std::filesystem::path& parent);
     StagingDir(StagingDir&& other) noexcept;
     StagingDir& operator=(StagingDir&&) = delete;
@@ -24,15 +35,23 @@ public:
     // Renames the folder to `target`, never over an entry already there: false (nothing
     // changed) when `target` exists, Io for any other failure; true once in place.
     Result<bool> commit_to(const std::filesystem::path& target);
+    // The profile of the committed folder is saved: the marker goes (a failure is logged; the
+    // next start takes it away, seeing the profile).
+    void saved();
 
 private:
     explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
     bool committed_ = false;
+    bool saved_ = false;
 };
 
 // Removes a folder and everything in it on the runtime's blocking pool; a failure is logged
 // ("Could not clean up staging dir '<path>': <error>").
 void remove_in_background(std::filesystem::path folder);
+
+// Whether an import of this process is filling the folder or has put it in place and not yet
+// saved its profile.
+bool in_use_by_import(const std::filesystem::path& folder);
 
 }  // namespace state::launcher_import

@@ -49,11 +49,18 @@ constexpr std::string_view kFilesQuery =
 // Values up to this count as seconds, larger ones as milliseconds.
 constexpr std::int64_t kSecondsUpTo = 10'000'000'000;
 
-// The column's text; none when the query has no such column or its value is not text.
-std::optional<std::string> text_at(const Statement& st, const char* column) {
+// The column's bytes; none when the query has no such column or its value is not text.
+std::optional<std::string> bytes_at(const Statement& st, const char* column) {
     const auto index = st.column_index(column);
     if (!index || sqlite3_column_type(st.raw(), *index) != SQLITE_TEXT) return std::nullopt;
     return st.column_text(*index);
+}
+
+// The column's text: the database may hold any bytes, what is not UTF-8 becomes U+FFFD.
+std::optional<std::string> text_at(const Statement& st, const char* column) {
+    auto bytes = bytes_at(st, column);
+    if (bytes && !utils::is_valid_utf8(*bytes)) return utils::utf8_lossy(*bytes);
+    return bytes;
 }
 
 std::optional<std::int64_t> integer_at(const Statement& st, const char* column) {
@@ -83,7 +90,7 @@ Result<std::vector<ModrinthProfileRow>> read_rows(Statement& st) {
     std::vector<ModrinthProfileRow> out;
     while (TRY(st.step())) {
         ModrinthProfileRow row;
-        auto path = text_at(st, "path");
+        auto path = bytes_at(st, "path");  // a folder name, compared as the bytes it is
         auto name = text_at(st, "name");
         if (!path || !name) continue;
         row.path = std::move(*path);

@@ -127,7 +127,15 @@ describe('launcher import dialog', () => {
           { key: 'screenshots', entryCount: 0, bytes: 0, defaultSelected: false },
         ],
         tandelPack: { packId: 'x', preselected: false },
-        warnings: ['unknown_loader:Foo', 'skipped_symlink:a/b', 'copy_plan_truncated', 'something else'],
+        warnings: [
+          'unknown_loader:Foo',
+          'skipped_symlink:a/b',
+          'copy_plan_truncated',
+          'left_out_folder:3:saves/My World.',
+          'left_out_name:config/a:b.txt',
+          'left_out_more:7',
+          'something else',
+        ],
         security: {},
         provenance: {},
         executableContent: {},
@@ -141,6 +149,9 @@ describe('launcher import dialog', () => {
       'Unknown mod loader "Foo", the profile is created as vanilla',
       'Skipped link: a/b',
       'The instance is too large, not every file will be copied',
+      'Its name cannot be used here, so it is not imported (3 files): saves/My World.',
+      'Its name cannot be used here, so it is not imported: config/a:b.txt',
+      '7 more names that cannot be used here',
       'something else',
     ]);
     expect(screen.getByText('Total to copy: 3.00 MB')).toBeInTheDocument();

@@ -79,6 +79,10 @@ export function warningText(w: string): string {
   if (w.startsWith('unknown_loader:')) return t('launcher_import.warning_unknown_loader', { loader: w.slice('unknown_loader:'.length) });
   if (w.startsWith('skipped_symlink:')) return t('launcher_import.warning_symlink', { path: w.slice('skipped_symlink:'.length) });
   if (w === 'copy_plan_truncated') return t('launcher_import.warning_truncated');
+  if (w.startsWith('left_out_name:')) return t('launcher_import.warning_left_out_name', { path: w.slice('left_out_name:'.length) });
+  const folder = /^left_out_folder:(\d+):(.*)$/s.exec(w);
+  if (folder) return t('launcher_import.warning_left_out_folder', { count: Number(folder[1]), path: folder[2] });
+  if (w.startsWith('left_out_more:')) return t('launcher_import.warning_left_out_more', { count: Number(w.slice('left_out_more:'.length)) });
   return w;
 }
 

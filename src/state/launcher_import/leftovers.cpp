@@ -1,0 +1,94 @@
+#include "state/launcher_import/leftovers.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "state/launcher_import/staging.hpp"
+#include "state/profile_state.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
+
+namespace state::launcher_import {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view T = "launcher_import::leftovers";
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool is_folder_at(int dir, const char* name) {
+    struct stat st {};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the folder `name` of `dir` (not a link) holds the unsaved marker as a file of its own.
+bool is_marked(int dir, const char* name) {
+    const utils::file_utils::UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return false;
+    struct stat st {};
+    return ::fstatat(folder.get(), std::string(kUnsavedMarker).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+SweptLeftovers sweep_import_leftovers(const fs::path& profiles, const std::set<std::string>& saved) {
+    SweptLeftovers out;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(profiles.c_str()));
+    if (!dir) return out;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !is_folder_at(::dirfd(dir.get()), entry->d_name)) continue;
+        if (in_use_by_import(profiles / name)) continue;
+        if (name.starts_with(kStagingPrefix)) {
+            stale.push_back(name);
+        } else if (is_marked(::dirfd(dir.get()), entry->d_name)) {
+            if (!saved.contains(name)) {
+                stale.push_back(name);
+                continue;
+            }
+            const fs::path marker = profiles / name / kUnsavedMarker;
+            if (::unlink(marker.c_str()) == 0) out.unmarked.push_back(name);
+            else LOG_WARN(T, "Could not remove the import marker '{}': {}", utils::path_text(marker),
+                          utils::file_utils::os_error_text(errno));
+        }
+    }
+    dir.reset();
+    for (const auto& name : stale) {
+        auto moved = utils::trash_utils::move_path_to_trash(profiles / name, kLeftoverTrashCategory);
+        if (moved) out.trashed.push_back(name);
+        else LOG_WARN(T, "Could not move the import leftover '{}' to the trash: {}", name, moved.error().message());
+    }
+    if (!out.trashed.empty())
+        LOG_INFO(T, "Moved {} folders that cut-short imports left in {} to the trash: '{}'", out.trashed.size(),
+                 utils::path_text(profiles), fmt::join(out.trashed, "', '"));
+    return out;
+}
+
+SweptLeftovers sweep_import_leftovers(ProfileManager& manager) {
+    auto profiles = manager.list_profiles();
+    if (!profiles) {
+        LOG_WARN(T, "Not sweeping import leftovers: the profiles could not be listed: {}", profiles.error().message());
+        return {};
+    }
+    std::set<std::string> saved;
+    for (const auto& profile : *profiles) saved.insert(profile.path);
+    return sweep_import_leftovers(profile_state::default_profile_path(), saved);
+}
+
+}  // namespace state::launcher_import
