@@ -677,13 +677,19 @@ Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem
 
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                         ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+    return copy_regular_file_at(from, AT_FDCWD, to.string(), to, existing, observe);
+}
+
+Result<std::uint64_t> copy_regular_file_at(const std::filesystem::path& from, int to_dir, const std::string& to_name,
+                                           const std::filesystem::path& to, ExistingTarget existing,
+                                           const std::function<void(std::string_view)>& observe) {
     struct stat st {};
     const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse, &st));
     const int create = existing == ExistingTarget::Replace ? O_CREAT | O_TRUNC : O_CREAT | O_EXCL;
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
+    UniqueFd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
     if (!out) return Err(io_error_at(errno, to));
     auto fail = [&](AppError e) -> Result<std::uint64_t> {
-        ::unlink(to.c_str());
+        ::unlinkat(to_dir, to_name.c_str(), 0);
         return Err(std::move(e));
     };
     struct stat target {};
