@@ -169,12 +169,12 @@ TEST(TandelPackResolution, ALadderOfDiamondsResolvesInTimeLinearInItsPacks) {
 // (which held all the mods above it: a gigabyte).
 TEST(TandelPackResolution, ALongChainResolvesInMemoryLinearInTheCatalogue) {
     const auto config = pack_catalogues::chain_catalogue(400, 4);
-    EXPECT_GT(jr::to_text(config).size(), 1'000'000u);
     peak_memory::Growth growth;
     auto r = config.get_resolved_pack_definition("chain-0");
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->mods.size(), 1600u);
     EXPECT_LT(growth.kib(), 50 * 1024);
+    EXPECT_GT(jr::to_text(config).size(), 1'000'000u);  // after: the freed text would hide growth
 }
 
 TEST(TandelPackResolution, LoaderPoliciesMergePerLoaderAndOwnValuesStay) {
