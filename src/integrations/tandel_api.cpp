@@ -49,20 +49,64 @@ Result<tandel_packs::TandelModpacksConfig> get_modpacks(bool) {
     return get_rivedovuzod_json<tandel_packs::TandelModpacksConfig>("modpacks.json", true);
 }
 
+std::string too_large_text(std::string_view what, std::uint64_t cap) {
+    return fmt::format("{} is larger than {} MiB ({} bytes)", what, cap >> 20, cap);
+}
+
 namespace detail {
 
-Result<std::string> get_launcher_document(const std::string& address, bool https_only) {
-    utils::http_client::Request req;
+namespace {
+
+// The body of a 2xx answer up to a cap; the transfer stops at the first byte past it, or at
+// once when the announced length passes it.
+class CappedDocument final : public utils::http_client::BodySink {
+public:
+    explicit CappedDocument(std::uint64_t cap) : cap_(cap) {}
+    bool on_head(const utils::http_client::Response& head) override {
+        status = head.status;
+        if (!head.is_success()) return true;
+        if (const auto length = head.content_length()) {
+            if (*length > cap_) return refuse();
+            body.reserve(static_cast<std::size_t>(*length));
+        }
+        return true;
+    }
+    bool on_data(std::string_view chunk) override {
+        if (status < 200 || status > 299) return true;  // an error page is not kept
+        if (body.size() + chunk.size() > cap_) return refuse();
+        body.append(chunk);
+        return true;
+    }
+    std::string body;
+    int status = 0;
+    bool too_large = false;
+
+private:
+    bool refuse() {
+        too_large = true;
+        return false;
+    }
+    std::uint64_t cap_;
+};
+
+}  // namespace
+
+Result<std::string> get_launcher_document(const std::string& address, bool https_only, std::uint64_t max_bytes) {
+    namespace hc = utils::http_client;
+    hc::Request req;
     req.method = "GET";
     req.url = address;
     req.https_only = https_only;
-    auto res = utils::http_client::HttpClient::shared().send(req);
-    if (!res) return Err(AppError::other(fmt::format("Failed to reach {}: {}", address, res.error().message)));
-    if (!res->is_success())
-        return Err(AppError::other(fmt::format("{} answered {}", address, utils::http_client::status_text(res->status))));
-    auto text = res->text();
-    if (!text) return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, text.error())));
-    return std::move(*text);
+    CappedDocument sink(max_bytes);
+    auto res = hc::HttpClient::shared().send_streaming(req, sink);
+    if (sink.too_large)
+        return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, too_large_text("the answer", max_bytes))));
+    if (!res && (res.error().phase == hc::TransferError::Phase::Send || sink.status == 0))
+        return Err(AppError::other(fmt::format("Failed to reach {}: {}", address, res.error().message)));
+    if (sink.status < 200 || sink.status > 299)
+        return Err(AppError::other(fmt::format("{} answered {}", address, hc::status_text(sink.status))));
+    if (!res) return Err(AppError::other(fmt::format("Failed to parse {}: {}", address, res.error().message)));
+    return std::move(sink.body);
 }
 
 std::string reader_text(const AppError& e) {

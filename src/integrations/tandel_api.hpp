@@ -2,6 +2,7 @@
 // Addresses of the maker's API (production or staging by mode) and of the product's launcher
 // API, and the getter of the launcher API's JSON documents.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,22 @@ std::string rivedovuzod_launcher_api();
 Result<std::vector<std::string>> get_user_permissions(const std::string& uuid, std::string_view token,
                                                       bool experimental);
 
+// The most of a launcher API document that is read, and of the curated catalogue's cached
+// file: a real catalogue holds a few hundred KB, a generated one of 8,000 mods 27.5 MB of
+// pretty text. A larger answer is refused while it arrives, never read whole.
+inline constexpr std::uint64_t kMaxLauncherDocumentBytes = 32ull << 20;
+
+// "the answer is larger than 32 MiB (33554432 bytes)" for a cap of 32 MiB.
+std::string too_large_text(std::string_view what, std::uint64_t cap);
+
 namespace detail {
 // GET of the address on the shared client: the body of a 2xx answer, or Other
-// "Failed to reach <address>: <error>" / "<address> answered <status>". `https_only` refuses
-// a redirect to plain http (loopback hosts excepted).
-Result<std::string> get_launcher_document(const std::string& address, bool https_only = false);
+// "Failed to reach <address>: <error>" / "<address> answered <status>" / "Failed to parse
+// <address>: the answer is larger than ..." for a body past `max_bytes` (its announced length
+// or the bytes that came), read no further. `https_only` refuses a redirect to plain http
+// (loopback hosts excepted).
+Result<std::string> get_launcher_document(const std::string& address, bool https_only = false,
+                                          std::uint64_t max_bytes = kMaxLauncherDocumentBytes);
 std::string reader_text(const AppError& e);
 }  // namespace detail
 

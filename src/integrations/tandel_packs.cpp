@@ -13,6 +13,29 @@ namespace {
 
 constexpr std::string_view kTarget = "integrations::tandel_packs";
 
+using RefCounts = std::map<std::string, std::size_t, std::less<>>;
+
+// How often each pack reachable from `pack_id` is named as a parent within that graph (a
+// parent named twice by one pack counts twice). Missing packs and cycles are the walk's to
+// report; here they only end a branch.
+RefCounts count_references(const TandelModpacksConfig& config, std::string_view pack_id) {
+    RefCounts refs;
+    std::set<std::string, std::less<>> seen{std::string(pack_id)};
+    std::vector<const TandelPackDefinition*> todo;
+    if (const auto it = config.packs.find(std::string(pack_id)); it != config.packs.end()) todo.push_back(&it->second);
+    while (!todo.empty()) {
+        const TandelPackDefinition* pack = todo.back();
+        todo.pop_back();
+        if (!pack->inherits_from) continue;
+        for (const auto& parent : *pack->inherits_from) {
+            ++refs[parent];
+            if (!seen.insert(parent).second) continue;
+            if (const auto it = config.packs.find(parent); it != config.packs.end()) todo.push_back(&it->second);
+        }
+    }
+    return refs;
+}
+
 // One pass over a pack's inheritance graph, depth first with parents in "inheritsFrom" order,
 // kept on a heap stack so a long chain cannot exhaust the thread's stack. `Pass` gives:
 //   cycle(id), missing(id) -> AppError      (a pack met again on its path / absent)
@@ -24,9 +47,12 @@ constexpr std::string_view kTarget = "integrations::tandel_packs";
 //
 // A pack reached again through another parent (a diamond) is not walked again: its result
 // does not depend on the path (had it reached a pack of the path, the first walk would have
-// met that cycle), so the result kept from its first walk is folded in. Walking it once per
-// path made the work grow with the number of paths: a ladder of 30 diamonds, a few hundred
-// bytes of catalogue, is 2^30 walks.
+// met that cycle), so the result of its first walk is folded in. Walking it once per path made
+// the work grow with the number of paths: a ladder of 30 diamonds, a few hundred bytes of
+// catalogue, is 2^30 walks. Only results that will be asked for again are kept, and only until
+// their last use: the references are counted first. Keeping every finished result made the
+// memory grow with the square of a chain's length (each link holds all the mods above it): a
+// chain of 400 packs took a gigabyte.
 template <class Acc, class Pass>
 Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_view pack_id, std::set<std::string>& chain,
                              Pass& pass) {
@@ -36,8 +62,13 @@ Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_vie
         Acc acc{};
         std::size_t next_parent = 0;
     };
+    struct Kept {
+        Acc result;
+        std::size_t uses_left = 0;
+    };
+    const RefCounts refs = count_references(config, pack_id);
     std::vector<Frame> stack;
-    std::map<std::string, Acc, std::less<>> walked;
+    std::map<std::string, Kept, std::less<>> kept;
     auto enter = [&](std::string_view id) -> Result<void> {
         if (!chain.insert(std::string(id)).second) return Err(pass.cycle(id));
         const auto it = config.packs.find(std::string(id));
@@ -52,8 +83,13 @@ Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_vie
         if (parents && top.next_parent < parents->size()) {
             const std::string& parent = (*parents)[top.next_parent++];
             pass.parent(top.id, parent);
-            if (const auto known = walked.find(parent); known != walked.end()) {
-                pass.fold(top.acc, Acc(known->second));
+            if (const auto known = kept.find(parent); known != kept.end()) {
+                if (--known->second.uses_left == 0) {
+                    pass.fold(top.acc, std::move(known->second.result));
+                    kept.erase(known);
+                } else {
+                    pass.fold(top.acc, Acc(known->second.result));
+                }
                 continue;
             }
             TRY(enter(parent));
@@ -64,8 +100,14 @@ Result<Acc> walk_inheritance(const TandelModpacksConfig& config, std::string_vie
         std::string id = std::move(top.id);
         stack.pop_back();
         if (stack.empty()) return done;
-        pass.fold(stack.back().acc, Acc(done));
-        walked.emplace(std::move(id), std::move(done));
+        const auto counted = refs.find(id);
+        const std::size_t uses = counted == refs.end() ? 1 : counted->second;
+        if (uses > 1) {
+            pass.fold(stack.back().acc, Acc(done));
+            kept.emplace(std::move(id), Kept{std::move(done), uses - 1});
+        } else {
+            pass.fold(stack.back().acc, std::move(done));
+        }
     }
 }
 
@@ -109,6 +151,10 @@ struct ModPass {
     }
     // A later parent wins over an earlier one.
     void fold(ModMap& into, ModMap&& from_parent) const {
+        if (into.empty()) {
+            into = std::move(from_parent);
+            return;
+        }
         for (auto& [mod_id, mod] : from_parent) into.insert_or_assign(mod_id, std::move(mod));
     }
 };

@@ -7,6 +7,7 @@
 #include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
 
 namespace state {
@@ -49,20 +50,30 @@ std::filesystem::path TandelPackManager::current_path() const {
 }
 
 Result<TandelPackManager::Catalogue> TandelPackManager::load_config_internal(const std::filesystem::path& path) const {
-    auto text = TRY(state_file::read_if_present(path));
-    if (!text) {
+    const auto unreadable = [&](std::string_view why) {
+        // The message names the production file in both modes.
+        LOG_ERROR(kTarget, "Failed to parse tandel_modpacks.json at {}: {}. Returning default empty config.",
+                  base::debug_quoted(path), why);
+        return Catalogue{};
+    };
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (ec) return Err(AppError::io(ec, path.string()));
+    if (!exists) {
         LOG_INFO(kTarget, "Tandel packs config file not found at {}, using default empty config.", base::debug_quoted(path));
         return Catalogue{};
     }
+    // Read with the cap of the answer it was saved from: a larger file (an older launcher
+    // saved whatever came) is content that does not read, never held whole.
+    constexpr std::uint64_t kCap = integrations::tandel_api::kMaxLauncherDocumentBytes;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kCap)
+        return unreadable(integrations::tandel_api::too_large_text("the file", kCap));
+    const std::string text =
+        TRY(utils::file_utils::read_regular_file(path, kCap, utils::file_utils::FinalLink::Follow));
     // Bytes that are not UTF-8 (a write torn inside a text) are content that does not read,
     // like any other: the start goes on with an empty catalogue until the next refresh.
-    auto config = state_file::is_utf8(*text) ? jr::from_text<Catalogue>(*text) : Result<Catalogue>(Err(state_file::not_utf8()));
-    if (!config) {
-        // The message names the production file in both modes.
-        LOG_ERROR(kTarget, "Failed to parse tandel_modpacks.json at {}: {}. Returning default empty config.",
-                  base::debug_quoted(path), jr::reader_message(config.error()));
-        return Catalogue{};
-    }
+    auto config = state_file::is_utf8(text) ? jr::from_text<Catalogue>(text) : Result<Catalogue>(Err(state_file::not_utf8()));
+    if (!config) return unreadable(jr::reader_message(config.error()));
     return config;
 }
 
@@ -112,6 +123,11 @@ Result<void> TandelPackManager::save_config() const {
         text = TRY(jr::try_to_text(config_, true));
     }
     const auto path = current_path();
+    // A file the next start would refuse to read is not written: the previous one stays.
+    if (text.size() > integrations::tandel_api::kMaxLauncherDocumentBytes)
+        return Err(AppError::io_message(fmt::format(
+            "{}: not saved, {}", path.string(),
+            integrations::tandel_api::too_large_text("the catalogue's text", integrations::tandel_api::kMaxLauncherDocumentBytes))));
     if (TRY(state_file::write_document(path, text)))
         LOG_INFO(kTarget, "Created directory for tandel packs config: {}", base::debug_quoted(path.parent_path()));
     LOG_INFO(kTarget, "Successfully saved tandel packs config to {}", base::debug_quoted(path));

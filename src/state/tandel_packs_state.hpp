@@ -34,18 +34,21 @@ public:
     explicit TandelPackManager(std::filesystem::path path);
 
     // Loads the cached file of the mode in force: a missing file or content that does not read
-    // as a catalogue (bytes that are not UTF-8 included) gives the empty catalogue with a log
-    // line and leaves the file as it is; a file that cannot be read at all is an Io error.
+    // as a catalogue (bytes that are not UTF-8 included, or more than the launcher API's
+    // document cap, which is never read whole) gives the empty catalogue with a log line and
+    // leaves the file as it is; a file that cannot be read at all is an Io error.
     Result<void> on_state_ready(const AppHandle& app) override;
 
     // A deep copy of the catalogue held now.
     Catalogue get_config() const;
 
     // Fetches "modpacks.json", swaps it in and saves it to the file of the mode in force. A
-    // failed fetch changes nothing; a failed save keeps the new catalogue in memory.
+    // failed fetch (an answer past the document cap among them) changes nothing; a failed save
+    // keeps the new catalogue in memory.
     Result<void> fetch_and_update_config(bool experimental);
 
-    // Writes the catalogue held now to the file of the mode in force.
+    // Writes the catalogue held now to the file of the mode in force; a text past the document
+    // cap, which the next start would not read, is not written (Io error, the old file stays).
     Result<void> save_config() const;
 
     const std::filesystem::path& path() const { return config_path_; }

@@ -673,23 +673,19 @@ Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem
     }
 }
 
-}  // namespace
-
-Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                        ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
-    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
-    return copy_open_file(in.get(), from, to, existing, observe);
-}
-
-Result<std::uint64_t> copy_open_file(int in_fd, const std::filesystem::path& from, const std::filesystem::path& to,
-                                     ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+// The one copy: from an open file into the entry `to_name` of the folder `to_dir` (AT_FDCWD
+// for a path), `to` naming the target in messages.
+Result<std::uint64_t> copy_open_file_into(int in_fd, const std::filesystem::path& from, int to_dir,
+                                          const std::string& to_name, const std::filesystem::path& to,
+                                          ExistingTarget existing,
+                                          const std::function<void(std::string_view)>& observe) {
     struct stat st {};
     if (::fstat(in_fd, &st) != 0) return Err(io_error_at(errno, from));
     const int create = existing == ExistingTarget::Replace ? O_CREAT | O_TRUNC : O_CREAT | O_EXCL;
-    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
+    UniqueFd out(::openat(to_dir, to_name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | create, 0600));
     if (!out) return Err(io_error_at(errno, to));
     auto fail = [&](AppError e) -> Result<std::uint64_t> {
-        ::unlink(to.c_str());
+        ::unlinkat(to_dir, to_name.c_str(), 0);
         return Err(std::move(e));
     };
     struct stat target {};
@@ -721,6 +717,26 @@ Result<std::uint64_t> copy_open_file(int in_fd, const std::filesystem::path& fro
     }
     if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail(io_error_at(errno, to));
     return done;
+}
+
+}  // namespace
+
+Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                        ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
+    return copy_open_file_into(in.get(), from, AT_FDCWD, to.string(), to, existing, observe);
+}
+
+Result<std::uint64_t> copy_regular_file_at(const std::filesystem::path& from, int to_dir, const std::string& to_name,
+                                           const std::filesystem::path& shown, ExistingTarget existing,
+                                           const std::function<void(std::string_view)>& observe) {
+    const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
+    return copy_open_file_into(in.get(), from, to_dir, to_name, shown, existing, observe);
+}
+
+Result<std::uint64_t> copy_open_file(int in_fd, const std::filesystem::path& from, const std::filesystem::path& to,
+                                     ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
+    return copy_open_file_into(in_fd, from, AT_FDCWD, to.string(), to, existing, observe);
 }
 
 }  // namespace utils::file_utils

@@ -98,6 +98,11 @@ enum class ExistingTarget { Refuse, Replace };
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                         ExistingTarget existing,
                                         const std::function<void(std::string_view)>& observe = {});
+// The same into the entry `to_name` of the open folder `to_dir` (`shown` names it in messages),
+// so the target's folders are never resolved by path again.
+Result<std::uint64_t> copy_regular_file_at(const std::filesystem::path& from, int to_dir, const std::string& to_name,
+                                           const std::filesystem::path& shown, ExistingTarget existing,
+                                           const std::function<void(std::string_view)>& observe = {});
 
 // The same from a file already open for reading (`from` names it in messages), from where its
 // offset stands.

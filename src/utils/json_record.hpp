@@ -607,9 +607,14 @@ struct Codec<std::map<std::string, X>> {
         }
         return out;
     }
+    // Appended, not emplaced: the object keeps its members in order and searches them on every
+    // emplace, which made a map of n keys cost n^2/2 comparisons (an 80,000-entry asset
+    // manifest took 16 s). A map's keys are unique already.
     static Json write(const std::map<std::string, X>& m) {
         Json obj = Json::object();
-        for (const auto& [k, x] : m) obj.emplace(k, Codec<X>::write(x));
+        auto& members = obj.get_ref<Json::object_t&>();
+        members.reserve(m.size());
+        for (const auto& [k, x] : m) members.emplace_back(k, Codec<X>::write(x));
         return obj;
     }
 };

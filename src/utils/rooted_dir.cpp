@@ -1,5 +1,6 @@
 #include "utils/rooted_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,11 @@ bool is_link_at(int dir, const std::string& name) {
     return st && S_ISLNK(st->st_mode);
 }
 
-Result<Reached> open_below(const fs::path& root, std::span<const std::string> parts, Missing missing,
-                           const LinkPass& pass) {
-    Reached walk{UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt};
-    if (!walk.dir) return Err(AppError::io_errno(errno, root.string()));
+namespace {
+
+Result<Reached> walk_from(UniqueFd start, const fs::path& root, std::span<const std::string> parts, Missing missing,
+                          const LinkPass& pass) {
+    Reached walk{std::move(start), std::nullopt, std::nullopt};
     fs::path here = root;
     for (const auto& part : parts) {
         here /= part;
@@ -48,6 +50,11 @@ Result<Reached> open_below(const fs::path& root, std::span<const std::string> pa
         UniqueFd next(::openat(walk.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             const int err = errno;
+            if (err == ENOENT && missing == Missing::Stop) {
+                walk.dir = UniqueFd();
+                walk.missing = here;
+                return walk;
+            }
             if (!is_link_at(walk.dir.get(), part)) return Err(AppError::io_errno(err, here.string()));
             std::optional<UniqueFd> passed = pass ? pass(here) : std::nullopt;
             if (!passed || !*passed) {
@@ -60,6 +67,22 @@ Result<Reached> open_below(const fs::path& root, std::span<const std::string> pa
         walk.dir = std::move(next);
     }
     return walk;
+}
+
+}  // namespace
+
+Result<Reached> open_below(const fs::path& root, std::span<const std::string> parts, Missing missing,
+                           const LinkPass& pass) {
+    UniqueFd start(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!start) return Err(AppError::io_errno(errno, root.string()));
+    return walk_from(std::move(start), root, parts, missing, pass);
+}
+
+Result<Reached> open_below_at(int from, const fs::path& shown, std::span<const std::string> parts, Missing missing,
+                              const LinkPass& pass) {
+    UniqueFd start(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+    if (!start) return Err(AppError::io_errno(errno, shown.string()));
+    return walk_from(std::move(start), shown, parts, missing, pass);
 }
 
 Result<ReachedEntry> open_parent_below(const fs::path& root, std::string_view relative, Missing missing,
@@ -87,6 +110,40 @@ Result<UniqueFd> open_file_below(const fs::path& root, std::string_view relative
     const int now = ::fcntl(fd.get(), F_GETFL);
     if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
     return fd;
+}
+
+Result<std::vector<DirEntry>> list_at(int dir, const fs::path& shown) {
+    // A description of its own: the listing's position is not shared with `dir`.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Err(AppError::io_errno(errno, shown.string()));
+    DIR* stream = ::fdopendir(fd);
+    if (!stream) {
+        const int err = errno;
+        ::close(fd);
+        return Err(AppError::io_errno(err, shown.string()));
+    }
+    std::vector<DirEntry> out;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(stream);
+        if (!e) break;
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry entry{std::string(name), DirEntry::Kind::Other};
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            const auto st = stat_at(::dirfd(stream), entry.name);
+            if (!st) continue;
+            type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISLNK(st->st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR) entry.kind = DirEntry::Kind::Folder;
+        else if (type == DT_LNK) entry.kind = DirEntry::Kind::Link;
+        out.push_back(std::move(entry));
+    }
+    const int err = errno;
+    ::closedir(stream);
+    if (err != 0) return Err(AppError::io_errno(err, shown.string()));
+    return out;
 }
 
 std::optional<fs::path> real_path_of(int fd) {

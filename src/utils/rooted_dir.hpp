@@ -27,8 +27,9 @@ namespace utils::rooted_dir {
 
 using file_utils::UniqueFd;
 
-// What the walk does with a segment that does not exist.
-enum class Missing { Fail, Create };
+// What the walk does with a segment that does not exist: fail (Io ENOENT), create it, or stop
+// there without an error (`missing` names it).
+enum class Missing { Fail, Create, Stop };
 
 // Asked at a link met on the way (its full path): the folder the walk goes on in, opened by the
 // caller, or nothing to stop there. Without one, every link stops the walk.
@@ -38,6 +39,7 @@ using LinkPass = std::function<std::optional<UniqueFd>(const std::filesystem::pa
 struct Reached {
     UniqueFd dir;                               // open when the whole path was reached
     std::optional<std::filesystem::path> link;  // the link that stopped the walk
+    std::optional<std::filesystem::path> missing;  // with Missing::Stop: the first segment not there
     explicit operator bool() const { return static_cast<bool>(dir); }
 };
 
@@ -52,6 +54,11 @@ std::optional<std::vector<std::string>> segments(std::string_view relative);
 // gives the folder to go on in; a segment that is neither a folder nor a link is Io ENOTDIR.
 Result<Reached> open_below(const std::filesystem::path& root, std::span<const std::string> parts,
                            Missing missing = Missing::Fail, const LinkPass& pass = {});
+
+// The same walk from a folder already reached (`from`, left open), shown as `shown` in paths
+// and messages: a folder reached once is entered again below without its path being resolved.
+Result<Reached> open_below_at(int from, const std::filesystem::path& shown, std::span<const std::string> parts,
+                              Missing missing = Missing::Fail, const LinkPass& pass = {});
 
 // The same for the folder that holds the relative path's last segment, whose name is given
 // beside it. Io EINVAL for a path with no segment or one that leaves the root.
@@ -71,6 +78,17 @@ Result<UniqueFd> open_file_below(const std::filesystem::path& root, std::string_
 // The entry `name` of the open folder, as lstat sees it: nothing when it does not exist.
 std::optional<struct stat> stat_at(int dir, const std::string& name);
 bool is_link_at(int dir, const std::string& name);
+
+// One entry of a folder as lstat sees it.
+struct DirEntry {
+    enum class Kind { Folder, Link, Other };  // Other: a regular file, a FIFO, a device...
+    std::string name;
+    Kind kind = Kind::Other;
+};
+// The entries of the open folder `dir` ("." and ".." left out), in the order the folder gives
+// them; an entry that vanished while listed is left out. Io naming `shown` when the folder
+// cannot be read. The listing never resolves a path, so it stays in the folder the walk reached.
+Result<std::vector<DirEntry>> list_at(int dir, const std::filesystem::path& shown);
 
 // The path the kernel gives an open descriptor ("/proc/self/fd/N"): where the folder really is.
 std::optional<std::filesystem::path> real_path_of(int fd);

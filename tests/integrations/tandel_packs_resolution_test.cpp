@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/pack_catalogues.hpp"
+#include "fakes/peak_memory.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/state_test_support.hpp"
 
@@ -160,6 +162,19 @@ TEST(TandelPackResolution, ALadderOfDiamondsResolvesInTimeLinearInItsPacks) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->mods.size(), static_cast<std::size_t>(kRungs + 3));  // r, l, bottom and one x per rung
     EXPECT_EQ(r->loader_policy->default_specs.at("fabric").version, "1");
+}
+
+// A chain of 400 packs (1.2 MB of catalogue), each inheriting from the next: only results asked
+// for again are kept, so the memory is that of the result, not of every link's partial result
+// (which held all the mods above it: a gigabyte).
+TEST(TandelPackResolution, ALongChainResolvesInMemoryLinearInTheCatalogue) {
+    const auto config = pack_catalogues::chain_catalogue(400, 4);
+    peak_memory::Growth growth;
+    auto r = config.get_resolved_pack_definition("chain-0");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->mods.size(), 1600u);
+    EXPECT_LT(growth.kib(), 50 * 1024);
+    EXPECT_GT(jr::to_text(config).size(), 1'000'000u);  // after: the freed text would hide growth
 }
 
 TEST(TandelPackResolution, LoaderPoliciesMergePerLoaderAndOwnValuesStay) {

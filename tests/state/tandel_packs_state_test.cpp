@@ -5,8 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "fakes/fake_server.hpp"
+#include "fakes/peak_memory.hpp"
 #include "fakes/scoped_env.hpp"
+#include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "state/tandel_packs_state.hpp"
@@ -268,6 +272,92 @@ TEST_F(PackCatalogue, AFailedSaveKeepsTheNewCatalogueInMemory) {
     ASSERT_TRUE(nested->save_config());
     EXPECT_TRUE(saved_log->has("Created directory for tandel packs config: \"" + (dir / "deeper").string() + "\""));
     EXPECT_EQ(read_file(dir / "deeper" / "tandel_modpacks.json"), jr::to_text(m->get_config(), true));
+}
+
+// A catalogue of one pack whose description fills it to `size` bytes, made piece by piece
+// while it is sent or written, never held whole.
+struct SizedCatalogue {
+    static constexpr std::string_view head = R"({"packs":{"big":{"displayName":"big","description":")";
+    static constexpr std::string_view tail = R"("}}})";
+    std::uint64_t size;
+    void fill(std::uint64_t offset, char* out, std::size_t length) const {
+        std::memset(out, 'x', length);
+        for (std::uint64_t at = offset; at < std::min<std::uint64_t>(head.size(), offset + length); ++at)
+            out[at - offset] = head[at];
+        for (std::uint64_t at = std::max(offset, size - tail.size()); at < offset + length; ++at)
+            out[at - offset] = tail[at - (size - tail.size())];
+    }
+    fakes::Response response(bool chunked) const {
+        fakes::Response r;
+        r.content_type = "application/json";
+        r.chunked = chunked;
+        r.chunk_size = 64 * 1024;
+        r.generated = fakes::Response::Generated{size, [*this](std::uint64_t offset, char* out, std::size_t length) {
+                                                     fill(offset, out, length);
+                                                 }};
+        return r;
+    }
+    void write_to(const fs::path& file) const {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::vector<char> piece(1 << 20);
+        for (std::uint64_t at = 0; at < size; at += piece.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+            fill(at, piece.data(), n);
+            out.write(piece.data(), static_cast<std::streamsize>(n));
+        }
+    }
+};
+
+// An answer past the cap (74 MB, as the service once sent) is refused as it arrives, announced
+// or not: the error names the cap, the memory grows by no more than the cap, and the catalogue
+// in memory and the cached file stay the old ones.
+TEST_F(PackCatalogue, AnAnswerPastTheCapIsRefusedAndTheOldCatalogueStays) {
+    constexpr std::uint64_t kCap = integrations::tandel_api::kMaxLauncherDocumentBytes;
+    const fs::path file = dir / "tandel_modpacks.json";
+    write_file(file, packs_text({"old"}));
+    auto m = manager(false);
+    ASSERT_TRUE(m->on_state_ready(nullptr));
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked, no length announced" : "length announced");
+        server.route("GET", "/launcher/modpacks.json", SizedCatalogue{74'000'000}.response(chunked));
+        ScopedCapture log;
+        peak_memory::Growth growth;
+        auto r = m->fetch_and_update_config(false);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(),
+                  "Other error: Failed to parse " + address() + ": the answer is larger than 32 MiB (33554432 bytes)");
+        // What came is held up to the cap while it grows.
+        EXPECT_LT(growth.kib(), static_cast<long>(3 * kCap / 1024));
+        EXPECT_TRUE(log->has("Failed to fetch Tandel packs config from API: " + r.error().message()));
+        EXPECT_EQ(ids(m->get_config()), std::vector<std::string>{"old"});
+        EXPECT_EQ(read_file(file), packs_text({"old"}));
+    }
+
+    // Just under the cap, with room for the saved file's indentation: taken, saved, read back.
+    server.route("GET", "/launcher/modpacks.json", SizedCatalogue{kCap - 1000}.response(false));
+    ASSERT_TRUE(m->fetch_and_update_config(false));
+    EXPECT_EQ(ids(m->get_config()), std::vector<std::string>{"big"});
+    auto next = manager(false);
+    ASSERT_TRUE(next->on_state_ready(nullptr));
+    EXPECT_EQ(ids(next->get_config()), std::vector<std::string>{"big"});
+}
+
+// The cached file is read with the same cap: a larger one (an older launcher saved whatever
+// came) is content that does not read, left on disk; the start goes on with no catalogue.
+TEST_F(PackCatalogue, ACachedFilePastTheCapIsNotReadWhole) {
+    const fs::path file = dir / "tandel_modpacks.json";
+    SizedCatalogue{integrations::tandel_api::kMaxLauncherDocumentBytes + 1}.write_to(file);
+    ScopedCapture log;
+    peak_memory::Growth growth;
+    auto m = manager(false);
+    ASSERT_TRUE(m->on_state_ready(nullptr));
+    EXPECT_LT(growth.kib(), 8 * 1024);
+    EXPECT_TRUE(m->get_config().packs.empty());
+    EXPECT_EQ(log->messages(tandel_logging::Level::Error),
+              std::vector<std::string>{"Failed to parse tandel_modpacks.json at \"" + file.string() +
+                                       "\": the file is larger than 32 MiB (33554432 bytes). Returning default empty "
+                                       "config."});
+    EXPECT_EQ(fs::file_size(file), integrations::tandel_api::kMaxLauncherDocumentBytes + 1);
 }
 
 }  // namespace

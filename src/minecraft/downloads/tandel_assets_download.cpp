@@ -26,15 +26,17 @@
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/import_safety.hpp"
-#include "utils/pack_extract.hpp"
 #include "utils/path_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace minecraft::downloads::tandel_assets_download {
 
 namespace fs = std::filesystem;
 namespace hc = utils::http_client;
+namespace rd = utils::rooted_dir;
 using state::EventType;
+using utils::file_utils::UniqueFd;
 
 namespace {
 
@@ -42,6 +44,9 @@ constexpr const char* kTarget = "minecraft::downloads::tandel_assets_download";
 constexpr std::string_view kOverridePrefix = "overrides/";
 constexpr std::chrono::milliseconds kThrottle{100};
 constexpr std::size_t kCopyBatch = 50;
+// The deepest folder below the target folder the orphan cleanup enters (each level holds a
+// descriptor open; real asset trees are a few levels deep).
+constexpr std::size_t kMaxCleanupDepth = 64;
 // A cached manifest larger than this is not read (real manifests hold a few thousand entries).
 constexpr std::uint64_t kMaxManifestBytes = 64ull * 1024 * 1024;
 // The most of an error answer's body that is kept for the message.
@@ -206,10 +211,146 @@ bool object_matches(const fs::path& path, std::string_view hash) {
     return got && *got == hash;
 }
 
-// Creates `relative`'s folders below `root` without following a link; false when one is in the way.
-Result<bool> ensure_folders_below(const fs::path& root, const fs::path& relative) {
-    // prepare_target makes the folders of a file's path: "." stands for the folder itself.
-    return utils::pack_extract::prepare_target(root, relative / ".", kTarget);
+AppError link_in_the_way(const fs::path& link) {
+    return AppError::io_message(fmt::format(
+        "{} is a symbolic link: the client assets are neither written nor cleaned up through it", link.string()));
+}
+
+// The segments from the instance down to `target`; Io when `target` does not lie below it.
+Result<std::vector<std::string>> parts_below(const fs::path& instance, const fs::path& target) {
+    const fs::path relative = target.lexically_relative(instance);
+    auto parts = relative.empty() ? std::nullopt : rd::segments(relative.generic_string());
+    if (!parts || parts->empty())
+        return Err(AppError::io_message(fmt::format("{} is not inside {}", target.string(), instance.string())));
+    return std::move(*parts);
+}
+
+// `parts` reached from the instance without following a link on the way (a link is an error
+// naming it): the open folder, or nothing when a part is missing and `missing` is Stop.
+Result<std::optional<UniqueFd>> reach_below(const fs::path& instance, std::span<const std::string> parts,
+                                            rd::Missing missing) {
+    auto walk = TRY(rd::open_below(instance, parts, missing));
+    if (walk.link) return Err(link_in_the_way(*walk.link));
+    if (!walk) return std::optional<UniqueFd>();
+    return std::optional<UniqueFd>(std::move(walk.dir));
+}
+
+// The open folder of one file's place below a root folder reached before. The last folder is
+// kept open while the files of one folder follow each other (a group's keys come sorted).
+class Places {
+public:
+    Places(int root, fs::path shown) : root_(root), shown_(std::move(shown)) {}
+
+    struct Place {
+        int dir = -1;      // the open folder holding the file; -1 when a link is in the way
+        std::string leaf;  // the file's name in it
+        std::optional<fs::path> link;
+    };
+    // The folders of `relative` (a checked relative path) made where missing, none followed.
+    Result<Place> reach(const fs::path& relative) {
+        auto parts = rd::segments(relative.generic_string());
+        if (!parts || parts->empty())
+            return Err(AppError::io_message(fmt::format("{}: not a path below {}", relative.string(), shown_.string())));
+        Place place{-1, std::move(parts->back()), std::nullopt};
+        parts->pop_back();
+        const std::string key = relative.parent_path().generic_string();
+        if (!open_ || key != key_) {
+            auto walk = TRY(rd::open_below_at(root_, shown_, *parts, rd::Missing::Create));
+            if (walk.link) {
+                place.link = std::move(walk.link);
+                return place;
+            }
+            dir_ = std::move(walk.dir);
+            key_ = key;
+            open_ = true;
+        }
+        place.dir = dir_.get();
+        return place;
+    }
+
+private:
+    int root_;
+    fs::path shown_;
+    UniqueFd dir_;
+    std::string key_;
+    bool open_ = false;
+};
+
+// Copies a stored object into `leaf` of the open folder `dir` through a hidden temporary name,
+// so the file shows only whole; with `keep_existing` an entry that appeared at `leaf` meanwhile
+// stays (false is answered). A link put at `leaf` is replaced, never written through.
+Result<bool> place_copy(const fs::path& object, int dir, const std::string& leaf, const fs::path& shown,
+                        bool keep_existing) {
+    const std::string temp =
+        fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string().substr(0, 12));
+    TRY(utils::file_utils::copy_regular_file_at(object, dir, temp, shown, utils::file_utils::ExistingTarget::Refuse));
+    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), keep_existing ? RENAME_NOREPLACE : 0) != 0) {
+        const int err = errno;
+        ::unlinkat(dir, temp.c_str(), 0);
+        if (keep_existing && err == EEXIST) return false;
+        return Err(AppError::io_errno(err, shown.string()));
+    }
+    return true;
+}
+
+// The orphan cleanup of one folder reached without following a link: what `expected` does not
+// hold goes, files and links outright, folders (entered only by descriptor, never through a
+// link) after their content and only when empty. Answers nothing; counts into `count`.
+void clean_folder(UniqueFd root, const fs::path& root_path, const PathSet& expected, std::uint64_t& count) {
+    struct Frame {
+        UniqueFd dir;
+        fs::path path;
+        std::vector<rd::DirEntry> entries;
+        std::size_t next = 0;
+    };
+    const auto list = [](const UniqueFd& dir, const fs::path& path) {
+        auto entries = rd::list_at(dir.get(), path);
+        if (entries) return std::move(*entries);
+        LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to read directory {}: {}. Skipping.", path.string(),
+                 entries.error().message());
+        return std::vector<rd::DirEntry>{};
+    };
+    std::vector<Frame> stack;
+    auto entries = list(root, root_path);
+    stack.push_back(Frame{std::move(root), root_path, std::move(entries)});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next == top.entries.size()) {
+            const fs::path done = std::move(top.path);
+            stack.pop_back();
+            if (stack.empty() || expected.contains(done)) continue;
+            LOG_DEBUG(kTarget, "[TDX Assets Cleanup] Deleting orphan directory: {}", done.string());
+            if (::unlinkat(stack.back().dir.get(), done.filename().c_str(), AT_REMOVEDIR) == 0) ++count;
+            else
+                LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to delete directory {} (may not be empty?): {}",
+                         done.string(), utils::file_utils::os_error_text(errno));
+            continue;
+        }
+        const rd::DirEntry& entry = top.entries[top.next++];
+        fs::path path = top.path / entry.name;
+        if (entry.kind == rd::DirEntry::Kind::Folder) {
+            if (stack.size() >= kMaxCleanupDepth) {
+                LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to read directory {}: {}. Skipping.", path.string(),
+                         fmt::format("deeper than {} folders", kMaxCleanupDepth));
+                continue;
+            }
+            UniqueFd dir(::openat(top.dir.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dir) {
+                LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to read directory {}: {}. Skipping.", path.string(),
+                         utils::file_utils::os_error_text(errno));
+                continue;
+            }
+            auto inside = list(dir, path);
+            stack.push_back(Frame{std::move(dir), std::move(path), std::move(inside)});
+            continue;
+        }
+        if (expected.contains(path)) continue;
+        LOG_DEBUG(kTarget, "[TDX Assets Cleanup] Deleting orphan file: {}", path.string());
+        if (::unlinkat(top.dir.get(), entry.name.c_str(), 0) == 0) ++count;
+        else if (errno != ENOENT)
+            LOG_ERROR(kTarget, "[TDX Assets Cleanup] Failed to delete file {}: {}", path.string(),
+                      utils::file_utils::os_error_text(errno));
+    }
 }
 
 }  // namespace
@@ -262,6 +403,8 @@ fs::path manifest_cache_path(const fs::path& base_path, std::string_view group, 
     return base_path / "tandelclient" / std::string(group) /
            fmt::format("manifest_{}.json", experimental ? "exp" : "prod");
 }
+
+fs::path target_folder(const fs::path& instance) { return instance / "TandelClient" / "assets"; }
 
 TandelClientAssetsDownloadService::TandelClientAssetsDownloadService(
     fs::path base_path_, std::size_t concurrent_downloads_, std::shared_ptr<utils::download_utils::DownloadStats> stats_)
@@ -337,7 +480,7 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets_for_profile(
         if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
     LOG_INFO(kTarget, "[TDX Assets Download] Identified asset groups to process: {}", utils::debug_form::of(groups));
 
-    const fs::path target = instance / "TandelClient" / "assets";
+    const fs::path target = target_folder(instance);
     TRY(emit_progress_event(profile.id,
                             fmt::format("Starting TandelClient asset processing for {} groups...", groups.size()), 0.01));
 
@@ -374,7 +517,8 @@ Result<void> TandelClientAssetsDownloadService::download_tdx_assets_for_profile(
     } else {
         LOG_INFO(kTarget, "[TDX Assets Cleanup] Cleaning up orphan files in target directory: {}", target.string());
         TRY(emit_progress_event(profile.id, "Cleaning up old asset files...", 0.95));
-        cleanup_orphan_assets(target, expected);
+        if (auto cleaned = cleanup_orphan_assets(instance, expected); !cleaned)
+            TRY(emit_progress_event(profile.id, "Error cleaning up old asset files", 0.95, cleaned.error().message()));
     }
     LOG_INFO(kTarget, "[TDX Assets Download] All asset groups processed and cleanup attempted.");
     TRY(emit_progress_event(profile.id, "TandelClient assets processing completed!", 1.0));
@@ -387,6 +531,13 @@ Result<PathSet> TandelClientAssetsDownloadService::process_asset_group(const Gro
     // The group name becomes a folder of the store and a segment of addresses.
     TRY(utils::import_safety::safe_file_component(r.group));
     const double span = r.end - r.start;
+    const fs::path target = target_folder(r.instance);
+    // A link on the way to the target folder (a folder a sync pack or the player linked) fails
+    // the group before anything is fetched, written or cleaned up.
+    if (auto way = reach_below(r.instance, TRY(parts_below(r.instance, target)), rd::Missing::Stop); !way) {
+        LOG_ERROR(kTarget, "[TDX Assets Group '{}'] {}. Skipping.", r.group, way.error().message());
+        return Err(std::move(way).error());
+    }
     TRY(emit_progress_event(r.profile_id, fmt::format("Fetching assets for group: {}...", r.group), r.start + span * 0.05));
 
     auto started = std::chrono::steady_clock::now();
@@ -425,7 +576,6 @@ Result<PathSet> TandelClientAssetsDownloadService::process_asset_group(const Gro
         }
     }
 
-    const fs::path target = r.instance / "TandelClient" / "assets";
     PathSet expected = expected_paths(target, r.group, entries);
 
     TRY(emit_progress_event(r.profile_id, fmt::format("Downloading assets for group: {} ({} files)...", r.group,
@@ -495,68 +645,45 @@ std::optional<dto::TandelAssets> TandelClientAssetsDownloadService::read_manifes
 
 // ---- cleanup ----
 
-void TandelClientAssetsDownloadService::cleanup_orphan_assets(const fs::path& target, const PathSet& expected) {
+Result<void> TandelClientAssetsDownloadService::cleanup_orphan_assets(const fs::path& instance, const PathSet& expected) {
     const auto started = std::chrono::steady_clock::now();
+    const fs::path target = target_folder(instance);
     std::uint64_t count = 0;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(target, ec))) {
+    // The folder holding the target, reached from the instance without following a link, and
+    // the target in it: a link on the way stops the cleanup before anything is removed.
+    auto refused = [&](AppError e) -> Result<void> {
+        LOG_ERROR(kTarget, "[TDX Assets Cleanup] Not cleaning up {}: {}", target.string(), e.message());
+        return Err(std::move(e));
+    };
+    auto parts = parts_below(instance, target);
+    if (!parts) return refused(std::move(parts).error());
+    const std::string leaf = parts->back();
+    parts->pop_back();
+    auto parent = reach_below(instance, *parts, rd::Missing::Stop);
+    if (!parent) return refused(std::move(parent).error());
+    const auto st = *parent ? rd::stat_at((*parent)->get(), leaf) : std::nullopt;
+    if (st && S_ISLNK(st->st_mode)) return refused(link_in_the_way(target));
+    if (!st) {
         LOG_INFO(kTarget, "[TDX Assets Cleanup] Base directory {} does not exist. Nothing to clean.", target.string());
     } else {
-        // The walk looks at every entry itself, never through it: a link is a leaf, removed as
-        // a link when orphaned, so the folder it names is never touched.
-        std::vector<fs::path> stack{target};
-        std::set<fs::path> seen;
-        std::vector<fs::path> visited;
-        while (!stack.empty()) {
-            fs::path path = std::move(stack.back());
-            stack.pop_back();
-            std::error_code sec;
-            const auto st = fs::symlink_status(path, sec);
-            if (sec || !fs::exists(st) || !seen.insert(path).second) continue;
-            visited.push_back(path);
-            if (!fs::is_directory(st)) continue;
-            std::error_code lec;
-            fs::directory_iterator it(path, lec);
-            if (lec) {
-                LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to read directory {}: {}. Skipping.", path.string(),
-                         lec.message());
-                continue;
-            }
-            for (; it != fs::directory_iterator(); it.increment(lec)) {
-                if (lec) {
-                    LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to read entry in {}: {}. Skipping entry.",
-                             path.string(), lec.message());
-                    break;
-                }
-                stack.push_back(it->path());
-            }
+        UniqueFd dir(::openat((*parent)->get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) {
+            const int err = errno;
+            if (err == ELOOP) return refused(link_in_the_way(target));
+            return refused(AppError::io_errno(err, target.string()));
         }
-        const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
-        std::stable_sort(visited.begin(), visited.end(),
-                         [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
-        for (const auto& path : visited) {
-            if (expected.contains(path)) continue;
-            std::error_code sec;
-            const auto st = fs::symlink_status(path, sec);
-            if (sec || !fs::exists(st)) continue;
-            std::error_code rec;
-            if (fs::is_directory(st)) {
-                LOG_DEBUG(kTarget, "[TDX Assets Cleanup] Deleting orphan directory: {}", path.string());
-                if (::rmdir(path.c_str()) == 0) ++count;
-                else
-                    LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to delete directory {} (may not be empty?): {}",
-                             path.string(), utils::file_utils::os_error_text(errno));
-            } else {
-                LOG_DEBUG(kTarget, "[TDX Assets Cleanup] Deleting orphan file: {}", path.string());
-                if (::unlink(path.c_str()) == 0) ++count;
-                else
-                    LOG_ERROR(kTarget, "[TDX Assets Cleanup] Failed to delete file {}: {}", path.string(),
-                              utils::file_utils::os_error_text(errno));
-            }
+        clean_folder(std::move(dir), target, expected, count);
+        if (!expected.contains(target)) {
+            LOG_DEBUG(kTarget, "[TDX Assets Cleanup] Deleting orphan directory: {}", target.string());
+            if (::unlinkat((*parent)->get(), leaf.c_str(), AT_REMOVEDIR) == 0) ++count;
+            else
+                LOG_WARN(kTarget, "[TDX Assets Cleanup] Failed to delete directory {} (may not be empty?): {}",
+                         target.string(), utils::file_utils::os_error_text(errno));
         }
     }
     LOG_INFO(kTarget, "[Timing] TDX cleanup took {}ms", ms_since(started));
     LOG_INFO(kTarget, "[TDX Assets Cleanup] Cleaned up {} orphan items", count);
+    return {};
 }
 
 // ---- the store ----
@@ -685,6 +812,11 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
     TRY(utils::import_safety::safe_file_component(group));
     const fs::path source = group_dir(group);
     LOG_INFO(kTarget, "[TDX Assets Copy '{}'] Copying from {} to {}", group, source.string(), target.string());
+    // The target folder is reached from the instance without following a link: a link on the
+    // way fails the group before anything is written. Every file is then placed through the
+    // folder descriptors of that walk, never through a path text again.
+    const auto target_parts = TRY(parts_below(instance, target));
+    auto reached = TRY(reach_below(instance, target_parts, rd::Missing::Stop));
     std::error_code ec;
     const bool source_exists = fs::exists(source, ec);
     if (ec) return Err(AppError::io(ec, source.string()));
@@ -693,16 +825,14 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
                  source.string());
         return {};
     }
-    // The target folder lies in the instance: made without following a link there.
-    const fs::path target_rel = target.lexically_relative(instance);
-    if (target_rel.empty() || *target_rel.begin() == "..")
-        return Err(AppError::io_message(fmt::format("{} is not inside {}", target.string(), instance.string())));
-    const bool target_exists = fs::is_directory(fs::symlink_status(target, ec));
-    if (!target_exists) {
-        if (!TRY(ensure_folders_below(instance, target_rel)))
-            return Err(AppError::io_message(fmt::format("{}: a symbolic link is in the way", target.string())));
+    if (!reached) {
+        reached = TRY(reach_below(instance, target_parts, rd::Missing::Create));
         LOG_INFO(kTarget, "[TDX Assets Copy '{}'] Created target directory: {}", group, target.string());
     }
+    const UniqueFd target_dir = std::move(*reached);
+    const UniqueFd instance_dir = std::move(*TRY(reach_below(instance, {}, rd::Missing::Fail)));
+    Places regular(target_dir.get(), target);
+    Places overrides(instance_dir.get(), instance);
 
     const bool with_events = profile_id && events;
     if (with_events)
@@ -728,22 +858,24 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
                 LOG_WARN(kTarget, "[TDX Assets Copy '{}'] {}", group, entry.error().message());
                 continue;
             }
-            const fs::path& root = entry->is_override ? instance : target;
-            const fs::path destination = root / entry->destination;
+            const fs::path destination = (entry->is_override ? instance : target) / entry->destination;
             const auto found = stored.find(entry->hash);
             if (found == stored.end()) {
                 LOG_WARN(kTarget, "[TDX Assets Copy '{}'] Hash file missing in cache for asset {} (hash {})", group, key,
                          entry->hash);
                 continue;
             }
+            const auto place = TRY((entry->is_override ? overrides : regular).reach(entry->destination));
+            if (place.link) {
+                LOG_WARN(kTarget, "Not writing {} through symbolic link {}", destination.string(), place.link->string());
+                ++skipped;
+                continue;
+            }
             // One lstat() answers both whether the place is taken and by what size.
-            struct stat st{};
-            const bool taken = ::lstat(destination.c_str(), &st) == 0;
-            if (!taken && errno != ENOENT) return Err(AppError::io_errno(errno, destination.string()));
-            if (taken) {
-                bool skip = entry->is_override || keep_local_assets || S_ISLNK(st.st_mode);
-                if (!skip && S_ISREG(st.st_mode)) {
-                    const auto size = static_cast<std::uint64_t>(st.st_size);
+            if (const auto st = rd::stat_at(place.dir, place.leaf)) {
+                bool skip = entry->is_override || keep_local_assets || S_ISLNK(st->st_mode);
+                if (!skip && S_ISREG(st->st_mode)) {
+                    const auto size = static_cast<std::uint64_t>(st->st_size);
                     if (size == found->second) skip = true;
                     else
                         LOG_DEBUG(kTarget, "[TDX Assets Copy '{}'] Size mismatch for {}: target={}b, source={}b", group,
@@ -753,15 +885,14 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
                     ++skipped;
                     continue;
                 }
+            } else if (errno != ENOENT) {
+                return Err(AppError::io_errno(errno, destination.string()));
             }
-            // Folders made and the file written without following a link in the instance.
-            if (!TRY(utils::pack_extract::prepare_target(root, entry->destination, kTarget))) {
+            // An override never replaces a file the player put there meanwhile.
+            if (TRY(place_copy(object_path(objects, entry->hash), place.dir, place.leaf, destination, entry->is_override)))
+                ++copied;
+            else
                 ++skipped;
-                continue;
-            }
-            TRY(utils::file_utils::copy_regular_file(object_path(objects, entry->hash), destination,
-                                                     utils::file_utils::ExistingTarget::Replace));
-            ++copied;
         }
         if (with_events && throttle.should_emit())
             TRY(emit_copy_event(*profile_id,

@@ -12,8 +12,14 @@
 // relative path that stays below its folder, a hash 40 lower-case hex digits. A refused key or
 // hash fails its object, never fetched or copied. A downloaded object is streamed into a
 // temporary file beside its place and renamed there only when its SHA-1 is its name, so
-// nothing half-written or foreign ever counts as present. Writes into the instance never go
-// through a symbolic link, and the orphan cleanup never enters one.
+// nothing half-written or foreign ever counts as present.
+//
+// The instance may hold links that are not ours (a sync pack links folders, so may the
+// player). "TandelClient/assets" is reached from the instance folder by a walk that opens one
+// segment at a time without following a link: a link anywhere on that way fails the group, and
+// the cleanup, with an error naming it, before anything is written or removed. Below it every
+// file is placed (through a hidden temporary name, then a rename) and every folder cleaned
+// through the descriptors of that walk, so nothing outside the instance is ever touched.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +69,9 @@ Result<CheckedEntry> check_entry(std::string_view group, std::string_view key, c
 // Every entry's path below `target` (refused keys left out), each folder between it and
 // `target`, and `target` itself.
 PathSet expected_paths(const std::filesystem::path& target, std::string_view group, const Entries& entries);
+
+// The instance's target folder of the regular asset files: <instance>/TandelClient/assets.
+std::filesystem::path target_folder(const std::filesystem::path& instance);
 
 // The manifest cache file of a group: <base>/tandelclient/<group>/manifest_prod.json, or
 // manifest_exp.json in experimental mode.
@@ -124,9 +133,12 @@ public:
     // The cached manifest when the file reads and parses; a corrupt one counts as missing.
     static std::optional<dto::TandelAssets> read_manifest(const std::filesystem::path& cache_path);
 
-    // Removes whatever below `target` (and `target` itself) the expected set does not hold:
-    // files and links outright, folders only when empty, deepest first; never enters a link.
-    static void cleanup_orphan_assets(const std::filesystem::path& target, const PathSet& expected);
+    // Removes whatever below the instance's target folder (and that folder itself) the expected
+    // set does not hold: files and links outright, folders after their content and only when
+    // empty. The folder is reached from the instance without following a link and entered only
+    // by descriptor; a link on the way refuses the whole cleanup (Io naming the link, logged)
+    // before anything is removed. Other problems are logged and the cleanup goes on.
+    static Result<void> cleanup_orphan_assets(const std::filesystem::path& instance, const PathSet& expected);
 
     // File name -> size of the regular files one level below the objects folder.
     static std::map<std::string, std::uint64_t> scan_objects_dir(const std::filesystem::path& objects_dir);
@@ -140,9 +152,11 @@ public:
     // copy that follows need not list the store again.
     Result<void> download_tdx_assets(std::string_view group, const Entries& entries,
                                      std::optional<base::Uuid> profile_id, StoreMap* store = nullptr) const;
-    // Copies the group's stored objects to their places: regular entries below `target`,
-    // override entries below `instance` (an existing override is never replaced); existing
-    // files of the stored size, or any existing file with `keep_local_assets`, are skipped.
+    // Copies the group's stored objects to their places: regular entries below `target` (a
+    // folder below `instance`, reached without following a link: a link on the way is an Io
+    // error naming it), override entries below `instance` (an existing override is never
+    // replaced); existing files of the stored size, or any existing file with
+    // `keep_local_assets`, are skipped, and so is a file whose own folder is behind a link.
     // `store`: what the store holds as the download step left it; none scans the store.
     Result<void> copy_assets_to_game_dir(std::string_view group, const Entries& entries,
                                          const std::filesystem::path& target, const std::filesystem::path& instance,

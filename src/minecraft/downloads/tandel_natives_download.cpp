@@ -75,29 +75,49 @@ bool is_safe_entry_name(std::string_view name) {
     return true;
 }
 
+AppError expands_past(const fs::path& jar, std::string_view entry, std::string_view what) {
+    return AppError::download(fmt::format("The media bundle {} expands past {} at its entry {}; not installed",
+                                          jar.filename().string(), what, entry));
+}
+
 // Streams one entry into `target` (replaced, never written through a link) and flushes it.
-Result<void> write_entry(const forge_archive::ZipArchive& archive, std::size_t index, const fs::path& target) {
+// Every byte counts against `budget`, and the entry may not yield more than it declares; a
+// failure removes the file.
+Result<void> write_entry(const forge_archive::ZipArchive& archive, std::size_t index, const fs::path& jar,
+                         std::string_view name, const fs::path& target, std::uint64_t& budget) {
+    const std::uint64_t declared = archive.entry_size(index);
+    if (declared > budget) return Err(expands_past(jar, name, fmt::format("the {} bytes left to write", budget)));
     auto reader = archive.open_entry(index);
     if (!reader) return Err(AppError::download(reader.error()));
     ::unlink(target.c_str());
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return Err(AppError::io_errno(errno, target.string()));
     utils::file_utils::UniqueFd owned(fd);
+    auto fail = [&](AppError e) -> Result<void> {
+        ::unlink(target.c_str());
+        return Err(std::move(e));
+    };
     std::vector<char> buffer(64 * 1024);
+    std::uint64_t written = 0;
     for (;;) {
         auto got = reader->read(buffer.data(), buffer.size());
-        if (!got) return Err(AppError::download(got.error()));
+        if (!got) return fail(AppError::download(got.error()));
         if (*got == 0) break;
+        written += *got;
+        if (written > declared)
+            return fail(expands_past(jar, name, fmt::format("the {} bytes it declares", declared)));
+        if (*got > budget) return fail(expands_past(jar, name, "the bytes left to write"));
+        budget -= *got;
         for (std::size_t done = 0; done < *got;) {
             const ssize_t w = ::write(fd, buffer.data() + done, *got - done);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                return Err(AppError::io_errno(errno, target.string()));
+                return fail(AppError::io_errno(errno, target.string()));
             }
             done += static_cast<std::size_t>(w);
         }
     }
-    if (::fsync(fd) != 0) return Err(AppError::io_errno(errno, target.string()));
+    if (::fsync(fd) != 0) return fail(AppError::io_errno(errno, target.string()));
     return {};
 }
 
@@ -178,7 +198,7 @@ bool TandelNativesDownloadService::is_installed(const fs::path& dir) {
 }
 
 Result<void> TandelNativesDownloadService::install(const NativeBundle& bundle, std::string_view platform,
-                                                   const fs::path& game_data_dir) {
+                                                   const fs::path& game_data_dir, std::uint64_t max_bytes) {
     std::lock_guard lock(install_lock());
     const fs::path dir = install_dir(bundle, platform, game_data_dir);
     if (!is_installed(dir)) {
@@ -190,10 +210,15 @@ Result<void> TandelNativesDownloadService::install(const NativeBundle& bundle, s
         if (ec) return Err(AppError::io(ec, staging.string()));
 
         std::vector<std::string> names;
+        std::uint64_t budget = max_bytes;
         for (const auto& artifact : bundle.artifacts) {
             const fs::path jar = TRY(download_artifact(bundle, artifact, platform, game_data_dir));
-            auto extracted = TRY(extract_bundle(jar, staging, platform));
-            names.insert(names.end(), extracted.begin(), extracted.end());
+            auto extracted = extract_bundle(jar, staging, platform, budget);
+            if (!extracted) {
+                (void)utils::file_utils::remove_tree(staging);
+                return Err(std::move(extracted).error());
+            }
+            names.insert(names.end(), extracted->begin(), extracted->end());
         }
         if (names.empty()) return Err(AppError::download(fmt::format("no native libraries found for {}", platform)));
 
@@ -259,13 +284,14 @@ Result<fs::path> TandelNativesDownloadService::download_artifact(const NativeBun
 
 Result<std::vector<std::string>> TandelNativesDownloadService::extract_bundle(const fs::path& jar,
                                                                               const fs::path& staging,
-                                                                              std::string_view platform) {
+                                                                              std::string_view platform,
+                                                                              std::uint64_t& budget) {
     struct Extracted {
         Result<std::vector<std::string>> names;
     };
     const std::string marker = fmt::format("/{}/", platform);
     auto joined = utils::Runtime::global()
-                      .spawn_blocking([&]() { return Extracted{extract_platform_libraries(jar, staging, marker)}; })
+                      .spawn_blocking([&]() { return Extracted{extract_platform_libraries(jar, staging, marker, budget)}; })
                       .join();
     if (!joined) return Err(AppError::other(fmt::format("native extraction task failed: {}", joined.error().message())));
     return std::move(joined->names);
@@ -273,7 +299,8 @@ Result<std::vector<std::string>> TandelNativesDownloadService::extract_bundle(co
 
 Result<std::vector<std::string>> TandelNativesDownloadService::extract_platform_libraries(const fs::path& jar,
                                                                                           const fs::path& target,
-                                                                                          std::string_view marker) {
+                                                                                          std::string_view marker,
+                                                                                          std::uint64_t& budget) {
     const auto archive = TRY(forge_archive::ZipArchive::open(jar, [](std::string why) { return AppError::download(why); }));
     std::vector<std::string> names;
     for (std::size_t i = 0; i < archive.size(); ++i) {
@@ -288,7 +315,7 @@ Result<std::vector<std::string>> TandelNativesDownloadService::extract_platform_
         }
         const std::string leaf = utils::utf8_lossy(fs::path(*name).filename().string());
         if (!safe_paths::is_safe_component(leaf)) continue;
-        TRY(write_entry(archive, i, target / leaf));
+        TRY(write_entry(archive, i, jar, *name, target / leaf, budget));
         names.push_back(leaf);
     }
     return names;

@@ -12,6 +12,7 @@
 // ("<jar>.sha1"); no usable sidecar fails the install. Jars come over https only (plain http to
 // loopback hosts, where test fakes live).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct NativeBundle {
     std::string notice;
     std::vector<NativeArtifact> artifacts;
 };
+
+// The most the libraries of one install may expand to: the real bundle is well under 100 MB,
+// and a 1 MiB jar can expand to a gigabyte.
+inline constexpr std::uint64_t kMaxBundleBytes = 512ull << 20;
 
 // The platform classifier of this build.
 inline constexpr std::string_view kPlatform = "linux-x86_64";
@@ -67,8 +72,9 @@ public:
     // One installation run, serialised with every other: nothing when ".complete" lists files
     // that are all there; else the jars downloaded and checked, their platform libraries
     // extracted into a staging folder moved into place by one rename; then older versions removed.
+    // The libraries of all jars together may expand to `max_bytes`.
     static Result<void> install(const NativeBundle& bundle, std::string_view platform,
-                                const std::filesystem::path& game_data_dir);
+                                const std::filesystem::path& game_data_dir, std::uint64_t max_bytes = kMaxBundleBytes);
     // Whether the install folder's ".complete" names at least one file and all of them exist.
     static bool is_installed(const std::filesystem::path& install_dir);
 
@@ -79,13 +85,16 @@ public:
     // extract_platform_libraries on the blocking pool, with the marker "/<platform>/".
     static Result<std::vector<std::string>> extract_bundle(const std::filesystem::path& jar,
                                                            const std::filesystem::path& staging,
-                                                           std::string_view platform);
+                                                           std::string_view platform, std::uint64_t& budget);
     // Writes the jar's native libraries under the marker (".so" anywhere in the name, ".dll",
     // ".dylib", ".jnilib"; not below "META-INF/", no unsafe names) side by side into `target`;
-    // answers their names in archive order.
+    // answers their names in archive order. Every byte written counts against `budget` (what
+    // the install may still write), and an entry may not yield more than it declares: past
+    // either, the extraction stops with Download "... expands past ..." and removes the
+    // entry's file (an entry declaring more than the budget is refused before it is written).
     static Result<std::vector<std::string>> extract_platform_libraries(const std::filesystem::path& jar,
                                                                        const std::filesystem::path& target,
-                                                                       std::string_view marker);
+                                                                       std::string_view marker, std::uint64_t& budget);
     // Removes every folder in the bundle root but `keep`; a failure is logged at debug level.
     static void remove_other_versions(const NativeBundle& bundle, const std::filesystem::path& keep,
                                       const std::filesystem::path& game_data_dir);

@@ -7,6 +7,7 @@
 
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
+#include "fakes/zip_bytes.hpp"
 #include "minecraft/downloads/tandel_natives_download.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
@@ -175,6 +176,57 @@ TEST_F(MediaBundle, TwoInstallsAtOnceFetchEachJarOnce) {
     ASSERT_TRUE(TandelNativesDownloadService::background().wait_idle(std::chrono::seconds(60)));
     EXPECT_EQ(jar_requests(), 2u);
     EXPECT_TRUE(TandelNativesDownloadService::is_installed(dir(b)));
+}
+
+// A small jar may expand to a gigabyte: what the libraries write counts against the install's
+// cap, and no entry may yield more than it declares. Past either, the install stops with an
+// error naming the jar and the entry, and leaves no staging folder behind.
+TEST_F(MediaBundle, AJarThatExpandsPastTheCapIsRefused) {
+    const std::string bomb_name = "org/bytedeco/ffmpeg/linux-x86_64/libbomb.so";
+    const auto deflated_entry = [](std::string name, const zip_bytes::Deflated& d, std::uint64_t declared) {
+        zip_bytes::Entry e;
+        e.name = std::move(name);
+        e.data = d.data;
+        e.method = 8;
+        e.crc = d.crc;
+        e.size = declared;
+        return e;
+    };
+    const auto gib = zip_bytes::zeros_deflated(1024);
+    const auto two_mib = zip_bytes::zeros_deflated(2);
+    struct Case {
+        const char* name;
+        std::string jar;
+        std::uint64_t cap;
+        std::string error;  // a part of the message
+    };
+    const std::vector<Case> cases = {
+        {"declares a gigabyte", zip_bytes::archive({deflated_entry(bomb_name, gib, gib.size)}), tn::kMaxBundleBytes,
+         " bytes left to write at its entry " + bomb_name + "; not installed"},
+        {"declares a mebibyte, holds a gigabyte", zip_bytes::archive({deflated_entry(bomb_name, gib, 1 << 20)}),
+         tn::kMaxBundleBytes, "expands past the 1048576 bytes it declares at its entry " + bomb_name},
+        {"two libraries past the cap together",
+         zip_bytes::archive({deflated_entry("org/bytedeco/ffmpeg/linux-x86_64/liba.so", two_mib, two_mib.size),
+                             deflated_entry(bomb_name, two_mib, two_mib.size)}),
+         3 << 20, " bytes left to write at its entry " + bomb_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.jar.size(), 2u << 20);
+        fs::remove_all(meta());
+        server.route("GET", jar_path("javacpp", "1.5.14"), fakes::Response::bytes(javacpp));
+        server.route("GET", jar_path("ffmpeg", "8.1.2-1.5.14"), fakes::Response::bytes(c.jar));
+        auto b = bundle();
+        b.artifacts[1].checksums = {{"linux-x86_64", sha256(c.jar)}};
+        auto r = TandelNativesDownloadService::install(b, tn::kPlatform, meta(), c.cap);
+        ASSERT_FALSE(r.has_value());
+        const std::string message = r.error().message();
+        EXPECT_EQ(message.rfind("Download error: The media bundle ffmpeg-8.1.2-1.5.14-linux-x86_64.jar expands past ", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(c.error), std::string::npos) << message;
+        EXPECT_FALSE(fs::exists(dir(b)));
+        EXPECT_FALSE(fs::exists(fs::path(dir(b).string() + ".part")));
+    }
 }
 
 TEST_F(MediaBundle, OlderVersionsGoAFileInTheRootStays) {

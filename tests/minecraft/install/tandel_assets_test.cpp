@@ -195,6 +195,17 @@ struct TdxAssets : ::testing::Test {
             if (e.message == message) return e;
         return std::nullopt;
     }
+    // Every entry below a folder, with a file's content ("<link>" for a link, "" for a folder).
+    static std::map<std::string, std::string> files_below(const fs::path& folder) {
+        std::map<std::string, std::string> out;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(folder).generic_string();
+            if (it->is_symlink()) out[rel] = "<link>";
+            else if (it->is_regular_file()) out[rel] = read_file(it->path());
+            else out[rel + "/"] = "";
+        }
+        return out;
+    }
     std::vector<fakes::Request> cdn_requests() const {
         std::vector<fakes::Request> out;
         for (const auto& r : server.requests())
@@ -432,8 +443,8 @@ TEST_F(TdxAssets, CleanupRemovesOrphansDeepestFirst) {
     write_file(target() / "a/old.png", "old");
     write_file(target() / "b/y.png", "y");
     fs::create_directories(target() / "c");
-    ta::TandelClientAssetsDownloadService::cleanup_orphan_assets(target(),
-                                                                 {target(), target() / "a", target() / "a/x.png"});
+    ASSERT_TRUE(ta::TandelClientAssetsDownloadService::cleanup_orphan_assets(
+        instance(), {target(), target() / "a", target() / "a/x.png"}));
     EXPECT_TRUE(log->has("[TDX Assets Cleanup] Cleaned up 4 orphan items"));
     EXPECT_TRUE(fs::exists(target() / "a/x.png"));
     for (const char* gone : {"a/old.png", "b/y.png", "b", "c"}) EXPECT_FALSE(fs::exists(target() / gone)) << gone;
@@ -444,10 +455,81 @@ TEST_F(TdxAssets, CleanupNeverEntersALink) {
     write_file(sentinel / "keep.txt", "mine");
     write_file(target() / "orphan.png", "o");
     fs::create_directory_symlink(sentinel, target() / "link");
-    ta::TandelClientAssetsDownloadService::cleanup_orphan_assets(target(), {});
+    ASSERT_TRUE(ta::TandelClientAssetsDownloadService::cleanup_orphan_assets(instance(), {}));
     EXPECT_EQ(read_file(sentinel / "keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(fs::symlink_status(target() / "link")));
     EXPECT_FALSE(fs::exists(target()));
+}
+
+// A sync pack may make "TandelClient" a link (to its master, or a folder the player chose), and
+// so may the player. A link anywhere on the way to the target folder fails the group, or the
+// cleanup when no group ran, with an error naming it, before anything is written or removed:
+// the folder behind it stays as it was.
+TEST_F(TdxAssets, ALinkOnTheWayFailsTheGroupAndLeavesTheFolderBehindItAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pack_groups;
+        std::map<std::string, std::string> files;  // of group "g"
+        std::string event;                         // the error event's message
+    };
+    const std::vector<Case> cases = {
+        {"one object", {"g"}, {{"a.png", "A"}}, "Error processing asset group: g"},
+        {"an empty manifest", {"g"}, {}, "Error processing asset group: g"},
+        {"no group at all", {}, {}, "Error cleaning up old asset files"},
+    };
+    const fs::path elsewhere = root.path() / "elsewhere";
+    for (const bool whole_folder : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (whole_folder ? ", TandelClient linked" : ", TandelClient/assets linked"));
+            fs::remove_all(instance());
+            fs::remove_all(elsewhere);
+            write_file(elsewhere / "assets" / "players.txt", "the player's own");
+            write_file(elsewhere / "players.txt", "also the player's");
+            fs::create_directories(instance());
+            const fs::path link = whole_folder ? instance() / "TandelClient" : target();
+            if (!whole_folder) fs::create_directories(instance() / "TandelClient");
+            fs::create_directory_symlink(whole_folder ? elsewhere : elsewhere / "assets", link);
+            const auto before = TdxAssets::files_below(elsewhere);
+            set_pack(c.pack_groups);
+            groups["g"] = c.files;
+            serve();
+            sink->clear();
+            server.clear_requests();
+
+            auto r = run_step(profile(), credentials());
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            EXPECT_EQ(TdxAssets::files_below(elsewhere), before);
+            const auto failed = event_with(c.event);
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->error, "IO error: " + link.string() +
+                                         " is a symbolic link: the client assets are neither written nor cleaned up "
+                                         "through it");
+            EXPECT_TRUE(cdn_requests().empty());
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+
+    // The services refuse the same way when called on their own.
+    auto s = service();
+    EXPECT_FALSE(s.copy_assets_to_game_dir("g", {}, target(), instance(), false, std::nullopt));
+    EXPECT_FALSE(ta::TandelClientAssetsDownloadService::cleanup_orphan_assets(instance(), {}));
+    EXPECT_EQ(read_file(elsewhere / "players.txt"), "also the player's");
+}
+
+// Below the target folder a linked folder is never written through: its file is skipped with a
+// warning naming the link, the rest of the group lands.
+TEST_F(TdxAssets, AFileBehindALinkBelowTheTargetIsNotWritten) {
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(target());
+    fs::create_directory_symlink(elsewhere, target() / "sub");
+    groups["g"] = {{"sub/x.png", "X"}, {"top.png", "T"}};
+    serve();
+    ASSERT_TRUE(service().process_asset_group(group_request("g")).has_value());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_file(target() / "top.png"), "T");
+    EXPECT_TRUE(log->has("Not writing " + (target() / "sub/x.png").string() + " through symbolic link " +
+                         (target() / "sub").string()));
 }
 
 TEST_F(TdxAssets, EveryGroupFailingKeepsEveryFile) {
