@@ -38,7 +38,7 @@ bool is_link_at(int dir, const std::string& name) {
 
 Result<Reached> open_below(const fs::path& root, std::span<const std::string> parts, Missing missing,
                            const LinkPass& pass) {
-    Reached walk{UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt};
+    Reached walk{UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::nullopt, std::nullopt};
     if (!walk.dir) return Err(AppError::io_errno(errno, root.string()));
     fs::path here = root;
     for (const auto& part : parts) {
@@ -48,6 +48,11 @@ Result<Reached> open_below(const fs::path& root, std::span<const std::string> pa
         UniqueFd next(::openat(walk.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             const int err = errno;
+            if (err == ENOENT && missing == Missing::Stop && !stat_at(walk.dir.get(), part)) {
+                walk.dir = UniqueFd();
+                walk.missing = here;
+                return walk;
+            }
             if (!is_link_at(walk.dir.get(), part)) return Err(AppError::io_errno(err, here.string()));
             std::optional<UniqueFd> passed = pass ? pass(here) : std::nullopt;
             if (!passed || !*passed) {
