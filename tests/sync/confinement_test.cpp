@@ -76,9 +76,7 @@ std::map<std::string, std::string> errors_of(const report::SyncReport& rep) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(SyncConfinement, AMasterAndItsInstanceNeverHoldEachOther) {
-    World world;
-    Outside outside(world);
+void masters_and_instances(World& world, const Outside& outside) {
     const auto pack = world.pack("P", {});
     auto me = world.profile("me", {pack.id});
     const fs::path instance = world.instance(me);
@@ -127,9 +125,7 @@ TEST(SyncConfinement, AMasterAndItsInstanceNeverHoldEachOther) {
     outside.unchanged("masters and instances");
 }
 
-TEST(SyncConfinement, ALinkInAParentStopsEveryHandler) {
-    World world;
-    Outside outside(world);
+void links_in_parents(World& world, const Outside& outside) {
     const auto pack = world.pack("P", {dir_link("shared/config"), file_copy("shared/authorized_keys"),
                                       file_merge("shared/opts.txt")});
     write_file(world.master(pack, "shared/config") / "pack.cfg", "pack");
@@ -174,7 +170,9 @@ TEST(SyncConfinement, ALinkInAParentStopsEveryHandler) {
     world.subscribe(other, {first.id, second.id});
     auto run = SyncEngine::run(other, {first.id, second.id}, SyncMode::pre_launch());
     ASSERT_TRUE(run) << run.error().message();
-    EXPECT_EQ(errors_of(run->report).count("shared/authorized_keys"), 1u);
+    const auto errors = errors_of(run->report);
+    ASSERT_EQ(errors.count("shared/authorized_keys"), 1u);
+    EXPECT_TRUE(contains(errors.at("shared/authorized_keys"), "lies behind the link")) << errors.at("shared/authorized_keys");
     outside.unchanged("the stale link of a pack switched off");
 }
 
@@ -204,9 +202,7 @@ TEST(SyncConfinement, TheLauncherOwnLinkOfAPackThisProfileRunsIsPassed) {
     EXPECT_EQ(read_file(account_pack::account_dir(account.to_simple_string()) / "config" / "mod.cfg"), "from the pack");
 }
 
-TEST(SyncConfinement, HostileAccountKeysWriteNothingOutside) {
-    World world;
-    Outside outside(world);
+void hostile_account_keys(World& world, const Outside& outside) {
     auto me = world.profile("me");
     ASSERT_TRUE(SyncEngine::prepare_for_launch(me, std::nullopt));
     const std::vector<std::string> keys = {"../../../../outside", outside.path.string(), "OFFLINE"};
@@ -226,8 +222,7 @@ TEST(SyncConfinement, HostileAccountKeysWriteNothingOutside) {
     }
 }
 
-TEST(SyncConfinement, AnOptionFileThatCannotBeReadWholeIsNeverReplaced) {
-    World world;
+void option_file_not_read_whole(World& world, const Outside&) {
     auto me = world.profile("me");
     ASSERT_TRUE(SyncEngine::prepare_for_launch(me, std::nullopt));
     write_file(account_pack::account_dir("offline") / "options.txt", "fov:70\n");
@@ -258,9 +253,7 @@ TEST(SyncConfinement, AnOptionFileThatCannotBeReadWholeIsNeverReplaced) {
     EXPECT_EQ(read_file(mine), "fov:90\n");
 }
 
-TEST(SyncConfinement, AnotherProfilesOptionFileThatIsALinkIsNotRead) {
-    World world;
-    Outside outside(world);
+void option_file_that_is_a_link(World& world, const Outside& outside) {
     const auto pack = world.pack("Options", {file_merge("options.txt")});
     auto me = world.profile("me", {pack.id});
     auto other = world.profile("other", {pack.id});
@@ -283,9 +276,7 @@ TEST(SyncConfinement, AnotherProfilesOptionFileThatIsALinkIsNotRead) {
     outside.unchanged("an option file that is a link");
 }
 
-TEST(SyncConfinement, ASeedFromOutsideTheAllowedFoldersIsRefused) {
-    World world;
-    Outside outside(world);
+void seeds_from_outside(World& world, const Outside& outside) {
     const auto pack = world.pack("P", {});
     write_file(world.game() / "auth" / "handback.game.json", "{\"token\":\"t\"}");
     struct Case {
@@ -311,6 +302,29 @@ TEST(SyncConfinement, ASeedFromOutsideTheAllowedFoldersIsRefused) {
                                                      (outside.path / "config").string()));
     EXPECT_EQ(read_file(world.master(pack, "keys") / "private.cfg"), "mine");
     outside.unchanged("seeds");
+}
+
+// Each case in a world of its own, the folder outside compared whole after it.
+TEST(SyncConfinement, HostileAndUnluckyCasesLeaveTheOutsideAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(World&, const Outside&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"the instance dropped onto its own pack; a master inside the target", masters_and_instances},
+        {"a link in a parent segment, for each handler kind; the stale link of a pack switched off", links_in_parents},
+        {"hostile account keys, absolute and relative", hostile_account_keys},
+        {"a 17 MB option file", option_file_not_read_whole},
+        {"an option file that is a link", option_file_that_is_a_link},
+        {"seed_from outside the allowed folders", seeds_from_outside},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World world;
+        const Outside outside(world);
+        c.run(world, outside);
+        outside.unchanged(c.what);
+    }
 }
 
 // A 2 GiB file target whose copies agree: a run reads each file once, the profile's copy and the
