@@ -79,12 +79,12 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
     TRY(ctx.keep_apart(master, instance));
 
     std::vector<Candidate> candidates;
-    if (master.is_file())
+    if (master.exists())
         if (auto t = modified_millis(master.path))
             candidates.push_back({ctx.is_account_pack() ? std::numeric_limits<std::int64_t>::max() : *t, master.path});
     for (const auto& [profile_id, copy] : ctx.subscriber_copies())
         if (auto t = modified_millis(copy.path)) candidates.push_back({*t, copy.path});
-    if (instance.is_file())
+    if (instance.exists())
         if (auto t = modified_millis(instance.path)) candidates.push_back({*t, instance.path});
     if (candidates.empty()) return HandlerOutcome{};
 
