@@ -104,13 +104,12 @@ int main(int argc, char** argv) {
         for (const auto& id : ids) (void)sync_packs::subscribers::of_pack(*st->profile_manager, id);
     });
 
-    // What the warm run hashes: per pack the profile's merged file once, the copied file's
-    // source, the profile's copy and the master.
+    // What the warm run hashes, each file once: per pack the profile's merged file, the
+    // profile's copy of the copied file (also its newest copy) and its master.
     const fs::path instance = *ps::ProfileManager::calculate_instance_path_for_profile(me);
     std::vector<fs::path> hashed;
     for (int k = 0; k < packs; ++k) {
         hashed.push_back(instance / fmt::format("opts{}.txt", k));
-        hashed.push_back(instance / fmt::format("data{}.dat", k));
         hashed.push_back(instance / fmt::format("data{}.dat", k));
         hashed.push_back(*sync_packs::paths::master_path_for(ids[k], fmt::format("data{}.dat", k)));
     }

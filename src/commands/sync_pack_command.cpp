@@ -17,10 +17,12 @@
 #include "sync/engine.hpp"
 #include "sync/ingest.hpp"
 #include "sync/profile_mods.hpp"
+#include "sync/release.hpp"
 #include "sync/report.hpp"
 #include "sync/resolution.hpp"
 #include "sync/shortcuts.hpp"
 #include "sync/subscribers.hpp"
+#include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/symlink_utils.hpp"
 #include "utils/text_case.hpp"
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 namespace ps = state::profile_state;
 namespace model = sync_packs::model;
 namespace paths = sync_packs::paths;
+namespace release = sync_packs::release;
 namespace resolution = sync_packs::resolution;
 namespace subscribers = sync_packs::subscribers;
 using sync_packs::engine::SyncEngine;
@@ -82,14 +85,11 @@ std::vector<subscribers::Context> pack_contexts(state::State& state, const base:
     return subscribers::contexts(subscribers::of_pack(*state.profile_manager, pack_id));
 }
 
-// Why a release run left the profile holding (part of) the pack, if it did.
-std::optional<std::string> release_trouble(const sync_packs::report::SyncReport& report) {
-    for (const auto& pack : report.packs) {
-        if (pack.skipped) return fmt::format("sync pack '{}' was busy", pack.pack_name);
-        for (const auto& target : pack.targets)
-            if (target.error) return fmt::format("'{}': {}", target.target_path, *target.error);
-    }
-    return std::nullopt;
+std::vector<base::Uuid> without(const std::vector<base::Uuid>& ids, const base::Uuid& gone) {
+    std::vector<base::Uuid> kept;
+    for (const auto& id : ids)
+        if (id != gone) kept.push_back(id);
+    return kept;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ Result<nlohmann::json> update_sync_pack(const nlohmann::json& args) {
 
 Result<nlohmann::json> import_sync_pack_icon(const nlohmann::json& args) {
     const auto params = TRY(args::required<ImportSyncPackIconParams>(args, "params"));
-    const fs::path source(params.path);
+    const fs::path source = TRY(paths::validate_outside_path(params.path, "a sync pack's picture"));
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return Err(AppError::other(fmt::format("'{}' is not a file", params.path)));
     const std::string ext_raw = source.extension().native();
@@ -206,36 +206,19 @@ Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args) {
     const auto params = TRY(args::required<DeleteSyncPackParams>(args, "params"));
     const auto state = state::State::get();
     const base::Uuid& pack_id = params.pack_id;
-    // Nobody lists the account pack: the profiles it was set up for are those with a recorded
-    // launch account.
-    std::vector<ps::Profile> holders;
-    if (pack_id == sync_packs::account_pack::ACCOUNT_PACK_ID) {
-        for (const auto& [profile_id, key] : sync_packs::account_pack::load_state().launches)
-            if (auto p = state->profile_manager->get_profile(profile_id)) holders.push_back(std::move(*p));
-    } else {
-        holders = state->profile_manager->profiles_subscribed_to(pack_id);
-    }
-    for (const auto& profile : holders) {
-        // A profile still linked into the pack's folder would keep using a master in the trash:
-        // the deletion stops at the first profile that could not be released.
-        auto run = SyncEngine::detach_pack_from_profile(profile.id, pack_id, params.detach_mode);
-        std::optional<std::string> trouble = run ? release_trouble(*run) : std::optional(run.error().message());
-        if (trouble) {
-            LOG_WARN(kPackCommandTarget, "Could not detach sync pack {} from profile {}: {}", pack_id.to_string(),
-                     profile.id.to_string(), *trouble);
-            return Err(AppError::other(fmt::format("Sync pack {} was not deleted: profile '{}' could not be released: {}",
-                                                   pack_id.to_string(), profile.name, *trouble)));
-        }
-        // The profile as it is now: edits made during the release stay.
-        auto current = state->profile_manager->get_profile(profile.id);
-        if (!current) continue;
-        std::vector<base::Uuid> kept;
-        for (const auto& id : current->sync_pack_ids)
-            if (id != pack_id) kept.push_back(id);
-        if (kept.size() != current->sync_pack_ids.size())
-            TRY(state->profile_manager->set_profile_sync_packs(profile.id, kept));
-    }
-    TRY(state->sync_pack_manager->delete_pack(pack_id));
+    // A profile still linked into the pack's folder would keep using a master in the trash: the
+    // pack goes only once every profile it is set up in is released.
+    release::Leaving leaving{pack_id, std::nullopt, release::holders_of(*state, pack_id), false};
+    TRY(release::release_then_store(
+        *state, leaving, params.detach_mode, fmt::format("Sync pack {} was not deleted", pack_id.to_string()),
+        [&]() -> Result<void> {
+            // The profiles as they are now: edits made during the release stay.
+            for (const auto& profile : leaving.profiles)
+                TRY(state->profile_manager->update_profile_sync_packs(profile.id, [&](const std::vector<base::Uuid>& ids) {
+                    return without(ids, pack_id);
+                }));
+            return state->sync_pack_manager->delete_pack(pack_id);
+        }));
     LOG_INFO(kPackCommandTarget, "Deleted sync pack {}", pack_id.to_string());
     return nlohmann::json(nullptr);
 }
@@ -245,7 +228,7 @@ Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args) {
 Result<nlohmann::json> add_sync_pack_target(const nlohmann::json& args) {
     auto params = TRY(args::required<SyncTargetParams>(args, "params"));
     if (params.seed_from && !params.external_path)
-        TRY(sync_packs::ingest::seed_master_from(params.pack_id, params.path, params.kind, fs::path(*params.seed_from)));
+        TRY(sync_packs::ingest::seed_master_from(params.pack_id, params.path, params.kind, *params.seed_from));
     model::SyncTarget target{params.target_id ? *params.target_id : base::Uuid::new_v4(), std::move(params.path),
                              params.enabled, std::move(params.kind), std::move(params.external_path)};
     return ordered_value(jr::to_value(TRY(sync_packs::ingest::store_target(params.pack_id, std::move(target)))));
@@ -254,12 +237,14 @@ Result<nlohmann::json> add_sync_pack_target(const nlohmann::json& args) {
 Result<nlohmann::json> count_sync_pack_target_users(const nlohmann::json& args) {
     const auto pack_id = TRY(args::required<base::Uuid>(args, "packId"));
     const auto target_path = TRY(args::required<std::string>(args, "targetPath"));
+    // Checked like every target path: it stays inside the instance.
+    const std::string normalised = TRY(paths::normalize_target_path(target_path));
     const auto state = state::State::get();
     std::uint64_t count = 0;
     for (const auto& s : subscribers::of_pack(*state->profile_manager, pack_id)) {
-        // Checked like every target path: it stays inside the instance.
-        const fs::path path = TRY(paths::instance_path_for(s.instance_path, target_path));
-        if (utils::symlink_utils::is_symlink(path).value_or(false)) ++count;
+        // Looked at where the walk reaches it: a link on the way counts as no link there.
+        auto place = sync_packs::places::reach(s.instance_path, normalised, utils::rooted_dir::Missing::Stop);
+        if (place && place->is_link()) ++count;
     }
     return nlohmann::json(count);
 }
@@ -268,11 +253,8 @@ Result<nlohmann::json> remove_sync_pack_target(const nlohmann::json& args) {
     const auto pack_id = TRY(args::required<base::Uuid>(args, "packId"));
     const auto target_id = TRY(args::required<base::Uuid>(args, "targetId"));
     const auto mode = TRY(args::optional<DetachMode>(args, "detachMode")).value_or(DetachMode::KeepCopy);
-    const std::uint64_t count = TRY(SyncEngine::detach_target_from_subscribers(pack_id, target_id, mode));
-    const auto state = state::State::get();
-    auto removed = TRY(state->sync_pack_manager->remove_target(pack_id, target_id));
-    if (removed) sync_packs::shortcuts::remove(pack_id, *removed);
-    return nlohmann::json(count);
+    const auto released = TRY(sync_packs::ingest::remove_target(pack_id, target_id, mode));
+    return nlohmann::json(released.changed_profiles);
 }
 
 Result<nlohmann::json> add_dropped_sync_target(const nlohmann::json& args) {
@@ -301,16 +283,23 @@ Result<nlohmann::json> set_profile_sync_packs(const nlohmann::json& args) {
     for (const auto& id : profile.sync_pack_ids)
         if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) leaving.push_back(id);
 
+    // One pack at a time: released while the profile still lists it, then taken off its list.
     sync_packs::report::SyncReport report;
-    if (!leaving.empty()) {
-        // The packs are released while the profile still lists them; the list is saved after.
-        auto run = SyncEngine::detach_packs_from_profile(params.profile_id, leaving, params.detach_mode);
-        if (run) report = std::move(*run);
-        else
-            LOG_WARN(kPackCommandTarget, "Could not detach sync packs from profile {}: {}",
-                     params.profile_id.to_string(), run.error().message());
+    for (const auto& pack_id : leaving) {
+        const auto now = TRY(state->profile_manager->get_profile(params.profile_id));
+        auto released = TRY(release::release_then_store(
+            *state, release::Leaving{pack_id, std::nullopt, {now}, true}, params.detach_mode,
+            fmt::format("The sync packs of profile '{}' were not changed", profile.name), [&]() -> Result<void> {
+                return state->profile_manager->update_profile_sync_packs(
+                    params.profile_id, [&](const std::vector<base::Uuid>& ids) { return without(ids, pack_id); });
+            }));
+        report.profile_id = released.report.profile_id;
+        for (auto& p : released.report.packs) report.packs.push_back(std::move(p));
+        for (auto& c : released.report.conflicts) report.conflicts.push_back(std::move(c));
+        for (auto& w : released.report.warnings) report.warnings.push_back(std::move(w));
     }
-    if (wanted != profile.sync_pack_ids) TRY(state->profile_manager->set_profile_sync_packs(params.profile_id, wanted));
+    const auto now = TRY(state->profile_manager->get_profile(params.profile_id));
+    if (wanted != now.sync_pack_ids) TRY(state->profile_manager->set_profile_sync_packs(params.profile_id, wanted));
     return ordered_value(jr::to_value(report));
 }
 

@@ -110,19 +110,14 @@ Result<nlohmann::json> remove_sync_pack_entries(const nlohmann::json& args) {
                     ++result.failed;
                     break;
                 }
-                if (auto released = sync_packs::engine::SyncEngine::detach_target_from_subscribers(
-                        entry.pack_id, *target_id, model::DetachMode::KeepCopy);
-                    !released)
-                    LOG_WARN(kModCommandTarget, "Batch remove could not release a shared folder: {}",
-                             released.error().message());
-                auto removed = store.remove_target(entry.pack_id, *target_id);
+                // Released first, removed only when every profile let go of it.
+                auto removed = sync_packs::ingest::remove_target(entry.pack_id, *target_id, model::DetachMode::KeepCopy);
                 if (!removed) {
                     LOG_WARN(kModCommandTarget, "Batch remove could not drop a target: {}", removed.error().message());
                     ++result.failed;
-                } else if (!*removed) {
+                } else if (!removed->removed) {
                     ++result.failed;
                 } else {
-                    sync_packs::shortcuts::remove(entry.pack_id, **removed);
                     ++result.removed;
                 }
                 break;

@@ -96,4 +96,13 @@ std::vector<fs::path> LinkedFolders::targets() {
     return out;
 }
 
+std::optional<fs::path> LinkedFolders::target_of(const fs::path& link) {
+    if (!ensure_loaded()) return std::nullopt;
+    const std::string where = link.lexically_normal().native();
+    std::lock_guard lock(mu_);
+    for (const auto& l : links_)
+        if (l.link == where) return fs::path(l.target);
+    return std::nullopt;
+}
+
 }  // namespace state

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
     Result<void> forget(const std::filesystem::path& link);
     // The real paths of the recorded folders, each once; none when the record cannot be read.
     std::vector<std::filesystem::path> targets();
+    // The real path the link at `link` was recorded as made to; none when it is not recorded or
+    // the record cannot be read.
+    std::optional<std::filesystem::path> target_of(const std::filesystem::path& link);
 
     const std::filesystem::path& path() const { return file_; }
 

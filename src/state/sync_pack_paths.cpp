@@ -21,13 +21,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "sync::paths";
+constexpr std::string_view kSharedFolder = "a shared folder";
 
 // The folders of the system an external master may neither be, lie in nor contain.
-constexpr std::array<std::string_view, 12> kSystemFolders = {"/bin",  "/boot", "/dev",  "/etc", "/lib", "/lib32",
-                                                             "/lib64", "/proc", "/sbin", "/sys", "/usr", "/var"};
-// The game-data folder's folders that the launcher manages.
-constexpr std::array<std::string_view, 6> kManagedGameFolders = {"libraries", "versions", "natives",
-                                                                 "assets",    "mod_cache", "trash"};
+constexpr std::array<std::string_view, 13> kSystemFolders = {"/bin", "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",
+                                                             "/proc", "/run",  "/sbin", "/sys", "/usr", "/var"};
+
+// What the launcher keeps in the game-data folder, besides the profiles ("profiles", whose
+// instance folders stay allowed as masters).
+constexpr std::array<std::string_view, 22> kGameDataEntries = {
+    "applied_migrations.json", "assets",      "auth",          "backups",     "content_cache.json", "discord",
+    "fabric_cache",            "face_cache",  "forge_cache",   "libraries",   "minecraft_cache",    "mod_cache",
+    "mod_cache_last_cleanup",  "natives",     "neoforge_cache", "quilt_cache", "render_cache",       "runtime",
+    "sync_packs",              "trash",       "vantor",        "versions"};
 
 std::string first_segment(std::string_view normalized) {
     return std::string(normalized.substr(0, normalized.find('/')));
@@ -131,6 +137,8 @@ Result<fs::path> instance_path_for(const fs::path& instance, std::string_view ra
 
 // ---- external masters ----
 
+std::span<const std::string_view> game_data_entries() { return kGameDataEntries; }
+
 std::vector<std::string> protected_os_roots_from(const std::function<std::optional<std::string>(const char*)>& var) {
     std::vector<std::string> out;
     for (const char* name : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
@@ -161,11 +169,12 @@ MasterGuard MasterGuard::of(const LauncherPlaces& places) {
     for (const auto& root : places.os_roots) guard.protected_roots.push_back(root);
     for (auto folder : kSystemFolders) guard.protected_roots.emplace_back(folder);
     guard.protected_roots.push_back(real_text(places.standard_meta));
-    for (auto folder : kManagedGameFolders) guard.protected_roots.push_back(real_text(places.game_data / folder));
+    for (auto entry : game_data_entries()) guard.protected_roots.push_back(real_text(places.game_data / entry));
     if (places.home) guard.home = real_text(*places.home);
     guard.profiles_root = real_text(places.profiles_root);
     if (guard.home) guard.no_container_of.push_back(*guard.home);
     guard.no_container_of.push_back(real_text(places.launcher_root));
+    guard.no_container_of.push_back(guard.profiles_root);
     return guard;
 }
 
@@ -194,7 +203,7 @@ fs::path resolve_on_disk(const fs::path& path) {
 }
 
 AppError reject_external_master(std::string_view path, std::string_view reason) {
-    return AppError::other(fmt::format("'{}' cannot be used as a shared folder: {}", path, reason));
+    return AppError::other(fmt::format("'{}' cannot be used as {}: {}", path, kSharedFolder, reason));
 }
 
 std::string_view strip_unc_prefix(std::string_view text) {
@@ -220,12 +229,20 @@ Result<fs::path> validate_external_master(std::string_view raw) {
 
 Result<fs::path> validate_external_master(std::string_view raw, const MasterGuard& guard) {
     if (utils::is_blank(raw)) return Err(AppError::other("A shared folder needs a path"));
+    return validate_outside_path(raw, kSharedFolder, guard);
+}
+
+Result<fs::path> validate_outside_path(std::string_view raw, std::string_view use) {
+    return validate_outside_path(raw, use, MasterGuard::current());
+}
+
+Result<fs::path> validate_outside_path(std::string_view raw, std::string_view use, const MasterGuard& guard) {
     // Only an absolute path is resolved: a relative one would depend on the process's folder.
     std::string candidate(strip_unc_prefix(raw));
     if (candidate.starts_with('/')) candidate = std::string(strip_unc_prefix(resolve_on_disk(candidate).native()));
     const std::string shown = utils::utf8_lossy(candidate);
     auto reject = [&](std::string_view reason) -> Result<fs::path> {
-        return Err(reject_external_master(shown, reason));
+        return Err(AppError::other(fmt::format("'{}' cannot be used as {}: {}", shown, use, reason)));
     };
 
     if (!candidate.starts_with('/')) return reject("it is not an absolute path");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ Result<std::filesystem::path> instance_path_for(const std::filesystem::path& ins
 
 // ---- external masters ----
 
+// The names of what the launcher keeps in the game-data folder (the standard "meta" or a custom
+// game folder) besides "profiles": its caches, downloads, "auth", "backups", "discord",
+// "sync_packs", "trash", ... The one list the external-master guard refuses there; a folder the
+// launcher starts keeping in the game-data folder joins it.
+std::span<const std::string_view> game_data_entries();
+
 // The values of "SystemRoot", "ProgramFiles", "ProgramFiles(x86)" and "ProgramData", in this
 // order, each when set, valid UTF-8 and not empty (`var` answers none for an unset variable).
 std::vector<std::string> protected_os_roots_from(const std::function<std::optional<std::string>(const char*)>& var);
@@ -89,10 +96,10 @@ struct MasterGuard {
     std::vector<std::string> no_container_of;  // refused when the candidate is or contains one
 
     // This launcher's folders: the sync packs root, the OS roots, "/bin", "/boot", "/dev",
-    // "/etc", "/lib", "/lib32", "/lib64", "/proc", "/sbin", "/sys", "/usr", "/var", the
-    // standard "meta", the game-data folder's "libraries", "versions", "natives", "assets",
-    // "mod_cache" and "trash"; the home folder's dot-folders outside the profiles root; and
-    // the home folder and the launcher root as wholes.
+    // "/etc", "/lib", "/lib32", "/lib64", "/proc", "/run", "/sbin", "/sys", "/usr", "/var", the
+    // standard "meta", every entry of game_data_entries() in the game-data folder (a custom
+    // game folder); the home folder's dot-folders outside the profiles root; and the home
+    // folder, the launcher root and the profiles root as wholes.
     static MasterGuard of(const LauncherPlaces& places);
     static MasterGuard current() { return of(LauncherPlaces::current()); }
 };
@@ -107,6 +114,11 @@ std::filesystem::path resolve_on_disk(const std::filesystem::path& path);
 // (and answered) by resolve_on_disk; a relative one is refused as not absolute.
 Result<std::filesystem::path> validate_external_master(std::string_view raw);
 Result<std::filesystem::path> validate_external_master(std::string_view raw, const MasterGuard& guard);
+// The same checks for any other path a page hands over (a seed, a dropped file, a picture),
+// refused as "'<path>' cannot be used as <use>: <reason>"; a blank path is refused as not
+// absolute.
+Result<std::filesystem::path> validate_outside_path(std::string_view raw, std::string_view use);
+Result<std::filesystem::path> validate_outside_path(std::string_view raw, std::string_view use, const MasterGuard& guard);
 // Other "'<path>' cannot be used as a shared folder: <reason>".
 AppError reject_external_master(std::string_view path, std::string_view reason);
 // The text for comparisons: an extended-length prefix removed, "\" as "/", trailing "/"

@@ -424,7 +424,11 @@ Result<std::optional<model::SyncTarget>> SyncPackManager::remove_target(const ba
         removed = TRY(row_to_target(stmt));
         stmt = Statement();
         TRY(run_with(*conn, "DELETE FROM sync_pack_targets WHERE id = ?1", target_id.to_string()));
-        (void)run_with(*conn, "DELETE FROM sync_pack_target_state WHERE pack_id = ?1 AND target_path = ?2",
+        // The per-profile states are kept under "<path>@<profile>": a target added again at this
+        // path must not find them (its first overwrite of a profile's copy makes a backup).
+        (void)run_with(*conn,
+                       "DELETE FROM sync_pack_target_state WHERE pack_id = ?1 AND (target_path = ?2 OR "
+                       "substr(target_path, 1, length(?2) + 1) = ?2 || '@')",
                        pack_id.to_string(), removed->path);
         (void)run_with(*conn, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2",
                        pack_id.to_string(), removed->path);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
@@ -59,24 +60,46 @@ std::string account_key(const std::optional<base::Uuid>& account) {
     return account ? account->to_simple_string() : std::string("offline");
 }
 
+bool is_account_key(std::string_view key) {
+    if (key == "offline") return true;
+    return key.size() == 32 && std::all_of(key.begin(), key.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 fs::path accounts_dir() { return paths::pack_dir(ACCOUNT_PACK_ID) / "accounts"; }
 fs::path account_dir(std::string_view key) { return accounts_dir() / std::string(key); }
 
 fs::path state_path() { return paths::sync_packs_root() / "account_pack.json"; }
 
-PackState load_state() {
-    auto text = utils::file_utils::read_regular_file(state_path(), kStateFileLimit);
-    if (!text) return {};
-    auto file = jr::from_text<StateFile>(*text);
+PackState parse_state(std::string_view text) {
+    auto file = jr::from_text<StateFile>(text);
     if (!file) return {};
     PackState state;
     state.created = file->created;
     for (auto& [profile, key] : file->launches) {
         const auto id = base::Uuid::parse(profile);
         if (!id) return {};
+        if (!is_account_key(key)) {
+            LOG_WARN(kTarget, "Dropped the account of profile {} from {}: {} is not an account key", id->to_string(),
+                     utils::path_text(state_path().filename()), base::debug_quoted(key));
+            continue;
+        }
         state.launches.insert_or_assign(*id, std::move(key));
     }
     return state;
+}
+
+std::string render_state(const PackState& state) {
+    StateFile file{state.created, {}};
+    for (const auto& [profile, key] : state.launches) file.launches.emplace(profile.to_string(), key);
+    return jr::to_text(file, /*pretty=*/true);
+}
+
+PackState load_state() {
+    auto text = utils::file_utils::read_regular_file(state_path(), kStateFileLimit);
+    if (!text) return {};
+    return parse_state(*text);
 }
 
 Result<void> save_state(const PackState& state) {
@@ -84,9 +107,7 @@ Result<void> save_state(const PackState& state) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) return Err(AppError::io(ec, root.native()));
-    StateFile file{state.created, {}};
-    for (const auto& [profile, key] : state.launches) file.launches.emplace(profile.to_string(), key);
-    return utils::file_utils::write_atomic(state_path(), jr::to_text(file, /*pretty=*/true));
+    return utils::file_utils::write_atomic(state_path(), render_state(state));
 }
 
 Result<void> ensure(state::SyncPackManager& store) {

@@ -39,6 +39,8 @@ std::vector<model::SyncTarget> targets();
 
 // The account's UUID as 32 lower-case hex digits, or "offline" without an account.
 std::string account_key(const std::optional<base::Uuid>& account);
+// Whether the text is such a key: it then names a folder in accounts_dir() and nothing else.
+bool is_account_key(std::string_view key);
 // pack_dir(ACCOUNT_PACK_ID)/"accounts", and the folder of one account key in it.
 std::filesystem::path accounts_dir();
 std::filesystem::path account_dir(std::string_view key);
@@ -51,8 +53,13 @@ struct PackState {
 };
 // sync_packs_root()/"account_pack.json".
 std::filesystem::path state_path();
-// The state; a missing, unreadable or malformed file (a launch key that is no UUID included)
-// gives the default state. Never fails, logs nothing.
+// The state the file's text holds: text that does not read as the state (a launch key that is
+// no UUID included) gives the default state; a recorded account key that is_account_key
+// refuses is dropped with a warning, since it becomes a folder name.
+PackState parse_state(std::string_view text);
+// The file's text: pretty JSON with two-space indentation.
+std::string render_state(const PackState& state);
+// parse_state of the file; a missing or unreadable file gives the default state. Never fails.
 PackState load_state();
 // Creates the root and replaces the file atomically.
 Result<void> save_state(const PackState& state);

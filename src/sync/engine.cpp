@@ -14,6 +14,7 @@
 #include "sync/account_pack.hpp"
 #include "sync/context.hpp"
 #include "sync/handlers/handler.hpp"
+#include "sync/link_policy.hpp"
 #include "sync/profile_mods.hpp"
 #include "sync/subscribers.hpp"
 #include "tandel_logging/log.hpp"
@@ -140,8 +141,39 @@ std::vector<base::Uuid> with_account_pack(const std::vector<base::Uuid>& pack_id
 // ---- runs ----
 
 namespace {
+
+struct RunOptions {
+    std::optional<base::Uuid> only_target;
+    // A detach keeps a link that another subscriber of the same folder still uses; off when
+    // every subscriber is being released.
+    bool mind_shared_instance = true;
+    // The caller holds the lock of every pack of the run.
+    bool lock_held = false;
+};
+
 Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode,
-                                   const std::optional<base::Uuid>& only_target, bool mind_shared_instance);
+                                   const RunOptions& options);
+
+// The account key of a run: the one recorded at the profile's launch, "offline" before a launch
+// without one; none (the account pack left out) after the game or in a release without one.
+std::optional<std::string> run_account_key(const Profile& profile, SyncMode mode) {
+    if (auto key = account_pack::launch_account(profile.id)) return key;
+    if (mode.kind == SyncMode::Kind::PreLaunch) return account_pack::account_key(std::nullopt);
+    return std::nullopt;
+}
+
+// The links a run may pass below the profile's instance: those of the packs it runs now.
+link_policy::OwnLinks own_links_of(state::State& st, const Profile& profile, const fs::path& instance,
+                                   const std::optional<std::string>& account_key,
+                                   const std::vector<model::SyncPack>* loaded, const std::vector<base::Uuid>& loaded_ids) {
+    const std::vector<base::Uuid> current = with_account_pack(profile.sync_pack_ids);
+    if (loaded && loaded_ids == current)
+        return link_policy::OwnLinks::of(instance, *loaded, account_key, st.linked_folders.get());
+    auto packs = st.sync_pack_manager->get_packs(current);
+    if (!packs) return {};
+    return link_policy::OwnLinks::of(instance, *packs, account_key, st.linked_folders.get());
+}
+
 }  // namespace
 
 Result<LaunchSyncResult> SyncEngine::run(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode) {
@@ -150,15 +182,14 @@ Result<LaunchSyncResult> SyncEngine::run(const Profile& profile, const std::vect
 
 Result<LaunchSyncResult> SyncEngine::run_scoped(const Profile& profile, const std::vector<base::Uuid>& pack_ids,
                                                 SyncMode mode, const std::optional<base::Uuid>& only_target) {
-    return run_packs(profile, pack_ids, mode, only_target, /*mind_shared_instance=*/true);
+    return run_packs(profile, pack_ids, mode, RunOptions{only_target, true, false});
 }
 
 namespace {
 
-// `mind_shared_instance`: a detach keeps a link that another subscriber of the same folder
-// still uses; off when every subscriber is being released.
 Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode,
-                                   const std::optional<base::Uuid>& only_target, bool mind_shared_instance) {
+                                   const RunOptions& options) {
+    const auto& only_target = options.only_target;
     LaunchSyncResult result;
     result.report.profile_id = profile.id;
     if (pack_ids.empty()) return result;
@@ -182,6 +213,9 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
         if (ec) return Err(AppError::io(ec, instance.native()));
     }
     auto packs = TRY(store.get_packs(pack_ids));
+    const std::optional<std::string> run_key = run_account_key(profile, mode);
+    const link_policy::OwnLinks own_links = own_links_of(*st, profile, instance, run_key, &packs, pack_ids);
+    handlers::RunHashes hashes;
     Plan plan = build_plan(std::move(packs), mode.kind == SyncMode::Kind::PreLaunch, detaching);
     result.report.conflicts = plan.conflicts;
 
@@ -190,7 +224,7 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
         SyncPackResult pack_result{pack.id, pack.name, false, {}};
         const auto mutex = store.lock_for(pack.id);
         std::unique_lock lock(*mutex, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(lock_wait_ms().load()))) {
+        if (!options.lock_held && !lock.try_lock_for(std::chrono::milliseconds(lock_wait_ms().load()))) {
             LOG_WARN(kTarget, "Sync pack '{}' is busy, skipping it for profile '{}'", pack.name, profile.name);
             pack_result.skipped = true;
             result.report.warnings.push_back(fmt::format("Sync pack '{}' is busy and was skipped", pack.name));
@@ -205,11 +239,8 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
         }
         std::optional<std::string> account_key;
         if (pack.id == account_pack::ACCOUNT_PACK_ID) {
-            account_key = account_pack::launch_account(profile.id);
-            if (!account_key) {
-                if (mode.kind != SyncMode::Kind::PreLaunch) continue;
-                account_key = account_pack::account_key(std::nullopt);
-            }
+            account_key = run_key;
+            if (!account_key) continue;
             if (mode.kind == SyncMode::Kind::PreLaunch) {
                 const fs::path folder = account_pack::account_dir(*account_key);
                 std::error_code ec;
@@ -221,14 +252,17 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
         }
         const auto subscribers = subscribers::of_pack(*st->profile_manager, pack.id);
         const auto unique = subscribers::unique_instances(subscribers);
-        const bool shares = detaching && mind_shared_instance &&
+        const bool shares = detaching && options.mind_shared_instance &&
                             subscribers::shares_instance_with_other(subscribers, profile.id,
                                                                                  subscribers::canonical_of(instance));
         for (const auto& planned_target : planned.targets) {
             const model::SyncTarget& target = planned_target.target;
             if (only_target && target.id != *only_target) continue;
-            const context::SyncContext ctx{account_key, pack,   target, profile,          instance, unique, plan.linked_paths,
-                                           store,       st->io_semaphore, shares, st->linked_folders.get()};
+            const context::SyncContext ctx{account_key,      pack,   target,
+                                           profile,          instance, unique,
+                                           plan.linked_paths, store,   st->io_semaphore,
+                                           shares,           st->linked_folders.get(), &own_links,
+                                           &hashes};
             const handlers::SyncHandler& handler = handlers::handler_for(target.kind);
             Result<report::HandlerOutcome> outcome = [&] {
                 switch (mode.kind) {
@@ -253,7 +287,7 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
             if (!planned_target.implicit || target_result.reports_anything())
                 pack_result.targets.push_back(std::move(target_result));
         }
-        lock.unlock();
+        if (lock.owns_lock()) lock.unlock();
         result.report.packs.push_back(std::move(pack_result));
     }
     return result;
@@ -329,8 +363,7 @@ Result<std::uint64_t> SyncEngine::detach_target_from_subscribers(const base::Uui
     std::uint64_t changed = 0;
     for (const auto& subscriber : subscribers::of_pack(*st->profile_manager, pack_id)) {
         // Every subscriber is released, so a folder two of them share loses its link too.
-        auto run = run_packs(subscriber.profile, {pack_id}, SyncMode::detach(mode), target_id,
-                             /*mind_shared_instance=*/false);
+        auto run = run_packs(subscriber.profile, {pack_id}, SyncMode::detach(mode), RunOptions{target_id, false, false});
         if (!run) {
             LOG_WARN(kTarget, "Could not release the shared folder from profile '{}': {}", subscriber.profile.name,
                      run.error().message());
@@ -341,6 +374,13 @@ Result<std::uint64_t> SyncEngine::detach_target_from_subscribers(const base::Uui
     return changed;
 }
 
+Result<SyncReport> SyncEngine::release_locked(const Profile& profile, const base::Uuid& pack_id,
+                                             const std::optional<base::Uuid>& only_target, model::DetachMode mode,
+                                             bool keep_shared_links) {
+    auto run = TRY(run_packs(profile, {pack_id}, SyncMode::detach(mode), RunOptions{only_target, keep_shared_links, true}));
+    return std::move(run.report);
+}
+
 Result<std::vector<report::SyncPreviewEntry>> SyncEngine::preview(const Profile& profile,
                                                                   const std::vector<base::Uuid>& pack_ids) {
     std::vector<report::SyncPreviewEntry> entries;
@@ -349,12 +389,14 @@ Result<std::vector<report::SyncPreviewEntry>> SyncEngine::preview(const Profile&
     state::SyncPackManager& store = *st->sync_pack_manager;
     const fs::path instance = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
     auto packs = TRY(store.get_packs(pack_ids));
+    const link_policy::OwnLinks own_links =
+        own_links_of(*st, profile, instance, run_account_key(profile, SyncMode::pre_launch()), &packs, pack_ids);
     const Plan plan = build_plan(std::move(packs), false);
     for (const auto& planned : plan.packs) {
         const auto unique = subscribers::unique_instances(subscribers::of_pack(*st->profile_manager, planned.pack.id));
         for (const auto& planned_target : planned.targets) {
             const context::SyncContext ctx{std::nullopt, planned.pack, planned_target.target, profile, instance, unique,
-                                           plan.linked_paths, store, st->io_semaphore, false, nullptr};
+                                           plan.linked_paths, store, st->io_semaphore, false, nullptr, &own_links};
             if (auto entry = handlers::handler_for(planned_target.target.kind).preview(ctx))
                 entries.push_back(std::move(*entry));
         }
@@ -392,9 +434,11 @@ state::SyncHooks state_hooks() {
     return hooks;
 }
 
+std::chrono::milliseconds lock_wait() { return std::chrono::milliseconds(lock_wait_ms().load()); }
+
 namespace testing {
 void set_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms() = wait.count(); }
-std::chrono::milliseconds lock_wait() { return std::chrono::milliseconds(lock_wait_ms().load()); }
+std::chrono::milliseconds lock_wait() { return engine::lock_wait(); }
 }  // namespace testing
 
 }  // namespace sync_packs::engine

@@ -99,6 +99,12 @@ public:
     // Releases one target from every subscriber of the pack; answers how many profiles changed.
     static Result<std::uint64_t> detach_target_from_subscribers(const base::Uuid& pack_id, const base::Uuid& target_id,
                                                                 model::DetachMode mode);
+    // The release of one pack (or one of its targets) from one profile while the caller holds the
+    // pack's lock (release.hpp). `keep_shared_links`: a link another subscriber of the same
+    // folder still uses stays.
+    static Result<report::SyncReport> release_locked(const Profile& profile, const base::Uuid& pack_id,
+                                                     const std::optional<base::Uuid>& only_target, model::DetachMode mode,
+                                                     bool keep_shared_links);
     // What a run of the given packs would do; changes nothing, takes no lock.
     static Result<std::vector<report::SyncPreviewEntry>> preview(const Profile& profile,
                                                                  const std::vector<base::Uuid>& pack_ids);
@@ -108,6 +114,9 @@ public:
 
 // The engine's entry points for the state floor, which the start-up gives to State::init.
 state::SyncHooks state_hooks();
+
+// How long a run waits for a pack's lock.
+std::chrono::milliseconds lock_wait();
 
 namespace testing {
 // How long a run waits for a pack's lock (5 seconds unless a test sets another).

@@ -1,6 +1,10 @@
 #include "sync/ingest.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 #include <unordered_set>
@@ -11,15 +15,19 @@
 #include "error/try.hpp"
 #include "integrations/curseforge.hpp"
 #include "integrations/modrinth/api.hpp"
+#include "state/linked_folders.hpp"
 #include "state/mod_dependencies.hpp"
 #include "state/mod_lookup.hpp"
 #include "state/state_manager.hpp"
 #include "state/sync_pack_paths.hpp"
+#include "sync/release.hpp"
 #include "sync/resolution.hpp"
 #include "sync/shortcuts.hpp"
 #include "sync/subscribers.hpp"
+#include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"
@@ -143,51 +151,108 @@ Result<void> pin_for_matching_versions(state::State& state, const base::Uuid& pa
 
 // ---- targets ----
 
+namespace {
+
+// An external master and the target's folder in each profile the pack is set up in never hold
+// each other, judged by their real paths.
+Result<void> keep_apart_from_holders(state::State& state, const base::Uuid& pack_id, const model::SyncTarget& target,
+                                     const fs::path& master) {
+    for (const auto& profile : release::holders_of(state, pack_id)) {
+        auto instance = ps::ProfileManager::calculate_instance_path_for_profile(profile);
+        if (!instance) continue;
+        auto copy = paths::instance_path_for(*instance, target.path);
+        if (!copy) continue;
+        const fs::path real = paths::resolve_on_disk(*copy);
+        if (!places::keep_apart(master, real, target.path))
+            return Err(paths::reject_external_master(
+                utils::path_text(master), fmt::format("it and the folder '{}' of profile '{}' ({}) lie inside each other",
+                                                      target.path, profile.name, utils::path_text(real))));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<model::SyncTarget> store_target(const base::Uuid& pack_id, model::SyncTarget target) {
+    const auto state = state::State::get();
     if (target.external_path && !target.external_path->empty()) {
         const fs::path checked = TRY(paths::validate_external_master(*target.external_path));
+        TRY(keep_apart_from_holders(*state, pack_id, target, checked));
         target.external_path = utils::path_text(checked);
     }
+    std::optional<model::SyncTarget> before;
+    if (auto pack = state->sync_pack_manager->get_pack(pack_id); pack && *pack)
+        for (const auto& old : (*pack)->targets)
+            if (old.id == target.id) before = old;
+    const std::string normalised = paths::normalize_target_path(target.path).value_or(target.path);
+
+    auto store = [&]() -> Result<model::SyncTarget> {
+        // A shortcut of the target as stored before goes when its place or its master changes.
+        if (before && shortcuts::has_shortcut(*before) && (normalised != before->path || !shortcuts::has_shortcut(target)))
+            shortcuts::remove(pack_id, *before);
+        auto stored = TRY(state->sync_pack_manager->upsert_target(pack_id, target));
+        shortcuts::refresh(pack_id, stored);
+        return stored;
+    };
+    const bool moves = before && (normalised != before->path || before->kind.discriminant() != target.kind.discriminant());
+    if (!moves) return store();
+    // The copies at the old place are released first: a link left there would dangle.
+    std::optional<model::SyncTarget> stored;
+    release::Leaving leaving{pack_id, before->id, release::holders_of(*state, pack_id), false};
+    TRY(release::release_then_store(*state, leaving, model::DetachMode::KeepCopy,
+                                    fmt::format("Target '{}' of sync pack {} was not changed", before->path,
+                                                pack_id.to_string()),
+                                    [&]() -> Result<void> {
+                                        stored = TRY(store());
+                                        return {};
+                                    }));
+    return std::move(*stored);
+}
+
+Result<TargetRemoval> remove_target(const base::Uuid& pack_id, const base::Uuid& target_id, model::DetachMode mode) {
     const auto state = state::State::get();
-    // A shortcut of the target as stored before goes when its place or its master changes.
-    if (auto before = state->sync_pack_manager->get_pack(pack_id); before && *before) {
-        for (const auto& old : (*before)->targets) {
-            if (old.id != target.id || !shortcuts::has_shortcut(old)) continue;
-            const bool same_place = paths::normalize_target_path(target.path).value_or(target.path) == old.path;
-            if (!same_place || !shortcuts::has_shortcut(target)) shortcuts::remove(pack_id, old);
-        }
-    }
-    auto stored = TRY(state->sync_pack_manager->upsert_target(pack_id, std::move(target)));
-    shortcuts::refresh(pack_id, stored);
-    return stored;
+    std::string what = target_id.to_string();
+    if (auto pack = state->sync_pack_manager->get_pack(pack_id); pack && *pack)
+        for (const auto& t : (*pack)->targets)
+            if (t.id == target_id) what = t.path;
+    TargetRemoval out;
+    release::Leaving leaving{pack_id, target_id, release::holders_of(*state, pack_id), false};
+    const auto released = TRY(release::release_then_store(
+        *state, leaving, mode, fmt::format("Target '{}' of sync pack {} was not removed", what, pack_id.to_string()),
+        [&]() -> Result<void> {
+            out.removed = TRY(state->sync_pack_manager->remove_target(pack_id, target_id));
+            if (out.removed) shortcuts::remove(pack_id, *out.removed);
+            return {};
+        }));
+    out.changed_profiles = released.changed_profiles;
+    return out;
 }
 
 Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target_path,
-                              const model::SyncTargetKind& kind, const fs::path& seed) {
+                              const model::SyncTargetKind& kind, std::string_view seed_text) {
+    if (seed_text.empty()) return {};
+    const fs::path seed = TRY(paths::validate_outside_path(seed_text, "the seed of a sync pack target"));
     std::error_code ec;
     if (!fs::exists(seed, ec)) return {};
     TRY(paths::ensure_pack_dirs(pack_id));
     const std::string normalized = TRY(paths::validate_target_path(target_path, kind));
-    const fs::path master = TRY(paths::master_path_for(pack_id, normalized));
+    places::Place master = TRY(places::reach(paths::pack_master_dir(pack_id), normalized, utils::rooted_dir::Missing::Create));
     const auto status = fs::status(seed, ec);
     if (ec) return Err(AppError::io(ec, utils::path_text(seed)));
+    if (master.is_link()) return {};  // a shortcut to an external master: its content is the player's
     if (fs::is_directory(status)) {
-        fs::directory_iterator it(master, ec);
-        if (!ec) {
-            if (it != fs::directory_iterator()) return {};  // a master with content stays
+        if (master.is_folder()) {
+            fs::directory_iterator it(master.path, ec);
+            if (!ec && it != fs::directory_iterator()) return {};  // a master with content stays
+        } else if (master.exists()) {
+            return {};
+        } else if (::mkdirat(master.dir.get(), master.name.c_str(), 0755) != 0 && errno != EEXIST) {
+            return Err(AppError::io_errno(errno, master.path.native()));
         }
-        std::error_code mk;
-        fs::create_directories(master, mk);
-        if (mk) return Err(AppError::io(mk, utils::path_text(master)));
-        const auto state = state::State::get();
-        TRY(utils::path_utils::copy_dir_recursively(seed, master, *state->io_semaphore));
+        TRY(utils::path_utils::copy_dir_recursively(seed, master.path, *state::State::get()->io_semaphore));
     } else {
-        if (fs::exists(fs::symlink_status(master, ec))) return {};
-        std::error_code mk;
-        fs::create_directories(master.parent_path(), mk);
-        if (mk) return Err(AppError::io(mk, utils::path_text(master.parent_path())));
-        fs::copy_file(seed, master, mk);
-        if (mk) return Err(AppError::io(mk, utils::path_text(master)));
+        if (master.exists()) return {};
+        TRY(utils::file_utils::copy_regular_file(seed, master.path, utils::file_utils::ExistingTarget::Refuse));
     }
     LOG_INFO(kIngestTarget, "Seeded sync target '{}' of pack {} from {}", normalized, pack_id.to_string(),
              utils::path_text(seed));
@@ -199,6 +264,7 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
 bool is_jar(std::string_view file_name) { return utils::ascii_lowercase(file_name).ends_with(".jar"); }
 
 Result<DroppedSyncResult> add_dropped_path(const base::Uuid& pack_id, const fs::path& source) {
+    TRY(paths::validate_outside_path(source.native(), "content of a sync pack"));
     std::error_code ec;
     const auto status = fs::status(source, ec);
     if (ec || !fs::exists(status))
@@ -256,17 +322,26 @@ Result<std::vector<SeedCandidate>> list_seed_candidates(std::string_view relativ
         if (paths::is_temp_profile_path(profile.path)) continue;
         auto instance = ps::ProfileManager::calculate_instance_path_for_profile(profile);
         if (!instance) continue;
-        auto candidate = paths::instance_path_for(*instance, relative_path);
-        if (!candidate) continue;
-        if (!seen.insert(*candidate).second) continue;
+        const auto normalised = paths::normalize_target_path(relative_path);
+        if (!normalised) continue;
+        const fs::path candidate = *instance / fs::path(*normalised);
+        if (!seen.insert(candidate).second) continue;
+        // Looked at without following a link on the way; a link in its place is looked into
+        // only when the launcher made it (a sync pack's or the profile's own linked folder).
         std::uint64_t entries = 0;
-        std::error_code ec;
-        for (fs::directory_iterator it(*candidate, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            ++entries;
-        std::error_code exists_ec;
-        const bool exists = fs::exists(*candidate, exists_ec);
+        bool exists = false;
+        auto place = places::reach(*instance, *normalised, utils::rooted_dir::Missing::Stop);
+        if (place && place->exists()) {
+            exists = true;
+            const bool ours = place->is_link() && state->linked_folders && state->linked_folders->target_of(place->path);
+            if (place->is_folder() || ours) {
+                std::error_code ec;
+                for (fs::directory_iterator it(place->path, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                    ++entries;
+            }
+        }
         out.push_back(SeedCandidate{profile.id, profile.name,
-                                    std::string(paths::strip_unc_prefix(utils::path_text(*candidate))), exists,
+                                    std::string(paths::strip_unc_prefix(utils::path_text(candidate))), exists,
                                     entries, profile.last_played});
     }
     std::stable_sort(out.begin(), out.end(), [](const SeedCandidate& a, const SeedCandidate& b) {

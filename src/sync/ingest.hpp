@@ -62,14 +62,27 @@ struct SeedCandidate {
 
 // ---- targets ----
 
-// Checks a non-empty external master (stored in its checked form), stores the target and
-// refreshes its shortcut. A shortcut the stored target of that id had is removed first when
-// the path changes or the external master goes. Answers the target as stored.
+// Checks a non-empty external master (stored in its checked form; refused when it and the
+// target's folder in a profile the pack is set up in lie inside each other), stores the target
+// and refreshes its shortcut. A shortcut the stored target of that id had is removed first when
+// the path changes or the external master goes. A target of that id moving to another path or
+// kind is released from those profiles first, and stored only when that succeeded
+// (release.hpp). Answers the target as stored.
 Result<model::SyncTarget> store_target(const base::Uuid& pack_id, model::SyncTarget target);
-// Fills the master of a target once from an existing file or folder: a missing seed does
-// nothing; a master folder with content or an existing master file is never overwritten.
+// Fills the master of a target once from an existing file or folder: the seed passes the guard
+// of external masters (validate_outside_path) first; an empty or missing seed does nothing; a
+// master folder with content or anything at a master file's place is never overwritten; the
+// master's place is reached by a rooted walk from the pack's master folder.
 Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target_path,
-                              const model::SyncTargetKind& kind, const std::filesystem::path& seed);
+                              const model::SyncTargetKind& kind, std::string_view seed);
+
+struct TargetRemoval {
+    std::optional<model::SyncTarget> removed;  // none: the pack had no such target
+    std::uint64_t changed_profiles = 0;        // profiles whose copy the release changed
+};
+// Releases the target from every profile the pack is set up in, then removes it and its
+// shortcut (release.hpp); a busy pack or a failed release refuses with the reason.
+Result<TargetRemoval> remove_target(const base::Uuid& pack_id, const base::Uuid& target_id, model::DetachMode mode);
 
 // ---- drops ----
 

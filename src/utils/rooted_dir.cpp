@@ -50,7 +50,7 @@ Result<Reached> walk_from(UniqueFd start, const fs::path& root, std::span<const 
         UniqueFd next(::openat(walk.dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             const int err = errno;
-            if (err == ENOENT && missing == Missing::Stop) {
+            if (err == ENOENT && missing == Missing::Stop && !stat_at(walk.dir.get(), part)) {
                 walk.dir = UniqueFd();
                 walk.missing = here;
                 return walk;

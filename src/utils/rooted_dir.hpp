@@ -28,18 +28,19 @@ namespace utils::rooted_dir {
 using file_utils::UniqueFd;
 
 // What the walk does with a segment that does not exist: fail (Io ENOENT), create it, or stop
-// there without an error (`missing` names it).
+// there and name it (a reader that finds nothing).
 enum class Missing { Fail, Create, Stop };
 
 // Asked at a link met on the way (its full path): the folder the walk goes on in, opened by the
 // caller, or nothing to stop there. Without one, every link stops the walk.
 using LinkPass = std::function<std::optional<UniqueFd>(const std::filesystem::path& link)>;
 
-// Where a walk ended: the open folder it reached, or the link that stopped it.
+// Where a walk ended: the open folder it reached, the link that stopped it, or (Missing::Stop)
+// the segment that is not there.
 struct Reached {
-    UniqueFd dir;                               // open when the whole path was reached
-    std::optional<std::filesystem::path> link;  // the link that stopped the walk
-    std::optional<std::filesystem::path> missing;  // with Missing::Stop: the first segment not there
+    UniqueFd dir;                                  // open when the whole path was reached
+    std::optional<std::filesystem::path> link;     // the link that stopped the walk
+    std::optional<std::filesystem::path> missing;  // the first segment that does not exist
     explicit operator bool() const { return static_cast<bool>(dir); }
 };
 
@@ -49,8 +50,8 @@ struct Reached {
 std::optional<std::vector<std::string>> segments(std::string_view relative);
 
 // Opens `root` (a link at the root itself is followed: the caller chose the root), then each
-// of `parts` below it. A missing segment is created (mode 0755) with Missing::Create, else Io
-// ENOENT naming the path. A segment that is a link stops the walk with `link` set unless `pass`
+// of `parts` below it. A missing segment is created (mode 0755) with Missing::Create, ends the
+// walk with `missing` set with Missing::Stop, else is Io ENOENT naming the path. A segment that is a link stops the walk with `link` set unless `pass`
 // gives the folder to go on in; a segment that is neither a folder nor a link is Io ENOTDIR.
 Result<Reached> open_below(const std::filesystem::path& root, std::span<const std::string> parts,
                            Missing missing = Missing::Fail, const LinkPass& pass = {});

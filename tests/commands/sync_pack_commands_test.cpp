@@ -715,6 +715,77 @@ TEST_F(SyncPackCommands, SyncNowRunsWithoutAccountAndNotDuringAGame) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// A link in the instance that leads nowhere.
+std::vector<fs::path> dangling_links(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_symlink() && !fs::exists(it->path())) out.push_back(it->path());
+    return out;
+}
+
+TEST_F(SyncPackCommands, AMovedTargetReleasesItsOldPlaceFirst) {
+    const auto pack = make_pack("moving");
+    const auto a = make_profile("move-a", "1.20.1", ModLoader::Fabric, {pack});
+    const std::string id = pack.to_string();
+    const json dir_link = {{"type", "dir_link"}};
+    auto added = ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "shaders"}, {"kind", dir_link}}}});
+    state_test::write_file(paths::pack_master_dir(pack) / "shaders" / "s.txt", "s");
+    ok("sync_profile_now", {{"profileId", a.to_string()}});
+    const fs::path instance = launcher_.profiles() / "move-a";
+    ASSERT_TRUE(fs::is_symlink(instance / "shaders"));
+
+    auto moved = ok("add_sync_pack_target",
+                    {{"params", {{"pack_id", id}, {"target_id", added["id"]}, {"path", "shaderpacks"}, {"kind", dir_link}}}});
+    EXPECT_EQ(moved["id"], added["id"]);
+    EXPECT_EQ(moved["path"], "shaderpacks");
+    EXPECT_FALSE(fs::is_symlink(instance / "shaders")) << "released before the path changed";
+    EXPECT_EQ(state_test::read_file(instance / "shaders" / "s.txt"), "s") << "the profile keeps a copy";
+    ok("sync_profile_now", {{"profileId", a.to_string()}});
+    EXPECT_TRUE(fs::is_symlink(instance / "shaderpacks"));
+
+    ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    EXPECT_EQ(dangling_links(instance), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::is_symlink(instance / "shaderpacks"));
+}
+
+TEST_F(SyncPackCommands, ABusyPackIsNeitherLeftNorChanged) {
+    const auto pack = make_pack("busy");
+    const auto a = make_profile("busy-a", "1.20.1", ModLoader::Fabric, {pack});
+    const std::string id = pack.to_string();
+    auto added = ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "shaders"}, {"kind", {{"type", "dir_link"}}}}}});
+    ok("sync_profile_now", {{"profileId", a.to_string()}});
+    const fs::path link = launcher_.profiles() / "busy-a" / "shaders";
+    ASSERT_TRUE(fs::is_symlink(link));
+    {
+        auto lock = store().lock_for(pack);
+        std::unique_lock held(*lock);
+        sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(50));
+        const std::string busy = "sync pack 'busy' is busy with another sync, try again when it is done";
+        std::string text =
+            fails("set_profile_sync_packs", {{"params", {{"profile_id", a.to_string()}, {"pack_ids", json::array()}}}});
+        EXPECT_NE(text.find("The sync packs of profile 'busy-a' were not changed: " + busy), std::string::npos) << text;
+        text = fails("remove_sync_pack_target", {{"packId", id}, {"targetId", added["id"]}});
+        EXPECT_NE(text.find("Target 'shaders' of sync pack " + id + " was not removed: " + busy), std::string::npos) << text;
+        auto batch = ok("remove_sync_pack_entries", {{"entries", {{{"packId", id}, {"kind", "target"}, {"id", added["id"]}}}}});
+        EXPECT_EQ(batch, json::parse(R"({"removed":0,"failed":1})"));
+        text = fails("add_sync_pack_target",
+                     {{"params", {{"pack_id", id}, {"target_id", added["id"]}, {"path", "elsewhere"}, {"kind", {{"type", "dir_link"}}}}}});
+        EXPECT_NE(text.find("Target 'shaders' of sync pack " + id + " was not changed: " + busy), std::string::npos) << text;
+        sync_packs::engine::testing::set_lock_wait(std::chrono::seconds(5));
+    }
+    EXPECT_EQ(launcher_.manager().get_profile(a).value().sync_pack_ids, std::vector{pack}) << "the profile still lists it";
+    ASSERT_EQ(store().require_pack(pack).value().targets.size(), 1u);
+    EXPECT_EQ(store().require_pack(pack).value().targets[0].path, "shaders");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    // Free again: the release runs, then the list changes.
+    ok("set_profile_sync_packs", {{"params", {{"profile_id", a.to_string()}, {"pack_ids", json::array()}}}});
+    EXPECT_TRUE(launcher_.manager().get_profile(a).value().sync_pack_ids.empty());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(link));
+}
+
 // ---- deletion ----
 
 TEST_F(SyncPackCommands, DeletingAPackReleasesItsProfilesFirst) {
@@ -734,7 +805,7 @@ TEST_F(SyncPackCommands, DeletingAPackReleasesItsProfilesFirst) {
         sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(50));
         const std::string text = fails("delete_sync_pack", {{"params", {{"pack_id", pack.to_string()}}}});
         sync_packs::engine::testing::set_lock_wait(std::chrono::seconds(5));
-        EXPECT_NE(text.find("was not deleted: profile 'del-a' could not be released"), std::string::npos) << text;
+        EXPECT_NE(text.find("was not deleted: sync pack 'gone' is busy with another sync"), std::string::npos) << text;
     }
     EXPECT_TRUE(store().get_pack(pack).value());
     EXPECT_EQ(launcher_.manager().get_profile(a).value().sync_pack_ids, (std::vector{pack, other}));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -205,6 +206,8 @@ TEST_F(ExternalMaster, Table) {
          refused((root_ / "game/libraries/x").native(),
                  "it is inside the protected folder '" + (root_ / "game/libraries").native() + "'")},
         {(root_ / "game/versions").native(), refused((root_ / "game/versions").native(), "it is a protected folder")},
+        {"/run", refused("/run", "it is a protected folder")},
+        {"/run/user/1000", refused("/run/user/1000", "it is inside the protected folder '/run'")},
         // The home folder and the launcher root hold the sync packs root, which decides first.
         {h, refused(h, "it contains the protected folder '" + packs + "'")},
         {h + "/.ssh/k", refused(h + "/.ssh/k", "it is inside the protected folder '" + h + "/.ssh'")},
@@ -221,6 +224,31 @@ TEST_F(ExternalMaster, Table) {
         {(root_ / "profiles/Alpha/config").native(), "ok " + (root_ / "profiles/Alpha/config").native()},
     };
     for (const auto& c : cases) EXPECT_EQ(judge(c.raw), c.want) << c.raw;
+}
+
+// A custom game folder outside the launcher root: every folder the launcher keeps there is
+// refused, and the profiles folder as a whole; its instance folders stay allowed.
+TEST_F(ExternalMaster, EveryFolderTheLauncherKeepsInACustomGameFolder) {
+    const fs::path games = fs::canonical(dir_.path()) / "games";
+    fs::create_directories(games / "profiles/Alpha");
+    places_.game_data = games;
+    places_.sync_packs_root = games / "sync_packs";
+    places_.profiles_root = games / "profiles";
+    const std::string g = games.native();
+    EXPECT_EQ(paths::game_data_entries().size(), 22u);
+    for (const auto entry : paths::game_data_entries()) {
+        const std::string path = g + "/" + std::string(entry);
+        EXPECT_EQ(judge(path), refused(path, "it is a protected folder")) << entry;
+        EXPECT_EQ(judge(path + "/x"), refused(path + "/x", "it is inside the protected folder '" + path + "'")) << entry;
+    }
+    for (const char* name : {"auth", "backups", "discord"})
+        EXPECT_NE(std::find(paths::game_data_entries().begin(), paths::game_data_entries().end(), name),
+                  paths::game_data_entries().end())
+            << name;
+    EXPECT_EQ(judge(g + "/profiles"), refused(g + "/profiles", "it is a protected folder"));
+    EXPECT_EQ(judge(g + "/profiles/Alpha"), "ok " + g + "/profiles/Alpha");
+    EXPECT_EQ(judge(g + "/My Music"), "ok " + g + "/My Music") << "the player's own folder beside the launcher's";
+    EXPECT_EQ(judge(g), refused(g, "it contains the protected folder '" + g + "/sync_packs'"));
 }
 
 // The home folder as a whole, where the launcher keeps its data outside it.

@@ -243,9 +243,15 @@ TEST_F(SyncStore, TargetsSamePathReplacementForeignIdAndRejectedPath) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_pack_targets"), 2);
+    // Its profiles' states go with it ("config@<profile>"); another target's ("config2@...") stay.
+    const auto profile = base::Uuid::new_v4();
+    ASSERT_TRUE(store_.set_target_state(a.id, "config@" + profile.to_string(), {5, "aa", profile}));
+    ASSERT_TRUE(store_.set_target_state(a.id, "config2@" + profile.to_string(), {5, "bb", profile}));
     auto removed = store_.remove_target(a.id, stored->id);
     ASSERT_TRUE(removed && removed->has_value());
     EXPECT_EQ((*removed)->path, "config");
+    EXPECT_EQ(store_.get_target_state(a.id, "config@" + profile.to_string())->content_sha1, std::nullopt);
+    EXPECT_EQ(store_.get_target_state(a.id, "config2@" + profile.to_string())->content_sha1, "bb");
 }
 
 TEST_F(SyncStore, ModsEnabledOverridesAndTheTriggerRollback) {

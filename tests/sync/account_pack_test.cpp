@@ -124,13 +124,23 @@ TEST_F(AccountPack, StateReaderTable) {
         {"{not json", {}},
         {R"({"created":"yes"})", {}},
         {R"({"launches":{"not-a-uuid":"offline"}})", {}},
+        // An account key becomes a folder name: only 32 lower-case hex digits or "offline".
+        {R"({"created":true,"launches":{"11111111-2222-4333-8444-555555555555":"../../../.ssh"}})", {true, {}}},
+        {R"({"launches":{"11111111-2222-4333-8444-555555555555":"/etc"}})", {}},
+        {R"({"launches":{"11111111-2222-4333-8444-555555555555":"OFFLINE"}})", {}},
+        {R"({"launches":{"11111111-2222-4333-8444-555555555555":"0A1B2C3D4E5F4A6B8C7D9E0F1A2B3C4D"}})", {}},
+        {R"({"launches":{"11111111-2222-4333-8444-555555555555":"0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4"}})", {}},
+        {R"({"launches":{"11111111-2222-4333-8444-555555555555":"0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"}})",
+         {false, {{id, "0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d"}}}},
         {"[]", {}},
         {"", {}},
     };
+    state_test::ScopedCapture log;
     for (const auto& c : cases) {
         state_test::write_file(ap::state_path(), c.text);
         EXPECT_EQ(ap::load_state(), c.want) << c.text;
     }
+    EXPECT_EQ(log->count("is not an account key"), 5) << "each dropped key is named in a warning";
     fs::remove(ap::state_path());
     EXPECT_EQ(ap::load_state(), ap::PackState{});
 }

@@ -91,8 +91,8 @@ TEST(FileCopy, ACopyThatCannotGoToTheTrashIsKept) {
 }
 
 TEST(FileCopy, ALinkToAFileOutsideIsNeverCopied) {
-    // A copy that is a link to a file outside its instance: its bytes reach neither the master
-    // nor another profile, and the profile's own copy stays where it was.
+    // A copy that is a link to a file outside its instance: it is no copy (never read), so its
+    // bytes reach neither the master nor another profile; the profile's own copy stays.
     World world;
     const auto pack = world.pack("P", {file_copy("servers.dat")});
     const auto me = world.profile("me");
@@ -114,9 +114,11 @@ TEST(FileCopy, ALinkToAFileOutsideIsNeverCopied) {
     const std::size_t trashed = world.trashed("sync");
 
     auto out = handler.apply_pre_launch(call.ctx(world));
-    EXPECT_FALSE(out) << "the newest copy cannot be taken";
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_FALSE(out->changed) << "the link is passed over: the profile's copy is the newest";
     EXPECT_EQ(read_file(mine), "mine");
-    EXPECT_EQ(read_file(master), "master");
+    EXPECT_EQ(read_file(master), "mine");
+    EXPECT_EQ(read_file(secret), "secret");
     EXPECT_EQ(world.trashed("sync"), trashed);
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(call.instance_dir)) left.push_back(e.path().filename().string());
@@ -127,8 +129,15 @@ TEST(FileCopy, ALinkToAFileOutsideIsNeverCopied) {
     fs::create_symlink(secret, mine);
     set_time(mine, 5000);
     out = handler.write_back_post_exit(call.ctx(world));
-    EXPECT_FALSE(out);
-    EXPECT_EQ(read_file(master), "master");
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().message().find("is a link; a sync pack reads and writes no file through a link"), std::string::npos)
+        << out.error().message();
+    EXPECT_EQ(read_file(master), "mine");
+    // Nor before a launch: the link stays as it is.
+    out = handler.apply_pre_launch(call.ctx(world));
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(fs::is_symlink(mine));
+    EXPECT_EQ(read_file(secret), "secret");
 }
 
 TEST(FileCopy, WriteBack) {

@@ -1,7 +1,10 @@
 #include "sync/handlers/dir_link.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -11,7 +14,6 @@
 #include "sync/master_links.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
-#include "utils/symlink_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -23,21 +25,34 @@ namespace {
 
 constexpr std::string_view kTarget = "sync::handlers::dir_link";
 
-// The instance folder is the master itself (the profile whose folder serves as the master). A
-// link at the instance path is never that place, though it resolves there: it is this
-// handler's own link, or one to repoint.
-bool is_same_location(const fs::path& a, const fs::path& b) {
-    std::error_code link_ec;
-    if (fs::is_symlink(fs::symlink_status(b, link_ec))) return false;
-    std::error_code ea, eb;
-    const fs::path ca = fs::canonical(a, ea);
-    const fs::path cb = fs::canonical(b, eb);
-    if (!ea && !eb) return ca == cb;
-    return a == b;
+using places::Place;
+using places::rooted::Missing;
+
+// The master folder of the target, made when missing. A link in its place is refused: the
+// profiles would follow it wherever it leads.
+Result<Place> master_folder(const SyncContext& ctx) {
+    Place master = TRY(ctx.master_place(Missing::Create));
+    if (master.is_link())
+        return Err(AppError::other(fmt::format("The sync pack master of '{}' at {} is a link, which a shared folder never "
+                                               "follows",
+                                               ctx.target.path, utils::path_text(master.path))));
+    if (!master.exists()) {
+        if (::mkdirat(master.dir.get(), master.name.c_str(), 0755) != 0 && errno != EEXIST)
+            return Err(AppError::io_errno(errno, master.path.native()));
+        master.entry = places::rooted::stat_at(master.dir.get(), master.name);
+    }
+    if (!master.is_folder()) return Err(AppError::io_errno(ENOTDIR, master.path.native()));
+    return master;
 }
 
-bool is_link(const fs::path& path) { return utils::symlink_utils::is_symlink_sync(path).value_or(false); }
+// The instance folder is the master itself (the profile whose folder serves as the master):
+// both are real folders at one real path. A link at the instance path is never that place,
+// though it resolves there: it is this handler's own link, or one to repoint.
+bool is_same_location(const Place& master, const Place& instance) {
+    return instance.is_folder() && master.is_folder() && instance.path == master.path;
+}
 
+// The link in the instance's place leads to this target's master: the pack's own link.
 bool points_at(const fs::path& link, const fs::path& master) {
     std::error_code ea, eb;
     const fs::path a = fs::canonical(link, ea);
@@ -53,8 +68,11 @@ Result<void> make_dirs(const fs::path& path) {
 }
 
 // Moves one entry; across file systems it is copied (a link re-created as a link, never
-// followed out of the folder) and the original removed.
+// followed out of the folder) and the original removed. A folder never goes into itself.
 Result<void> move_entry(const fs::path& from, const fs::path& to, const SyncContext& ctx) {
+    if (utils::path_utils::lies_below(to.lexically_normal(), from.lexically_normal()))
+        return Err(AppError::other(fmt::format("Could not move {} into {}, which lies inside it", utils::path_text(from),
+                                               utils::path_text(to))));
     TRY(make_dirs(to.parent_path()));
     if (!fs_ops::rename(from, to)) return {};
     std::error_code ec;
@@ -158,36 +176,32 @@ Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::pat
 }  // namespace
 
 Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) const {
-    const fs::path master = TRY(ctx.master_path());
-    const fs::path instance = TRY(ctx.instance_path());
-    TRY(make_dirs(master));
+    const Place master = TRY(master_folder(ctx));
+    const Place instance = TRY(ctx.instance_place());
+    TRY(ctx.keep_apart(master, instance));
     HandlerOutcome outcome;
     if (is_same_location(master, instance)) {
         outcome.messages.push_back(
             fmt::format("'{}' is the shared folder itself, the other profiles link to it", ctx.target.path));
         return outcome;
     }
-    if (exists_itself(instance)) {
-        if (is_link(instance)) {
-            if (points_at(instance, master)) return outcome;
-            TRY(utils::symlink_utils::remove_symlink_sync(instance));
-            if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance);
-            outcome.messages.push_back(fmt::format("Repointed '{}' at the sync pack master", ctx.target.path));
-        } else {
-            std::error_code ec;
-            const auto status = fs::symlink_status(instance, ec);
-            if (ec) return Err(AppError::io(ec, instance.native()));
-            if (!fs::is_directory(status)) {
-                outcome.warnings.push_back(
-                    fmt::format("'{}' is a file, only folders can be linked", ctx.target.path));
-                return outcome;
-            }
-            if (!TRY(adopt(ctx, master, instance, outcome))) return outcome;
+    if (instance.is_link()) {
+        if (points_at(instance.path, master.path)) return outcome;
+        if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
+            return Err(AppError::io_errno(errno, instance.path.native()));
+        if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
+        outcome.messages.push_back(fmt::format("Repointed '{}' at the sync pack master", ctx.target.path));
+    } else if (instance.exists()) {
+        if (!instance.is_folder()) {
+            outcome.warnings.push_back(fmt::format("'{}' is a file, only folders can be linked", ctx.target.path));
+            return outcome;
         }
+        if (!TRY(adopt(ctx, master.path, instance.path, outcome))) return outcome;
     }
-    TRY(make_dirs(instance.parent_path()));
-    TRY(utils::symlink_utils::create_symlink_sync(master, instance));
-    if (ctx.linked_folders) master_links::remember(*ctx.linked_folders, instance, master);
+    const Place place = TRY(ctx.instance_place(Missing::Create));
+    if (::symlinkat(master.path.c_str(), place.dir.get(), place.name.c_str()) != 0)
+        return Err(AppError::io_errno(errno, place.path.native()));
+    if (ctx.linked_folders) master_links::remember(*ctx.linked_folders, place.path, master.path);
     LOG_INFO(kTarget, "Linked '{}' of profile '{}' to sync pack '{}'", ctx.target.path, ctx.profile.name, ctx.pack.name);
     outcome.changed = true;
     return outcome;
@@ -198,22 +212,29 @@ Result<HandlerOutcome> DirLinkHandler::write_back_post_exit(const SyncContext&) 
 Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::DetachMode mode) const {
     HandlerOutcome outcome;
     if (mode == model::DetachMode::LeaveLink) return outcome;
-    const fs::path instance = TRY(ctx.instance_path());
-    if (!exists_itself(instance) || !is_link(instance)) return outcome;
-    const fs::path master = TRY(ctx.master_path());
+    const Place instance = TRY(ctx.instance_place());
+    if (!instance.is_link()) return outcome;
+    const Place master = TRY(ctx.master_place());
     // A link to somewhere else (another pack's master that won the folder) is not ours.
-    if (!points_at(instance, master)) return outcome;
+    if (!points_at(instance.path, master.path)) return outcome;
     if (ctx.shares_instance) {
         outcome.warnings.push_back(fmt::format(
             "Kept the link for '{}' because another profile shares this folder and still uses the pack", ctx.target.path));
         return outcome;
     }
-    TRY(utils::symlink_utils::remove_symlink_sync(instance));
-    if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance);
-    TRY(make_dirs(instance));
+    // A master that holds the profile's folder (or lies in it) would be copied into itself.
+    const auto apart = ctx.keep_apart(master, instance);
+    if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
+        return Err(AppError::io_errno(errno, instance.path.native()));
+    if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
+    if (::mkdirat(instance.dir.get(), instance.name.c_str(), 0755) != 0 && errno != EEXIST)
+        return Err(AppError::io_errno(errno, instance.path.native()));
     outcome.changed = true;
-    if (mode == model::DetachMode::KeepCopy && exists_itself(master)) {
-        if (auto copied = utils::path_utils::copy_dir_recursively(master, instance, *ctx.io_semaphore)) {
+    if (!apart) {
+        outcome.warnings.push_back(fmt::format("Did not restore a local copy of '{}': {}", ctx.target.path,
+                                               apart.error().message()));
+    } else if (mode == model::DetachMode::KeepCopy && master.exists()) {
+        if (auto copied = utils::path_utils::copy_dir_recursively(master.path, instance.path, *ctx.io_semaphore)) {
             outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
         } else {
             const std::string text =
@@ -228,23 +249,24 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
 }
 
 std::optional<SyncPreviewEntry> DirLinkHandler::preview(const SyncContext& ctx) const {
-    const auto master = ctx.master_path();
-    const auto instance = ctx.instance_path();
+    const auto master = ctx.master_place();
+    const auto instance = ctx.instance_place();
     if (!master || !instance) return std::nullopt;
     using A = report::SyncPreviewAction;
     if (is_same_location(*master, *instance)) return ctx.preview_entry(A::Source);
-    if (!exists_itself(*instance)) return ctx.preview_entry(A::Link);
-    if (is_link(*instance)) return ctx.preview_entry(A::Relink);
+    if (!instance->exists()) return ctx.preview_entry(A::Link);
+    if (instance->is_link()) return ctx.preview_entry(A::Relink);
     SyncPreviewEntry entry = ctx.preview_entry(A::Adopt);
+    if (!instance->is_folder()) return entry;
     const bool adopted_before = ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id).value_or(false);
     std::error_code ec;
-    fs::directory_iterator it(*instance, ec);
+    fs::directory_iterator it(instance->path, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!exists_itself(*master / it->path().filename())) ++entry.moves;
+        if (!exists_itself(master->path / it->path().filename())) ++entry.moves;
         else if (!adopted_before) ++entry.collisions;
     }
-    if (entry.collisions > 0 && !instance->filename().empty())
-        entry.backup_hint = fmt::format("{}.local-<time>", utils::path_text(instance->filename()));
+    if (entry.collisions > 0 && !instance->path.filename().empty())
+        entry.backup_hint = fmt::format("{}.local-<time>", utils::path_text(instance->path.filename()));
     return entry;
 }
 

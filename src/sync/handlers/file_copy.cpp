@@ -72,31 +72,41 @@ Result<void> write_master(const fs::path& from, const fs::path& master) {
 }  // namespace
 
 Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx) const {
-    const fs::path master = TRY(ctx.master_path());
-    const fs::path instance = TRY(ctx.instance_path());
+    const places::Place master = TRY(ctx.master_place());
+    const places::Place instance = TRY(ctx.instance_place());
+    TRY(refuse_link(ctx, instance));
+    TRY(refuse_link(ctx, master));
+    TRY(ctx.keep_apart(master, instance));
 
     std::vector<Candidate> candidates;
-    if (auto t = modified_millis(master))
-        candidates.push_back({ctx.is_account_pack() ? std::numeric_limits<std::int64_t>::max() : *t, master});
-    for (const auto& [profile_id, path] : ctx.subscriber_target_paths())
-        if (auto t = modified_millis(path)) candidates.push_back({*t, path});
-    if (auto t = modified_millis(instance)) candidates.push_back({*t, instance});
+    if (master.exists())
+        if (auto t = modified_millis(master.path))
+            candidates.push_back({ctx.is_account_pack() ? std::numeric_limits<std::int64_t>::max() : *t, master.path});
+    for (const auto& [profile_id, copy] : ctx.subscriber_copies())
+        if (auto t = modified_millis(copy.path)) candidates.push_back({*t, copy.path});
+    if (instance.exists())
+        if (auto t = modified_millis(instance.path)) candidates.push_back({*t, instance.path});
     if (candidates.empty()) return HandlerOutcome{};
 
     const Candidate* source = &candidates.front();
     for (const auto& c : candidates)
         if (c.time >= source->time) source = &c;  // a tie goes to the one collected last
 
-    const auto source_sha1 = file_sha1(source->path);
-    const auto instance_sha1 = file_sha1(instance);
+    // Each file read once, side by side: the source is often the profile's copy itself.
+    const auto hashes = sha1_of_all(ctx, {source->path, instance.is_file() ? instance.path : fs::path(),
+                                          master.is_file() ? master.path : fs::path()});
+    const auto& source_sha1 = hashes[0];
+    auto instance_sha1 = hashes[1];
+    const auto& master_sha1 = hashes[2];
     HandlerOutcome outcome;
     if (source_sha1 && source_sha1 != instance_sha1) {
+        const places::Place place = TRY(ctx.instance_place(places::rooted::Missing::Create));
         // The new copy is made first: a source that cannot be copied leaves the profile's copy
         // where it is.
-        const fs::path temp = TRY(copy_beside(source->path, instance));
+        const fs::path temp = TRY(copy_beside(source->path, place.path));
         bool cleared = true;
-        if (exists_itself(instance)) {
-            if (auto trashed = fs_ops::move_to_trash(instance, "sync"); !trashed) {
+        if (place.exists()) {
+            if (auto trashed = fs_ops::move_to_trash(place.path, "sync"); !trashed) {
                 // The profile's copy is never overwritten unless it is safe in the trash.
                 const std::string text = fmt::format("Could not move the previous '{}' to the trash: {}", ctx.target.path,
                                                      trashed.error().message());
@@ -106,7 +116,9 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
             }
         }
         if (cleared) {
-            TRY(put_in_place(temp, instance));
+            TRY(put_in_place(temp, place.path));
+            if (ctx.hashes) ctx.hashes->know(place.path, *source_sha1);
+            instance_sha1 = source_sha1;
             outcome.changed = true;
             outcome.messages.push_back(fmt::format("Copied '{}' from the sync pack", ctx.target.path));
         } else {
@@ -114,26 +126,36 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
             fs::remove(temp, ignored);
         }
     }
-    if (source_sha1 && source_sha1 != file_sha1(master)) TRY(write_master(source->path, master));
-    TRY(record_file_state(ctx, file_sha1(instance)));
+    if (source_sha1 && source_sha1 != master_sha1) {
+        const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
+        TRY(refuse_link(ctx, place));
+        TRY(write_master(source->path, place.path));
+        if (ctx.hashes) ctx.hashes->know(place.path, *source_sha1);
+    }
+    TRY(record_file_state(ctx, instance_sha1));
     return outcome;
 }
 
 Result<HandlerOutcome> FileCopyHandler::write_back_post_exit(const SyncContext& ctx) const {
-    const fs::path master = TRY(ctx.master_path());
-    const fs::path instance = TRY(ctx.instance_path());
-    const auto sha1 = file_sha1(instance);
+    const places::Place master = TRY(ctx.master_place());
+    const places::Place instance = TRY(ctx.instance_place());
+    TRY(refuse_link(ctx, instance));
+    TRY(refuse_link(ctx, master));
+    TRY(ctx.keep_apart(master, instance));
+    const auto sha1 = instance.is_file() ? sha1_of(ctx, instance.path) : std::nullopt;
     if (!sha1) return HandlerOutcome{};
     const auto stored = TRY(ctx.store.get_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id)));
     if (stored.content_sha1 == sha1) return HandlerOutcome{};
     HandlerOutcome outcome;
-    const std::int64_t t_instance = modified_millis(instance).value_or(std::numeric_limits<std::int64_t>::min());
-    if (const auto t_master = modified_millis(master); t_master && *t_master > t_instance) {
+    const std::int64_t t_instance = modified_millis(instance.path).value_or(std::numeric_limits<std::int64_t>::min());
+    if (const auto t_master = master.exists() ? modified_millis(master.path) : std::nullopt;
+        t_master && *t_master > t_instance) {
         outcome.warnings.push_back(
             fmt::format("Another instance changed '{}' more recently, the write back was skipped", ctx.target.path));
         return outcome;
     }
-    TRY(write_master(instance, master));
+    const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
+    TRY(write_master(instance.path, place.path));
     TRY(record_file_state(ctx, sha1));
     outcome.changed = true;
     outcome.messages.push_back(fmt::format("Wrote '{}' back into the sync pack", ctx.target.path));
@@ -143,10 +165,9 @@ Result<HandlerOutcome> FileCopyHandler::write_back_post_exit(const SyncContext& 
 Result<HandlerOutcome> FileCopyHandler::detach(const SyncContext&, model::DetachMode) const { return HandlerOutcome{}; }
 
 std::optional<SyncPreviewEntry> FileCopyHandler::preview(const SyncContext& ctx) const {
-    const auto instance = ctx.instance_path();
+    const auto instance = ctx.instance_place();
     if (!instance) return std::nullopt;
-    return ctx.preview_entry(exists_itself(*instance) ? report::SyncPreviewAction::Replace
-                                                      : report::SyncPreviewAction::Copy);
+    return ctx.preview_entry(instance->exists() ? report::SyncPreviewAction::Replace : report::SyncPreviewAction::Copy);
 }
 
 }  // namespace sync_packs::handlers

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <vector>
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
@@ -42,9 +46,33 @@ const SyncHandler& handler_for(const model::SyncTargetKind& kind);
 // The modification time of the path itself (a link's own time) in epoch milliseconds; none
 // when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> modified_millis(const std::filesystem::path& path);
-// The SHA-1 of the regular file's content (a link at the path is followed) as 40 lower-case
-// hex digits; none when it cannot be read.
+// The SHA-1 of the regular file's content as 40 lower-case hex digits; none when it cannot be
+// read or is no regular file (a link at the path is not followed).
 std::optional<std::string> file_sha1(const std::filesystem::path& path);
+
+// The hashes of one run: each file is read once, however many roles it plays (the newest copy,
+// the profile's copy, the state to record, the master). A file is known by what its status
+// shows (device, inode, size, modification and change times), so one written or replaced
+// since is read again.
+class RunHashes {
+public:
+    // file_sha1, once per file in the run.
+    std::optional<std::string> sha1(const std::filesystem::path& path);
+    // The same for several paths (in their order), the distinct files read side by side.
+    std::vector<std::optional<std::string>> sha1_all(const std::vector<std::filesystem::path>& paths);
+    // The hash of a file the caller just made as a copy of bytes it had hashed.
+    void know(const std::filesystem::path& path, const std::string& sha1);
+
+private:
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
+                           std::int64_t>;
+    static std::optional<Key> key_of(const std::filesystem::path& path);
+    std::mutex mu_;
+    std::map<Key, std::string> known_;
+};
+// The context's run hashes, else file_sha1.
+std::optional<std::string> sha1_of(const SyncContext& ctx, const std::filesystem::path& path);
+std::vector<std::optional<std::string>> sha1_of_all(const SyncContext& ctx, const std::vector<std::filesystem::path>& paths);
 // "<target path>@<profile id>": the key of a profile's state of a file target.
 std::string profile_state_key(std::string_view target_path, const base::Uuid& profile_id);
 // The current time in epoch milliseconds.
@@ -55,6 +83,10 @@ bool exists_itself(const std::filesystem::path& path);
 Result<void> make_parent(const std::filesystem::path& path);
 // Records the profile's state of a file target: now, the SHA-1 of its copy, the profile.
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1);
+// A file target's copy or master that is a link is never read or written through: the
+// refusal "'<target>' at <path> is a link; a sync pack reads and writes no file through a
+// link", nothing when the place holds no link.
+Result<void> refuse_link(const SyncContext& ctx, const places::Place& place);
 
 // The steps the handlers move files with. The program uses the plain system calls; a test can
 // replace them to fail (a rename across file systems, a trash that refuses).
@@ -67,9 +99,12 @@ Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, s
 namespace testing {
 using RenameHook = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 using TrashHook = std::function<Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)>;
+// Told of every file a hash reads, before it reads it.
+using HashObserver = std::function<void(const std::filesystem::path&)>;
 // Empty functions restore the real steps.
 void set_rename_hook(RenameHook hook);
 void set_trash_hook(TrashHook hook);
+void set_hash_observer(HashObserver observer);
 }  // namespace testing
 
 }  // namespace sync_packs::handlers
