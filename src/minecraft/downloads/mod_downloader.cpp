@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <system_error>
 
@@ -308,6 +309,8 @@ struct DeliveredFile {
     std::string file;    // that entry's own file name
     std::string source;  // the jar it was copied from
     std::uint64_t size = 0;
+
+    bool operator==(const DeliveredFile&) const = default;
 };
 using DeliveryRecord = std::map<std::string, DeliveredFile>;  // by name in the folder
 
@@ -437,14 +440,19 @@ void assign_folder_names(const std::vector<TargetMod>& mods, std::size_t first, 
                          std::vector<std::string>& names, std::map<std::string, std::size_t>& taken,
                          const fs::path& mods_dir) {
     names.resize(mods.size());
-    if (record)
-        for (std::size_t i = first; i < mods.size(); ++i)
-            for (const auto& [name, f] : *record)
-                if (f.mod == mods[i].mod_id && f.file == mods[i].filename && !taken.contains(name)) {
+    if (record) {
+        std::unordered_multimap<std::string_view, const std::pair<const std::string, DeliveredFile>*> by_mod;
+        for (const auto& entry : *record) by_mod.emplace(entry.second.mod, &entry);
+        for (std::size_t i = first; i < mods.size(); ++i) {
+            const auto [from, to] = by_mod.equal_range(mods[i].mod_id);
+            for (auto it = from; it != to; ++it)
+                if (const auto& [name, f] = *it->second; f.file == mods[i].filename && !taken.contains(name)) {
                     names[i] = name;
                     taken.emplace(name, i);
                     break;
                 }
+        }
+    }
     for (std::size_t i = first; i < mods.size(); ++i) {
         if (!names[i].empty()) continue;
         std::string name = mods[i].filename;
@@ -555,7 +563,6 @@ Result<void> ModDownloadService::sync_mods_to_profile(const std::vector<TargetMo
     std::optional<KnownCopies> known;
     for (auto& f : TRY(list_folder_files(at.mods))) {
         if (f.name.starts_with('.')) continue;  // hidden: no loader reads it, and it is never touched
-        const std::uint64_t size = size_or_zero(f.path);
         const auto wanted = planned.find(f.name);
         if (wanted != planned.end()) {
             const TargetMod& m = mods[wanted->second];
@@ -570,6 +577,7 @@ Result<void> ModDownloadService::sync_mods_to_profile(const std::vector<TargetMo
             }
             LOG_INFO(kLog, "Found corrupt/invalid mod file, will replace: {}", f.name);
         }
+        const std::uint64_t size = size_or_zero(f.path);
         bool ours = false;
         if (record) {
             ours = recorded_as_delivered(*record, f.name, size);
@@ -613,12 +621,21 @@ Result<void> ModDownloadService::sync_mods_to_profile(const std::vector<TargetMo
 
     // The record first holds every file of the step the folder may hold until the end.
     DeliveryRecord wanted_files;
-    for (std::size_t i = 0; i < mods.size(); ++i)
-        wanted_files[names[i]] = {mods[i].mod_id, mods[i].filename, utils::path_text(mods[i].cache_path),
-                                  size_or_zero(mods[i].cache_path)};
-    DeliveryRecord meanwhile = leaving;
-    for (const auto& [name, f] : wanted_files) meanwhile[name] = f;
-    TRY(write_delivery_record(at.record, at.mods, meanwhile));
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+        DeliveredFile f{mods[i].mod_id, mods[i].filename, utils::path_text(mods[i].cache_path), 0};
+        // A copy in place has the size the record gave it (or the source's, checked above).
+        const auto known = record && in_place[i] ? record->find(names[i]) : DeliveryRecord::const_iterator{};
+        f.size = record && in_place[i] && known != record->end() && known->second.source == f.source
+                     ? known->second.size
+                     : size_or_zero(mods[i].cache_path);
+        wanted_files[names[i]] = std::move(f);
+    }
+    const bool changes = !to_trash.empty() || std::find(in_place.begin(), in_place.end(), false) != in_place.end();
+    if (changes) {
+        DeliveryRecord meanwhile = leaving;
+        for (const auto& [name, f] : wanted_files) meanwhile[name] = f;
+        TRY(write_delivery_record(at.record, at.mods, meanwhile));
+    }
 
     for (const auto& path : to_trash) {
         LOG_INFO(kLog, "Moving mod to trash from '{}': {}", label, utils::path_text(path.filename()));
@@ -633,7 +650,7 @@ Result<void> ModDownloadService::sync_mods_to_profile(const std::vector<TargetMo
             return copied;
         }
     }
-    TRY(write_delivery_record(at.record, at.mods, wanted_files));
+    if (!record || *record != wanted_files) TRY(write_delivery_record(at.record, at.mods, wanted_files));
     LOG_INFO(kLog, "Mod sync completed for '{}' -> {}", label, q(at.mods));
     return {};
 }
