@@ -271,7 +271,7 @@ Result<LoaderDelivery> deliver_mods_to_loader(ModLoader loader, const fs::path& 
         LOG_INFO(kTarget, "Configured Fabric addMods meta file for profile '{}'", profile.name);
     } else if (loader == ModLoader::Quilt) {
         out.own_jars = instance / "custom_mods";
-        out.copy_record = meta_dir / "runtime" / fmt::format("tdx_quilt_mods_{}.json", profile.id.to_string());
+        out.copy_records = meta_dir / "runtime";
     }
     return out;
 }
@@ -289,7 +289,8 @@ Result<void> deliver_mods_to_folder(ModLoader loader, const fs::path& mods_dir,
     fs::create_directories(mods_dir, ec);
     if (ec) return Err(AppError::io(ec, mods_dir.native()));
     if (loader == ModLoader::Quilt)
-        return service.sync_mods_to_profile(mods, {mods_dir, delivered.own_jars, delivered.copy_record}, "Target Profile");
+        return service.sync_mods_to_profile(
+            mods, {mods_dir, delivered.own_jars, md::copy_record_path(delivered.copy_records, mods_dir)}, "Target Profile");
     LOG_INFO(kTarget, "Cleaning managed mods from mods/ folder (all mods loaded via meta file from cache).");
     const auto& listed = delivered.listed;
     if (listed && listed->first == mods_dir) {

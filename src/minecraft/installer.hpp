@@ -147,10 +147,10 @@ Result<std::filesystem::path> prepare_java(const state::EventState& events, cons
 struct LoaderDelivery {
     // The instance's "mods" folder as listed and hashed for the Fabric file, when it was.
     std::optional<std::pair<std::filesystem::path, std::vector<downloads::mod_downloader::HashedFile>>> listed;
-    // Quilt: the player's own jars ("<instance>/custom_mods") and the copy step's record
-    // ("<meta>/runtime/tdx_quilt_mods_<profile id>.json").
+    // Quilt: the player's own jars ("<instance>/custom_mods") and the folder of the copy
+    // step's records ("<meta>/runtime", one record per mods folder).
     std::filesystem::path own_jars;
-    std::filesystem::path copy_record;
+    std::filesystem::path copy_records;
 };
 
 // Forge and NeoForge: the meta file, "-Dtdx.addMods=@<file>" (and, for Forge on a game before

@@ -499,6 +499,11 @@ Result<void> copy_into_place(const fs::path& source, const fs::path& dest) {
 
 }  // namespace
 
+fs::path copy_record_path(const fs::path& records_dir, const fs::path& mods_dir) {
+    const std::string digest = utils::hash_utils::calculate_sha1_from_bytes(mods_dir.lexically_normal().native());
+    return records_dir / fmt::format("tdx_quilt_mods_{}.json", digest.substr(0, 16));
+}
+
 bool is_jar_name(std::string_view name) {
     return !name.starts_with('.') && (name.ends_with(".jar") || name.ends_with(".jar.disabled"));
 }

@@ -80,6 +80,10 @@ struct CopyFolders {
     std::filesystem::path record;    // the step's record of `mods`
 };
 
+// The record of the Quilt step for `mods_dir` in `records_dir`: one per folder, so profiles
+// sharing a folder share it ("tdx_quilt_mods_<16 hex of the folder's digest>.json").
+std::filesystem::path copy_record_path(const std::filesystem::path& records_dir, const std::filesystem::path& mods_dir);
+
 // "<stem> (n)<extension>", the extension being ".jar.disabled" or the name's last one; the
 // stem is cut (on a character's end) so that the name stays within 255 bytes.
 std::string numbered_name(const std::string& name, int n);

@@ -343,6 +343,27 @@ TEST_F(ModDelivery, TheRecordNamesOnlyWhatTheStepPutThere) {
     EXPECT_EQ(names_in(own_jars()), std::set<std::string>{"a.jar"});
 }
 
+// Two Quilt profiles of one shared folder: each launch's copies are the step's own for the
+// other's launch too (one record per folder), so none is ever taken for the player's.
+TEST_F(ModDelivery, ProfilesSharingAFolderShareTheRecord) {
+    const auto a = cached("a.jar", true), b = cached("b.jar", true);
+    auto other = profile;
+    other.id = *base::Uuid::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    const fs::path mods = instance() / "mods";
+    for (const auto& [p, list] : {std::pair{profile, std::vector{a}}, std::pair{other, std::vector{b}},
+                                  std::pair{profile, std::vector{a}}}) {
+        auto quilt = p;
+        quilt.loader = ModLoader::Quilt;
+        inst::MinecraftLaunchParameters params;
+        const auto delivered = inst::deliver_mods_to_loader(ModLoader::Quilt, meta(), quilt, "1.20.1", instance(), list, params);
+        ASSERT_TRUE(delivered) << delivered.error().message();
+        ASSERT_TRUE(inst::deliver_mods_to_folder(ModLoader::Quilt, mods, list, *delivered, md::ModDownloadService{}));
+        EXPECT_EQ(names_in(mods), std::set<std::string>{list[0].filename});
+    }
+    EXPECT_FALSE(fs::exists(own_jars()));
+    EXPECT_EQ(trashed(), (std::set<std::string>{"a.jar", "b.jar"}));
+}
+
 // A jar the import copied (into "custom_mods", where the import puts a jar nobody knows) is in
 // the game's mods after the launch's mod steps for every loader, and nothing is trashed.
 TEST_F(ModDelivery, AnImportedJarSurvivesEveryLoadersModSteps) {
