@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -131,7 +132,8 @@ public:
         TRY(write_journal(j.file_, j.r_));
         return j;
     }
-    Journal(Journal&&) = default;
+    Journal(Journal&& other) noexcept : file_(std::exchange(other.file_, {})), r_(std::move(other.r_)) {}
+    Journal& operator=(Journal&&) = delete;
     ~Journal() {
         if (file_.empty()) return;
         std::error_code ec;
@@ -242,6 +244,7 @@ Result<fs::path> replace_with_download(const fs::path& folder, const std::vector
     }
     reached("downloaded");
     const unsigned flags = r.exchange ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    std::optional<fs::path> set_aside;  // the trash entry of what lay at the target, when it could not swap
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), flags) != 0) {
         int err = errno;
         // A file system that cannot swap: what lies at the target goes first, and the journal
@@ -251,9 +254,13 @@ Result<fs::path> replace_with_download(const fs::path& folder, const std::vector
             r.exchange = false;
             if (auto noted = journal.step("placing"); noted) {
                 if (auto aside = trash_utils::move_path_to_trash(target, r.category); aside) {
-                    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) in_place = true;
-                    else err = errno;
-                    if (!in_place) (void)trash_utils::restore_from_trash(*aside, target);
+                    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                        in_place = true;
+                        set_aside = std::move(*aside);
+                    } else {
+                        err = errno;
+                        (void)trash_utils::restore_from_trash(*aside, target);
+                    }
                 }
             }
         }
@@ -285,6 +292,8 @@ Result<fs::path> replace_with_download(const fs::path& folder, const std::vector
                        : ::unlink(target.c_str()) != 0)
             LOG_ERROR(kTarget, "Could not take the download {} back: {}", base::debug_quoted(target),
                       file_utils::os_error_text(errno));
+        else if (set_aside)
+            (void)trash_utils::restore_from_trash(*set_aside, target);
         remove_download(temp);
         return Err(std::move(trashed).error());
     }
