@@ -520,6 +520,7 @@ Result<base::Uuid> import_curseforge_pack_as_profile(const fs::path& pack_path, 
         !r)
         return Err(r.error());
     LOG_INFO(kTarget, "Successfully extracted overrides.");
+    TRY(pack_import_steps::move_shipped_jars_to_own_folder(instance, kTarget));
     if (auto r = download_curseforge_content_files(manifest, profile); !r) return Err(r.error());
     LOG_INFO(kTarget, "Successfully downloaded CurseForge manifest content files.");
 

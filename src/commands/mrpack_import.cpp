@@ -131,6 +131,7 @@ Result<base::Uuid> import_mrpack_as_profile(const fs::path& pack_path, std::opti
     }
     TRY(mr::extract_mrpack_overrides(pack_path, instance, options));
     LOG_INFO(kTarget, "Successfully extracted overrides.");
+    TRY(pack_import_steps::move_shipped_jars_to_own_folder(instance, kTarget));
     TRY(mr::download_manifest_content_files(
         index, instance, static_cast<std::size_t>(std::max<std::uint64_t>(state->config_manager->get_config().concurrent_downloads, 1))));
     LOG_INFO(kTarget, "Successfully downloaded manifest content files.");

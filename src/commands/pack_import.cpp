@@ -210,6 +210,7 @@ Result<base::Uuid> import_tandelpack_as_profile(const fs::path& archive, std::op
     send_import_progress(event_id, 0.25, "Extracting files...");
     LOG_INFO(kTarget, "Extracting overrides to profile directory: {} using concurrent streaming...", instance.string());
     TRY(extract_tandelpack_overrides(archive, instance, event_id));
+    TRY(pack_import_steps::move_shipped_jars_to_own_folder(instance, kTarget));
 
     send_import_progress(event_id, 0.9, "Saving profile...");
     const auto id = TRY(state->profile_manager->create_profile(std::move(profile)));

@@ -1,13 +1,18 @@
 #include "commands/pack_import_steps.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
+#include "base/debug_text.hpp"
 #include "commands/path_commands.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
@@ -15,6 +20,7 @@
 #include "utils/path_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/rooted_dir.hpp"
 
 namespace commands::pack_import_steps {
 
@@ -162,6 +168,52 @@ void set_pack_icon(const base::Uuid& id, const std::string& icon_url, std::strin
                   icon.error().message());
         LOG_WARN(log_target, "Profile created successfully, but icon could not be set");
     }
+}
+
+Result<std::size_t> move_shipped_jars_to_own_folder(const std::filesystem::path& instance, std::string_view log_target) {
+    namespace fs = std::filesystem;
+    namespace rd = utils::rooted_dir;
+    namespace md = minecraft::downloads::mod_downloader;
+    const std::vector<std::string> mods_part{"mods"}, own_part{"custom_mods"};
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(instance / "mods", ec))) return std::size_t{0};
+    auto mods = TRY(rd::open_below(instance, mods_part));
+    if (mods.link) {
+        LOG_WARN(log_target, "Leaving the pack's jars in place: {} is a link", base::debug_quoted(*mods.link));
+        return std::size_t{0};
+    }
+    // The names first: the folder changes while it is read otherwise.
+    std::vector<std::string> jars;
+    {
+        const int fd = ::dup(mods.dir.get());
+        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!listing) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            return Err(AppError::io_errno(err, (instance / "mods").native()));
+        }
+        while (const dirent* e = ::readdir(listing)) {
+            const std::string name = e->d_name;
+            const auto st = rd::stat_at(mods.dir.get(), name);
+            if (st && S_ISREG(st->st_mode) && md::is_jar_name(name)) jars.push_back(name);
+        }
+        ::closedir(listing);
+    }
+    if (jars.empty()) return std::size_t{0};
+    auto own = TRY(rd::open_below(instance, own_part, rd::Missing::Create));
+    if (own.link) {
+        LOG_WARN(log_target, "Leaving the pack's jars in {}: {} is a link", base::debug_quoted(instance / "mods"),
+                 base::debug_quoted(*own.link));
+        return std::size_t{0};
+    }
+    std::sort(jars.begin(), jars.end());
+    for (const auto& name : jars) {
+        const fs::path moved = TRY(md::move_to_own_jars(instance / "mods" / name, instance / "custom_mods"));
+        LOG_INFO(log_target, "The pack's own jar {} is kept with the player's jars: {}", name, base::debug_quoted(moved));
+    }
+    LOG_INFO(log_target, "Moved {} jar(s) the pack ships in overrides/mods to {}", jars.size(),
+             base::debug_quoted(instance / "custom_mods"));
+    return jars.size();
 }
 
 }  // namespace commands::pack_import_steps

@@ -1,5 +1,6 @@
 #pragma once
-// Steps the pack imports share: progress events for the UI and the pack icon of a new profile.
+// Steps the pack imports share: progress events for the UI, the pack icon of a new profile,
+// its folder, the pack download, and the jars a pack ships itself.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,5 +53,13 @@ Result<DownloadedPack> download_pack_file(const std::string& url, const std::fil
                                           std::uint64_t limit, utils::hash_utils::Algorithm algorithm,
                                           const std::optional<base::Uuid>& event_id, const PackDownloadTexts& texts,
                                           std::string_view log_target);
+
+// The jars a pack ships itself ("overrides/mods/", now in "<instance>/mods"; switched-off
+// ".jar.disabled" ones too) move into "<instance>/custom_mods", where the player's own jars live
+// for every loader: every loader's final list takes them from there and the profile lists them
+// as its own (a Quilt launch keeps "mods" for its copies). A name taken there gets a free
+// numbered one. The two folders are reached by a rooted walk: a link in the way leaves the jars
+// where they are, with a warning. Answers how many moved.
+Result<std::size_t> move_shipped_jars_to_own_folder(const std::filesystem::path& instance, std::string_view log_target);
 
 }  // namespace commands::pack_import_steps

@@ -221,6 +221,7 @@ int main(int argc, char** argv) {
     auto application = builder.build(std::move(**context));
     if (!application) fatal(fmt::format("error while building the application: {}", application.error().message()));
     const int code = (*application)->run();
+    app::startup::before_exit();
     // Downloads whose flush is still running: waited for, so that the next start does not
     // have to check their files by hash.
     if (!utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(30)))

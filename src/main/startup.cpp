@@ -14,6 +14,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/log_archive.hpp"
+#include "utils/path_utils.hpp"
 #include "state/mod_cache_cleanup.hpp"
 #include "utils/trash_utils.hpp"
 #include "commands/updater_utils.hpp"
@@ -91,8 +92,10 @@ desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
     if (offer_reset) {
         d.message = fmt::format(
             "The RivedOvuzod Launcher could not start.\n\n{}\n\nIf that does not help:\n"
-            "\"{}\" keeps the old database as app.db.broken.<time> and restores your profiles from "
-            "profiles.json.migrated.\n\n{}",
+            "\"{}\" keeps the old database as app.db.broken.<time> and brings your profiles back from the "
+            "newest snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at "
+            "most 30 seconds after each change and when the launcher closes: changes made in the last 30 seconds "
+            "before the launcher stopped unexpectedly can be missing.\n\n{}",
             error.message(), kResetButton, support);
         d.buttons = {std::string(kResetButton), std::string(kQuitButton)};
     } else {
@@ -242,8 +245,14 @@ void spawn_background_jobs() {
     rt.spawn([] { utils::log_archive::cleanup_oversized_logs(); }).detach();
     rt.spawn([] { state::mod_cache_cleanup::run_startup_cleanup(); }).detach();
     rt.spawn([] {
+          if (const auto finished = utils::path_utils::finish_interrupted_replacements(); finished > 0)
+              LOG_INFO(kTarget, "Finished or undid {} interrupted file replacement(s)", finished);
           if (auto state = state::State::try_get()) commands::modpack_switch::recover_interrupted_switches(*state);
       }).detach();
+}
+
+void before_exit() {
+    if (auto state = state::State::try_get(); state && state->profile_manager) state->profile_manager->snapshot_pending_changes();
 }
 
 }  // namespace app::startup

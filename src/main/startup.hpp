@@ -72,8 +72,12 @@ void run_startup_task(const state::AppHandle& app, Env env = default_env());
 void spawn_startup_task(const state::AppHandle& app, Env env = default_env());
 
 // Temp-profile reaping, skin-render pruning, oversized game-log cleanup, the shared mod-cache
-// clean-up and the recovery of interrupted modpack switches, each as its own task in that
-// order.
+// clean-up and the recovery of interrupted file replacements and modpack switches, each as
+// its own task in that order.
 void spawn_background_jobs();
+
+// After the window loop ended, before the process ends: the database snapshot a profile
+// change still waits for is taken.
+void before_exit();
 
 }  // namespace app::startup

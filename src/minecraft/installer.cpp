@@ -269,6 +269,9 @@ Result<LoaderDelivery> deliver_mods_to_loader(ModLoader loader, const fs::path& 
         const fs::path file = TRY(mr::create_fabric_add_mods_meta(meta_dir, version, mods, loose, profile.id));
         params.jvm_args.push_back(mr::build_fabric_add_mods_arg(file));
         LOG_INFO(kTarget, "Configured Fabric addMods meta file for profile '{}'", profile.name);
+    } else if (loader == ModLoader::Quilt) {
+        out.own_jars = instance / "custom_mods";
+        out.copy_records = meta_dir / "runtime";
     }
     return out;
 }
@@ -285,7 +288,9 @@ Result<void> deliver_mods_to_folder(ModLoader loader, const fs::path& mods_dir,
     std::error_code ec;
     fs::create_directories(mods_dir, ec);
     if (ec) return Err(AppError::io(ec, mods_dir.native()));
-    if (loader == ModLoader::Quilt) return service.sync_mods_to_profile(mods, mods_dir, "Target Profile");
+    if (loader == ModLoader::Quilt)
+        return service.sync_mods_to_profile(
+            mods, {mods_dir, delivered.own_jars, md::copy_record_path(delivered.copy_records, mods_dir)}, "Target Profile");
     LOG_INFO(kTarget, "Cleaning managed mods from mods/ folder (all mods loaded via meta file from cache).");
     const auto& listed = delivered.listed;
     if (listed && listed->first == mods_dir) {

@@ -147,21 +147,26 @@ Result<std::filesystem::path> prepare_java(const state::EventState& events, cons
 struct LoaderDelivery {
     // The instance's "mods" folder as listed and hashed for the Fabric file, when it was.
     std::optional<std::pair<std::filesystem::path, std::vector<downloads::mod_downloader::HashedFile>>> listed;
+    // Quilt: the player's own jars ("<instance>/custom_mods") and the folder of the copy
+    // step's records ("<meta>/runtime", one record per mods folder).
+    std::filesystem::path own_jars;
+    std::filesystem::path copy_records;
 };
 
 // Forge and NeoForge: the meta file, "-Dtdx.addMods=@<file>" (and, for Forge on a game before
 // 1.13, the core-mods argument) appended to the JVM arguments, the maker's loader jar to the
 // libraries. Fabric: the meta file with the list's jars, then the loose jars of
 // "<instance>/mods" that are no copies of list entries, and "-Dfabric.addMods=@<file>".
-// Quilt and vanilla: nothing.
+// Quilt: where its copy step keeps the player's jars and its record. Vanilla: nothing.
 Result<LoaderDelivery> deliver_mods_to_loader(state::profile_state::ModLoader loader, const std::filesystem::path& meta_dir,
                                               const Profile& profile, std::string_view version,
                                               const std::filesystem::path& instance,
                                               const std::vector<downloads::mod_resolver::TargetMod>& mods,
                                               MinecraftLaunchParameters& params);
 
-// The mods folder after the delivery: Quilt's holds exactly the final list (a copy of each
-// jar, the custom ones included); for Forge, NeoForge and Fabric the copies of list entries
+// The mods folder after the delivery: Quilt's holds a copy of each jar of the final list (the
+// custom ones included), and the jars the player put there move to the own jars (see
+// sync_mods_to_profile); for Forge, NeoForge and Fabric the copies of list entries
 // go to the trash ("managed_mods"), as do the loose jars the Fabric file left out; vanilla's
 // is left alone.
 Result<void> deliver_mods_to_folder(state::profile_state::ModLoader loader, const std::filesystem::path& mods_dir,

@@ -488,7 +488,7 @@ std::string unavailable_text(const fs::path& path, const std::string& wal_error,
     const std::string errors = wal_error == journal_error ? wal_error : wal_error + "\n" + journal_error;
     return fmt::format(
         "Its database could not be opened:\n{}\n{}\n\nYour profiles are safe. Nothing has been deleted.\n\n"
-        "First try this:\nClose any other Tandel Launcher, and pause OneDrive if it syncs this folder. Then start again.",
+        "First try this:\nClose any other RivedOvuzod Launcher, and pause OneDrive if it syncs this folder. Then start again.",
         path_text(path), errors);
 }
 
@@ -557,7 +557,7 @@ Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::c
             roll_back(moved);
             return Err(AppError::database_unavailable(fmt::format(
                 "The database could not be moved aside:\n\n{}\n\n{}\n\n"
-                "This almost always means another Tandel Launcher is still running. Close it and try again.",
+                "This almost always means another RivedOvuzod Launcher is still running. Close it and try again.",
                 path_text(from), ec.message())));
         }
         moved.push_back({from, to});
@@ -593,20 +593,21 @@ void sort_newest_first(std::vector<SnapshotFile>& files) {
                      [](const SnapshotFile& a, const SnapshotFile& b) { return a.mtime > b.mtime; });
 }
 
-bool snapshot_holds_profiles(const fs::path& snapshot) {
+bool snapshot_is_usable(const fs::path& snapshot) {
     auto conn = Connection::open(snapshot, Connection::Mode::ReadOnly);
     if (!conn) return false;
     const auto check = conn->query_text("PRAGMA quick_check");
     if (!check || *check != "ok") return false;
+    // No profiles is a state like any other (the last one was deleted).
     const auto profiles = conn->query_int64("SELECT COUNT(*) FROM profiles");
-    return profiles && *profiles && **profiles > 0;
+    return profiles && *profiles;
 }
 
 Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, const fs::path& folder) {
     auto files = list_snapshot_files(folder);
     sort_newest_first(files);
     for (const auto& file : files) {
-        if (!snapshot_holds_profiles(file.path)) continue;
+        if (!snapshot_is_usable(file.path)) continue;
         // Copied under another name and renamed, so "app.db" is the whole snapshot or absent.
         const fs::path partial = with_suffix(path, ".restoring");
         std::error_code ec;
@@ -632,7 +633,7 @@ Result<fs::path> reset_database_at(const fs::path& path, Db* holder, const fs::p
     else if (*restored)
         LOG_WARN(kTarget, "Restored the database from the snapshot {}", base::debug_quoted(**restored));
     else
-        LOG_WARN(kTarget, "No database snapshot holds profiles; they come back from profiles.json.migrated");
+        LOG_WARN(kTarget, "No usable database snapshot; the profiles come back from profiles.json.migrated");
     return base;
 }
 

@@ -165,16 +165,18 @@ std::vector<SnapshotFile> list_snapshot_files(const std::filesystem::path& folde
 // Newest first by modification time; equal times keep their order.
 void sort_newest_first(std::vector<SnapshotFile>& files);
 
-// Whether the file opens as a sound SQLite database that holds at least one profile.
-bool snapshot_holds_profiles(const std::filesystem::path& snapshot);
-// Puts a copy of the newest snapshot in `folder` that holds profiles at `path`, where no
-// database may be (the reset has moved it aside). Gives the snapshot used, or none when no
-// snapshot holds profiles: the next start then imports "profiles.json.migrated".
+// Whether the file opens as a sound SQLite database with the profile tables (an empty one,
+// after the last profile was deleted, counts: it is the state the database held).
+bool snapshot_is_usable(const std::filesystem::path& snapshot);
+// Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
+// (the reset has moved it aside). Gives the snapshot used, or none when no snapshot is usable:
+// the next start then imports "profiles.json.migrated" (as it does after a snapshot taken
+// before the profiles first moved into the database).
 Result<std::optional<std::filesystem::path>> restore_newest_snapshot(const std::filesystem::path& path,
                                                                      const std::filesystem::path& folder);
 
 // "Reset database and restart": moves the database set aside (quarantine_database), then puts
-// the newest snapshot that holds profiles in its place. Only the move can fail the reset; a
+// the newest usable snapshot in its place. Only the move can fail the reset; a
 // failed restore is a warning and leaves the fallback to "profiles.json.migrated".
 Result<std::filesystem::path> reset_database(Db* holder = nullptr);
 Result<std::filesystem::path> reset_database_at(const std::filesystem::path& path, Db* holder,

@@ -97,7 +97,14 @@ ProfileManager::ProfileManager(std::filesystem::path profiles_path, db::SharedDb
               base::debug_quoted(legacy_profiles_path_));
 }
 
-ProfileManager::~ProfileManager() { wait_for_cleanup(); }
+ProfileManager::~ProfileManager() {
+    wait_for_cleanup();
+    {
+        std::lock_guard lock(recent_.mu);
+        recent_.stop.cancel();
+    }
+    recent_tasks_.wait_idle();
+}
 
 void ProfileManager::set_migrate_profiles(MigrateProfilesFn fn) { migrate_profiles_ = std::move(fn); }
 void ProfileManager::set_clock(utils::Clock& clock) { clock_ = &clock; }
@@ -177,6 +184,7 @@ Result<void> ProfileManager::load_profiles_once() {
         std::lock_guard lk(persisted_hashes_.mutex);
         for (const auto& [id, hash] : hashes) persisted_hashes_.map[id] = hash;
     }
+    if (!changed.empty()) snapshot_after_rows_changed();
     // Only now that the changed profiles are stored may the run-once migrations count as done.
     state::migration_utils::record_applied_migrations(migrated.to_record, migration_env(legacy_profiles_path_));
     LOG_INFO(kLog, "ProfileManager: Profiles loaded successfully.");
@@ -208,8 +216,10 @@ Result<void> ProfileManager::save_profile(const base::Uuid& profile_id) {
         std::lock_guard lk(persisted_hashes_.mutex);
         persisted_hashes_.map[profile_id] = hash;
     }
-    // A profile new to the database (created, copied, imported): kept in a snapshot at once.
+    // A profile new to the database (created, copied, imported): kept in a snapshot at once;
+    // a change of one it held, in the next one.
     if (added > 0) snapshot_after_profile_change();
+    else snapshot_after_rows_changed();
     return {};
 }
 
@@ -235,6 +245,7 @@ Result<void> ProfileManager::save_mods(const base::Uuid& profile_id, const std::
     snapshot_before_first_write_of_day();
     TRY(store_->upsert_mods(profile_id, mods));
     forget_persisted(profile_id);
+    snapshot_after_rows_changed();
     return {};
 }
 
@@ -261,6 +272,7 @@ Result<void> ProfileManager::write_profile_rows(
     if (persisted) snapshot_before_first_write_of_day();
     TRY(write(*store_));
     forget_persisted(profile_id);
+    if (persisted) snapshot_after_rows_changed();
     return {};
 }
 

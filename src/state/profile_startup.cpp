@@ -118,6 +118,70 @@ void ProfileManager::snapshot_before_first_write_of_day() {
 
 void ProfileManager::snapshot_after_profile_change() {
     if (!db::pool_of(db_)) return;
+    {
+        std::lock_guard lock(recent_.mu);
+        recent_.changed = false;
+        recent_.last = clock_->monotonic();
+    }
+    take_recent_snapshot();
+}
+
+void ProfileManager::snapshot_after_rows_changed() {
+    if (!db::pool_of(db_)) return;
+    std::lock_guard lock(recent_.mu);
+    recent_.changed = true;
+    if (recent_.waiting) return;
+    recent_.waiting = true;
+    recent_tasks_.spawn([this, stop = recent_.stop] { run_recent_snapshots(stop); });
+}
+
+void ProfileManager::run_recent_snapshots(utils::CancellationToken stop) {
+    for (;;) {
+        std::chrono::steady_clock::time_point due;
+        {
+            std::lock_guard lock(recent_.mu);
+            if (!recent_.changed || stop.is_cancelled()) {
+                recent_.waiting = false;
+                return;
+            }
+            due = recent_.last ? *recent_.last + kSnapshotPause : clock_->monotonic();
+        }
+        // Until the pause since the last one is over (a clock moved meanwhile counts).
+        for (auto now = clock_->monotonic(); now < due; now = clock_->monotonic())
+            if (!clock_->sleep_for(due - now, &stop)) break;
+        {
+            std::lock_guard lock(recent_.mu);
+            if (!recent_.changed || stop.is_cancelled()) {
+                recent_.waiting = false;
+                return;
+            }
+            recent_.changed = false;
+            recent_.last = clock_->monotonic();
+        }
+        take_recent_snapshot();
+    }
+}
+
+void ProfileManager::snapshot_pending_changes() {
+    {
+        std::lock_guard lock(recent_.mu);
+        recent_.stop.cancel();
+    }
+    recent_tasks_.wait_idle();
+    bool changed = false;
+    {
+        std::lock_guard lock(recent_.mu);
+        recent_.stop = utils::CancellationToken();
+        changed = recent_.changed;
+        recent_.changed = false;
+        if (changed) recent_.last = clock_->monotonic();
+    }
+    if (changed && db::pool_of(db_)) take_recent_snapshot();
+}
+
+void ProfileManager::wait_for_background_snapshots() { recent_tasks_.wait_idle(); }
+
+void ProfileManager::take_recent_snapshot() {
     std::lock_guard lock(snapshot_mu_);
     const fs::path folder = snapshot_dir();
     const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
@@ -144,8 +208,11 @@ void ProfileManager::snapshot_daily_locked() {
     const fs::path folder = snapshot_dir();
     auto files = db::list_snapshot_files(folder);
     db::sort_newest_first(files);
+    // The "recent" one follows every change and is replaced by the next: the days are kept by
+    // the others.
+    std::erase_if(files, [](const db::SnapshotFile& f) { return snapshot_seconds(f.path, kRecentLabel).has_value(); });
 
-    // Unchanged since the newest snapshot (which opens): nothing to keep.
+    // Unchanged since the newest snapshot kept for good (which opens): nothing to keep.
     {
         auto conn = pool->acquire();
         if (!conn) return;

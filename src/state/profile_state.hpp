@@ -578,6 +578,7 @@ TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keep
 // then persisted_hashes; the last three are held only while copying in or out.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -587,6 +588,7 @@ TDX_PROFILE_CODEC(state::profile_state::Profile);          // objects only; keep
 #include "state/db.hpp"
 #include "state/post_init.hpp"
 #include "utils/backup_utils.hpp"
+#include "utils/runtime.hpp"
 
 namespace state {
 class TandelVersionManager;
@@ -700,10 +702,21 @@ public:
     // day's starting state is kept before anything changes it.
     void snapshot_before_first_write_of_day();
     // After a profile was created, copied or deleted (or the whole list replaced): a "recent"
-    // snapshot holding the change, the earlier "recent" one removed, so the database reset
-    // brings back every profile the damaged database held. VACUUM INTO of a small database.
+    // snapshot holding the change at once, the earlier "recent" one removed, so the database
+    // reset brings back every profile the damaged database held. VACUUM INTO of a small database.
     void snapshot_after_profile_change();
     static constexpr std::string_view kRecentLabel = "recent";
+    // After any other write that changed a profile's rows (mods added, switched or toggled, a
+    // rename, settings, play time): the same "recent" snapshot, at most one per kSnapshotPause
+    // (counted from the last one begun), taken in the background; a change within the pause
+    // is taken once it is over. The reset then loses at most the last pause of changes before
+    // a crash, and none before an exit (snapshot_pending_changes).
+    void snapshot_after_rows_changed();
+    static constexpr std::chrono::seconds kSnapshotPause{30};
+    // At exit: the snapshot a change still waits for, taken now (a background one is stopped).
+    void snapshot_pending_changes();
+    // Waits until no background snapshot runs or waits for its time (a test moves its clock).
+    void wait_for_background_snapshots();
 
     // The store commands.
     Result<std::vector<ProfileBackupInfo>> list_profile_backups();
@@ -880,6 +893,18 @@ private:
     // One snapshot at a time; the UTC day of the last daily one this process took.
     std::mutex snapshot_mu_;
     std::atomic<std::int64_t> daily_snapshot_day_ = INT64_MIN;
+    // The "recent" snapshot of the changed rows, waiting for the pause to end.
+    struct RecentSnapshots {
+        std::mutex mu;
+        bool changed = false;  // rows changed since the newest "recent" snapshot began
+        bool waiting = false;  // a background task will take it
+        std::optional<std::chrono::steady_clock::time_point> last;  // when the newest began
+        utils::CancellationToken stop;
+    } recent_;
+    utils::TaskGroup recent_tasks_;
+    // The "recent" snapshot itself, the older one removed; the caller has marked it begun.
+    void take_recent_snapshot();
+    void run_recent_snapshots(utils::CancellationToken stop);
 
     // ---- profile operations and standard copies ----------------------------------------
     std::shared_ptr<const TandelVersionManager> standard_catalogue() const;

@@ -35,6 +35,7 @@ Result<void> ProfileManager::update_profile_sync_packs(
     TRY(check_saves_allowed());
     TRY(store_->set_sync_pack_ids(id, written));
     forget_persisted(id);
+    snapshot_after_rows_changed();
     return {};
 }
 

@@ -120,28 +120,40 @@ bool lies_below(const std::filesystem::path& inner, const std::filesystem::path&
 namespace utils::path_utils {
 
 // ---- replacing one file by a download ----
+// (path_replace.cpp)
 
 // Downloads `url` (checked against `expected_sha1` when given) into `folder` under a temporary
-// name beside the target `new_file_name` (followed by ".disabled" when `disabled`); only once
-// the download passed its checks are each existing path of `olds` and whatever lies at the
-// target moved to the trash under `trash_category`, and the download renamed into place (never
-// over a file that appeared there meanwhile). The new name must be one safe file-name
-// component. Any failure leaves the old paths where they were (what was moved comes back from
-// the trash) and no temporary file behind. `executable`: code the game runs, fetched over
-// https only (http to loopback). Answers the target.
+// name beside the target `new_file_name` (followed by ".disabled" when `disabled`); only then
+// the download takes the target's name, swapping places in one step with whatever lies there,
+// and after that each existing path of `olds` and what lay at the target go to the trash under
+// `trash_category`. The folder never holds neither the old nor the new file. When a move to
+// the trash fails, every step is taken back (what was moved comes back from the trash, the
+// download goes). Each step is first written to a journal in replacement_journal_dir(): a
+// replacement the process did not live to finish is finished (the download in place, the old
+// files to the trash) or undone (a download that never came whole goes) by
+// finish_interrupted_replacements at the next start. The new name must be one safe file-name
+// component. `executable`: code the game runs, fetched over https only (http to loopback).
+// Answers the target.
 Result<std::filesystem::path> replace_with_download(const std::filesystem::path& folder,
                                                     const std::vector<std::filesystem::path>& olds,
                                                     std::string_view new_file_name, bool disabled, std::string_view url,
                                                     const std::optional<std::string>& expected_sha1,
                                                     std::string_view trash_category, bool executable = false);
 
-// Downloads `url` (checked against `expected_sha1` when given) beside `current` under
-// `new_file_name`, keeping a ".disabled" ending of the current name, and only then moves the
-// current file (and another file already at the new name) to the trash and the download into
-// place. The new name must be one safe file-name component. Any failure leaves the current
-// file where it was and no temporary file behind. The file is a mod: https only (http to
-// loopback).
+// replace_with_download of `current` by `new_file_name` in its folder, keeping a ".disabled"
+// ending of the current name. The file is a mod: https only (http to loopback).
 Result<void> download_and_replace_file(const std::filesystem::path& current, std::string_view new_file_name,
                                        std::string_view url, const std::optional<std::string>& expected_sha1);
+
+// The journals of replacements under way: "replacements" in the game-data folder.
+std::filesystem::path replacement_journal_dir();
+// At start-up: every replacement a journal names is finished or undone; gives how many.
+std::size_t finish_interrupted_replacements();
+
+namespace testing {
+// Called with the step a replacement has reached: "downloaded" (journaled, not yet placed),
+// "placed" (before the old files go); empty: none.
+void set_replacement_step_hook(std::function<void(std::string_view step)> hook);
+}  // namespace testing
 
 }  // namespace utils::path_utils

@@ -23,6 +23,7 @@
 #include "state/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/trash_utils.hpp"
 
 namespace {
@@ -457,20 +458,31 @@ TEST_F(ContentCommands, ALocalJarSwitchNeverLeavesNeitherFile) {
     EXPECT_FALSE(fs::exists(dir / "m-1.jar"));
     EXPECT_EQ(launcher_.trashed("files"), 1u);
 
-    // The download cannot take its name (something took it after the old jar was moved): the
-    // old jar comes back from the trash, and no temporary file is left.
+    // The old jar cannot go to the trash (the move fails, and so does the copy it falls back
+    // to): the download, already in place, is taken back, and the old jar stays.
     put_file(dir / "r-1.jar", "old r");
-    utils::trash_utils::testing::set_rename_hook([&](const fs::path& from, const fs::path& to) {
-        auto ec = real_rename(from, to);
-        fs::create_directories(dir / "r-2.jar");
-        return ec;
+    utils::trash_utils::testing::set_rename_hook([&](const fs::path&, const fs::path& to) {
+        fs::remove_all(to.parent_path());
+        return std::error_code(EXDEV, std::generic_category());
     });
     auto failed = cc::switch_content_version(switch_payload(id, std::nullopt, dir / "r-1.jar", version("r-2")));
     ASSERT_FALSE(failed);
     EXPECT_EQ(read_text(dir / "r-1.jar"), "old r");
+    EXPECT_FALSE(fs::exists(dir / "r-2.jar"));
     EXPECT_FALSE(fs::exists(dir / "r-2.jar.tdx_tmp"));
-    EXPECT_TRUE(fs::is_directory(dir / "r-2.jar"));
-    EXPECT_EQ(launcher_.trashed("files"), 1u);  // the entry of the undone move is gone
+    EXPECT_EQ(launcher_.trashed("files"), 1u);
+
+    // Something else lies at the new name: it swaps places with the download in one step and
+    // goes to the trash with the old jar.
+    put_file(dir / "s-1.jar", "old s");
+    put_file(dir / "s-2.jar", "in the way");
+    utils::trash_utils::testing::set_rename_hook({});
+    ASSERT_TRUE(cc::switch_content_version(switch_payload(id, std::nullopt, dir / "s-1.jar", version("s-2"))));
+    EXPECT_EQ(read_text(dir / "s-2.jar"), "new jar");
+    EXPECT_FALSE(fs::exists(dir / "s-1.jar"));
+    EXPECT_FALSE(fs::exists(dir / "s-2.jar.tdx_tmp"));
+    EXPECT_EQ(launcher_.trashed("files"), 3u);
+    EXPECT_TRUE(fs::is_empty(utils::path_utils::replacement_journal_dir()));
 }
 
 TEST_F(ContentCommands, SwitchRefusesBadItemsBeforeAnyRequest) {

@@ -224,6 +224,32 @@ TEST(CurseForgeModpackImport, FullCommand) {
     EXPECT_EQ(events.back().second, "Import complete!");
 }
 
+// A CurseForge pack for Quilt with jars of its own in its overrides: they live with the
+// profile's own jars, and the launch's mod steps load them and trash nothing.
+TEST(CurseForgeModpackImport, APacksOwnJarsSurviveTheQuiltLaunch) {
+    PackWorld w;
+    Json manifest = manifest_json("Quilted", Json::array());
+    manifest["minecraft"]["modLoaders"] = Json::array({{{"id", "quilt-0.23.1"}, {"primary", true}}});
+    const std::string jar = pack_world::shipped_jar("shipped by the pack");
+    const fs::path pack = w.write_pack("quilted.zip", pack_zip(manifest, {{"overrides/mods/shipped.jar", jar},
+                                                                          {"overrides/config/c.txt", "c"}}));
+    auto id = mp::import_curseforge_pack_as_profile(pack, std::nullopt, std::nullopt, 0.0, 1.0, std::nullopt);
+    ASSERT_TRUE(id) << id.error().message();
+    const auto profile = w.launcher.manager().get_profile(*id);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->loader, ps::ModLoader::Quilt);
+    const fs::path game = w.profiles() / profile->path;
+    EXPECT_EQ(pack_world::names_in(game / "custom_mods"), std::vector<std::string>{"shipped.jar"});
+
+    EXPECT_EQ(pack_world::launch_mod_steps(w, *id), std::vector<std::string>{"shipped.jar"});
+    EXPECT_EQ(state_test::read_file(game / "mods" / "shipped.jar"), jar);
+    EXPECT_EQ(state_test::read_file(game / "custom_mods" / "shipped.jar"), jar);
+    EXPECT_FALSE(fs::exists(w.launcher.trash() / "managed_mods"));
+    // A second launch changes nothing.
+    EXPECT_EQ(pack_world::launch_mod_steps(w, *id), std::vector<std::string>{"shipped.jar"});
+    EXPECT_FALSE(fs::exists(w.launcher.trash() / "managed_mods"));
+}
+
 // ---- overrides ----
 
 struct OverrideFolder {

@@ -488,6 +488,58 @@ TEST(OwnPackImport, OverridesLogTheirOwnImportsTexts) {
     }
 }
 
+// The jars a pack ships in "overrides/mods/" live with the profile's own jars and are listed
+// there; on Quilt, whose launch keeps "mods" for its own copies, the launch's mod steps load
+// them and trash nothing. A ".mrpack" and an own pack, each for Quilt and for Fabric.
+TEST(PackImport, APacksOwnJarsSurviveTheLaunchOnEveryLoader) {
+    const std::string jar = shipped_jar("shipped by the pack"), off = shipped_jar("switched off by the pack");
+    const std::vector<ZipEntry> overrides = {{"overrides/mods/shipped.jar", jar},
+                                             {"overrides/mods/spare.jar.disabled", off},
+                                             {"overrides/mods/readme.txt", "not a jar"},
+                                             {"overrides/config/c.txt", "c"}};
+    struct Case {
+        const char* file;
+        std::string loader;
+    };
+    for (const Case& c : {Case{"quilt.mrpack", "quilt"}, Case{"fabric.mrpack", "fabric"}, Case{"quilt.tandelpack", "quilt"},
+                         Case{"fabric.tandelpack", "fabric"}}) {
+        SCOPED_TRACE(c.file);
+        MrWorld w;
+        const std::string file(c.file);
+        std::string zip;
+        if (file.ends_with(".mrpack")) {
+            zip = mrpack("Shipping", Json::array(), overrides, Json{{"minecraft", "1.20.1"}, {c.loader + "-loader", "0.23.1"}});
+        } else {
+            Json profile = own_profile();
+            profile["loader"] = c.loader;
+            profile.erase("selected_tandel_pack_id");
+            zip = tandelpack(profile, overrides);
+        }
+        auto id = pi::import_profile(w.write_pack(c.file, zip), std::nullopt, {});
+        ASSERT_TRUE(id) << id.error().message();
+        const auto profile = w.launcher.manager().get_profile(*id);
+        ASSERT_TRUE(profile);
+        EXPECT_EQ(ps::as_str(profile->loader), c.loader);
+        const fs::path game = *ps::ProfileManager::calculate_instance_path_for_profile(*profile);
+        EXPECT_EQ(names_in(game / "custom_mods"), (std::vector<std::string>{"shipped.jar", "spare.jar.disabled"}));
+        EXPECT_EQ(names_in(game / "mods"), std::vector<std::string>{"readme.txt"});
+        const auto listed = state::profile_mods::list_custom_mods(w.launcher.manager(), *profile);
+        ASSERT_TRUE(listed);
+        std::vector<std::pair<std::string, bool>> own;
+        for (const auto& m : *listed) own.emplace_back(m.filename, m.is_enabled);
+        std::sort(own.begin(), own.end());
+        EXPECT_EQ(own, (std::vector<std::pair<std::string, bool>>{{"shipped.jar", true}, {"spare.jar", false}}));
+
+        const auto in_game = launch_mod_steps(w, *id);
+        if (c.loader == "quilt") {
+            EXPECT_EQ(in_game, (std::vector<std::string>{"readme.txt", "shipped.jar"}));
+            EXPECT_EQ(state_test::read_file(game / "mods" / "shipped.jar"), jar);
+        }
+        EXPECT_EQ(state_test::read_file(game / "custom_mods" / "shipped.jar"), jar);
+        EXPECT_FALSE(fs::exists(w.launcher.trash() / "managed_mods"));
+    }
+}
+
 TEST(OwnPackImport, DialogChoices) {
     struct Case {
         const char* name;

@@ -12,7 +12,11 @@
 #include "fakes/recording_sink.hpp"
 #include "fakes/task_progress.hpp"
 #include "fakes/scoped_env.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
+#include "minecraft/downloads/mod_resolver.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
+#include "minecraft/installer.hpp"
+#include "state/profile_mods.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"
@@ -112,6 +116,42 @@ struct LauncherWorld {
         return false;
     }
 };
+
+// A small archive a loader could open: local header, content, end record.
+inline std::string shipped_jar(const std::string& content) {
+    return "PK\x03\x04" + content + std::string("PK\x05\x06", 4) + std::string(18, '\0');
+}
+
+// The mod steps of a launch of the stored profile (none of its own mods needs a download):
+// the final list with the profile's own jars, the delivery to its loader and to the mods
+// folder. Gives the names then in the folder the game reads.
+inline std::vector<std::string> launch_mod_steps(LauncherWorld& w, const base::Uuid& id) {
+    namespace mr = minecraft::downloads::mod_resolver;
+    namespace inst = minecraft::installer;
+    auto profile = w.launcher.manager().get_profile(id);
+    EXPECT_TRUE(profile) << profile.error().message();
+    if (!profile) return {};
+    auto own = state::profile_mods::list_custom_mods(w.launcher.manager(), *profile);
+    EXPECT_TRUE(own) << own.error().message();
+    const fs::path meta = config::meta_dir();
+    const fs::path instance = *ps::ProfileManager::calculate_instance_path_for_profile(*profile);
+    const std::string loader(ps::as_str(profile->loader));
+    auto resolved = mr::resolve_target_mods(*profile, {}, profile->game_version, loader, meta / "mod_cache", std::nullopt,
+                                            own ? *own : std::vector<state::profile_utils::CustomModInfo>{});
+    EXPECT_TRUE(resolved) << resolved.error().message();
+    if (!resolved) return {};
+    inst::MinecraftLaunchParameters params;
+    auto delivered = inst::deliver_mods_to_loader(profile->loader, meta, *profile, profile->game_version, instance,
+                                                  resolved->mods, params);
+    EXPECT_TRUE(delivered) << delivered.error().message();
+    if (!delivered) return {};
+    const fs::path mods = *ps::ProfileManager::get_profile_mods_path(*profile);
+    minecraft::downloads::mod_downloader::ModDownloadService service;
+    service.mod_cache = meta / "mod_cache";
+    auto folder = inst::deliver_mods_to_folder(profile->loader, mods, resolved->mods, *delivered, service);
+    EXPECT_TRUE(folder) << folder.error().message();
+    return names_in(mods);
+}
 
 // A launcher with Modrinth, a CDN and a source-code host faked on 127.0.0.1.
 struct MrWorld : LauncherWorld {

@@ -185,12 +185,14 @@ const std::string kDatabaseDialog =
     "The RivedOvuzod Launcher could not start.\n"
     "\n"
     "Its database could not be opened:\n/data/meta/app.db\ndatabase is locked\n\nYour profiles are safe. Nothing "
-    "has been deleted.\n\nFirst try this:\nClose any other Tandel Launcher, and pause OneDrive if it syncs this folder. "
-    "Then start again.\n"
+    "has been deleted.\n\nFirst try this:\nClose any other RivedOvuzod Launcher, and pause OneDrive if it syncs this "
+    "folder. Then start again.\n"
     "\n"
     "If that does not help:\n"
-    "\"Reset database and restart\" keeps the old database as app.db.broken.<time> and restores your profiles from "
-    "profiles.json.migrated.\n"
+    "\"Reset database and restart\" keeps the old database as app.db.broken.<time> and brings your profiles back from "
+    "the newest snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at most 30 "
+    "seconds after each change and when the launcher closes: changes made in the last 30 seconds before the launcher "
+    "stopped unexpectedly can be missing.\n"
     "\n"
     "Support: https://discord.gg/rivedovuzod";
 

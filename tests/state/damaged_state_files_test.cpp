@@ -15,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
+#include "state/profile_mods.hpp"
 #include "state/state_manager.hpp"
 #include "state_test_support.hpp"
 
@@ -54,8 +55,19 @@ public:
         return State::init(nullptr, options);
     }
 
-    // Lets the start-up's background work end and closes the database, as an exit does.
+    // Lets the start-up's background work end, takes the snapshot a change waits for and
+    // closes the database, as an exit does.
     void stop() {
+        if (auto st = State::try_get()) {
+            st->profile_manager->wait_for_cleanup();
+            st->profile_manager->snapshot_pending_changes();
+            if (auto pool = st->db->take()) pool->close();
+        }
+        state::testing::reset_state();
+    }
+    // The process ends unexpectedly: no exit step runs (a background snapshot that waits for
+    // its time is dropped with the process).
+    void crash() {
         if (auto st = State::try_get()) {
             st->profile_manager->wait_for_cleanup();
             if (auto pool = st->db->take()) pool->close();
@@ -240,8 +252,8 @@ void create_profiles(State& st, const std::string& prefix, int count) {
 
 // Destroys the stopped launcher's database header, sees the start fail with the reset offered,
 // runs what the failure dialog's "Reset database and restart" runs, and starts again: the
-// names of the profiles listed then (empty when a step failed).
-std::multiset<std::string> names_after_a_reset(Launcher& l) {
+// profiles listed then (none when a step failed).
+std::vector<state::profile_state::Profile> profiles_after_a_reset(Launcher& l) {
     const fs::path db = l.root / "meta" / "app.db";
     {
         std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
@@ -267,8 +279,12 @@ std::multiset<std::string> names_after_a_reset(Launcher& l) {
         ADD_FAILURE() << listed.error().message();
         return {};
     }
+    return *listed;
+}
+
+std::multiset<std::string> names_after_a_reset(Launcher& l) {
     std::multiset<std::string> names;
-    for (const auto& p : *listed) names.insert(p.name);
+    for (const auto& p : profiles_after_a_reset(l)) names.insert(p.name);
     return names;
 }
 
@@ -308,6 +324,82 @@ TEST(DatabaseReset, BringsBackTheProfilesMadeSinceTheLastStart) {
     const auto names = names_after_a_reset(l);
     EXPECT_EQ(names.size(), 148u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(names.count("new" + std::to_string(i)), 1u) << i;
+}
+
+// Edits after the newest create (30 mods added one by one, a rename) are in the reset's
+// snapshot: the one the exit takes.
+TEST(DatabaseReset, KeepsTheEditsMadeAfterTheNewestCreate) {
+    Launcher l;
+    base::Uuid id;
+    {
+        auto st = l.start();
+        ASSERT_TRUE(st) << st.error().message();
+        create_profiles(**st, "made", 1);
+        id = (*st)->profile_manager->list_profiles()->front().id;
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(i);
+            const state::profile_mods::ModrinthModSpec spec{"P" + n, "V" + n, "mod" + n + ".jar",
+                                                            "https://cdn.modrinth.com/data/P" + n + "/mod" + n + ".jar",
+                                                            std::nullopt, "Mod " + n, "1.0", std::nullopt, std::nullopt};
+            ASSERT_TRUE(state::profile_mods::add_modrinth_mod(*(*st)->profile_manager, id, spec, false)) << i;
+        }
+        ASSERT_TRUE((*st)->profile_manager->modify_profile(id, [](state::profile_state::Profile& p) { p.name = "renamed"; }));
+    }
+    l.stop();
+    const auto profiles = profiles_after_a_reset(l);
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].id, id);
+    EXPECT_EQ(profiles[0].name, "renamed");
+    ASSERT_EQ(profiles[0].mods.size(), 30u);
+    EXPECT_EQ(profiles[0].mods[29].display_name, "Mod 29");
+}
+
+// Without an exit (the process ended unexpectedly), the reset brings back what the snapshot
+// taken once the pause was over holds: the rename within the pause before the end is the one
+// change missing, as the dialog says.
+TEST(DatabaseReset, AfterACrashOnlyTheChangesOfTheLastPauseAreMissing) {
+    Launcher l;
+    utils::ManualClock clock;
+    {
+        auto st = l.start();
+        ASSERT_TRUE(st) << st.error().message();
+        auto& manager = *(*st)->profile_manager;
+        manager.set_clock(clock);
+        create_profiles(**st, "made", 1);
+        const auto id = manager.list_profiles()->front().id;
+        const auto rename = [&](const char* name) {
+            ASSERT_TRUE(manager.modify_profile(id, [name](state::profile_state::Profile& p) { p.name = name; }));
+        };
+        rename("kept");
+        ASSERT_TRUE(clock.wait_for_sleepers(1));
+        clock.advance(state::profile_state::ProfileManager::kSnapshotPause);
+        manager.wait_for_background_snapshots();
+        clock.advance(std::chrono::seconds(5));
+        rename("lost");
+    }
+    l.crash();
+    EXPECT_EQ(names_after_a_reset(l), std::multiset<std::string>{"kept"});
+}
+
+// The newest state may hold no profile: after the last one was deleted, the reset restores
+// none (neither the list taken over at the first start nor an older snapshot).
+TEST(DatabaseReset, AfterTheLastProfileWasDeletedRestoresNone) {
+    Launcher l;
+    write_file(l.root / "profiles.json", "[" + profile_json("imported0") + "," + profile_json("imported1") + "]");
+    {
+        auto st = l.start();
+        ASSERT_TRUE(st) << st.error().message();
+        create_profiles(**st, "later", 2);
+        const auto listed = (*st)->profile_manager->list_profiles();
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 4u);
+        for (const auto& p : *listed) {
+            auto deleted = (*st)->profile_manager->delete_profile(p.id);
+            ASSERT_TRUE(deleted) << p.name << ": " << deleted.error().message();
+        }
+    }
+    l.stop();
+    EXPECT_EQ(names_after_a_reset(l), std::multiset<std::string>{});
 }
 
 }  // namespace

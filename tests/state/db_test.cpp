@@ -224,7 +224,7 @@ TEST(Db, InitAtGivesTheUnavailableTextWhenBothOpensFail) {
     EXPECT_EQ(pool.error().message(),
               "Its database could not be opened:\n" + path.string() +
                   "\nunable to open database file\n\nYour profiles are safe. Nothing has been deleted.\n\n"
-                  "First try this:\nClose any other Tandel Launcher, and pause OneDrive if it syncs this folder. "
+                  "First try this:\nClose any other RivedOvuzod Launcher, and pause OneDrive if it syncs this folder. "
                   "Then start again.");
     EXPECT_EQ(log->count("Could not open app.db at \"" + path.string() +
                          "\" (WAL: unable to open database file | journal=DELETE: unable to open database file)"),
@@ -234,7 +234,7 @@ TEST(Db, InitAtGivesTheUnavailableTextWhenBothOpensFail) {
 TEST(Db, TheUnavailableTextShowsBothErrorsOnlyWhenTheyDiffer) {
     const std::string tail =
         "\n\nYour profiles are safe. Nothing has been deleted.\n\nFirst try this:\n"
-        "Close any other Tandel Launcher, and pause OneDrive if it syncs this folder. Then start again.";
+        "Close any other RivedOvuzod Launcher, and pause OneDrive if it syncs this folder. Then start again.";
     EXPECT_EQ(state::db::unavailable_text("/d/app.db", "E", "E"), "Its database could not be opened:\n/d/app.db\nE" + tail);
     EXPECT_EQ(state::db::unavailable_text("/d/app.db", "E1", "E2"),
               "Its database could not be opened:\n/d/app.db\nE1\nE2" + tail);
@@ -377,7 +377,7 @@ TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
     EXPECT_EQ(failed.error().kind(), ErrorKind::DatabaseUnavailable);
     const auto text = failed.error().message();
     EXPECT_EQ(text.rfind("The database could not be moved aside:\n\n" + path.string() + "-wal\n\n", 0), 0u) << text;
-    EXPECT_NE(text.find("\n\nThis almost always means another Tandel Launcher is still running. Close it and try again."),
+    EXPECT_NE(text.find("\n\nThis almost always means another RivedOvuzod Launcher is still running. Close it and try again."),
               std::string::npos);
     EXPECT_EQ(read_file(path), "main");  // moved back
     EXPECT_EQ(read_file(path.string() + "-wal"), "wal");

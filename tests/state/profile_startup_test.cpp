@@ -716,28 +716,48 @@ TEST_F(Startup, SnapshotsFollowEveryProfileChangeAndTheStartOfEachDay) {
     ASSERT_EQ(with_label("recent").size(), 1u);
     EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a", "b"}));
 
-    // An edit is no create or delete: no snapshot of its own.
+    // An edit is kept too, once the pause since the last snapshot is over: then, in the
+    // background, in one snapshot with every edit made meanwhile.
     clock_.advance(seconds(10));
     ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a2"; }));
-    EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a", "b"}));
+    ASSERT_TRUE(manager_->add_playtime(a.id, 5));
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a", "b"})) << "within the pause";
+    clock_.advance(seconds(20));
+    manager_->wait_for_background_snapshots();
+    ASSERT_EQ(with_label("recent").size(), 1u);
+    EXPECT_EQ(names_held(with_label("recent")[0]), (Names{"a2", "b"}));
 
+    // A delete is kept at once, pause or not.
     clock_.advance(seconds(10));
     ASSERT_TRUE(manager_->delete_profile(b.id));
     ASSERT_EQ(with_label("recent").size(), 1u);
     EXPECT_EQ(names_held(with_label("recent")[0]), Names{"a2"});
     EXPECT_TRUE(with_label("daily").empty());
 
-    // The next day, the first write keeps the state the day began with, before changing it.
-    clock_.advance(hours(24));
+    // An edit still waiting for its pause is taken by the exit step.
     ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a3"; }));
-    ASSERT_EQ(with_label("daily").size(), 0u) << "the newest snapshot already held that state";
+    manager_->snapshot_pending_changes();
+    EXPECT_EQ(names_held(with_label("recent")[0]), Names{"a3"});
+    manager_->snapshot_pending_changes();
+    EXPECT_EQ(with_label("recent").size(), 1u) << "nothing was waiting any more";
+
+    // The next day, the first write keeps the state the day began with, before changing it;
+    // the "recent" snapshot, replaced by the next change, does not count as kept.
     clock_.advance(hours(24));
-    ASSERT_TRUE(manager_->add_playtime(a.id, 60));
+    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a4"; }));
     ASSERT_EQ(with_label("daily").size(), 1u);
     EXPECT_EQ(names_held(with_label("daily")[0]), Names{"a3"});
     clock_.advance(seconds(10));
-    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a4"; }));
+    ASSERT_TRUE(manager_->modify_profile(a.id, [](Profile& p) { p.name = "a5"; }));
     EXPECT_EQ(with_label("daily").size(), 1u) << "one a day";
+    clock_.advance(hours(24));
+    ASSERT_TRUE(manager_->add_playtime(a.id, 60));
+    ASSERT_EQ(with_label("daily").size(), 2u);
+    manager_->snapshot_pending_changes();
+    clock_.advance(hours(24));
+    ASSERT_TRUE(manager_->add_playtime(a.id, 60));
+    EXPECT_EQ(with_label("daily").size(), 3u) << "a day whose writes changed rows since the newest daily one";
 }
 
 }  // namespace

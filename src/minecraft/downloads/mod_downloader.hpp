@@ -12,7 +12,8 @@
 // Delivery to the mods folder: Fabric, Forge and NeoForge load the final list from the cache
 // through a meta file, so clean_managed_mods only moves copies of list entries out of the
 // folder (into the trash, "managed_mods"). Quilt reads its mods folder: sync_mods_to_profile
-// makes it hold exactly the final list.
+// makes it hold the final list, one file per mod of the list, and moves the jars the player
+// put there to the player's own folder (see CopyFolders).
 
 #include <cstddef>
 #include <filesystem>
@@ -68,6 +69,33 @@ struct HashedFile {
 };
 Result<std::vector<HashedFile>> hash_folder_files(const std::filesystem::path& folder);
 
+// Where the Quilt step works. The record names every file the step put into `mods` (its name,
+// the mod of the list it stands for, that mod's file name and cache path, its size); a file
+// it does not name is the player's. Without a record (a folder of an earlier launcher, or one
+// moved since), a file counts as the step's when its bytes are those of a list entry, a file
+// of the mod cache or one of the player's own jars.
+struct CopyFolders {
+    std::filesystem::path mods;      // the folder Quilt reads
+    std::filesystem::path own_jars;  // the player's own jars ("custom_mods"), loaded by every loader
+    std::filesystem::path record;    // the step's record of `mods`
+};
+
+// The record of the Quilt step for `mods_dir` in `records_dir`: one per folder, so profiles
+// sharing a folder share it ("tdx_quilt_mods_<16 hex of the folder's digest>.json").
+std::filesystem::path copy_record_path(const std::filesystem::path& records_dir, const std::filesystem::path& mods_dir);
+
+// "<stem> (n)<extension>", the extension being ".jar.disabled" or the name's last one; the
+// stem is cut (on a character's end) so that the name stays within 255 bytes.
+std::string numbered_name(const std::string& name, int n);
+
+// The names of a player's jar: loaded (".jar") or switched off (".jar.disabled"), not hidden.
+bool is_jar_name(std::string_view name);
+
+// Moves the jar `from` (a link moves as the link) into `own_jars` (made when missing) under
+// its name, or the first numbered name, that is free there in both forms (with and without
+// ".disabled"), never over a file; gives where it went.
+Result<std::filesystem::path> move_to_own_jars(const std::filesystem::path& from, const std::filesystem::path& own_jars);
+
 struct ModDownloadService {
     std::size_t concurrent_downloads = 5;
     std::shared_ptr<utils::download_utils::DownloadStats> download_stats;
@@ -78,9 +106,18 @@ struct ModDownloadService {
                                                  std::optional<std::string> sha1,
                                                  std::shared_ptr<utils::download_utils::DownloadStats> stats);
 
-    // Quilt: the folder ends holding exactly the final list's file names (`label` names the
-    // target in the messages).
-    Result<void> sync_mods_to_profile(const std::vector<TargetMod>& mods, const std::filesystem::path& mods_dir,
+    // Quilt: the folder ends holding one copy of each mod of the list, keyed by the mod, not
+    // by the file name: a mod whose file name an earlier mod of the list has (two projects
+    // shipping "lib.jar") goes in as "lib (2).jar", with a warning naming both, and keeps that
+    // name while the record holds it. Of the files the step did not put there, a jar (".jar",
+    // ".jar.disabled") moves into `own_jars` under a free name, with a warning naming both
+    // places, and an enabled one is delivered at once; any other file stays. A file in the
+    // way of a list entry's name goes to the trash with a warning when it is no jar, or when
+    // no record tells whose it is (then most likely a copy an earlier launcher cut short). The
+    // step's own files that the list no longer holds go to the trash ("managed_mods"). A copy
+    // appears whole (a hidden temporary file renamed into place), and the record is written
+    // before the folder changes and after. `label` names the target in the messages.
+    Result<void> sync_mods_to_profile(const std::vector<TargetMod>& mods, const CopyFolders& folders,
                                       std::string_view label) const;
     // Fabric, Forge, NeoForge: moves every file of the folder that is a list entry's copy
     // (its SHA-1 is an entry's, or its name is that of an entry without SHA-1) to the trash.

@@ -12,6 +12,7 @@
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
 namespace md = minecraft::downloads::mod_downloader;
@@ -43,6 +44,9 @@ struct ModDelivery : ::testing::Test {
     fs::path meta() const { return dir.path() / "meta"; }
     fs::path instance() const { return dir.path() / "instance"; }
     fs::path cache() const { return meta() / "mod_cache"; }
+    fs::path own_jars() const { return instance() / "custom_mods"; }
+    fs::path record_file() const { return meta() / "runtime" / "tdx_quilt_mods_test.json"; }
+    md::CopyFolders quilt_folders(const fs::path& mods) const { return {mods, own_jars(), record_file()}; }
     mr::TargetMod cached(const std::string& name, bool with_sha1) {
         const std::string bytes = delivery_jar(name);
         state_test::write_file(cache() / name, bytes);
@@ -201,27 +205,163 @@ TEST_F(ModDelivery, CopyModeMakesTheFolderHoldExactlyTheList) {
     const auto a = cached("a.jar", true), b = cached("b.jar", false);
     state_test::write_file(cache() / "n.txt", "note");
     const mr::TargetMod note{"k:n", "n.txt", cache() / "n.txt", std::nullopt};
+    // A copy an earlier launch made of a mod the list no longer holds (still in the cache).
+    const auto gone = cached("stale.jar", true);
     const fs::path mods = instance() / "quilt-mods";
     const std::string a_bytes = state_test::read_file(a.cache_path);
     std::string cut = a_bytes;
     cut.replace(cut.size() - 22, 4, "XXXX");  // right size, no archive end record
     state_test::write_file(mods / "a.jar", cut);
     state_test::write_file(mods / "n.txt", "NOTE");                                        // right size, other content: valid
-    state_test::write_file(mods / "stale.jar", delivery_jar("stale"));
+    state_test::write_file(mods / "stale.jar", state_test::read_file(gone.cache_path));
     state_test::write_file(mods / "\xff.jar", "x");
-    const md::ModDownloadService service;
-    ASSERT_TRUE(service.sync_mods_to_profile({a, b, note}, mods, "Target Profile"));
+    md::ModDownloadService service;
+    service.mod_cache = cache();
+    ASSERT_TRUE(service.sync_mods_to_profile({a, b, note}, quilt_folders(mods), "Target Profile"));
     EXPECT_EQ(names_in(mods), (std::set<std::string>{"a.jar", "b.jar", "n.txt", "\xff.jar"}));
     EXPECT_EQ(state_test::read_file(mods / "a.jar"), a_bytes);
     EXPECT_EQ(state_test::read_file(mods / "b.jar"), state_test::read_file(b.cache_path));
     EXPECT_EQ(state_test::read_file(mods / "n.txt"), "NOTE");
-    EXPECT_EQ(trashed(), std::set<std::string>{"stale.jar"});
+    EXPECT_EQ(trashed(), (std::set<std::string>{"stale.jar", "a.jar"}));
     EXPECT_TRUE(log->has("Found corrupt/invalid mod file, will replace: a.jar"));
+    EXPECT_FALSE(fs::exists(own_jars()));
 
-    // An empty list moves every file (but the one whose name is not UTF-8) to the trash.
-    ASSERT_TRUE(service.sync_mods_to_profile({}, mods, "Target Profile"));
+    // An empty list moves every file the step put there (but the one whose name is not UTF-8,
+    // which it never touches) to the trash.
+    ASSERT_TRUE(service.sync_mods_to_profile({}, quilt_folders(mods), "Target Profile"));
     EXPECT_EQ(names_in(mods), std::set<std::string>{"\xff.jar"});
     EXPECT_EQ(trashed(), (std::set<std::string>{"stale.jar", "a.jar", "b.jar", "n.txt"}));
+}
+
+// Two mods of one file name (two projects both shipping "lib.jar") both reach the game: the
+// second under a numbered name, with a warning naming both, and the names hold from launch
+// to launch; a later launch copies nothing again.
+TEST_F(ModDelivery, TwoModsOfOneFileNameBothReachTheFolder) {
+    const std::string first = delivery_jar("lib of project 111"), second = delivery_jar("lib of project 222!");
+    state_test::write_file(cache() / "111" / "lib.jar", first);
+    state_test::write_file(cache() / "222" / "lib.jar", second);
+    const mr::TargetMod one{"curseforge:111", "lib.jar", cache() / "111" / "lib.jar", delivery_sha1(first)};
+    const mr::TargetMod two{"curseforge:222", "lib.jar", cache() / "222" / "lib.jar", delivery_sha1(second)};
+    const fs::path mods = instance() / "mods";
+    const md::ModDownloadService service;
+    ASSERT_TRUE(service.sync_mods_to_profile({one, two}, quilt_folders(mods), "Target Profile"));
+    EXPECT_EQ(names_in(mods), (std::set<std::string>{"lib.jar", "lib (2).jar"}));
+    EXPECT_EQ(state_test::read_file(mods / "lib.jar"), first);
+    EXPECT_EQ(state_test::read_file(mods / "lib (2).jar"), second);
+    EXPECT_TRUE(log->has("Two mods of the list are named 'lib.jar' (curseforge:111 and curseforge:222): the second goes into"));
+
+    // The next launch lists them the other way round: each keeps its name, nothing is copied.
+    log->clear();
+    ASSERT_TRUE(service.sync_mods_to_profile({two, one}, quilt_folders(mods), "Target Profile"));
+    EXPECT_EQ(state_test::read_file(mods / "lib.jar"), first);
+    EXPECT_EQ(state_test::read_file(mods / "lib (2).jar"), second);
+    EXPECT_FALSE(log->has("Copying mod"));
+    EXPECT_EQ(trashed(), std::set<std::string>{});
+}
+
+TEST(QuiltCopyNames, NumberedNamesKeepTheJarEndingAndFitTheNameLimit) {
+    EXPECT_EQ(md::numbered_name("lib.jar", 2), "lib (2).jar");
+    EXPECT_EQ(md::numbered_name("lib.jar.disabled", 3), "lib (3).jar.disabled");
+    EXPECT_EQ(md::numbered_name("noext", 2), "noext (2)");
+    EXPECT_EQ(md::numbered_name(".jar", 2), ".jar (2)");
+    const std::string longest = std::string(200, 'a') + "\xC3\xA9\xC3\xA9" + std::string(47, 'b') + ".jar";  // 255 bytes
+    const std::string numbered = md::numbered_name(longest, 12);
+    EXPECT_LE(numbered.size(), 255u);
+    EXPECT_TRUE(numbered.ends_with(" (12).jar")) << numbered;
+    EXPECT_TRUE(utils::is_valid_utf8(numbered));
+}
+
+// Of the files the step did not put into the folder, the jars move to the player's own jars
+// (and an enabled one is in this game too), other files stay; the step's own files that the
+// list no longer holds go to the trash. With the step's record, and without one (a folder an
+// earlier launcher filled, told apart by bytes).
+TEST_F(ModDelivery, JarsTheStepDidNotPutThereMoveToThePlayersOwnJars) {
+    const auto listed = cached("listed.jar", true);
+    const fs::path mods = instance() / "mods";
+    md::ModDownloadService service;
+    service.mod_cache = cache();
+    for (const bool with_record : {true, false}) {
+        SCOPED_TRACE(with_record ? "with the record" : "without a record");
+        fs::remove_all(instance());
+        fs::remove_all(meta() / "trash");
+        fs::remove_all(record_file().parent_path());
+        const auto old = cached("old-version.jar", true);
+        if (with_record) {
+            // A launch that delivered the old version.
+            ASSERT_TRUE(service.sync_mods_to_profile({listed, old}, quilt_folders(mods), "Target Profile"));
+        } else {
+            state_test::write_file(mods / "listed.jar", state_test::read_file(listed.cache_path));
+            state_test::write_file(mods / "old-version.jar", state_test::read_file(old.cache_path));
+        }
+        state_test::write_file(mods / "shipped.jar", delivery_jar("a pack's own jar"));
+        state_test::write_file(mods / "off.jar.disabled", delivery_jar("switched off"));
+        state_test::write_file(mods / "notes.txt", "the player's notes");
+        state_test::write_file(mods / ".hidden.jar", "hidden");
+        state_test::write_file(own_jars() / "shipped.jar.disabled", "the player's own, switched off");
+
+        ASSERT_TRUE(service.sync_mods_to_profile({listed}, quilt_folders(mods), "Target Profile"));
+        EXPECT_EQ(names_in(mods), (std::set<std::string>{"listed.jar", "shipped (2).jar", "notes.txt", ".hidden.jar"}));
+        EXPECT_EQ(state_test::read_file(mods / "shipped (2).jar"), delivery_jar("a pack's own jar"));
+        EXPECT_EQ(names_in(own_jars()),
+                  (std::set<std::string>{"shipped.jar.disabled", "shipped (2).jar", "off.jar.disabled"}));
+        EXPECT_EQ(state_test::read_file(own_jars() / "shipped (2).jar"), delivery_jar("a pack's own jar"));
+        EXPECT_EQ(trashed(), std::set<std::string>{"old-version.jar"});
+        EXPECT_TRUE(log->has("Moved shipped.jar from "));
+
+        // The next launch lists the moved jar among the player's own: nothing moves, nothing
+        // is copied again.
+        log->clear();
+        const mr::TargetMod own{"local:shipped (2).jar", "shipped (2).jar", own_jars() / "shipped (2).jar", std::nullopt};
+        ASSERT_TRUE(service.sync_mods_to_profile({listed, own}, quilt_folders(mods), "Target Profile"));
+        EXPECT_FALSE(log->has("Moved "));
+        EXPECT_FALSE(log->has("Copying mod"));
+        EXPECT_EQ(trashed(), std::set<std::string>{"old-version.jar"});
+    }
+}
+
+// The step's record tells its files apart by name and size: a file that took the name of one
+// of them since, at another size, is the player's; a copy switched off by hand is the step's.
+TEST_F(ModDelivery, TheRecordNamesOnlyWhatTheStepPutThere) {
+    const auto a = cached("a.jar", true), b = cached("b.jar", true);
+    const fs::path mods = instance() / "mods";
+    const md::ModDownloadService service;
+    ASSERT_TRUE(service.sync_mods_to_profile({a, b}, quilt_folders(mods), "Target Profile"));
+    fs::remove(mods / "a.jar");
+    state_test::write_file(mods / "a.jar", delivery_jar("the player's own a, longer"));
+    fs::rename(mods / "b.jar", mods / "b.jar.disabled");
+    ASSERT_TRUE(service.sync_mods_to_profile({}, quilt_folders(mods), "Target Profile"));
+    EXPECT_EQ(names_in(mods), std::set<std::string>{"a.jar"});
+    EXPECT_EQ(names_in(own_jars()), std::set<std::string>{"a.jar"});
+    EXPECT_EQ(state_test::read_file(own_jars() / "a.jar"), delivery_jar("the player's own a, longer"));
+    EXPECT_EQ(state_test::read_file(mods / "a.jar"), delivery_jar("the player's own a, longer"));
+    EXPECT_EQ(trashed(), std::set<std::string>{"b.jar.disabled"});
+
+    // A copy the step did not live to rename is removed, never taken for the player's.
+    state_test::write_file(mods / ".b.jar.tdx_copy", "half a cop");
+    ASSERT_TRUE(service.sync_mods_to_profile({a}, quilt_folders(mods), "Target Profile"));
+    EXPECT_FALSE(fs::exists(mods / ".b.jar.tdx_copy"));
+    EXPECT_EQ(names_in(own_jars()), std::set<std::string>{"a.jar"});
+}
+
+// Two Quilt profiles of one shared folder: each launch's copies are the step's own for the
+// other's launch too (one record per folder), so none is ever taken for the player's.
+TEST_F(ModDelivery, ProfilesSharingAFolderShareTheRecord) {
+    const auto a = cached("a.jar", true), b = cached("b.jar", true);
+    auto other = profile;
+    other.id = *base::Uuid::parse("7c9e6679-7425-40de-944b-e07fc1f90ae7");
+    const fs::path mods = instance() / "mods";
+    for (const auto& [p, list] : {std::pair{profile, std::vector{a}}, std::pair{other, std::vector{b}},
+                                  std::pair{profile, std::vector{a}}}) {
+        auto quilt = p;
+        quilt.loader = ModLoader::Quilt;
+        inst::MinecraftLaunchParameters params;
+        const auto delivered = inst::deliver_mods_to_loader(ModLoader::Quilt, meta(), quilt, "1.20.1", instance(), list, params);
+        ASSERT_TRUE(delivered) << delivered.error().message();
+        ASSERT_TRUE(inst::deliver_mods_to_folder(ModLoader::Quilt, mods, list, *delivered, md::ModDownloadService{}));
+        EXPECT_EQ(names_in(mods), std::set<std::string>{list[0].filename});
+    }
+    EXPECT_FALSE(fs::exists(own_jars()));
+    EXPECT_EQ(trashed(), (std::set<std::string>{"a.jar", "b.jar"}));
 }
 
 // A jar the import copied (into "custom_mods", where the import puts a jar nobody knows) is in
