@@ -252,11 +252,17 @@ Result<utils::mod_cache::ModCacheKey> get_tandel_pack_mod_cache_key(const Tandel
     return key;
 }
 
+const CompatibilityTarget* TandelModEntryDefinition::target_for(std::string_view game_version,
+                                                                std::string_view loader) const {
+    const auto by_version = compatibility.find(std::string(game_version));
+    if (by_version == compatibility.end()) return nullptr;
+    const auto target = by_version->second.find(std::string(loader));
+    return target == by_version->second.end() ? nullptr : &target->second;
+}
+
 Result<std::filesystem::path> get_tandel_mod_cache_path(const TandelModEntryDefinition& entry,
                                                         std::string_view game_version, std::string_view loader) {
-    const CompatibilityTarget* target = nullptr;
-    if (auto v = entry.compatibility.find(std::string(game_version)); v != entry.compatibility.end())
-        if (auto l = v->second.find(std::string(loader)); l != v->second.end()) target = &l->second;
+    const CompatibilityTarget* target = entry.target_for(game_version, loader);
     if (!target)
         return Err(AppError::other(fmt::format("Kein kompatibler Mod '{}' (ID: {}) für MC {} / Loader {} gefunden.",
                                                entry.display_name.value_or(entry.id), entry.id, game_version, loader)));

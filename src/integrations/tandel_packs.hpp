@@ -139,6 +139,9 @@ struct TandelModEntryDefinition {
     // game version -> loader name -> file
     std::map<std::string, std::map<std::string, CompatibilityTarget>> compatibility;
 
+    // The file this mod names for a game version and loader, or null when it names none.
+    const CompatibilityTarget* target_for(std::string_view game_version, std::string_view loader) const;
+
     bool operator==(const TandelModEntryDefinition&) const = default;
     static constexpr std::string_view json_name = "TandelModEntryDefinition";
     static constexpr auto json_fields() {

@@ -516,10 +516,8 @@ void add_curated_items(const State& state, const ps::Profile& profile, std::vect
     }
     const std::string loader(ps::as_str(profile.loader));
     for (const auto& mod : definition->mods) {
-        const auto by_version = mod.compatibility.find(profile.game_version);
-        if (by_version == mod.compatibility.end()) continue;
-        const auto target = by_version->second.find(loader);
-        if (target == by_version->second.end()) continue;
+        const auto* target = mod.target_for(profile.game_version, loader);
+        if (!target) continue;
         LocalContentItem item;
         item.filename = mod.id;
         item.content_type = ContentType::TandelMod;
@@ -527,7 +525,7 @@ void add_curated_items(const State& state, const ps::Profile& profile, std::vect
         item.is_disabled = profile.disabled_tandel_mods_detailed.contains(identifier);
         item.tandel_info = std::move(identifier);
         if (const auto* m = std::get_if<tp::TandelModSourceDefinition::Modrinth>(&mod.source.kind))
-            item.modrinth_info = GenericModrinthInfo{m->project_id, target->second.identifier,
+            item.modrinth_info = GenericModrinthInfo{m->project_id, target->identifier,
                                                      mod.display_name.value_or(mod.id), "", std::nullopt, std::nullopt};
         else if (std::holds_alternative<tp::TandelModSourceDefinition::Maven>(mod.source.kind)) item.source_type = "maven";
         else item.source_type = "url";
@@ -536,7 +534,7 @@ void add_curated_items(const State& state, const ps::Profile& profile, std::vect
         } else {
             LOG_WARN(kContentTarget, "Could not get cache path for Tandel mod {}: {}", mod.id, path.error().message());
         }
-        item.fallback_version = target->second.identifier;
+        item.fallback_version = target->identifier;
         items.push_back(std::move(item));
     }
 }
@@ -1037,16 +1035,14 @@ void check_pack(const State& state, const ps::Profile& profile, const Identifier
         if (!ids.project_id) break;
         const auto* source = std::get_if<tp::TandelModSourceDefinition::Modrinth>(&mod.source.kind);
         if (!source || source->project_id != *ids.project_id) continue;
-        const auto by_version = mod.compatibility.find(ctx.game_version);
-        if (by_version == mod.compatibility.end()) continue;
-        const auto target = by_version->second.find(ctx.loader);
-        if (target == by_version->second.end()) continue;
+        const auto* target = mod.target_for(ctx.game_version, ctx.loader);
+        if (!target) continue;
         status.is_included_in_tandel_pack = true;
-        const bool specific = pack_version_number && *pack_version_number == target->second.identifier;
+        const bool specific = pack_version_number && *pack_version_number == target->identifier;
         if (specific) {
             if (log)
                 LOG_DEBUG(kContentTarget, "Specific version number {} IS the one defined in the pack (identifier: {}).",
-                          *pack_version_number, target->second.identifier);
+                          *pack_version_number, target->identifier);
             status.is_specific_version_in_pack = true;
         }
         const auto loader = ps::mod_loader_from_str(ctx.loader);

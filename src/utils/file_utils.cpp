@@ -609,10 +609,10 @@ int UniqueFd::release() noexcept {
     return fd;
 }
 
-Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link, struct stat* st) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
-    UniqueFd fd(::open(path.c_str(), flags));
+namespace {
+
+// Keeps `fd`, opened without waiting on a FIFO, when it is a regular file, made blocking again.
+Result<UniqueFd> regular_file_only(UniqueFd fd, const std::filesystem::path& path, struct stat* st) {
     if (!fd) return Err(AppError::io_errno(errno, path.string()));
     struct stat own {};
     struct stat& status = st ? *st : own;
@@ -621,6 +621,19 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink 
     const int now = ::fcntl(fd.get(), F_GETFL);
     if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
     return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link, struct stat* st) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+    return regular_file_only(UniqueFd(::open(path.c_str(), flags)), path, st);
+}
+
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, const std::filesystem::path& path, struct stat* st) {
+    return regular_file_only(UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)), path,
+                             st);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit, FinalLink final_link) {

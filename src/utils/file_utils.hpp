@@ -78,6 +78,11 @@ enum class FinalLink { Refuse, Follow };
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::Refuse,
                                    struct stat* st = nullptr);
 
+// The same for the entry `name` of the open folder `dir` (a link there is refused), `path`
+// naming it in messages.
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, const std::filesystem::path& path,
+                                      struct stat* st = nullptr);
+
 // The whole content of such a file when it holds at most `limit` bytes; otherwise Io
 // "<path>: file is larger than <limit> bytes" (also for a file that grows past it while read).
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit,

@@ -100,16 +100,7 @@ Result<UniqueFd> open_file_below(const fs::path& root, std::string_view relative
     const fs::path path = root / std::string(relative);
     if (!entry.parent)
         return Err(AppError::io_message(fmt::format("{}: a link on the way (os error {})", entry.parent.link->string(), ELOOP)));
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    UniqueFd fd(::openat(entry.parent.dir.get(), entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd) return Err(AppError::io_errno(errno, path.string()));
-    struct stat own {};
-    struct stat& status = st ? *st : own;
-    if (::fstat(fd.get(), &status) != 0) return Err(AppError::io_errno(errno, path.string()));
-    if (!S_ISREG(status.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", path.string())));
-    const int now = ::fcntl(fd.get(), F_GETFL);
-    if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
-    return fd;
+    return utils::file_utils::open_regular_file_at(entry.parent.dir.get(), entry.name, path, st);
 }
 
 Result<std::vector<DirEntry>> list_at(int dir, const fs::path& shown) {

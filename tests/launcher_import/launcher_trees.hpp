@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/modrinth_app_schema.hpp"
 #include "fakes/scoped_env.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
@@ -151,14 +152,7 @@ inline void modrinth_current(const fs::path& root, const std::vector<ModrinthPro
     fs::create_directories(root / "profiles");
     auto c = utils::sqlite::Connection::open(root / "app.db");
     ASSERT_TRUE(c) << c.error().message();
-    sql(*c, "CREATE TABLE instances (id TEXT PRIMARY KEY, path TEXT, name TEXT, icon_path TEXT, last_played INTEGER, "
-            "applied_content_set_id INTEGER);"
-            "CREATE TABLE instance_content_sets (id INTEGER PRIMARY KEY, game_version TEXT, loader TEXT, loader_version TEXT);"
-            "CREATE TABLE instance_links (instance_id TEXT, link_kind TEXT, modrinth_project_id TEXT, modrinth_version_id TEXT);"
-            "CREATE TABLE instance_launch_overrides (instance_id TEXT, overrides TEXT);"
-            "CREATE TABLE instance_files (id INTEGER PRIMARY KEY, instance_id TEXT, file_name TEXT, enabled INTEGER, sha1 TEXT, "
-            "relative_path TEXT, missing INTEGER DEFAULT 0);"
-            "CREATE TABLE instance_content_entries (file_id INTEGER, project_id TEXT, version_id TEXT);");
+    sql(*c, kModrinthAppSchema);
     int set = 0;
     for (const auto& p : profiles) {
         fs::create_directories(root / "profiles" / p.path);

@@ -67,9 +67,7 @@ ModOutcome resolve_pack_entry(const Context& c, const std::string& pack_id, cons
             return out;
         }
     }
-    const tp::CompatibilityTarget* target = nullptr;
-    if (auto v = entry.compatibility.find(std::string(c.game_version)); v != entry.compatibility.end())
-        if (auto l = v->second.find(std::string(c.loader)); l != v->second.end()) target = &l->second;
+    const tp::CompatibilityTarget* target = entry.target_for(c.game_version, c.loader);
     if (!target) {
         LOG_WARN(kLog, "Pack mod '{}' (ID: {}) has no compatibility entry for {} / {}. Not launched.", display, entry.id,
                  c.game_version, c.loader);

@@ -67,9 +67,7 @@ Result<void> TandelPackDownloadService::download_pack_mods_to_cache(const tp::Ta
     };
     std::vector<Task> tasks;
     for (const auto& entry : pack.mods) {
-        const tp::CompatibilityTarget* target = nullptr;
-        if (auto v = entry.compatibility.find(std::string(game_version)); v != entry.compatibility.end())
-            if (auto l = v->second.find(std::string(loader)); l != v->second.end()) target = &l->second;
+        const tp::CompatibilityTarget* target = entry.target_for(game_version, loader);
         if (!target) {
             LOG_WARN(kLog, "No compatible version found for mod '{}' (ID: {}) for MC {} / Loader {}. Skipping.",
                      entry.display_name.value_or(entry.id), entry.id, game_version, loader);

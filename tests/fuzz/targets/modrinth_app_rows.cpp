@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../../fakes/modrinth_app_schema.hpp"
 #include "launcher_instances.hpp"
 #include "state/launcher_import/adapters/modrinth_app.hpp"
 #include "utils/sqlite.hpp"
@@ -47,15 +48,7 @@ bool store(const std::filesystem::path& db, const std::vector<std::string>& line
     std::filesystem::remove(db);
     auto c = utils::sqlite::Connection::open(db);
     if (!c) return false;
-    auto r = c->exec(
-        "CREATE TABLE instances (id TEXT PRIMARY KEY, path TEXT, name TEXT, icon_path TEXT, last_played INTEGER, "
-        "applied_content_set_id INTEGER);"
-        "CREATE TABLE instance_content_sets (id INTEGER PRIMARY KEY, game_version TEXT, loader TEXT, loader_version TEXT);"
-        "CREATE TABLE instance_links (instance_id TEXT, link_kind TEXT, modrinth_project_id TEXT, modrinth_version_id TEXT);"
-        "CREATE TABLE instance_launch_overrides (instance_id TEXT, overrides TEXT);"
-        "CREATE TABLE instance_files (id INTEGER PRIMARY KEY, instance_id TEXT, file_name TEXT, enabled INTEGER, sha1 TEXT, "
-        "relative_path TEXT, missing INTEGER DEFAULT 0);"
-        "CREATE TABLE instance_content_entries (file_id INTEGER, project_id TEXT, version_id TEXT);");
+    auto r = c->exec(kModrinthAppSchema);
     if (!r) return false;
     auto run = [&](std::string_view sql, const std::vector<std::optional<std::string>>& values) {
         auto st = c->prepare(sql);
