@@ -75,12 +75,15 @@ public:
         sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
         state_test::write_file(root_ / "launcher_config.json",
                                std::string("{\"custom_game_directory\": \"") + game().string() + "\"}");
-        state::InitOptions options;
-        options.root = root_.path();
-        options.sync_hooks = sync_packs::engine::state_hooks();
-        auto s = state::State::init(nullptr, options);
-        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
-        else state_ = *s;
+        start();
+    }
+    // Lets the State go and starts a new one on the same folder, as the launcher's next start
+    // does (its start-up sweeps run).
+    void restart() {
+        state_.reset();
+        state::testing::reset_state();
+        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+        start();
     }
     ~World() {
         sync_packs::handlers::testing::set_rename_hook({});
@@ -148,6 +151,15 @@ public:
     }
 
 private:
+    void start() {
+        state::InitOptions options;
+        options.root = root_.path();
+        options.sync_hooks = sync_packs::engine::state_hooks();
+        auto s = state::State::init(nullptr, options);
+        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
+        else state_ = *s;
+    }
+
     state_test::TempDir root_;
     std::shared_ptr<state::State> state_;
 };
