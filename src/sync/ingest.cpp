@@ -253,9 +253,12 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
     } else if (master.exists()) {
         return {};
     }
-    // Made whole beside the master's place and renamed there: a seed cut short never counts as
-    // a master with content. One that finds the place taken meanwhile leaves it as it is.
-    if (!TRY(whole_copy::copy_into_place(seed, master.path, true, *state::State::get()->io_semaphore))) return {};
+    // Made whole in the pack's master folder and renamed into place: a seed cut short never
+    // counts as a master with content, and the start-up sweep finds its copy there before the
+    // target is stored. One that finds the place taken meanwhile leaves it as it is.
+    if (!TRY(whole_copy::copy_into_place(seed, master.path, true, *state::State::get()->io_semaphore,
+                                         paths::pack_master_dir(pack_id))))
+        return {};
     LOG_INFO(kIngestTarget, "Seeded sync target '{}' of pack {} from {}", normalized, pack_id.to_string(),
              utils::path_text(seed));
     return {};

@@ -146,6 +146,8 @@ Swept sweep_temporaries(state::State& state) {
                             bases.push_back(accounts / entry.name);
             }
         } else {
+            // A seed's copy is made in the master folder itself, before its target is stored.
+            sweep.in(paths::pack_master_dir(id), {}, paths::is_temp_sibling_name);
             bases.push_back(paths::pack_master_dir(id));
         }
         for (const auto& target : pack->targets) {

@@ -162,10 +162,10 @@ Result<void> complete_folder(const fs::path& master, const fs::path& folder, uti
 
 }  // namespace
 
-Result<fs::path> copy_beside(const fs::path& from, const fs::path& to, utils::Semaphore& io) {
+Result<fs::path> copy_beside(const fs::path& from, const fs::path& to, utils::Semaphore& io, const fs::path& folder) {
     const auto st = lstat_of(from);
     if (!st) return Err(AppError::io_errno(errno, from.native()));
-    const fs::path temp = to.parent_path() / paths::temp_sibling_name(to.filename().native());
+    const fs::path temp = (folder.empty() ? to.parent_path() : folder) / paths::temp_sibling_name(to.filename().native());
     Result<void> copied;
     if (S_ISDIR(st->st_mode)) {
         copied = utils::path_utils::copy_dir_recursively(from, temp, io);
@@ -198,8 +198,9 @@ Result<bool> put_in_place(const fs::path& temp, const fs::path& to, bool over_em
     return Err(AppError::io_errno(err, to.native()));
 }
 
-Result<bool> copy_into_place(const fs::path& from, const fs::path& to, bool over_empty_folder, utils::Semaphore& io) {
-    const fs::path temp = TRY(copy_beside(from, to, io));
+Result<bool> copy_into_place(const fs::path& from, const fs::path& to, bool over_empty_folder, utils::Semaphore& io,
+                             const fs::path& folder) {
+    const fs::path temp = TRY(copy_beside(from, to, io, folder));
     return put_in_place(temp, to, over_empty_folder);
 }
 

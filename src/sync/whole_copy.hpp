@@ -17,10 +17,11 @@
 namespace sync_packs::whole_copy {
 
 // Copies `from` (a folder's tree, a file or a link) to a hidden temporary sibling of `to` (in
-// to's folder, which must exist) and answers the sibling's path. A copy that fails is removed
+// to's folder, which must exist, or in `folder` when given: a folder on to's file system that
+// the start-up sweep looks into) and answers the sibling's path. A copy that fails is removed
 // and its error answered; nothing at `from` is Io ENOENT.
 Result<std::filesystem::path> copy_beside(const std::filesystem::path& from, const std::filesystem::path& to,
-                                          utils::Semaphore& io);
+                                          utils::Semaphore& io, const std::filesystem::path& folder = {});
 
 // Renames the whole copy `temp` to `to`, never over an entry there except an empty folder when
 // `over_empty_folder`: true once in place; false when `to` is taken (the copy is removed then).
@@ -29,7 +30,7 @@ Result<bool> put_in_place(const std::filesystem::path& temp, const std::filesyst
 
 // copy_beside, then put_in_place.
 Result<bool> copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool over_empty_folder,
-                             utils::Semaphore& io);
+                             utils::Semaphore& io, const std::filesystem::path& folder = {});
 
 // Puts the whole copy `temp` where the link `link` stands in one step (the two change places),
 // then removes the link from the hidden name. Where the file system cannot exchange two entries
