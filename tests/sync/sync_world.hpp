@@ -53,6 +53,19 @@ inline model::SyncTarget mods_target() {
     return {base::Uuid::new_v4(), "mods", true, model::SyncTargetKind{model::SyncTargetKind::Mods{}}, std::nullopt};
 }
 
+// A Fabric 1.20.1 profile named `name` in the folder `name`, subscribed to `packs`.
+inline ps::Profile new_profile(state::State& state, const std::string& name, std::vector<base::Uuid> packs = {}) {
+    ps::Profile p;
+    p.name = name;
+    p.path = name;
+    p.game_version = "1.20.1";
+    p.loader = ps::ModLoader::Fabric;
+    p.sync_pack_ids = std::move(packs);
+    auto id = state.profile_manager->create_profile(p);
+    EXPECT_TRUE(id) << (id ? "" : id.error().message());
+    return p;
+}
+
 class World;
 
 // One handler call's inputs, kept alive while its context is used.
@@ -106,15 +119,7 @@ public:
     }
 
     ps::Profile profile(const std::string& name, std::vector<base::Uuid> packs = {}) {
-        ps::Profile p;
-        p.name = name;
-        p.path = name;
-        p.game_version = "1.20.1";
-        p.loader = ps::ModLoader::Fabric;
-        p.sync_pack_ids = std::move(packs);
-        auto id = state_->profile_manager->create_profile(p);
-        EXPECT_TRUE(id) << (id ? "" : id.error().message());
-        return p;
+        return new_profile(*state_, name, std::move(packs));
     }
     void subscribe(ps::Profile& p, std::vector<base::Uuid> packs) {
         p.sync_pack_ids = std::move(packs);
