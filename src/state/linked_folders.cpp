@@ -70,8 +70,12 @@ Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target)
         return Err(AppError::invalid_input(
             fmt::format("A linked folder's path must be UTF-8: {}", base::debug_quoted(real))));
     std::lock_guard lock(mu_);
+    // Recorded as it is already: nothing to write (a run that finds its link in place says so
+    // every time).
+    const LinkedFolder wanted{where.native(), real.native()};
+    if (std::find(links_.begin(), links_.end(), wanted) != links_.end()) return {};
     std::erase_if(links_, [&](const LinkedFolder& l) { return l.link == where.native(); });
-    links_.push_back({where.native(), real.native()});
+    links_.push_back(wanted);
     LOG_INFO(kTarget, "Recorded the launcher's link {} to {}", base::debug_quoted(where), base::debug_quoted(real));
     return save_locked();
 }

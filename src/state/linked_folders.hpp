@@ -44,7 +44,8 @@ public:
     explicit LinkedFolders(std::filesystem::path file);
 
     // Records that `link` was made to the folder `target` (stored by its real path), replacing
-    // an earlier record of the same link, and saves. A target that is not an existing folder,
+    // an earlier record of the same link, and saves; a record that says so already is left as
+    // it is, unwritten. A target that is not an existing folder,
     // or a path that is not UTF-8, is InvalidInput.
     Result<void> record(const std::filesystem::path& link, const std::filesystem::path& target);
     // Forgets the record of `link` (none: nothing changes) and saves.

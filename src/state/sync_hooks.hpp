@@ -19,6 +19,9 @@ struct SyncHooks {
     // Writes the instance's changes back into the masters after the game exits; logs its own
     // outcome.
     std::function<void(const base::Uuid& profile_id)> write_back_after_exit;
+    // Removes what syncs killed mid-write left in the sync packs' folders and the instances;
+    // the store's start-up step calls it before any sync can run.
+    std::function<void()> sweep_leftovers;
     // The pack mod lines of the profile as its crash manifest lists them.
     std::function<Result<std::vector<SyncPackModListing>>(const profile_state::Profile&)> pack_mods;
 };

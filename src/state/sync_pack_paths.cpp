@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "error/try.hpp"
 #include "state/profile_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -71,6 +73,54 @@ Result<void> ensure_pack_dirs(const base::Uuid& pack_id) {
         if (ec) return Err(AppError::io(ec, dir.native()));
     }
     return {};
+}
+
+// ---- temporary siblings ----
+
+namespace {
+
+constexpr std::string_view kPartMarker = ".sync-part-";
+constexpr std::size_t kPartRandomChars = 6;
+constexpr std::size_t kMaxNameBytes = 255;
+
+bool is_alnum_ascii(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// "." + the final name, cut so the whole name stays valid, + the marker.
+std::string temp_sibling_prefix(std::string_view name) {
+    return "." + std::string(name.substr(0, kMaxNameBytes - 1 - kPartMarker.size() - kPartRandomChars)) +
+           std::string(kPartMarker);
+}
+
+}  // namespace
+
+std::string temp_sibling_name(std::string_view name) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    std::string out = temp_sibling_prefix(name);
+    for (std::size_t i = 0; i < kPartRandomChars; ++i) out.push_back(kChars[pick(rng)]);
+    return out;
+}
+
+bool is_temp_sibling_name(std::string_view name) {
+    const std::size_t tail = kPartMarker.size() + kPartRandomChars;
+    if (name.size() <= tail || name.front() != '.') return false;
+    const std::string_view end = name.substr(name.size() - tail);
+    if (!end.starts_with(kPartMarker)) return false;
+    return std::all_of(end.begin() + static_cast<std::ptrdiff_t>(kPartMarker.size()), end.end(), is_alnum_ascii);
+}
+
+bool is_temp_sibling_of(std::string_view name, std::string_view final_name) {
+    const std::string prefix = temp_sibling_prefix(final_name);
+    return is_temp_sibling_name(name) && name.size() == prefix.size() + kPartRandomChars && name.starts_with(prefix);
+}
+
+bool is_atomic_temp_of(std::string_view name, std::string_view target_name) {
+    if (!utils::file_utils::is_atomic_temp_name(name) || target_name.empty()) return false;
+    const std::string prefix = "." + std::string(target_name) + ".tmp";
+    // The writer cuts a long target name; the sync packs' names are short, so the whole
+    // name is expected.
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
 }
 
 Result<std::vector<fs::path>> list_jars(const fs::path& folder) {

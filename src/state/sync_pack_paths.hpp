@@ -43,6 +43,21 @@ Result<std::vector<std::filesystem::path>> list_pack_local_jars(const base::Uuid
 // The same reduced to the file names (invalid UTF-8 replaced), in the same order.
 Result<std::vector<std::string>> list_pack_local_jar_names(const base::Uuid& pack_id);
 
+// ---- temporary siblings ----
+
+// A copy that becomes a master entry or a profile's folder is made under a hidden name beside
+// its final place and renamed there once whole, and an entry taken away is renamed to such a
+// name before it is removed: a process killed meanwhile leaves the old state or the whole copy
+// plus a hidden leftover, which the start-up sweep removes by its name. The name is "." + the
+// final name (cut so the whole stays a valid file name) + ".sync-part-" + 6 letters or digits.
+std::string temp_sibling_name(std::string_view name);
+// Whether `name` is such a leftover (of any final name), and of the final name `final_name`.
+bool is_temp_sibling_name(std::string_view name);
+bool is_temp_sibling_of(std::string_view name, std::string_view final_name);
+// Whether `name` is the temporary file an atomic write to the file `target_name` leaves
+// (utils/file_utils.hpp): "." + the target's name + ".tmp" + 6 letters or digits.
+bool is_atomic_temp_of(std::string_view name, std::string_view target_name);
+
 // ---- target paths ----
 
 // The plain segments of a relative path (split at "/" and "\", empty ones skipped) joined by

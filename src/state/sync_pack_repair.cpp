@@ -1,21 +1,29 @@
-// The sync pack store's start-up step and its background repair: the child rows and profile
-// subscriptions of packs that no longer exist, and pack mods without a proper name.
+// The sync pack store's start-up step and its background repair: the folders, child rows and
+// profile subscriptions of packs that no longer exist, and pack mods without a proper name.
 //
 // The repair runs beside the user's commands and launches, so it never writes from an early
 // copy: the sweeps compare with the pack table as it is when each statement runs, a profile
 // loses only the ids that still name no pack (applied to its list as it is then), and a mod is
 // re-read before its name is set.
 
+#include <algorithm>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
+#include "state/linked_folders.hpp"
 #include "state/mod_lookup.hpp"
 #include "state/profile_state.hpp"
+#include "state/state_manager.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/path_utils.hpp"
+#include "utils/trash_utils.hpp"
 
 namespace state {
 
@@ -47,6 +55,14 @@ Result<void> SyncPackManager::on_state_ready(const AppHandle&) {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec) LOG_WARN(kTarget, "Could not create the sync packs directory: {}", AppError::io(ec, root.native()).message());
+
+    // No sync runs yet: what deletions and syncs cut short left goes now.
+    const auto state = State::try_get();
+    std::vector<fs::path> linked;
+    if (state && state->linked_folders) linked = state->linked_folders->targets();
+    if (auto swept = sweep_pack_folders(linked); !swept)
+        LOG_WARN(kTarget, "Could not sweep the sync packs folder: {}", swept.error().message());
+    if (state && state->sync_hooks.sweep_leftovers) state->sync_hooks.sweep_leftovers();
 
     wait_for_repair();
     // The manager outlives the task (its destructor waits for it), so the task may use it.
@@ -122,6 +138,52 @@ Result<void> SyncPackManager::reap_orphans() {
                      saved.error().message());
     }
     return {};
+}
+
+Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(const std::vector<fs::path>& linked) {
+    std::set<std::string> packs;
+    {
+        auto pool = TRY(this->pool());
+        auto conn = TRY(pool->acquire());
+        auto stmt = TRY(conn->prepare("SELECT id FROM sync_packs"));
+        while (TRY(stmt.step())) packs.insert(std::string(stmt.column_text(0)));
+    }
+    const fs::path root = sync_packs::paths::sync_packs_root();
+    std::vector<std::string> stale;
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().native();
+            const auto id = base::Uuid::parse(name);
+            std::error_code type_ec;
+            if (!id || id->to_string() != name || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+            if (!packs.contains(name)) stale.push_back(name);
+        }
+    }
+    std::vector<std::string> moved;
+    for (const auto& name : stale) {
+        const fs::path folder = root / name;
+        std::error_code ec;
+        const fs::path real = fs::canonical(folder, ec);
+        const auto into = std::find_if(linked.begin(), linked.end(), [&](const fs::path& l) {
+            return !ec && (l == real || utils::path_utils::lies_below(l, real));
+        });
+        if (into != linked.end()) {
+            LOG_WARN(kTarget, "Kept the folder {} of a sync pack that no longer exists: the launcher's link to {} still "
+                              "leads into it",
+                     base::debug_quoted(folder), base::debug_quoted(*into));
+            continue;
+        }
+        if (auto trashed = utils::trash_utils::move_path_to_trash(folder, "sync_packs"))
+            moved.push_back(name);
+        else
+            LOG_WARN(kTarget, "Could not move sync pack folder {} to trash: {}", base::debug_quoted(folder),
+                     trashed.error().message());
+    }
+    if (!moved.empty())
+        LOG_INFO(kTarget, "Moved {} folder(s) of sync packs that no longer exist to the trash: {}", moved.size(),
+                 fmt::join(moved, ", "));
+    return moved;
 }
 
 Result<void> SyncPackManager::repair_display_names() {

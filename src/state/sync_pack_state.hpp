@@ -81,8 +81,9 @@ public:
     ~SyncPackManager() override;
 
     // Without a database: logs that sync packs are disabled and does nothing else. Otherwise
-    // creates the sync packs folder and starts the repair (reap_orphans, then
-    // repair_display_names) in the background; always succeeds.
+    // creates the sync packs folder, sweeps what cut-short work left (sweep_pack_folders, then
+    // the sync hooks' sweep_leftovers) before any sync can run, and starts the repair
+    // (reap_orphans, then repair_display_names) in the background; always succeeds.
     Result<void> on_state_ready(const AppHandle& app) override;
     // Waits for the repair that on_state_ready started (also done by the destructor).
     void wait_for_repair();
@@ -190,6 +191,11 @@ public:
     Result<void> reap_orphans();
     // Gives pack mods without a name, or whose name holds their version, their project's title.
     Result<void> repair_display_names();
+    // Moves the folders of the sync packs folder named by a pack id that no pack has (what a
+    // deletion cut short left) to the trash category "sync_packs", logs one line naming them
+    // and answers their names. A folder that one of `linked` (the real paths of the folders
+    // the launcher linked into instances) lies in stays, with a warning: the link would dangle.
+    Result<std::vector<std::string>> sweep_pack_folders(const std::vector<std::filesystem::path>& linked);
 
     // Test seam: called at named points of the repair ("reap:ids_read", "reap:profiles_listed",
     // "repair:packs_listed"), where a test may hold it.

@@ -10,6 +10,7 @@
 #include "error/try.hpp"
 #include "state/sync_pack_paths.hpp"
 #include "state/sync_pack_state.hpp"
+#include "sync/whole_copy.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
@@ -152,7 +153,12 @@ Result<void> seed(std::string_view key, const fs::path& account_folder, utils::S
     if (auto winner = newest_other_account(key)) {
         LOG_INFO(kTarget, "Account settings: starting '{}' with a copy of '{}'", key,
                  utils::path_text(winner->filename()));
-        return utils::path_utils::copy_dir_recursively(*winner, account_folder, io);
+        // Made whole beside the account's folder: a copy cut short is never taken for one.
+        std::error_code ec;
+        fs::create_directories(account_folder.parent_path(), ec);
+        if (ec) return Err(AppError::io(ec, account_folder.parent_path().native()));
+        TRY(whole_copy::copy_into_place(*winner, account_folder, true, io));
+        return {};
     }
     std::error_code ec;
     fs::create_directories(account_folder, ec);
@@ -169,7 +175,10 @@ std::optional<fs::path> newest_other_account(std::string_view key) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         std::error_code type_ec;
-        if (utils::path_text(path.filename()) == key || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        const std::string name = utils::path_text(path.filename());
+        // A copy cut short (a hidden leftover) is no account's folder.
+        if (name == key || paths::is_temp_sibling_name(name) || !it->is_directory(type_ec) || it->is_symlink(type_ec))
+            continue;
         const std::int64_t age = newest_mtime(path);
         if (!winner || age > best) {
             winner = path;

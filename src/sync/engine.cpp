@@ -14,6 +14,7 @@
 #include "sync/account_pack.hpp"
 #include "sync/context.hpp"
 #include "sync/handlers/handler.hpp"
+#include "sync/leftovers.hpp"
 #include "sync/link_policy.hpp"
 #include "sync/profile_mods.hpp"
 #include "sync/subscribers.hpp"
@@ -429,6 +430,9 @@ state::SyncHooks state_hooks() {
         for (const auto& warning : written->warnings) LOG_WARN(target, "[Sync Packs] {}", warning);
         if (const auto n = SyncReport::changed_targets(written->packs); n > 0)
             LOG_INFO(target, "Sync packs wrote back {} target(s) for profile {}", n, profile_id.to_string());
+    };
+    hooks.sweep_leftovers = [] {
+        if (const auto st = state::State::try_get()) (void)leftovers::sweep_temporaries(*st);
     };
     hooks.pack_mods = profile_mods::manifest_listing;
     return hooks;

@@ -25,6 +25,7 @@
 #include "sync/shortcuts.hpp"
 #include "sync/subscribers.hpp"
 #include "sync/target_place.hpp"
+#include "sync/whole_copy.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
 #include "utils/file_utils.hpp"
@@ -246,14 +247,18 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
             if (!ec && it != fs::directory_iterator()) return {};  // a master with content stays
         } else if (master.exists()) {
             return {};
-        } else if (::mkdirat(master.dir.get(), master.name.c_str(), 0755) != 0 && errno != EEXIST) {
-            return Err(AppError::io_errno(errno, master.path.native()));
         }
-        TRY(utils::path_utils::copy_dir_recursively(seed, master.path, *state::State::get()->io_semaphore));
-    } else {
-        if (master.exists()) return {};
-        TRY(utils::file_utils::copy_regular_file(seed, master.path, utils::file_utils::ExistingTarget::Refuse));
+    } else if (!fs::is_regular_file(status)) {
+        return Err(AppError::io_message(fmt::format("{}: not a regular file", utils::path_text(seed))));
+    } else if (master.exists()) {
+        return {};
     }
+    // Made whole in the pack's master folder and renamed into place: a seed cut short never
+    // counts as a master with content, and the start-up sweep finds its copy there before the
+    // target is stored. One that finds the place taken meanwhile leaves it as it is.
+    if (!TRY(whole_copy::copy_into_place(seed, master.path, true, *state::State::get()->io_semaphore,
+                                         paths::pack_master_dir(pack_id))))
+        return {};
     LOG_INFO(kIngestTarget, "Seeded sync target '{}' of pack {} from {}", normalized, pack_id.to_string(),
              utils::path_text(seed));
     return {};

@@ -53,6 +53,19 @@ inline model::SyncTarget mods_target() {
     return {base::Uuid::new_v4(), "mods", true, model::SyncTargetKind{model::SyncTargetKind::Mods{}}, std::nullopt};
 }
 
+// A Fabric 1.20.1 profile named `name` in the folder `name`, subscribed to `packs`.
+inline ps::Profile new_profile(state::State& state, const std::string& name, std::vector<base::Uuid> packs = {}) {
+    ps::Profile p;
+    p.name = name;
+    p.path = name;
+    p.game_version = "1.20.1";
+    p.loader = ps::ModLoader::Fabric;
+    p.sync_pack_ids = std::move(packs);
+    auto id = state.profile_manager->create_profile(p);
+    EXPECT_TRUE(id) << (id ? "" : id.error().message());
+    return p;
+}
+
 class World;
 
 // One handler call's inputs, kept alive while its context is used.
@@ -75,12 +88,15 @@ public:
         sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
         state_test::write_file(root_ / "launcher_config.json",
                                std::string("{\"custom_game_directory\": \"") + game().string() + "\"}");
-        state::InitOptions options;
-        options.root = root_.path();
-        options.sync_hooks = sync_packs::engine::state_hooks();
-        auto s = state::State::init(nullptr, options);
-        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
-        else state_ = *s;
+        start();
+    }
+    // Lets the State go and starts a new one on the same folder, as the launcher's next start
+    // does (its start-up sweeps run).
+    void restart() {
+        state_.reset();
+        state::testing::reset_state();
+        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+        start();
     }
     ~World() {
         sync_packs::handlers::testing::set_rename_hook({});
@@ -103,15 +119,7 @@ public:
     }
 
     ps::Profile profile(const std::string& name, std::vector<base::Uuid> packs = {}) {
-        ps::Profile p;
-        p.name = name;
-        p.path = name;
-        p.game_version = "1.20.1";
-        p.loader = ps::ModLoader::Fabric;
-        p.sync_pack_ids = std::move(packs);
-        auto id = state_->profile_manager->create_profile(p);
-        EXPECT_TRUE(id) << (id ? "" : id.error().message());
-        return p;
+        return new_profile(*state_, name, std::move(packs));
     }
     void subscribe(ps::Profile& p, std::vector<base::Uuid> packs) {
         p.sync_pack_ids = std::move(packs);
@@ -148,6 +156,15 @@ public:
     }
 
 private:
+    void start() {
+        state::InitOptions options;
+        options.root = root_.path();
+        options.sync_hooks = sync_packs::engine::state_hooks();
+        auto s = state::State::init(nullptr, options);
+        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
+        else state_ = *s;
+    }
+
     state_test::TempDir root_;
     std::shared_ptr<state::State> state_;
 };

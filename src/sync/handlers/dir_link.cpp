@@ -11,8 +11,11 @@
 
 #include "error/try.hpp"
 #include "state/sync_pack_state.hpp"
+#include "state/sync_pack_paths.hpp"
 #include "sync/master_links.hpp"
+#include "sync/whole_copy.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -67,26 +70,19 @@ Result<void> make_dirs(const fs::path& path) {
     return {};
 }
 
-// Moves one entry; across file systems it is copied (a link re-created as a link, never
-// followed out of the folder) and the original removed. A folder never goes into itself.
+// Moves one entry. Across file systems a whole copy takes the entry's new place first (a link
+// re-created as a link, never followed out of the folder), and only then does the original go:
+// a cut leaves the entry where it was, or whole in its new place. A folder never goes into
+// itself.
 Result<void> move_entry(const fs::path& from, const fs::path& to, const SyncContext& ctx) {
     if (utils::path_utils::lies_below(to.lexically_normal(), from.lexically_normal()))
         return Err(AppError::other(fmt::format("Could not move {} into {}, which lies inside it", utils::path_text(from),
                                                utils::path_text(to))));
     TRY(make_dirs(to.parent_path()));
     if (!fs_ops::rename(from, to)) return {};
-    std::error_code ec;
-    const auto status = fs::symlink_status(from, ec);
-    if (ec) return Err(AppError::io(ec, from.native()));
-    if (fs::is_directory(status)) {
-        TRY(utils::path_utils::copy_dir_recursively(from, to, *ctx.io_semaphore));
-        fs::remove_all(from, ec);
-    } else {
-        if (auto copy_ec = utils::path_utils::copy_entry(from, to)) return Err(AppError::io(copy_ec, from.native()));
-        fs::remove(from, ec);
-    }
-    if (ec) return Err(AppError::io(ec, from.native()));
-    return {};
+    if (!TRY(whole_copy::copy_into_place(from, to, false, *ctx.io_semaphore)))
+        return Err(AppError::io_errno(EEXIST, to.native()));
+    return whole_copy::remove_whole(from);
 }
 
 // The folder beside the instance's that keeps colliding entries, named at this moment.
@@ -127,15 +123,21 @@ Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::pat
     std::uint64_t adopted = 0, collided = 0, dropped = 0;
     for (const fs::path& source : listing) {
         const fs::path name = source.filename();
+        // What a move cut short left behind: its content is whole where it went.
+        if (paths::is_temp_sibling_name(name.native())) {
+            TRY(utils::file_utils::remove_tree(source));
+            continue;
+        }
         const fs::path destination = master / name;
         if (!exists_itself(destination)) {
             TRY(move_entry(source, destination, ctx));
             ++adopted;
             continue;
         }
-        // Adopted before: the master already holds this entry; the local copy goes to the
-        // trash rather than away for good (it may hold newer edits).
-        if (adopted_before && fs_ops::move_to_trash(source, "sync")) {
+        // Adopted before, or the same as the master's (a seed of this folder, a move cut short
+        // after its copy was whole): the master already holds this entry; the local copy goes
+        // to the trash rather than away for good (it may hold newer edits).
+        if ((adopted_before || whole_copy::same_content(source, destination)) && fs_ops::move_to_trash(source, "sync")) {
             ++dropped;
             continue;
         }
@@ -173,6 +175,33 @@ Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::pat
     return true;
 }
 
+// No link at the profile's place, yet its adoption row says the pack's link was there: a
+// release (or the link itself) was cut short. Kept as a copy, the folder is completed from the
+// master (made whole when missing); dropped, it stays as it is. Then the row goes.
+Result<HandlerOutcome> finish_release(const SyncContext& ctx, const Place& instance, model::DetachMode mode) {
+    HandlerOutcome outcome;
+    if (instance.exists() && !instance.is_folder()) return outcome;
+    if (!TRY(ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id))) return outcome;
+    const Place master = TRY(ctx.master_place());
+    if (mode == model::DetachMode::KeepCopy && master.is_folder() && instance.reached()) {
+        TRY(ctx.keep_apart(master, instance));
+        whole_copy::Completion done;
+        if (!instance.exists() && TRY(whole_copy::copy_into_place(master.path, instance.path, true, *ctx.io_semaphore))) {
+            done.copied = 1;
+        } else {
+            done = TRY(whole_copy::complete_from(master.path, instance.path, *ctx.io_semaphore));
+        }
+        outcome.changed = done.copied > 0;
+        outcome.messages.push_back(fmt::format(
+            "Completed the local copy of '{}' that an earlier release left unfinished: {} entr(y/ies) copied from the "
+            "sync pack, {} newer entr(y/ies) of the profile kept",
+            ctx.target.path, done.copied, done.kept));
+    }
+    TRY(run_adoption_statement(
+        ctx, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2 AND profile_id = ?3"));
+    return outcome;
+}
+
 }  // namespace
 
 Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) const {
@@ -186,7 +215,11 @@ Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) 
         return outcome;
     }
     if (instance.is_link()) {
-        if (points_at(instance.path, master.path)) return outcome;
+        if (points_at(instance.path, master.path)) {
+            // The link may be all a run cut short made: its record follows it here.
+            if (ctx.linked_folders) master_links::remember(*ctx.linked_folders, instance.path, master.path);
+            return outcome;
+        }
         if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
             return Err(AppError::io_errno(errno, instance.path.native()));
         if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
@@ -213,7 +246,7 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
     HandlerOutcome outcome;
     if (mode == model::DetachMode::LeaveLink) return outcome;
     const Place instance = TRY(ctx.instance_place());
-    if (!instance.is_link()) return outcome;
+    if (!instance.is_link()) return finish_release(ctx, instance, mode);
     const Place master = TRY(ctx.master_place());
     // A link to somewhere else (another pack's master that won the folder) is not ours.
     if (!points_at(instance.path, master.path)) return outcome;
@@ -224,25 +257,26 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
     }
     // A master that holds the profile's folder (or lies in it) would be copied into itself.
     const auto apart = ctx.keep_apart(master, instance);
-    if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
-        return Err(AppError::io_errno(errno, instance.path.native()));
-    if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
-    if (::mkdirat(instance.dir.get(), instance.name.c_str(), 0755) != 0 && errno != EEXIST)
-        return Err(AppError::io_errno(errno, instance.path.native()));
-    outcome.changed = true;
-    if (!apart) {
-        outcome.warnings.push_back(fmt::format("Did not restore a local copy of '{}': {}", ctx.target.path,
-                                               apart.error().message()));
-    } else if (mode == model::DetachMode::KeepCopy && master.exists()) {
-        if (auto copied = utils::path_utils::copy_dir_recursively(master.path, instance.path, *ctx.io_semaphore)) {
-            outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
-        } else {
-            const std::string text =
-                fmt::format("Could not restore a local copy of '{}': {}", ctx.target.path, copied.error().message());
-            LOG_WARN(kTarget, "{}", text);
-            outcome.warnings.push_back(text);
-        }
+    if (apart && mode == model::DetachMode::KeepCopy && master.exists()) {
+        // The copy is made whole beside the link and takes its place in one step: a cut leaves
+        // the link or the whole copy, and a copy that fails leaves the link.
+        auto temp = whole_copy::copy_beside(master.path, instance.path, *ctx.io_semaphore);
+        if (!temp)
+            return Err(AppError::other(
+                fmt::format("Could not restore a local copy of '{}': {}", ctx.target.path, temp.error().message())));
+        TRY(whole_copy::swap_for_link(*temp, instance.path));
+        outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
+    } else {
+        if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
+            return Err(AppError::io_errno(errno, instance.path.native()));
+        if (::mkdirat(instance.dir.get(), instance.name.c_str(), 0755) != 0 && errno != EEXIST)
+            return Err(AppError::io_errno(errno, instance.path.native()));
+        if (!apart)
+            outcome.warnings.push_back(fmt::format("Did not restore a local copy of '{}': {}", ctx.target.path,
+                                                   apart.error().message()));
     }
+    if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
+    outcome.changed = true;
     TRY(run_adoption_statement(
         ctx, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2 AND profile_id = ?3"));
     return outcome;

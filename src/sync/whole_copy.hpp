@@ -1,0 +1,63 @@
+#pragma once
+// Copies that become a master entry or a profile's folder count only once they are whole: the
+// copy is made under a hidden temporary name beside its final place (paths::temp_sibling_name)
+// and renamed there in one step, so a process killed at any moment leaves the old state or the
+// whole copy, plus a hidden leftover that the start-up sweep (leftovers.hpp) removes. An entry
+// taken away for good is first renamed to such a name, so a removal cut short never leaves a
+// half-emptied folder under the entry's own name.
+//
+// No link is followed: a link is copied as a link, compared by its text, removed as itself.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "error/app_error.hpp"
+#include "utils/runtime.hpp"
+
+namespace sync_packs::whole_copy {
+
+// Copies `from` (a folder's tree, a file or a link) to a hidden temporary sibling of `to` (in
+// to's folder, which must exist, or in `folder` when given: a folder on to's file system that
+// the start-up sweep looks into) and answers the sibling's path. A copy that fails is removed
+// and its error answered; nothing at `from` is Io ENOENT.
+Result<std::filesystem::path> copy_beside(const std::filesystem::path& from, const std::filesystem::path& to,
+                                          utils::Semaphore& io, const std::filesystem::path& folder = {});
+
+// Renames the whole copy `temp` to `to`, never over an entry there except an empty folder when
+// `over_empty_folder`: true once in place; false when `to` is taken (the copy is removed then).
+// Any other failure is Io naming `to`, the copy removed.
+Result<bool> put_in_place(const std::filesystem::path& temp, const std::filesystem::path& to, bool over_empty_folder);
+
+// copy_beside, then put_in_place.
+Result<bool> copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool over_empty_folder,
+                             utils::Semaphore& io, const std::filesystem::path& folder = {});
+
+// Puts the whole copy `temp` where the link `link` stands in one step (the two change places),
+// then removes the link from the hidden name. Where the file system cannot exchange two entries
+// the link is removed and the copy renamed after it. On failure the link is where it was and
+// the copy is removed.
+Result<void> swap_for_link(const std::filesystem::path& temp, const std::filesystem::path& link);
+
+// Takes `path` away for good (nothing there is no error): renamed to a hidden temporary
+// sibling first, then removed.
+Result<void> remove_whole(const std::filesystem::path& path);
+
+// Whether the two entries hold the same: regular files of the same bytes, links of the same
+// text, folders with the same names holding the same. The bytes are read only when the names,
+// kinds and sizes of the whole trees agree.
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct Completion {
+    std::uint64_t copied = 0;  // entries the folder took from the master
+    std::uint64_t kept = 0;    // the folder's own newer entries left as they were
+};
+// Completes `folder` (a real folder) from `master`, as a release cut short needs: an entry
+// missing from the folder is copied whole; a file that is the beginning of the master's (a
+// copy cut short) is replaced by a whole copy; another differing entry stays when it is newer
+// than the master's, else it goes to the trash category "sync" and the master's takes its
+// place. Folders on both sides are completed in turn; the folder's entries the master lacks
+// stay. The first failure ends the completion with its error; what was done stays.
+Result<Completion> complete_from(const std::filesystem::path& master, const std::filesystem::path& folder,
+                                 utils::Semaphore& io);
+
+}  // namespace sync_packs::whole_copy
