@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gumbo.h>
+
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fakes/peak_memory.hpp"
 
@@ -41,6 +46,10 @@ TEST(HtmlSanitizer, RemovesWhatRunsAndKeepsWhatReads) {
         {"plain text", "Just some text, nothing else.", nullptr},
         {"text that needs escaping", "a &lt;b&gt; &amp; c", nullptr},
         {"empty", "", nullptr},
+        // CDATA is SVG's and MathML's (at an integration point in a table it once failed the
+        // parser's assertion), else a bogus comment: gone either way.
+        {"CDATA at an integration point in a table", "<table><svg><desc><![CDATA[x]]>y", "<table></table>"},
+        {"CDATA in HTML", "a<![CDATA[b]]>c", "ac"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,10 +113,54 @@ TEST(HtmlSanitizer, DepthCapDropsOnlyWhatNestsTooDeep) {
         {"raw text is not markup", "<div><textarea><div><div></textarea></div>", 2, "<div><textarea><div><div></textarea></div>"},
         {"quoted '>' stays in its tag", "<div title=\"a>b\"><div>x</div></div>", 1, "<div title=\"a>b\">x</div>"},
         {"void elements never nest", "<div>" + repeat("<br><img src=x>", 5) + "</div>", 1, "<div>" + repeat("<br><img src=x>", 5) + "</div>"},
+        // The tokenizer's reading: an "=" where a name begins is part of the name, so the
+        // quote that follows opens nothing.
+        {"an attribute named '=\"'", "<div =\"><div><div>x", 2, "<div =\"><div>x"},
+        {"a quote inside an unquoted value", "<div a=b\"><div><div>x", 2, "<div a=b\"><div>x"},
+        {"'/' before a blank is no self-closing", "<svg><g/ ><g><g>x", 3, "<svg><g/ ><g>x"},
+        {"short comments end at once", "<!--><div><!---><div><div>x", 2, "<!--><div><!---><div>x"},
+        {"a comment ends at '--!>'", "<!-- a --!><div><div>x", 1, "<!-- a --!><div>x"},
+        {"a bogus comment ends at '>'", "<? x=\"> <div><div>x", 1, "<? x=\"> <div>x"},
+        {"CDATA in SVG ends at ']]>'", "<svg><![CDATA[ > </svg> ]]><g><g>x", 2, "<svg><![CDATA[ > </svg> ]]><g>x"},
+        {"a script's escaped '</script>' is text", "<div><script><!--<script></script></div>--></script><div><div>x", 2,
+         "<div><script><!--<script></script></div>--></script><div>x"},
+        {"raw text in SVG is markup", "<svg><style><g><g>x", 3, "<svg><style><g>x"},
+        {"raw text at an integration point is text", "<svg><desc><style><g></style><g><g>x", 3, "<svg><desc><style><g></style><g>x"},
+        // The tree's reading: what stays open though the tags seem to close it.
+        {"misnested formatting keeps the block", repeat("<b><div></b>", 4) + "x", 2, "<b><div></b>" + repeat("<b></b>", 3) + "x"},
+        {"an end tag past a table cell does nothing", "<div><table><td></div><div><div>x", 6, "<div><table><td></div><div>x"},
+        {"a list item inside a section stays", repeat("<li><section>", 3), 4, "<li><section><li><section>"},
+        {"end tags in a select box are ignored", repeat("<div><select></div></select>", 3) + "x", 2,
+         "<div><select></div></select><div></div><div></div>x"},
+        {"formatting carried into later paragraphs", "<p><b a=1></p><p><b a=2></p><p><b a=3></p><p>x", 3,
+         "<p><b a=1></p><p><b a=2></p><p></p><p>x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utils::cap_nesting(c.html, c.depth), c.capped);
+    }
+}
+
+// What the cleaner drops with its content, and markup that shows nothing, the parser never
+// meets: left out as the cap reads it, every "<" that is text written as a reference.
+TEST(HtmlSanitizer, ThePreparedTextLeavesOutWhatShowsNothing) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string prepared;
+    };
+    const Case cases[] = {
+        {"a script, as its escapes end it", "a<script><!--<script></script></div>--></script>b", "ab"},
+        {"SVG with what it holds", "<p>a<svg><g><desc><div>x</div></desc></g></svg>b</p>", "<p>ab</p>"},
+        {"a form closed by its parent", "<div><form><span>x</div>y", "<div>y"},
+        {"comments and CDATA", "a<!-- c --><!--><![CDATA[d]]>b", "ab"},
+        {"the document's own tags", "<html><body>a</body></html>", "a"},
+        {"a '<' that is text", "a < b <<!-- -->div>", "a &lt; b &lt;div>"},
+        {"what shows stays as it was", "<p title='t'>a<b>b</b><table><tr><td>c</table>", "<p title='t'>a<b>b</b><table><tr><td>c</table>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utils::prepare_for_parser(c.html, utils::kMaxHtmlDepth), c.prepared);
     }
 }
 
@@ -120,6 +173,77 @@ TEST(HtmlSanitizer, TextLongerThanTheCapIsCutWithANote) {
     // A text at the cap is not cut.
     const std::string at_cap(utils::kMaxHtmlBytes, 'b');
     EXPECT_EQ(utils::sanitize_html(at_cap), at_cap);
+}
+
+// How deep the parser's tree of a text goes (its own walk, no recursion).
+std::size_t parsed_depth(const std::string& html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_DIV;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{output->root, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+        deepest = std::max(deepest, depth);
+        const GumboVector& children = node->v.element.children;
+        for (unsigned i = 0; i < children.length; ++i)
+            stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
+    }
+    // The parser's own release recurses through the tree: fine for the capped texts here.
+    gumbo_destroy_output(&options, output);
+    return deepest;
+}
+
+// Texts whose nesting the parser reads differently from the order of their tags: as the cleaner
+// hands them to the parser, its tree stays within a few levels of the cap, and the text is kept.
+TEST(HtmlSanitizer, HostileNestingStaysWithinTheCapAsTheParserReadsIt) {
+    struct Shape {
+        const char* name;
+        std::string html;
+        bool text_shows = true;  // false: the text ends up in SVG or MathML, which the cleaner drops
+    };
+    std::string carried;
+    for (int i = 0; i < 5'000; ++i) carried += "<p><b class=c" + std::to_string(i) + ">x</p>";
+    std::string adoption;
+    for (int i = 0; i < 2'000; ++i) adoption += "<b>" + repeat("<div>", 9) + "</b>";
+    const std::vector<Shape> shapes = {
+        {"100,000 nested divs", repeat("<div>", 100'000)},
+        {"<div =\"> and 50,000 divs", "<div =\">" + repeat("<div>", 50'000)},
+        {"<div a='>' b=\"> and divs", "<div a='>' b=\">" + repeat("<div>", 20'000)},
+        {"<b><div></b>", repeat("<b><div></b>", 50'000)},
+        {"<a><div></a>", repeat("<a><div></a>", 50'000)},
+        {"<font color=1><div></font>", repeat("<font color=1><div></font>", 20'000)},
+        {"the adoption's eight rounds", adoption},
+        {"<!--> and divs", "<!-->" + repeat("<div>", 20'000)},
+        {"formatting carried over paragraphs", carried},
+        {"<div><select></div></select>", repeat("<div><select></div></select>", 20'000)},
+        {"<div><table><td></div>", repeat("<div><table><td></div>", 20'000)},
+        {"<li><section>", repeat("<ul><li><section><li>", 20'000)},
+        {"<form><span></form>", repeat("<form><span></form>", 20'000)},
+        {"script escapes", repeat("<div><script><!--<script></script></div>--></script>", 20'000)},
+        {"style at an integration point", repeat("<div><svg><desc><style></div></style></desc></svg>", 20'000)},
+        {"CDATA in SVG", repeat("<div><svg><![CDATA[></div>]]></svg>", 20'000)},
+        {"annotation with a referenced encoding",
+         repeat("<div><math><annotation-xml encoding=\"text&#47;html\"><style></div></style></annotation-xml></math>", 10'000)},
+        {"tables in cells", repeat("<table><td>", 20'000)},
+        {"an end tag of an unknown name", repeat("<x></y><div>", 20'000)},
+        {"foreign content closed by the adoption", repeat("<i><section><svg></i><b>", 10'000)},
+        {"a cell's formatting carried past its table", repeat("<font><table><td><applet></table><math></font>", 10'000), false},
+        {"a template's first tag", repeat("<template><tr><table><dialog><colgroup><svg></dialog>", 10'000), false},
+        {"templates", repeat("<template><div></template>", 20'000)},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string prepared = utils::prepare_for_parser(shape.html + "deep text", utils::kMaxHtmlDepth);
+        EXPECT_LE(parsed_depth(prepared), utils::kMaxHtmlDepth + 8);
+        EXPECT_EQ(prepared.find("deep text") != std::string::npos, shape.text_shows);
+        // The cap alone follows the same reading.
+        EXPECT_LE(parsed_depth(utils::cap_nesting(shape.html, utils::kMaxHtmlDepth)), 2 * utils::kMaxHtmlDepth);
+    }
 }
 
 }  // namespace sanitizer_cases
