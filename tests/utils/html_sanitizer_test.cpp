@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <gumbo.h>
-
-#include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "fakes/parsed_depth.hpp"
 #include "fakes/peak_memory.hpp"
 
 namespace {
@@ -175,29 +172,6 @@ TEST(HtmlSanitizer, TextLongerThanTheCapIsCutWithANote) {
     EXPECT_EQ(utils::sanitize_html(at_cap), at_cap);
 }
 
-// How deep the parser's tree of a text goes (its own walk, no recursion).
-std::size_t parsed_depth(const std::string& html) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_DIV;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::size_t deepest = 0;
-    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{output->root, 0}};
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-        deepest = std::max(deepest, depth);
-        const GumboVector& children = node->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i)
-            stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-    }
-    // The parser's own release recurses through the tree: fine for the capped texts here.
-    gumbo_destroy_output(&options, output);
-    return deepest;
-}
-
 // Texts whose nesting the parser reads differently from the order of their tags: as the cleaner
 // hands them to the parser, its tree stays within a few levels of the cap, and the text is kept.
 TEST(HtmlSanitizer, HostileNestingStaysWithinTheCapAsTheParserReadsIt) {
@@ -239,10 +213,10 @@ TEST(HtmlSanitizer, HostileNestingStaysWithinTheCapAsTheParserReadsIt) {
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         const std::string prepared = utils::prepare_for_parser(shape.html + "deep text", utils::kMaxHtmlDepth);
-        EXPECT_LE(parsed_depth(prepared), utils::kMaxHtmlDepth + 8);
+        EXPECT_LE(parsed_depth::of(prepared), utils::kMaxHtmlDepth + 8);
         EXPECT_EQ(prepared.find("deep text") != std::string::npos, shape.text_shows);
         // The cap alone follows the same reading.
-        EXPECT_LE(parsed_depth(utils::cap_nesting(shape.html, utils::kMaxHtmlDepth)), 2 * utils::kMaxHtmlDepth);
+        EXPECT_LE(parsed_depth::of(utils::cap_nesting(shape.html, utils::kMaxHtmlDepth)), 2 * utils::kMaxHtmlDepth);
     }
 }
 

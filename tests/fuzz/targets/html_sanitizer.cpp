@@ -2,13 +2,10 @@
 // the depth cap in front of the parser. What comes out holds only allowed tags with allowed
 // attributes, the depth cap changes nothing in a text that never nests that deep, and the text
 // handed to the parser nests there near the cap.
-#include <gumbo.h>
-
 #include <algorithm>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "fakes/parsed_depth.hpp"
 #include "fuzz_input.hpp"
 #include "utils/html_sanitizer.hpp"
 
@@ -48,28 +45,6 @@ void check_cleaned(std::string_view out) {
     }
 }
 
-// How deep the parser's tree of a text goes (its own walk, no recursion).
-std::size_t parsed_depth(const std::string& html) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_DIV;
-    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    options.max_errors = 0;
-    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-    std::size_t deepest = 0;
-    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{output->root, 0}};
-    while (!stack.empty()) {
-        const auto [node, depth] = stack.back();
-        stack.pop_back();
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-        deepest = std::max(deepest, depth);
-        const GumboVector& children = node->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i)
-            stack.emplace_back(static_cast<const GumboNode*>(children.data[i]), depth + 1);
-    }
-    gumbo_destroy_output(&options, output);
-    return deepest;
-}
-
 }  // namespace
 
 TDX_FUZZ_TARGET(html_sanitizer) {
@@ -84,6 +59,6 @@ TDX_FUZZ_TARGET(html_sanitizer) {
     // What the parser is handed: read again, nothing changes; parsed, it nests near the cap.
     const std::string prepared = utils::prepare_for_parser(html, 8);
     tdx_fuzz::require(utils::prepare_for_parser(prepared, 8) == prepared, "the prepared text is prepared already");
-    tdx_fuzz::require(parsed_depth(prepared) <= 2 * 8 + 8, "the parser nests the prepared text near the cap");
+    tdx_fuzz::require(parsed_depth::of(prepared) <= 2 * 8 + 8, "the parser nests the prepared text near the cap");
     return 0;
 }
