@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,13 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_curseforge.hpp"
+#include "fakes/self_child.hpp"
 #include "integrations/curseforge.hpp"
 #include "minecraft/installer.hpp"
 #include "process_fixture.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/subprocess.hpp"
-
-extern char** environ;
 
 namespace child_environment_test {
 
@@ -129,29 +127,14 @@ TEST(ChildEnvironment, TheKeyLeavesTheEnvironmentTheProcessWasStartedWith) {
     int wait[2];
     ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(wait, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // The child's ends at fixed numbers, without close-on-exec.
-    posix_spawn_file_actions_adddup2(&actions, report[1], 50);
-    posix_spawn_file_actions_adddup2(&actions, wait[0], 51);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with(std::string(kKey) + "=")) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kKey) + "=" + secret);
-    env_text.push_back(std::string(kChildPipes) + "=50,51");
-    env_text.push_back(std::string(kChildPlatform) + "=" + platform.server().base_url());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=ChildEnvironmentKeyChild.*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = self_child::spawn("ChildEnvironmentKeyChild.*",
+                                          {std::string(kKey) + "=" + secret, std::string(kChildPipes) + "=50,51",
+                                           std::string(kChildPlatform) + "=" + platform.server().base_url()},
+                                          {{report[1], 50}, {wait[0], 51}});
     ::close(report[1]);
     ::close(wait[0]);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(child, 0) << std::strerror(errno);
     struct Reap {
         pid_t pid;
         int wait_fd;
