@@ -3,8 +3,11 @@
 // `<div =">` (an attribute named `="` that the tokenizer starts), `<b><div></b>` and
 // `<a><div></a>` 50,000 times (misnested formatting the parser keeps open in every block),
 // formatting carried over 20,000 paragraphs, and a select box, a cell and a script escape that
-// each leave elements open the tags seem to close (as often as fits the 1 MiB the cleaner reads). Each should stay within 3 times of the
-// plain divs; the bare parse of the plain text (no markup at all, same size) is the floor.
+// each leave elements open the tags seem to close (as often as fits the 1 MiB the cleaner
+// reads); and texts that cost the nesting cap's own reading time: a region the cleaner leaves
+// out that never ends, comments, a tag of 150,000 attributes and markers left by tables. Each
+// should stay within 3 times of the plain divs; the bare parse of the plain text (no markup at
+// all, same size) is the floor.
 //
 //   bench_html_sanitizer_bench [repeats]
 //
@@ -47,7 +50,10 @@ int main(int argc, char** argv) {
     struct Case {
         const char* name;
         std::string html;
+        bool shows = true;  // whether "deep" is shown (not where the cleaner drops it with its element)
     };
+    std::string attributes = "<div";
+    for (int i = 0; i < 150'000 && attributes.size() < utils::kMaxHtmlBytes - 1024; ++i) attributes += " a" + std::to_string(i);
     std::string carried;
     for (std::size_t i = 0; i < n * 2 / 5; ++i) carried += fmt::format("<p><b class=c{}>x</p>", i);
     const std::vector<Case> cases = {
@@ -59,6 +65,11 @@ int main(int argc, char** argv) {
         {"<div><select></div></select> (1 MiB)", fitting("<div><select></div></select>", n) + "deep"},
         {"<div><table><td></div> (1 MiB)", fitting("<div><table><td></div>", n) + "deep"},
         {"script escapes hiding </div> (1 MiB)", fitting("<div><script><!--<script></script></div>--></script>", n) + "deep"},
+        {"<object> left open (1 MiB)", fitting("<object>", 1'000'000) + "deep", false},
+        {"<!--<div>--> (1 MiB)", fitting("<!--<div>-->", 1'000'000) + "deep"},
+        {"a tag of 150,000 attributes", attributes + ">deep"},
+        {"markers left by tables, then tags at the cap", repeat("<div>", 126) + repeat("<table><marquee></table>", 20'000) +
+                                                              fitting("<x>", 150'000) + "deep"},
     };
     const std::string flat(cases[0].html.size(), 'a');
     const double floor = bench_timing::best_seconds([&] { bench_timing::check(!utils::sanitize_html(flat).empty(), "flat"); });
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
         std::size_t kept = 0;
         const double t = bench_timing::best_seconds([&] {
             const std::string cleaned = utils::sanitize_html(c.html);
-            bench_timing::check(cleaned.find("deep") != std::string::npos, c.name);
+            bench_timing::check((cleaned.find("deep") != std::string::npos) == c.shows, c.name);
             kept = cleaned.size();
         });
         if (reference == 0) reference = t;

@@ -347,6 +347,7 @@ constexpr std::string_view kHeadInTemplate[] = {"base", "basefont", "bgsound", "
 struct Tag {
     std::string name;  // lower case
     std::vector<std::pair<std::string, std::string>> attributes;  // names lower case; the first of a name
+    std::size_t attributes_read = 0;  // repeated names too
     bool self_closing = false;
     std::size_t end = 0;    // just past its ">"
     bool whole = false;     // false: the text ends inside it, and the tokenizer drops it
@@ -366,12 +367,12 @@ Tag read_tag(std::string_view h, std::size_t at) {
     std::string name;
     std::string value;
     bool pending = false;
+    std::unordered_set<std::string> seen;  // a tag may hold a hundred thousand names
     const auto commit = [&] {
         if (!pending) return;
         pending = false;
-        const bool seen = std::any_of(tag.attributes.begin(), tag.attributes.end(),
-                                      [&](const auto& a) { return a.first == name; });
-        if (!seen) tag.attributes.emplace_back(std::move(name), std::move(value));
+        ++tag.attributes_read;
+        if (seen.insert(name).second) tag.attributes.emplace_back(std::move(name), std::move(value));
         name.clear();
         value.clear();
     };
@@ -455,6 +456,17 @@ Tag read_tag(std::string_view h, std::size_t at) {
     }
     tag.end = h.size();
     return tag;
+}
+
+// Where a comment whose text starts at `from` ends: past the first "-->" or "--!>", or at the
+// end. One pass, however many comments follow (searching for each ending apart would read the
+// rest of the text again for every comment that has not the other).
+std::size_t comment_end(std::string_view h, std::size_t from) {
+    for (std::size_t at = h.find("--", from); at != std::string_view::npos; at = h.find("--", at + 1)) {
+        if (at + 2 < h.size() && h[at + 2] == '>') return at + 3;
+        if (at + 3 < h.size() && h[at + 2] == '!' && h[at + 3] == '>') return at + 4;
+    }
+    return h.size();
 }
 
 // Whether `</name` at `at` ends raw text: followed by a blank, "/" or ">".
@@ -601,7 +613,7 @@ private:
             // "<!-->" and "<!--->" are whole comments; else the first "-->" or "--!>" ends one.
             if (rest.size() > 4 && rest[4] == '>') return copy_to(i + 5);
             if (rest.substr(4).starts_with("->")) return copy_to(i + 6);
-            return copy_to(std::min(up_to("-->", i + 4), up_to("--!>", i + 4)));
+            return copy_to(comment_end(h, i + 4));
         }
         if (rest.starts_with("<![CDATA[") && foreign_context()) return copy_to(up_to("]]>", i + 9));
         if (rest.starts_with("<!") || rest.starts_with("<?")) return copy_to(up_to(">", i + 2));
@@ -651,16 +663,22 @@ private:
     std::size_t start_tag(std::string_view h, std::size_t at, std::string& out) {
         const Tag tag = read_tag(h, at + 1);
         if (!tag.whole) {
-            // The tokenizer drops a tag cut by the end of the text.
-            emit(out, h.substr(at));
+            // The tokenizer drops a tag cut by the end of the text: the cleaner's parser is
+            // spared reading it (a cut text may end in a tag of a hundred thousand attributes).
+            if (!for_cleaner_) emit(out, h.substr(at));
             return h.size();
         }
+        // Each start tag of k characters opens at most k elements (three at most, in four
+        // characters or more): while the rest of the text cannot take the model past the cap,
+        // nothing needs removing, so a text that never nests that deep comes back unchanged.
+        cap_in_reach_ = depth() + (h.size() - at) > max_depth_;
         // The document's own tags make nothing in a fragment (but elements of SVG and MathML,
         // which trip the parser of this system: an assertion fails on "</body>" after them).
         if (for_cleaner_ && in(kDocumentTags, tag.name)) return tag.end;
         if (left_out_) {
-            // Inside a region left out: followed for where it ends, nothing written, no cap.
-            return start(tag) == Inserted::Raw ? past_raw_text(h, tag) : tag.end;
+            // Inside a region left out: followed for where it ends, nothing written, under the
+            // same cap as the rest, so that following it costs no more than following the rest.
+            return capped_start(tag) == Inserted::Raw ? past_raw_text(h, tag) : tag.end;
         }
         if (for_cleaner_ && (contains(kDroppedWithContent, tag.name) || tag.name == "svg" || tag.name == "math")) {
             // What the cleaner drops with its content is left out here with it, as the model
@@ -669,23 +687,14 @@ private:
             Model before = model_;
             const auto inserted = start(tag);
             if (inserted == Inserted::Pushed && !model_.open.empty() && model_.open.back().name == tag.name) {
-                left_out_ = LeftOut{model_.open.back().serial, std::move(before)};
+                left_out_ = LeftOut{model_.open.back().serial, std::move(before), {}};
                 return tag.end;
             }
             model_ = std::move(before);
             return inserted == Inserted::Raw ? past_raw_text(h, tag) : tag.end;
         }
-        // The tag's effects are tried; when it would nest too deep it is removed and the model
-        // put back as it was (the parser never sees it). One tag opens three elements at most.
-        const bool near = depth() + 3 > max_depth_;
-        Model before;
-        if (near) before = model_;
-        const auto inserted = start(tag);
-        if (inserted == Inserted::Refused || (near && depth() > max_depth_)) {
-            if (near) model_ = std::move(before);
-            ++dropped_[tag.name];  // its end tag goes with it
-            return tag.end;
-        }
+        const auto inserted = capped_start(tag);
+        if (!inserted) return tag.end;  // removed: the parser never sees it
         emit(out, h.substr(at, tag.end - at));
         if (inserted != Inserted::Raw) return tag.end;
         // The element's text is not markup; its end tag closes it.
@@ -697,16 +706,19 @@ private:
     std::size_t end_tag(std::string_view h, std::size_t at, std::string& out) {
         const Tag tag = read_tag(h, at + 2);
         if (!tag.whole) {
-            emit(out, h.substr(at));
+            if (!for_cleaner_) emit(out, h.substr(at));
             return h.size();
         }
         if (for_cleaner_ && in(kDocumentTags, tag.name)) return tag.end;
-        if (auto it = dropped_.find(tag.name); !left_out_ && it != dropped_.end() && it->second > 0) {
+        auto& dropped = left_out_ ? left_out_->dropped : dropped_;
+        if (auto it = dropped.find(tag.name); it != dropped.end() && it->second > 0) {
             --it->second;
             return tag.end;
         }
         end(tag.name);
-        emit(out, h.substr(at, tag.end - at));
+        // An end tag's attributes mean nothing, but the parser would compare them all.
+        if (for_cleaner_ && tag.attributes_read > kMaxAttributes) emit(out, "</" + tag.name + ">");
+        else emit(out, h.substr(at, tag.end - at));
         return tag.end;
     }
 
@@ -722,6 +734,33 @@ private:
         Raw,      // an HTML element whose text is not markup (and that the model does not keep)
         Refused,  // a tag the model cannot follow for sure: removed, nothing changed
     };
+
+    // The tag's effects, tried; none when it would nest deeper than the cap, or would add a
+    // marker to a list of formatting elements already holding kMaxFormatting entries (unless
+    // the rest of the text cannot reach the cap), or (for the cleaner) holds more than
+    // kMaxAttributes attributes: then the model is put back as it was and the tag counted as
+    // removed, its end tag with it. (Only markers outlive their elements in the list, where a
+    // table's end leaves those of the elements above it; the rest of the list is counted in the
+    // depth. The parser compares each attribute with those before it, and the cleaner keeps a
+    // few at most.) One tag opens three elements at most.
+    std::optional<Inserted> capped_start(const Tag& tag) {
+        auto& dropped = left_out_ ? left_out_->dropped : dropped_;
+        if ((cap_in_reach_ && in(kMarkers, tag.name) && model_.formatting.size() >= kMaxFormatting) ||
+            (for_cleaner_ && tag.attributes_read > kMaxAttributes)) {
+            ++dropped[tag.name];
+            return std::nullopt;
+        }
+        const bool near = depth() + 3 > max_depth_;
+        Model before;
+        if (near) before = model_;
+        const auto inserted = start(tag);
+        if (inserted == Inserted::Refused || (near && depth() > max_depth_)) {
+            if (near) model_ = std::move(before);
+            ++dropped[tag.name];
+            return std::nullopt;
+        }
+        return inserted;
+    }
 
     static bool is_special(const Open& e) {
         switch (e.ns) {
@@ -924,9 +963,9 @@ private:
             // breaks out of it in a fragment), unless self-closing.
             if (tag.self_closing) return Inserted::None;
             // An encoding written with character references may or may not make HTML of
-            // what follows.
+            // what follows (where the rest of the text cannot reach the cap, either will do).
             if (const auto encoding = attribute(tag, "encoding");
-                tag.name == "annotation-xml" && encoding && encoding->find('&') != std::string_view::npos)
+                tag.name == "annotation-xml" && encoding && encoding->find('&') != std::string_view::npos && cap_in_reach_)
                 return Inserted::Refused;
             push(tag, model_.open.back().ns);
             return Inserted::Pushed;
@@ -1466,15 +1505,23 @@ private:
         other_end(name);
     }
 
-    // A region left out for the cleaner: the element whose close ends it, and the model from
-    // before it.
+    // A region left out for the cleaner: the element whose close ends it, the model from
+    // before it, and the tags removed in it (whose end tags go with them).
     struct LeftOut {
         std::uint64_t element = 0;
         Model before;
+        std::unordered_map<std::string, std::size_t> dropped;
     };
+
+    // The entries the list of formatting elements may hold: twice the cleaner's depth cap, far
+    // more than any page needs (the model is copied whole for each tag tried near the cap).
+    static constexpr std::size_t kMaxFormatting = 2 * kMaxHtmlDepth;
+    // The attributes a tag handed to the parser may hold.
+    static constexpr std::size_t kMaxAttributes = 256;
 
     std::size_t max_depth_;
     bool for_cleaner_;
+    bool cap_in_reach_ = true;  // whether the rest of the text, from the tag read, could pass the cap
     Model model_;
     std::optional<LeftOut> left_out_;
     std::unordered_set<std::string> names_;
