@@ -18,7 +18,7 @@ std::optional<std::vector<std::string>> segments(std::string_view relative) {
     for (std::size_t at = 0; at <= relative.size();) {
         const std::size_t end = std::min(relative.find('/', at), relative.size());
         const std::string_view part = relative.substr(at, end - at);
-        if (part == "." || part == "..") return std::nullopt;
+        if (part == "..") return std::nullopt;
         if (!part.empty()) out.emplace_back(part);
         at = end + 1;
     }

@@ -41,8 +41,9 @@ struct Reached {
     explicit operator bool() const { return static_cast<bool>(dir); }
 };
 
-// The segments of a relative path written with "/" (empty segments dropped). Nothing for an
-// absolute path or one holding a "." or ".." segment: such a path does not stay below a root.
+// The segments of a relative path written with "/" (empty segments dropped; a "." segment is
+// kept, and names the folder it stands in). Nothing for an absolute path or one holding a ".."
+// segment: such a path does not stay below a root.
 std::optional<std::vector<std::string>> segments(std::string_view relative);
 
 // Opens `root` (a link at the root itself is followed: the caller chose the root), then each

@@ -22,7 +22,8 @@ TEST(RootedDir, SegmentsStayBelowTheRoot) {
         {"", std::vector<std::string>{}},
         {"/etc/passwd", std::nullopt},
         {"config/../../x", std::nullopt},
-        {"./x", std::nullopt},
+        {"./x", std::vector<std::string>{".", "x"}},
+        {"a/..", std::nullopt},
         {"a..b/c.", std::vector<std::string>{"a..b", "c."}},
     };
     for (const auto& c : cases) EXPECT_EQ(segments(c.text), c.want) << c.text;
