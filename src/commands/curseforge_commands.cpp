@@ -52,7 +52,7 @@ Result<nlohmann::json> get_curseforge_mod_description_command(const nlohmann::js
         mod_id, behaviour.value_or(state::CacheBehaviour::StaleWhileRevalidate)));
     LOG_INFO(kTarget, "Successfully retrieved CurseForge description for mod {} (length: {} chars)", mod_id,
              text.size());
-    return nlohmann::json(utils::sanitize_html(text));
+    return nlohmann::json(text);  // cleaned when it was fetched
 }
 
 Result<nlohmann::json> download_and_install_curseforge_modpack_command(const nlohmann::json& args) {

@@ -12,6 +12,7 @@
 #include "commands/file_command.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
+#include "state/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
@@ -205,7 +206,10 @@ Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args) {
              params.external_path);
     const fs::path game = TRY(instance_of(params.profile_id));
     const fs::path link = game / TRY(utils::import_safety::safe_relative_path(params.relative_path));
-    const fs::path target(params.external_path);
+    // The page's file commands reach into a linked folder: it must keep away from the system's
+    // and the launcher's folders and the home folder as a whole, as a shared folder must. The
+    // link leads to the real path the guard judged.
+    const fs::path target = TRY(sync_packs::paths::validate_external_master(params.external_path));
     std::error_code ec;
     if (!fs::exists(target, ec))
         return Err(AppError::other(fmt::format("Target path does not exist: {}", params.external_path)));

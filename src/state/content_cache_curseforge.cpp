@@ -6,6 +6,7 @@
 #include "integrations/curseforge.hpp"
 #include "state/content_cache_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/html_sanitizer.hpp"
 
 namespace state {
 
@@ -92,8 +93,8 @@ Result<std::vector<CurseForgeMod>> ContentCacheManager::get_curseforge_mods(cons
 
 Result<std::string> ContentCacheManager::get_curseforge_description(std::uint32_t mod_id, CacheBehaviour behaviour) const {
     if (behaviour != CacheBehaviour::Bypass) {
-        if (auto entry = get_entry<std::string>(kDescriptionType, std::to_string(mod_id)); entry && entry->value) {
-            if (is_fresh(entry->expires, now_ms())) return std::move(*entry->value);
+        if (auto entry = get_entry<CurseForgeDescription>(kDescriptionType, std::to_string(mod_id)); entry && entry->value) {
+            if (is_fresh(entry->expires, now_ms())) return std::move(entry->value->cleaned);
             if (behaviour == CacheBehaviour::StaleWhileRevalidate) {
                 refresh_in_background(kDescriptionType, {std::to_string(mod_id)}, std::vector<std::uint32_t>{mod_id},
                                       [](const ContentCacheManager& self, const std::vector<std::uint32_t>& ids) {
@@ -102,7 +103,7 @@ Result<std::string> ContentCacheManager::get_curseforge_description(std::uint32_
                                               LOG_WARN(kTarget, "Background refresh of CurseForge description failed: {}",
                                                        r.error().message());
                                       });
-                return std::move(*entry->value);
+                return std::move(entry->value->cleaned);
             }
         }
     }
@@ -112,13 +113,21 @@ Result<std::string> ContentCacheManager::get_curseforge_description(std::uint32_
 Result<std::string> ContentCacheManager::fetch_curseforge_description(std::uint32_t mod_id) const {
     const auto guard = project_fetch_lock(lock_key(mod_id));
     const std::string id = std::to_string(mod_id);
-    if (auto entry = get_entry<std::string>(kDescriptionType, id); entry && entry->value && is_fresh(entry->expires, now_ms()))
-        return std::move(*entry->value);
+    if (auto entry = get_entry<CurseForgeDescription>(kDescriptionType, id);
+        entry && entry->value && is_fresh(entry->expires, now_ms()))
+        return std::move(entry->value->cleaned);
     auto fetched = TRY(cf::fetch_mod_description(mod_id));
     // A failed status answers "" without keeping it: the next lookup asks again, and a good
     // row already stored stays as it was.
-    if (!fetched.failed_status) put_entry<std::string>(kDescriptionType, id, std::nullopt, fetched.text, kTtlMs);
-    return std::move(fetched.text);
+    if (fetched.failed_status) return std::string();
+    return put_curseforge_description(mod_id, std::move(fetched.text));
+}
+
+std::string ContentCacheManager::put_curseforge_description(std::uint32_t mod_id, std::string text) const {
+    CurseForgeDescription description{std::move(text), {}};
+    description.cleaned = utils::sanitize_html(description.text);
+    put_entry<CurseForgeDescription>(kDescriptionType, std::to_string(mod_id), std::nullopt, description, kTtlMs);
+    return std::move(description.cleaned);
 }
 
 }  // namespace state

@@ -83,6 +83,19 @@ struct FileHashEntry {
     bool operator==(const FileHashEntry&) const = default;
 };
 
+// A CurseForge description as its row keeps it: the platform's text and the same cleaned for
+// the page (utils::sanitize_html) when it was fetched, so an open of the page cleans nothing.
+struct CurseForgeDescription {
+    std::string text;
+    std::string cleaned;
+
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("text", &CurseForgeDescription::text),
+                          jr::required("cleaned", &CurseForgeDescription::cleaned)};
+    }
+    static constexpr std::string_view json_name = "CurseForgeDescription";
+};
+
 // What clearing freed: rows, and the size of the database file with its "-wal" and "-shm".
 struct CacheClearStats {
     std::uint64_t rows_deleted = 0;
@@ -252,16 +265,19 @@ public:
     FetchLockGuard tags_fetch_lock() const;
 
     // CurseForge lookups: one row per mod ("curseforge_mod", the mod id in decimal) and per
-    // description ("curseforge_description"), each kept 30 minutes. A PC-only filter or bypass
-    // fetches every id; a filter reads and writes no row. Misses go in one request; a failed
-    // request under stale_while_revalidate serves what the cache holds. A description fetch
-    // holds the lock "cf-description:<id>" and reads the row again first; a failed status of
-    // the platform answers "" and writes no row.
+    // description ("curseforge_description", a CurseForgeDescription), each kept 30 minutes. A
+    // PC-only filter or bypass fetches every id; a filter reads and writes no row. Misses go in
+    // one request; a failed request under stale_while_revalidate serves what the cache holds. A
+    // description is answered cleaned for the page, as its row keeps it; a fetch holds the lock
+    // "cf-description:<id>" and reads the row again first; a failed status of the platform
+    // answers "" and writes no row.
     Result<std::vector<integrations::curseforge::CurseForgeMod>> get_curseforge_mods(
         const std::vector<std::uint32_t>& mod_ids, std::optional<bool> filter_pc_only, CacheBehaviour behaviour) const;
     void put_curseforge_mods(const std::vector<integrations::curseforge::CurseForgeMod>& mods) const;
     Result<std::string> get_curseforge_description(std::uint32_t mod_id, CacheBehaviour behaviour) const;
     Result<std::string> fetch_curseforge_description(std::uint32_t mod_id) const;
+    // Cleans the platform's text and stores both; the cleaned text.
+    std::string put_curseforge_description(std::uint32_t mod_id, std::string text) const;
 
 private:
     struct Inner;

@@ -46,6 +46,10 @@ std::string seen_key(um::ModPlatform platform, std::string_view project_id) {
     return key;
 }
 
+std::string seen_version_key(um::ModPlatform platform, std::string_view version_id) {
+    return seen_key(platform, std::string("version:").append(version_id));
+}
+
 namespace {
 
 constexpr auto T = kLogTarget;
@@ -95,6 +99,8 @@ DependencyResolution resolve_required_dependencies_seen(const std::vector<um::Un
         for (const auto& dep : entry.dependencies) {
             if (dep.dependency_type != um::UnifiedDependencyType::Required) continue;
             if (!dep.project_id) {
+                // One answer per version named (and one for naming nothing), however often named.
+                if (!seen.insert(seen_version_key(platform, dep.version_id.value_or(""))).second) continue;
                 out.unresolved.push_back({std::nullopt, dep.version_id, UnresolvedReason::NoProjectId, std::nullopt});
                 continue;
             }

@@ -101,6 +101,9 @@ void log_missing(const MissingDependencies& missing, std::string_view required_b
 // The key under which a project is marked as handled in a seen set: "Modrinth:<id>" or
 // "CurseForge:<id>".
 std::string seen_key(integrations::unified_mod::ModPlatform platform, std::string_view project_id);
+// The key of a version named without its project: "Modrinth:version:<id>" (no project id holds
+// a ":").
+std::string seen_version_key(integrations::unified_mod::ModPlatform platform, std::string_view version_id);
 
 // Whether the caller already holds a project (then it is neither asked about nor walked below).
 using HeldProject = std::function<bool(const std::string& project_id)>;
@@ -108,7 +111,8 @@ using HeldProject = std::function<bool(const std::string& project_id)>;
 // Resolves the required dependencies of a version published at `parent_date`. Each project is
 // handled at most once per seen set: its key is added before it is asked, and a project whose
 // key is already there is skipped (a caller that resolves several versions in a row with one
-// set asks nothing twice). A project `held` names goes to `held` of the result, unasked. At
+// set asks nothing twice). A dependency that names no project is answered once per version it
+// names (seen_version_key) and once for naming nothing. A project `held` names goes to `held` of the result, unasked. At
 // most kMaxDependencyProjects projects are asked per call. `loader` is the lower-case loader
 // name. Blocks the calling task while it asks the platform, one request at a time.
 DependencyResolution resolve_required_dependencies_seen(

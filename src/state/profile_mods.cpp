@@ -381,7 +381,9 @@ public:
             // A visit reads its parent only before it pushes a frame (which may move `frame`).
             if (dep.project_id) visit_project(dep, frame.version, frame.name);
             else if (dep.version_id) visit_pinned_version(*dep.version_id);
-            else {
+            else if (!unnamed_met_) {
+                // Answered once: every such dependency is the same nothing.
+                unnamed_met_ = true;
                 LOG_ERROR(kLog, "Required dependency is missing project_id and version_id. Cannot resolve. File: {}",
                           optional_debug(dep.file_name));
                 missing(std::nullopt, std::nullopt, mod_dependencies::UnresolvedReason::NoProjectId);
@@ -430,8 +432,8 @@ private:
         missing_.push_back({std::move(project), std::move(version), std::move(reason), std::move(error)});
     }
 
-    // False (and the project handled) when it was met before, is held, or is over the budget.
-    bool first_visit(const std::string& project, const std::optional<std::string>& pin) {
+    // False (and the project handled) when it was met before or is held.
+    bool claim(const std::string& project) {
         if (!seen_.insert(mod_dependencies::seen_key(um::ModPlatform::Modrinth, project)).second) {
             LOG_INFO(kLog, "Skipping already processed mod/dependency: {}", project);
             return false;
@@ -440,14 +442,24 @@ private:
             enable_held(manager_, profile_id_, project, *held);
             return false;
         }
+        return true;
+    }
+
+    // Counts one request against the walk's budget; false (and the dependency answered as
+    // too many) when the walk has asked all it may.
+    bool charge(const std::optional<std::string>& project, const std::optional<std::string>& pin) {
         if (asked_ == mod_dependencies::kMaxDependencyProjects) {
             LOG_WARN(kLog, "More than {} dependency projects in one walk; '{}' is left out",
-                     mod_dependencies::kMaxDependencyProjects, project);
+                     mod_dependencies::kMaxDependencyProjects, project ? *project : "version " + pin.value_or(""));
             missing(project, pin, mod_dependencies::UnresolvedReason::TooMany);
             return false;
         }
         ++asked_;
         return true;
+    }
+
+    bool first_visit(const std::string& project, const std::optional<std::string>& pin) {
+        return claim(project) && charge(project, pin);
     }
 
     // Adds the chosen version's primary file and walks below it next.
@@ -494,7 +506,11 @@ private:
         add_and_descend(*chosen, p);
     }
 
+    // A version named without its project is fetched once per seen set, and the fetch counts
+    // against the walk's budget as a project's listing does.
     void visit_pinned_version(const std::string& version_id) {
+        if (!seen_.insert(mod_dependencies::seen_version_key(um::ModPlatform::Modrinth, version_id)).second) return;
+        if (!charge(std::nullopt, version_id)) return;
         LOG_WARN(kLog, "Dependency has only version_id ('{}'). Attempting to fetch details directly.", version_id);
         auto details = mr::get_version_details(version_id);
         if (!details) {
@@ -504,7 +520,7 @@ private:
             return;
         }
         LOG_INFO(kLog, "Successfully fetched details for version '{}': Project='{}'", version_id, details->project_id);
-        if (!first_visit(details->project_id, version_id)) return;
+        if (!claim(details->project_id)) return;
         add_and_descend(*details, details->project_id);
     }
 
@@ -517,6 +533,7 @@ private:
     std::vector<base::Uuid> unsaved_;  // entries added, to be saved at the end
     std::vector<Added> added_;         // what they are, in the same order
     std::size_t asked_ = 0;
+    bool unnamed_met_ = false;  // a dependency naming neither project nor version was answered
     mod_dependencies::MissingDependencies missing_;
 };
 

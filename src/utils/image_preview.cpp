@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include "error/try.hpp"
 
@@ -36,30 +38,146 @@ namespace utils::image_preview {
 
 namespace {
 
-// A PNG's chunks made safe for the decoder, which grows its buffer to a chunk's declared
-// length before it reads it (a file of a few bytes could ask for a gigabyte) and copies an
-// empty first data chunk from a null buffer: none when a chunk's length runs past the data;
-// else the bytes, without empty data chunks.
-std::optional<std::string> png_chunks_checked(std::string_view b) {
+// A PNG as the decoder will read it: the header's fields, the compressed picture data (the
+// payloads of its data chunks, in order) and the bytes with empty data chunks left out (the
+// decoder copies an empty first data chunk from a null buffer).
+struct PngParts {
+    std::string bytes;
+    std::vector<std::string_view> data;  // views into the caller's bytes
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    unsigned depth = 0;
+    unsigned colour = 0;
+    unsigned interlace = 0;
+    bool raw_deflate = false;  // an Apple "CgBI" file: deflate data without the zlib wrapper
+};
+
+// The chunks of a PNG checked before the decoder sees them: the decoder grows its buffer to a
+// chunk's declared length before it reads it (a file of a few bytes could ask for a gigabyte),
+// so a chunk that runs past the data refuses the file; so does a first chunk (after any
+// "CgBI") that is not a whole header, which the decoder refuses as well.
+std::expected<PngParts, std::string_view> png_parts(std::string_view b) {
+    constexpr std::string_view kPastTheEnd = "a PNG chunk runs past the end of the data";
+    constexpr std::string_view kNoHeader = "the PNG does not begin with its header";
     auto be32 = [&](std::size_t at) {
         std::uint64_t v = 0;
         for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
         return v;
     };
-    std::string out(b.substr(0, 8));
+    PngParts png;
+    png.bytes.append(b.substr(0, 8));
+    bool header = false;
     std::size_t at = 8;
     while (at + 8 <= b.size()) {
         const std::uint64_t length = be32(at);
-        if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) return std::nullopt;
+        if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) return std::unexpected(kPastTheEnd);
         const std::string_view type = b.substr(at + 4, 4);
+        const std::string_view body = b.substr(at + 8, static_cast<std::size_t>(length));
         const std::size_t next = at + 12 + static_cast<std::size_t>(length);
-        if (!(type == "IDAT" && length == 0)) out.append(b.substr(at, next - at));
+        if (type == "CgBI") {
+            png.raw_deflate = true;
+        } else if (!header) {
+            if (type != "IHDR" || length != 13) return std::unexpected(kNoHeader);
+            header = true;
+            png.width = be32(at + 8);
+            png.height = be32(at + 12);
+            png.depth = static_cast<unsigned char>(body[8]);
+            png.colour = static_cast<unsigned char>(body[9]);
+            png.interlace = static_cast<unsigned char>(body[12]);
+        } else if (type == "IDAT" && length > 0) {
+            png.data.push_back(body);
+        }
+        if (!(type == "IDAT" && length == 0)) png.bytes.append(b.substr(at, next - at));
         at = next;
         if (type == "IEND") break;
     }
-    out.append(b.substr(at));
-    return out;
+    if (!header) return std::unexpected(kNoHeader);
+    png.bytes.append(b.substr(at));
+    return png;
 }
+
+// The bytes the picture data must inflate to, as the header declares them: each row's filter
+// byte and pixels, over the seven reduced pictures of an interlaced one. None for a header
+// the format does not have.
+std::optional<std::uint64_t> png_data_size(const PngParts& png) {
+    unsigned channels = 0;
+    switch (png.colour) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return std::nullopt;
+    }
+    if (png.depth != 1 && png.depth != 2 && png.depth != 4 && png.depth != 8 && png.depth != 16) return std::nullopt;
+    const std::uint64_t bits = std::uint64_t{channels} * png.depth;
+    const auto rows = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
+    if (png.interlace == 0) return rows(png.width, png.height);
+    if (png.interlace != 1) return std::nullopt;
+    // Adam7: each pass's first column and row, and its steps.
+    constexpr std::uint64_t kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& [x0, y0, dx, dy] : kPass) {
+        const std::uint64_t w = png.width > x0 ? (png.width - x0 + dx - 1) / dx : 0;
+        const std::uint64_t h = png.height > y0 ? (png.height - y0 + dy - 1) / dy : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+// Inflates the picture data into a small buffer that is thrown away, up to the size its
+// header declares: data that unpacks to more or less, or does not end, is a damaged picture. The
+// wrapper's two bytes are checked as the decoder checks them and its checksum is left, as the
+// decoder leaves it, so that what passes here is what the decoder accepts.
+std::optional<std::string> png_data_refusal(const PngParts& png, std::uint64_t limit) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return "the inflater cannot start";
+    struct End {
+        z_stream* z;
+        ~End() { inflateEnd(z); }
+    } end{&z};
+    unsigned char wrapper[2];
+    std::size_t wrapper_read = png.raw_deflate ? 2 : 0;
+    unsigned char sink[32 * 1024];
+    std::uint64_t produced = 0;
+    std::size_t part = 0;
+    for (;;) {
+        // The next data chunk once the last is used up, past the wrapper's two bytes.
+        while (z.avail_in == 0 && part < png.data.size()) {
+            std::string_view next = png.data[part++];
+            while (wrapper_read < 2 && !next.empty()) {
+                wrapper[wrapper_read++] = static_cast<unsigned char>(next.front());
+                next.remove_prefix(1);
+                if (wrapper_read == 2 &&
+                    ((wrapper[0] & 15) != 8 || (wrapper[0] * 256 + wrapper[1]) % 31 != 0 || (wrapper[1] & 32) != 0))
+                    return "its data has a bad zlib header";
+            }
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next.data()));
+            z.avail_in = static_cast<uInt>(next.size());
+        }
+        z.next_out = sink;
+        z.avail_out = sizeof(sink);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        produced += sizeof(sink) - z.avail_out;
+        if (produced > limit)
+            return fmt::format("its data unpacks to more than the {} bytes its {}x{} pixels take", limit, png.width,
+                               png.height);
+        if (rc == Z_STREAM_END) {
+            // Less than the pixels take is refused as well, before the decoder makes room for them all.
+            if (produced == limit) return std::nullopt;
+            return fmt::format("its data unpacks to {} bytes, less than the {} its {}x{} pixels take", produced, limit,
+                               png.width, png.height);
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return fmt::format("its data is damaged ({})", z.msg ? z.msg : "inflate failed");
+        // Every byte read and nothing more to come out, yet no end.
+        if (z.avail_in == 0 && part == png.data.size() && z.avail_out != 0) return "its data ends before the picture does";
+    }
+}
+
+constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
@@ -150,7 +268,7 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
 }  // namespace
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
-    if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
+    if (b.size() < 24 || !b.starts_with(kPngSignature) || b.substr(12, 4) != "IHDR")
         return std::nullopt;
     auto be32 = [&](std::size_t at) {
         std::uint64_t v = 0;
@@ -189,14 +307,19 @@ Result<Image> decode(std::string_view bytes, std::string_view label) {
         return img;
     }
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Err(fail("file too large"));
-    // The decoder refuses some huge sizes itself, under a vaguer name: the header decides first.
-    const auto png = png_header_size(bytes);
-    if (png && png->first * png->second > kMaxSourcePixels) return Err(too_large(label, png->first, png->second));
-    std::optional<std::string> chunks;
-    if (png) {
-        chunks = png_chunks_checked(bytes);
-        if (!chunks) return Err(fail("a PNG chunk runs past the end of the data"));
-        bytes = *chunks;
+    std::optional<PngParts> png;
+    if (bytes.starts_with(kPngSignature)) {
+        auto parts = png_parts(bytes);
+        if (!parts) return Err(fail(parts.error()));
+        png = std::move(*parts);
+        // The decoder refuses some huge sizes itself, under a vaguer name: the header decides first.
+        if (png->width * png->height > kMaxSourcePixels) return Err(too_large(label, png->width, png->height));
+        // The decoder grows its buffer for as long as the data inflates: a few kilobytes of
+        // zeros could take gigabytes. The data is inflated here first, held to its header's size.
+        const auto size = png_data_size(*png);
+        if (!size) return Err(fail("the PNG header names no pixel format"));
+        if (auto refused = png_data_refusal(*png, *size)) return Err(fail(fmt::format("a damaged picture: {}", *refused)));
+        bytes = png->bytes;
         data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     }
     const int len = static_cast<int>(bytes.size());
@@ -327,6 +450,11 @@ Result<std::string> encode_jpeg(const Image& image, int quality) {
     return out;
 }
 
+Semaphore& preview_permits() {
+    static auto* permits = new Semaphore(kPreviewsAtOnce);  // never destroyed: a preview may run at exit
+    return *permits;
+}
+
 Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
                              std::uint32_t height, int quality) {
     if (width == 0 || height == 0 || width > kMaxPreviewSide || height > kMaxPreviewSide)
@@ -335,6 +463,8 @@ Result<Preview> make_preview(std::string_view bytes, std::string_view label, std
     if (bytes.size() > kMaxSourceBytes)
         return Err(AppError::invalid_input(fmt::format("Picture file is larger than {} MiB: {}",
                                                        kMaxSourceBytes / (1024 * 1024), label)));
+    // Held from the decode to the encode, the time a preview holds its memory.
+    const auto permit = TRY(preview_permits().acquire());
     Image source = TRY(decode(bytes, label));
     if (source.width == 0)
         return Err(AppError::other(fmt::format("Width cannot be zero for {}", layout_name(source.layout))));

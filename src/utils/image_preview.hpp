@@ -4,7 +4,12 @@
 // filtering, so transparent pixels lend no colour to their neighbours) and encode as JPEG
 // when the source was a JPEG, else as PNG.
 //
-// Sizes are checked before any pixel is decoded: the header's dimensions decide.
+// Sizes are checked before any pixel is decoded: the header's dimensions decide. A PNG's
+// compressed data is inflated first, into a small buffer thrown away, and refused as damaged
+// unless it unpacks to just what its header's pixels take (rows of filter byte and pixels,
+// the seven reduced pictures of an interlaced one), since the decoder would grow its buffer
+// for as long as the data goes on. Every decode of a picture (previews, face avatars) goes
+// through `decode`.
 
 #include <cstdint>
 #include <optional>
@@ -13,12 +18,16 @@
 #include <utility>
 
 #include "error/app_error.hpp"
+#include "utils/runtime.hpp"
 
 namespace utils::image_preview {
 
 inline constexpr std::uint64_t kMaxSourceBytes = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kMaxSourcePixels = 64ull * 1000 * 1000;
 inline constexpr std::uint32_t kMaxPreviewSide = 4096;
+// Previews made at once: a page that asks for every picture of a folder together holds the
+// memory of this many, whatever the folder holds.
+inline constexpr std::size_t kPreviewsAtOnce = 4;
 
 struct Preview {
     std::string encoded;  // JPEG or PNG file bytes
@@ -63,6 +72,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::stri
 
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);
+
+// The permits of the previews being made: make_preview holds one from the decode to the encode.
+Semaphore& preview_permits();
 
 // The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
 // or above kMaxPreviewSide is refused (InvalidInput).

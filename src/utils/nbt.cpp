@@ -146,7 +146,19 @@ public:
     Reader(std::span<const std::uint8_t> in, const ReadLimits& limits)
         : in_(in), budget_(limits.max_decoded_bytes), max_items_(limits.max_list_items) {}
 
+    // Reads the document twice: first only charging and checking what it would build, so that
+    // a document past the budget is refused before its memory is taken; then building it.
     Result<Document> document() {
+        building_ = false;
+        TRY(root());
+        pos_ = 0;
+        budget_ = budget_start_;
+        building_ = true;
+        return root();
+    }
+
+private:
+    Result<Document> root() {
         const auto type = TRY(tag_type("root tag"));
         if (type != TagType::Compound)
             return Err(nbt_error(fmt::format("root tag is a {}, expected a compound", tag_name(type))));
@@ -156,7 +168,6 @@ public:
         return doc;
     }
 
-private:
     std::size_t left() const { return in_.size() - pos_; }
 
     Result<void> need(std::size_t n, std::string_view what) const {
@@ -226,6 +237,10 @@ private:
         const auto n = TRY(count(what, sizeof(T)));
         TRY(charge(n == 0 ? 0 : n * sizeof(T) + kBlockOverhead, what));
         std::vector<T> out;
+        if (!building_) {
+            pos_ += n * sizeof(T);  // the count was checked against the bytes left
+            return out;
+        }
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) out.push_back(TRY(number<T>(what)));
         return out;
@@ -254,8 +269,11 @@ private:
                     return Err(nbt_error(fmt::format("list of end tags at offset {} declares {} elements", at, n)));
                 const std::size_t kept = std::min(n, max_items_);
                 TRY(charge(kept == 0 ? 0 : kept * sizeof(Value) + kBlockOverhead, "list"));
-                list.items.reserve(kept);
-                for (std::size_t i = 0; i < kept; ++i) list.items.push_back(TRY(payload(list.element_type, depth + 1)));
+                if (building_) list.items.reserve(kept);
+                for (std::size_t i = 0; i < kept; ++i) {
+                    Value item = TRY(payload(list.element_type, depth + 1));
+                    if (building_) list.items.push_back(std::move(item));
+                }
                 // The rest is read and checked, and its memory given back as each goes.
                 for (std::size_t i = kept; i < n; ++i) {
                     const std::size_t before = budget_;
@@ -268,20 +286,23 @@ private:
             case TagType::Compound: {
                 TRY(check_depth(depth));
                 Compound compound;
+                std::size_t entries = 0;
+                std::size_t capacity = 0;
                 for (;;) {
                     const auto child = TRY(tag_type("tag type"));
                     if (child == TagType::End) break;
                     // The entries' vector doubles as it grows: its whole new block is counted.
-                    if (compound.entries.size() == compound.entries.capacity()) {
-                        const std::size_t grown = std::max<std::size_t>(1, compound.entries.capacity() * 2);
-                        TRY(charge((grown - compound.entries.capacity()) * sizeof(std::pair<std::string, Value>) +
-                                       kBlockOverhead,
+                    if (entries == capacity) {
+                        const std::size_t grown = std::max<std::size_t>(1, capacity * 2);
+                        TRY(charge((grown - capacity) * sizeof(std::pair<std::string, Value>) + kBlockOverhead,
                                    "compound entry"));
-                        compound.entries.reserve(grown);
+                        capacity = grown;
+                        if (building_) compound.entries.reserve(grown);
                     }
                     std::string key = TRY(string("tag name"));
                     Value value = TRY(payload(child, depth + 1));
-                    compound.entries.emplace_back(std::move(key), std::move(value));
+                    ++entries;
+                    if (building_) compound.entries.emplace_back(std::move(key), std::move(value));
                 }
                 return Value{std::move(compound)};
             }
@@ -303,6 +324,7 @@ private:
     std::size_t budget_;
     std::size_t budget_start_ = budget_;
     std::size_t max_items_;
+    bool building_ = false;  // false: the first pass, which only charges and checks
 };
 
 // ---- writer ----

@@ -7,8 +7,10 @@
 //
 // Input from files is never trusted: nesting deeper than kMaxDepth, or a length that
 // declares more than the bytes left, is refused before anything is allocated or entered. The
-// memory the tree takes (its containers' real capacity) is counted against a budget, and a
-// reader of typed records may cap the elements each list keeps.
+// memory the tree takes (its containers' real capacity) is counted against a budget, in a
+// first pass over the whole document that builds nothing, so a document past the budget is
+// refused before its memory is taken; a reader of typed records may cap the elements each
+// list keeps.
 
 #include <cstddef>
 #include <cstdint>

@@ -51,18 +51,36 @@ void warn_link(std::string_view target_log, const fs::path& target, const fs::pa
     LOG_WARN(target_log, "Not writing {} through symbolic link {}", target.string(), link.string());
 }
 
+// The lines one pass over a pack writes about single entries it skips or fails: the first few
+// in full, the rest only counted and named in one line at the end, so that a pack of a hundred
+// thousand such entries writes a handful of lines, not one each. Workers share one.
+class EntryNotes {
+public:
+    // Whether the next such line is written.
+    bool take() { return seen_.fetch_add(1, std::memory_order_relaxed) < kInFull; }
+    // One line for those that were not written, if any.
+    void summarise(std::string_view log, std::string_view what) const {
+        const std::size_t seen = seen_.load(std::memory_order_relaxed);
+        if (seen > kInFull) LOG_WARN(log, "{} more {} without a line each ({} in all)", seen - kInFull, what, seen);
+    }
+
+private:
+    static constexpr std::size_t kInFull = 20;
+    std::atomic<std::size_t> seen_{0};
+};
+
 Result<void> run_directory_job(const EntryJob& job, const fs::path& game_dir, std::string_view log,
-                               const ExtractTexts& texts) {
+                               const ExtractTexts& texts, EntryNotes& notes) {
     const fs::path target = game_dir / job.relative;
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(target, ec))) return {};
-    LOG_DEBUG(log, fmt::runtime(texts.creating_dir), target.string());
+    LOG_TRACE(log, fmt::runtime(texts.creating_dir), target.string());
     auto walk = open_folders(game_dir, components(job.relative));
     if (!walk) {
-        LOG_ERROR(log, fmt::runtime(texts.create_dir_failed), target.string(), walk.error().message());
+        if (notes.take()) LOG_ERROR(log, fmt::runtime(texts.create_dir_failed), target.string(), walk.error().message());
         return Err(walk.error());
     }
-    if (walk->link) warn_link(log, target, *walk->link);
+    if (walk->link && notes.take()) warn_link(log, target, *walk->link);
     return {};
 }
 
@@ -119,7 +137,7 @@ struct WriteBudget {
 };
 
 Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::path& game_dir, std::string_view log,
-                          const ExtractTexts& texts, WriteBudget& budget, std::vector<char>& buffer) {
+                          const ExtractTexts& texts, WriteBudget& budget, std::vector<char>& buffer, EntryNotes& notes) {
     const fs::path target = game_dir / job.relative;
     auto parts = components(job.relative);
     if (parts.empty()) return Err(AppError::other(fmt::format("Entry {} has no file name", job.name)));
@@ -127,23 +145,24 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
     parts.pop_back();
     auto walk = open_folders(game_dir, parts);
     if (!walk) {
-        LOG_ERROR(log, fmt::runtime(texts.parent_failed), job.name, target.parent_path().string(),
-                  walk.error().message());
+        if (notes.take())
+            LOG_ERROR(log, fmt::runtime(texts.parent_failed), job.name, target.parent_path().string(),
+                      walk.error().message());
         return Err(walk.error());
     }
     if (walk->link) {
-        warn_link(log, target, *walk->link);
+        if (notes.take()) warn_link(log, target, *walk->link);
         return {};
     }
     const int dirfd = walk->dir.get();
     if (is_link_at(dirfd, leaf)) {
-        warn_link(log, target, target);
+        if (notes.take()) warn_link(log, target, target);
         return {};
     }
 
     SharedEntry entry(reader, job.index);
     if (!entry) {
-        LOG_ERROR(log, fmt::runtime(texts.entry_reader_failed), job.name, job.index, entry.open_error());
+        if (notes.take()) LOG_ERROR(log, fmt::runtime(texts.entry_reader_failed), job.name, job.index, entry.open_error());
         return Err(AppError::other(fmt::format("Task: Entry reader error for {}: {}", job.name, entry.open_error())));
     }
 
@@ -153,12 +172,12 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
     UniqueFd out(::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
         const auto e = AppError::io_errno(errno, target.string());
-        LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
+        if (notes.take()) LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
         return Err(e);
     }
     auto fail_stream = [&](AppError e) -> Result<void> {
         ::unlinkat(dirfd, temp.c_str(), 0);
-        LOG_ERROR(log, fmt::runtime(texts.stream_failed), job.name, target.string(), e.message());
+        if (notes.take()) LOG_ERROR(log, fmt::runtime(texts.stream_failed), job.name, target.string(), e.message());
         return Err(std::move(e));
     };
     std::uint64_t written = 0;
@@ -189,10 +208,10 @@ Result<void> run_file_job(SharedReader& reader, const EntryJob& job, const fs::p
         ::unlinkat(dirfd, temp.c_str(), 0);
         // A folder in the file's place.
         const auto e = AppError::io_errno(err, target.string());
-        LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
+        if (notes.take()) LOG_ERROR(log, fmt::runtime(texts.create_file_failed), target.string(), e.message());
         return Err(e);
     }
-    LOG_DEBUG(log, fmt::runtime(texts.streamed), written, job.name);
+    LOG_TRACE(log, fmt::runtime(texts.streamed), written, job.name);
     return {};
 }
 
@@ -361,11 +380,12 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
     OverridePlan plan;
     std::vector<std::size_t> root_of;  // per job, the index of its root
     std::size_t links = 0;
+    EntryNotes skipped;
     const std::size_t count = entry_count(z);
     for (zip_uint64_t i = 0; i < count; ++i) {
         const auto name = raw_name(z, i);
         if (!name || !utils::is_valid_utf8(*name)) {
-            LOG_ERROR(log, fmt::runtime(rules.texts.non_utf8_name), i);
+            if (skipped.take()) LOG_ERROR(log, fmt::runtime(rules.texts.non_utf8_name), i);
             continue;
         }
         std::size_t root = rules.roots.size();
@@ -377,13 +397,13 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
         if (rest.empty()) continue;
         if (!directory) ++plan.files;
         if (is_symlink_entry(z, i)) {
-            LOG_WARN(log, "Skipping symbolic link entry in pack: {}", *name);
+            if (skipped.take()) LOG_WARN(log, "Skipping symbolic link entry in pack: {}", *name);
             ++links;
             continue;
         }
         std::string relative = rules.relative(rest);
         if (relative.empty()) {
-            LOG_WARN(log, fmt::runtime(rules.texts.empty_path), *name, rest);
+            if (skipped.take()) LOG_WARN(log, fmt::runtime(rules.texts.empty_path), *name, rest);
             continue;
         }
         const std::uint64_t size = directory ? 0 : declared_size(z, i);
@@ -426,8 +446,9 @@ OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules) {
             ++folders;
             continue;
         }
-        LOG_DEBUG(log, fmt::runtime(rules.texts.queueing), job.name, job.relative, job.declared_size);
+        LOG_TRACE(log, fmt::runtime(rules.texts.queueing), job.name, job.relative, job.declared_size);
     }
+    skipped.summarise(log, "entries of the pack were skipped");
     LOG_INFO(log, "Queued {} override files and {} folders from {} archive entries ({} bytes declared, {} links skipped)",
              plan.jobs.size() - folders, folders, count, declared_total(plan.jobs), links);
     return plan;
@@ -456,6 +477,7 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
     };
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
+    EntryNotes notes;
     const std::size_t workers = std::min<std::size_t>(jobs.size(), 8);
     std::vector<utils::Task<void>> tasks;
     tasks.reserve(workers);
@@ -470,11 +492,13 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
                     if (!p) {
                         const auto target = (game_dir / job.relative).string();
                         if (job.directory) {
-                            LOG_ERROR(log, fmt::runtime(hooks.texts.dir_permit), target, p.error().message());
+                            if (notes.take())
+                                LOG_ERROR(log, fmt::runtime(hooks.texts.dir_permit), target, p.error().message());
                             record(i, Err(AppError::other(
                                           fmt::format("Semaphore error for dir {}: {}", target, p.error().message()))));
                         } else {
-                            LOG_ERROR(log, fmt::runtime(hooks.texts.file_permit), job.name, p.error().message());
+                            if (notes.take())
+                                LOG_ERROR(log, fmt::runtime(hooks.texts.file_permit), job.name, p.error().message());
                             record(i, Err(AppError::other(
                                           fmt::format("Semaphore error for '{}': {}", job.name, p.error().message()))));
                         }
@@ -483,10 +507,10 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
                     permit.emplace(std::move(*p));
                 }
                 if (job.directory) {
-                    record(i, run_directory_job(job, game_dir, log, hooks.texts));
+                    record(i, run_directory_job(job, game_dir, log, hooks.texts, notes));
                     continue;
                 }
-                if (!record(i, run_file_job(reader, job, game_dir, log, hooks.texts, budget, buffer))) continue;
+                if (!record(i, run_file_job(reader, job, game_dir, log, hooks.texts, budget, buffer, notes))) continue;
                 const std::size_t n = ++done;
                 if (hooks.on_file_done) hooks.on_file_done(n);
             }
@@ -496,6 +520,7 @@ Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& j
     std::optional<AppError> join_error;
     for (auto& t : tasks)
         if (auto r = t.join(); !r && !join_error) join_error = r.error();
+    notes.summarise(log, "entries were skipped or failed");
     if (join_error) {
         LOG_ERROR(log, fmt::runtime(hooks.texts.join_failed), join_error->message());
         return Err(AppError::other(fmt::format(fmt::runtime(hooks.texts.join_error), join_error->message())));

@@ -145,15 +145,18 @@ struct OverridePlan {
     std::size_t files = 0;       // file entries under the roots: the progress's total
 };
 
-// Lists the override entries: names that are not UTF-8 and link entries are skipped (logged),
-// each job at debug level, then one info line with the counts.
+// Lists the override entries: names that are not UTF-8 and link entries are skipped (the
+// first few logged, the rest counted in one line), each job at trace level, then one info
+// line with the counts.
 OverridePlan plan_overrides(zip_t* z, const OverrideRules& rules);
 
 // Refuses, before anything is written, jobs whose declared sizes (with a 10 % margin) do not
 // fit the room below `game_dir` (AppError::InsufficientDiskSpace); then writes them below
 // `game_dir` with a few workers sharing the archive's one reader, counting every byte written
 // against the room found, so that the room runs out nowhere whatever the archive declares.
-// Waits for all; the first failure in job order is answered.
+// Waits for all; the first failure in job order is answered. Each entry written is logged at
+// trace level; of the entries skipped or failed the first few are logged, the rest counted in
+// one line at the end.
 Result<void> extract_overrides(ZipHandle archive, const std::vector<EntryJob>& jobs,
                                const std::filesystem::path& game_dir, const ExtractHooks& hooks);
 

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "error/try.hpp"
@@ -56,6 +59,41 @@ struct Withheld {
 Withheld& withheld() {
     static Withheld w;
     return w;
+}
+
+// Where the environment the process was started with lies: the bytes the kernel serves as
+// /proc/<pid>/environ to every process of the user, whatever unsetenv does to the list of
+// variables. Fields 50 and 51 of /proc/self/stat; none when they cannot be read.
+std::optional<std::pair<std::uintptr_t, std::uintptr_t>> initial_environment() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name (field 2) may hold blanks: the fields are counted after its ")".
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    for (int number = 3; number <= 51 && fields >> field; ++number) {
+        if (number == 50) start = std::strtoull(field.c_str(), nullptr, 10);
+        if (number == 51) end = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    if (start == 0 || end <= start) return std::nullopt;
+    return std::pair{start, end};
+}
+
+// Overwrites in place the values of `name` that lie in the environment the process was
+// started with, so that its /proc/<pid>/environ no longer holds them. Entries set later live
+// in the process's own memory, which no other process reads, and are left to unsetenv.
+void wipe_initial_values(const std::string& name) {
+    const auto block = initial_environment();
+    if (!block) return;
+    for (char** e = environ; e && *e; ++e) {
+        const auto at = reinterpret_cast<std::uintptr_t>(*e);
+        if (at < block->first || at >= block->second || !variable_named(*e, name)) continue;
+        char* value = *e + name.size() + 1;
+        ::explicit_bzero(value, std::strlen(value));
+    }
 }
 
 void kill_group(pid_t pid) {
@@ -120,6 +158,7 @@ std::optional<std::string> withhold_variable(std::string_view name) {
     if (const auto it = w.values.find(key); it != w.values.end()) return it->second;
     std::optional<std::string> value;
     if (const char* text = std::getenv(key.c_str())) value = text;
+    wipe_initial_values(key);
     ::unsetenv(key.c_str());
     w.values.emplace(key, value);
     return value;

@@ -55,7 +55,9 @@ inline constexpr std::size_t kMaxCapturedBytes = 4 * 1024 * 1024;
 // environment built here. A variable that hands the launcher a secret is read once, at start,
 // by withhold_variable: its value is taken out of the process's own environment (so no child a
 // library starts inherits it either) and its name is remembered, so no environment built here
-// ever holds it, whatever sets it again later.
+// ever holds it, whatever sets it again later. The bytes of the value in the environment the
+// process was started with are overwritten, so /proc/<pid>/environ, which any process of the
+// user may read (the game reads its parent's), no longer shows it.
 
 // The variable's value (none when unset), read once and taken out of the process's environment.
 // Later calls for the same name give the value read the first time. Called at start, before

@@ -101,7 +101,8 @@ TEST(CurseForgeCommands, AbsentCacheBehaviourIsStaleWhileRevalidate) {
         fakes::FakeCurseForge fake;
         fake.set_description(7, "<p>new</p>");
         // A row that is already stale: answered at once, refreshed in the background.
-        l.cache().put_entry<std::string>("curseforge_description", "7", std::nullopt, std::string("<p>old</p>"), 0);
+        l.cache().put_entry<state::CurseForgeDescription>("curseforge_description", "7", std::nullopt,
+                                                          state::CurseForgeDescription{"<p>old</p>", "<p>old</p>"}, 0);
         nlohmann::json args{{"modId", 7}};
         if (given) args["cacheBehaviour"] = "stale_while_revalidate";
         auto a = l.call("get_curseforge_mod_description_command", args);
@@ -125,10 +126,11 @@ TEST(CurseForgeCommands, DescriptionsAndChangelogsAreAnsweredCleaned) {
     auto c = l.call("get_curseforge_file_changelog_command", {{"modId", 7}, {"fileId", 1}});
     ASSERT_TRUE(c.ok) << c.text;
     EXPECT_EQ(c.json().get<std::string>(), "<a>v2</a>");
-    // The cache keeps the platform's text; only the answer is cleaned.
-    auto row = l.cache().get_entry<std::string>("curseforge_description", "7");
+    // The cache keeps the platform's text beside the cleaned one it answers.
+    auto row = l.cache().get_entry<state::CurseForgeDescription>("curseforge_description", "7");
     ASSERT_TRUE(row && row->value);
-    EXPECT_NE(row->value->find("<script>"), std::string::npos);
+    EXPECT_NE(row->value->text.find("<script>"), std::string::npos);
+    EXPECT_EQ(row->value->cleaned, "<p>Hi <img></p>");
 }
 
 TEST(CurseForgeCommands, TheKeyIsInNoAnswerNorLogLine) {

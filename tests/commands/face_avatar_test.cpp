@@ -11,6 +11,9 @@
 #include "commands/face_avatar.hpp"
 #include "commands/minecraft_skin_command.hpp"
 #include "commands/skin_world.hpp"
+#include "fakes/peak_memory.hpp"
+#include "fakes/png_bytes.hpp"
+#include "test_paths.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
@@ -150,6 +153,31 @@ public:
             .size();
     }
 };
+
+// A texture of a skin's size whose data inflates to 1.9 GB of zeros, as the session service
+// hands it out: refused without the memory, and no face is written. Real skins, plain and
+// interlaced, still give the same face.
+TEST(FaceAvatar, ADataBombIsRefusedWithoutItsMemoryAndRealSkinsStillRender) {
+    FaceWorld w;
+    w.wear(skin_test::kOther, "Alex", "/texture/bomb", png_bytes::data_bomb(1900));
+    const std::string plain = utils::mc_utils::normalize_uuid(skin_test::kOther);
+    const peak_memory::Growth growth;
+    auto face = w.face(plain);
+    EXPECT_LT(growth.kib(), 50 * 1024);
+    ASSERT_FALSE(face);
+    EXPECT_NE(face.error().message().find("a damaged picture: its data unpacks to more than the 16448 bytes its 64x64 pixels take"),
+              std::string::npos)
+        << face.error().message();
+    EXPECT_FALSE(fs::exists(w.root / "game" / "face_cache" / (plain + "_64_true.png")));
+
+    const fs::path pictures = fs::path(TDX_TEST_FIXTURES) / "pictures";
+    for (const char* name : {"skin.png", "skin-interlaced.png"}) {
+        const fs::path file = w.root / name;
+        auto drawn = skin::write_face_avatar(file, utils::hash_utils::base64_encode(fs_fixture::read_file(pictures / name)), true, 16);
+        ASSERT_TRUE(drawn) << name << ": " << drawn.error().message();
+    }
+    EXPECT_EQ(read_avatar(w.root / "skin.png").img.pixels, read_avatar(w.root / "skin-interlaced.png").img.pixels);
+}
 
 TEST(FaceAvatar, OtherPlayersFacesAreServedFromTheCacheAndRefreshedOnceADayOld) {
     FaceWorld w;

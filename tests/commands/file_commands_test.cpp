@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "commands/file_command.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/path_commands.hpp"
@@ -19,8 +21,11 @@
 #include "fakes/command_call.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
+#include "fakes/peak_memory.hpp"
+#include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/command_dispatcher.hpp"
+#include "state/sync_pack_paths.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
@@ -371,6 +376,28 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
                                               std::string("second own").size() + 5);
 }
 
+// The page's file commands read and trash what a linked folder holds: a link to the root, to
+// the home folder as a whole, to a system folder or to the launcher's own folders is refused as
+// a shared folder would be, with the guard's reason, and nothing is linked.
+TEST_F(FileCommands, LinksToSystemHomeAndLauncherFoldersAreRefused) {
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE(home && *home);
+    state_test::write_file(dir / "music" / "own.ogg", "own");
+    for (const fs::path& target : {fs::path("/"), fs::path(home), fs::path("/etc"), launcher->root()}) {
+        SCOPED_TRACE(target.string());
+        const auto guard = sync_packs::paths::validate_external_master(target.string());
+        ASSERT_FALSE(guard);
+        auto r = pc::add_profile_symlink(
+            json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "music"}, {"external_path", target.string()}}}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), guard.error().message());
+        EXPECT_NE(r.error().message().find(" cannot be used as a shared folder: "), std::string::npos) << r.error().message();
+        EXPECT_FALSE(fs::is_symlink(dir / "music"));
+        EXPECT_EQ(state_test::read_file(dir / "music" / "own.ogg"), "own");
+        EXPECT_TRUE(launcher->state().linked_folders->targets().empty());
+    }
+}
+
 TEST_F(FileCommands, ScreenshotsBelowTheFolderNewestFirstWithoutLoops) {
     state_test::write_file(dir / "screenshots" / "2024" / "Shot.PNG", "a");
     state_test::write_file(dir / "screenshots" / "shot.jpg", "b");
@@ -413,6 +440,27 @@ TEST_F(FileCommands, PreviewsPicturesInsideTheLauncherFolders) {
     EXPECT_EQ(preview(dir / "screenshots" / "missing.png").error().kind(), ErrorKind::FileNotFound);
     EXPECT_EQ(preview(launcher->root() / "launcher_config.json").error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(preview(dir / "screenshots" / "picture.png", json{{"width", 5000}}).error().kind(), ErrorKind::InvalidInput);
+}
+
+// A screenshot of 64x64 pixels whose data inflates to 1.9 GB of zeros (a pack can bring eight):
+// the page asks for every preview at once; each is refused without the memory.
+TEST_F(FileCommands, ADataBombInTheScreenshotsIsRefusedWithoutItsMemory) {
+    const std::string bomb = png_bytes::data_bomb(1900);
+    for (int i = 0; i < 8; ++i) state_test::write_file(dir / "screenshots" / fmt::format("bomb{}.png", i), bomb);
+    const peak_memory::Growth growth;
+    std::vector<std::future<Result<json>>> previews;
+    for (int i = 0; i < 8; ++i)
+        previews.push_back(std::async(std::launch::async, [&, i] {
+            const json payload{{"path", (dir / "screenshots" / fmt::format("bomb{}.png", i)).string()}};
+            return plain(fc::get_image_preview_in(folders(), json{{"payload", payload}}));
+        }));
+    for (auto& p : previews) {
+        auto r = p.get();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("a damaged picture: its data unpacks to more than the 16448 bytes"), std::string::npos)
+            << r.error().message();
+    }
+    EXPECT_LT(growth.kib(), 50 * 1024);
 }
 
 // ---------------------------------------------------------------------------------------

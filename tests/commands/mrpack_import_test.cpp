@@ -474,8 +474,9 @@ TEST(OwnPackImport, OverridesLogTheirOwnImportsTexts) {
         MrWorld w;
         state_test::ScopedCapture log;
         ASSERT_TRUE(pi::import_profile(w.write_pack(c.file, c.pack({{"overrides/config/a.txt", "a"}})), std::nullopt, {}));
-        EXPECT_EQ(count_lines(log->messages(Level::Debug), c.streamed), 1u);
-        EXPECT_EQ(count_lines(log->messages(Level::Debug), c.queued), 1u);
+        // Each entry at trace level, not at the default level.
+        EXPECT_EQ(count_lines(log->messages(Level::Trace), c.streamed), 1u);
+        EXPECT_EQ(count_lines(log->messages(Level::Trace), c.queued), 1u);
 
         std::string bad = c.pack({{"overrides/big.bin", std::string(4096, 'b')}});
         patch_declared_size(bad, "overrides/big.bin", 10);
@@ -483,7 +484,7 @@ TEST(OwnPackImport, OverridesLogTheirOwnImportsTexts) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().message().find("Entry overrides/big.bin is larger than it declares"), std::string::npos);
         EXPECT_EQ(count_lines(log->messages(Level::Error), c.failed), 1u);
-        for (const auto level : {Level::Error, Level::Warn, Level::Info, Level::Debug})
+        for (const auto level : {Level::Error, Level::Warn, Level::Info, Level::Debug, Level::Trace})
             EXPECT_EQ(count_lines(log->messages(level), c.foreign), 0u);
     }
 }

@@ -3,6 +3,8 @@
 // many entries, and the one central-directory read of an extraction.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "commands/curseforge_modpack.hpp"
@@ -115,7 +117,7 @@ TEST(PackLimits, APackJustUnderTheLimitIsExtractedWithOneDirectoryRead) {
     // One summary at info level, the entries at debug level.
     EXPECT_EQ(count_lines(log->messages(Level::Info), "Queued 9 override files"), 1u);
     EXPECT_EQ(count_lines(log->messages(Level::Info), "overrides/config/c"), 0u);
-    EXPECT_EQ(count_lines(log->messages(Level::Debug), "Queueing override file: 'overrides/config/c"), 9u);
+    EXPECT_EQ(count_lines(log->messages(Level::Trace), "Queueing override file: 'overrides/config/c"), 9u);
 
     // The CurseForge extraction the same.
     fs::remove_all(game);
@@ -140,6 +142,51 @@ TEST(PackLimits, LinkEntriesAreSkippedWithOneWarningInEveryKind) {
         EXPECT_EQ(count_lines(files, "a.txt"), 1u);
         EXPECT_EQ(count_lines(files, "link.txt"), 0u);
         EXPECT_EQ(count_lines(log->messages(Level::Warn), "Skipping symbolic link entry in pack: overrides/config/link.txt"), 1u);
+    }
+}
+
+// A pack of 99,000 entries at the default level (debug) adds a few lines to the log, not one or
+// two per entry, whether its entries are written, are links or have names that are not UTF-8.
+TEST(PackLimits, APackOf99000EntriesAddsAFewLinesToTheLog) {
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::function<zip_bytes::Entry(std::size_t)> entry;
+    };
+    const std::vector<Case> cases = {
+        {"files", kinds()[0], [](std::size_t i) { return zip_bytes::stored(fmt::format("overrides/d{:03}/f{:06}", i % 100, i), ""); }},
+        {"links", kinds()[1],
+         [](std::size_t i) {
+             auto e = zip_bytes::stored(fmt::format("overrides/l{:06}", i), "/etc/hostname");
+             e.link = true;
+             return e;
+         }},
+        {"names not UTF-8", kinds()[2],
+         [](std::size_t i) {
+             auto e = zip_bytes::stored(fmt::format("overrides/\xff{:06}", i), "");
+             e.flags = 0;  // names in the old code page, which any bytes are
+             return e;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LauncherWorld w;
+        std::vector<zip_bytes::Entry> entries{c.kind.descriptor};
+        for (std::size_t i = 0; entries.size() < 99'000; ++i) entries.push_back(c.entry(i));
+        const fs::path pack = w.write_pack(std::string("big.") + c.kind.extension, zip_bytes::archive(entries));
+        state_test::ScopedCapture log;
+        tandel_logging::set_max_level(Level::Debug);
+        auto r = pi::import_profile(pack, std::nullopt, {});
+        tandel_logging::set_max_level(Level::Trace);
+        ASSERT_TRUE(r) << r.error().message();
+        const auto lines = log->lines();
+        EXPECT_LE(lines.size(), 200u);
+        if (std::string_view(c.what) == "files") {
+            EXPECT_EQ(files_below(w.profiles()).size(), 98'999u);
+        } else {
+            // The first few named, the rest counted in one line.
+            EXPECT_EQ(count_lines(log->messages(Level::Warn), "more entries of the pack were skipped without a line each (98999 in all)"), 1u);
+        }
     }
 }
 

@@ -189,6 +189,38 @@ TEST_F(ProfileMods, AWalkEndsAtTheProjectBudget) {
     EXPECT_LE(modrinth_.server.request_count(), state::mod_dependencies::kMaxDependencyProjects + 5);
 }
 
+// Dependencies named by their version alone: a version named 2,000 times is fetched once, and
+// each fetch counts against the same project budget, so 2,000 different ones stop there too.
+TEST_F(ProfileMods, VersionOnlyDependenciesAreFetchedOnceAndCountAgainstTheBudget) {
+    const auto version_only = [](std::string version) {
+        return mr::ModrinthDependency{std::move(version), std::nullopt, std::nullopt, mr::ModrinthDependencyType::Required};
+    };
+    modrinth_.add_version(mods_version("vdep", "Dep", "2024-01-01"));
+    auto same = mods_version("vsame", "Same", "2024-01-01");
+    for (int i = 0; i < 2000; ++i) same.dependencies.push_back(version_only("vdep"));
+    modrinth_.add_version(same);
+    const auto id = make_profile();
+    modrinth_.server.clear_requests();
+    auto missing = pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(same), true);
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_TRUE(missing->empty());
+    EXPECT_EQ(count_project(id, "Dep"), 1u);
+    EXPECT_LE(modrinth_.server.request_count(), 5u);
+    EXPECT_EQ(modrinth_.server.requests_to("/v2/version/vdep").size(), 1u);
+
+    // 2,000 versions no platform knows: the fetches stop at the budget, the rest is answered.
+    auto wide = mods_version("vwide", "Wide", "2024-01-01");
+    for (int i = 0; i < 2000; ++i) wide.dependencies.push_back(version_only("ghost" + std::to_string(i)));
+    modrinth_.add_version(wide);
+    modrinth_.server.clear_requests();
+    auto capped = pm::add_modrinth_mod(launcher_.manager(), id, spec_of_version(wide), true);
+    ASSERT_TRUE(capped) << capped.error().message();
+    EXPECT_LE(modrinth_.server.request_count(), state::mod_dependencies::kMaxDependencyProjects + 5);
+    ASSERT_EQ(capped->size(), 2000u);
+    EXPECT_EQ(capped->back().reason, "too many dependencies");
+    EXPECT_EQ(capped->back().version_id, "ghost1999");
+}
+
 // What the walk cannot add is answered with its reason; the rest is added.
 TEST_F(ProfileMods, MissingDependenciesAreAnswered) {
     modrinth_.add_version(mods_version("vm", "M", "2024-01-01", {"ghost", "OK"}));

@@ -195,14 +195,35 @@ TEST(CurseForgeDescriptionCache, ConcurrentLookupsMakeOneRequest) {
     EXPECT_EQ(first.get().value(), "<p>d</p>");
     EXPECT_EQ(second.get().value(), "<p>d</p>");
     EXPECT_EQ(fake.requests_to(kDescPath).size(), 1u);
-    EXPECT_EQ(snapshot(db, "curseforge_description").substr(0, 13), "7|\"<p>d</p>\"|");
+    EXPECT_TRUE(snapshot(db, "curseforge_description").starts_with(R"(7|{"text":"<p>d</p>","cleaned":"<p>d</p>"}|)"))
+        << snapshot(db, "curseforge_description");
+}
+
+// A description is cleaned once, when it is fetched: its row keeps the platform's text and the
+// cleaned one, and every later open of the page is answered the cleaned text as kept.
+TEST(CurseForgeDescriptionCache, TheCleanedTextIsKeptWithTheRawOne) {
+    Cache db;
+    fakes::FakeCurseForge fake;
+    fake.set_description(7, "<p>a</p><script>steal()</script>");
+    auto& cache = db.cache();
+    EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "<p>a</p>");
+    const auto row = cache.get_entry<state::CurseForgeDescription>("curseforge_description", "7");
+    ASSERT_TRUE(row && row->value);
+    EXPECT_EQ(row->value->text, "<p>a</p><script>steal()</script>");
+    EXPECT_EQ(row->value->cleaned, "<p>a</p>");
+
+    // What the row holds is answered as it is: nothing is cleaned again.
+    cache.put_entry<state::CurseForgeDescription>("curseforge_description", "7", std::nullopt,
+                                                  state::CurseForgeDescription{"<p>raw</p>", "<p>as kept</p>"}, kTtl);
+    EXPECT_EQ(cache.get_curseforge_description(7, CacheBehaviour::StaleWhileRevalidate).value(), "<p>as kept</p>");
+    EXPECT_EQ(fake.requests_to(kDescPath).size(), 1u);
 }
 
 TEST(CurseForgeDescriptionCache, BypassOnAFreshRowAsksNothing) {
     Cache db;
     fakes::FakeCurseForge fake;
     fake.set_description(7, "<p>new</p>");
-    db.cache().put_entry<std::string>("curseforge_description", "7", std::nullopt, std::string("<p>old</p>"), kTtl);
+    db.cache().put_curseforge_description(7, "<p>old</p>");
     EXPECT_EQ(db.cache().get_curseforge_description(7, CacheBehaviour::Bypass).value(), "<p>old</p>");
     EXPECT_EQ(fake.request_count(), 0u);
 }
@@ -240,7 +261,7 @@ TEST(CurseForgeModCache, AStaleRowAskedForManyTimesHasOneRefreshAtATime) {
     fake.set_description(7, "<p>new</p>");
     auto& cache = db.cache();
     cache.put_curseforge_mods({named_mod(7, "Cached")});
-    cache.put_entry<std::string>("curseforge_description", "7", std::nullopt, std::string("<p>old</p>"), kTtl);
+    cache.put_curseforge_description(7, "<p>old</p>");
     db.clock().advance(std::chrono::milliseconds(kTtl));
     fake.close_gate("/v1/mods");
     fake.close_gate(kDescPath);

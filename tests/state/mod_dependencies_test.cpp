@@ -232,6 +232,23 @@ TEST_F(DependencyWalk, HeldProjectsAreNotAskedAndTheProjectBudgetEndsAWalk) {
     EXPECT_EQ(md::describe(md::UnresolvedReason::TooMany), "too many dependencies");
 }
 
+// A dependency named by its version alone, listed 2,000 times, is answered once, asking
+// nothing; so is one naming nothing at all.
+TEST_F(DependencyWalk, VersionOnlyDependenciesAreAnsweredOncePerVersion) {
+    std::vector<um::UnifiedDependency> deps;
+    for (int i = 0; i < 2000; ++i) {
+        deps.push_back(dep(std::nullopt, um::UnifiedDependencyType::Required, "v-only"));
+        deps.push_back(dep(std::nullopt, um::UnifiedDependencyType::Required, i % 2 ? "v-other" : std::optional<std::string>()));
+    }
+    const auto r = resolve(deps);
+    EXPECT_EQ(modrinth.server.request_count(), 0u);
+    ASSERT_EQ(r.unresolved.size(), 3u);
+    EXPECT_EQ(r.unresolved[0].version_id, "v-only");
+    EXPECT_EQ(r.unresolved[1].version_id, std::nullopt);
+    EXPECT_EQ(r.unresolved[2].version_id, "v-other");
+    for (const auto& u : r.unresolved) EXPECT_EQ(u.reason, md::UnresolvedReason::NoProjectId);
+}
+
 TEST_F(DependencyWalk, CurseForgeIdsAreListedAndTitledOnlyWhenNumeric) {
     fakes::FakeCurseForge curseforge;
     Json file = fakes::curseforge::file_value(61, 306612, 1);

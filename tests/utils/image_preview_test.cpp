@@ -2,11 +2,16 @@
 // transparency kept, and pictures too large refused from their header.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <zlib.h>
-
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 
+#include "fakes/peak_memory.hpp"
+#include "fakes/png_bytes.hpp"
+#include "test_paths.hpp"
 #include "utils/image_preview.hpp"
 
 namespace {
@@ -23,37 +28,10 @@ ip::Image solid_image(std::uint32_t w, std::uint32_t h, int channels, std::uint8
     return img;
 }
 
-void put_be32(std::string& out, std::uint32_t v) {
-    v = htonl(v);
-    out.append(reinterpret_cast<const char*>(&v), 4);
-}
-
-void png_chunk(std::string& out, const char* type, const std::string& data) {
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    put_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-}
-
-// A PNG written by hand: `depth` bits per channel, colour type `type`, rows of `row_bytes`
-// (filter byte 0 added), the header's size as given whatever the rows hold.
+// A PNG written by hand: `depth` bits per channel, colour type `type`, the raw rows (filter
+// bytes included) compressed, the header's size as given whatever the rows hold.
 std::string hand_png(std::uint32_t w, std::uint32_t h, int depth, int type, const std::string& raw_rows) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    std::string ihdr;
-    put_be32(ihdr, w);
-    put_be32(ihdr, h);
-    ihdr += static_cast<char>(depth);
-    ihdr += static_cast<char>(type);
-    ihdr += std::string(3, '\0');
-    png_chunk(out, "IHDR", ihdr);
-    uLongf size = compressBound(static_cast<uLong>(raw_rows.size()));
-    std::string z(size, '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw_rows.data()),
-             static_cast<uLong>(raw_rows.size()));
-    z.resize(size);
-    png_chunk(out, "IDAT", z);
-    png_chunk(out, "IEND", "");
-    return out;
+    return png_bytes::file(w, h, depth, type, png_bytes::zlib(raw_rows));
 }
 
 TEST(ImagePreview, EveryLayoutBecomesTheExactTargetSize) {
@@ -156,11 +134,164 @@ TEST(ImagePreview, PngChunksAreCheckedAgainstTheDataBeforeDecoding) {
     EXPECT_NE(r.error().message().find("a PNG chunk runs past the end of the data"), std::string::npos) << r.error().message();
 
     std::string empty_first = good.substr(0, idat);
-    png_chunk(empty_first, "IDAT", "");
+    png_bytes::chunk(empty_first, "IDAT", "");
     empty_first += good.substr(idat);
     auto decoded = ip::decode(empty_first, "empty.png");
     ASSERT_TRUE(decoded) << decoded.error().message();
     EXPECT_EQ(decoded->width, 4u);
+}
+
+// An RGB picture of `w` x `h` whose pixel (x, y) is (x, y, x + y), its rows as the format
+// stores them: one filter byte each, over the seven reduced pictures when interlaced.
+std::string rgb_rows(std::uint32_t w, std::uint32_t h, bool interlaced) {
+    std::string rows;
+    const auto pass = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t dx, std::uint32_t dy) {
+        if (x0 >= w || y0 >= h) return;
+        for (std::uint32_t y = y0; y < h; y += dy) {
+            rows += '\0';
+            for (std::uint32_t x = x0; x < w; x += dx) {
+                rows += static_cast<char>(x);
+                rows += static_cast<char>(y);
+                rows += static_cast<char>(x + y);
+            }
+        }
+    };
+    if (!interlaced) {
+        pass(0, 0, 1, 1);
+        return rows;
+    }
+    for (const auto& [x0, y0, dx, dy] : std::vector<std::array<std::uint32_t, 4>>{
+             {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}})
+        pass(x0, y0, dx, dy);
+    return rows;
+}
+
+// The picture data is inflated, held to the size its header declares, before the decoder
+// sees it: data of that size decodes, however it is split or wrapped; one byte more, data that
+// stops early or a damaged wrapper is a damaged picture.
+TEST(ImagePreview, ThePictureDataUnpacksToItsHeadersSizeAndNoMore) {
+    namespace pb = png_bytes;
+    struct Case {
+        const char* name;
+        std::uint32_t w, h;
+        std::string data;  // compressed
+        pb::Options options;
+        const char* refusal;  // none: decodes to the pixels of rgb_rows
+    };
+    const std::string flat = rgb_rows(13, 7, false);
+    const std::string adam7 = rgb_rows(13, 7, true);
+    const std::string big = rgb_rows(300, 200, false);
+    const std::string bigger = rgb_rows(300, 200, true);
+    std::string cut = pb::zlib(flat);
+    cut.resize(cut.size() / 2);
+    std::string bad_wrapper = pb::zlib(flat);
+    bad_wrapper[1] = static_cast<char>(bad_wrapper[1] + 1);
+    const std::string ours = "Failed to decode image from memory (path: 'case.png'): a damaged picture: its data ";
+    const std::vector<Case> cases = {
+        {"rows as declared", 13, 7, pb::zlib(flat), {}, nullptr},
+        {"a larger picture", 300, 200, pb::zlib(big), {}, nullptr},
+        {"interlaced as declared", 13, 7, pb::zlib(adam7), {1, false, {}}, nullptr},
+        {"a larger interlaced picture", 300, 200, pb::zlib(bigger), {1, false, {}}, nullptr},
+        {"the wrapper split over data chunks", 13, 7, pb::zlib(flat), {0, false, {1, 2, 9}}, nullptr},
+        {"one byte more", 13, 7, pb::zlib(flat + '\0'), {}, "unpacks to more than the 280 bytes its 13x7 pixels take"},
+        {"a row more", 300, 200, pb::zlib(big + big.substr(0, 901)), {}, "unpacks to more than the 180200 bytes"},
+        {"interlaced, one byte more", 13, 7, pb::zlib(adam7 + '\0'), {1, false, {}}, "unpacks to more than the 287 bytes"},
+        {"bare deflate after CgBI, one byte more", 13, 7, pb::deflate_raw(flat + '\0'), {0, true, {}}, "unpacks to more than"},
+        {"data that stops early", 13, 7, cut, {}, "ends before the picture does"},
+        {"interlaced, the rows of a plain picture", 13, 7, pb::zlib(flat), {1, false, {}}, "unpacks to 280 bytes, less than the 287"},
+        {"a row less", 13, 7, pb::zlib(flat.substr(40)), {}, "unpacks to 240 bytes, less than the 280"},
+        {"a damaged wrapper", 13, 7, bad_wrapper, {}, "has a bad zlib header"},
+    };
+    // Bare deflate after "CgBI" of the header's size passes this check (the decoder of this
+    // system then fails on it by itself).
+    auto bare = ip::decode(pb::file(13, 7, 8, 2, pb::deflate_raw(flat), {0, true, {3}}), "bare.png");
+    EXPECT_TRUE(!bare || bare->width == 13);
+    if (!bare) {
+        EXPECT_EQ(bare.error().message().find("a damaged picture"), std::string::npos) << bare.error().message();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = ip::decode(pb::file(c.w, c.h, 8, 2, c.data, c.options), "case.png");
+        if (c.refusal) {
+            ASSERT_FALSE(decoded);
+            EXPECT_NE(decoded.error().message().find(ours), std::string::npos) << decoded.error().message();
+            EXPECT_NE(decoded.error().message().find(c.refusal), std::string::npos) << decoded.error().message();
+            continue;
+        }
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        ASSERT_EQ(decoded->width, c.w);
+        ASSERT_EQ(decoded->height, c.h);
+        ASSERT_EQ(decoded->channels, 3);
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                const char* px = &decoded->pixels[(std::size_t{y} * c.w + x) * 3];
+                ASSERT_EQ(std::string(px, 3), (std::string{static_cast<char>(x), static_cast<char>(y), static_cast<char>(x + y)}))
+                    << x << "," << y;
+            }
+    }
+}
+
+// A picture of a skin's size whose data inflates to 1.9 GB of zeros: refused from the first
+// kilobytes inflated, plain, interlaced or bare, without the memory.
+TEST(ImagePreview, ADataBombIsRefusedBeforeItTakesMemory) {
+    struct Case {
+        const char* name;
+        png_bytes::Options options;
+    };
+    for (const auto& c : std::vector<Case>{{"plain", {}}, {"interlaced", {1, false, {}}}, {"CgBI", {0, true, {}}}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bomb = png_bytes::data_bomb(1900, c.options);
+        EXPECT_LT(bomb.size(), 2u << 20);
+        const peak_memory::Growth growth;
+        auto preview = ip::make_preview(bomb, "bomb.png", 200, 200, 75);
+        EXPECT_LT(growth.kib(), 50 * 1024);
+        ASSERT_FALSE(preview);
+        EXPECT_NE(preview.error().message().find("a damaged picture: its data unpacks to more than the "), std::string::npos)
+            << preview.error().message();
+        EXPECT_NE(preview.error().message().find(" bytes its 64x64 pixels take"), std::string::npos)
+            << preview.error().message();
+    }
+}
+
+// Real pictures: a skin and a screenshot the way their programs wrote them, plain and
+// interlaced (a 4-bit palette of the skin), decode to the same pixels either way.
+TEST(ImagePreview, RealSkinsAndScreenshotsDecode) {
+    const std::filesystem::path dir = std::filesystem::path(TDX_TEST_FIXTURES) / "pictures";
+    const auto read = [&](const char* name) {
+        std::ifstream in(dir / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* plain;
+        const char* interlaced;
+        std::uint32_t w, h;
+    };
+    for (const auto& c : {Case{"skin.png", "skin-interlaced.png", 64, 64}, Case{"screenshot.png", "screenshot-interlaced.png", 960, 600}}) {
+        SCOPED_TRACE(c.plain);
+        auto plain = ip::decode(read(c.plain), c.plain);
+        auto interlaced = ip::decode(read(c.interlaced), c.interlaced);
+        ASSERT_TRUE(plain) << plain.error().message();
+        ASSERT_TRUE(interlaced) << interlaced.error().message();
+        EXPECT_EQ(plain->width, c.w);
+        EXPECT_EQ(plain->height, c.h);
+        EXPECT_TRUE(ip::to_rgba8(*plain).pixels == ip::to_rgba8(*interlaced).pixels);
+        auto preview = ip::make_preview(read(c.interlaced), c.interlaced, 100, 50, 75);
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_EQ(preview->original_width, c.w);
+    }
+}
+
+// The previews made at once are held to kPreviewsAtOnce: while every permit is out, a preview
+// waits; it is made as soon as one comes back.
+TEST(ImagePreview, PreviewsRunAFewAtATime) {
+    const std::string png = *ip::encode_png(solid_image(40, 30, 3, 9));
+    std::vector<utils::SemaphorePermit> held;
+    for (std::size_t i = 0; i < ip::kPreviewsAtOnce; ++i) held.push_back(ip::preview_permits().acquire().value());
+    auto waiting = std::async(std::launch::async, [&] { return ip::make_preview(png, "wait.png", 20, 20, 75); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    held.pop_back();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
 }
 
 }  // namespace

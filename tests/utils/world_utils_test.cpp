@@ -5,8 +5,10 @@
 #include <string>
 
 #include "fakes/lock_holder.hpp"
+#include "fakes/peak_memory.hpp"
 #include "fakes/world_fixture.hpp"
 #include "fs_fixture.hpp"
+#include "utils/mc_records.hpp"
 #include "utils/world_utils.hpp"
 
 namespace {
@@ -170,6 +172,38 @@ TEST(LevelDatName, AHeaderThatIsALinkIsNotReadAndItsTargetNotWritten) {
     EXPECT_FALSE(wu::modify_level_dat_name(tmp / "W" / "level.dat", "New"));
     EXPECT_EQ(wf::read_bytes(tmp / "Other" / "level.dat"), before);
     EXPECT_TRUE(fs::is_symlink(tmp / "W" / "level.dat"));
+}
+
+// A header of millions of empty lists (eight bytes each in the file, eighty in memory): refused
+// before its tree takes the memory, by the world copy's reader (which keeps every element) and
+// by the world list's (which reads under the record limits).
+TEST(LevelDatName, AHeaderOfMillionsOfEmptyListsIsRefusedBeforeItsMemory) {
+    const auto header = [](std::size_t lists) {
+        std::string out("\x0a\x00\x00\x0a\x00\x04" "Data", 10);
+        out.reserve(out.size() + lists * 8 + 2);
+        for (std::size_t i = 0; i < lists; ++i) out.append("\x09\x00\x00\x00\x00\x00\x00\x00", 8);
+        return out + "\x00\x00"s;
+    };
+    fs_fixture::TempDir tmp;
+    const std::string copied = header(3'400'000);
+    wf::write_bytes(tmp / "W" / "level.dat", wf::gzipped(copied));
+    const auto before = wf::read_bytes(tmp / "W" / "level.dat");
+    {
+        const peak_memory::Growth growth;
+        const auto r = wu::modify_level_dat_name(tmp / "W" / "level.dat", "New");
+        EXPECT_LT(growth.kib(), 64 * 1024);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("would take the decoded data past 256 MiB in memory"), std::string::npos)
+            << r.error().message();
+        EXPECT_EQ(wf::read_bytes(tmp / "W" / "level.dat"), before);
+    }
+    const std::string listed = header(2'000'000);
+    const peak_memory::Growth growth;
+    const auto r = utils::mc_utils::read_level_dat(listed);
+    EXPECT_LT(growth.kib(), 16 * 1024);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("would take the decoded data past 64 MiB in memory"), std::string::npos)
+        << r.error().message();
 }
 
 // ---- the copy ----

@@ -1,9 +1,11 @@
 // Rich text from the platforms (descriptions, changelogs) through the allow-list cleaner, with
 // the depth cap in front of the parser. What comes out holds only allowed tags with allowed
-// attributes, and the depth cap changes nothing in a text that never nests that deep.
+// attributes, the depth cap changes nothing in a text that never nests that deep, and the text
+// handed to the parser nests there near the cap.
 #include <algorithm>
 #include <string>
 
+#include "fakes/parsed_depth.hpp"
 #include "fuzz_input.hpp"
 #include "utils/html_sanitizer.hpp"
 
@@ -54,5 +56,9 @@ TDX_FUZZ_TARGET(html_sanitizer) {
     tdx_fuzz::require(shallow.size() <= html.size(), "the depth cap only removes");
     tdx_fuzz::require(utils::cap_nesting(html, html.size() + 1) == html, "a cap below any nesting changes nothing");
     check_cleaned(utils::sanitize_html(shallow));
+    // What the parser is handed: read again, nothing changes; parsed, it nests near the cap.
+    const std::string prepared = utils::prepare_for_parser(html, 8);
+    tdx_fuzz::require(utils::prepare_for_parser(prepared, 8) == prepared, "the prepared text is prepared already");
+    tdx_fuzz::require(parsed_depth::of(prepared) <= 2 * 8 + 8, "the parser nests the prepared text near the cap");
     return 0;
 }

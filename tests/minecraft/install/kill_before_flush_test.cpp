@@ -10,17 +10,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
+#include "fakes/self_child.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;
@@ -91,31 +91,16 @@ TEST_F(InstallKill, ARunKilledBeforeItsFlushIsCheckedByHashOnTheNextRun) {
     // The killed run.
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], kSignalFd);
     // The child's own temporary folders go below this test's root, which is removed at its end.
     const fs::path child_tmp = root.path() / "child-tmp";
     fs::create_directories(child_tmp);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
-    env_text.push_back("TMPDIR=" + child_tmp.string());
-    env_text.push_back(std::string(kChildFolder) + "=" + meta.string());
-    env_text.push_back(std::string(kChildServer) + "=" + server.base_url());
-    env_text.push_back(std::string(kChildSignal) + "=" + std::to_string(kSignalFd));
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=InstallKillChild.*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = self_child::spawn("InstallKillChild.*",
+                                          {"TMPDIR=" + child_tmp.string(), std::string(kChildFolder) + "=" + meta.string(),
+                                           std::string(kChildServer) + "=" + server.base_url(),
+                                           std::string(kChildSignal) + "=" + std::to_string(kSignalFd)},
+                                          {{fds[1], kSignalFd}});
     ::close(fds[1]);
-    ASSERT_EQ(spawned, 0);
-    ASSERT_GT(child, 0);
+    ASSERT_GT(child, 0) << std::strerror(errno);
     struct Reap {
         pid_t pid;
         ~Reap() {
