@@ -14,8 +14,8 @@
 #include "bench_timing.hpp"
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 
 namespace bench_profiles {
 

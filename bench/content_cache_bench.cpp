@@ -30,7 +30,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/db.hpp"
 #include "utils/hash_utils.hpp"
 #include "base/uuid.hpp"

@@ -20,7 +20,7 @@
 
 #include "base/uuid.hpp"
 #include "bench_timing.hpp"
-#include "state/cosmetic_pack_state.hpp"
+#include "state/accounts/cosmetic_pack_state.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 

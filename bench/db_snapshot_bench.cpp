@@ -18,8 +18,8 @@
 #include "bench_profiles.hpp"
 #include "bench_timing.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "utils/subprocess.hpp"
 
 namespace ps = state::profile_state;

@@ -22,8 +22,8 @@
 #include "bench_timing.hpp"
 #include "config/config.hpp"
 #include "fakes/fake_modrinth.hpp"
-#include "state/mod_dependencies.hpp"
-#include "state/profile_mods.hpp"
+#include "state/content/mod_dependencies.hpp"
+#include "state/content/profile_mods.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 
 namespace fs = std::filesystem;
 

@@ -29,7 +29,7 @@
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 #include "utils/hash_utils.hpp"
 
 namespace ml = state::mod_lookup;

@@ -34,7 +34,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "install_reference.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"

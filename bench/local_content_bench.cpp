@@ -21,7 +21,7 @@
 #include "bench_files.hpp"
 #include "bench_timing.hpp"
 #include "config/config.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 #include "state/state_manager.hpp"
 
 namespace fs = std::filesystem;

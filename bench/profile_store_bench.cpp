@@ -24,8 +24,8 @@
 #include "bench_timing.hpp"
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "base/uuid.hpp"
 
 namespace ps = state::profile_state;

@@ -22,7 +22,7 @@
 
 #include "bench_timing.hpp"
 #include "base/uuid.hpp"
-#include "state/skin_state.hpp"
+#include "state/accounts/skin_state.hpp"
 #include "utils/file_utils.hpp"
 
 using bench_timing::best_seconds;

@@ -22,8 +22,8 @@
 #include "base/uuid.hpp"
 #include "bench_state.hpp"
 #include "bench_timing.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/engine.hpp"
 #include "sync/handlers/handler.hpp"
 

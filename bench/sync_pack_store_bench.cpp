@@ -21,7 +21,7 @@
 #include "bench_profiles.hpp"
 #include "bench_timing.hpp"
 #include "state/db.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 
 namespace model = sync_packs::model;
 namespace ps = state::profile_state;

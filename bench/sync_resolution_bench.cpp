@@ -27,8 +27,8 @@
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "integrations/unified_content.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/profile_mods.hpp"
 #include "sync/resolution.hpp"
 

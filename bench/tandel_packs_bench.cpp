@@ -30,7 +30,7 @@
 #include "fakes/pack_catalogues.hpp"
 #include "fakes/peak_memory.hpp"
 #include "integrations/tandel_api.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
 

@@ -27,8 +27,8 @@
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "integrations/unified_updates.hpp"
-#include "state/content_cache_state.hpp"
-#include "state/content_cache_unified.hpp"
+#include "state/content_cache/content_cache_state.hpp"
+#include "state/content_cache/content_cache_unified.hpp"
 #include "state/db.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "desktop/windows.hpp"
 #include "error/try.hpp"
-#include "state/capture_state.hpp"
+#include "state/processes/capture_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_ipc/messages.hpp"
 #include "tandel_logging/log.hpp"

@@ -21,9 +21,9 @@
 
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_mods.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_mods.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
 #include "utils/json_record.hpp"
 
 namespace commands::content_command {

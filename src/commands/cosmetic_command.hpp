@@ -14,7 +14,7 @@
 #include "error/app_error.hpp"
 #include "minecraft/api/cosmetic_pack_api.hpp"
 #include "minecraft/dto/cosmetic_outfit.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace state {

@@ -10,7 +10,7 @@
 #include "integrations/modrinth/api.hpp"
 #include "integrations/unified_content.hpp"
 #include "minecraft/repair_utils.hpp"
-#include "state/profile_mods.hpp"
+#include "state/content/profile_mods.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"

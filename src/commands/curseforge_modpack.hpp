@@ -28,7 +28,7 @@
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "integrations/curseforge_manifest.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace commands::curseforge_modpack {
 

@@ -20,7 +20,7 @@
 #include "commands/command_args.hpp"
 #include "desktop/app_handle.hpp"
 #include "error/app_error.hpp"
-#include "state/launcher_files.hpp"
+#include "state/profiles/launcher_files.hpp"
 #include "utils/json_record.hpp"
 
 namespace commands::file_command {

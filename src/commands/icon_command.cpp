@@ -6,7 +6,7 @@
 #include "minecraft/api/core_api.hpp"
 #include "minecraft/api/cosmetic_icons.hpp"
 #include "minecraft/api/mc_api.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/state_manager.hpp"
 
 namespace commands::icon_command {

@@ -8,7 +8,7 @@
 #include "state/launcher_import/detect.hpp"
 #include "state/launcher_import/icon.hpp"
 #include "state/launcher_import/resolve.hpp"
-#include "state/profile_screening.hpp"
+#include "state/profiles/profile_screening.hpp"
 #include "state/state_manager.hpp"
 #include "utils/text_case.hpp"
 

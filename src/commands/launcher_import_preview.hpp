@@ -20,7 +20,7 @@
 #include "integrations/provenance.hpp"
 #include "state/launcher_import/buckets.hpp"
 #include "state/launcher_import/model.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/json_record.hpp"
 

@@ -18,8 +18,8 @@
 #include "commands/minecraft_skin_command.hpp"
 #include "error/try.hpp"
 #include "integrations/minecraft_auth_callback.hpp"
-#include "state/active_skin_state.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/active_skin_state.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 
 namespace commands::minecraft_auth_command {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 
 namespace commands {
 

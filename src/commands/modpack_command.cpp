@@ -9,7 +9,7 @@
 #include "commands/profile_launch_command.hpp"
 #include "error/try.hpp"
 #include "integrations/curseforge.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/http_client.hpp"

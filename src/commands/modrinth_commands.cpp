@@ -9,7 +9,7 @@
 #include "integrations/modrinth/search.hpp"
 #include "integrations/unified_content.hpp"
 #include "integrations/unified_updates.hpp"
-#include "state/content_cache_unified.hpp"
+#include "state/content_cache/content_cache_unified.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"

@@ -11,7 +11,7 @@
 #include "commands/pack_import_steps.hpp"
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/event_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"

@@ -14,7 +14,7 @@
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "integrations/mrpack.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace commands::mrpack_import {
 

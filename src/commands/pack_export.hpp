@@ -9,7 +9,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace commands::pack_export {
 

@@ -1,7 +1,7 @@
 #include "commands/pack_fallback_commands.hpp"
 
 #include "commands/command_args.hpp"
-#include "state/pack_rollout.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
 
 namespace commands::pack_fallback_commands {
 

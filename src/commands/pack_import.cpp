@@ -13,7 +13,7 @@
 #include "error/try.hpp"
 #include "integrations/mrpack.hpp"
 #include "state/event_state.hpp"
-#include "state/profile_screening.hpp"
+#include "state/profiles/profile_screening.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/trash_utils.hpp"

@@ -11,7 +11,7 @@
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "utils/hash_utils.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace commands::pack_import_steps {
 

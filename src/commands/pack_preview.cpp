@@ -11,7 +11,7 @@
 #include "integrations/curseforge.hpp"
 #include "integrations/curseforge_manifest.hpp"
 #include "integrations/modrinth/api.hpp"
-#include "state/profile_screening.hpp"
+#include "state/profiles/profile_screening.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/pack_extract.hpp"

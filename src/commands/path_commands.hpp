@@ -10,7 +10,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace commands::path_commands {

@@ -10,7 +10,7 @@
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
 #include "desktop/app_handle.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 
 namespace commands::process_command {
 

@@ -16,9 +16,9 @@
 
 #include "error/app_error.hpp"
 #include "state/config_state.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "utils/json_record.hpp"
 #include "base/uuid.hpp"
 

@@ -12,7 +12,7 @@
 #include "commands/file_command.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"

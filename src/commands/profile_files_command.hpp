@@ -6,7 +6,7 @@
 
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
-#include "state/launcher_files.hpp"
+#include "state/profiles/launcher_files.hpp"
 
 namespace commands::profile_command {
 

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace commands::profile_command {

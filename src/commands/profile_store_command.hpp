@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace commands {
 

@@ -12,7 +12,7 @@
 #include "desktop/app_handle.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "sync/ingest.hpp"

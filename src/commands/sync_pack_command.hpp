@@ -20,8 +20,8 @@
 #include "base/uuid.hpp"
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_utils.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/content/profile_utils.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/json_record.hpp"
 
 namespace commands::sync_pack_command {

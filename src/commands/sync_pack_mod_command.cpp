@@ -9,7 +9,7 @@
 #include "commands/sync_pack_command.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/engine.hpp"
 #include "sync/ingest.hpp"
 #include "sync/shortcuts.hpp"

@@ -13,7 +13,7 @@
 #include "commands/command_args.hpp"
 #include "config/config.hpp"
 #include "state/state_manager.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"

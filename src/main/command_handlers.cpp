@@ -42,7 +42,7 @@
 #include "commands/tandel_pack_commands.hpp"
 #include "commands/tdx_commands.hpp"
 #include "main/command_dispatcher.hpp"
-#include "state/mod_cache_cleanup.hpp"
+#include "state/content/mod_cache_cleanup.hpp"
 #include "desktop/app_handle.hpp"
 #include "commands/updater_utils.hpp"
 #include "commands/vanilla_cape_command.hpp"

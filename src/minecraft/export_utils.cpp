@@ -16,7 +16,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
-#include "state/launcher_files.hpp"
+#include "state/profiles/launcher_files.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"

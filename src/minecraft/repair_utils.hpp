@@ -16,7 +16,7 @@
 
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "base/uuid.hpp"
 
 namespace state {

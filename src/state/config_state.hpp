@@ -20,7 +20,7 @@
 
 #include "error/app_error.hpp"
 #include "state/post_init.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "tandel_ipc/clip_settings.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/json_record.hpp"

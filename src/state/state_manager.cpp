@@ -1,6 +1,6 @@
 #include "state/state_manager.hpp"
 
-#include "state/pack_rollout.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
 
 #include <thread>
 
@@ -11,9 +11,9 @@
 #include "state/launcher_import/control.hpp"
 #include "state/launcher_import/leftovers.hpp"
 #include "state/launcher_import/resolve.hpp"
-#include "state/mod_lookup.hpp"
-#include "state/pack_rollout.hpp"
-#include "state/token_handback.hpp"
+#include "state/content/mod_lookup.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
+#include "state/accounts/token_handback.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/whole_copy.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"

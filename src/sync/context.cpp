@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "error/try.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/link_policy.hpp"
 

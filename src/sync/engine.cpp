@@ -9,8 +9,8 @@
 
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/context.hpp"
 #include "sync/handlers/handler.hpp"

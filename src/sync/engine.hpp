@@ -19,9 +19,9 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
-#include "state/sync_hooks.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/sync_packs/sync_hooks.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "sync/report.hpp"
 
 namespace sync_packs::engine {

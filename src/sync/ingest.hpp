@@ -21,8 +21,8 @@
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "integrations/unified_mod.hpp"
-#include "state/profile_utils.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/content/profile_utils.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 

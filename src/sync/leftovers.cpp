@@ -14,8 +14,8 @@
 #include <fmt/ranges.h>
 
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "error/try.hpp"
-#include "state/linked_folders.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/profiles/linked_folders.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/account_pack.hpp"
 
 namespace sync_packs::link_policy {

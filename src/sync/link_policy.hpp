@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/rooted_dir.hpp"
 
 namespace state {

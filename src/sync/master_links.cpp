@@ -1,6 +1,6 @@
 #include "sync/master_links.hpp"
 
-#include "state/linked_folders.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/utf8_utils.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 
 namespace sync_packs::profile_mods {
 

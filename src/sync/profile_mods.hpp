@@ -17,10 +17,10 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/process_state.hpp"
-#include "state/profile_state.hpp"
-#include "state/sync_pack_model.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/processes/process_state.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/resolution.hpp"
 #include "utils/json_record.hpp"
 

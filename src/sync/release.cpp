@@ -6,7 +6,7 @@
 
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"

@@ -16,8 +16,8 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "sync/report.hpp"
 
 namespace state {

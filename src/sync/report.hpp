@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace sync_packs::report {

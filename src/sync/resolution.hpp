@@ -20,9 +20,9 @@
 
 #include "error/app_error.hpp"
 #include "integrations/unified_version.hpp"
-#include "state/profile_state.hpp"
-#include "state/sync_pack_model.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/subscribers.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/symlink_utils.hpp"
 

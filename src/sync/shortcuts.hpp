@@ -6,7 +6,7 @@
 // content at that place is never replaced or removed.
 
 #include "base/uuid.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 
 namespace sync_packs::shortcuts {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace sync_packs::subscribers {
 

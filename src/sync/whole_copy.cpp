@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "error/try.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/path_utils.hpp"

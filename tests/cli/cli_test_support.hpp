@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fakes/fake_server.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"

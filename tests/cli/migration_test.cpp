@@ -5,11 +5,11 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/fs_fixture.hpp"
-#include "state/migration_utils.hpp"
+#include "state/profiles/migration_utils.hpp"
 
 namespace {
 

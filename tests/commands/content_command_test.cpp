@@ -20,7 +20,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
 #include "launcher_fixture.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/path_utils.hpp"

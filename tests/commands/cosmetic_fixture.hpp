@@ -11,7 +11,7 @@
 
 #include "config/config.hpp"
 #include "fakes/fake_server.hpp"
-#include "state/cosmetic_pack_state.hpp"
+#include "state/accounts/cosmetic_pack_state.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"

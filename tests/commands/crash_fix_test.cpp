@@ -15,7 +15,7 @@
 #include "fakes/install_fixture.hpp"
 #include "fakes/recording_sink.hpp"
 #include "launcher_fixture.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "sync/profile_mods.hpp"
 #include "utils/endpoints.hpp"

@@ -25,7 +25,7 @@
 #include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/command_dispatcher.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"

@@ -11,9 +11,9 @@
 #include "config/config.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "launcher_fixture.hpp"
-#include "state/mod_cache_cleanup.hpp"
+#include "state/content/mod_cache_cleanup.hpp"
 #include "state/state_test_support.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "utils/mod_cache.hpp"
 
 namespace {

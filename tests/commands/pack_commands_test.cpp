@@ -15,9 +15,9 @@
 #include "fakes/fake_server.hpp"
 #include "integrations/unified_version.hpp"
 #include "launcher_fixture.hpp"
-#include "state/datapack_utils.hpp"
-#include "state/resourcepack_utils.hpp"
-#include "state/shaderpack_utils.hpp"
+#include "state/content/datapack_utils.hpp"
+#include "state/content/resourcepack_utils.hpp"
+#include "state/content/shaderpack_utils.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 

@@ -16,7 +16,7 @@
 #include "minecraft/downloads/mod_resolver.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "minecraft/installer.hpp"
-#include "state/profile_mods.hpp"
+#include "state/content/profile_mods.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/disk_space_utils.hpp"
 #include "utils/endpoints.hpp"

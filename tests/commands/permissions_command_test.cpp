@@ -6,7 +6,7 @@
 #include "commands/permissions_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"

@@ -6,7 +6,7 @@
 
 #include "commands/icon_command.hpp"
 #include "commands/skin_world.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "commands/launcher_fixture.hpp"
 #include "commands/profile_command.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "utils/text_case.hpp"
 
 namespace {

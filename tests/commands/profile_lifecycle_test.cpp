@@ -10,7 +10,7 @@
 #include "commands/launcher_fixture.hpp"
 #include "commands/profile_command.hpp"
 #include "fakes/fake_server.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/sqlite.hpp"
 #include "utils/system_info.hpp"

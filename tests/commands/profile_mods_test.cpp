@@ -22,9 +22,9 @@
 #include "fakes/recording_sink.hpp"
 #include "integrations/unified_version.hpp"
 #include "launcher_fixture.hpp"
-#include "state/profile_mods.hpp"
-#include "state/profile_store.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_mods.hpp"
+#include "state/profiles/profile_store.hpp"
+#include "state/content/profile_utils.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 

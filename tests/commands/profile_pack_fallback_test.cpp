@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/launcher_fixture.hpp"
-#include "state/profile_pack_fallback.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_pack_fallback.hpp"
+#include "state/profiles/profile_store.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "commands/zarvo_shader_command.hpp"
 #include "minecraft/vantor/vantor_world.hpp"
-#include "state/process_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/processes/process_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/fs_fixture.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "commands/tandel_pack_commands.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/scoped_env.hpp"
-#include "state/pack_rollout.hpp"
-#include "state/profile_pack_fallback.hpp"
-#include "state/profile_store.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
+#include "state/profiles/profile_pack_fallback.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "utils/endpoints.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "commands/zarvo_wardrobe_command.hpp"
 #include "fakes/command_call.hpp"
 #include "main/command_dispatcher.hpp"
-#include "state/profile_state.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "utils/fs_fixture.hpp"
 
 namespace {

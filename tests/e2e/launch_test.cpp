@@ -12,7 +12,7 @@
 #include "e2e_world.hpp"
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/tandel_natives_download.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/log_archive.hpp"
 

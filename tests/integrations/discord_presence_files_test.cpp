@@ -2,7 +2,7 @@
 // deleted or kept, and the exact "launcher.json".
 #include <gtest/gtest.h>
 
-#include "state/discord_state.hpp"
+#include "state/processes/discord_state.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_discord.hpp"
 #include "integrations/discord_ipc.hpp"
-#include "state/discord_state.hpp"
+#include "state/processes/discord_state.hpp"
 #include "state/state_test_support.hpp"
 #include "base/uuid.hpp"
 

@@ -9,7 +9,7 @@
 #include "fakes/fake_modrinth.hpp"
 #include "launcher_import/launcher_trees.hpp"
 #include "state/launcher_import/resolve.hpp"
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 #include "utils/import_safety_checks.hpp"
 
 namespace {

@@ -15,10 +15,10 @@
 
 #include "commands/skin_render_command.hpp"
 #include "config/config.hpp"
-#include "state/temp_profiles.hpp"
+#include "state/profiles/temp_profiles.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/log_archive.hpp"
-#include "state/mod_cache_cleanup.hpp"
+#include "state/content/mod_cache_cleanup.hpp"
 #include "utils/runtime.hpp"
 #include "utils/trash_utils.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <tandel_logging/redact.hpp>
 
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

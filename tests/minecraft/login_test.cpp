@@ -24,7 +24,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_sink.hpp"
 #include "integrations/minecraft_auth_callback.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"

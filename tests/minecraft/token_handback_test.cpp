@@ -12,8 +12,8 @@
 #include <functional>
 #include <mutex>
 
-#include "state/minecraft_auth_store.hpp"
-#include "state/token_handback.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
+#include "state/accounts/token_handback.hpp"
 #include "integrations/twitch_auth.hpp"
 #include "state/state_test_support.hpp"
 

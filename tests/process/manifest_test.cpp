@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "state/process_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/processes/process_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

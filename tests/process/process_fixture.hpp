@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "state/state_test_support.hpp"
 
 namespace process_test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fakes/fake_server.hpp"
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "integrations/twitch_auth.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/endpoints.hpp"

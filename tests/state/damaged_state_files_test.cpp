@@ -15,7 +15,7 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_mods.hpp"
+#include "state/content/profile_mods.hpp"
 #include "state/state_manager.hpp"
 #include "state_test_support.hpp"
 

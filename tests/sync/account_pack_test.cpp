@@ -17,8 +17,8 @@
 #include "state/db.hpp"
 #include "state/app_db_fixture.hpp"
 #include "state/state_test_support.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "utils/runtime.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "state/linked_folders.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "sync/ingest.hpp"

@@ -14,8 +14,8 @@
 
 #include "commands/command_args.hpp"
 #include "commands/sync_pack_command.hpp"
-#include "state/launcher_files.hpp"
-#include "state/linked_folders.hpp"
+#include "state/profiles/launcher_files.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "sync/ingest.hpp"
 #include "sync/sync_world.hpp"
 #include "utils/json_record.hpp"

@@ -9,10 +9,10 @@
 
 #include "base/uuid.hpp"
 #include "config/config.hpp"
-#include "state/launcher_files.hpp"
-#include "state/linked_folders.hpp"
+#include "state/profiles/launcher_files.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "state/state_test_support.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/master_links.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "integrations/unified_version.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/resolution.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"

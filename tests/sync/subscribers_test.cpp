@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "state/state_test_support.hpp"
 #include "sync/subscribers.hpp"
 

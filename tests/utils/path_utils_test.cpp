@@ -11,7 +11,7 @@
 #include "fs_fixture.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/event_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/runtime.hpp"
 

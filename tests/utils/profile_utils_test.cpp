@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "state/state_test_support.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 
 namespace {
 

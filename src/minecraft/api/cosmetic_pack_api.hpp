@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "minecraft/dto/cosmetic_outfit.hpp"
-#include "state/cosmetic_pack_state.hpp"
+#include "state/accounts/cosmetic_pack_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace minecraft::api::cosmetic_pack_api {

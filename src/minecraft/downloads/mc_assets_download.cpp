@@ -22,7 +22,7 @@
 #include "error/try.hpp"
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
-#include "state/data_import.hpp"
+#include "state/content/data_import.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"

@@ -25,7 +25,7 @@
 
 #include "error/app_error.hpp"
 #include "minecraft/downloads/mod_resolver.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/mod_cache.hpp"
 

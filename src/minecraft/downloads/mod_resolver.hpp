@@ -20,9 +20,9 @@
 
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
-#include "state/mod_resolver.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/mod_resolver.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
 #include "utils/mod_cache.hpp"
 
 namespace minecraft::downloads::mod_resolver {

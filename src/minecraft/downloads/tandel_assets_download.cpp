@@ -19,7 +19,7 @@
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/mc_assets_download.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/file_utils.hpp"

@@ -36,8 +36,8 @@
 #include "error/app_error.hpp"
 #include "minecraft/dto/asset_index.hpp"
 #include "state/event_state.hpp"
-#include "state/minecraft_accounts.hpp"
-#include "state/profile_state.hpp"
+#include "state/accounts/minecraft_accounts.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/runtime.hpp"
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "error/app_error.hpp"
-#include "state/minecraft_auth_store.hpp"
-#include "state/profile_state.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state {
 class State;

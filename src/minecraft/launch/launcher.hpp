@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "state/minecraft_auth_store.hpp"
-#include "state/mod_resolver.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
+#include "state/content/mod_resolver.hpp"
 #include "minecraft/dto/piston_meta.hpp"
 #include "state/config_state.hpp"
-#include "state/process_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/processes/process_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "base/uuid.hpp"
 
 namespace minecraft::launch::launcher {

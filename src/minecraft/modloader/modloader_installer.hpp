@@ -24,7 +24,7 @@
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
 #include "state/event_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace minecraft::launch::launcher {
 struct MinecraftLaunchParameters;

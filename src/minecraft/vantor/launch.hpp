@@ -14,8 +14,8 @@
 
 #include "error/app_error.hpp"
 #include "minecraft/dto/piston_meta.hpp"
-#include "state/minecraft_accounts.hpp"
-#include "state/profile_state.hpp"
+#include "state/accounts/minecraft_accounts.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state {
 class State;

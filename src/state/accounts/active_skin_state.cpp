@@ -1,4 +1,4 @@
-#include "state/active_skin_state.hpp"
+#include "state/accounts/active_skin_state.hpp"
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"

@@ -1,4 +1,4 @@
-#include "state/cosmetic_pack_state.hpp"
+#include "state/accounts/cosmetic_pack_state.hpp"
 
 #include <mutex>
 

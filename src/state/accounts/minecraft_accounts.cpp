@@ -1,4 +1,4 @@
-#include "state/minecraft_accounts.hpp"
+#include "state/accounts/minecraft_accounts.hpp"
 
 #include <tandel_logging/log.hpp>
 

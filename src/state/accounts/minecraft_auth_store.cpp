@@ -1,4 +1,4 @@
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 
 #include <algorithm>
 #include <chrono>

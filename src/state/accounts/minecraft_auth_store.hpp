@@ -15,7 +15,7 @@
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "state/event_state.hpp"
-#include "state/minecraft_accounts.hpp"
+#include "state/accounts/minecraft_accounts.hpp"
 #include "utils/runtime.hpp"
 
 namespace state {

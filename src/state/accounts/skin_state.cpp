@@ -1,4 +1,4 @@
-#include "state/skin_state.hpp"
+#include "state/accounts/skin_state.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "state/token_handback.hpp"
+#include "state/accounts/token_handback.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

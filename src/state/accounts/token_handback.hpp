@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/minecraft_auth_store.hpp"
+#include "state/accounts/minecraft_auth_store.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 #include "base/uuid.hpp"

@@ -1,4 +1,4 @@
-#include "state/content_packs.hpp"
+#include "state/content/content_packs.hpp"
 
 #include <filesystem>
 

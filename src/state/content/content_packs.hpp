@@ -11,8 +11,8 @@
 
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
 #include "utils/json_record.hpp"
 #include "utils/json_record_ext.hpp"
 

@@ -1,4 +1,4 @@
-#include "state/data_import.hpp"
+#include "state/content/data_import.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/path_utils.hpp"

@@ -16,7 +16,7 @@
 
 #include "error/app_error.hpp"
 #include "state/event_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/runtime.hpp"
 
 namespace state::data_import {

@@ -1,4 +1,4 @@
-#include "state/datapack_utils.hpp"
+#include "state/content/datapack_utils.hpp"
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"

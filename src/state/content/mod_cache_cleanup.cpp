@@ -1,4 +1,4 @@
-#include "state/mod_cache_cleanup.hpp"
+#include "state/content/mod_cache_cleanup.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,9 +11,9 @@
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "integrations/tandel_packs.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "state/state_manager.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
 #include "utils/mod_cache.hpp"

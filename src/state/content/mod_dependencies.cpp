@@ -1,4 +1,4 @@
-#include "state/mod_dependencies.hpp"
+#include "state/content/mod_dependencies.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -7,7 +7,7 @@
 
 #include "base/debug_text.hpp"
 #include "integrations/unified_content.hpp"
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/decimal.hpp"
 

@@ -1,4 +1,4 @@
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 
 #include <functional>
 #include <map>

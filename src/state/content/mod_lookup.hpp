@@ -31,7 +31,7 @@
 #include "error/app_error.hpp"
 #include "integrations/curseforge_records.hpp"
 #include "integrations/modrinth/records.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::mod_lookup {
 

@@ -1,4 +1,4 @@
-#include "state/mod_resolver.hpp"
+#include "state/content/mod_resolver.hpp"
 
 namespace state::mod_resolver {
 

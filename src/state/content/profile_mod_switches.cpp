@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "error/try.hpp"
-#include "state/profile_mods.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_mods.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace state::profile_mods {

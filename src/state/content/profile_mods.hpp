@@ -23,9 +23,9 @@
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
 #include "integrations/unified_version.hpp"
-#include "state/mod_dependencies.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/mod_dependencies.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/content/profile_utils.hpp"
 
 namespace state::profile_mods {
 

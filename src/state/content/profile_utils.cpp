@@ -1,4 +1,4 @@
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,10 +23,10 @@
 #include "error/try.hpp"
 #include "integrations/unified_content.hpp"
 #include "utils/decimal.hpp"
-#include "state/content_packs.hpp"
-#include "state/datapack_utils.hpp"
-#include "state/resourcepack_utils.hpp"
-#include "state/shaderpack_utils.hpp"
+#include "state/content/content_packs.hpp"
+#include "state/content/datapack_utils.hpp"
+#include "state/content/resourcepack_utils.hpp"
+#include "state/content/shaderpack_utils.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"

@@ -15,9 +15,9 @@
 #include "error/app_error.hpp"
 #include "integrations/modrinth/records.hpp"
 #include "integrations/unified_version.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/event_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "state/resourcepack_utils.hpp"
+#include "state/content/resourcepack_utils.hpp"
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"

@@ -1,4 +1,4 @@
-#include "state/shaderpack_utils.hpp"
+#include "state/content/shaderpack_utils.hpp"
 
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "error/app_error.hpp"
-#include "state/content_packs.hpp"
-#include "state/profile_state.hpp"
+#include "state/content/content_packs.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::shaderpack_utils {
 

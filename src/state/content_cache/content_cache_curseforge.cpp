@@ -4,7 +4,7 @@
 
 #include "error/try.hpp"
 #include "integrations/curseforge.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/html_sanitizer.hpp"
 

@@ -5,7 +5,7 @@
 #include "error/try.hpp"
 #include "integrations/modrinth/api.hpp"
 #include "integrations/modrinth/search.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/text_case.hpp"
 

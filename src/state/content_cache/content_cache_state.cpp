@@ -1,4 +1,4 @@
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "error/try.hpp"
-#include "state/content_cache_unified.hpp"
+#include "state/content_cache/content_cache_unified.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace state {

@@ -19,8 +19,8 @@
 #include "error/app_error.hpp"
 #include "integrations/unified_content.hpp"
 #include "integrations/unified_updates.hpp"
-#include "state/content_cache_state.hpp"
-#include "state/profile_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state {
 

@@ -1,4 +1,4 @@
-#include "state/pack_rollout.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
 
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"

@@ -1,4 +1,4 @@
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "state/launcher_import/model.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::launcher_import {
 

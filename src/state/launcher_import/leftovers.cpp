@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "state/launcher_import/staging.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/trash_utils.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::launcher_import {
 

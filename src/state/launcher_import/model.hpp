@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "integrations/curseforge.hpp"
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/import_safety_checks.hpp"

@@ -18,7 +18,7 @@
 
 #include "integrations/provenance.hpp"
 #include "state/launcher_import/model.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::mod_lookup {
 class ResolvedBySha1;

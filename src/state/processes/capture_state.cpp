@@ -1,4 +1,4 @@
-#include "state/capture_state.hpp"
+#include "state/processes/capture_state.hpp"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "state/discord_state.hpp"
+#include "state/processes/discord_state.hpp"
 
 #include <condition_variable>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "state/discord_state.hpp"
+#include "state/processes/discord_state.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state::presence_files {

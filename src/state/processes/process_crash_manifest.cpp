@@ -6,7 +6,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "integrations/tandel_packs.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace state {

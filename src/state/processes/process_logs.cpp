@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "desktop/windows.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
 #include "utils/log_archive.hpp"

@@ -16,7 +16,7 @@
 
 #include "base/debug_text.hpp"
 #include "desktop/app_handle.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/bounded_log_writer.hpp"
 #include "utils/log_archive.hpp"

@@ -1,4 +1,4 @@
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"

@@ -29,12 +29,12 @@
 #include <nlohmann/json.hpp>
 
 #include "error/app_error.hpp"
-#include "state/mod_resolver.hpp"
-#include "state/capture_state.hpp"
+#include "state/content/mod_resolver.hpp"
+#include "state/processes/capture_state.hpp"
 #include "state/config_state.hpp"
 #include "state/event_state.hpp"
 #include "state/post_init.hpp"
-#include "state/profile_state.hpp"  // the RFC 3339 codec of utils::Instant
+#include "state/profiles/profile_state.hpp"  // the RFC 3339 codec of utils::Instant
 #include "utils/runtime.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"

@@ -15,7 +15,7 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/utf8_utils.hpp"
 

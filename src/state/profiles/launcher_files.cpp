@@ -1,4 +1,4 @@
-#include "state/launcher_files.hpp"
+#include "state/profiles/launcher_files.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

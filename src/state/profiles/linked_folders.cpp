@@ -1,4 +1,4 @@
-#include "state/linked_folders.hpp"
+#include "state/profiles/linked_folders.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "state/migration_utils.hpp"
+#include "state/profiles/migration_utils.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -8,7 +8,7 @@
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 

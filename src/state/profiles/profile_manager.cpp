@@ -12,10 +12,10 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_manager.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/text_case.hpp"

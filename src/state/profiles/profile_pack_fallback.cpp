@@ -1,4 +1,4 @@
-#include "state/profile_pack_fallback.hpp"
+#include "state/profiles/profile_pack_fallback.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -9,8 +9,8 @@
 
 #include "error/app_error.hpp"
 #include "integrations/tandel_packs.hpp"
-#include "state/pack_rollout.hpp"
-#include "state/profile_state.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::profile_state {
 

@@ -5,7 +5,7 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 #include "utils/import_safety.hpp"

@@ -7,10 +7,10 @@
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "tandel_logging/log.hpp"
-#include "state/migration_utils.hpp"
+#include "state/profiles/migration_utils.hpp"
 #include "utils/runtime.hpp"
 
 namespace state::profile_state {

@@ -1,4 +1,4 @@
-#include "state/profile_screening.hpp"
+#include "state/profiles/profile_screening.hpp"
 
 #include <fmt/format.h>
 

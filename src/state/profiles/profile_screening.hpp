@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "error/app_error.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/import_safety_checks.hpp"
 
 namespace state::profile_screening {

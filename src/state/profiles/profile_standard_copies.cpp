@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"

@@ -1,11 +1,11 @@
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <functional>
 
-#include "state/pack_rollout.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "utils/import_safety.hpp"

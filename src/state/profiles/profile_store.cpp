@@ -1,4 +1,4 @@
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 
 #include <sqlite3.h>
 

@@ -17,7 +17,7 @@
 
 #include "error/app_error.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/instant.hpp"
 #include "utils/json_record.hpp"
 #include "utils/sqlite.hpp"

@@ -4,8 +4,8 @@
 #include <shared_mutex>
 
 #include "error/try.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 
 namespace state::profile_state {
 

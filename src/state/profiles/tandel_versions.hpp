@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
 
 namespace state::tandel_versions {

@@ -1,4 +1,4 @@
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"

@@ -15,9 +15,9 @@
 #include <shared_mutex>
 
 #include "error/app_error.hpp"
-#include "state/tandel_versions.hpp"
+#include "state/profiles/tandel_versions.hpp"
 #include "state/post_init.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "base/uuid.hpp"
 
 namespace state {

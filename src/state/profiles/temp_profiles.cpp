@@ -1,6 +1,6 @@
-#include "state/temp_profiles.hpp"
+#include "state/profiles/temp_profiles.hpp"
 
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 namespace state::temp_profiles {
 

@@ -9,7 +9,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 
 namespace state {
 

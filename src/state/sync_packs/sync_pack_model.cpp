@@ -1,4 +1,4 @@
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 
 #include <fmt/format.h>
 

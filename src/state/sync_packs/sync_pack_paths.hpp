@@ -18,7 +18,7 @@
 
 #include "base/uuid.hpp"
 #include "error/app_error.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 
 namespace sync_packs::paths {
 

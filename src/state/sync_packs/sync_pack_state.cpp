@@ -1,7 +1,7 @@
 // The sync pack store: packs, targets, mods, cached resolutions, target state, adoptions,
 // exclusions, locks and removals. The start-up repair is in sync_pack_repair.cpp.
 
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "base/debug_text.hpp"
 #include "base/uuid_text.hpp"
 #include "error/try.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/json_record.hpp"
 #include "utils/sqlite.hpp"

@@ -30,7 +30,7 @@
 #include "base/uuid.hpp"
 #include "state/db.hpp"
 #include "state/post_init.hpp"
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/runtime.hpp"
 
 namespace state {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "error/try.hpp"
-#include "state/sync_pack_state.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "sync/master_links.hpp"
 #include "sync/whole_copy.hpp"
 #include "tandel_logging/log.hpp"

@@ -11,7 +11,7 @@
 
 #include "base/uuid.hpp"
 #include "error/try.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"

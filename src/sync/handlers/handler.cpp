@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/handlers/dir_link.hpp"
 #include "sync/handlers/file_copy.hpp"
 #include "sync/handlers/mods.hpp"

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "error/try.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/resolution.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/utf8_utils.hpp"

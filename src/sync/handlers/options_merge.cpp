@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error/try.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/options_format.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"

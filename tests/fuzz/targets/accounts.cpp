@@ -1,6 +1,6 @@
 // The accounts file, read as the account store reads it at start.
 #include "fuzz_input.hpp"
-#include "state/minecraft_accounts.hpp"
+#include "state/accounts/minecraft_accounts.hpp"
 #include "utils/utf8_utils.hpp"
 
 TDX_FUZZ_TARGET(accounts) {

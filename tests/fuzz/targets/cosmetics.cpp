@@ -5,7 +5,7 @@
 #include "fuzz_input.hpp"
 #include "minecraft/api/cosmetic_pack_api.hpp"
 #include "minecraft/dto/cosmetic_outfit.hpp"
-#include "state/cosmetic_pack_state.hpp"
+#include "state/accounts/cosmetic_pack_state.hpp"
 
 TDX_FUZZ_TARGET(cosmetics) {
     const auto text = tdx_fuzz::text(data, size);

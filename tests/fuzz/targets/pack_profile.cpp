@@ -1,8 +1,8 @@
 // The profile record of the launcher's own pack archive ("profile.json"), through the screening
 // that imports it, then the version checks the import makes before the versions name folders.
 #include "fuzz_input.hpp"
-#include "state/profile_screening.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_screening.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "utils/import_safety_checks.hpp"
 
 TDX_FUZZ_TARGET(pack_profile) {

@@ -3,7 +3,7 @@
 #include "fuzz_input.hpp"
 #include "integrations/curseforge_records.hpp"
 #include "integrations/modrinth/api.hpp"
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 #include "utils/json_record_lenient.hpp"
 
 TDX_FUZZ_TARGET(platform_lookup) {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 TDX_FUZZ_TARGET(profiles_file) {
     auto elements = jr::from_text<std::vector<nlohmann::json>>(tdx_fuzz::text(data, size));

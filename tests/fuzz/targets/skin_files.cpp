@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "fuzz_input.hpp"
-#include "state/active_skin_state.hpp"
-#include "state/skin_state.hpp"
+#include "state/accounts/active_skin_state.hpp"
+#include "state/accounts/skin_state.hpp"
 #include "utils/mc_utils.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/scoped_env.hpp"
-#include "state/sync_pack_paths.hpp"
-#include "state/sync_pack_state.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/engine.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "minecraft/modloader/loader_test_support.hpp"

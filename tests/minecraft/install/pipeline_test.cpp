@@ -15,7 +15,7 @@
 #include "minecraft/downloads/logging_config_download.hpp"
 #include "minecraft/downloads/mc_natives_download.hpp"
 #include "minecraft/downloads/tandel_natives_download.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/fake_java.hpp"

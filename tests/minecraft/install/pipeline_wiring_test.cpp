@@ -7,9 +7,9 @@
 #include "error/try.hpp"
 #include "minecraft/downloads/tandel_natives_download.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
-#include "state/pack_rollout.hpp"
-#include "state/profile_pack_fallback.hpp"
-#include "state/profile_utils.hpp"
+#include "state/curated_packs/pack_rollout.hpp"
+#include "state/profiles/profile_pack_fallback.hpp"
+#include "state/content/profile_utils.hpp"
 
 namespace fs = std::filesystem;
 namespace inst = minecraft::installer;

@@ -18,7 +18,7 @@
 #include "minecraft/downloads/tandel_assets_download.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
 #include "state/state_test_support.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 

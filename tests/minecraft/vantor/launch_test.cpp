@@ -7,7 +7,7 @@
 #include "commands/zarvo_wardrobe_command.hpp"
 #include "minecraft/vantor/launch.hpp"
 #include "minecraft/vantor/vantor_world.hpp"
-#include "state/discord_state.hpp"
+#include "state/processes/discord_state.hpp"
 #include "utils/file_utils.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "error/try.hpp"
-#include "state/active_skin_state.hpp"
-#include "state/skin_state.hpp"
+#include "state/accounts/active_skin_state.hpp"
+#include "state/accounts/skin_state.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "fakes/recording_sink.hpp"
-#include "state/data_import.hpp"
+#include "state/content/data_import.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Required dependency resolution: the version choice as a table, and the breadth-first walk
 // against FakeModrinth and FakeCurseForge on 127.0.0.1 (listings, seen keys, titles, and the
 // dependencies that cannot be resolved).
-#include "state/mod_dependencies.hpp"
+#include "state/content/mod_dependencies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Jar identification against FakeModrinth and FakeCurseForge on 127.0.0.1, over jars the test
 // writes: batching and repeats, the memo's hits and misses, failed batches, the mod records
 // built from each platform, and the project titles.
-#include "state/mod_lookup.hpp"
+#include "state/content/mod_lookup.hpp"
 
 #include <atomic>
 #include <map>

@@ -1,6 +1,6 @@
 // CurseForge mods and descriptions through the content cache, on a real "app.db", a manual
 // clock and FakeCurseForge: which rows answer, which ids are asked, which rows are written.
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 
 #include <future>
 #include <thread>

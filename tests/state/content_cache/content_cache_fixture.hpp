@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/db.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/runtime.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_modrinth.hpp"
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/http_client.hpp"
 

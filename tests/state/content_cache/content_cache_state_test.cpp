@@ -1,7 +1,7 @@
 // The content cache over a real "app.db" made by the real migrations: reads by id or alias
 // without regard to case, negative and undecodable rows, expiry arithmetic, per-key fetch
 // locks, file hashes, the start-up upkeep and its failures.
-#include "state/content_cache_state.hpp"
+#include "state/content_cache/content_cache_state.hpp"
 
 #include <fstream>
 #include <future>
@@ -12,7 +12,7 @@
 
 #include "config/config.hpp"
 #include "state/content_cache_fixture.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/sqlite.hpp"

@@ -13,7 +13,7 @@
 #include "integrations/tandel_api.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
-#include "state/tandel_packs_state.hpp"
+#include "state/curated_packs/tandel_packs_state.hpp"
 #include "utils/endpoints.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "state/capture_state.hpp"
+#include "state/processes/capture_state.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/capture_runtime.hpp"
 #include "utils/fs_fixture.hpp"

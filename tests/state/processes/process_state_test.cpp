@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "state/process_state.hpp"
+#include "state/processes/process_state.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/fs_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "state/linked_folders.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include "config/config.hpp"
 #include "state/db.hpp"
-#include "state/profile_state.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_state.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "app_db_fixture.hpp"
 #include "state_test_support.hpp"
 

@@ -1,5 +1,5 @@
 // The screening of profile records from archives: what is dropped, reset and reported.
-#include "state/profile_screening.hpp"
+#include "state/profiles/profile_screening.hpp"
 
 #include <gtest/gtest.h>
 

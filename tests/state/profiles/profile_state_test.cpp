@@ -1,4 +1,4 @@
-#include "state/profile_state.hpp"
+#include "state/profiles/profile_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "state/profile_utils.hpp"
+#include "state/content/profile_utils.hpp"
 #include "utils/system_info.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "state/db.hpp"
-#include "state/profile_store.hpp"
+#include "state/profiles/profile_store.hpp"
 #include "state_test_support.hpp"
 #include "statement_trace.hpp"
 

@@ -7,7 +7,7 @@
 #include "commands/minecraft_command.hpp"
 #include "fakes/fake_server.hpp"
 #include "state/state_test_support.hpp"
-#include "state/tandel_versions_state.hpp"
+#include "state/profiles/tandel_versions_state.hpp"
 #include "utils/endpoints.hpp"
 
 namespace {

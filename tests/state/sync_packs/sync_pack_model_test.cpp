@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "state/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/json_record.hpp"
 
 namespace {

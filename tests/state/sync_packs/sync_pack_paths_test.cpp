@@ -12,8 +12,8 @@
 
 #include "base/uuid.hpp"
 #include "config/config.hpp"
-#include "state/sync_pack_model.hpp"
-#include "state/sync_pack_paths.hpp"
+#include "state/sync_packs/sync_pack_model.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "state_test_support.hpp"
 
 namespace {
