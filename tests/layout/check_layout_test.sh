@@ -30,4 +30,29 @@ case_ library_and_sibling_includes 0 "" \
 case_ no_layout_section 2 'has no "## Layout" section' \
   'printf "# Fixture\n" >README.md'
 
+# tree DIR: the same floors, top/ with two rooms: high/ uses low/, low/ uses none.
+tree() {
+  mkdir -p "$1/src/base" "$1/src/top/low" "$1/src/top/high"
+  printf '# Fixture\n\n## Layout\n\n- `base/`: the ground.\n- `top/`: above it.\n  - `top/low/`: a room.\n  - `top/high/` (uses `low/`): another.\n\n## Other\n' >"$1/README.md"
+  printf '#pragma once\n' >"$1/src/base/a.hpp"
+  printf '#pragma once\n#include "base/a.hpp"\n' >"$1/src/top/b.hpp"
+  printf '#pragma once\n#include "top/b.hpp"\n' >"$1/src/top/low/l.hpp"
+  printf '#include "top/low/l.hpp"\n#include "../b.hpp"\n#include "top/high/h.hpp"\n' >"$1/src/top/high/h.cpp"
+  : >"$1/src/top/high/h.hpp"
+  printf '#include "top/high/h.hpp"\n#include "top/low/l.hpp"\n' >"$1/src/top/b.cpp"
+}
+
+case_ rooms_keep_their_uses 0 "src/ keeps the floors (base top)" ":"
+case_ room_includes_a_room_it_does_not_use 1 \
+  'src/top/low/l.hpp:3: #include "top/high/h.hpp" (top/low/ includes top/high/, a room it does not use)' \
+  'echo "#include \"top/high/h.hpp\"" >>src/top/low/l.hpp'
+case_ room_relative_include_of_a_room_it_does_not_use 1 'src/top/low/l.cpp:1: #include "../high/h.hpp" (top/low/' \
+  'echo "#include \"../high/h.hpp\"" >src/top/low/l.cpp'
+case_ sub_folder_not_in_layout 1 "src/top/other/: sub-folder not in README's Layout" \
+  'mkdir src/top/other && echo "#include \"top/b.hpp\"" >src/top/other/o.cpp'
+case_ room_uses_a_room_listed_after_it 1 'README Layout: top/low/ uses top/high/, which is not a room listed before it' \
+  'sed -i "s|  - \`top/low/\`: a room.|  - \`top/low/\` (uses \`high/\`): a room.|" README.md'
+case_ room_named_but_missing 1 'README Layout: top/gone/ is not a folder of src/' \
+  'printf "  - \`top/gone/\`: nothing.\n" >>README.md && sed -i "/^## Other/d" README.md'
+
 finish
