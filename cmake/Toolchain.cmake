@@ -120,10 +120,10 @@ endfunction()
 
 # tdx_unity_batches(<target> <size>): the target's sources compiled a few at a time in one
 # translation unit, so the headers and template instantiations they share are compiled once.
-# A batch never holds two sources of one folder: the sources of a folder share a namespace,
-# where file-local names (a log target constant, a small helper) may repeat, a namespace-scope
-# `using namespace` would reach the next source, and an overload written for one source could
-# be picked by another. The sources, folder after folder, are dealt out in turn to as many
+# A batch never holds two sources of one folder (the rooms of src/state/ count as one): the
+# sources of a folder share a namespace, where file-local names (a log target constant, a small
+# helper) may repeat, a namespace-scope `using namespace` would reach the next source, and an
+# overload written for one source could be picked by another. The sources, folder after folder, are dealt out in turn to as many
 # batches as the largest folder has sources (more if a batch would exceed <size>), so a new
 # source needs no edit here. Sources with SKIP_UNITY_BUILD_INCLUSION are compiled alone.
 # A size of 0 or OFF compiles every source alone.
@@ -137,6 +137,13 @@ function(tdx_unity_batches target size)
   set(count 0)
   foreach(source IN LISTS sources)
     get_filename_component(folder ${source} DIRECTORY)
+    # The rooms of the state floor keep its namespace `state` (launcher_import/ has one of its
+    # own), so for batching they are one folder.
+    string(FIND "${folder}/" "${CMAKE_SOURCE_DIR}/src/state/" below_state)
+    string(FIND "${folder}/" "/src/state/launcher_import/" in_import)
+    if(below_state EQUAL 0 AND in_import EQUAL -1)
+      set(folder ${CMAKE_SOURCE_DIR}/src/state)
+    endif()
     string(MAKE_C_IDENTIFIER "${folder}" key)
     if(NOT DEFINED in_${key})
       list(APPEND folders ${key})

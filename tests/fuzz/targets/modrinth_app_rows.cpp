@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../../fakes/modrinth_app_schema.hpp"
+#include "fakes/modrinth_app_schema.hpp"
 #include "launcher_instances.hpp"
 #include "state/launcher_import/adapters/modrinth_app.hpp"
 #include "utils/sqlite.hpp"
