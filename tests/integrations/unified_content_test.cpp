@@ -7,7 +7,7 @@
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
-#include "state/content_cache_fixture.hpp"
+#include "state/content_cache/content_cache_fixture.hpp"
 #include "state/state_test_support.hpp"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "state/content/profile_mods.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/profiles/profile_store.hpp"
-#include "app_db_fixture.hpp"
-#include "state_test_support.hpp"
-#include "statement_trace.hpp"
+#include "state/app_db_fixture.hpp"
+#include "state/state_test_support.hpp"
+#include "state/statement_trace.hpp"
 
 namespace {
 

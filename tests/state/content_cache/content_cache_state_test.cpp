@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "state/content_cache_fixture.hpp"
+#include "state/content_cache/content_cache_fixture.hpp"
 #include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/hash_utils.hpp"

@@ -10,7 +10,7 @@
 #include "fakes/fake_modrinth.hpp"
 #include "integrations/unified_content.hpp"
 #include "integrations/unified_updates.hpp"
-#include "state/content_cache_fixture.hpp"
+#include "state/content_cache/content_cache_fixture.hpp"
 #include "state/content_cache/content_cache_unified.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/state_test_support.hpp"

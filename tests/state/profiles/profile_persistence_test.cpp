@@ -17,8 +17,8 @@
 #include "state/db.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/profiles/profile_store.hpp"
-#include "app_db_fixture.hpp"
-#include "state_test_support.hpp"
+#include "state/app_db_fixture.hpp"
+#include "state/state_test_support.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "state/db.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/profiles/profile_store.hpp"
-#include "state_test_support.hpp"
+#include "state/state_test_support.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/sqlite.hpp"

@@ -9,8 +9,8 @@
 
 #include "state/db.hpp"
 #include "state/profiles/profile_store.hpp"
-#include "state_test_support.hpp"
-#include "statement_trace.hpp"
+#include "state/state_test_support.hpp"
+#include "state/statement_trace.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "state/db.hpp"
-#include "state_test_support.hpp"
+#include "state/state_test_support.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "config/config.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
-#include "state_test_support.hpp"
+#include "state/state_test_support.hpp"
 
 namespace {
 

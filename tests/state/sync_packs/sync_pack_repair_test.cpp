@@ -20,8 +20,8 @@
 #include "state/profiles/profile_state.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
-#include "app_db_fixture.hpp"
-#include "state_test_support.hpp"
+#include "state/app_db_fixture.hpp"
+#include "state/state_test_support.hpp"
 #include "utils/json_record.hpp"
 #include "utils/runtime.hpp"
 

@@ -19,9 +19,9 @@
 #include "state/db.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
-#include "app_db_fixture.hpp"
-#include "state_test_support.hpp"
-#include "statement_trace.hpp"
+#include "state/app_db_fixture.hpp"
+#include "state/state_test_support.hpp"
+#include "state/statement_trace.hpp"
 #include "utils/runtime.hpp"
 
 namespace {
