@@ -416,7 +416,7 @@ std::map<std::string, FileKey> files_below(const fs::path& root, const std::vect
         fs::recursive_directory_iterator it(root / folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-            out[fs::relative(it->path(), root).string()] = {it->path().filename().string(), sha1_of(it->path())};
+            out[it->path().lexically_relative(root).string()] = {it->path().filename().string(), sha1_of(it->path())};
         }
     }
     return out;
@@ -431,7 +431,7 @@ std::vector<std::string> dangling_links(const fs::path& root, const std::vector<
             if (!it->is_symlink(ec)) continue;
             struct stat st {};
             if (::stat(it->path().c_str(), &st) != 0)
-                out.push_back("the link '" + fs::relative(it->path(), root).string() + "' dangles");
+                out.push_back("the link '" + it->path().lexically_relative(root).string() + "' dangles");
         }
     }
     return out;

@@ -152,7 +152,7 @@ std::string tree_text(const fs::path& folder, const std::string& indent) {
     std::map<std::string, std::string> lines;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), folder).string();
+        const std::string rel = it->path().lexically_relative(folder).string();
         if (it->is_symlink()) lines[rel] = "link";
         else if (it->is_regular_file()) {
             const std::string bytes = state_test::read_file(it->path());

@@ -186,6 +186,8 @@ TEST_F(Pipeline, WarmRunFetchesNoGameFileAndWorksWithTheServerGone) {
     EXPECT_EQ(cached.size(), 2u);  // the manifest and the version JSON
     server.clear_requests();
     log->clear();
+    // The cold run's own flushes end in the background; they are not the warm run's.
+    ASSERT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
     const auto flushes = utils::download_utils::DownloadBatch::flush_counts();
     auto r = inst::install_minecraft_version(request(), env());
     ASSERT_TRUE(r.has_value()) << r.error().message();
