@@ -1,6 +1,5 @@
 #include "commands/pack_import_steps.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -184,20 +183,10 @@ Result<std::size_t> move_shipped_jars_to_own_folder(const std::filesystem::path&
     }
     // The names first: the folder changes while it is read otherwise.
     std::vector<std::string> jars;
-    {
-        const int fd = ::dup(mods.dir.get());
-        DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (!listing) {
-            const int err = errno;
-            if (fd >= 0) ::close(fd);
-            return Err(AppError::io_errno(err, (instance / "mods").native()));
-        }
-        while (const dirent* e = ::readdir(listing)) {
-            const std::string name = e->d_name;
-            const auto st = rd::stat_at(mods.dir.get(), name);
-            if (st && S_ISREG(st->st_mode) && md::is_jar_name(name)) jars.push_back(name);
-        }
-        ::closedir(listing);
+    for (auto& entry : TRY(rd::list_at(mods.dir.get(), instance / "mods"))) {
+        if (entry.kind != rd::DirEntry::Kind::Other || !md::is_jar_name(entry.name)) continue;
+        const auto st = rd::stat_at(mods.dir.get(), entry.name);
+        if (st && S_ISREG(st->st_mode)) jars.push_back(std::move(entry.name));
     }
     if (jars.empty()) return std::size_t{0};
     auto own = TRY(rd::open_below(instance, own_part, rd::Missing::Create));

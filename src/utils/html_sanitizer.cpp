@@ -19,6 +19,7 @@
 #include <gumbo.h>
 
 #include "utils/string_utils.hpp"
+#include "utils/text_case.hpp"
 
 namespace utils {
 
@@ -283,21 +284,6 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool equals_lower(std::string_view text, std::string_view lower_text) {
-    return text.size() == lower_text.size() && lower_ascii(text) == lower_text;
-}
-
-template <std::size_t N>
-bool in(const std::string_view (&list)[N], std::string_view name) {
-    return contains(list, name);
-}
-
 // Elements that never hold others.
 constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
                                       "param", "source", "track", "wbr", "keygen", "image", "basefont", "bgsound",
@@ -360,7 +346,7 @@ Tag read_tag(std::string_view h, std::size_t at) {
     Tag tag;
     std::size_t i = at;
     while (i < h.size() && !is_html_space(h[i]) && h[i] != '/' && h[i] != '>') ++i;
-    tag.name = lower_ascii(h.substr(at, i - at));
+    tag.name = utils::ascii_lowercase(h.substr(at, i - at));
     enum class S { BeforeName, Name, AfterName, BeforeValue, Quoted, Unquoted, AfterQuoted, SelfClosing };
     S s = S::BeforeName;
     char quote = 0;
@@ -472,7 +458,7 @@ std::size_t comment_end(std::string_view h, std::size_t from) {
 // Whether `</name` at `at` ends raw text: followed by a blank, "/" or ">".
 bool appropriate_end(std::string_view h, std::size_t at, std::string_view name) {
     const std::size_t after = at + 2 + name.size();
-    if (after >= h.size() || h[at] != '<' || h[at + 1] != '/' || !equals_lower(h.substr(at + 2, name.size()), name))
+    if (after >= h.size() || h[at] != '<' || h[at + 1] != '/' || !utils::iequals_ascii(h.substr(at + 2, name.size()), name))
         return false;
     return is_html_space(h[after]) || h[after] == '/' || h[after] == '>';
 }
@@ -495,7 +481,7 @@ std::size_t script_text_end(std::string_view h, std::size_t from) {
     const auto script_word = [&](std::size_t at, std::size_t& next) {
         std::size_t i = at;
         while (i < h.size() && is_ascii_alpha(h[i])) ++i;
-        const bool word = equals_lower(h.substr(at, i - at), "script") && i < h.size() &&
+        const bool word = utils::iequals_ascii(h.substr(at, i - at), "script") && i < h.size() &&
                           (is_html_space(h[i]) || h[i] == '/' || h[i] == '>');
         next = word ? i + 1 : i;
         return word;
@@ -674,7 +660,7 @@ private:
         cap_in_reach_ = depth() + (h.size() - at) > max_depth_;
         // The document's own tags make nothing in a fragment (but elements of SVG and MathML,
         // which trip the parser of this system: an assertion fails on "</body>" after them).
-        if (for_cleaner_ && in(kDocumentTags, tag.name)) return tag.end;
+        if (for_cleaner_ && contains(kDocumentTags, tag.name)) return tag.end;
         if (left_out_) {
             // Inside a region left out: followed for where it ends, nothing written, under the
             // same cap as the rest, so that following it costs no more than following the rest.
@@ -709,7 +695,7 @@ private:
             if (!for_cleaner_) emit(out, h.substr(at));
             return h.size();
         }
-        if (for_cleaner_ && in(kDocumentTags, tag.name)) return tag.end;
+        if (for_cleaner_ && contains(kDocumentTags, tag.name)) return tag.end;
         auto& dropped = left_out_ ? left_out_->dropped : dropped_;
         if (auto it = dropped.find(tag.name); it != dropped.end() && it->second > 0) {
             --it->second;
@@ -745,7 +731,7 @@ private:
     // few at most.) One tag opens three elements at most.
     std::optional<Inserted> capped_start(const Tag& tag) {
         auto& dropped = left_out_ ? left_out_->dropped : dropped_;
-        if ((cap_in_reach_ && in(kMarkers, tag.name) && model_.formatting.size() >= kMaxFormatting) ||
+        if ((cap_in_reach_ && contains(kMarkers, tag.name) && model_.formatting.size() >= kMaxFormatting) ||
             (for_cleaner_ && tag.attributes_read > kMaxAttributes)) {
             ++dropped[tag.name];
             return std::nullopt;
@@ -764,8 +750,8 @@ private:
 
     static bool is_special(const Open& e) {
         switch (e.ns) {
-            case Ns::Html: return in(kSpecial, e.name);
-            case Ns::Math: return in(kMathText, e.name) || e.name == "annotation-xml";
+            case Ns::Html: return contains(kSpecial, e.name);
+            case Ns::Math: return contains(kMathText, e.name) || e.name == "annotation-xml";
             case Ns::Svg: return e.name == "foreignobject" || e.name == "desc" || e.name == "title";
         }
         return false;
@@ -778,7 +764,7 @@ private:
         if (e.ns == Ns::Html) {
             static constexpr std::string_view kDefault[] = {"applet", "caption", "html", "table", "td",
                                                             "th", "marquee", "object", "template"};
-            if (in(kDefault, e.name)) return true;
+            if (contains(kDefault, e.name)) return true;
             if (scope == Scope::ListItem) return e.name == "ol" || e.name == "ul";
             if (scope == Scope::Button) return e.name == "button";
             return false;
@@ -816,7 +802,7 @@ private:
         if (!foreign_context()) return true;
         const Open& top = model_.open.back();
         if (top.html_point) return true;
-        if (top.ns == Ns::Math && in(kMathText, top.name)) return tag.name != "mglyph" && tag.name != "malignmark";
+        if (top.ns == Ns::Math && contains(kMathText, top.name)) return tag.name != "mglyph" && tag.name != "malignmark";
         return top.ns == Ns::Math && top.name == "annotation-xml" && tag.name == "svg";
     }
 
@@ -834,13 +820,13 @@ private:
         if (ns == Ns::Svg) e.html_point = tag.name == "foreignobject" || tag.name == "desc" || tag.name == "title";
         if (ns == Ns::Math && tag.name == "annotation-xml")
             if (const auto encoding = attribute(tag, "encoding"))
-                e.html_point = equals_lower(*encoding, "text/html") || equals_lower(*encoding, "application/xhtml+xml");
+                e.html_point = utils::iequals_ascii(*encoding, "text/html") || utils::iequals_ascii(*encoding, "application/xhtml+xml");
         if (ns == Ns::Html && tag.name != "template") e.mode = Mode::Body;  // only a template's is read
-        if (ns == Ns::Html && in(kMarkers, tag.name)) {
+        if (ns == Ns::Html && contains(kMarkers, tag.name)) {
             e.marker = true;
             model_.formatting.push_back(Formatting{});
         }
-        if (ns == Ns::Html && in(kFormatting, tag.name)) e.formatting = remember_formatting(tag);
+        if (ns == Ns::Html && contains(kFormatting, tag.name)) e.formatting = remember_formatting(tag);
         model_.open.push_back(std::move(e));
     }
 
@@ -940,7 +926,7 @@ private:
             }
             if (e.name == "td" || e.name == "th") return Mode::Cell;
             if (e.name == "tr") return Mode::Row;
-            if (in(kSections, e.name)) return Mode::Section;
+            if (contains(kSections, e.name)) return Mode::Section;
             if (e.name == "caption") return Mode::Caption;
             if (e.name == "colgroup") return Mode::ColumnGroup;
             if (e.name == "table") return Mode::Table;
@@ -986,7 +972,7 @@ private:
                     return Inserted::Pushed;
                 }
                 const bool closes = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
-                                    (in_table && in(kSelectInTableParts, name));
+                                    (in_table && contains(kSelectInTableParts, name));
                 if (closes) {
                     const auto k = in_scope_named("select", Scope::Table);
                     if (!k) return Inserted::None;
@@ -1008,7 +994,7 @@ private:
             case Mode::Template:
                 return template_start(tag);
             case Mode::Body:
-                if (in(kTableParts, name)) return Inserted::None;  // ignored outside a table
+                if (contains(kTableParts, name)) return Inserted::None;  // ignored outside a table
                 break;
         }
         return html_body_start(tag);
@@ -1018,14 +1004,14 @@ private:
     Inserted html_body_start(const Tag& tag) {
         const std::string& name = tag.name;
         if (name == "body" || name == "html" || name == "head" || name == "frameset") return Inserted::None;
-        if (name == "script" || in(kRawText, name) || name == "plaintext") {
+        if (name == "script" || contains(kRawText, name) || name == "plaintext") {
             if (name == "xmp" || name == "plaintext") close_paragraph();
             if (name == "xmp") reconstruct();
             return Inserted::Raw;
         }
-        if (in(kVoid, name)) {
+        if (contains(kVoid, name)) {
             if (name == "hr" || name == "isindex") close_paragraph();
-            if (in(kVoidReopening, name)) reconstruct();
+            if (contains(kVoidReopening, name)) reconstruct();
             return Inserted::None;
         }
         if (name == "a") {
@@ -1047,9 +1033,9 @@ private:
             if (auto k = in_scope_named("button")) pop_to(*k);
         } else if (name == "li" || name == "dd" || name == "dt") {
             close_list_item(name);
-        } else if (in(kHeadings, name)) {
+        } else if (contains(kHeadings, name)) {
             close_paragraph();
-            if (!model_.open.empty() && model_.open.back().ns == Ns::Html && in(kHeadings, model_.open.back().name))
+            if (!model_.open.empty() && model_.open.back().ns == Ns::Html && contains(kHeadings, model_.open.back().name))
                 pop_to(model_.open.size() - 1);
             push(tag, Ns::Html);
             return Inserted::Pushed;
@@ -1062,7 +1048,7 @@ private:
             if (!template_open()) model_.form = model_.open.back().serial;
             return Inserted::Pushed;
         }
-        if (in(kClosesParagraph, name)) {
+        if (contains(kClosesParagraph, name)) {
             close_paragraph();
         } else {
             // Every other start tag first opens again the formatting elements carried on.
@@ -1097,7 +1083,7 @@ private:
         const bool blank = std::all_of(t.begin(), t.end(), is_html_space);
         if (foreign_context()) {
             const Open& top = model_.open.back();
-            if (!top.html_point && !(top.ns == Ns::Math && in(kMathText, top.name))) return;
+            if (!top.html_point && !(top.ns == Ns::Math && contains(kMathText, top.name))) return;
         }
         switch (mode()) {
             case Mode::Select:
@@ -1123,7 +1109,7 @@ private:
         const std::string& name = tag.name;
         const Mode m = mode();
         if (m == Mode::Cell || m == Mode::Caption) {
-            if (!in(kTableParts, name)) return std::nullopt;
+            if (!contains(kTableParts, name)) return std::nullopt;
             const auto k = m == Mode::Cell ? in_scope([](std::string_view n) { return n == "td" || n == "th"; }, Scope::Table)
                                            : in_scope_named("caption", Scope::Table);
             if (!k) return Inserted::None;
@@ -1143,7 +1129,7 @@ private:
                 push(tag, Ns::Html);
                 return Inserted::Pushed;
             }
-            if (in(kTableParts, name)) {  // a row's parts and a table's close the row
+            if (contains(kTableParts, name)) {  // a row's parts and a table's close the row
                 if (auto k = in_scope_named("tr", Scope::Table)) {
                     pop_to(*k);
                     return html_start(tag);
@@ -1163,8 +1149,8 @@ private:
                 push(tag, Ns::Html);
                 return Inserted::Pushed;
             }
-            if (in(kTableParts, name)) {  // a section's parts and a table's close the section
-                if (auto k = in_scope([](std::string_view n) { return in(kSections, n); }, Scope::Table)) {
+            if (contains(kTableParts, name)) {  // a section's parts and a table's close the section
+                if (auto k = in_scope([](std::string_view n) { return contains(kSections, n); }, Scope::Table)) {
                     pop_to(*k);
                     return html_start(tag);
                 }
@@ -1172,7 +1158,7 @@ private:
             }
         }
         // In a table (and what the sections and rows hand on).
-        if (name == "caption" || name == "colgroup" || in(kSections, name)) {
+        if (name == "caption" || name == "colgroup" || contains(kSections, name)) {
             clear_back_to({"table", "template", "html"});
             push(tag, Ns::Html);
             return Inserted::Pushed;
@@ -1207,7 +1193,7 @@ private:
     // Pops the elements whose end the parser implies (but `except`).
     void close_implied_ends(std::string_view except) {
         static constexpr std::string_view kImplied[] = {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"};
-        while (!model_.open.empty() && model_.open.back().ns == Ns::Html && in(kImplied, model_.open.back().name) &&
+        while (!model_.open.empty() && model_.open.back().ns == Ns::Html && contains(kImplied, model_.open.back().name) &&
                model_.open.back().name != except)
             pop_to(model_.open.size() - 1);
     }
@@ -1218,11 +1204,11 @@ private:
     Inserted template_start(const Tag& tag) {
         const std::string& name = tag.name;
         Mode set = Mode::Body;
-        if (name == "caption" || name == "colgroup" || in(kSections, name)) set = Mode::Table;
+        if (name == "caption" || name == "colgroup" || contains(kSections, name)) set = Mode::Table;
         else if (name == "col") set = Mode::ColumnGroup;
         else if (name == "tr") set = Mode::Section;
         else if (name == "td" || name == "th") set = Mode::Row;
-        else if (in(kHeadInTemplate, name)) set = Mode::Template;  // by the head's rules, deciding nothing
+        else if (contains(kHeadInTemplate, name)) set = Mode::Template;  // by the head's rules, deciding nothing
         for (std::size_t k = model_.open.size(); k-- > 0;)
             if (model_.open[k].ns == Ns::Html && model_.open[k].name == "template") {
                 model_.open[k].mode = set;
@@ -1357,7 +1343,7 @@ private:
         };
         const auto pop_section = [&] {
             clear_back_to({"tbody", "thead", "tfoot", "template", "html"});
-            if (!model_.open.empty() && model_.open.back().ns == Ns::Html && in(kSections, model_.open.back().name))
+            if (!model_.open.empty() && model_.open.back().ns == Ns::Html && contains(kSections, model_.open.back().name))
                 pop_to(model_.open.size() - 1);
         };
         switch (m) {
@@ -1366,7 +1352,7 @@ private:
                     if (auto k = scoped(name)) close_clearing(*k);
                     return true;
                 }
-                if (name == "table" || name == "tr" || in(kSections, name)) {
+                if (name == "table" || name == "tr" || contains(kSections, name)) {
                     if (!scoped(name)) return true;
                     if (auto k = in_scope([](std::string_view n) { return n == "td" || n == "th"; }, Scope::Table))
                         close_clearing(*k);
@@ -1375,25 +1361,25 @@ private:
                 }
                 return name == "caption" || name == "col" || name == "colgroup";
             case Mode::Row:
-                if (name == "tr" || name == "table" || in(kSections, name)) {
-                    if ((in(kSections, name) && !scoped(name)) || !scoped("tr")) return true;
+                if (name == "tr" || name == "table" || contains(kSections, name)) {
+                    if ((contains(kSections, name) && !scoped(name)) || !scoped("tr")) return true;
                     pop_row();
                     if (name != "tr") html_end(name);
                     return true;
                 }
-                return in(kTableParts, name);
+                return contains(kTableParts, name);
             case Mode::Section:
-                if (in(kSections, name)) {
+                if (contains(kSections, name)) {
                     if (scoped(name)) pop_section();
                     return true;
                 }
                 if (name == "table") {
-                    if (!in_scope([](std::string_view n) { return in(kSections, n); }, Scope::Table)) return true;
+                    if (!in_scope([](std::string_view n) { return contains(kSections, n); }, Scope::Table)) return true;
                     pop_section();
                     html_end(name);
                     return true;
                 }
-                return in(kTableParts, name);
+                return contains(kTableParts, name);
             case Mode::Caption:
                 if (name == "caption" || name == "table") {
                     const auto k = scoped("caption");
@@ -1402,13 +1388,13 @@ private:
                     if (name == "table") html_end(name);
                     return true;
                 }
-                return in(kTableParts, name);
+                return contains(kTableParts, name);
             default:  // in the table itself
                 if (name == "table") {
                     if (auto k = scoped("table")) pop_to(*k);
                     return true;
                 }
-                return in(kTableParts, name);
+                return contains(kTableParts, name);
         }
     }
 
@@ -1431,7 +1417,7 @@ private:
                 if (top_is("optgroup")) pop_to(model_.open.size() - 1);
             }
             // A table part's end closes the select box only when that part is open in the table.
-            const bool closes = name == "select" || (m == Mode::SelectInTable && in(kSelectInTableParts, name) &&
+            const bool closes = name == "select" || (m == Mode::SelectInTable && contains(kSelectInTableParts, name) &&
                                                      in_scope_named(name, Scope::Table));
             if (closes)
                 if (auto k = in_scope_named("select", Scope::Table)) {
@@ -1468,8 +1454,8 @@ private:
             if (auto k = in_scope_named(name)) pop_to(*k);
             return;
         }
-        if (in(kHeadings, name)) {
-            if (auto k = in_scope([](std::string_view n) { return in(kHeadings, n); })) pop_to(*k);
+        if (contains(kHeadings, name)) {
+            if (auto k = in_scope([](std::string_view n) { return contains(kHeadings, n); })) pop_to(*k);
             return;
         }
         if (name == "form") {
@@ -1492,14 +1478,14 @@ private:
             }
             return;
         }
-        if (in(kScopedEnds, name)) {
+        if (contains(kScopedEnds, name)) {
             if (auto k = in_scope_named(name)) {
-                if (in(kMarkers, name)) close_clearing(*k);
+                if (contains(kMarkers, name)) close_clearing(*k);
                 else pop_to(*k);
             }
             return;
         }
-        if (in(kFormatting, name)) return adoption(name);
+        if (contains(kFormatting, name)) return adoption(name);
         if (name == "br") return reconstruct();  // read as a <br>
         if (name == "body" || name == "html") return;
         other_end(name);

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,21 @@ std::optional<Replacement> read_journal(const fs::path& file) {
     return r;
 }
 
+// The journals of this process's replacements under way: the start-up's recovery, which may
+// run while the player already starts one, leaves them alone.
+std::mutex& live_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<fs::path>& live_journals() {
+    static std::set<fs::path> files;
+    return files;
+}
+bool is_live(const fs::path& file) {
+    std::lock_guard lock(live_mutex());
+    return live_journals().contains(file);
+}
+
 // The journal of a replacement under way; removed once the replacement is over either way.
 class Journal {
 public:
@@ -129,6 +146,10 @@ public:
         fs::create_directories(dir, ec);
         if (ec) return Err(AppError::io(ec, dir.native()));
         Journal j(dir / (base::Uuid::new_v4().to_simple_string() + ".json"), std::move(r));
+        {
+            std::lock_guard lock(live_mutex());
+            live_journals().insert(j.file_);
+        }
         TRY(write_journal(j.file_, j.r_));
         return j;
     }
@@ -138,6 +159,8 @@ public:
         if (file_.empty()) return;
         std::error_code ec;
         fs::remove(file_, ec);
+        std::lock_guard lock(live_mutex());
+        live_journals().erase(file_);
     }
     Result<void> step(std::string step) {
         r_.step = std::move(step);
@@ -319,7 +342,7 @@ std::size_t finish_interrupted_replacements() {
     std::vector<fs::path> journals;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".json") journals.push_back(it->path());
+        if (it->path().extension() == ".json" && !is_live(it->path())) journals.push_back(it->path());
     std::size_t done = 0;
     for (const auto& file : journals) {
         const auto r = read_journal(file);

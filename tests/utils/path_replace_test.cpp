@@ -138,6 +138,23 @@ TEST_P(ReplaceCut, TheNextStartLeavesOneLoadableJar) {
     EXPECT_EQ(pu::finish_interrupted_replacements(), 0u);
 }
 
+// The start-up's recovery runs in the background: a replacement the player started meanwhile
+// in this process is under way, not interrupted, and is left to end as it would.
+TEST_F(ReplaceCut, TheStartsRecoveryLeavesAReplacementUnderWayAlone) {
+    fakes::FakeServer server;
+    server.route("GET", "/new.jar", fakes::Response::bytes(kNew));
+    fs_fixture::write_file(mods() / "m-1.jar", kOld);
+    std::size_t recovered = 99;
+    pu::testing::set_replacement_step_hook([&](std::string_view step) {
+        if (step == "downloaded") recovered = pu::finish_interrupted_replacements();
+    });
+    ASSERT_TRUE(pu::download_and_replace_file(mods() / "m-1.jar", "m-2.jar", server.url("/new.jar"), std::nullopt));
+    EXPECT_EQ(recovered, 0u);
+    EXPECT_EQ(jars(), (std::set<std::string>{"m-2.jar"}));
+    EXPECT_EQ(fs_fixture::read_file(mods() / "m-2.jar"), kNew);
+    EXPECT_TRUE(fs::is_empty(pu::replacement_journal_dir()));
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, ReplaceCut,
                          ::testing::Values(CutCase{Cut::Downloading, false, false}, CutCase{Cut::Downloading, true, false},
                                            // Downloaded in full with its name free: put in place.

@@ -523,8 +523,9 @@ Result<fs::path> move_to_own_jars(const fs::path& from, const fs::path& own_jars
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
         if (errno == EEXIST) continue;
         if (errno != EXDEV) return Err(AppError::io_errno(errno, from.native()));
-        // Another file system: a whole copy first, then the original goes.
-        TRY(utils::file_utils::copy_regular_file(from, target, utils::file_utils::ExistingTarget::Refuse));
+        // Another file system: a whole copy first (never a partial jar the loader would read),
+        // then the original goes.
+        TRY(copy_into_place(from, target));
         fs::remove(from, ec);
         if (ec) return Err(AppError::io(ec, from.native()));
         return target;
