@@ -30,8 +30,9 @@ export const isLanguageCode = (v: unknown): v is LanguageCode => typeof v === 's
 
 export const THEME_STORAGE_KEY = 'tandel-theme-storage';
 
-// A locale file is {needsTranslation, table}: a table still copied from English says so.
-type LocaleFile = { needsTranslation?: boolean; table: Record<string, string> };
+// A locale file is {table}: every English key in the language's own words, each counted text
+// with the plural forms of that language's rules (locales.test.ts keeps them complete).
+type LocaleFile = { table: Record<string, string> };
 const tables: Record<string, Record<string, string>> = {
   en,
   de: (de as LocaleFile).table,

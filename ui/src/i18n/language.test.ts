@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { chooseLanguage, followLanguageChanges, i18n, THEME_STORAGE_KEY } from '.';
+import { chooseLanguage, createI18n, followLanguageChanges, i18n, THEME_STORAGE_KEY } from '.';
 import en from './en.json';
+import pl from './locales/pl.json';
 
 const storageWith = (value: string | null): Storage => {
   const s = new Map<string, string>();
@@ -20,11 +21,16 @@ describe('language at start', () => {
     expect(chooseLanguage(storageWith(stored), [browser])).toBe(expected);
   });
 
-  it('a missing key falls back to English, an unknown key shows itself', async () => {
-    await i18n.changeLanguage('pl');
-    expect(i18n.t('updater.found')).toBe('New version found');
-    expect(i18n.t('no.such_key')).toBe('no.such_key');
-    await i18n.changeLanguage('en');
+  it('a key missing in a language falls back to English, an unknown key shows itself', () => {
+    // A Polish table that lacks one key, as one does until a new English text is translated.
+    const instance = createI18n('pl');
+    const { ['updater.found']: dropped, ...rest } = pl.table as Record<string, string>;
+    instance.removeResourceBundle('pl', 'translation');
+    instance.addResourceBundle('pl', 'translation', rest);
+    expect(dropped).not.toBe('New version found');
+    expect(instance.t('updater.found')).toBe('New version found');
+    expect(instance.t('updater.checking')).toBe(rest['updater.checking']);
+    expect(instance.t('no.such_key')).toBe('no.such_key');
   });
 });
 
@@ -62,11 +68,12 @@ describe('counts', () => {
     expect(i18n.t(key, { ...values, count: 2 })).toBe(two);
   });
 
-  it('a language whose table still holds English copies takes the English form by its own plural rules', async () => {
-    await i18n.changeLanguage('ru');
-    expect(i18n.t('screenshots.batch_deleted', { count: 1 })).toBe('Deleted 1 screenshot.');
-    expect(i18n.t('screenshots.batch_deleted', { count: 5 })).toBe('Deleted 5 screenshots.');
-    expect(i18n.t('dragdrop.importing_worlds', { count: 3 })).toBe('Importing 3 world folders...');
+  it('a language with more plural forms than English takes each by its own rules', async () => {
+    await i18n.changeLanguage('pl');
+    expect(i18n.t('screenshots.batch_deleted', { count: 1 })).toBe('Usunięto 1 zrzut ekranu.');
+    expect(i18n.t('screenshots.batch_deleted', { count: 3 })).toBe('Usunięto 3 zrzuty ekranu.');
+    expect(i18n.t('screenshots.batch_deleted', { count: 5 })).toBe('Usunięto 5 zrzutów ekranu.');
+    expect(i18n.t('dragdrop.importing_worlds', { count: 24 })).toBe('Importowanie 24 folderów światów...');
     await i18n.changeLanguage('en');
   });
 

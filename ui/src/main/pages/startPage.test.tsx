@@ -161,7 +161,7 @@ describe('change log', () => {
     render(<Changelog />);
     expect(await screen.findAllByTestId('changelog-entry')).toHaveLength(8);
     expect(screen.getByText(`- ${firstLine}`)).toBeInTheDocument();
-    expect(screen.getAllByText(lang === 'de' ? 'New' : 'New')).toHaveLength(1);
+    expect(screen.getAllByText(lang === 'de' ? 'Neu' : 'New')).toHaveLength(1);
     await i18n.changeLanguage('en');
   });
 
