@@ -87,6 +87,19 @@ describe('counted texts in each language', () => {
     ['fr', 1, '1 monde supprimé.'],
     ['fr', 2, '2 mondes supprimés.'],
     ['fr', 1000000, '1000000 de mondes supprimés.'],
+    ['it', 1, '1 mondo eliminato.'],
+    ['it', 2, '2 mondi eliminati.'],
+    ['tr', 2, '2 dünya silindi.'],
+    ['pt', 1, '1 mundo excluído.'],
+    ['pt', 2, '2 mundos excluídos.'],
+    ['es', 1, 'Se eliminó 1 mundo.'],
+    ['es', 1000000, 'Se eliminaron 1000000 mundos.'],
+    ['ru', 1, 'Удалён 1 мир.'],
+    ['ru', 2, 'Удалено 2 мира.'],
+    ['ru', 5, 'Удалено 5 миров.'],
+    ['ru', 21, 'Удалён 21 мир.'],
+    ['hi', 1, '1 वर्ल्ड डिलीट हुआ।'],
+    ['hi', 2, '2 वर्ल्ड डिलीट हुए।'],
   ])('%s with %d reads %s', (code, count, text) => {
     expect(createI18n(code).t('worlds.batch_deleted', { count })).toBe(text);
   });
