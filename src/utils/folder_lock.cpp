@@ -47,7 +47,6 @@ Key key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 struct FolderLock::Token {
     Key key;
-    fs::path folder;
     ~Token() {
         Registry& r = registry();
         std::lock_guard lock(r.mu);
@@ -84,7 +83,7 @@ Result<std::optional<FolderLock>> FolderLock::try_take(const fs::path& folder) {
         if (auto it = r.locks.find(key_of(st)); it != r.locks.end()) {
             ::close(fd);
             ++it->second.handles;
-            return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st), folder}));
+            return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st)}));
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
@@ -98,7 +97,7 @@ Result<std::optional<FolderLock>> FolderLock::try_take(const fs::path& folder) {
             continue;
         }
         r.locks.emplace(key_of(st), Held{fd, 1});
-        return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st), folder}));
+        return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st)}));
     }
     return Err(AppError::io_message(fmt::format("{}: the lock file keeps being replaced", path_text(file))));
 }
@@ -111,16 +110,6 @@ Result<std::optional<FolderLock>> FolderLock::take_waiting(const fs::path& folde
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
-
-bool FolderLock::held(const fs::path& folder) {
-    struct stat st {};
-    if (::lstat((folder / kFolderLockName).c_str(), &st) != 0) return false;
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    return r.locks.contains(key_of(st));
-}
-
-const fs::path& FolderLock::folder() const { return token_->folder; }
 
 std::string folder_in_use_text(const fs::path& folder) {
     return fmt::format("Another launcher is using the folder {}", path_text(folder));

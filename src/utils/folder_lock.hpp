@@ -36,10 +36,6 @@ public:
     // The same, trying again every 50 ms while another process holds it, for at most `wait`.
     static Result<std::optional<FolderLock>> take_waiting(const std::filesystem::path& folder,
                                                           std::chrono::milliseconds wait);
-    // Whether this process holds the lock of `folder` now.
-    static bool held(const std::filesystem::path& folder);
-
-    const std::filesystem::path& folder() const;
 
 private:
     struct Token;
