@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "error/try.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils {
@@ -67,36 +68,23 @@ Result<std::optional<FolderLock>> FolderLock::try_take(const fs::path& folder) {
     // the file that the name stands for, or two processes could each lock a file of their own.
     for (int attempt = 0; attempt < 10; ++attempt) {
         // Non-blocking, so a FIFO in the lock file's place cannot hold the start up.
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0) return Err(AppError::io_errno(errno, file.string()));
+        file_utils::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int err = errno;
-            ::close(fd);
-            return Err(AppError::io_errno(err, file.string()));
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (!fd || ::fstat(fd.get(), &st) != 0) return Err(AppError::io_errno(errno, file.string()));
+        if (!S_ISREG(st.st_mode))
             return Err(AppError::io_message(fmt::format("{}: not a regular file", path_text(file))));
-        }
         std::lock_guard lock(r.mu);
         if (auto it = r.locks.find(key_of(st)); it != r.locks.end()) {
-            ::close(fd);
             ++it->second.handles;
             return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st)}));
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EWOULDBLOCK) return std::optional<FolderLock>();
-            return Err(AppError::io_errno(err, file.string()));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return std::optional<FolderLock>();
+            return Err(AppError::io_errno(errno, file.string()));
         }
         struct stat now {};
-        if (::stat(file.c_str(), &now) != 0 || key_of(now) != key_of(st)) {
-            ::close(fd);
-            continue;
-        }
-        r.locks.emplace(key_of(st), Held{fd, 1});
+        if (::stat(file.c_str(), &now) != 0 || key_of(now) != key_of(st)) continue;
+        r.locks.emplace(key_of(st), Held{fd.release(), 1});
         return FolderLock(std::shared_ptr<const Token>(new Token{key_of(st)}));
     }
     return Err(AppError::io_message(fmt::format("{}: the lock file keeps being replaced", path_text(file))));
