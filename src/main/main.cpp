@@ -1,10 +1,12 @@
 // Program entry: answers "version" and a help request on standard output and ends, before
-// anything else starts (no display is needed for them); otherwise prepares the process, sets up
-// logging, applies the endpoint overrides of TDX_ENDPOINTS_FILE, reads the cold start's command
+// anything else starts (no display is needed for them); otherwise prepares the process, takes
+// the launcher folder's lock (or hands the start over, or ends, when another launcher holds
+// it), sets up logging, applies the endpoint overrides of TDX_ENDPOINTS_FILE, reads the cold start's command
 // line, assembles the window shell with its nine plug-ins, builds the generated context on an
 // 8 MiB-stack thread and runs the GTK main loop on the main thread. The process ends when the
 // shell ends it.
 
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +39,7 @@
 #include "tandel_logging/setup.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/self_updater.hpp"
 #ifdef TDX_TEST_BUILD
 #include "utils/http_client.hpp"
@@ -133,6 +137,72 @@ void apply_test_update_seams() {
 }
 #endif
 
+// How long a start that finds the launcher folder locked keeps asking the session bus for the
+// launcher that holds it: that one may still be starting, before it owns its bus name.
+constexpr auto kBusOwnerWait = std::chrono::seconds(10);
+
+// Says that another launcher uses the folder: on standard error, and in a dialog where a window
+// can show (test builds answering dialogs print it on standard error instead).
+void tell_folder_in_use(const std::filesystem::path& root, std::string_view why) {
+    desktop::MessageDialog d;
+    d.title = "RivedOvuzod Launcher - Already Running";
+    d.kind = desktop::MessageKind::Warning;
+    d.message = fmt::format("{}.\n\nIt {}, so this start ends without changing anything. Close the other launcher "
+                            "first, or start this one from the same desktop session as the other.",
+                            utils::folder_in_use_text(root), why);
+    d.buttons = {"OK"};
+    std::fprintf(stderr, "%s\n", d.message.c_str());
+    std::fflush(stderr);
+#ifdef TDX_TEST_BUILD
+    if (std::getenv("TDX_TEST_DIALOG_ANSWERS")) {
+        std::fprintf(stderr, "Test build: dialog '%s' [OK]\n", d.title.c_str());
+        return;
+    }
+#endif
+    (void)shell::standalone_message_dialog(d);
+}
+
+// One launcher per launcher folder: its lock, taken before anything is written there (the log
+// included) and held until the process ends. A start that finds it taken hands its arguments
+// over to the running launcher when the session bus answers (exit code 0); otherwise it says
+// that another launcher uses the folder and ends with exit code 1, having written nothing.
+utils::FolderLock claim_launcher_folder(const std::vector<std::string>& args) {
+    const std::filesystem::path root = config::root_dir();
+    // Started by a restart: the process that restarted holds the lock until it has ended.
+    bool restarted = false;
+    if (const char* marker = std::getenv(std::string(utils::kRestartVariable).c_str()); marker && *marker) {
+        restarted = true;
+        ::unsetenv(std::string(utils::kRestartVariable).c_str());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBusOwnerWait;
+    std::string why = "does not answer on this desktop session's bus";
+    for (;;) {
+        auto taken = restarted ? utils::FolderLock::take_waiting(root, utils::kRestartLockWait)
+                               : utils::FolderLock::try_take(root);
+        restarted = false;
+        if (!taken) {
+            std::fprintf(stderr, "Cannot use the launcher folder %s: %s\n", root.c_str(), taken.error().message().c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        if (*taken) return std::move(**taken);
+        const auto handed = shell::hand_over_start(app::kIdentifier, args);
+        if (handed == shell::HandOver::Done) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        if (handed == shell::HandOver::NoBus) {
+            why = "cannot be reached (no session bus answers)";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    tell_folder_in_use(root, why);
+    std::_Exit(1);
+}
+
 // Ends the process with `code` after a failure before the shell started, its message on
 // standard error and in the log.
 [[noreturn]] void stop_early(int code, const std::string& message) {
@@ -164,6 +234,8 @@ int main(int argc, char** argv) {
     (void)utils::self_updater::running_executable();
     (void)utils::self_updater::front_executable();
     setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
+    // Before the log: a start that loses the folder to another launcher must not rotate its log.
+    const utils::FolderLock folder_lock = claim_launcher_folder(args);
     setup_logging();
     LOG_INFO(kTarget, "Starting RivedOvuzod Launcher...");
     // Before the first request: the update check and the page policy read the table.

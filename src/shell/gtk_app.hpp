@@ -114,10 +114,12 @@ inline std::string app_page_url(std::string_view page) {
 
 inline AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window not found: {}", label)); }
 
-// Starts `exe` with `argv` and the launcher's relaunch environment, inheriting no descriptor beyond the
+// Starts `exe` with `argv` and the launcher's relaunch environment (and `extra_env`, "NAME=value"
+// entries), inheriting no descriptor beyond the
 // standard three and no blocked or ignored signal. 0, or the error number of a failed start
 // (an executable that cannot be run is reported here, not by a child that exits at once).
-inline int spawn_detached(const std::filesystem::path& exe, const std::vector<char*>& argv) {
+inline int spawn_detached(const std::filesystem::path& exe, const std::vector<char*>& argv,
+                          const std::vector<std::string>& extra_env = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -130,7 +132,9 @@ inline int spawn_detached(const std::filesystem::path& exe, const std::vector<ch
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    utils::subprocess::EnvironmentBlock env(utils::subprocess::relaunch_environment());
+    std::vector<std::string> entries = utils::subprocess::relaunch_environment();
+    entries.insert(entries.end(), extra_env.begin(), extra_env.end());
+    utils::subprocess::EnvironmentBlock env(std::move(entries));
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), env.get());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/gtk_app.hpp"
+#include "utils/folder_lock.hpp"
 
 namespace shell::gtk {
 
@@ -32,7 +33,8 @@ Result<void> GtkApp::restart() {
     // The new process asks for the single-instance name while this one still runs: let go
     // of it first, or the new one would hand its start over to this one and end.
     for (auto& plugin : plugins_) plugin->before_restart(*this);
-    const int spawned = spawn_detached(exe, argv);
+    // This process holds the launcher folder's lock until it has ended: the new one waits for it.
+    const int spawned = spawn_detached(exe, argv, {std::string(utils::kRestartVariable) + "=1"});
     if (spawned != 0) {
         for (auto& plugin : plugins_) plugin->restart_failed(*this);
         return Err(AppError::shell(fmt::format("cannot start {}: {}", exe.string(), std::strerror(spawned))));

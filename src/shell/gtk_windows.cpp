@@ -7,6 +7,24 @@
 
 namespace shell::gtk {
 
+namespace {
+
+// A modal message dialog with the dialog's title, text and buttons (response i for button i;
+// "OK" alone when it names none).
+GtkWidget* new_message_dialog(GtkWindow* parent, const desktop::MessageDialog& d) {
+    const GtkMessageType type = d.kind == desktop::MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                : d.kind == desktop::MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                                          : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", d.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+    const std::vector<std::string> buttons = d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+    return dialog;
+}
+
+}  // namespace
+
 bool GtkApp::window_was_mapped(std::string_view label) {
     return on_main([&] {
         auto* w = find(label);
@@ -121,15 +139,7 @@ Result<std::optional<std::size_t>> GtkApp::message_dialog(const desktop::Message
     auto promise = std::make_shared<std::promise<std::optional<std::size_t>>>();
     auto future = promise->get_future();
     auto open = [this, d, promise]() {
-        GtkMessageType type = d.kind == desktop::MessageKind::Error     ? GTK_MESSAGE_ERROR
-                              : d.kind == desktop::MessageKind::Warning ? GTK_MESSAGE_WARNING
-                                                               : GTK_MESSAGE_INFO;
-        GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                                   "%s", d.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
-        const std::vector<std::string> buttons = d.buttons.empty() ? std::vector<std::string>{"OK"} : d.buttons;
-        for (std::size_t i = 0; i < buttons.size(); ++i)
-            gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<gint>(i));
+        GtkWidget* dialog = new_message_dialog(parent_window(), d);
         auto* ctx = new std::shared_ptr<std::promise<std::optional<std::size_t>>>(promise);
         g_signal_connect_data(
             dialog, "response",
@@ -405,3 +415,16 @@ gboolean GtkApp::on_press(GtkWidget* widget, GdkEventButton* e, gpointer) {
 }
 
 }  // namespace shell::gtk
+
+namespace shell {
+
+Result<std::optional<std::size_t>> standalone_message_dialog(const desktop::MessageDialog& dialog) {
+    if (!gtk_init_check(nullptr, nullptr)) return Err(AppError::shell("cannot open a display"));
+    GtkWidget* shown = gtk::new_message_dialog(nullptr, dialog);
+    const gint response = gtk_dialog_run(GTK_DIALOG(shown));
+    gtk_widget_destroy(shown);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt;
+}
+
+}  // namespace shell

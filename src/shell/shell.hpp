@@ -68,4 +68,16 @@ private:
 // True when a display can be opened (GTK initialises).
 bool display_available();
 
+// A start handed over to the launcher that owns the single-instance name of `identifier` on the
+// session bus, as the single-instance plug-in hands over a second start: Done once the running
+// launcher has the argument list (or could not be reached after it answered the bus, which
+// also ends the start), NoLauncher when no launcher owns the name, NoBus when there is no
+// session bus to ask.
+enum class HandOver { Done, NoLauncher, NoBus };
+HandOver hand_over_start(std::string_view identifier, const std::vector<std::string>& args);
+
+// A message dialog for a process that has no window shell (a start that ends before it): shown
+// modal, its answer as AppHandle::message_dialog gives it. ShellError when no display opens.
+Result<std::optional<std::size_t>> standalone_message_dialog(const desktop::MessageDialog& dialog);
+
 }  // namespace shell

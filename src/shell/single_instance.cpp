@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shell/plugin.hpp"
+#include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
 #include "commands/deep_link_utils.hpp"
 
@@ -22,6 +23,30 @@ std::string error_text(GError* err) {
     std::string text = err && err->message ? err->message : "unknown error";
     if (err) g_error_free(err);
     return text;
+}
+
+// Calls the running launcher's second-start method with the argument list and the working
+// folder; logs whether it was reached.
+void call_running_launcher(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
+                           const std::vector<std::string>& args) {
+    GVariantBuilder argv;
+    g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
+    for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(),
+                                                  "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+    if (reply) {
+        g_variant_unref(reply);
+        LOG_INFO(kTarget, "SingleInstance: handed the start over to the running launcher");
+    } else {
+        const std::string why = error_text(err);
+        LOG_ERROR(kTarget, "SingleInstance: could not reach the running launcher: {}", why);
+        if (!tandel_logging::current_logger()) std::fprintf(stderr, "could not reach the running launcher: %s\n", why.c_str());
+    }
+    g_dbus_connection_flush_sync(conn, nullptr, nullptr);
 }
 
 class SingleInstancePlugin final : public Plugin {
@@ -106,22 +131,7 @@ private:
 
     [[noreturn]] void hand_over(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
                                 const std::vector<std::string>& args) {
-        GVariantBuilder argv;
-        g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
-        for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
-        std::error_code ec;
-        const std::string cwd = std::filesystem::current_path(ec).string();
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(),
-                                                      "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
-        if (reply) {
-            g_variant_unref(reply);
-            LOG_INFO(kTarget, "SingleInstance: handed the start over to the running launcher");
-        } else {
-            LOG_ERROR(kTarget, "SingleInstance: could not reach the running launcher: {}", error_text(err));
-        }
-        g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+        call_running_launcher(conn, bus_name, path, args);
         if (auto logger = tandel_logging::current_logger()) logger->flush();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -170,6 +180,31 @@ private:
 };
 
 }  // namespace
+
+HandOver hand_over_start(std::string_view identifier, const std::vector<std::string>& args) {
+    GError* err = nullptr;
+    GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!conn) {
+        if (err) g_error_free(err);
+        return HandOver::NoBus;
+    }
+    const std::string bus_name = single_instance_bus_name(identifier);
+    GVariant* owner = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", bus_name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+    if (!owner) {
+        if (err) g_error_free(err);
+        g_object_unref(conn);
+        return HandOver::NoBus;
+    }
+    gboolean has_owner = FALSE;
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+    if (has_owner) call_running_launcher(conn, bus_name, single_instance_object_path(identifier), args);
+    g_object_unref(conn);
+    return has_owner ? HandOver::Done : HandOver::NoLauncher;
+}
 
 std::unique_ptr<Plugin> make_single_instance_plugin(std::string identifier, SecondStartCallback callback) {
     return std::make_unique<SingleInstancePlugin>(std::move(identifier), std::move(callback));

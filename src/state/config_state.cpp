@@ -17,6 +17,7 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/backup_utils.hpp"
@@ -271,17 +272,24 @@ Result<void> ConfigManager::on_state_ready(const AppHandle&) {
 
 Result<void> ConfigManager::load_config_internal() {
     std::error_code ec;
-    const bool present = fs::exists(fs::symlink_status(config_path_, ec));
-    if (ec && ec != std::errc::no_such_file_or_directory) return Err(AppError::io(ec, config_path_.string()));
+    // A read error (a folder in the file's place) fails the start; bytes that are not UTF-8 are
+    // damaged content and take the way of a file that is not JSON.
+    const state_file::Found found = TRY(state_file::read_state_file(config_path_));
 
-    if (!present) {
+    if (found.kind == state_file::Found::Kind::Missing) {
         LOG_INFO(kTarget, "Config file not found, using default configuration");
+        TRY(save_config());
+    } else if (found.kind == state_file::Found::Kind::Damaged) {
+        // No settings file at all: moved aside as it is (a link kept as a link), defaults saved.
+        LOG_ERROR(kTarget, "Config file is not valid JSON: {}", found.why);
+        auto kept = utils::backup_utils::keep_aside(config_path_, corrupted_copy_name(config_path_),
+                                                    utils::backup_utils::AsideMode::Move);
+        if (!kept) return Err(std::move(kept).error());
+        LOG_INFO(kTarget, "Backed up corrupted config to: {}", base::debug_quoted(*kept));
         TRY(save_config());
     } else {
         LOG_TRACE(kTarget, "Loading launcher configuration from: {}", base::debug_quoted(config_path_));
-        // A read error (a folder in the file's place) fails the start; bytes that are not
-        // UTF-8 are damaged content and take the way of a file that is not JSON.
-        const std::string text = TRY(utils::file_utils::read_file_bytes(config_path_));
+        const std::string& text = found.bytes;
         const bool utf8 = utils::is_valid_utf8(text);
         auto typed = utf8 ? jr::from_text<LauncherConfig>(text)
                           : Result<LauncherConfig>(Err(AppError::json("stream did not contain valid UTF-8")));

@@ -1,5 +1,9 @@
 #include "state/state_file.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/debug_text.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
@@ -7,12 +11,36 @@
 
 namespace state::state_file {
 
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path) {
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    if (ec) return Err(AppError::io(ec, path.string()));
-    if (!exists) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(utils::file_utils::read_file_bytes(path)));
+namespace {
+
+std::string_view kind_text(mode_t mode) {
+    if (S_ISLNK(mode)) return "a link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something else";
+}
+
+}  // namespace
+
+Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t limit) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Found{};
+        return Err(AppError::io_errno(errno, path.string()));
+    }
+    if (S_ISDIR(st.st_mode)) return Err(AppError::io_errno(EISDIR, path.string()));
+    if (!S_ISREG(st.st_mode))
+        return Found{Found::Kind::Damaged, {},
+                     fmt::format("{} is {}, not a regular file", utils::path_text(path), kind_text(st.st_mode))};
+    // Opened without following a link and without waiting on a FIFO: what was checked above
+    // may have been replaced since.
+    const auto fd = TRY(utils::file_utils::open_regular_file(path, utils::file_utils::FinalLink::Refuse, &st));
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return Found{Found::Kind::Damaged, {},
+                     fmt::format("{} holds {} bytes, more than a state file may ({})", utils::path_text(path),
+                                 st.st_size, limit)};
+    return Found{Found::Kind::Content, TRY(utils::file_utils::read_open_file(fd.get(), path, limit)), {}};
 }
 
 Result<void> set_aside(const std::filesystem::path& path, std::string_view target) {

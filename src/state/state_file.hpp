@@ -2,8 +2,11 @@
 // The start-up read of a JSON state file that the launcher rewrites whole: a missing file and
 // content that does not read both leave the manager empty; unreadable content (invalid UTF-8
 // included) is first moved aside as "<file>.corrupted.<UTC time>", so nothing the user had is
-// lost to the empty file that replaces it. A file that cannot be read at all (a folder in its
-// place, no permission) is an Io error and nothing is moved.
+// lost to the empty file that replaces it. A state file is read only as a regular file of at
+// most kMaxStateFileBytes: a link in its place (never followed), a FIFO (never waited on), a
+// socket, a device or a larger file is a damaged file and takes the same way, so no such thing
+// can hold up or exhaust a start. A folder in its place or a file without read permission is
+// an Io error and nothing is moved.
 
 #include <atomic>
 #include <filesystem>
@@ -27,8 +30,20 @@ struct Messages {
     std::string_view start_empty;   // warning, after the content was moved aside
 };
 
-// The whole file's bytes, or none when no file exists; Io when it cannot be read.
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& path);
+// The most a state file may hold: far above what the launcher writes (the skin library with
+// hundreds of pictures stays below a few MiB), far below what could strain the memory.
+inline constexpr std::uint64_t kMaxStateFileBytes = 64ull * 1024 * 1024;
+
+// What a start finds at a state file's name.
+struct Found {
+    enum class Kind { Missing, Content, Damaged };
+    Kind kind = Kind::Missing;
+    std::string bytes;  // Content: the whole file
+    std::string why;    // Damaged: what it is instead of a state file
+};
+// The file as a state file is read: see above. Io when it cannot be read (a folder in its
+// place: "<path>: Is a directory (os error 21)").
+Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t limit = kMaxStateFileBytes);
 // Moves the unreadable content aside and logs where it went; Io when the move fails.
 Result<void> set_aside(const std::filesystem::path& path, std::string_view target);
 // The reader's error for text that is not UTF-8.
@@ -38,14 +53,18 @@ bool is_utf8(std::string_view text);
 // The document, or none when the caller starts empty and saves (file missing or set aside).
 template <class Doc>
 Result<std::optional<Doc>> read_document(const std::filesystem::path& path, const Messages& m) {
-    auto text = TRY(read_if_present(path));
-    if (!text) {
+    const Found found = TRY(read_state_file(path));
+    if (found.kind == Found::Kind::Missing) {
         LOG_INFO(m.target, "{}", m.missing);
         return std::optional<Doc>();
     }
-    auto doc = is_utf8(*text) ? jr::from_text<Doc>(*text) : Result<Doc>(Err(not_utf8()));
-    if (doc) return std::optional<Doc>(std::move(*doc));
-    LOG_ERROR(m.target, fmt::runtime(m.parse_failed), jr::reader_message(doc.error()));
+    if (found.kind == Found::Kind::Content) {
+        auto doc = is_utf8(found.bytes) ? jr::from_text<Doc>(found.bytes) : Result<Doc>(Err(not_utf8()));
+        if (doc) return std::optional<Doc>(std::move(*doc));
+        LOG_ERROR(m.target, fmt::runtime(m.parse_failed), jr::reader_message(doc.error()));
+    } else {
+        LOG_ERROR(m.target, fmt::runtime(m.parse_failed), found.why);
+    }
     TRY(set_aside(path, m.target));
     LOG_WARN(m.target, "{}", m.start_empty);
     return std::optional<Doc>();

@@ -37,9 +37,14 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& options) {
     LOG_TRACE(kTarget, "State::init - Starting primary initialization of managers (Phase 1 - Lightweight Instantiation)...");
     const fs::path root = options.root ? *options.root : config::root_dir();
+    // One launcher per launcher folder, before anything is read or written there: every
+    // start-up sweep and recovery below decides what is left over by what this process knows,
+    // which holds only while no other launcher works on the folder.
+    auto folder_lock = TRY(utils::FolderLock::try_take(root));
+    if (!folder_lock) return Err(AppError::other(utils::folder_in_use_text(root)));
     // Before any store reads or writes its file: what writers killed mid-write left beside the
     // state files (such copies may hold tokens of accounts removed since).
-    utils::file_utils::remove_stale_temp_files(root);
+    utils::file_utils::remove_stale_temp_files(*folder_lock, root);
 
     auto config_manager = std::make_shared<ConfigManager>(root / "launcher_config.json");
     auto discord_manager = std::make_shared<DiscordManager>(false);
@@ -60,6 +65,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
                        "with initialized: false.");
 
     auto state = std::make_shared<State>();
+    state->folder_lock = std::move(folder_lock);
     state->profile_manager = std::move(profile_manager);
     state->event_state = std::move(event_state);
     state->process_manager = std::move(process_manager);
@@ -145,7 +151,7 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("TandelPackManager", *state->tandel_pack_manager));
     TRY(ready("ProfileManager", *state->profile_manager));
     // No import of this run can have begun: what a cut-short one left goes to the trash.
-    (void)launcher_import::sweep_import_leftovers(*state->profile_manager);
+    (void)launcher_import::sweep_import_leftovers(*state->folder_lock, *state->profile_manager);
     TRY(ready("SyncPackManager", *state->sync_pack_manager));
     TRY(ready("ProcessManager", *state->process_manager));
 

@@ -34,6 +34,7 @@
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "state/curated_packs/tandel_packs_state.hpp"
 #include "state/profiles/tandel_versions_state.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/mc_utils.hpp"
 #include "utils/runtime.hpp"
 
@@ -69,6 +70,9 @@ struct InitOptions {
 
 class State {
 public:
+    // The lock of the launcher root, taken first in phase 1 and held as long as the State:
+    // whatever the start-up sweeps and recoveries call a leftover, no other launcher works on.
+    std::optional<utils::FolderLock> folder_lock;
     std::shared_ptr<ProfileManager> profile_manager;
     std::shared_ptr<EventState> event_state;
     std::shared_ptr<ProcessManager> process_manager;

@@ -115,6 +115,12 @@ bool any_leftover(std::string_view name) {
 }  // namespace
 
 Swept sweep_temporaries(state::State& state) {
+    // "No writer runs" is decided for the whole launcher folder: under its lock no other
+    // launcher writes there, and of this process's writers a pack that a sync holds is left out.
+    if (!state.folder_lock) {
+        LOG_WARN(kTarget, "Not looking for what cut-short syncs left: the launcher folder is not locked");
+        return {};
+    }
     Sweep sweep;
     auto& store = *state.sync_pack_manager;
     sweep.in(paths::sync_packs_root(), {}, any_leftover);

@@ -8,8 +8,9 @@
 // copy (the pack's own, every account's folder of the account pack; an external
 // master outside the launcher is left alone); beside and in each target's copy in the instances
 // of the profiles that run the pack, and in the backup folders of a linked folder there. Every
-// folder is reached without following a link; a pack whose lock is held (a sync runs) is left
-// out.
+// folder is reached without following a link. Nothing is swept without the launcher folder's
+// lock (State::folder_lock), so no other launcher's sync writes there; of this process's syncs,
+// a pack whose lock is held (a sync runs) is left out.
 
 #include <filesystem>
 #include <vector>

@@ -246,7 +246,8 @@ Result<fs::path> keep_aside(const fs::path& source, const fs::path& aside, Aside
         int err = 0;
         if (mode == AsideMode::Move) {
             err = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-            if (!err) ::chmod(target.c_str(), 0600);
+            // Never through a link: a link kept aside must not make its target private.
+            if (!err) (void)::fchmodat(AT_FDCWD, target.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
         } else {
             err = copy_to_new_file(source, target);
         }

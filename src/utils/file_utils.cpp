@@ -328,7 +328,7 @@ bool is_atomic_temp_name(std::string_view name) {
     return true;
 }
 
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder) {
+std::size_t remove_stale_temp_files(const FolderLock&, const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::size_t removed = 0;
     std::error_code ec;

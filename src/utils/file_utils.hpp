@@ -20,6 +20,10 @@
 
 struct stat;
 
+namespace utils {
+class FolderLock;
+}
+
 namespace utils::file_utils {
 
 // Blocking; for blocking code such as profile migration.
@@ -138,7 +142,8 @@ bool is_atomic_temp_name(std::string_view name);
 // Removes from `folder` (not its sub-folders) the regular files named like the temporary file
 // of an atomic write, today's or an earlier version's (".tmp" + 6 characters): what writers
 // killed between creation and rename left behind. Other files stay. Gives the number removed; a folder that cannot be read removes nothing.
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder);
+// Only under the folder's lock (`held`): a writer of another launcher would lose its file.
+std::size_t remove_stale_temp_files(const FolderLock& held, const std::filesystem::path& folder);
 
 // Entries larger than this are not read: an archive may declare or unpack to any size.
 inline constexpr std::uint64_t kMaxPngEntryBytes = 8 * 1024 * 1024;

@@ -298,6 +298,11 @@ std::string to_launchable_ascii(std::string_view text) {
     return fmt::format("profile-{:06x}", hash_utils::fnv1a64(text) & 0xFFFFFF);
 }
 
+std::string avoid_import_owned_name(std::string segment) {
+    if (segment.starts_with(kImportOwnedPrefix)) segment.front() = '_';
+    return segment;
+}
+
 Result<std::string> find_unique_profile_segment(const fs::path& base_dir, std::string_view wanted) {
     LOG_INFO(kTarget, "Finding unique profile segment for '{}' in base dir '{}'", wanted, path_text(base_dir));
     std::string replaced(wanted);
@@ -305,7 +310,7 @@ Result<std::string> find_unique_profile_segment(const fs::path& base_dir, std::s
         if (std::string_view("/\\?!<>*:'\"|").find(c) != std::string_view::npos) c = '_';
     std::string stem(trim_by(to_launchable_ascii(replaced), is_space));
     // A cap keeps "name(N)" within the file-name limit; the text is ASCII, so any cut is a boundary.
-    stem = std::string(trim_by(utf8_prefix(stem, kMaxProfileStemBytes), is_space));
+    stem = avoid_import_owned_name(std::string(trim_by(utf8_prefix(stem, kMaxProfileStemBytes), is_space)));
 
     const fs::path initial = base_dir / stem;
     auto claim = claim_dir(initial);

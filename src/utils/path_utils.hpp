@@ -53,8 +53,14 @@ Result<std::uint64_t> calculate_dir_size_recursively(const std::filesystem::path
 
 // A non-empty text of printable ASCII characters for `text` (transliterated, collapsed, trimmed).
 std::string to_launchable_ascii(std::string_view text);
+// The beginning of the names that the start-up sweep of cut-short imports owns in the profiles
+// folder (an import's staging folder ".import-<uuid>" and its marker ".import-unsaved").
+inline constexpr std::string_view kImportOwnedPrefix = ".import-";
+// A profile folder name that is never one of those: one that begins so gets "_" for its dot.
+std::string avoid_import_owned_name(std::string segment);
 // Picks a free folder name for a profile called `wanted` below `base_dir` and creates that
-// folder (exclusively, so concurrent callers never share one); returns the segment.
+// folder (exclusively, so concurrent callers never share one); returns the segment. The name
+// is never one the import's sweep owns (avoid_import_owned_name).
 Result<std::string> find_unique_profile_segment(const std::filesystem::path& base_dir, std::string_view wanted);
 inline constexpr std::size_t kMaxProfileStemBytes = 80;
 

@@ -166,6 +166,10 @@ TEST(LauncherImportLeftOut, RefusedNamesAreNamedByThePreviewAndTheImport) {
 
 // ---- what cut-short imports leave, swept at the next start ----
 
+// Staging folders' names as StagingDir makes them.
+const std::string kStagingA = ".import-0b7f3c1e-5d2a-4e8b-9c6f-1a2b3c4d5e6f";
+const std::string kStagingB = ".import-7e1d2c3b-4a59-4687-a9b8-c7d6e5f40312";
+
 TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     struct Case {
         const char* name;
@@ -179,19 +183,34 @@ TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     };
     const std::vector<Case> cases = {
         {"a staging folder half filled",
-         [](const fs::path& profiles) { write(profiles / ".import-0b7f" / "config" / "a.toml", "half"); },
-         {".import-0b7f"},
+         [&](const fs::path& profiles) {
+             write(profiles / kStagingA / "config" / "a.toml", "half");
+             write(profiles / kStagingA / std::string(li::kUnsavedMarker), "");
+         },
+         {kStagingA},
          {}},
+        {"a staging folder cut short before its marker",
+         [](const fs::path& profiles) { fs::create_directories(profiles / kStagingB); },
+         {kStagingB},
+         {}},
+        {"folders named like the import's own but without its marker stay",
+         [](const fs::path& profiles) {
+             write(profiles / ".import-backup" / "saves" / "W" / "level.dat", "mine");
+             write(profiles / kStagingB / "options.txt", "mine");
+             fs::create_directories(profiles / ".import-empty");
+         },
+         {},
+         {kStagingB, ".import-backup", ".import-empty"}},
         {"an instance put in place, its profile never saved",
          [&](const fs::path& profiles) { marked(profiles / "Imported"); },
          {"Imported"},
          {}},
         {"both at once",
          [&](const fs::path& profiles) {
-             write(profiles / ".import-x" / "options.txt", "o");
+             marked(profiles / kStagingA);
              marked(profiles / "Pack-1");
          },
-         {".import-x", "Pack-1"},
+         {kStagingA, "Pack-1"},
          {}},
         {"a profile's own folder and a player's folder stay",
          [](const fs::path& profiles) {
@@ -240,6 +259,41 @@ TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     }
 }
 
+// A profile whose folder an older launcher named ".import-backup" as typed keeps the folder and
+// its world across starts: the sweep goes by the import's marker and the saved profiles, not by
+// the name.
+TEST(LauncherImportLeftOut, AProfileNamedLikeTheImportsOwnKeepsItsFolderAcrossStarts) {
+    state_test::TempDir root;
+    const fs::path game = root / "game";
+    const fs::path folder = game / "profiles" / ".import-backup";
+    state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
+    const auto start_and_stop = [&](const std::function<void(state::State&)>& meanwhile) {
+        state::testing::reset_state();
+        state::InitOptions options;
+        options.root = root.path();
+        auto started = state::State::init(nullptr, options);
+        ASSERT_TRUE(started) << started.error().message();
+        meanwhile(**started);
+        started->reset();
+        state::testing::reset_state();
+        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+    };
+    start_and_stop([&](state::State& st) {
+        ps::Profile p;
+        p.name = ".import-backup";
+        p.path = ".import-backup";
+        p.game_version = "1.20.1";
+        ASSERT_TRUE(st.profile_manager->create_profile(p));
+        write(folder / "saves" / "World" / "level.dat", "the world");
+        write(folder / "options.txt", "fov:90");
+    });
+    for (int i = 0; i < 2; ++i) start_and_stop([](state::State&) {});
+    config::update_custom_game_dir(std::nullopt);
+    EXPECT_EQ(state_test::read_file(folder / "saves" / "World" / "level.dat"), "the world");
+    EXPECT_EQ(state_test::read_file(folder / "options.txt"), "fov:90");
+    EXPECT_FALSE(fs::exists(game / "trash" / std::string(li::kLeftoverTrashCategory)));
+}
+
 TEST(LauncherImportLeftOut, AMarkedFolderWhoseProfileWasSavedOnlyLosesItsMarker) {
     Place p;
     const fs::path root = mmc_root(p.home.dir / "Prism");
@@ -251,7 +305,7 @@ TEST(LauncherImportLeftOut, AMarkedFolderWhoseProfileWasSavedOnlyLosesItsMarker)
     EXPECT_FALSE(fs::exists(folder / std::string(li::kUnsavedMarker)));
     // Cut between the profile's save and the marker's removal.
     write(folder / std::string(li::kUnsavedMarker), "");
-    const auto swept = li::sweep_import_leftovers(p.launcher.manager());
+    const auto swept = li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager());
     EXPECT_TRUE(swept.trashed.empty());
     EXPECT_EQ(swept.unmarked, std::vector<std::string>{"Saved"});
     EXPECT_FALSE(fs::exists(folder / std::string(li::kUnsavedMarker)));
@@ -259,7 +313,7 @@ TEST(LauncherImportLeftOut, AMarkedFolderWhoseProfileWasSavedOnlyLosesItsMarker)
     // A folder an import of this process still fills is never swept.
     const auto staging = li::StagingDir::create(p.launcher.profiles());
     ASSERT_TRUE(staging);
-    EXPECT_TRUE(li::sweep_import_leftovers(p.launcher.manager()).trashed.empty());
+    EXPECT_TRUE(li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager()).trashed.empty());
     EXPECT_TRUE(fs::exists(staging->path()));
 }
 

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.hpp"
@@ -206,6 +214,71 @@ TEST(DamagedStateFiles, TheFirstTakeoverNeverTakesDamageForAGoodList) {
             EXPECT_EQ(fs::exists(l.root / "profiles.json.migrated"), backup);
         }
     }
+}
+
+// A state file replaced by a FIFO, by a link to /dev/zero or by a 4.2 GB (sparse) file: the
+// start goes on within seconds and in bounded memory, the thing is kept aside as it is under
+// the damaged name, and the file is started empty.
+TEST(DamagedStateFiles, AStateFileThatIsNoRegularFileOrTooLargeIsKeptAsideAndTheStartGoesOn) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> kept_as_made;
+    };
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const auto is_fifo = [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); };
+    const auto zero_link = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+    const auto is_zero_link = [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; };
+    const auto huge = [](const fs::path& p) {
+        std::ofstream(p) << "{";
+        fs::resize_file(p, 4'200'000'000ull);
+    };
+    const auto is_huge = [](const fs::path& p) { return fs::is_regular_file(fs::symlink_status(p)) && fs::file_size(p) == 4'200'000'000ull; };
+    const std::vector<Case> cases = {
+        {"links record as a FIFO", "linked_folders.json", fifo, is_fifo},
+        {"links record as a link to /dev/zero", "linked_folders.json", zero_link, is_zero_link},
+        {"links record of 4.2 GB", "linked_folders.json", huge, is_huge},
+        {"skin library as a FIFO", "minecraft_skins.json", fifo, is_fifo},
+        {"settings as a FIFO", "launcher_config.json", fifo, is_fifo},
+        {"accounts as a link to /dev/zero", "accounts.json", zero_link, is_zero_link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l;
+        fs::create_directories(l.root);
+        c.make(l.root / c.file);
+        struct rusage before {};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto began = std::chrono::steady_clock::now();
+        // In a thread of its own, so a start that blocks cannot hang the test: a blocked
+        // reader of the FIFO is let go by opening and closing its other end.
+        auto started = std::make_shared<std::promise<bool>>();
+        auto done = started->get_future();
+        std::thread starter([&l, started] {
+            auto st = l.start();
+            started->set_value(st && (*st)->linked_folders->targets().empty());
+        });
+        if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start still runs after 20 s";
+            const int unblock = ::open((l.root / c.file).c_str(), O_WRONLY | O_NONBLOCK);
+            if (unblock >= 0) ::close(unblock);
+        }
+        starter.join();
+        EXPECT_TRUE(done.get());
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KiB more at the peak";
+        const auto kept = l.names_starting(c.file + ".corrupted");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(c.kept_as_made(l.root / kept[0]));
+        EXPECT_FALSE(c.kept_as_made(l.root / c.file));
+    }
+    // The link was kept as a link: /dev/zero is as it was.
+    struct stat zero {};
+    ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+    EXPECT_EQ(zero.st_mode & 0777, 0666u);
 }
 
 // A second damaged settings file never replaces the copy kept of the first.

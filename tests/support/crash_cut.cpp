@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -165,22 +166,47 @@ void send_text(int socket, const std::string& text) { (void)::send(socket, text.
 
 // ---- the parent's count ----
 
-std::optional<fs::path> link_text(const fs::path& link) {
+// The error that opening a child's memory is made to fail with (testing::make_memory_unreadable).
+std::atomic<int> g_memory_error{0};
+
+// Why a call's target could not be found out, so the call could not be counted: filled by the
+// readers below; empty while every target was found (or the call cannot write: a bad address,
+// a descriptor that is not open).
+struct Why {
+    std::string text;
+    void operator()(std::string what) {
+        if (text.empty()) text = std::move(what);
+    }
+};
+
+// The link's text; none when there is no such link (a descriptor not open: the call fails).
+std::optional<fs::path> link_text(const fs::path& link, Why& why) {
     std::error_code ec;
     fs::path target = fs::read_symlink(link, ec);
-    if (ec) return std::nullopt;
-    return target;
+    if (!ec) return target;
+    if (ec != std::errc::no_such_file_or_directory)
+        why(link.string() + " cannot be read (" + ec.message() + "): the call's target is unknown");
+    return std::nullopt;
 }
 
-// The text at `address` in the thread's memory (a path argument), read up to its end.
-std::optional<std::string> child_string(pid_t tid, std::uint64_t address) {
+// The text at `address` in the thread's memory (a path argument), read up to its end; none for
+// an address that cannot be read (the call fails with EFAULT) or a thread already gone.
+std::optional<std::string> child_string(pid_t tid, std::uint64_t address, Why& why) {
     const std::string mem = "/proc/" + std::to_string(tid) + "/mem";
-    const int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const int fd = g_memory_error ? (errno = g_memory_error, -1) : ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ESRCH)
+            why(mem + " cannot be opened (" + std::strerror(errno) +
+                "): the path arguments of opens for writing, mkdir, rename, unlink and link cannot be read, so such "
+                "calls cannot be counted (is ptrace restricted here?)");
+        return std::nullopt;
+    }
     std::string out;
     char block[256];
     while (out.size() < 4096) {
         const ssize_t n = ::pread(fd, block, sizeof(block), static_cast<off_t>(address + out.size()));
+        if (n < 0 && errno != EIO && errno != EFAULT && errno != ESRCH)
+            why(mem + " cannot be read (" + std::strerror(errno) + "): the call's path is unknown");
         if (n <= 0) break;
         const auto end = std::find(block, block + n, '\0');
         out.append(block, end);
@@ -194,20 +220,21 @@ std::optional<std::string> child_string(pid_t tid, std::uint64_t address) {
 }
 
 // Where a path argument points: absolute, or joined to the folder `dirfd` stands for.
-std::optional<fs::path> child_path(pid_t tid, std::int64_t dirfd, std::uint64_t address) {
-    auto text = child_string(tid, address);
+std::optional<fs::path> child_path(pid_t tid, std::int64_t dirfd, std::uint64_t address, Why& why) {
+    auto text = child_string(tid, address, why);
     if (!text) return std::nullopt;
     fs::path path(*text);
     if (path.is_absolute()) return path.lexically_normal();
     const std::string proc = "/proc/" + std::to_string(tid);
-    const auto base = static_cast<int>(dirfd) == AT_FDCWD ? link_text(proc + "/cwd")
-                                                          : link_text(proc + "/fd/" + std::to_string(static_cast<int>(dirfd)));
+    const auto base = static_cast<int>(dirfd) == AT_FDCWD
+                          ? link_text(proc + "/cwd", why)
+                          : link_text(proc + "/fd/" + std::to_string(static_cast<int>(dirfd)), why);
     if (!base || !base->is_absolute()) return std::nullopt;
     return (*base / path).lexically_normal();
 }
 
-std::optional<fs::path> child_fd_path(pid_t tid, std::uint64_t fd) {
-    auto target = link_text("/proc/" + std::to_string(tid) + "/fd/" + std::to_string(static_cast<int>(fd)));
+std::optional<fs::path> child_fd_path(pid_t tid, std::uint64_t fd, Why& why) {
+    auto target = link_text("/proc/" + std::to_string(tid) + "/fd/" + std::to_string(static_cast<int>(fd)), why);
     if (!target || !target->is_absolute()) return std::nullopt;  // a pipe, socket or event counter
     std::string text = target->string();
     constexpr std::string_view kDeleted = " (deleted)";
@@ -215,27 +242,27 @@ std::optional<fs::path> child_fd_path(pid_t tid, std::uint64_t fd) {
     return fs::path(text);
 }
 
-std::vector<fs::path> targets_of(const seccomp_notif& n) {
+std::vector<fs::path> targets_of(const seccomp_notif& n, Why& why) {
     const auto& a = n.data.args;
     const pid_t tid = static_cast<pid_t>(n.pid);
     std::vector<std::optional<fs::path>> found;
     for (const auto& call : kWriteCalls) {
         if (call.nr != n.data.nr) continue;
         switch (call.where) {
-            case Where::Fd0: found.push_back(child_fd_path(tid, a[0])); break;
-            case Where::Fd2: found.push_back(child_fd_path(tid, a[2])); break;
-            case Where::Path0: found.push_back(child_path(tid, AT_FDCWD, a[0])); break;
-            case Where::Path1: found.push_back(child_path(tid, AT_FDCWD, a[1])); break;
-            case Where::At01: found.push_back(child_path(tid, static_cast<std::int64_t>(a[0]), a[1])); break;
-            case Where::At12: found.push_back(child_path(tid, static_cast<std::int64_t>(a[1]), a[2])); break;
-            case Where::At23: found.push_back(child_path(tid, static_cast<std::int64_t>(a[2]), a[3])); break;
+            case Where::Fd0: found.push_back(child_fd_path(tid, a[0], why)); break;
+            case Where::Fd2: found.push_back(child_fd_path(tid, a[2], why)); break;
+            case Where::Path0: found.push_back(child_path(tid, AT_FDCWD, a[0], why)); break;
+            case Where::Path1: found.push_back(child_path(tid, AT_FDCWD, a[1], why)); break;
+            case Where::At01: found.push_back(child_path(tid, static_cast<std::int64_t>(a[0]), a[1], why)); break;
+            case Where::At12: found.push_back(child_path(tid, static_cast<std::int64_t>(a[1]), a[2], why)); break;
+            case Where::At23: found.push_back(child_path(tid, static_cast<std::int64_t>(a[2]), a[3], why)); break;
             case Where::Rename:
-                found.push_back(child_path(tid, AT_FDCWD, a[0]));
-                found.push_back(child_path(tid, AT_FDCWD, a[1]));
+                found.push_back(child_path(tid, AT_FDCWD, a[0], why));
+                found.push_back(child_path(tid, AT_FDCWD, a[1], why));
                 break;
             case Where::RenameAt:
-                found.push_back(child_path(tid, static_cast<std::int64_t>(a[0]), a[1]));
-                found.push_back(child_path(tid, static_cast<std::int64_t>(a[2]), a[3]));
+                found.push_back(child_path(tid, static_cast<std::int64_t>(a[0]), a[1], why));
+                found.push_back(child_path(tid, static_cast<std::int64_t>(a[2]), a[3], why));
                 break;
         }
     }
@@ -359,7 +386,14 @@ ChildRun run_child(const Options& options, const fs::path& root, const std::vect
                     break;
                 }
                 bool counted = false;
-                for (const auto& target : targets_of(*request)) counted = counted || below(target, watched);
+                Why why;
+                for (const auto& target : targets_of(*request, why)) counted = counted || below(target, watched);
+                if (!why.text.empty()) {
+                    // Counting less would pass checks that never cut where they should.
+                    out.failure = "the write counter cannot count every kind of write: " + why.text;
+                    ::kill(child, SIGKILL);
+                    break;
+                }
                 if (counted && ++out.writes == cut_at) {
                     // The write never happens: the child dies with the call pending.
                     ::kill(child, SIGKILL);
@@ -449,6 +483,10 @@ std::vector<std::uint64_t> chosen_points() {
 }
 
 }  // namespace
+
+namespace testing {
+void make_memory_unreadable(int error) { g_memory_error = error; }
+}  // namespace testing
 
 std::size_t Report::faults() const {
     std::size_t n = 0;

@@ -28,7 +28,9 @@
 // notifications go to the parent: a counted call waits until the parent lets it through, and
 // at the N-th the parent kills the child instead, so the call never happens. Nothing in the
 // launcher's code is changed for it, and writes elsewhere (temporary files, pipes, sockets,
-// the test's output) are not counted. A move across file systems is simulated inside the
+// the test's output) are not counted. A call whose target cannot be found out (the child's
+// memory or descriptors cannot be read, as where ptrace is restricted) fails the run with the
+// reason: counting fewer writes would pass checks whose cuts never land. A move across file systems is simulated inside the
 // operation (for example with utils::trash_utils::testing::set_rename_hook) and is counted
 // like any other write.
 //
@@ -130,5 +132,12 @@ bool child_main(const Operation& op);
 
 // The cut points for `writes` writes: `cuts` of them from 1 to `writes`, evenly spread.
 std::vector<std::uint64_t> spread(std::uint64_t writes, std::size_t cuts);
+
+namespace testing {
+// The harness's own seam: opening a child's memory fails with `error` (0: as it really goes),
+// as where ptrace is restricted. The parent must then fail the run, naming why, rather than
+// count fewer writes.
+void make_memory_unreadable(int error);
+}  // namespace testing
 
 }  // namespace crash_cut

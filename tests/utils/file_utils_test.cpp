@@ -17,11 +17,22 @@
 #include <vector>
 
 #include "utils/file_utils.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/files_test_util.hpp"
 #include "utils/subprocess.hpp"
 
 namespace fu = utils::file_utils;
 namespace fs = std::filesystem;
+
+namespace {
+// The launcher folder's lock that the sweep of left-over temporary files asks for: of a folder
+// of the tests' own, held for the test program's life.
+const utils::FolderLock& file_sweep_lock() {
+    static const files_test::TempDir folder;
+    static const utils::FolderLock lock = **utils::FolderLock::try_take(folder.path());
+    return lock;
+}
+}  // namespace
 
 namespace {
 
@@ -141,7 +152,7 @@ TEST(WriteAtomic, KilledWriterLeavesOldOrNewContentNeverAMix) {
                 EXPECT_EQ(name.rfind(".state.bin.tmp", 0), 0u) << name;
                 EXPECT_TRUE(fu::is_atomic_temp_name(name)) << name;
             }
-        fu::remove_stale_temp_files(dir.path());
+        fu::remove_stale_temp_files(file_sweep_lock(), dir.path());
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.bin"});
     }
 }
@@ -171,12 +182,12 @@ TEST(WriteAtomic, OnlyTheLeftOversOfAtomicWritesAreRemoved) {
     fs::create_directory(dir / "sub");
     files_test::write_file(dir / "sub" / ".state.json.tmpAb3dE9", "x");  // nor a sub-folder's file
 
-    EXPECT_EQ(fu::remove_stale_temp_files(dir.path()), 4u);
+    EXPECT_EQ(fu::remove_stale_temp_files(file_sweep_lock(), dir.path()), 4u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(dir / ".folder.tmpAb3dE9"));
     EXPECT_TRUE(fs::is_symlink(dir / ".link.tmpAb3dE9"));
     EXPECT_TRUE(fs::exists(dir / "sub" / ".state.json.tmpAb3dE9"));
-    EXPECT_EQ(fu::remove_stale_temp_files(dir / "no such folder"), 0u);
+    EXPECT_EQ(fu::remove_stale_temp_files(file_sweep_lock(), dir / "no such folder"), 0u);
 }
 
 TEST(WriteAtomic, ALongTargetNameStillGetsAValidTemporaryName) {

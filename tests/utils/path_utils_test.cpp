@@ -180,6 +180,27 @@ TEST(ProfileSegment, ReplacesAndTrims) {
     EXPECT_TRUE(fs::is_directory(tmp / "My_ World"));
 }
 
+// The names the start-up sweep of cut-short imports owns are never a profile's folder.
+TEST(ProfileSegment, NeverANameTheImportSweepOwns) {
+    TempDir tmp;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {".import-backup", "_import-backup"},
+        {".import-unsaved", "_import-unsaved"},
+        {".import-0b7f3c1e-5d2a-4e8b-9c6f-1a2b3c4d5e6f", "_import-0b7f3c1e-5d2a-4e8b-9c6f-1a2b3c4d5e6f"},
+        {".imports", ".imports"},
+        {"my .import-backup", "my .import-backup"},
+    };
+    for (const auto& [wanted, folder] : cases) {
+        auto seg = pu::find_unique_profile_segment(tmp.path(), wanted);
+        ASSERT_TRUE(seg) << seg.error().message();
+        EXPECT_EQ(*seg, folder) << wanted;
+    }
+    // Taken already: counted up from the changed name.
+    auto again = pu::find_unique_profile_segment(tmp.path(), ".import-backup");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "_import-backup(1)");
+}
+
 TEST(ProfileSegment, CountsUpPastTakenNames) {
     TempDir tmp;
     fs::create_directories(tmp / "Test");

@@ -10,6 +10,7 @@
 
 #include "error/try.hpp"
 #include "integrations/twitch_auth.hpp"
+#include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/endpoints.hpp"
@@ -53,22 +54,23 @@ Result<std::shared_ptr<MinecraftAuthStore>> MinecraftAuthStore::create(std::file
 
 Result<void> MinecraftAuthStore::load() {
     LOG_TRACE(kTarget, "[Storage] Starting load operation");
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path_, ec);
-    if (ec) return Err(AppError::io(ec, path_.string()));
-    if (!exists) {
+    // A read error (a folder in the file's place) fails the start; bytes that are not UTF-8,
+    // and anything else than a regular file, are damaged content like any other and take the
+    // same way as unreadable JSON.
+    const state_file::Found found = TRY(state_file::read_state_file(path_));
+    if (found.kind == state_file::Found::Kind::Missing) {
         LOG_INFO(kTarget, "[Storage] No account file found, starting with empty accounts");
         return {};
     }
     LOG_TRACE(kTarget, "[Storage] Account file exists at: {}", path_.string());
-    // A read error (a folder in the file's place) fails the start; bytes that are not UTF-8
-    // are damaged content like any other and take the same way as unreadable JSON.
-    const std::string text = TRY(utils::file_utils::read_file_bytes(path_));
+    const std::string& text = found.bytes;
     LOG_TRACE(kTarget, "[Storage] Successfully read data, length: {} bytes", text.size());
 
     AccountStore doc;
-    auto parsed = utils::is_valid_utf8(text) ? jr::from_text<AccountStore>(text)
-                                          : Result<AccountStore>(Err(AppError::json("stream did not contain valid UTF-8")));
+    auto parsed = found.kind == state_file::Found::Kind::Damaged ? Result<AccountStore>(Err(AppError::json(found.why)))
+                  : utils::is_valid_utf8(text)
+                      ? jr::from_text<AccountStore>(text)
+                      : Result<AccountStore>(Err(AppError::json("stream did not contain valid UTF-8")));
     if (parsed) {
         doc = std::move(*parsed);
     } else {

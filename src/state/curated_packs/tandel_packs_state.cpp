@@ -56,20 +56,19 @@ Result<TandelPackManager::Catalogue> TandelPackManager::load_config_internal(con
                   base::debug_quoted(path), why);
         return Catalogue{};
     };
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    if (ec) return Err(AppError::io(ec, path.string()));
-    if (!exists) {
-        LOG_INFO(kTarget, "Tandel packs config file not found at {}, using default empty config.", base::debug_quoted(path));
-        return Catalogue{};
-    }
     // Read with the cap of the answer it was saved from: a larger file (an older launcher
     // saved whatever came) is content that does not read, never held whole.
     constexpr std::uint64_t kCap = integrations::tandel_api::kMaxLauncherDocumentBytes;
+    const auto found = TRY(state_file::read_state_file(path, kCap));
+    if (found.kind == state_file::Found::Kind::Missing) {
+        LOG_INFO(kTarget, "Tandel packs config file not found at {}, using default empty config.", base::debug_quoted(path));
+        return Catalogue{};
+    }
+    std::error_code ec;
     if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kCap)
         return unreadable(integrations::tandel_api::too_large_text("the file", kCap));
-    const std::string text =
-        TRY(utils::file_utils::read_regular_file(path, kCap, utils::file_utils::FinalLink::Follow));
+    if (found.kind == state_file::Found::Kind::Damaged) return unreadable(found.why);
+    const std::string& text = found.bytes;
     // Bytes that are not UTF-8 (a write torn inside a text) are content that does not read,
     // like any other: the start goes on with an empty catalogue until the next refresh.
     auto config = state_file::is_utf8(text) ? jr::from_text<Catalogue>(text) : Result<Catalogue>(Err(state_file::not_utf8()));

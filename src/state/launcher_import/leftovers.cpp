@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/uuid.hpp"
 #include "state/launcher_import/staging.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
@@ -44,9 +45,32 @@ bool is_marked(int dir, const char* name) {
            S_ISREG(st.st_mode);
 }
 
+// Whether the folder `name` of `dir` (not a link) holds nothing.
+bool is_empty_folder(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<DIR, DirCloser> folder(::fdopendir(fd));
+    if (!folder) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(folder.get()))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") return false;
+    return true;
+}
+
+// Whether `name` is a staging folder's as StagingDir makes it: the prefix and a new UUID.
+bool is_staging_name(std::string_view name) {
+    if (!name.starts_with(kStagingPrefix)) return false;
+    const std::string_view rest = name.substr(kStagingPrefix.size());
+    const auto id = base::Uuid::parse(rest);
+    return id && id->to_string() == rest;
+}
+
 }  // namespace
 
-SweptLeftovers sweep_import_leftovers(const fs::path& profiles, const std::set<std::string>& saved) {
+SweptLeftovers sweep_import_leftovers(const utils::FolderLock&, const fs::path& profiles,
+                                      const std::set<std::string>& saved) {
     SweptLeftovers out;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(profiles.c_str()));
     if (!dir) return out;
@@ -55,18 +79,21 @@ SweptLeftovers sweep_import_leftovers(const fs::path& profiles, const std::set<s
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || !is_folder_at(::dirfd(dir.get()), entry->d_name)) continue;
         if (in_use_by_import(profiles / name)) continue;
-        if (name.starts_with(kStagingPrefix)) {
-            stale.push_back(name);
-        } else if (is_marked(::dirfd(dir.get()), entry->d_name)) {
-            if (!saved.contains(name)) {
-                stale.push_back(name);
-                continue;
-            }
+        const bool marked = is_marked(::dirfd(dir.get()), entry->d_name);
+        if (saved.contains(name)) {
+            // A saved profile's folder stays, whatever its name; it only loses the marker.
+            if (!marked) continue;
             const fs::path marker = profiles / name / kUnsavedMarker;
             if (::unlink(marker.c_str()) == 0) out.unmarked.push_back(name);
             else LOG_WARN(T, "Could not remove the import marker '{}': {}", utils::path_text(marker),
                           utils::file_utils::os_error_text(errno));
+            continue;
         }
+        // The marker goes in with the staging folder's creation and stays until the profile is
+        // saved: a marked folder is an import's that never got its profile. An empty staging
+        // folder is one cut short before its marker; anything else is not the import's.
+        if (marked || (is_staging_name(name) && is_empty_folder(::dirfd(dir.get()), entry->d_name)))
+            stale.push_back(name);
     }
     dir.reset();
     for (const auto& name : stale) {
@@ -80,7 +107,7 @@ SweptLeftovers sweep_import_leftovers(const fs::path& profiles, const std::set<s
     return out;
 }
 
-SweptLeftovers sweep_import_leftovers(ProfileManager& manager) {
+SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, ProfileManager& manager) {
     auto profiles = manager.list_profiles();
     if (!profiles) {
         LOG_WARN(T, "Not sweeping import leftovers: the profiles could not be listed: {}", profiles.error().message());
@@ -88,7 +115,7 @@ SweptLeftovers sweep_import_leftovers(ProfileManager& manager) {
     }
     std::set<std::string> saved;
     for (const auto& profile : *profiles) saved.insert(profile.path);
-    return sweep_import_leftovers(profile_state::default_profile_path(), saved);
+    return sweep_import_leftovers(held, profile_state::default_profile_path(), saved);
 }
 
 }  // namespace state::launcher_import

@@ -1,9 +1,12 @@
 #pragma once
 // What imports cut short (a killed or crashed launcher) leave in the profiles folder, swept into
-// the trash at start-up, before any import of this run can begin: ".import-*" staging folders,
-// and instance folders an import put in place but never saved as a profile (they still carry
-// the unsaved marker, staging.hpp). A marked folder whose profile was saved only loses its
-// marker. The folders of imports running in this process are never touched.
+// the trash at start-up, before any import of this run can begin. They are told by the import's
+// marker (staging.hpp) and the saved profiles, never by a name a player may choose: a folder
+// that holds the unsaved marker and is no saved profile's (an instance an import put in place
+// but never saved, or its staging folder), and an empty ".import-<uuid>" staging folder (cut
+// short before its marker). A saved profile's folder stays whatever its name; a marker in it
+// goes. The folders of imports running in this process are never touched, and the sweep runs
+// only under the launcher folder's lock, so no import of another launcher runs.
 
 #include <filesystem>
 #include <set>
@@ -12,6 +15,10 @@
 
 namespace state {
 class ProfileManager;
+}
+
+namespace utils {
+class FolderLock;
 }
 
 namespace state::launcher_import {
@@ -25,9 +32,10 @@ struct SweptLeftovers {
 
 // Sweeps `profiles` (its direct entries; links are never followed) with `saved` the folder
 // names of the saved profiles. Logs one line naming what it moved, and a warning per failure.
-SweptLeftovers sweep_import_leftovers(const std::filesystem::path& profiles, const std::set<std::string>& saved);
+SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, const std::filesystem::path& profiles,
+                                      const std::set<std::string>& saved);
 // The same for the launcher's profiles folder and the manager's profiles; when the profiles
 // cannot be listed nothing is swept (a saved profile's folder must never go).
-SweptLeftovers sweep_import_leftovers(ProfileManager& profiles);
+SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, ProfileManager& profiles);
 
 }  // namespace state::launcher_import

@@ -31,6 +31,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/import_safety_checks.hpp"
 #include "utils/mod_cache.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/rooted_dir.hpp"
 #include "utils/saturating.hpp"
 #include "utils/string_utils.hpp"
@@ -112,7 +113,7 @@ std::string override_or(const std::optional<std::string>& override_text, std::st
 }
 
 std::string unique_path_segment(const fs::path& profiles, std::string_view name) {
-    std::string base = ps::sanitize_file_name(name);
+    std::string base = utils::path_utils::avoid_import_owned_name(ps::sanitize_file_name(name));
     if (utils::trim_space(base).empty()) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())

@@ -7,16 +7,19 @@
 // place but never saved as a profile. The latter carries the marker file ".import-unsaved" from
 // the staging folder's creation until the profile is saved, so the start-up sweep
 // (leftovers.hpp) tells it from a profile's folder. The folders of imports running in this
-// process are known (`in_use_by_import`) and never swept.
+// process are known (`in_use_by_import`) and never swept; no other launcher imports into the
+// folder while this one holds the launcher folder's lock.
 
 #include <filesystem>
 #include <string_view>
 
 #include "error/app_error.hpp"
+#include "utils/path_utils.hpp"
 
 namespace state::launcher_import {
 
-inline constexpr std::string_view kStagingPrefix = ".import-";
+// Both begin with the prefix that no profile's folder gets (utils::path_utils).
+inline constexpr std::string_view kStagingPrefix = utils::path_utils::kImportOwnedPrefix;
 inline constexpr std::string_view kUnsavedMarker = ".import-unsaved";
 
 class StagingDir {

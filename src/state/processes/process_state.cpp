@@ -14,6 +14,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/profiles/profile_store.hpp"
+#include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
@@ -52,28 +53,6 @@ std::optional<ProcessState::Kind> kind_named(std::string_view name) {
     for (const auto& [kind, n] : kStateNames)
         if (n == name) return kind;
     return std::nullopt;
-}
-
-// The whole file as bytes; an I/O failure is the error.
-Result<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Err(AppError::io_errno(errno, path.string()));
-    std::string out;
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return Err(AppError::io_errno(err, path.string()));
-    }
-    ::close(fd);
-    return out;
 }
 
 std::optional<std::string> read_small(const std::string& path) {
@@ -272,17 +251,18 @@ Result<void> ProcessManager::save_processes() {
 }
 
 Result<void> ProcessManager::load_processes_and_watchers() {
-    std::error_code ec;
-    if (!fs::exists(processes_file_, ec)) {
+    const state_file::Found found = TRY(state_file::read_state_file(processes_file_));
+    if (found.kind == state_file::Found::Kind::Missing) {
         LOG_INFO(kTarget, "Processes file not found ({}), starting fresh.", base::debug_quoted(processes_file_));
         return {};
     }
     LOG_TRACE(kTarget, "Loading processes metadata from {}...", base::debug_quoted(processes_file_));
-    const std::string bytes = TRY(read_file(processes_file_));
+    const std::string& bytes = found.bytes;
 
     Result<std::vector<ProcessMetadata>> parsed =
-        utils::is_valid_utf8(bytes) ? processes_from_text(bytes)
-                                    : Result<std::vector<ProcessMetadata>>(
+        found.kind == state_file::Found::Kind::Damaged ? Result<std::vector<ProcessMetadata>>(Err(AppError::json(found.why)))
+        : utils::is_valid_utf8(bytes)                  ? processes_from_text(bytes)
+                                                       : Result<std::vector<ProcessMetadata>>(
                                           Err(AppError::json("stream did not contain valid UTF-8")));
     if (!parsed) {
         // Likely a file cut short or edited by hand: start empty and leave it for the next save.

@@ -22,21 +22,22 @@ std::string reader_text(const AppError& e) {
 // The catalogue in the file: missing -> empty; not a catalogue -> empty (logged here);
 // unreadable -> the I/O error for the caller to log.
 Result<TandelVersionsConfig> load_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    // The message names the production file in both modes.
+    const auto not_a_catalogue = [&](std::string_view why) {
+        LOG_ERROR(kTarget, "Failed to parse tandel_versions.json at {}: {}. Returning default empty config.",
+                  base::debug_quoted(path), why);
+        return TandelVersionsConfig{};
+    };
+    const auto found = TRY(state_file::read_state_file(path));
+    if (found.kind == state_file::Found::Kind::Missing) {
         LOG_INFO(kTarget, "Tandel versions config file not found at {}, using default empty config.",
                  base::debug_quoted(path));
         return TandelVersionsConfig{};
     }
-    auto text = utils::file_utils::read_utf8_file(path);
-    if (!text) return Err(std::move(text).error());
-    auto config = jr::from_text<TandelVersionsConfig>(*text);
-    if (!config) {
-        // The message names the production file in both modes.
-        LOG_ERROR(kTarget, "Failed to parse tandel_versions.json at {}: {}. Returning default empty config.",
-                  base::debug_quoted(path), reader_text(config.error()));
-        return TandelVersionsConfig{};
-    }
+    if (found.kind == state_file::Found::Kind::Damaged) return not_a_catalogue(found.why);
+    if (!state_file::is_utf8(found.bytes)) return Err(AppError::io_message("stream did not contain valid UTF-8"));
+    auto config = jr::from_text<TandelVersionsConfig>(found.bytes);
+    if (!config) return not_a_catalogue(reader_text(config.error()));
     return config;
 }
 
