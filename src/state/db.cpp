@@ -1,5 +1,9 @@
 #include "state/db.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
+#include "utils/file_utils.hpp"
 
 namespace state::db {
 
@@ -230,13 +235,81 @@ Result<void> leave_wal(const fs::path& path) {
 
 }  // namespace
 
+// ---- ChangeWatches ----
+
+std::uint64_t ChangeWatches::add(std::vector<std::string> tables, std::function<void()> changed) {
+    std::lock_guard lk(mu_);
+    const std::uint64_t id = next_id_++;
+    watches_.push_back(Watch{id, std::move(tables), std::move(changed)});
+    return id;
+}
+
+void ChangeWatches::remove(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    std::erase_if(watches_, [&](const Watch& w) { return w.id == id; });
+}
+
+void ChangeWatches::notify(const std::vector<std::string>& tables) const {
+    std::vector<std::function<void()>> told;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& w : watches_)
+            if (std::any_of(w.tables.begin(), w.tables.end(), [&](const std::string& t) {
+                    return std::find(tables.begin(), tables.end(), t) != tables.end();
+                }))
+                told.push_back(w.changed);
+    }
+    for (const auto& f : told) f();
+}
+
 // ---- PooledConnection ----
 
+// The tables changed by the transaction under way and by those committed while lent. SQLite
+// calls the hooks on the thread that runs the statement.
+struct PooledConnection::Changes {
+    std::shared_ptr<ChangeWatches> watches;
+    std::vector<std::string> pending;
+    std::vector<std::string> committed;
+
+    static void on_update(void* self, int, const char*, const char* table, sqlite3_int64) {
+        auto& pending = static_cast<Changes*>(self)->pending;
+        if (std::find(pending.begin(), pending.end(), table) == pending.end()) pending.emplace_back(table);
+    }
+    static int on_commit(void* self) {
+        auto* c = static_cast<Changes*>(self);
+        for (auto& t : c->pending)
+            if (std::find(c->committed.begin(), c->committed.end(), t) == c->committed.end())
+                c->committed.push_back(std::move(t));
+        c->pending.clear();
+        return 0;
+    }
+    static void on_rollback(void* self) { static_cast<Changes*>(self)->pending.clear(); }
+};
+
 PooledConnection::PooledConnection(std::shared_ptr<Pool> pool, Connection conn, Clock::time_point created)
-    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+    : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {
+    auto watches = pool_ ? pool_->watches() : nullptr;
+    if (!watches || !conn_->is_open()) return;
+    changes_ = std::make_unique<Changes>();
+    changes_->watches = std::move(watches);
+    sqlite3* raw = conn_->raw();
+    sqlite3_update_hook(raw, &Changes::on_update, changes_.get());
+    sqlite3_commit_hook(raw, &Changes::on_commit, changes_.get());
+    sqlite3_rollback_hook(raw, &Changes::on_rollback, changes_.get());
+}
+
+PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
+PooledConnection& PooledConnection::operator=(PooledConnection&&) noexcept = default;
 
 PooledConnection::~PooledConnection() {
+    if (changes_ && conn_ && conn_->is_open()) {
+        sqlite3* raw = conn_->raw();
+        sqlite3_update_hook(raw, nullptr, nullptr);
+        sqlite3_commit_hook(raw, nullptr, nullptr);
+        sqlite3_rollback_hook(raw, nullptr, nullptr);
+    }
     if (pool_ && conn_ && conn_->is_open()) pool_->give_back(std::move(*conn_), created_);
+    if (changes_ && !changes_->committed.empty()) changes_->watches->notify(changes_->committed);
 }
 
 // ---- Pool ----
@@ -389,6 +462,16 @@ std::size_t Pool::open_connections() const {
     return open_;
 }
 
+void Pool::set_watches(std::shared_ptr<ChangeWatches> watches) {
+    std::lock_guard lk(mu_);
+    watches_ = std::move(watches);
+}
+
+std::shared_ptr<ChangeWatches> Pool::watches() const {
+    std::lock_guard lk(mu_);
+    return watches_;
+}
+
 // ---- Db ----
 
 std::optional<fs::path> Db::path() const {
@@ -402,6 +485,7 @@ PoolHandle Db::pool() const {
 }
 
 PoolHandle Db::replace(fs::path path, PoolHandle pool) {
+    if (pool) pool->set_watches(watches_);
     std::unique_lock lk(mu_);
     auto old = std::move(pool_);
     pool_ = std::move(pool);
@@ -416,6 +500,12 @@ PoolHandle Db::take() {
     path_.reset();
     return old;
 }
+
+std::uint64_t Db::watch(std::vector<std::string> tables, std::function<void()> changed) {
+    return watches_->add(std::move(tables), std::move(changed));
+}
+
+void Db::unwatch(std::uint64_t id) { watches_->remove(id); }
 
 // ---- open, pool_of, vacuum_into ----
 
@@ -444,6 +534,69 @@ std::expected<PoolHandle, std::string> open(const fs::path& path, bool wal) {
 
 PoolHandle pool_of(const Db& db) { return db.pool(); }
 
+namespace {
+
+// The tables a snapshot is kept for: the profiles' and the sync packs'. A snapshot counts only
+// when every row of them reads back.
+constexpr std::string_view kReadBack[] = {
+    "SELECT * FROM profiles",
+    "SELECT * FROM profile_mods",
+    "SELECT * FROM profile_sync_packs",
+    "SELECT * FROM profile_disabled_tandel_mods",
+    "SELECT * FROM app_meta",
+    "SELECT * FROM sync_packs",
+    "SELECT * FROM sync_pack_targets",
+    "SELECT * FROM sync_pack_mods",
+    "SELECT * FROM sync_pack_mod_resolutions",
+    "SELECT * FROM sync_pack_target_state",
+    "SELECT * FROM sync_pack_adoptions",
+    "SELECT * FROM profile_sync_mod_exclusions",
+};
+
+Result<void> flush_path(const fs::path& path, int flags) {
+    utils::file_utils::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (!fd || ::fsync(fd.get()) != 0) return Err(AppError::io_errno(errno, path_text(path)));
+    return {};
+}
+
+// Opens the written copy and reads it: its pages pass SQLite's check and every row of the kept
+// tables reads.
+Result<void> read_back(const fs::path& copy) {
+    auto conn = TRY(Connection::open(copy, Connection::Mode::ReadOnlyNoLink));
+    const auto check = TRY(conn.query_text("PRAGMA quick_check"));
+    if (check.value_or("") != "ok")
+        return Err(AppError::database(fmt::format("the copy fails its check: {}", check.value_or("no answer"))));
+    TRY(rows_digest(conn, kReadBack));
+    conn.close();
+    return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t> rows_digest(Connection& conn, std::span<const std::string_view> queries) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    auto mix = [&h](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    };
+    for (const auto query : queries) {
+        auto stmt = TRY(conn.prepare(query));
+        const int columns = stmt.column_count();
+        while (TRY(stmt.step())) {
+            for (int i = 0; i < columns; ++i) {
+                const unsigned char type = static_cast<unsigned char>(sqlite3_column_type(stmt.raw(), i));
+                const auto* bytes = sqlite3_column_blob(stmt.raw(), i);
+                const auto size = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt.raw(), i));
+                mix(&type, 1);
+                mix(&size, sizeof size);
+                if (bytes) mix(bytes, size);
+            }
+        }
+        mix("\n", 1);
+    }
+    return h;
+}
+
 Result<void> vacuum_into(const Db& db, const fs::path& target) {
     auto pool = pool_of(db);
     if (!pool) return Err(AppError::other("Cannot snapshot the database: it is not backed by a file"));
@@ -452,14 +605,34 @@ Result<void> vacuum_into(const Db& db, const fs::path& target) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) return Err(AppError::io(ec, path_text(target.parent_path())));
     }
-    if (exists_quietly(target)) {
-        fs::remove(target, ec);
-        if (ec) return Err(AppError::io(ec, path_text(target)));
+    // SQLite writes into an empty file made for it; until the rename the target is untouched.
+    auto made = TRY(utils::file_utils::create_temp_for(target));
+    const fs::path temp = std::move(made.first);
+    made.second = utils::file_utils::UniqueFd();
+    auto written = [&]() -> Result<void> {
+        {
+            auto conn = TRY(pool->acquire());
+            auto stmt = TRY(conn->prepare("VACUUM INTO ?1"));
+            TRY(stmt.bind(1, path_text(temp)));
+            TRY(stmt.run());
+        }
+        TRY(flush_path(temp, 0));
+        if (auto read = read_back(temp); !read)
+            return Err(AppError::database(
+                fmt::format("the snapshot did not read back whole: {}", read.error().message())));
+        if (::rename(temp.c_str(), target.c_str()) != 0) return Err(AppError::io_errno(errno, path_text(target)));
+        return {};
+    }();
+    if (!written) {
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            const fs::path part = with_suffix(temp, suffix);
+            if (::unlink(part.c_str()) != 0 && errno != ENOENT)
+                LOG_WARN(kTarget, "Could not remove the unfinished snapshot {}: {}", base::debug_quoted(part),
+                         std::error_code(errno, std::generic_category()).message());
+        }
+        return written;
     }
-    auto conn = TRY(pool->acquire());
-    auto stmt = TRY(conn->prepare("VACUUM INTO ?1"));
-    TRY(stmt.bind(1, path_text(target)));
-    TRY(stmt.run());
+    TRY(flush_path(target.has_parent_path() ? target.parent_path() : fs::path("."), O_DIRECTORY));
     LOG_INFO(kTarget, "Wrote a database snapshot to {}", base::debug_quoted(target));
     return {};
 }
@@ -572,6 +745,29 @@ fs::path db_path() { return config::standard_meta_dir() / "app.db"; }
 
 fs::path snapshot_folder() { return utils::backup_utils::get_backup_root() / "db"; }
 
+std::string snapshot_name(std::int64_t seconds, std::string_view label) {
+    return fmt::format("app.db.{}.{}", seconds, label);
+}
+
+std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
+    constexpr std::string_view prefix = "app.db.";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) return std::nullopt;
+    const std::string_view digits = rest.substr(0, dot);
+    // Written without leading zeros, so each second has one name.
+    if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return SnapshotName{value, std::string(rest.substr(dot + 1))};
+}
+
+void remove_snapshot_leftovers(const fs::path& folder) { (void)utils::file_utils::remove_stale_temp_files(folder); }
+
 std::vector<SnapshotFile> list_snapshot_files(const fs::path& folder) {
     std::vector<SnapshotFile> files;
     std::error_code ec;
@@ -607,7 +803,9 @@ Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, co
     auto files = list_snapshot_files(folder);
     sort_newest_first(files);
     for (const auto& file : files) {
-        if (!snapshot_is_usable(file.path)) continue;
+        // A copy cut short is no snapshot, even one that happens to open.
+        if (utils::file_utils::is_atomic_temp_name(file.path.filename().native()) || !snapshot_is_usable(file.path))
+            continue;
         // Copied under another name and renamed, so "app.db" is the whole snapshot or absent.
         const fs::path partial = with_suffix(path, ".restoring");
         std::error_code ec;

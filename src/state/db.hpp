@@ -9,11 +9,14 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -33,23 +36,48 @@ struct PoolOptions {
 
 class Pool;
 
-// A connection lent by the pool; it goes back (or is closed) when this handle ends.
+// Who is told that rows of some tables changed (Db::watch): each watcher names its tables.
+class ChangeWatches {
+public:
+    std::uint64_t add(std::vector<std::string> tables, std::function<void()> changed);
+    void remove(std::uint64_t id);
+    // Calls, outside the lock, each watcher one of whose tables is among `tables`.
+    void notify(const std::vector<std::string>& tables) const;
+
+private:
+    struct Watch {
+        std::uint64_t id;
+        std::vector<std::string> tables;
+        std::function<void()> changed;
+    };
+    mutable std::mutex mu_;
+    std::vector<Watch> watches_;
+    std::uint64_t next_id_ = 1;
+};
+
+// A connection lent by the pool; it goes back (or is closed) when this handle ends. While it
+// is lent, the tables whose rows its committed transactions changed are noted, and the pool's
+// watchers are told of them once it goes back (after the commit, so that a snapshot a watcher
+// takes holds the change).
 class PooledConnection {
 public:
     PooledConnection(std::shared_ptr<Pool> pool, utils::sqlite::Connection conn,
                      std::chrono::steady_clock::time_point created);
-    PooledConnection(PooledConnection&&) noexcept = default;
-    PooledConnection& operator=(PooledConnection&&) noexcept = default;
+    PooledConnection(PooledConnection&&) noexcept;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
     ~PooledConnection();
 
     utils::sqlite::Connection& operator*() { return *conn_; }
     utils::sqlite::Connection* operator->() { return &*conn_; }
     utils::sqlite::Connection& get() { return *conn_; }
 
+    struct Changes;
+
 private:
     std::shared_ptr<Pool> pool_;
     std::optional<utils::sqlite::Connection> conn_;
     std::chrono::steady_clock::time_point created_;
+    std::unique_ptr<Changes> changes_;
 };
 
 // Up to 8 connections to one file, made on demand; waiting requests are served in arrival
@@ -71,6 +99,9 @@ public:
     std::size_t open_connections() const;
     // Requests waiting for a connection.
     std::size_t waiting() const;
+    // The watchers told of the changes made on the connections lent from now on.
+    void set_watches(std::shared_ptr<ChangeWatches> watches);
+    std::shared_ptr<ChangeWatches> watches() const;
 
 private:
     friend class PooledConnection;
@@ -95,6 +126,7 @@ private:
     std::uint64_t next_ticket_ = 0;
     std::size_t open_ = 0;
     bool closed_ = false;
+    std::shared_ptr<ChangeWatches> watches_;
 };
 
 using PoolHandle = std::shared_ptr<Pool>;
@@ -109,11 +141,17 @@ public:
     PoolHandle replace(std::filesystem::path path, PoolHandle pool);
     // Empties the holder; returns the pool it held (may be null).
     PoolHandle take();
+    // `changed` is called after a transaction that changed rows of one of `tables` committed on
+    // a connection of the pool held now or put in later, once that connection went back; on
+    // the committing thread, with no lock of the pool held. Gives the id for unwatch.
+    std::uint64_t watch(std::vector<std::string> tables, std::function<void()> changed);
+    void unwatch(std::uint64_t id);
 
 private:
     mutable std::shared_mutex mu_;
     std::optional<std::filesystem::path> path_;
     PoolHandle pool_;
+    std::shared_ptr<ChangeWatches> watches_ = std::make_shared<ChangeWatches>();
 };
 
 using SharedDb = std::shared_ptr<Db>;
@@ -130,8 +168,17 @@ std::expected<PoolHandle, std::string> open(const std::filesystem::path& path, b
 PoolHandle pool_of(const Db& db);
 inline PoolHandle pool_of(const SharedDb& db) { return db ? pool_of(*db) : nullptr; }
 
-// Writes a compact copy of the open database to `target`, replacing it.
+// Writes a compact copy of the open database to `target`, replacing it only once the copy is
+// whole: written under a temporary name in the target's folder (an atomic write's, see
+// utils/file_utils.hpp), flushed, opened and read back (its pages checked and every row of the
+// profile and sync pack tables read), then renamed over the target and the folder flushed. A
+// copy that fails at any step is removed and the target stays as it was; the error says which
+// step failed.
 Result<void> vacuum_into(const Db& db, const std::filesystem::path& target);
+
+// FNV-1a over every value (with its storage type and size) of the rows the queries give, in
+// their order: equal digests mean equal rows. Reads every value.
+Result<std::uint64_t> rows_digest(utils::sqlite::Connection& conn, std::span<const std::string_view> queries);
 
 // Start-up opening: adopts a database left in the custom game directory, then opens the
 // pool for db_path() unless it is already open there.
@@ -155,6 +202,16 @@ void adopt_database(const std::filesystem::path& legacy, const std::filesystem::
 // The snapshot folder: "db" in the backups root of the game-data folder, worked out anew.
 std::filesystem::path snapshot_folder();
 
+// The name of a snapshot the launcher writes: "app.db.<unix seconds>.<label>".
+std::string snapshot_name(std::int64_t seconds, std::string_view label);
+// The seconds and label of such a name; none for any other name (the launcher's own snapshots
+// are the files so named: no other file of the folder is ever removed).
+struct SnapshotName {
+    std::int64_t seconds = 0;
+    std::string label;
+};
+std::optional<SnapshotName> parse_snapshot_name(std::string_view name);
+
 struct SnapshotFile {
     std::filesystem::path path;
     std::filesystem::file_time_type mtime;  // the epoch when it cannot be read
@@ -168,6 +225,9 @@ void sort_newest_first(std::vector<SnapshotFile>& files);
 // Whether the file opens as a sound SQLite database with the profile tables (an empty one,
 // after the last profile was deleted, counts: it is the state the database held).
 bool snapshot_is_usable(const std::filesystem::path& snapshot);
+// Removes the temporary files of snapshots cut short (a crash during vacuum_into) from the
+// folder; the caller holds the launcher folder's lock, so no other snapshot is being written.
+void remove_snapshot_leftovers(const std::filesystem::path& folder);
 // Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
 // (the reset has moved it aside). Gives the snapshot used, or none when no snapshot is usable:
 // the next start then imports "profiles.json.migrated" (as it does after a snapshot taken

@@ -435,6 +435,11 @@ state::SyncHooks state_hooks() {
         if (const auto st = state::State::try_get()) (void)leftovers::sweep_temporaries(*st);
     };
     hooks.pack_mods = profile_mods::manifest_listing;
+    hooks.own_pack = [](const base::Uuid& pack_id) -> std::optional<state::OwnPack> {
+        if (pack_id != account_pack::ACCOUNT_PACK_ID) return std::nullopt;
+        return state::OwnPack{std::string(account_pack::kName), std::string(account_pack::kDescription),
+                              account_pack::targets()};
+    };
     return hooks;
 }
 

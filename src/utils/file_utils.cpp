@@ -89,17 +89,9 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path folder = TRY(temp_folder_of(path));
-
-    int fd = -1;
-    std::filesystem::path temp;
-    for (int attempt = 0; attempt < kTempNameTries && fd < 0; ++attempt) {
-        temp = folder / random_temp_name(path);
-        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return Err(io_error_at(errno, temp));
-    }
-    if (fd < 0)
-        return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
+    auto made = TRY(create_temp_for(path));
+    const std::filesystem::path temp = std::move(made.first);
+    const int fd = made.second.release();
 
     auto discard = [&](AppError e) {
         ::close(fd);
@@ -315,6 +307,17 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 // ---------------------------------------------------------------------------------------
 // Left-overs of killed writers
+
+Result<std::pair<std::filesystem::path, UniqueFd>> create_temp_for(const std::filesystem::path& target) {
+    const std::filesystem::path folder = TRY(temp_folder_of(target));
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        std::filesystem::path temp = folder / random_temp_name(target);
+        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd) return std::pair{std::move(temp), std::move(fd)};
+        if (errno != EEXIST) return Err(io_error_at(errno, temp));
+    }
+    return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
+}
 
 bool is_atomic_temp_name(std::string_view name) {
     // Earlier versions named the file ".tmp" + 6 characters, without the target; their

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/app_error.hpp"
@@ -137,6 +138,10 @@ Result<std::string> read_log_file_content(const std::filesystem::path& path);
 // process's user is read; anything else is an Io error.
 Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::path& name);
 
+// A new empty file for `target` in its folder, named and made as an atomic write makes its
+// temporary file (exclusively, mode 0600), with its open descriptor: for a writer that fills
+// it in its own way before renaming it over the target. Io when it cannot be made.
+Result<std::pair<std::filesystem::path, UniqueFd>> create_temp_for(const std::filesystem::path& target);
 // Whether `name` is the temporary name of an atomic write (to any target).
 bool is_atomic_temp_name(std::string_view name);
 // Removes from `folder` (not its sub-folders) the regular files named like the temporary file

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "state/migrations.hpp"
@@ -159,6 +160,52 @@ TEST(Db, VacuumIntoReplacesTheTargetAndNeedsAnOpenPool) {
     EXPECT_TRUE(log->has("Wrote a database snapshot to \"" + target.string() + "\""));
     auto snap = Connection::open(target, Connection::Mode::ReadOnly).value();
     EXPECT_EQ(snap.query_text("SELECT value FROM app_meta WHERE key = 'k'").value(), "v");
+}
+
+// A watcher hears of a committed change to one of its tables once the connection that made it
+// has gone back (a snapshot it starts then sees the change), whoever made it; reads, rolled
+// back writes and other tables are not changes to it.
+TEST(Db, WatchersHearOfCommittedChangesToTheirTablesOnceTheConnectionIsBack) {
+    TempDir dir;
+    Db holder;
+    std::atomic<int> told = 0;
+    const auto id = holder.watch({"app_meta"}, [&] { ++told; });
+    holder.replace(dir / "app.db", open_ok(dir / "app.db"));
+    struct Case {
+        std::string what;
+        std::vector<std::string> statements;
+        int told;
+    };
+    const std::vector<Case> cases = {
+        {"a row written", {"INSERT INTO app_meta VALUES ('a', '1')"}, 1},
+        {"rows changed in one transaction", {"BEGIN", "INSERT INTO app_meta VALUES ('b', '1')",
+                                             "UPDATE app_meta SET value = '2' WHERE key = 'a'", "COMMIT"}, 1},
+        {"two transactions on one connection", {"DELETE FROM app_meta WHERE key = 'b'",
+                                                "INSERT INTO app_meta VALUES ('c', '1')"}, 1},
+        {"a write rolled back", {"BEGIN", "INSERT INTO app_meta VALUES ('d', '1')", "ROLLBACK"}, 0},
+        {"a statement that changes no row", {"DELETE FROM app_meta WHERE key = 'none'"}, 0},
+        {"a read", {"SELECT * FROM app_meta"}, 0},
+        {"another table", {"INSERT INTO sync_packs (id, name, created, updated) VALUES ('p', 'P', 0, 0)"}, 0},
+    };
+    for (const auto& c : cases) {
+        told = 0;
+        {
+            auto conn = state::db::pool_of(holder)->acquire().value();
+            for (const auto& sql : c.statements) ASSERT_TRUE(conn->exec(sql).has_value()) << c.what << ": " << sql;
+            EXPECT_EQ(told, 0) << c.what << ": not while the connection is lent";
+        }
+        EXPECT_EQ(told, c.told) << c.what;
+    }
+
+    // A pool put in later (the next start's) is watched too, until the watch ends.
+    if (auto old = holder.replace(dir / "app.db", open_ok(dir / "app.db"))) old->close();
+    told = 0;
+    ASSERT_TRUE(state::db::pool_of(holder)->acquire().value()->exec("INSERT INTO app_meta VALUES ('e', '1')"));
+    EXPECT_EQ(told, 1);
+    holder.unwatch(id);
+    ASSERT_TRUE(state::db::pool_of(holder)->acquire().value()->exec("INSERT INTO app_meta VALUES ('f', '1')"));
+    EXPECT_EQ(told, 1);
+    holder.take()->close();
 }
 
 TEST(Db, PoolLendsAtMostItsLimitAndServesWaitersInOrder) {

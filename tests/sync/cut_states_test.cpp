@@ -1,7 +1,7 @@
 // What a kill leaves, built by hand, then what the launcher does next (the retry, the next run or
 // the next start): a "keep a copy" release cut short, a seed cut short, a link made but never
-// recorded, the folder of a pack whose rows are gone, and the temporary files of writers cut
-// short.
+// recorded, the folder of a pack whose rows are gone (brought back), and the temporary files of
+// writers cut short.
 
 #include <gtest/gtest.h>
 
@@ -227,32 +227,66 @@ TEST(CutStates, ALinkMadeButNotRecordedIsRecordedByTheNextRun) {
     EXPECT_EQ(passed->target, fs::canonical(master) / "mod.toml");
 }
 
-TEST(CutStates, AFolderOfAPackWithoutARowGoesToTheTrashAtStart) {
+// A pack folder without its row (a database reset, a deletion cut short) may hold a player's
+// files: the start brings it back as a pack, its folders as they are, and only a folder of
+// empty folders goes to the trash.
+TEST(CutStates, AFolderOfAPackWithoutARowComesBackAsAPackAtStart) {
     World world;
     const auto kept = world.pack("Kept", {dir_link("saves")});
     write_file(world.master(kept, "saves") / "w/level.dat", "kept");
     const fs::path root = sync_packs::paths::sync_packs_root();
-    const auto orphan = base::Uuid::new_v4();
-    write_file(root / orphan.to_string() / "master/saves/w/level.dat", "deleted pack's world");
-    // A folder a recorded link still leads into stays: trashing it would leave the link dangling.
-    const auto linked = base::Uuid::new_v4();
-    write_file(root / linked.to_string() / "master/config/a.txt", "still linked");
+    // Worlds, a config folder a recorded link still leads into, and a picture.
+    const auto worlds = base::Uuid::new_v4();
+    write_file(root / worlds.to_string() / "master/saves/w/level.dat", "a world");
+    write_file(root / worlds.to_string() / "master/config/a.txt", "linked");
+    write_file(root / worlds.to_string() / "master/servers.dat", "servers");
+    write_file(root / worlds.to_string() / "master/zz/b.txt", "fourth entry");
+    write_file(root / worlds.to_string() / "icon-1700000000000.png", "old picture");
+    write_file(root / worlds.to_string() / "icon-1700000000999.png", "picture");
     auto profile = world.profile("a");
     fs::create_directories(world.instance(profile));
-    fs::create_directory_symlink(root / linked.to_string() / "master/config", world.instance(profile) / "config");
+    fs::create_directory_symlink(root / worlds.to_string() / "master/config", world.instance(profile) / "config");
     ASSERT_TRUE(world.state().linked_folders->record(world.instance(profile) / "config",
-                                                     root / linked.to_string() / "master/config"));
+                                                     root / worlds.to_string() / "master/config"));
+    // Only the pack's own jars; only empty folders and what writers cut short left.
+    const auto jars = base::Uuid::new_v4();
+    write_file(root / jars.to_string() / "mods/own.jar", "jar");
+    const auto empty = base::Uuid::new_v4();
+    fs::create_directories(root / empty.to_string() / "master/saves");
+    fs::create_directories(root / empty.to_string() / "mods");
+    write_file(root / empty.to_string() / "master/.saves.sync-part-q1w2e3/World/level.dat", "a copy cut short");
     write_file(root / "not-a-pack/file.txt", "left alone");
 
     state_test::ScopedCapture log;
     world.restart();
-    EXPECT_FALSE(fs::exists(root / orphan.to_string()));
+    auto back = world.store().get_pack(worlds);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->name, "Recovered pack (config, saves, servers.dat, …)");
+    EXPECT_EQ((*back)->icon, (root / worlds.to_string() / "icon-1700000000999.png").string());
+    ASSERT_EQ((*back)->targets.size(), 1u) << "the recorded link shows a folder-link target";
+    EXPECT_EQ((*back)->targets[0].path, "config");
+    EXPECT_EQ((*back)->targets[0].kind, model::SyncTargetKind{model::SyncTargetKind::DirLink{}});
+    EXPECT_EQ(read_file(root / worlds.to_string() / "master/saves/w/level.dat"), "a world");
+    EXPECT_EQ(read_file(world.instance(profile) / "config/a.txt"), "linked");
+    auto own_jars = world.store().get_pack(jars);
+    ASSERT_TRUE(own_jars && *own_jars);
+    EXPECT_EQ((*own_jars)->name, "Recovered pack (mods)");
+    EXPECT_EQ(read_file(root / jars.to_string() / "mods/own.jar"), "jar");
+    EXPECT_TRUE(log->has("Brought back the sync pack " + worlds.to_string() + " as 'Recovered pack (config, saves, "
+                         "servers.dat, …)' with 1 target(s)"));
+
+    EXPECT_FALSE(fs::exists(root / empty.to_string()));
+    EXPECT_FALSE(*world.store().get_pack(empty));
     EXPECT_EQ(world.trashed("sync_packs"), 1u);
-    EXPECT_EQ(log->count("Moved 1 folder(s) of sync packs that no longer exist to the trash: " + orphan.to_string()), 1);
+    EXPECT_EQ(log->count("Moved 1 empty folder(s) of sync packs that no longer exist to the trash: " + empty.to_string()), 1);
     EXPECT_EQ(read_file(world.master(kept, "saves") / "w/level.dat"), "kept");
-    EXPECT_EQ(read_file(root / linked.to_string() / "master/config/a.txt"), "still linked");
-    EXPECT_TRUE(log->has("Kept the folder"));
     EXPECT_EQ(read_file(root / "not-a-pack/file.txt"), "left alone");
+
+    // A later start finds every folder with its row: nothing more happens.
+    log->clear();
+    world.restart();
+    EXPECT_FALSE(log->has("Brought back"));
+    EXPECT_EQ(world.store().list_packs()->size(), 3u);
 }
 
 TEST(CutStates, TheStartRemovesWhatWritersCutShortLeftAndNothingElse) {

@@ -210,6 +210,9 @@ std::vector<std::string> consistency(const fs::path& root) {
     std::vector<std::string> faults;
     auto state = state::State::try_get();
     if (!state) return {"no State after the retry"};
+    // The snapshot the retry's changes asked for is taken now, as at an exit: one under way is
+    // no leftover of a writer cut short.
+    state->profile_manager->snapshot_pending_changes();
     auto& store = *state->sync_pack_manager;
     const auto packs = store.list_packs();
     if (!packs) return {"the packs do not list: " + packs.error().message()};

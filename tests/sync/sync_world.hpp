@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -92,10 +93,13 @@ public:
     }
     // Lets the State go and starts a new one on the same folder, as the launcher's next start
     // does (its start-up sweeps run).
-    void restart() {
+    void restart() { restart([] {}); }
+    // The same with `while_stopped` run once the State is gone, before the next start.
+    void restart(const std::function<void()>& while_stopped) {
         state_.reset();
         state::testing::reset_state();
         EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+        while_stopped();
         start();
     }
     ~World() {

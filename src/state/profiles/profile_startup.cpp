@@ -49,22 +49,33 @@ bool exists_quietly(const fs::path& p) {
 fs::path ProfileManager::snapshot_dir() const { return db::snapshot_folder(); }
 
 void ProfileManager::snapshot_database(std::string_view label) {
+    std::lock_guard lock(snapshot_mu_);
+    (void)write_snapshot(label);
+}
+
+std::optional<fs::path> ProfileManager::write_snapshot(std::string_view label) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
-    const fs::path target = snapshot_dir() / fmt::format("app.db.{}.{}", secs, label);
+    const fs::path target = snapshot_dir() / db::snapshot_name(secs, label);
     Result<void> r = db_ ? db::vacuum_into(*db_, target)
                          : Result<void>(Err(AppError::other("Cannot snapshot the database: it is not backed by a file")));
-    if (!r) LOG_WARN(kLog, "Could not snapshot the database before {}: {}", label, r.error().message());
+    if (!r) {
+        LOG_WARN(kLog, "Could not snapshot the database before {}: {}", label, r.error().message());
+        return std::nullopt;
+    }
+    return target;
 }
 
 void ProfileManager::prune_database_snapshots() {
     using Snapshot = db::SnapshotFile;
     std::vector<Snapshot> files = db::list_snapshot_files(snapshot_dir());
 
+    // Only the launcher's own snapshots are candidates: a file it did not name is never removed.
     std::vector<Snapshot> candidates;
     std::optional<Snapshot> first_import;
     for (auto& f : files) {
-        const std::string name = f.path.filename().native();
-        if (utils::is_valid_utf8(name) && name.ends_with("pre-profiles")) {
+        const auto name = db::parse_snapshot_name(f.path.filename().native());
+        if (!name) continue;
+        if (name->label == "pre-profiles") {
             if (!first_import) {
                 first_import = f;
                 continue;
@@ -87,20 +98,11 @@ void ProfileManager::prune_database_snapshots() {
 
 namespace {
 
-// The seconds in a snapshot name "app.db.<seconds>.<label>" with this label, if it is one.
+// The seconds of a snapshot the launcher named with this label, if the file is one.
 std::optional<std::int64_t> snapshot_seconds(const fs::path& file, std::string_view label) {
-    const std::string name = file.filename().native();
-    const std::string_view prefix = "app.db.";
-    const std::string suffix = "." + std::string(label);
-    if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
-        return std::nullopt;
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    const auto name = db::parse_snapshot_name(file.filename().native());
+    if (!name || name->label != label) return std::nullopt;
+    return name->seconds;
 }
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
@@ -183,14 +185,12 @@ void ProfileManager::wait_for_background_snapshots() { recent_tasks_.wait_idle()
 
 void ProfileManager::take_recent_snapshot() {
     std::lock_guard lock(snapshot_mu_);
-    const fs::path folder = snapshot_dir();
-    const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
-    const fs::path written = folder / fmt::format("app.db.{}.{}", now, kRecentLabel);
-    snapshot_database(kRecentLabel);
-    if (!exists_quietly(written)) return;
+    // A snapshot that failed leaves the earlier one, the newest whole one, where it is.
+    const auto written = write_snapshot(kRecentLabel);
+    if (!written) return;
     // Only the newest "recent" snapshot is kept: the daily and version ones keep the history.
-    for (const auto& file : db::list_snapshot_files(folder)) {
-        if (file.path == written || !snapshot_seconds(file.path, kRecentLabel)) continue;
+    for (const auto& file : db::list_snapshot_files(written->parent_path())) {
+        if (file.path == *written || !snapshot_seconds(file.path, kRecentLabel)) continue;
         std::error_code ec;
         fs::remove(file.path, ec);
         if (ec) LOG_WARN(kLog, "Could not remove the earlier snapshot {}: {}", base::debug_quoted(file.path), ec.message());
@@ -232,14 +232,12 @@ void ProfileManager::snapshot_daily_locked() {
 
     // One "daily" snapshot per UTC day: a later start of the same day replaces it, so it always
     // holds the newest state that a start has seen.
-    const auto now = std::chrono::floor<std::chrono::seconds>(clock_->now()).time_since_epoch().count();
-    const auto today = now / kSecondsPerDay;
-    snapshot_database(kDailyLabel);
-    const fs::path written = folder / fmt::format("app.db.{}.{}", now, kDailyLabel);
-    if (!exists_quietly(written)) return;
+    const auto written = write_snapshot(kDailyLabel);
+    if (!written) return;
+    const auto today = *snapshot_seconds(*written, kDailyLabel) / kSecondsPerDay;
     for (const auto& file : files) {
         const auto secs = snapshot_seconds(file.path, kDailyLabel);
-        if (!secs || *secs / kSecondsPerDay != today || file.path == written) continue;
+        if (!secs || *secs / kSecondsPerDay != today || file.path == *written) continue;
         std::error_code ec;
         fs::remove(file.path, ec);
         if (ec) LOG_WARN(kLog, "Could not remove the earlier daily snapshot {}: {}", base::debug_quoted(file.path), ec.message());
@@ -259,6 +257,11 @@ Result<void> ProfileManager::on_state_ready(const AppHandle&) {
         LOG_INFO(kLog, "ProfileManager: profiles.json doesn't exist yet - no backup needed at this stage");
     }
 
+    {
+        // What a snapshot cut short by a crash left goes first (this launcher's temporary name).
+        std::lock_guard lock(snapshot_mu_);
+        db::remove_snapshot_leftovers(snapshot_dir());
+    }
     {
         std::lock_guard lk(load_lock_);
         snapshot_database_for_version();

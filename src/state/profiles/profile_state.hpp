@@ -690,9 +690,11 @@ public:
     // A copy of the ids registered as transient.
     std::unordered_set<base::Uuid> transient_ids() const;
 
-    // Best-effort copy of the database to backups/"db"/"app.db.<seconds>.<label>".
+    // Best-effort copy of the database to backups/"db"/"app.db.<seconds>.<label>", in place
+    // only once whole (db::vacuum_into); one snapshot at a time.
     void snapshot_database(std::string_view label);
-    // Keeps the 10 newest snapshots besides the earliest "pre-profiles" one.
+    // Keeps the 10 newest of the launcher's own snapshots besides the earliest "pre-profiles"
+    // one; a file it did not name stays.
     void prune_database_snapshots();
     // A "daily" snapshot when the profile tables differ from the newest snapshot's; one per
     // UTC day (a later one that day replaces it), then the pruning.
@@ -902,7 +904,11 @@ private:
         utils::CancellationToken stop;
     } recent_;
     utils::TaskGroup recent_tasks_;
-    // The "recent" snapshot itself, the older one removed; the caller has marked it begun.
+    // The snapshot with this label, written whole (db::vacuum_into), or none with a warning;
+    // the caller holds snapshot_mu.
+    std::optional<std::filesystem::path> write_snapshot(std::string_view label);
+    // The "recent" snapshot itself, the older one removed once it is written; the caller has
+    // marked it begun.
     void take_recent_snapshot();
     void run_recent_snapshots(utils::CancellationToken stop);
 

@@ -528,28 +528,7 @@ Result<std::uint64_t> profile_tables_digest(utils::sqlite::Connection& conn) {
         "SELECT * FROM profile_sync_packs ORDER BY profile_id, pack_id",
         "SELECT * FROM profile_disabled_tandel_mods ORDER BY profile_id, pack_id, mod_id, game_version, loader",
     };
-    // FNV-1a over every value with its storage type, so that no two row sets run together.
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    auto mix = [&h](const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-    };
-    for (const auto query : kQueries) {
-        auto stmt = TRY(conn.prepare(query));
-        const int columns = stmt.column_count();
-        while (TRY(stmt.step())) {
-            for (int i = 0; i < columns; ++i) {
-                const unsigned char type = static_cast<unsigned char>(sqlite3_column_type(stmt.raw(), i));
-                const auto* bytes = sqlite3_column_blob(stmt.raw(), i);
-                const auto size = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt.raw(), i));
-                mix(&type, 1);
-                mix(&size, sizeof size);
-                if (bytes) mix(bytes, size);
-            }
-        }
-        mix("\n", 1);
-    }
-    return h;
+    return db::rows_digest(conn, kQueries);
 }
 
 Result<Counts> ProfileStore::counts() const {

@@ -1,5 +1,6 @@
-// The sync pack store's start-up step and its background repair: the folders, child rows and
-// profile subscriptions of packs that no longer exist, and pack mods without a proper name.
+// The sync pack store's start-up step and its background repair: the folders of packs without
+// a record (brought back: they hold a player's files), the child rows and profile
+// subscriptions of packs that no longer exist, and pack mods without a proper name.
 //
 // The repair runs beside the user's commands and launches, so it never writes from an early
 // copy: the sweeps compare with the pack table as it is when each statement runs, a profile
@@ -22,8 +23,10 @@
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/trash_utils.hpp"
+#include "utils/utf8_utils.hpp"
 
 namespace state {
 
@@ -44,6 +47,98 @@ constexpr std::string_view kSweeps[] = {
     "DELETE FROM sync_pack_adoptions WHERE pack_id NOT IN (SELECT id FROM sync_packs)",
 };
 
+// Shown with the folders a recovered pack holds.
+constexpr std::string_view kRecoveredName = "Recovered pack";
+constexpr std::string_view kRecoveredDescription =
+    "Found without its record when the launcher started (after a database reset, or a deletion cut short); its "
+    "folders are as they were.";
+constexpr std::size_t kNamedEntries = 3;
+
+// What a sync leaves behind while it writes: a hidden copy or an atomic write's file.
+bool is_own_temporary(const std::string& name) {
+    return sync_packs::paths::is_temp_sibling_name(name) || utils::file_utils::is_atomic_temp_name(name);
+}
+
+// Whether anything but folders and the launcher's own temporaries lies below `folder`: a file
+// or link there may be a player's. A folder that cannot be read wholly counts as holding one.
+bool holds_entries(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        if (type_ec) return true;
+        if (is_own_temporary(name)) {
+            if (fs::is_directory(status)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!fs::is_directory(status)) return true;
+    }
+    return static_cast<bool>(ec);
+}
+
+// The entry names of a folder (UTF-8, damaged bytes replaced), the launcher's temporaries left
+// out, sorted.
+std::vector<std::string> entry_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!is_own_temporary(name)) names.push_back(utils::utf8_lossy(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "Recovered pack (saves, config)": the first entries of its master, so that the player knows
+// it by what it holds.
+std::string recovered_name(const base::Uuid& id) {
+    std::vector<std::string> names = entry_names(sync_packs::paths::pack_master_dir(id));
+    if (names.empty() && !entry_names(sync_packs::paths::pack_mods_dir(id)).empty()) names.push_back("mods");
+    if (names.empty()) return std::string(kRecoveredName);
+    const bool more = names.size() > kNamedEntries;
+    names.resize(std::min(names.size(), kNamedEntries));
+    return fmt::format("{} ({}{})", kRecoveredName, fmt::join(names, ", "), more ? ", …" : "");
+}
+
+// The pack's picture: the newest "icon-<milliseconds>.<ext>" file in its folder, as the icon
+// import answers it.
+std::optional<std::string> recovered_icon(const base::Uuid& id) {
+    std::optional<std::pair<std::string, fs::path>> newest;
+    std::error_code ec;
+    for (fs::directory_iterator it(sync_packs::paths::pack_dir(id), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        std::error_code type_ec;
+        if (!name.starts_with("icon-") || !it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+        const std::string stamp = name.substr(0, name.find('.'));
+        // Newest by the milliseconds in the name (equal lengths compare as numbers).
+        if (!newest || std::pair(stamp.size(), stamp) > std::pair(newest->first.size(), newest->first))
+            newest.emplace(stamp, it->path());
+    }
+    if (!newest) return std::nullopt;
+    return utils::path_text(newest->second);
+}
+
+// The folder-link targets the master's recorded links show: the launcher recorded a link to
+// master/<path> only for a folder-link target at <path>.
+std::vector<model::SyncTarget> targets_of_links(const base::Uuid& id, const std::vector<fs::path>& linked) {
+    std::vector<model::SyncTarget> out;
+    std::error_code ec;
+    const fs::path master = fs::canonical(sync_packs::paths::pack_master_dir(id), ec);
+    if (ec) return out;
+    std::set<std::string> paths;
+    for (const auto& link : linked) {
+        if (!utils::path_utils::lies_below(link, master)) continue;
+        const model::SyncTargetKind kind{model::SyncTargetKind::DirLink{}};
+        auto path = sync_packs::paths::validate_target_path(link.lexically_relative(master).generic_string(), kind);
+        if (!path || !paths.insert(*path).second) continue;
+        out.push_back(model::SyncTarget{base::Uuid::new_v4(), std::move(*path), true, kind, std::nullopt});
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<void> SyncPackManager::on_state_ready(const AppHandle&) {
@@ -60,7 +155,9 @@ Result<void> SyncPackManager::on_state_ready(const AppHandle&) {
     const auto state = State::try_get();
     std::vector<fs::path> linked;
     if (state && state->linked_folders) linked = state->linked_folders->targets();
-    if (auto swept = sweep_pack_folders(linked); !swept)
+    std::function<std::optional<OwnPack>(const base::Uuid&)> own_pack;
+    if (state) own_pack = state->sync_hooks.own_pack;
+    if (auto swept = sweep_pack_folders(linked, own_pack); !swept)
         LOG_WARN(kTarget, "Could not sweep the sync packs folder: {}", swept.error().message());
     if (state && state->sync_hooks.sweep_leftovers) state->sync_hooks.sweep_leftovers();
 
@@ -140,7 +237,8 @@ Result<void> SyncPackManager::reap_orphans() {
     return {};
 }
 
-Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(const std::vector<fs::path>& linked) {
+Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(
+    const std::vector<fs::path>& linked, const std::function<std::optional<OwnPack>(const base::Uuid&)>& own_pack) {
     std::set<std::string> packs;
     {
         auto pool = TRY(this->pool());
@@ -149,7 +247,7 @@ Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(const std::
         while (TRY(stmt.step())) packs.insert(std::string(stmt.column_text(0)));
     }
     const fs::path root = sync_packs::paths::sync_packs_root();
-    std::vector<std::string> stale;
+    std::vector<base::Uuid> stale;
     {
         std::error_code ec;
         for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -157,33 +255,53 @@ Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(const std::
             const auto id = base::Uuid::parse(name);
             std::error_code type_ec;
             if (!id || id->to_string() != name || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-            if (!packs.contains(name)) stale.push_back(name);
+            if (!packs.contains(name)) stale.push_back(*id);
         }
     }
+    std::vector<std::string> recovered;
     std::vector<std::string> moved;
-    for (const auto& name : stale) {
-        const fs::path folder = root / name;
+    for (const auto& id : stale) {
+        const fs::path folder = sync_packs::paths::pack_dir(id);
+        std::optional<OwnPack> own = own_pack ? own_pack(id) : std::nullopt;
         std::error_code ec;
         const fs::path real = fs::canonical(folder, ec);
-        const auto into = std::find_if(linked.begin(), linked.end(), [&](const fs::path& l) {
-            return !ec && (l == real || utils::path_utils::lies_below(l, real));
+        const bool linked_into = std::any_of(linked.begin(), linked.end(), [&](const fs::path& l) {
+            return ec || l == real || utils::path_utils::lies_below(l, real);
         });
-        if (into != linked.end()) {
-            LOG_WARN(kTarget, "Kept the folder {} of a sync pack that no longer exists: the launcher's link to {} still "
-                              "leads into it",
-                     base::debug_quoted(folder), base::debug_quoted(*into));
+        // Folders and nothing else, and no launcher's link into them: what a deletion cut short,
+        // or a folder opened for a pack that never was, leaves; nothing of a player's is in it.
+        if (!own && !linked_into && !holds_entries(folder)) {
+            if (auto trashed = utils::trash_utils::move_path_to_trash(folder, "sync_packs"))
+                moved.push_back(id.to_string());
+            else
+                LOG_WARN(kTarget, "Could not move the empty sync pack folder {} to trash: {}", base::debug_quoted(folder),
+                         trashed.error().message());
             continue;
         }
-        if (auto trashed = utils::trash_utils::move_path_to_trash(folder, "sync_packs"))
-            moved.push_back(name);
-        else
-            LOG_WARN(kTarget, "Could not move sync pack folder {} to trash: {}", base::debug_quoted(folder),
-                     trashed.error().message());
+        // A folder that may hold a player's files comes back as the pack it was, its folders as
+        // they are: what the launcher knows of it (its own packs; the links it recorded into
+        // the master) and a name made of what it holds.
+        const std::string name = own ? own->name : recovered_name(id);
+        std::vector<model::SyncTarget> targets = own ? own->targets : targets_of_links(id, linked);
+        auto made = create_pack_with_id(id, name, own ? own->description : std::string(kRecoveredDescription),
+                                        own ? std::nullopt : recovered_icon(id));
+        if (!made) {
+            LOG_WARN(kTarget, "Could not bring back the sync pack folder {}; it stays as it is: {}",
+                     base::debug_quoted(folder), made.error().message());
+            continue;
+        }
+        for (auto& target : targets)
+            if (auto stored = upsert_target(id, target); !stored)
+                LOG_WARN(kTarget, "Could not bring back the target '{}' of the sync pack {}: {}", target.path,
+                         id.to_string(), stored.error().message());
+        LOG_WARN(kTarget, "Brought back the sync pack {} as '{}' with {} target(s): its folder {} had no record",
+                 id.to_string(), name, targets.size(), base::debug_quoted(folder));
+        recovered.push_back(id.to_string());
     }
     if (!moved.empty())
-        LOG_INFO(kTarget, "Moved {} folder(s) of sync packs that no longer exist to the trash: {}", moved.size(),
+        LOG_INFO(kTarget, "Moved {} empty folder(s) of sync packs that no longer exist to the trash: {}", moved.size(),
                  fmt::join(moved, ", "));
-    return moved;
+    return recovered;
 }
 
 Result<void> SyncPackManager::repair_display_names() {

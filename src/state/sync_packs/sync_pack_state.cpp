@@ -12,6 +12,7 @@
 #include "base/debug_text.hpp"
 #include "base/uuid_text.hpp"
 #include "error/try.hpp"
+#include "state/profiles/profile_state.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/json_record.hpp"
@@ -32,6 +33,14 @@ namespace {
 
 constexpr std::string_view kTarget = "state::sync_pack_state";
 constexpr std::string_view kNoDb = "The launcher database is not available, sync packs are disabled";
+// The store's tables, whose changes a database snapshot follows.
+constexpr const char* kSnapshotTables[] = {"sync_packs",
+                                           "sync_pack_targets",
+                                           "sync_pack_mods",
+                                           "sync_pack_mod_resolutions",
+                                           "sync_pack_target_state",
+                                           "sync_pack_adoptions",
+                                           "profile_sync_mod_exclusions"};
 // At most this many ids per statement of a batched delete (901 parameters with the pack id).
 constexpr std::size_t kDeleteBatch = 900;
 
@@ -147,9 +156,20 @@ Result<void> upsert_mod_on(Connection& conn, const base::Uuid& pack_id, const mo
 
 SyncPackManager::SyncPackManager(db::SharedDb db, std::shared_ptr<profile_state::ProfileManager> profiles,
                                  utils::Clock& clock)
-    : db_(std::move(db)), profiles_(std::move(profiles)), clock_(&clock) {}
+    : db_(std::move(db)), profiles_(std::move(profiles)), clock_(&clock) {
+    // Whoever writes these tables (the store, the engine's adoptions): a committed change asks
+    // for the debounced snapshot a profile edit asks for, so the database reset brings it back.
+    if (db_ && profiles_)
+        watch_ = db_->watch({std::begin(kSnapshotTables), std::end(kSnapshotTables)},
+                            [profiles = std::weak_ptr(profiles_)] {
+                                if (auto p = profiles.lock()) p->snapshot_after_rows_changed();
+                            });
+}
 
-SyncPackManager::~SyncPackManager() { wait_for_repair(); }
+SyncPackManager::~SyncPackManager() {
+    if (watch_) db_->unwatch(*watch_);
+    wait_for_repair();
+}
 
 std::int64_t SyncPackManager::now_millis() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now().time_since_epoch()).count();

@@ -30,6 +30,7 @@
 #include "base/uuid.hpp"
 #include "state/db.hpp"
 #include "state/post_init.hpp"
+#include "state/sync_packs/sync_hooks.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/runtime.hpp"
 
@@ -75,7 +76,9 @@ bool needs_display_name(const sync_packs::model::Mod& mod);
 class SyncPackManager : public PostInitializationHandler {
 public:
     // `profiles`: the profile manager the start-up repair sweeps subscriptions of (none: that
-    // step fails). `clock`: the time of `created`, `updated` and the other instants written.
+    // step fails), and whose debounced database snapshot each committed change to the sync
+    // pack tables asks for, whoever wrote it. `clock`: the time of `created`, `updated` and
+    // the other instants written.
     explicit SyncPackManager(db::SharedDb db, std::shared_ptr<profile_state::ProfileManager> profiles = nullptr,
                              utils::Clock& clock = utils::real_clock());
     ~SyncPackManager() override;
@@ -191,11 +194,18 @@ public:
     Result<void> reap_orphans();
     // Gives pack mods without a name, or whose name holds their version, their project's title.
     Result<void> repair_display_names();
-    // Moves the folders of the sync packs folder named by a pack id that no pack has (what a
-    // deletion cut short left) to the trash category "sync_packs", logs one line naming them
-    // and answers their names. A folder that one of `linked` (the real paths of the folders
-    // the launcher linked into instances) lies in stays, with a warning: the link would dangle.
-    Result<std::vector<std::string>> sweep_pack_folders(const std::vector<std::filesystem::path>& linked);
+    // The folders of the sync packs folder named by a pack id that no pack has: what a database
+    // reset or a deletion cut short left. One that may hold a player's files (anything but
+    // folders and the launcher's own temporaries below it), and any of a pack the launcher
+    // makes by itself (`own_pack` knows it) or that a launcher's link leads into, comes back as the pack of that id, its folders as
+    // they are: a pack of the launcher's as `own_pack` describes it; any other named "Recovered
+    // pack (<the first entries of its master>)", with its picture and a folder-link target for
+    // each of `linked` (the real paths of the folders the launcher linked into instances) that
+    // lies in its master; each with a warning. One of empty folders only goes to the trash
+    // category "sync_packs". Answers the ids brought back.
+    Result<std::vector<std::string>> sweep_pack_folders(
+        const std::vector<std::filesystem::path>& linked,
+        const std::function<std::optional<OwnPack>(const base::Uuid&)>& own_pack = {});
 
     // Test seam: called at named points of the repair ("reap:ids_read", "reap:profiles_listed",
     // "repair:packs_listed"), where a test may hold it.
@@ -227,6 +237,8 @@ private:
     std::mutex repair_mu_;
     std::optional<utils::Task<void>> repair_;
     PausePoint pause_point_;
+    // The database's watch of the store's tables (db::Db::watch), which asks for snapshots.
+    std::optional<std::uint64_t> watch_;
 };
 
 }  // namespace state

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -26,6 +30,7 @@
 #include "utils/backup_utils.hpp"
 #include "utils/runtime.hpp"
 #include "utils/sqlite.hpp"
+#include "fakes/self_child.hpp"
 
 namespace {
 
@@ -121,6 +126,29 @@ protected:
                    "original_path=" + profiles_json().string() + "\nbackup_time=x\nfile_size=1\n");
         fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(fs::file_time_type::clock::from_sys(t)));
         return p;
+    }
+
+    // A profile "kept" created after the start, so that a "recent" snapshot holds it beside the
+    // version snapshot: the recent one's name.
+    std::string keep_a_profile() {
+        Profile p;
+        p.name = "kept";
+        p.path = "kept";
+        p.game_version = "1.20.1";
+        EXPECT_TRUE(manager_->create_profile(p));
+        EXPECT_EQ(snapshots().size(), 2u) << "the version snapshot and the recent one";
+        for (const auto& name : snapshots())
+            if (name.ends_with(".recent")) return name;
+        ADD_FAILURE() << "no recent snapshot";
+        return {};
+    }
+    // What the reset restores from the snapshots now: the snapshot's name and its profiles' names.
+    std::pair<std::string, std::string> restored() {
+        const fs::path db = dir_ / ("restored-" + new_id()) / "app.db";
+        auto used = state::db::restore_newest_snapshot(db, backups("db"));
+        if (!used || !*used) return {};
+        auto conn = utils::sqlite::Connection::open(db, utils::sqlite::Connection::Mode::ReadOnly).value();
+        return {(*used)->filename().string(), conn.query_text("SELECT group_concat(name) FROM profiles").value().value_or("")};
     }
 
     ScopedCapture log_;
@@ -408,17 +436,114 @@ TEST_F(Startup, SnapshotPruningTable) {
     manager_->prune_database_snapshots();
     EXPECT_EQ(snapshots().size(), 11u);
 
-    // 12 and two "pre-profiles": the earlier one stays, the 3 oldest candidates go.
+    // 12 and two "pre-profiles": the earlier one stays, the 3 oldest candidates go. Files the
+    // launcher did not name are no candidates, however old.
     fs::remove_all(backups("db"));
     std::vector<fs::path> regular;
     for (int i = 0; i < 12; ++i) regular.push_back(place("app.db." + std::to_string(i) + ".v1", i));
     const auto early = place("app.db.1.pre-profiles", 5000);
     const auto late = place("app.db.2.pre-profiles", 5);  // a candidate, newer than several
+    const auto foreign = {place("my copy.db", 9000), place("app.db.01.v1", 9000), place("app.db.x.v1", 9000)};
     manager_->prune_database_snapshots();
     EXPECT_TRUE(fs::exists(early));
     EXPECT_TRUE(fs::exists(late));
     for (int i = 0; i < 12; ++i) EXPECT_EQ(fs::exists(regular[i]), i < 9) << i;
-    EXPECT_EQ(snapshots().size(), 11u);
+    for (const auto& f : foreign) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_EQ(snapshots().size(), 14u);
+}
+
+// The child of Startup.AFailedRecentSnapshotLeavesTheEarlierWholeOneAndNothingElse: a process
+// whose files cannot grow past 128 KiB (a full file system for a larger database) takes a
+// "recent" snapshot of the database in TDX_SNAPSHOT_CHILD_ROOT at TDX_SNAPSHOT_CHILD_SECONDS.
+constexpr rlim_t kFullDiskLimit = 128 * 1024;
+
+TEST(SnapshotOnAFullDisk, Child) {
+    const char* root = std::getenv("TDX_SNAPSHOT_CHILD_ROOT");
+    const char* secs = std::getenv("TDX_SNAPSHOT_CHILD_SECONDS");
+    if (!root || !secs) GTEST_SKIP() << "a child of Startup.AFailedRecentSnapshotLeavesTheEarlierWholeOneAndNothingElse";
+    // A write past the limit fails with EFBIG instead of ending the process.
+    ASSERT_NE(::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+    const struct rlimit limit{kFullDiskLimit, kFullDiskLimit};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    config::update_custom_game_dir(fs::path(root) / "gamedata");
+    auto db = std::make_shared<state::db::Db>();
+    ASSERT_TRUE(state::db::open_or_reopen_at(*db, fs::path(root) / "root" / "meta" / "app.db"));
+    utils::ManualClock clock{system_clock::time_point(seconds(std::stoll(secs)))};
+    ScopedCapture log;
+    {
+        ProfileManager manager(fs::path(root) / "root" / "profiles.json", db, db);
+        manager.set_clock(clock);
+        manager.snapshot_after_profile_change();
+    }
+    // The failure's warning, with its reason, for the parent to read.
+    std::string said;
+    for (const auto& w : log->messages(tandel_logging::Level::Warn))
+        if (w.starts_with("Could not snapshot the database before recent: ")) said += w + "\n";
+    write_file(fs::path(root) / "warned.txt", said);
+    db->take()->close();
+    config::update_custom_game_dir(std::nullopt);
+}
+
+// A "recent" snapshot that fails on a full file system, under the name of the earlier one (the
+// same second) or under its own, leaves the earlier whole one as it was and nothing else; a
+// reset then brings back what it holds.
+TEST_F(Startup, AFailedRecentSnapshotLeavesTheEarlierWholeOneAndNothingElse) {
+    ASSERT_TRUE(ready());
+    const std::string recent = keep_a_profile();
+    // Larger than the child's limit, so that no snapshot of it fits.
+    ASSERT_TRUE(manager_->store().set_meta("padding", std::string(3 * kFullDiskLimit, 'x')));
+    manager_->snapshot_after_profile_change();
+    const auto earlier = snapshots();
+    ASSERT_EQ(earlier.size(), 2u) << "the recent one replaced in the same second";
+    const std::string bytes = read_file(backups("db") / recent);
+    ASSERT_GT(bytes.size(), 3 * kFullDiskLimit);
+    const std::int64_t secs = state::db::parse_snapshot_name(recent)->seconds;
+    manager_.reset();
+    close_db();
+
+    for (const std::int64_t at : {secs, secs + 100}) {
+        const pid_t child = self_child::spawn("SnapshotOnAFullDisk.Child",
+                                              {"TDX_SNAPSHOT_CHILD_ROOT=" + dir_.path().string(),
+                                               "TDX_SNAPSHOT_CHILD_SECONDS=" + std::to_string(at)},
+                                              {});
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed at " << at << ": " << status;
+        const std::string warned = read_file(dir_ / "warned.txt");
+        EXPECT_TRUE(warned.starts_with("Could not snapshot the database before recent: Database error: ") &&
+                    std::count(warned.begin(), warned.end(), '\n') == 1)
+            << warned;
+        fs::remove(dir_ / "warned.txt");
+        EXPECT_EQ(snapshots(), earlier) << "no partial or temporary file, at " << at;
+        EXPECT_EQ(read_file(backups("db") / recent), bytes) << at;
+    }
+
+    EXPECT_EQ(restored(), std::pair(recent, std::string("kept")));
+    open_db();
+}
+
+// A snapshot cut short by a crash (its temporary file, whole or not) is never restored, and the
+// next start removes it; the snapshots stay.
+TEST_F(Startup, ASnapshotCutShortIsNeitherRestoredNorKept) {
+    ASSERT_TRUE(ready());
+    const std::string recent = keep_a_profile();
+    const auto whole = snapshots();
+    // A whole copy of another state under the temporary name, newer than every snapshot.
+    const fs::path cut = backups("db") / ("." + recent + ".tmpAb12Cd");
+    fs::copy_file(backups("db") / recent, cut);
+    {
+        auto conn = utils::sqlite::Connection::open(cut, utils::sqlite::Connection::Mode::ReadWrite).value();
+        ASSERT_TRUE(conn.exec("UPDATE profiles SET name = 'cut short'"));
+    }
+    fs::last_write_time(cut, fs::last_write_time(backups("db") / recent) + hours(1));
+
+    EXPECT_EQ(restored(), std::pair(recent, std::string("kept")));
+
+    start_manager();
+    ASSERT_TRUE(ready());
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_EQ(snapshots(), whole);
 }
 
 // ---------------------------------------------------------------------------------------
