@@ -1068,17 +1068,34 @@ Semaphore& preview_permits() {
     return *permits;
 }
 
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality, const Limits& limits) {
+namespace {
+
+// What is refused before a preview waits for its permit: a preview's size, a file too large
+// and content of another kind.
+Result<Format> check_preview_input(std::string_view bytes, std::string_view label, std::uint32_t width,
+                                   std::uint32_t height) {
     if (width == 0 || height == 0 || width > kMaxPreviewSide || height > kMaxPreviewSide)
         return Err(AppError::invalid_input(fmt::format("Preview size must be 1 to {} pixels a side, not {}x{}: {}",
                                                        kMaxPreviewSide, width, height, label)));
     if (bytes.size() > kMaxSourceBytes)
         return Err(AppError::invalid_input(fmt::format("Picture file is larger than {} MiB: {}",
                                                        kMaxSourceBytes / (1024 * 1024), label)));
-    const Format format = TRY(format_of(bytes, label));
+    return format_of(bytes, label);
+}
+
+}  // namespace
+
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits) {
+    TRY(check_preview_input(bytes, label, width, height));
     // Held from the decode to the encode, the time a preview holds its memory.
     const auto permit = TRY(preview_permits().acquire());
+    return make_preview(bytes, label, width, height, quality, permit, limits);
+}
+
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const SemaphorePermit&, const Limits& limits) {
+    const Format format = TRY(check_preview_input(bytes, label, width, height));
     std::optional<ByteBudget::Grant> grant;
     std::optional<Scaler> scaler;
     Preview preview;

@@ -108,13 +108,19 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::stri
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);
 
-// The permits of the previews being made: make_preview holds one from the decode to the encode.
+// The permits of the previews being made: a preview holds one from the decode to the encode,
+// or from reading its file when the caller takes it first.
 Semaphore& preview_permits();
 
 // The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
 // or above kMaxPreviewSide is refused (InvalidInput).
 Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
                              std::uint32_t height, int quality, const Limits& limits = {});
+// The same under `permit`, one of preview_permits() that the caller took before it read the
+// file: at most kPreviewsAtOnce files' bytes are held at once.
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const SemaphorePermit& permit,
+                             const Limits& limits = {});
 
 // Whether the bytes are a whole picture this launcher shows, by the bounded decode of a small
 // preview; its format.

@@ -20,9 +20,7 @@
 
 namespace picture_bytes {
 
-inline void put_le(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using zip_bytes::detail::put;  // little-endian
 inline void put_be(std::string& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -54,8 +52,8 @@ inline std::string tga_header(std::uint32_t w, std::uint32_t h) {
     std::string out(2, '\0');
     out += '\x02';
     out += std::string(9, '\0');
-    put_le(out, w, 2);
-    put_le(out, h, 2);
+    put(out, w, 2);
+    put(out, h, 2);
     out += '\x18';
     out += '\0';
     return out;
@@ -64,14 +62,14 @@ inline std::string tga_header(std::uint32_t w, std::uint32_t h) {
 // A 24-bit BMP header (54 bytes).
 inline std::string bmp_header(std::uint32_t w, std::uint32_t h) {
     std::string out = "BM";
-    put_le(out, 54, 4);
-    put_le(out, 0, 4);
-    put_le(out, 54, 4);
-    put_le(out, 40, 4);
-    put_le(out, w, 4);
-    put_le(out, h, 4);
-    put_le(out, 1, 2);
-    put_le(out, 24, 2);
+    put(out, 54, 4);
+    put(out, 0, 4);
+    put(out, 54, 4);
+    put(out, 40, 4);
+    put(out, w, 4);
+    put(out, h, 4);
+    put(out, 1, 2);
+    put(out, 24, 2);
     out += std::string(24, '\0');
     return out;
 }
@@ -79,14 +77,14 @@ inline std::string bmp_header(std::uint32_t w, std::uint32_t h) {
 // A GIF whose canvas and first picture are w x h, with two bytes of picture data (35 bytes).
 inline std::string gif_canvas(std::uint32_t w, std::uint32_t h) {
     std::string out = "GIF89a";
-    put_le(out, w, 2);
-    put_le(out, h, 2);
+    put(out, w, 2);
+    put(out, h, 2);
     out += std::string("\x80\x00\x00", 3);             // a colour table of two colours
     out += std::string("\x00\x00\x00\xff\xff\xff", 6);
     out += ',';
-    put_le(out, 0, 4);
-    put_le(out, w, 2);
-    put_le(out, h, 2);
+    put(out, 0, 4);
+    put(out, w, 2);
+    put(out, h, 2);
     out += '\0';
     out += std::string("\x02\x02\x44\x01\x00", 5);      // code size 2, one block of two bytes
     out += ';';
@@ -162,7 +160,7 @@ inline std::string webp_lossless_flat(std::uint32_t w, std::uint32_t h) {
     std::string data;
     std::uint64_t acc = 0;
     int bits = 0;
-    auto put = [&](std::uint64_t v, int n) {
+    auto write_bits = [&](std::uint64_t v, int n) {
         acc |= v << bits;
         bits += n;
         while (bits >= 8) {
@@ -171,26 +169,26 @@ inline std::string webp_lossless_flat(std::uint32_t w, std::uint32_t h) {
             bits -= 8;
         }
     };
-    put(0x2f, 8);
-    put(w - 1, 14);
-    put(h - 1, 14);
-    put(0, 1);  // no alpha
-    put(0, 3);  // version
-    put(0, 1);  // no transform
-    put(0, 1);  // no colour cache
-    put(0, 1);  // no meta codes
+    write_bits(0x2f, 8);
+    write_bits(w - 1, 14);
+    write_bits(h - 1, 14);
+    write_bits(0, 1);  // no alpha
+    write_bits(0, 3);  // version
+    write_bits(0, 1);  // no transform
+    write_bits(0, 1);  // no colour cache
+    write_bits(0, 1);  // no meta codes
     for (int code = 0; code < 5; ++code) {
-        put(1, 1);  // simple code
-        put(0, 1);  // one symbol
-        put(1, 1);  // of eight bits
-        put(code == 3 ? 255 : 0, 8);
+        write_bits(1, 1);  // simple code
+        write_bits(0, 1);  // one symbol
+        write_bits(1, 1);  // of eight bits
+        write_bits(code == 3 ? 255 : 0, 8);
     }
-    if (bits > 0) put(0, 8 - bits);
+    if (bits > 0) write_bits(0, 8 - bits);
     if (data.size() % 2) data.push_back('\0');
     std::string out = "RIFF";
-    put_le(out, 4 + 8 + data.size(), 4);
+    put(out, 4 + 8 + data.size(), 4);
     out += "WEBPVP8L";
-    put_le(out, data.size(), 4);
+    put(out, data.size(), 4);
     return out + data;
 }
 

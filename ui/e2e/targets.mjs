@@ -571,7 +571,7 @@ try {
   await centre('icons-choice', choice);
   await choice.click();
   const picker = icons.getByRole('dialog').filter({ hasText: 'Profile icon' });
-  await centre('icons-title', picker.getByText('Profile icon', { exact: true }));
+  await textCentre('icons-title', picker.getByText('Profile icon', { exact: true }));
   const diamond = picker.getByTitle('Diamond Block');
   await centre('icons-block', diamond);
   await diamond.click();
@@ -581,7 +581,9 @@ try {
   await createIcons.click();
   await icons.waitForFunction(() => location.hash.startsWith('#/profilesv2/'));
   const header = icons.getByTestId('profile-page').getByTestId('profile-image').first();
-  await centre('icons-picture', header);
+  const headerBox = await settledBox(header);
+  printCentre('icons-picture', headerBox);
+  console.log(`icons-picture-size ${Math.round(headerBox.width)} ${Math.round(headerBox.height)}`);
   await header.click();
   const addUrl = picker.getByRole('button', { name: 'Add URL' });
   await centre('icons-add-url', addUrl);
@@ -592,8 +594,10 @@ try {
   const field = picker.getByRole('textbox', { name: 'Add URL' });
   await field.fill('https://pictures.example/cat.png');
   await field.press('Enter');
+  // The message's text box, as "name x y width height" from its top left.
   const refusal = picker.getByRole('alert');
-  await textCentre('icons-url-error', refusal);
+  const said = await settledBox(refusal, true);
+  console.log(`icons-url-error ${Math.round(said.x)} ${Math.round(said.y)} ${Math.round(said.width)} ${Math.round(said.height)}`);
   // The field and its message lie inside the dialog's visible part.
   const body = await settledBox(picker.locator('.modal-body'));
   for (const [what, locator] of [['field', field], ['message', refusal]]) {

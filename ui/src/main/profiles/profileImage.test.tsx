@@ -36,8 +36,8 @@ afterEach(() => {
   restorePictures();
 });
 
-// A profile without a picture on an editable picture: its picker's "Add URL" with an address.
-async function pickIconByAddress() {
+// A profile without a picture on an editable picture, its icon picker opened.
+async function openPicker() {
   useProfileStore.setState({ profiles: [profile()] });
   render(
     <>
@@ -47,6 +47,12 @@ async function pickIconByAddress() {
     </>,
   );
   fireEvent.click(screen.getByTestId('profile-image'));
+  expect(await screen.findByText('Profile icon')).toBeInTheDocument();
+}
+
+// The picker's "Add URL" with an address.
+async function pickIconByAddress() {
+  await openPicker();
   fireEvent.click(await screen.findByText('Add URL'));
   const field = screen.getByPlaceholderText('https://');
   fireEvent.change(field, { target: { value: 'https://example.org/stone.png' } });
@@ -97,16 +103,7 @@ describe('profile picture', () => {
       .answer('get_profile', stored)
       .answer('resolve_image_path', '/data/profiles/Survival/TandelClientLauncher/icon.png')
       .install();
-    useProfileStore.setState({ profiles: [profile()] });
-    render(
-      <>
-        <Live />
-        <GlobalModalHost />
-        <GlobalToaster />
-      </>,
-    );
-    fireEvent.click(screen.getByTestId('profile-image'));
-    expect(await screen.findByText('Profile icon')).toBeInTheDocument();
+    await openPicker();
     fireEvent.click(screen.getByTitle('Diamond Block'));
     expect(await screen.findByText('Profile icon updated!')).toBeInTheDocument();
     expect(mock.callsOf('upload_profile_images')[0].args).toEqual({ payload: { profileId: ID, imageType: 'icon', block: 'diamond_block' } });
