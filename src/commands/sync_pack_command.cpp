@@ -155,7 +155,8 @@ Result<nlohmann::json> import_sync_pack_icon(const nlohmann::json& args) {
     // The page draws the picture itself: only a picture of a few MiB that the launcher's own
     // bounded decode reads whole is kept, and under the extension of what it holds.
     const auto size = fs::file_size(source, ec);
-    if (ec || size > kMaxSyncPackIconBytes)
+    if (ec) return Err(AppError::io(ec, params.path));
+    if (size > kMaxSyncPackIconBytes)
         return Err(AppError::invalid_input(fmt::format("'{}' is too large for a sync pack's picture (at most {} MiB)",
                                                        params.path, kMaxSyncPackIconBytes / (1024 * 1024))));
     auto bytes = utils::file_utils::read_regular_file(source, kMaxSyncPackIconBytes, utils::file_utils::FinalLink::Follow);
