@@ -16,6 +16,9 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+# The picture readers that decode row by row and tell their memory from the header.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
@@ -29,5 +32,5 @@ target_link_libraries(tdx_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog CURL::libcurl
   OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 ZLIB::ZLIB LibArchive::LibArchive
   CLI11::CLI11 pugixml::pugixml PkgConfig::HTTPLIB
-  PkgConfig::LIBZIP PkgConfig::RE2 PkgConfig::BROTLI PkgConfig::WEBP PkgConfig::CARES PkgConfig::ICU PkgConfig::FONTCONFIG PkgConfig::GUMBO
+  PkgConfig::LIBZIP PkgConfig::RE2 PkgConfig::BROTLI PkgConfig::WEBP PkgConfig::PNG PkgConfig::JPEG PkgConfig::CARES PkgConfig::ICU PkgConfig::FONTCONFIG PkgConfig::GUMBO
   Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,5 +1,6 @@
 #include "commands/path_commands.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -11,7 +12,9 @@
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -116,6 +119,29 @@ Result<fs::path> download_to_temp(const std::string& url) {
     return temp;
 }
 
+// Points the profile's field of the picture's kind at "TandelClientLauncher/<file>"; answers
+// that relative path.
+Result<std::string> link_picture(const base::Uuid& profile_id, const std::string& kind, const std::string& file) {
+    const std::string relative = path_text(fs::path(kPictureFolder) / file);
+    auto state = state::State::get();
+    auto profile = TRY(state->profile_manager->get_profile(profile_id));
+    const state::profile_state::ProfileBanner banner{ImageSource{ImageSource::RelativeProfile{relative}}};
+    if (kind == "icon") {
+        profile.banner = banner;
+        LOG_INFO(kTarget, "Successfully updated profile {} to use icon at relative path: {}", profile_id.to_string(),
+                 relative);
+    } else if (kind == "background") {
+        profile.background = banner;
+        LOG_INFO(kTarget, "Successfully updated profile {} to use background at relative path: {}",
+                 profile_id.to_string(), relative);
+    } else {
+        LOG_WARN(kTarget, "Unknown image type '{}' for profile {}. Image saved but not linked in standard fields.", kind,
+                 profile_id.to_string());
+    }
+    TRY(state->profile_manager->update_profile(profile_id, std::move(profile)));
+    return relative;
+}
+
 }  // namespace
 
 Result<std::string> upload_profile_images(const UploadProfileImagesPayload& payload) {
@@ -196,23 +222,28 @@ Result<std::string> upload_profile_images(const UploadProfileImagesPayload& payl
                  "and profile will point to standard image path.",
                  payload.profile_id.to_string());
     }
-    const std::string relative = path_text(fs::path(kPictureFolder) / (kind + extension));
-    auto profile = TRY(state->profile_manager->get_profile(payload.profile_id));
-    const state::profile_state::ProfileBanner banner{ImageSource{ImageSource::RelativeProfile{relative}}};
-    if (kind == "icon") {
-        profile.banner = banner;
-        LOG_INFO(kTarget, "Successfully updated profile {} to use icon at relative path: {}",
-                 payload.profile_id.to_string(), relative);
-    } else if (kind == "background") {
-        profile.background = banner;
-        LOG_INFO(kTarget, "Successfully updated profile {} to use background at relative path: {}",
-                 payload.profile_id.to_string(), relative);
-    } else {
-        LOG_WARN(kTarget, "Unknown image type '{}' for profile {}. Image saved but not linked in standard fields.", kind,
-                 payload.profile_id.to_string());
-    }
-    TRY(state->profile_manager->update_profile(payload.profile_id, std::move(profile)));
-    return relative;
+    return link_picture(payload.profile_id, kind, kind + extension);
+}
+
+Result<std::string> store_block_picture(const base::Uuid& profile_id, std::string_view kind_given,
+                                        std::string_view block, desktop::AppHandle& app) {
+    const std::string kind = TRY(utils::import_safety::safe_file_component(kind_given));
+    // The name only picks a file the pages hold: no other text of the page reaches a path.
+    const bool plain = !block.empty() && block.size() <= 64 && std::all_of(block.begin(), block.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    const auto bytes = plain ? app.page_file(fmt::format("/blocks/{}.png", block)) : std::nullopt;
+    if (!bytes) return Err(AppError::invalid_input(fmt::format("Unknown block picture: {}", base::debug_quoted(block))));
+    TRY(utils::image_preview::check_picture(*bytes, fmt::format("block {}", block)));
+    auto state = state::State::get();
+    const fs::path folder = TRY(state->profile_manager->get_profile_instance_path(profile_id)) / kPictureFolder;
+    const std::string name = kind + ".png";
+    LOG_INFO(kTarget, "Storing the block picture {} as {}", block, base::debug_quoted(folder / name));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Err(AppError::io(ec, folder.string()));
+    TRY(utils::file_utils::write_atomic_sync(folder / name, *bytes));
+    return link_picture(profile_id, kind, name);
 }
 
 Result<std::string> resolve_image_path(const ImageSource& source, const std::optional<std::string>& profile_id,
@@ -269,7 +300,7 @@ Result<nlohmann::json> resolve_image_path(const nlohmann::json& args) {
     return nlohmann::json(TRY(resolve_image_path(source, profile_id, config::root_dir())));
 }
 
-Result<nlohmann::json> upload_profile_images(const nlohmann::json& args) {
+Result<nlohmann::json> upload_profile_images(const nlohmann::json& args, const CommandContext& context) {
     nlohmann::json payload_value = args.is_object() && args.contains("payload") ? args["payload"] : nlohmann::json();
     // The payload may also come as the four values in field order.
     if (payload_value.is_array() && payload_value.size() == 4)
@@ -278,6 +309,10 @@ Result<nlohmann::json> upload_profile_images(const nlohmann::json& args) {
                                        {"iconUrl", payload_value[2]},
                                        {"imageType", payload_value[3]}};
     const auto payload = TRY(args::required<UploadProfileImagesPayload>(nlohmann::json{{"payload", payload_value}}, "payload"));
+    if (payload.block && !payload.path && !payload.icon_url) {
+        if (!context.app) return Err(AppError::shell("no window shell to take the block picture from"));
+        return nlohmann::json(TRY(store_block_picture(payload.profile_id, payload.image_type, *payload.block, *context.app)));
+    }
     return nlohmann::json(TRY(upload_profile_images(payload)));
 }
 

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.hpp"
+#include "commands/command_args.hpp"
+#include "desktop/app_handle.hpp"
 #include "error/app_error.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
@@ -21,12 +23,16 @@ struct UploadProfileImagesPayload {
     base::Uuid profile_id;
     std::optional<std::string> icon_url;  // an http(s) address (any kind of picture)
     std::string image_type;               // "icon" (sets `banner`) or "background"
+    // A block picture of the window's own pages ("diamond_block"), when neither a file nor an
+    // address is given: taken from the pages the program carries, never downloaded.
+    std::optional<std::string> block;
 
     static constexpr std::string_view json_name = "UploadProfileImagesPayload";
     static constexpr auto json_fields() {
         using P = UploadProfileImagesPayload;
         return jr::Fields{jr::optional("path", &P::path), jr::required("profileId", &P::profile_id),
-                          jr::optional("iconUrl", &P::icon_url), jr::required("imageType", &P::image_type)};
+                          jr::optional("iconUrl", &P::icon_url), jr::required("imageType", &P::image_type),
+                          jr::optional("block", &P::block)};
     }
 };
 
@@ -50,7 +56,15 @@ Result<std::string> resolve_image_path(const state::profile_state::ImageSource& 
 Result<nlohmann::json> get_launcher_directory(const nlohmann::json& args);
 // {imageSource, profileId?} -> text.
 Result<nlohmann::json> resolve_image_path(const nlohmann::json& args);
-// {payload} -> the picture's path relative to the instance folder.
-Result<nlohmann::json> upload_profile_images(const nlohmann::json& args);
+// Stores the block picture `block` of the window's own pages (its file "/blocks/<block>.png",
+// a name of lower-case letters, digits and "_" that the pages hold) as the profile's picture of
+// `kind`, written whole, and points the profile at it; answers the relative path as above.
+// InvalidInput for a name the pages do not hold.
+Result<std::string> store_block_picture(const base::Uuid& profile_id, std::string_view kind, std::string_view block,
+                                        desktop::AppHandle& app);
+
+// {payload} -> the picture's path relative to the instance folder. A payload naming a block and
+// neither a file nor an address stores that block's picture (store_block_picture).
+Result<nlohmann::json> upload_profile_images(const nlohmann::json& args, const CommandContext& context);
 
 }  // namespace commands::path_commands

@@ -24,6 +24,8 @@
 #include "sync/subscribers.hpp"
 #include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/symlink_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -150,15 +152,27 @@ Result<nlohmann::json> import_sync_pack_icon(const nlohmann::json& args) {
     static constexpr std::array<std::string_view, 5> kImages = {"png", "jpg", "jpeg", "gif", "webp"};
     if (std::find(kImages.begin(), kImages.end(), ext) == kImages.end())
         return Err(AppError::other(fmt::format("'{}' is not a supported image", params.path)));
+    // The page draws the picture itself: only a picture of a few MiB that the launcher's own
+    // bounded decode reads whole is kept, and under the extension of what it holds.
+    const auto size = fs::file_size(source, ec);
+    if (ec) return Err(AppError::io(ec, params.path));
+    if (size > kMaxSyncPackIconBytes)
+        return Err(AppError::invalid_input(fmt::format("'{}' is too large for a sync pack's picture (at most {} MiB)",
+                                                       params.path, kMaxSyncPackIconBytes / (1024 * 1024))));
+    auto bytes = utils::file_utils::read_regular_file(source, kMaxSyncPackIconBytes, utils::file_utils::FinalLink::Follow);
+    if (!bytes) return Err(std::move(bytes).error());
+    const auto format = utils::image_preview::check_picture(*bytes, params.path);
+    if (!format)
+        return Err(AppError::invalid_input(
+            fmt::format("'{}' cannot be a sync pack's picture: {}", params.path, format.error().text())));
     const auto state = state::State::get();
     TRY(state->sync_pack_manager->require_pack(params.pack_id));
     const fs::path dir = paths::pack_dir(params.pack_id);
     fs::create_directories(dir, ec);
     if (ec) return Err(AppError::io(ec, utils::path_text(dir)));
-    const std::string name = fmt::format("icon-{}.{}", epoch_millis(), ext);
+    const std::string name = fmt::format("icon-{}.{}", epoch_millis(), utils::image_preview::extension(*format));
     const fs::path stored = dir / name;
-    fs::copy_file(source, stored, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err(AppError::io(ec, utils::path_text(stored)));
+    TRY(utils::file_utils::write_atomic_sync(stored, *bytes));
     // One picture per pack: the earlier ones go.
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string entry = utils::path_text(it->path().filename());

@@ -201,7 +201,11 @@ Result<nlohmann::json> get_sync_pack(const nlohmann::json& args);
 Result<nlohmann::json> create_sync_pack(const nlohmann::json& args);
 // {"params": UpdateSyncPackParams} -> SyncPack.
 Result<nlohmann::json> update_sync_pack(const nlohmann::json& args);
-// {"params": ImportSyncPackIconParams} -> the stored picture's path.
+// The most bytes a sync pack's picture may have.
+inline constexpr std::uint64_t kMaxSyncPackIconBytes = 4ull * 1024 * 1024;
+// {"params": ImportSyncPackIconParams} -> the stored picture's path. The file must be a picture
+// this launcher shows (PNG, JPEG, GIF or WebP, read whole by the bounded decode) of at most
+// kMaxSyncPackIconBytes; it is kept, written whole, as "icon-<ms>.<its format's extension>".
 Result<nlohmann::json> import_sync_pack_icon(const nlohmann::json& args);
 
 // ---- around a pack ----

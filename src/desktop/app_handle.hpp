@@ -192,6 +192,10 @@ public:
 
     virtual Opener& opener() = 0;
 
+    // A file of the window's own pages (the UI the program carries) by its "/"-rooted path
+    // ("/blocks/stone.png"), decoded; none when the pages hold no such file.
+    virtual std::optional<std::string> page_file(std::string_view path) = 0;
+
     virtual Result<void> clipboard_write_text(const std::string& text) = 0;
     virtual Result<void> clipboard_write_png(const std::string& png_bytes) = 0;
 

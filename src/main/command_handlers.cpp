@@ -319,7 +319,9 @@ void register_command_handlers(CommandDispatcher& d) {
     // commands::path_commands
     d.handle("get_launcher_directory", &commands::path_commands::get_launcher_directory);
     d.handle("resolve_image_path", static_cast<JsonHandler>(&commands::path_commands::resolve_image_path));
-    d.handle("upload_profile_images", static_cast<JsonHandler>(&commands::path_commands::upload_profile_images));
+    d.handle("upload_profile_images",
+             static_cast<Result<nlohmann::json> (*)(const nlohmann::json&, const commands::CommandContext&)>(
+                 &commands::path_commands::upload_profile_images));
 
     // commands (profile store)
     d.handle("list_profile_backups", &commands::list_profile_backups);

@@ -228,6 +228,7 @@ public:
 
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> clipboard_write_png(const std::string& png) override;
+    std::optional<std::string> page_file(std::string_view path) override;
 
     void exit(int code) override;
 

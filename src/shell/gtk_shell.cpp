@@ -88,6 +88,15 @@ Result<void> GtkApp::clipboard_write_text(const std::string& text) {
     return {};
 }
 
+std::optional<std::string> GtkApp::page_file(std::string_view path) {
+    // The table reads the blob linked into the program, which never changes: any thread may.
+    const auto entry = context_.assets.find(path);
+    if (!entry) return std::nullopt;
+    auto bytes = AssetTable::decode(*entry);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
 Result<void> GtkApp::clipboard_write_png(const std::string& png) {
     return on_main([&]() -> Result<void> {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);

@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 #include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <utility>
-#include <functional>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
+#include <jpeglib.h>
+#include <png.h>
 #include <webp/decode.h>
 #include <zlib.h>
 
@@ -24,9 +32,12 @@
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wconversion"
+// Of the image library's readers only the GIF one: PNG, JPEG and WebP have readers of their
+// own that take a picture row by row and say what they hold before they hold it.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
+#define STBI_ONLY_GIF
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -38,11 +49,11 @@ namespace utils::image_preview {
 
 namespace {
 
-// A PNG as the decoder will read it: the header's fields, the compressed picture data (the
-// payloads of its data chunks, in order) and the bytes with empty data chunks left out (the
-// decoder copies an empty first data chunk from a null buffer).
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// A PNG as the decoder will read it: the header's fields and the compressed picture data (the
+// payloads of its data chunks, in order).
 struct PngParts {
-    std::string bytes;
     std::vector<std::string_view> data;  // views into the caller's bytes
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -50,12 +61,11 @@ struct PngParts {
     unsigned colour = 0;
     unsigned interlace = 0;
     bool raw_deflate = false;  // an Apple "CgBI" file: deflate data without the zlib wrapper
+    bool transparency = false;  // a "tRNS" chunk: the decoded picture gets an alpha channel
 };
 
-// The chunks of a PNG checked before the decoder sees them: the decoder grows its buffer to a
-// chunk's declared length before it reads it (a file of a few bytes could ask for a gigabyte),
-// so a chunk that runs past the data refuses the file; so does a first chunk (after any
-// "CgBI") that is not a whole header, which the decoder refuses as well.
+// The chunks of a PNG checked before the decoder sees them: a chunk that runs past the data
+// refuses the file, and so does a first chunk (after any "CgBI") that is not a whole header.
 std::expected<PngParts, std::string_view> png_parts(std::string_view b) {
     constexpr std::string_view kPastTheEnd = "a PNG chunk runs past the end of the data";
     constexpr std::string_view kNoHeader = "the PNG does not begin with its header";
@@ -65,7 +75,6 @@ std::expected<PngParts, std::string_view> png_parts(std::string_view b) {
         return v;
     };
     PngParts png;
-    png.bytes.append(b.substr(0, 8));
     bool header = false;
     std::size_t at = 8;
     while (at + 8 <= b.size()) {
@@ -86,13 +95,13 @@ std::expected<PngParts, std::string_view> png_parts(std::string_view b) {
             png.interlace = static_cast<unsigned char>(body[12]);
         } else if (type == "IDAT" && length > 0) {
             png.data.push_back(body);
+        } else if (type == "tRNS") {
+            png.transparency = true;
         }
-        if (!(type == "IDAT" && length == 0)) png.bytes.append(b.substr(at, next - at));
         at = next;
         if (type == "IEND") break;
     }
     if (!header) return std::unexpected(kNoHeader);
-    png.bytes.append(b.substr(at));
     return png;
 }
 
@@ -181,6 +190,17 @@ constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 bool is_webp(std::string_view b) { return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP"; }
 
+// What other picture files are, by their first bytes, for the refusal's message.
+std::string_view other_picture_kind(std::string_view b) {
+    if (b.starts_with("#?RADIANCE") || b.starts_with("#?RGBE")) return "a Radiance HDR picture";
+    if (b.starts_with("8BPS")) return "a Photoshop document";
+    if (b.starts_with("BM")) return "a BMP picture";
+    if (b.starts_with(std::string_view("\x53\x80\xF6\x34", 4))) return "a Softimage PIC picture";
+    if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '7' && std::strchr(" \t\r\n", b[2]) && b[2] != '\0')
+        return "a PNM picture";
+    return {};
+}
+
 Layout layout_of(int channels) {
     switch (channels) {
         case 1: return Layout::Luma8;
@@ -201,11 +221,164 @@ std::string_view layout_name(Layout l) {
     return "RGBA8";
 }
 
-AppError too_large(std::string_view label, std::uint64_t w, std::uint64_t h) {
-    return AppError::invalid_input(
-        fmt::format("Picture is too large to preview ({}x{} pixels, at most {} megapixels): {}", w, h,
-                    kMaxSourcePixels / 1'000'000, label));
+AppError decode_failure(std::string_view label, std::string_view why) {
+    return AppError::other(fmt::format("Failed to decode image from memory (path: '{}'): {}", label, why));
 }
+
+AppError too_large(std::string_view label, std::uint64_t w, std::uint64_t h, std::uint64_t limit = kMaxSourcePixels) {
+    return AppError::invalid_input(fmt::format("Picture is too large to preview ({}x{} pixels, at most {} megapixels): {}",
+                                               w, h, limit / 1'000'000.0, label));
+}
+
+Result<Format> format_of(std::string_view bytes, std::string_view label) {
+    if (auto format = sniff(bytes)) return *format;
+    const std::string_view kind = other_picture_kind(bytes);
+    return Err(decode_failure(label, fmt::format("{}{}not a picture this launcher shows (PNG, JPEG, GIF or WebP)", kind,
+                                                 kind.empty() ? "" : ", ")));
+}
+
+// ---------------------------------------------------------------------------------------
+// The memory the decodes running at once share
+
+// Bytes handed out first come, first served: a large request is not passed over by smaller
+// ones behind it.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::uint64_t capacity) : capacity_(capacity) {}
+
+    class Grant {
+    public:
+        Grant(ByteBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        Grant(Grant&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+        Grant& operator=(Grant&&) = delete;
+        ~Grant() {
+            if (budget_) budget_->give_back(bytes_);
+        }
+
+    private:
+        ByteBudget* budget_;
+        std::uint64_t bytes_;
+    };
+
+    // Waits until the bytes are free (a request above the whole budget waits for all of it).
+    Grant take(std::uint64_t bytes) {
+        bytes = std::min(bytes, capacity_);
+        std::unique_lock lock(mu_);
+        const std::uint64_t ticket = next_ticket_++;
+        cv_.wait(lock, [&] { return ticket == serving_ && used_ + bytes <= capacity_; });
+        ++serving_;
+        used_ += bytes;
+        cv_.notify_all();
+        return Grant(this, bytes);
+    }
+
+private:
+    void give_back(std::uint64_t bytes) {
+        std::lock_guard lock(mu_);
+        used_ -= bytes;
+        cv_.notify_all();
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    const std::uint64_t capacity_;
+    std::uint64_t used_ = 0;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+ByteBudget& decode_budget() {
+    static auto* budget = new ByteBudget(kDecodeBudget);  // never destroyed: a decode may run at exit
+    return *budget;
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows: what a codec hands over, one row after another
+
+struct Rows {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+    Layout layout = Layout::Rgba8;
+};
+
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The next row, top to bottom: `width * channels` bytes.
+    virtual void row(const std::uint8_t* pixels) = 0;
+};
+
+// What a codec knows before its first pixel.
+struct Start {
+    Rows rows;                       // the rows it will hand over
+    std::uint64_t width = 0;         // the picture's own size (a codec may hand over fewer rows)
+    std::uint64_t height = 0;
+    std::uint64_t codec_bytes = 0;   // what the codec holds besides the rows it hands over
+};
+
+// Decides whether a decode goes on, from its codec's Start: checks the bounds, takes the
+// budget, and answers where the rows go. Called once per decode, before any pixel.
+using Planner = std::function<Result<RowSink*>(const Start&)>;
+
+// The least size worth decoding: a codec that can decode at a reduced size does so while the
+// reduced picture still covers it. Zero: the whole picture.
+struct Want {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The reduction (1, 2, 4 or 8) that still covers `want`.
+std::uint32_t reduction(std::uint64_t width, std::uint64_t height, Want want) {
+    if (want.width == 0 || want.height == 0) return 1;
+    for (const std::uint32_t d : {8u, 4u, 2u})
+        if ((width + d - 1) / d >= want.width && (height + d - 1) / d >= want.height) return d;
+    return 1;
+}
+
+// The checks every decode makes of a codec's Start, before its cost.
+Result<void> check_start(const Start& s, std::string_view label, const Limits& limits) {
+    if (s.width * s.height > limits.pixels) return Err(too_large(label, s.width, s.height, limits.pixels));
+    if (s.rows.width == 0)
+        return Err(AppError::other(fmt::format("Width cannot be zero for {}", layout_name(s.rows.layout))));
+    if (s.rows.height == 0)
+        return Err(AppError::other(fmt::format("Height cannot be zero for {}", layout_name(s.rows.layout))));
+    return {};
+}
+
+// Refuses a decode whose memory is past the bound; else takes its bytes from the shared budget.
+Result<ByteBudget::Grant> take_budget(const Start& s, std::uint64_t cost, std::string_view label, const Limits& limits) {
+    if (cost > limits.bytes)
+        return Err(AppError::invalid_input(
+            fmt::format("Picture is too large to preview ({}x{} pixels would take {} MiB to decode, at most {} MiB): {}",
+                        s.width, s.height, (cost + kMiB - 1) / kMiB, limits.bytes / kMiB, label)));
+    return decode_budget().take(cost);
+}
+
+// The rows kept as a whole picture.
+class ImageSink final : public RowSink {
+public:
+    explicit ImageSink(const Rows& rows) : stride_(std::size_t{rows.width} * rows.channels) {
+        image_.width = rows.width;
+        image_.height = rows.height;
+        image_.channels = rows.channels;
+        image_.layout = rows.layout;
+        image_.pixels.reserve(stride_ * rows.height);
+    }
+    static std::uint64_t cost(const Rows& rows) { return std::uint64_t{rows.width} * rows.height * rows.channels; }
+    void row(const std::uint8_t* pixels) override {
+        image_.pixels.append(reinterpret_cast<const char*>(pixels), stride_);
+    }
+    Result<Image> take(std::string_view label) {
+        if (image_.pixels.size() != stride_ * image_.height)
+            return Err(decode_failure(label, "the decoder stopped before the last row"));
+        return std::move(image_);
+    }
+
+private:
+    std::size_t stride_;
+    Image image_;
+};
 
 double lanczos3(double x) {
     x = std::abs(x);
@@ -254,6 +427,12 @@ Taps taps_for(std::uint32_t src, std::uint32_t dst) {
     return t;
 }
 
+// The width of a filter window from `src` pixels to `dst`.
+std::uint64_t tap_width(std::uint64_t src, std::uint64_t dst) {
+    const double filter_scale = std::max(1.0, static_cast<double>(src) / static_cast<double>(dst));
+    return static_cast<std::uint64_t>(std::ceil(3.0 * filter_scale)) * 2 + 1;
+}
+
 bool has_alpha(int channels) { return channels == 2 || channels == 4; }
 
 std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& write, bool& ok) {
@@ -265,7 +444,536 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
     return out;
 }
 
+// The Lanczos3 scaling fed row by row: each source row is filtered across into a ring of the
+// rows the vertical filter still needs, and each destination row is made as soon as its last
+// source row has come. The whole source picture is never held.
+class Scaler final : public RowSink {
+public:
+    Scaler(const Rows& source, std::uint32_t width, std::uint32_t height)
+        : source_(source),
+          hx_(taps_for(source.width, width)),
+          vy_(taps_for(source.height, height)),
+          window_(static_cast<std::uint32_t>(vy_.width)),
+          alpha_(has_alpha(source.channels)) {
+        const int c = source.channels;
+        out_.width = width;
+        out_.height = height;
+        out_.channels = c;
+        out_.layout = source.layout;
+        out_.pixels.assign(std::size_t{width} * height * c, '\0');
+        line_.resize(std::size_t{source.width} * c);
+        ring_.resize(std::size_t{window_} * width * c);
+    }
+
+    // What the scaling holds, as the constructor makes it.
+    static std::uint64_t cost(const Rows& source, std::uint32_t width, std::uint32_t height) {
+        const std::uint64_t c = static_cast<std::uint64_t>(source.channels);
+        const std::uint64_t window_x = tap_width(source.width, width), window_y = tap_width(source.height, height);
+        return window_y * width * c * sizeof(float) + std::uint64_t{source.width} * c * sizeof(float) +
+               (std::uint64_t{width} * window_x + std::uint64_t{height} * window_y) * sizeof(float) +
+               (std::uint64_t{width} + height) * 2 * sizeof(int) + std::uint64_t{width} * height * c;
+    }
+
+    void row(const std::uint8_t* r) override {
+        if (pushed_ >= source_.height) return;
+        float* t = &ring_[static_cast<std::size_t>(pushed_ % window_) * out_.width * source_.channels];
+        switch (source_.channels) {
+            case 1: across<1>(r, t); break;
+            case 2: across<2>(r, t); break;
+            case 3: across<3>(r, t); break;
+            default: across<4>(r, t); break;
+        }
+        ++pushed_;
+        while (made_ < out_.height && static_cast<std::uint32_t>(vy_.start[made_] + vy_.count[made_]) <= pushed_)
+            make_row(made_++);
+    }
+
+    Result<Image> take(std::string_view label) {
+        if (pushed_ != source_.height || made_ != out_.height)
+            return Err(decode_failure(label, "the decoder stopped before the last row"));
+        return std::move(out_);
+    }
+
+private:
+    // The row as premultiplied floats, then filtered across into `t` (the channel count fixed,
+    // so that a pixel's channels are worked on together).
+    template <int C>
+    void across(const std::uint8_t* r, float* t) {
+        constexpr int a = C - 1;
+        constexpr bool alpha = C == 2 || C == 4;
+        for (std::uint32_t x = 0; x < source_.width; ++x) {
+            const std::uint8_t* p = r + static_cast<std::size_t>(x) * C;
+            float* q = &line_[static_cast<std::size_t>(x) * C];
+            const float f = alpha ? p[a] / 255.0f : 1.0f;
+            for (int k = 0; k < C; ++k) q[k] = (alpha && k != a) ? p[k] * f : p[k];
+        }
+        for (std::uint32_t x = 0; x < out_.width; ++x) {
+            const float* w = &hx_.weights[static_cast<std::size_t>(x) * hx_.width];
+            const float* q = &line_[static_cast<std::size_t>(hx_.start[x]) * C];
+            float acc[C] = {};
+            for (int j = 0; j < hx_.count[x]; ++j, q += C)
+                for (int k = 0; k < C; ++k) acc[k] += q[k] * w[j];
+            for (int k = 0; k < C; ++k) t[static_cast<std::size_t>(x) * C + k] = acc[k];
+        }
+    }
+
+    // Down into bytes, colours divided by alpha again.
+    void make_row(std::uint32_t y) {
+        const int c = source_.channels;
+        const int a = c - 1;
+        auto* dp = reinterpret_cast<std::uint8_t*>(out_.pixels.data());
+        auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+        const float* w = &vy_.weights[static_cast<std::size_t>(y) * vy_.width];
+        for (std::uint32_t x = 0; x < out_.width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (int j = 0; j < vy_.count[y]; ++j) {
+                const std::size_t ring_row = static_cast<std::size_t>(vy_.start[y] + j) % window_;
+                const float* q = &ring_[(ring_row * out_.width + x) * c];
+                for (int k = 0; k < c; ++k) acc[k] += q[k] * w[j];
+            }
+            std::uint8_t* o = dp + (static_cast<std::size_t>(y) * out_.width + x) * c;
+            if (alpha_) {
+                const float al = std::clamp(acc[a], 0.0f, 255.0f);
+                const float inv = al > 0.0f ? 255.0f / al : 0.0f;
+                for (int k = 0; k < c; ++k) o[k] = k == a ? to_byte(al) : to_byte(acc[k] * inv);
+            } else {
+                for (int k = 0; k < c; ++k) o[k] = to_byte(acc[k]);
+            }
+        }
+    }
+
+    Rows source_;
+    Taps hx_, vy_;
+    std::uint32_t window_;
+    bool alpha_;
+    Image out_;
+    std::vector<float> line_;  // one source row, premultiplied
+    std::vector<float> ring_;  // `window_` rows filtered across
+    std::uint32_t pushed_ = 0;
+    std::uint32_t made_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// PNG
+//
+// The library leaves a failing call by longjmp: the calls into it are made from one function
+// whose own objects are all trivially destructible (the job's state lives in the job), so the
+// jump passes no destructor.
+
+struct PngJob {
+    std::string_view bytes;
+    std::size_t at = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Rows rows;
+    bool sixteen = false;         // 16-bit channels: read as RGBA
+    bool interlaced = false;
+    std::uint8_t* line = nullptr;   // one row
+    std::uint8_t* whole = nullptr;  // an interlaced picture's rows
+    RowSink* sink = nullptr;
+    char message[200] = {};
+};
+
+void png_job_error(png_structp png, png_const_charp message) {
+    auto* job = static_cast<PngJob*>(png_get_error_ptr(png));
+    std::snprintf(job->message, sizeof job->message, "%s", message ? message : "PNG decoding failed");
+    png_longjmp(png, 1);
+}
+
+void png_job_warning(png_structp, png_const_charp) {}
+
+void png_job_read(png_structp png, png_bytep out, std::size_t size) {
+    auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+    if (job->bytes.size() - job->at < size) png_error(png, "the PNG ends before its picture does");
+    std::memcpy(out, job->bytes.data() + job->at, size);
+    job->at += size;
+}
+
+// Reads the rows into the job's sink; false with the job's message on a failure.
+bool png_run(PngJob* job) {
+    if (setjmp(png_jmpbuf(job->png))) return false;
+    png_structp png = job->png;
+    png_set_read_fn(png, job, png_job_read);
+    // As the rest of the launcher's readers: a checksum is not what decides.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    // Only the chunks the pixels need are read (no text, colour profile or other ancillary
+    // chunk is unpacked).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_chunk_malloc_max(png, 8 * kMiB);
+    png_read_info(png, job->info);
+    const int colour = png_get_color_type(png, job->info);
+    const int depth = png_get_bit_depth(png, job->info);
+    const bool transparency = png_get_valid(png, job->info, PNG_INFO_tRNS) != 0;
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (transparency) png_set_tRNS_to_alpha(png);
+    int colours = (colour & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    bool alpha = (colour & PNG_COLOR_MASK_ALPHA) || transparency;
+    if (job->sixteen) {
+        png_set_strip_16(png);
+        if (colours == 1) png_set_gray_to_rgb(png);
+        colours = 3;
+    }
+    // 16-bit pictures are read as RGBA; an alpha channel counted from a transparency chunk that
+    // the library set aside is opaque.
+    if (!alpha && colours + 1 == job->rows.channels) {
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        alpha = true;
+    }
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, job->info);
+    if (png_get_image_width(png, job->info) != job->rows.width ||
+        png_get_image_height(png, job->info) != job->rows.height ||
+        png_get_channels(png, job->info) != job->rows.channels ||
+        png_get_rowbytes(png, job->info) != std::size_t{job->rows.width} * job->rows.channels) {
+        std::snprintf(job->message, sizeof job->message, "the PNG's pixel layout is not its header's");
+        return false;
+    }
+    const std::size_t stride = std::size_t{job->rows.width} * job->rows.channels;
+    if (!job->interlaced) {
+        for (std::uint32_t y = 0; y < job->rows.height; ++y) {
+            png_read_row(png, job->line, nullptr);
+            job->sink->row(job->line);
+        }
+        return true;
+    }
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < job->rows.height; ++y) png_read_row(png, job->whole + y * stride, nullptr);
+    for (std::uint32_t y = 0; y < job->rows.height; ++y) job->sink->row(job->whole + y * stride);
+    return true;
+}
+
+Result<void> decode_png(std::string_view bytes, std::string_view label, const Planner& plan) {
+    auto parts = png_parts(bytes);
+    if (!parts) return Err(decode_failure(label, parts.error()));
+    const PngParts& png = *parts;
+    if (png.width * png.height > kMaxSourcePixels) return Err(too_large(label, png.width, png.height));
+    const auto size = png_data_size(png);
+    if (!size) return Err(decode_failure(label, "the PNG header names no pixel format"));
+    if (*size > kMaxPngDataBytes)
+        return Err(AppError::invalid_input(
+            fmt::format("Picture is too large to preview ({}x{} pixels unpack to {} MiB, at most {} MiB): {}", png.width,
+                        png.height, (*size + kMiB - 1) / kMiB, kMaxPngDataBytes / kMiB, label)));
+    // The decoded layout: 16-bit channels become RGBA; a palette its colours; a transparency
+    // chunk an alpha channel.
+    int channels = 0;
+    switch (png.colour) {
+        case 0: channels = png.transparency ? 2 : 1; break;
+        case 2: channels = png.transparency ? 4 : 3; break;
+        case 3: channels = png.transparency ? 4 : 3; break;
+        case 4: channels = 2; break;
+        default: channels = 4; break;
+    }
+    const bool sixteen = png.depth == 16;
+    if (sixteen) channels = 4;
+    Start start;
+    start.width = png.width;
+    start.height = png.height;
+    start.rows = {static_cast<std::uint32_t>(png.width), static_cast<std::uint32_t>(png.height), channels,
+                  sixteen ? Layout::FallbackRgba8 : layout_of(channels)};
+    const std::uint64_t stride = png.width * static_cast<std::uint64_t>(channels);
+    // The library's two rows at the widest pixel it works with, its inflater and read buffer;
+    // an interlaced picture's rows are all held until the last pass.
+    start.codec_bytes = 2 * (png.width * 8 + 64) + stride + 64 * 1024 + (png.interlace ? stride * png.height : 0);
+    RowSink* sink = TRY(plan(start));
+    // The library reads the data as far as the pixels go: the rest is checked here, held to
+    // the size the header declares.
+    if (auto refused = png_data_refusal(png, *size))
+        return Err(decode_failure(label, fmt::format("a damaged picture: {}", *refused)));
+    if (png.raw_deflate) return Err(decode_failure(label, "an Apple \"CgBI\" PNG, not a picture this launcher shows"));
+
+    std::vector<std::uint8_t> line(stride);
+    std::vector<std::uint8_t> whole(png.interlace ? stride * png.height : 0);
+    PngJob job;
+    job.bytes = bytes;
+    job.rows = start.rows;
+    job.sixteen = sixteen;
+    job.interlaced = png.interlace != 0;
+    job.line = line.data();
+    job.whole = whole.data();
+    job.sink = sink;
+    job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_job_error, png_job_warning);
+    if (!job.png) return Err(decode_failure(label, "the PNG reader cannot start"));
+    job.info = png_create_info_struct(job.png);
+    const bool read = job.info && png_run(&job);
+    png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, nullptr);
+    if (!read) return Err(decode_failure(label, job.message[0] ? job.message : "PNG decoding failed"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// JPEG
+//
+// As the PNG reader: the library leaves a failing call by longjmp into jpeg_run, whose own
+// objects are all trivially destructible.
+
+struct JpegJob {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf jump{};
+    bool created = false;
+    std::string_view bytes;
+    Want want;
+    std::uint64_t coefficient_bytes = 0;
+    int scans_counted = 0;
+    std::uint64_t scan_blocks = 0;    // the blocks of the scans so far
+    std::uint64_t max_scan_blocks = kMaxJpegScanBlocks;
+    int channels = 0;                 // of the rows handed over (CMYK becomes RGB)
+    const Planner* plan = nullptr;
+    std::optional<AppError> refusal;  // the plan's
+    RowSink* sink = nullptr;
+    std::uint8_t* rgb = nullptr;      // a CMYK row as RGB
+    char message[JMSG_LENGTH_MAX + 64] = {};
+};
+
+[[noreturn]] void jpeg_job_error(j_common_ptr cinfo) {
+    auto* job = static_cast<JpegJob*>(cinfo->client_data);
+    (*cinfo->err->format_message)(cinfo, job->message);
+    std::longjmp(job->jump, 1);
+}
+
+void jpeg_job_message(j_common_ptr, int) {}  // warnings: damaged data reads as gray
+
+// Called before each step of reading the scans: a new scan's blocks are counted before its
+// data is decoded, and past kMaxJpegScans or kMaxJpegScanBlocks the file is refused.
+void jpeg_job_progress(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* job = static_cast<JpegJob*>(cinfo->client_data);
+    if (d->input_scan_number == job->scans_counted) return;
+    job->scans_counted = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        job->scan_blocks += std::uint64_t{d->cur_comp_info[i]->width_in_blocks} * d->cur_comp_info[i]->height_in_blocks;
+    if (d->input_scan_number > kMaxJpegScans)
+        std::snprintf(job->message, sizeof job->message, "a JPEG of more than %d scans", kMaxJpegScans);
+    else if (job->scan_blocks > job->max_scan_blocks)
+        std::snprintf(job->message, sizeof job->message, "a JPEG whose %d scans decode more than %g million blocks",
+                      d->input_scan_number, static_cast<double>(job->max_scan_blocks) / 1e6);
+    else
+        return;
+    std::longjmp(job->jump, 1);
+}
+
+// The reduced size and the colours asked of the library, from the header; false when the
+// picture's colours are not ones shown.
+bool jpeg_choose(JpegJob* job) {
+    jpeg_decompress_struct& c = job->cinfo;
+    const std::uint32_t d = reduction(c.image_width, c.image_height, job->want);
+    c.scale_num = 1;
+    c.scale_denom = d;
+    switch (c.num_components) {
+        case 1: c.out_color_space = JCS_GRAYSCALE; job->channels = 1; break;
+        case 3: c.out_color_space = JCS_RGB; job->channels = 3; break;
+        case 4: c.out_color_space = JCS_CMYK; job->channels = 3; break;
+        default:
+            std::snprintf(job->message, sizeof job->message, "a JPEG of %d colour components", c.num_components);
+            return false;
+    }
+    // A progressive picture, or one whose colours come in scans of their own, holds every
+    // block's coefficients until the last scan.
+    job->coefficient_bytes = 0;
+    if (c.progressive_mode || c.comps_in_scan < c.num_components)
+        for (int i = 0; i < c.num_components; ++i) {
+            const jpeg_component_info& comp = c.comp_info[i];
+            const auto round_up = [](std::uint64_t v, std::uint64_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+            job->coefficient_bytes += round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                                      round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                                      DCTSIZE2 * sizeof(JCOEF);
+        }
+    return true;
+}
+
+// Hands the header to the plan; false when the plan refuses.
+bool jpeg_plan(JpegJob* job) {
+    const jpeg_decompress_struct& c = job->cinfo;
+    Start start;
+    start.width = c.image_width;
+    start.height = c.image_height;
+    start.rows = {c.output_width, c.output_height, job->channels, layout_of(job->channels)};
+    // The coefficients, the sample rows of every colour (with the rows around them that
+    // smoothing needs) and the colour conversion.
+    start.codec_bytes = job->coefficient_bytes + 64 * std::uint64_t{c.image_width} * c.num_components +
+                        std::uint64_t{c.output_width} * 8 + kMiB;
+    auto sink = (*job->plan)(start);
+    if (!sink) {
+        job->refusal = std::move(sink).error();
+        return false;
+    }
+    job->sink = *sink;
+    return true;
+}
+
+// An Adobe CMYK row (stored inverted) as RGB.
+void jpeg_emit(JpegJob* job, const std::uint8_t* row) {
+    if (job->cinfo.out_color_space != JCS_CMYK) {
+        job->sink->row(row);
+        return;
+    }
+    for (std::uint32_t x = 0; x < job->cinfo.output_width; ++x) {
+        const std::uint8_t* p = row + std::size_t{x} * 4;
+        for (int k = 0; k < 3; ++k) job->rgb[std::size_t{x} * 3 + k] = static_cast<std::uint8_t>((p[k] * p[3] + 127) / 255);
+    }
+    job->sink->row(job->rgb);
+}
+
+bool jpeg_run(JpegJob* job) {
+    if (setjmp(job->jump)) return false;
+    jpeg_decompress_struct* c = &job->cinfo;
+    c->err = jpeg_std_error(&job->errors);
+    job->errors.error_exit = jpeg_job_error;
+    job->errors.emit_message = jpeg_job_message;
+    c->client_data = job;
+    jpeg_create_decompress(c);
+    job->created = true;
+    // The library's own bound besides the plan's count: past it, it stops rather than grows.
+    c->mem->max_memory_to_use = static_cast<long>(kMaxDecodeBytes);
+    job->progress.progress_monitor = jpeg_job_progress;
+    c->progress = &job->progress;
+    jpeg_mem_src(c, reinterpret_cast<const unsigned char*>(job->bytes.data()), static_cast<unsigned long>(job->bytes.size()));
+    jpeg_read_header(c, TRUE);
+    if (!jpeg_choose(job)) return false;
+    jpeg_calc_output_dimensions(c);
+    if (!jpeg_plan(job)) return false;
+    jpeg_start_decompress(c);
+    JSAMPARRAY line = (*c->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE,
+                                              c->output_width * static_cast<JDIMENSION>(c->output_components), 1);
+    if (c->out_color_space == JCS_CMYK)
+        job->rgb = reinterpret_cast<std::uint8_t*>(
+            (*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_IMAGE, std::size_t{c->output_width} * 3));
+    while (c->output_scanline < c->output_height) {
+        if (jpeg_read_scanlines(c, line, 1) != 1) {
+            std::snprintf(job->message, sizeof job->message, "the JPEG stopped before its last row");
+            return false;
+        }
+        jpeg_emit(job, line[0]);
+    }
+    return true;
+}
+
+Result<void> decode_jpeg(std::string_view bytes, std::string_view label, Want want, const Planner& plan,
+                         const Limits& limits) {
+    auto job = std::make_unique<JpegJob>();
+    job->max_scan_blocks = limits.jpeg_scan_blocks;
+    job->bytes = bytes;
+    job->want = want;
+    job->plan = &plan;
+    const bool read = jpeg_run(job.get());
+    if (job->created) jpeg_destroy_decompress(&job->cinfo);
+    if (job->refusal) return Err(std::move(*job->refusal));
+    if (!read) return Err(decode_failure(label, job->message[0] ? job->message : "JPEG decoding failed"));
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// GIF: the first picture, on the canvas the header declares
+
+Result<void> decode_gif(std::string_view bytes, std::string_view label, const Planner& plan) {
+    if (bytes.size() < 13) return Err(decode_failure(label, "the GIF ends in its header"));
+    const auto le16 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    Start start;
+    start.width = le16(6);
+    start.height = le16(8);
+    start.rows = {le16(6), le16(8), 4, Layout::Rgba8};
+    // The reader's canvas and the canvas behind it (four bytes a pixel each) and the pixels'
+    // history (one), and its code tables.
+    start.codec_bytes = start.width * start.height * 9 + 64 * 1024;
+    RowSink* sink = TRY(plan(start));
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return Err(decode_failure(label, "file too large"));
+    int w = 0, h = 0, comp = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> px(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                              &comp, 4),
+        stbi_image_free);
+    if (!px) {
+        const char* why = stbi_failure_reason();
+        return Err(decode_failure(label, why ? why : "GIF decoding failed"));
+    }
+    if (static_cast<std::uint32_t>(w) != start.rows.width || static_cast<std::uint32_t>(h) != start.rows.height)
+        return Err(decode_failure(label, "the GIF's picture is not its header's size"));
+    for (std::uint32_t y = 0; y < start.rows.height; ++y) sink->row(px.get() + std::size_t{y} * start.rows.width * 4);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// WebP: decoded into the plan's memory, at a reduced size where that covers what is wanted
+
+Result<void> decode_webp(std::string_view bytes, std::string_view label, Want want, const Planner& plan) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return Err(decode_failure(label, "the WebP reader cannot start"));
+    if (WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK)
+        return Err(decode_failure(label, "invalid WebP data"));
+    if (config.input.has_animation) return Err(decode_failure(label, "an animated WebP, not a picture this launcher shows"));
+    const auto& f = config.input;
+    const int channels = f.has_alpha ? 4 : 3;
+    const std::uint64_t w = static_cast<std::uint64_t>(f.width), h = static_cast<std::uint64_t>(f.height);
+    if (w * h > kMaxSourcePixels) return Err(too_large(label, w, h));
+    const std::uint32_t d = reduction(w, h, want);
+    Start start;
+    start.width = w;
+    start.height = h;
+    start.rows = {static_cast<std::uint32_t>((w + d - 1) / d), static_cast<std::uint32_t>((h + d - 1) / d), channels,
+                  layout_of(channels)};
+    const std::uint64_t out = std::uint64_t{start.rows.width} * start.rows.height * channels;
+    // A lossless picture is decoded whole at four bytes a pixel; a lossy one's transparency is
+    // a picture of its own (lossless, so up to five bytes a pixel); the rest is a few rows.
+    const std::uint64_t whole = f.format == 2 ? w * h * 4 : f.has_alpha ? w * h * 5 : 0;
+    start.codec_bytes = whole + 128 * w + kMiB + out;
+    RowSink* sink = TRY(plan(start));
+    std::vector<std::uint8_t> pixels(out);
+    config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(start.rows.width * channels);
+    config.output.u.RGBA.size = pixels.size();
+    if (d > 1) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(start.rows.width);
+        config.options.scaled_height = static_cast<int>(start.rows.height);
+    }
+    const VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return Err(decode_failure(label, "WebP decoding failed"));
+    const std::size_t stride = std::size_t{start.rows.width} * channels;
+    for (std::uint32_t y = 0; y < start.rows.height; ++y) sink->row(pixels.data() + y * stride);
+    return {};
+}
+
+Result<void> decode_rows(Format format, std::string_view bytes, std::string_view label, Want want, const Planner& plan,
+                         const Limits& limits) {
+    switch (format) {
+        case Format::Png: return decode_png(bytes, label, plan);
+        case Format::Jpeg: return decode_jpeg(bytes, label, want, plan, limits);
+        case Format::Gif: return decode_gif(bytes, label, plan);
+        case Format::Webp: return decode_webp(bytes, label, want, plan);
+    }
+    return Err(decode_failure(label, "unknown format"));
+}
+
 }  // namespace
+
+std::optional<Format> sniff(std::string_view b) {
+    if (b.starts_with(kPngSignature)) return Format::Png;
+    if (looks_like_jpeg(b)) return Format::Jpeg;
+    if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return Format::Gif;
+    if (is_webp(b)) return Format::Webp;
+    return std::nullopt;
+}
+
+std::string_view extension(Format format) {
+    switch (format) {
+        case Format::Png: return "png";
+        case Format::Jpeg: return "jpg";
+        case Format::Gif: return "gif";
+        case Format::Webp: return "webp";
+    }
+    return "png";
+}
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
     if (b.size() < 24 || !b.starts_with(kPngSignature) || b.substr(12, 4) != "IHDR")
@@ -283,67 +991,19 @@ bool looks_like_jpeg(std::string_view b) {
            static_cast<unsigned char>(b[2]) == 0xFF;
 }
 
-Result<Image> decode(std::string_view bytes, std::string_view label) {
-    auto fail = [&](std::string_view why) {
-        return AppError::other(fmt::format("Failed to decode image from memory (path: '{}'): {}", label, why));
+Result<Image> decode(std::string_view bytes, std::string_view label, const Limits& limits) {
+    const Format format = TRY(format_of(bytes, label));
+    std::optional<ByteBudget::Grant> grant;
+    std::optional<ImageSink> sink;
+    const Planner plan = [&](const Start& s) -> Result<RowSink*> {
+        TRY(check_start(s, label, limits));
+        grant.emplace(TRY(take_budget(s, bytes.size() + s.codec_bytes + ImageSink::cost(s.rows), label, limits)));
+        sink.emplace(s.rows);
+        return &*sink;
     };
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    Image img;
-    if (is_webp(bytes)) {
-        WebPBitstreamFeatures features{};
-        if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return Err(fail("invalid WebP data"));
-        if (static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height) > kMaxSourcePixels)
-            return Err(too_large(label, features.width, features.height));
-        img.channels = features.has_alpha ? 4 : 3;
-        int w = 0, h = 0;
-        std::uint8_t* px = features.has_alpha ? WebPDecodeRGBA(data, bytes.size(), &w, &h)
-                                              : WebPDecodeRGB(data, bytes.size(), &w, &h);
-        if (!px) return Err(fail("WebP decoding failed"));
-        img.width = static_cast<std::uint32_t>(w);
-        img.height = static_cast<std::uint32_t>(h);
-        img.pixels.assign(reinterpret_cast<const char*>(px), static_cast<std::size_t>(w) * h * img.channels);
-        WebPFree(px);
-        img.layout = layout_of(img.channels);
-        return img;
-    }
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return Err(fail("file too large"));
-    std::optional<PngParts> png;
-    if (bytes.starts_with(kPngSignature)) {
-        auto parts = png_parts(bytes);
-        if (!parts) return Err(fail(parts.error()));
-        png = std::move(*parts);
-        // The decoder refuses some huge sizes itself, under a vaguer name: the header decides first.
-        if (png->width * png->height > kMaxSourcePixels) return Err(too_large(label, png->width, png->height));
-        // The decoder grows its buffer for as long as the data inflates: a few kilobytes of
-        // zeros could take gigabytes. The data is inflated here first, held to its header's size.
-        const auto size = png_data_size(*png);
-        if (!size) return Err(fail("the PNG header names no pixel format"));
-        if (auto refused = png_data_refusal(*png, *size)) return Err(fail(fmt::format("a damaged picture: {}", *refused)));
-        bytes = png->bytes;
-        data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    }
-    const int len = static_cast<int>(bytes.size());
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {
-        const char* why = stbi_failure_reason();
-        return Err(fail(why ? why : "unknown image format"));
-    }
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > kMaxSourcePixels)
-        return Err(too_large(label, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)));
-    const bool wide = stbi_is_16_bit_from_memory(data, len) != 0;
-    int channels = 0;
-    stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &channels, wide ? 4 : 0);
-    if (!px) {
-        const char* why = stbi_failure_reason();
-        return Err(fail(why ? why : "decoding failed"));
-    }
-    img.channels = wide ? 4 : channels;
-    img.layout = wide ? Layout::FallbackRgba8 : layout_of(channels);
-    img.width = static_cast<std::uint32_t>(w);
-    img.height = static_cast<std::uint32_t>(h);
-    img.pixels.assign(reinterpret_cast<const char*>(px), static_cast<std::size_t>(w) * h * img.channels);
-    stbi_image_free(px);
-    return img;
+    TRY(decode_rows(format, bytes, label, Want{}, plan, limits));
+    if (!sink) return Err(decode_failure(label, "no picture"));
+    return sink->take(label);
 }
 
 Image to_rgba8(const Image& image) {
@@ -364,63 +1024,16 @@ Image to_rgba8(const Image& image) {
 }
 
 Image resize_lanczos3(const Image& src, std::uint32_t width, std::uint32_t height) {
-    Image out;
-    out.width = width;
-    out.height = height;
-    out.channels = src.channels;
-    out.layout = src.layout;
-    const int c = src.channels;
-    out.pixels.assign(static_cast<std::size_t>(width) * height * c, '\0');
-    if (width == 0 || height == 0 || src.width == 0 || src.height == 0) return out;
-    const bool alpha = has_alpha(c);
-    const int a = c - 1;
-    const Taps hx = taps_for(src.width, width);
-    const Taps vy = taps_for(src.height, height);
-    // Horizontal pass, premultiplied floats, one source row at a time: width x src.height.
-    std::vector<float> tmp(static_cast<std::size_t>(width) * src.height * c);
-    std::vector<float> row(static_cast<std::size_t>(src.width) * c);
-    const auto* sp = reinterpret_cast<const std::uint8_t*>(src.pixels.data());
-    for (std::uint32_t y = 0; y < src.height; ++y) {
-        const std::uint8_t* r = sp + static_cast<std::size_t>(y) * src.width * c;
-        for (std::uint32_t x = 0; x < src.width; ++x) {
-            const std::uint8_t* p = r + static_cast<std::size_t>(x) * c;
-            float* q = &row[static_cast<std::size_t>(x) * c];
-            const float f = alpha ? p[a] / 255.0f : 1.0f;
-            for (int k = 0; k < c; ++k) q[k] = (alpha && k != a) ? p[k] * f : p[k];
-        }
-        float* t = &tmp[static_cast<std::size_t>(y) * width * c];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const float* w = &hx.weights[static_cast<std::size_t>(x) * hx.width];
-            float acc[4] = {0, 0, 0, 0};
-            for (int j = 0; j < hx.count[x]; ++j) {
-                const float* q = &row[static_cast<std::size_t>(hx.start[x] + j) * c];
-                for (int k = 0; k < c; ++k) acc[k] += q[k] * w[j];
-            }
-            for (int k = 0; k < c; ++k) t[static_cast<std::size_t>(x) * c + k] = acc[k];
-        }
+    if (width == 0 || height == 0 || src.width == 0 || src.height == 0) {
+        Image out{width, height, src.channels, src.layout, {}};
+        out.pixels.assign(static_cast<std::size_t>(width) * height * src.channels, '\0');
+        return out;
     }
-    // Vertical pass into bytes, colours divided by alpha again.
-    auto* dp = reinterpret_cast<std::uint8_t*>(out.pixels.data());
-    auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const float* w = &vy.weights[static_cast<std::size_t>(y) * vy.width];
-        for (std::uint32_t x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (int j = 0; j < vy.count[y]; ++j) {
-                const float* q = &tmp[(static_cast<std::size_t>(vy.start[y] + j) * width + x) * c];
-                for (int k = 0; k < c; ++k) acc[k] += q[k] * w[j];
-            }
-            std::uint8_t* o = dp + (static_cast<std::size_t>(y) * width + x) * c;
-            if (alpha) {
-                const float al = std::clamp(acc[a], 0.0f, 255.0f);
-                const float inv = al > 0.0f ? 255.0f / al : 0.0f;
-                for (int k = 0; k < c; ++k) o[k] = k == a ? to_byte(al) : to_byte(acc[k] * inv);
-            } else {
-                for (int k = 0; k < c; ++k) o[k] = to_byte(acc[k]);
-            }
-        }
-    }
-    return out;
+    Scaler scaler({src.width, src.height, src.channels, src.layout}, width, height);
+    const std::size_t stride = std::size_t{src.width} * src.channels;
+    for (std::uint32_t y = 0; y < src.height; ++y)
+        scaler.row(reinterpret_cast<const std::uint8_t*>(src.pixels.data()) + y * stride);
+    return *scaler.take("");
 }
 
 Result<std::string> encode_png(const Image& image) {
@@ -455,29 +1068,55 @@ Semaphore& preview_permits() {
     return *permits;
 }
 
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality) {
+namespace {
+
+// What is refused before a preview waits for its permit: a preview's size, a file too large
+// and content of another kind.
+Result<Format> check_preview_input(std::string_view bytes, std::string_view label, std::uint32_t width,
+                                   std::uint32_t height) {
     if (width == 0 || height == 0 || width > kMaxPreviewSide || height > kMaxPreviewSide)
         return Err(AppError::invalid_input(fmt::format("Preview size must be 1 to {} pixels a side, not {}x{}: {}",
                                                        kMaxPreviewSide, width, height, label)));
     if (bytes.size() > kMaxSourceBytes)
         return Err(AppError::invalid_input(fmt::format("Picture file is larger than {} MiB: {}",
                                                        kMaxSourceBytes / (1024 * 1024), label)));
+    return format_of(bytes, label);
+}
+
+}  // namespace
+
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits) {
+    TRY(check_preview_input(bytes, label, width, height));
     // Held from the decode to the encode, the time a preview holds its memory.
     const auto permit = TRY(preview_permits().acquire());
-    Image source = TRY(decode(bytes, label));
-    if (source.width == 0)
-        return Err(AppError::other(fmt::format("Width cannot be zero for {}", layout_name(source.layout))));
-    if (source.height == 0)
-        return Err(AppError::other(fmt::format("Height cannot be zero for {}", layout_name(source.layout))));
+    return make_preview(bytes, label, width, height, quality, permit, limits);
+}
+
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const SemaphorePermit&, const Limits& limits) {
+    const Format format = TRY(check_preview_input(bytes, label, width, height));
+    std::optional<ByteBudget::Grant> grant;
+    std::optional<Scaler> scaler;
     Preview preview;
-    preview.original_width = source.width;
-    preview.original_height = source.height;
+    const Planner plan = [&](const Start& s) -> Result<RowSink*> {
+        TRY(check_start(s, label, limits));
+        // The encoder's rows and output, and the answer's text of it, besides the scaling.
+        const std::uint64_t encoding = 4 * std::uint64_t{width} * height * s.rows.channels;
+        grant.emplace(TRY(take_budget(s, bytes.size() + s.codec_bytes + Scaler::cost(s.rows, width, height) + encoding,
+                                      label, limits)));
+        scaler.emplace(s.rows, width, height);
+        preview.original_width = static_cast<std::uint32_t>(s.width);
+        preview.original_height = static_cast<std::uint32_t>(s.height);
+        return &*scaler;
+    };
+    TRY(decode_rows(format, bytes, label, Want{width, height}, plan, limits));
+    if (!scaler) return Err(decode_failure(label, "no picture"));
+    const Image scaled = TRY(scaler->take(label));
+    scaler.reset();
     preview.preview_width = width;
     preview.preview_height = height;
-    Image scaled = resize_lanczos3(source, width, height);
-    source = Image();  // the full picture is no longer needed while encoding
-    preview.jpeg = looks_like_jpeg(bytes);
+    preview.jpeg = format == Format::Jpeg;
     auto encoded = preview.jpeg ? encode_jpeg(scaled, quality) : encode_png(scaled);
     if (!encoded)
         return Err(AppError::other(fmt::format(fmt::runtime(preview.jpeg ? "Failed to encode JPEG preview for '{}': {}"
@@ -485,6 +1124,11 @@ Result<Preview> make_preview(std::string_view bytes, std::string_view label, std
                                                label, encoded.error().text())));
     preview.encoded = std::move(*encoded);
     return preview;
+}
+
+Result<Format> check_picture(std::string_view bytes, std::string_view label) {
+    TRY(make_preview(bytes, label, 16, 16, 75));
+    return *sniff(bytes);
 }
 
 }  // namespace utils::image_preview

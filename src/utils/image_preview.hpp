@@ -1,15 +1,22 @@
 #pragma once
-// Small previews of pictures: decode (PNG, JPEG, GIF, BMP and the other stb formats, and
-// WebP), scale to an exact size with a Lanczos3 filter (colours premultiplied by alpha while
-// filtering, so transparent pixels lend no colour to their neighbours) and encode as JPEG
-// when the source was a JPEG, else as PNG.
+// Small previews of pictures: decode (PNG, JPEG, GIF and WebP, the pictures players' screenshots
+// and icons come in), scale to an exact size with a Lanczos3 filter (colours premultiplied by
+// alpha while filtering, so transparent pixels lend no colour to their neighbours) and encode
+// as JPEG when the source was a JPEG, else as PNG. Every other content is refused as "not a
+// picture this launcher shows", whatever the file's name.
 //
-// Sizes are checked before any pixel is decoded: the header's dimensions decide. A PNG's
+// What a decode will hold is counted from the header before any pixel is decoded: the file's
+// bytes, the codec's own buffers (a progressive JPEG's coefficients, a WebP's lossless pixels,
+// a GIF's canvases, an interlaced PNG's whole picture), the pixels kept and the scaling. A
+// picture past kMaxDecodeBytes is refused as too large to preview; the decodes running at once
+// share kDecodeBudget, and one waits until the others have given back enough. A preview reads
+// its picture's rows one after another into the scaling, so a plain PNG or JPEG never holds
+// its whole picture, and a JPEG or WebP is decoded at a reduced size where that still covers
+// the preview. A JPEG's scans are counted (each is a pass over the whole picture). A PNG's
 // compressed data is inflated first, into a small buffer thrown away, and refused as damaged
-// unless it unpacks to just what its header's pixels take (rows of filter byte and pixels,
-// the seven reduced pictures of an interlaced one), since the decoder would grow its buffer
-// for as long as the data goes on. Every decode of a picture (previews, face avatars) goes
-// through `decode`.
+// unless it unpacks to just what its header's pixels take (rows of filter byte and pixels, the
+// seven reduced pictures of an interlaced one). Every decode of a picture (previews, face
+// avatars, pack icons) goes through here.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +35,34 @@ inline constexpr std::uint32_t kMaxPreviewSide = 4096;
 // Previews made at once: a page that asks for every picture of a folder together holds the
 // memory of this many, whatever the folder holds.
 inline constexpr std::size_t kPreviewsAtOnce = 4;
+// The most memory one decode may hold: an 8K screenshot previews far below it.
+inline constexpr std::uint64_t kMaxDecodeBytes = 192ull * 1024 * 1024;
+// The memory the decodes running at once share.
+inline constexpr std::uint64_t kDecodeBudget = 384ull * 1024 * 1024;
+// A progressive JPEG's scans each decode their colours' blocks over the whole picture: at most
+// this many scans (an encoder writes about ten), and at most this many blocks over all of them
+// (ten scans of a 64-megapixel picture take some six million).
+inline constexpr int kMaxJpegScans = 100;
+inline constexpr std::uint64_t kMaxJpegScanBlocks = 16'000'000;
+// The most a PNG's data may unpack to: an 8K picture of four 8-bit channels takes 133 MB.
+// Unpacking is the work of a PNG's decode, and it is done twice (checked, then read).
+inline constexpr std::uint64_t kMaxPngDataBytes = 160ull * 1024 * 1024;
+
+// The bounds of one decode. The defaults are the launcher's; the fuzz target decodes under
+// smaller ones.
+struct Limits {
+    std::uint64_t pixels = kMaxSourcePixels;
+    std::uint64_t bytes = kMaxDecodeBytes;
+    std::uint64_t jpeg_scan_blocks = kMaxJpegScanBlocks;
+};
+
+// The formats shown.
+enum class Format { Png, Jpeg, Gif, Webp };
+
+// The format of the bytes by their content; none for any other.
+std::optional<Format> sniff(std::string_view bytes);
+// "png", "jpg", "gif", "webp".
+std::string_view extension(Format format);
 
 struct Preview {
     std::string encoded;  // JPEG or PNG file bytes
@@ -51,9 +86,9 @@ struct Image {
     std::string pixels;  // rows top to bottom, `channels` bytes per pixel
 };
 
-// Decodes the bytes (format sniffed from the content). Refuses a picture whose header says it
-// has more than kMaxSourcePixels, before decoding. `label` names the source in messages.
-Result<Image> decode(std::string_view bytes, std::string_view label);
+// Decodes the whole picture (format sniffed from the content) under the bounds above. `label`
+// names the source in messages.
+Result<Image> decode(std::string_view bytes, std::string_view label, const Limits& limits = {});
 
 // The picture as RGBA, 8 bits each: gray spread over the three colours, a missing alpha
 // made opaque; an RGBA picture comes back as it is.
@@ -73,12 +108,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::stri
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);
 
-// The permits of the previews being made: make_preview holds one from the decode to the encode.
+// The permits of the previews being made: a preview holds one from the decode to the encode,
+// or from reading its file when the caller takes it first.
 Semaphore& preview_permits();
 
 // The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
 // or above kMaxPreviewSide is refused (InvalidInput).
 Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality);
+                             std::uint32_t height, int quality, const Limits& limits = {});
+// The same under `permit`, one of preview_permits() that the caller took before it read the
+// file: at most kPreviewsAtOnce files' bytes are held at once.
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const SemaphorePermit& permit,
+                             const Limits& limits = {});
+
+// Whether the bytes are a whole picture this launcher shows, by the bounded decode of a small
+// preview; its format.
+Result<Format> check_picture(std::string_view bytes, std::string_view label);
 
 }  // namespace utils::image_preview

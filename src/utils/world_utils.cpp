@@ -16,6 +16,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/mc_records.hpp"
 #include "utils/nbt.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/string_utils.hpp"
@@ -260,18 +261,21 @@ Result<std::string> find_unique_world_folder_name(const fs::path& saves_dir, std
 
 Result<void> modify_level_dat_name(const fs::path& level_dat, std::string_view name) {
     const std::string where = path_text(level_dat);
-    // The header of a copied world: only a regular file is read, never through a link.
-    auto raw = utils::file_utils::read_regular_file(level_dat, nbt::kMaxDecompressedBytes);
+    // The header of a copied world: only a regular file is read, never through a link, and
+    // under the limits of the world list's reader (a header is a few kilobytes; every element
+    // is kept here, since the document is written back).
+    namespace mc = utils::mc_utils;
+    auto raw = utils::file_utils::read_regular_file(level_dat, mc::kMaxRecordFileBytes);
     if (!raw) {
         LOG_ERROR(kTarget, "Failed to read target level.dat at '{}': {}", where, raw.error().message());
         return Err(std::move(raw).error());
     }
-    auto unpacked = nbt::gunzip(*raw);
+    auto unpacked = nbt::gunzip(*raw, mc::kMaxRecordInflatedBytes);
     if (!unpacked) {
         LOG_ERROR(kTarget, "Failed to decompress level.dat from '{}': {}", where, unpacked.error().message());
         return Err(std::move(unpacked).error());
     }
-    auto doc = nbt::read(*unpacked);
+    auto doc = nbt::read(*unpacked, nbt::ReadLimits{.max_decoded_bytes = mc::kMaxRecordDecodedBytes});
     if (!doc) {
         LOG_ERROR(kTarget, "Failed to parse NBT from decompressed level.dat '{}': {}", where, doc.error().message());
         return Err(std::move(doc).error());

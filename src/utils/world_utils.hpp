@@ -35,7 +35,8 @@ Result<std::string> find_unique_world_folder_name(const std::filesystem::path& s
 
 // Sets "LevelName" inside "Data" of a gzip-compressed "level.dat" (a regular file, not a link)
 // and replaces the file through a temporary file beside it (a missing tag is not added; the
-// file is rewritten all the same).
+// file is rewritten all the same). The file is read under the world list's record limits
+// (mc_records.hpp): a larger one fails and stays as it was.
 Result<void> modify_level_dat_name(const std::filesystem::path& level_dat, std::string_view name);
 
 // Copies the content of `source` into the existing folder `target`: folders are made as met,

@@ -22,6 +22,7 @@
 #include "fakes/fake_server.hpp"
 #include "fakes/install_fixture.hpp"
 #include "fakes/peak_memory.hpp"
+#include "fakes/picture_bytes.hpp"
 #include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/command_dispatcher.hpp"
@@ -463,6 +464,36 @@ TEST_F(FileCommands, ADataBombInTheScreenshotsIsRefusedWithoutItsMemory) {
     EXPECT_LT(growth.kib(), 50 * 1024);
 }
 
+// Four screenshots that are Radiance HDR headers of 8000x8000 pixels (51 bytes, named ".png"),
+// asked for at once: each is refused by its content, whatever its name, without the memory
+// its header asks for; a real screenshot beside them still previews.
+TEST_F(FileCommands, OtherPictureKindsNamedAsScreenshotsAreRefusedAtOnce) {
+    const std::string hdr = picture_bytes::hdr_header(8000, 8000);
+    ASSERT_EQ(hdr.size(), 51u);
+    for (int i = 0; i < 4; ++i) state_test::write_file(dir / "screenshots" / fmt::format("hdr{}.png", i), hdr);
+    state_test::write_file(dir / "screenshots" / "real.png", picture_bytes::png_of_zeros(1920, 1080, 8, 6, 0));
+    const peak_memory::Growth growth;
+    const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+    auto preview = [&](const std::string& name) {
+        const json payload{{"path", (dir / "screenshots" / name).string()}, {"width", 480}, {"height", 270}};
+        return plain(fc::get_image_preview_in(folders(), json{{"payload", payload}}));
+    };
+    std::vector<std::future<Result<json>>> previews;
+    for (int i = 0; i < 4; ++i) previews.push_back(std::async(std::launch::async, [&, i] { return preview(fmt::format("hdr{}.png", i)); }));
+    for (auto& p : previews) {
+        auto r = p.get();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().message().find("a Radiance HDR picture, not a picture this launcher shows (PNG, JPEG, GIF or WebP)"),
+                  std::string::npos)
+            << r.error().message();
+    }
+    EXPECT_LT(growth.kib(), 512 * 1024);
+    EXPECT_LT(cpu.seconds(), 2.0);
+    auto real = preview("real.png");
+    ASSERT_TRUE(real) << real.error().message();
+    EXPECT_EQ((*real)["original_width"], 1920);
+}
+
 // ---------------------------------------------------------------------------------------
 // Profile pictures
 
@@ -516,7 +547,7 @@ TEST_F(FileCommands, PicturesFromFilesAndAddresses) {
     state_test::write_file(source / "logo.webp", "RIFF....WEBP");
     auto upload = [&](json payload) {
         payload["profileId"] = id.to_string();
-        return plain(pathc::upload_profile_images(json{{"payload", payload}}));
+        return plain(pathc::upload_profile_images(json{{"payload", payload}}, commands::CommandContext{}));
     };
     auto r = upload(json{{"path", (source / "logo.webp").string()}, {"imageType", "icon"}});
     ASSERT_TRUE(r) << r.error().message();
@@ -552,6 +583,50 @@ TEST_F(FileCommands, PicturesFromFilesAndAddresses) {
     EXPECT_FALSE(fs::exists(dir / "x.webp"));
     EXPECT_FALSE(fs::exists(dir / "TandelClientLauncher" / "background.jpeg"));
     EXPECT_EQ(temp_pictures(), temps);
+}
+
+// A block picked as a profile's icon is stored from the window's own pages: the picture of that
+// name, written whole as the profile's icon file, with no request to any host; a name the
+// pages do not hold, or that is not a plain name, is refused and changes nothing.
+TEST_F(FileCommands, ABlockIconIsStoredFromTheWindowsOwnPictures) {
+    fakes::RecordingAppHandle app;
+    const auto px = picture_bytes::gradient(16, 16, 4);
+    const std::string diamond = *utils::image_preview::encode_png({16, 16, 4, utils::image_preview::Layout::Rgba8,
+                                                                   std::string(px.begin(), px.end())});
+    app.set_page_file("/blocks/diamond_block.png", diamond);
+    app.set_page_file("/blocks/broken.png", "not a picture");
+    app.set_page_file("/index.html", "<html></html>");
+    fakes::FakeServer host;
+    host.route("GET", "/diamond_block.png", fakes::Response::bytes("from the web", "image/png"));
+    utils::Endpoints::set("github_raw", host.url(""));
+    const commands::CommandContext context{"upload_profile_images", "main", &app};
+    auto upload = [&](json payload) {
+        payload["profileId"] = id.to_string();
+        payload["imageType"] = "icon";
+        return plain(pathc::upload_profile_images(json{{"payload", payload}}, context));
+    };
+    auto stored = upload(json{{"block", "diamond_block"}});
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(*stored, "TandelClientLauncher/icon.png");
+    EXPECT_EQ(state_test::read_file(dir / "TandelClientLauncher" / "icon.png"), diamond);
+    const auto banner = launcher->manager().get_profile(id)->banner;
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(std::get<state::profile_state::ImageSource::RelativeProfile>(banner->source.value).path,
+              "TandelClientLauncher/icon.png");
+    for (const std::string name : {"missing_block", "Diamond_Block", "../blocks/diamond_block", "diamond_block.png", "",
+                                   "index", "broken"}) {
+        SCOPED_TRACE(name);
+        const auto refused = upload(json{{"block", name}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), name == "broken" ? ErrorKind::Other : ErrorKind::InvalidInput) << refused.error().message();
+    }
+    EXPECT_EQ(state_test::read_file(dir / "TandelClientLauncher" / "icon.png"), diamond);
+    EXPECT_EQ(host.request_count(), 0u);
+    // Without a window shell there are no pages to take it from.
+    EXPECT_FALSE(plain(pathc::upload_profile_images(
+        json{{"payload", {{"profileId", id.to_string()}, {"imageType", "icon"}, {"block", "diamond_block"}}}},
+        commands::CommandContext{})));
+    utils::Endpoints::reset();
 }
 
 TEST_F(FileCommands, ImageSourcesResolveInsideTheirFolders) {

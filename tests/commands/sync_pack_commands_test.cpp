@@ -16,6 +16,8 @@
 #include "fakes/command_call.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
+#include "fakes/picture_bytes.hpp"
+#include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/command_dispatcher.hpp"
 #include "state/processes/process_state.hpp"
@@ -25,6 +27,7 @@
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/image_preview.hpp"
 #include "utils/json_record.hpp"
 
 namespace {
@@ -260,7 +263,9 @@ TEST_F(SyncPackCommands, TheDefaultPackIsMadeOnceAndTheAccountPackIsGivenWhenFir
 TEST_F(SyncPackCommands, AnImportedIconIsTheOnlyIconFile) {
     const auto pack = make_pack();
     const fs::path pic = files_.path() / "Pic.PNG";
-    state_test::write_file(pic, "not really a picture");
+    const auto px = picture_bytes::gradient(32, 32, 4);
+    state_test::write_file(pic, *utils::image_preview::encode_png({32, 32, 4, utils::image_preview::Layout::Rgba8,
+                                                                   std::string(px.begin(), px.end())}));
     const fs::path notes = files_.path() / "notes.txt";
     state_test::write_file(notes, "text");
     auto import = [&](const fs::path& p, const base::Uuid& id) {
@@ -274,6 +279,7 @@ TEST_F(SyncPackCommands, AnImportedIconIsTheOnlyIconFile) {
     const std::string name = stored.filename().string();
     ASSERT_TRUE(name.starts_with("icon-") && name.ends_with(".png")) << name;
     EXPECT_GE(std::stoll(name.substr(5, name.size() - 9)), before);
+    EXPECT_EQ(state_test::read_file(stored), state_test::read_file(pic));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(import(pic, pack).ok);
     std::size_t icons = 0;
@@ -286,6 +292,48 @@ TEST_F(SyncPackCommands, AnImportedIconIsTheOnlyIconFile) {
     const auto unknown = base::Uuid::new_v4();
     EXPECT_NE(import(pic, unknown).text.find("does not exist"), std::string::npos);
     EXPECT_FALSE(fs::exists(paths::pack_dir(unknown)));
+}
+
+// The page draws a pack's picture itself: a file of 50 MB, a Radiance HDR header named as a PNG
+// and a PNG that declares 8000x8000 pixels are refused with what is wrong, and the kept icon
+// stays; a JPEG named as a PNG is kept under its own extension.
+TEST_F(SyncPackCommands, AnIconIsAPictureOfAFewMebibytesThatTheLauncherReadsWhole) {
+    const auto pack = make_pack();
+    auto import = [&](const fs::path& p) {
+        return call("import_sync_pack_icon", {{"params", {{"packId", pack.to_string()}, {"path", p.string()}}}});
+    };
+    const fs::path jpeg = files_.path() / "photo.png";
+    state_test::write_file(jpeg, picture_bytes::jpeg_gradient(64, 48, false));
+    auto kept = import(jpeg);
+    ASSERT_TRUE(kept.ok) << kept.text;
+    const fs::path stored = kept.json().get<std::string>();
+    EXPECT_TRUE(stored.filename().string().ends_with(".jpg")) << stored;
+
+    const fs::path huge = files_.path() / "huge.png";
+    state_test::write_file(huge, png_bytes::file(64, 64, 8, 6, png_bytes::zlib(std::string(64 * 257, '\0'))));
+    fs::resize_file(huge, 50'000'000);
+    const fs::path hdr = files_.path() / "icon.png";
+    state_test::write_file(hdr, picture_bytes::hdr_header(8000, 8000));
+    const fs::path wide = files_.path() / "wide.png";
+    state_test::write_file(wide, picture_bytes::png_of_zeros(8000, 8000, 16, 6, 0));
+    struct Case {
+        fs::path file;
+        std::string refusal;
+    };
+    for (const auto& c : std::vector<Case>{
+             {huge, "'" + huge.string() + "' is too large for a sync pack's picture (at most 4 MiB)"},
+             {hdr, "'" + hdr.string() + "' cannot be a sync pack's picture: "},
+             {hdr, "a Radiance HDR picture, not a picture this launcher shows (PNG, JPEG, GIF or WebP)"},
+             {wide, "cannot be a sync pack's picture: Picture is too large to preview (8000x8000 pixels"}}) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto refused = import(c.file);
+        ASSERT_FALSE(refused.ok);
+        EXPECT_NE(refused.text.find(c.refusal), std::string::npos) << refused.text;
+    }
+    std::vector<fs::path> icons;
+    for (const auto& e : fs::directory_iterator(paths::pack_dir(pack)))
+        if (e.path().filename().string().starts_with("icon-")) icons.push_back(e.path());
+    EXPECT_EQ(icons, std::vector<fs::path>{stored});
 }
 
 TEST_F(SyncPackCommands, TheFolderIsOpenedRevealedOrTheMasterFallsIn) {

@@ -9,6 +9,7 @@
 #include "commands/minecraft_command.hpp"
 #include "commands/profile_command.hpp"
 #include "fakes/lock_holder.hpp"
+#include "fakes/peak_memory.hpp"
 #include "fakes/recording_sink.hpp"
 #include "fakes/world_fixture.hpp"
 
@@ -202,6 +203,26 @@ TEST_F(WorldCommands, ImportsAWorldFromAnywhereWithoutTouchingItsLock) {
                   (outside / "NotAWorld").string());
     EXPECT_FALSE(fs::exists(outside / "NotAWorld" / "session.lock"));
     EXPECT_EQ(folders(saves(a)), std::vector<std::string>{"Imported"});
+    EXPECT_TRUE(updates().empty());
+}
+
+// A downloaded world whose 24 KB header holds five million empty lists (40 MB unpacked, some
+// 400 MB as a tree): the import reads it under a header's limits, refuses it at its unpacked
+// size and leaves no world behind.
+TEST_F(WorldCommands, AnImportReadsTheHeaderUnderAHeadersLimits) {
+    state_test::TempDir outside;
+    std::string header("\x0a\x00\x00\x0a\x00\x04" "Data", 10);
+    for (int i = 0; i < 5'000'000; ++i) header.append("\x09\x00\x00\x00\x00\x00\x00\x00", 8);
+    header.append("\x00\x00", 2);
+    wf::write_bytes(outside / "Lists" / "level.dat", wf::gzipped(header));
+    header = {};
+    EXPECT_LT(fs::file_size(outside / "Lists" / "level.dat"), 64u * 1024);
+    const peak_memory::Growth growth;
+    const auto r = import(a, outside / "Lists", "Lists");
+    EXPECT_LT(growth.kib(), 40 * 1024);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("decompressed data exceeds 16777216 bytes"), std::string::npos) << r.error().message();
+    EXPECT_TRUE(folders(saves(a)).empty());
     EXPECT_TRUE(updates().empty());
 }
 

@@ -45,6 +45,7 @@ struct Options {
     int interlace = 0;
     bool cgbi = false;                 // a "CgBI" chunk before the header
     std::vector<std::size_t> splits;  // offsets in the data where a new data chunk begins
+    std::string palette;              // a "PLTE" chunk's colours, when not empty
 };
 
 // A PNG of the header's size, `depth` bits per channel and colour type `type`, whose data
@@ -61,6 +62,7 @@ inline std::string file(std::uint32_t w, std::uint32_t h, int depth, int type, c
     ihdr += std::string(2, '\0');
     ihdr += static_cast<char>(options.interlace);
     chunk(out, "IHDR", ihdr);
+    if (!options.palette.empty()) chunk(out, "PLTE", options.palette);
     std::size_t from = 0;
     for (const std::size_t at : options.splits) {
         chunk(out, "IDAT", data.substr(from, at - from));
@@ -68,6 +70,20 @@ inline std::string file(std::uint32_t w, std::uint32_t h, int depth, int type, c
     }
     chunk(out, "IDAT", data.substr(from));
     chunk(out, "IEND", "");
+    return out;
+}
+
+// `size` zero bytes with zlib's wrapper: a mebibyte's deflate blocks repeated (each starts
+// afresh after a full flush), then the rest as a stream's last blocks, so a gigabyte of rows
+// takes a moment and a megabyte.
+inline std::string zeros_zlib(std::uint64_t size) {
+    const std::string end = zip_bytes::zeros_deflated(0).data;  // what closes the repeated blocks
+    std::string data = zip_bytes::zeros_deflated(size >> 20).data;
+    data.resize(data.size() - end.size());
+    data += deflate_raw(std::string(static_cast<std::size_t>(size & ((1u << 20) - 1)), '\0'));
+    std::string out("\x78\xDA", 2);
+    out += data;
+    put_be32(out, static_cast<std::uint32_t>(((size % 65521) << 16) | 1));
     return out;
 }
 

@@ -220,6 +220,16 @@ Result<void> RecordingAppHandle::clipboard_write_png(const std::string& png) {
     clipboard_.push_back(fmt::format("png {} bytes", png.size()));
     return {};
 }
+std::optional<std::string> RecordingAppHandle::page_file(std::string_view path) {
+    std::lock_guard lock(mutex_);
+    const auto it = page_files_.find(path);
+    if (it == page_files_.end()) return std::nullopt;
+    return it->second;
+}
+void RecordingAppHandle::set_page_file(std::string path, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    page_files_[std::move(path)] = std::move(bytes);
+}
 void RecordingAppHandle::exit(int code) {
     std::lock_guard lock(mutex_);
     calls_.push_back(fmt::format("exit {}", code));

@@ -64,6 +64,8 @@ public:
     desktop::Opener& opener() override { return opener_; }
     Result<void> clipboard_write_text(const std::string& text) override;
     Result<void> clipboard_write_png(const std::string& png) override;
+    // The files set by set_page_file.
+    std::optional<std::string> page_file(std::string_view path) override;
     void exit(int code) override;
     // Fails (and does not exit) after fail_next("restart", "").
     Result<void> restart() override;
@@ -90,6 +92,7 @@ public:
     // Makes the next call of `op` ("show", "unminimize", "set_focus", "hide", "close", ...) on `label` fail.
     void fail_next(std::string op, std::string label);
     void set_process_args(std::vector<std::string> args);
+    void set_page_file(std::string path, std::string bytes);
     void set_monitor(std::optional<desktop::Monitor> monitor);
     // The last position set_position gave the window.
     std::optional<std::pair<double, double>> position(std::string_view label) const;
@@ -120,6 +123,7 @@ private:
     std::vector<std::string> args_ = {"rivedovuzod-launcher"};
     std::optional<desktop::Monitor> monitor_;
     std::map<std::string, std::pair<double, double>, std::less<>> positions_;
+    std::map<std::string, std::string, std::less<>> page_files_;
     std::optional<desktop::TrayConfig> tray_;
     std::vector<std::string> schemes_;
     std::vector<std::string> registered_;

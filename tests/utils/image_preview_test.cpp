@@ -1,5 +1,6 @@
 // Picture previews: every pixel layout to an exact size, JPEG kept as JPEG by content,
-// transparency kept, and pictures too large refused from their header.
+// transparency kept, pictures too large refused from their header, and what a decode takes
+// (memory and processor time) bounded whatever the file.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fakes/peak_memory.hpp"
+#include "fakes/picture_bytes.hpp"
 #include "fakes/png_bytes.hpp"
 #include "test_paths.hpp"
 #include "utils/image_preview.hpp"
@@ -17,6 +19,7 @@
 namespace {
 
 namespace ip = utils::image_preview;
+namespace pb = picture_bytes;
 
 ip::Image solid_image(std::uint32_t w, std::uint32_t h, int channels, std::uint8_t value) {
     ip::Image img;
@@ -279,6 +282,126 @@ TEST(ImagePreview, RealSkinsAndScreenshotsDecode) {
         ASSERT_TRUE(preview) << preview.error().message();
         EXPECT_EQ(preview->original_width, c.w);
     }
+}
+
+// Files a pack can put among the screenshots, each a few bytes that declare a large picture or
+// a few hundred kilobytes that unpack to one: refused before their memory is taken, or
+// previewed, within 256 MiB and two seconds of processor time each.
+TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheirMemory) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refusal;
+    };
+    const std::string other = "not a picture this launcher shows (PNG, JPEG, GIF or WebP)";
+    const std::vector<Case> cases = {
+        {"Radiance HDR 8000x8000", pb::hdr_header(8000, 8000), "a Radiance HDR picture, not a picture this launcher shows"},
+        {"Photoshop 8000x8000", pb::psd_header(8000, 8000), "a Photoshop document, not a picture this launcher shows"},
+        {"TGA 8000x8000", pb::tga_header(8000, 8000), "not a picture this launcher shows (PNG, JPEG, GIF or WebP)"},
+        {"BMP 8000x8000", pb::bmp_header(8000, 8000), "a BMP picture, not a picture this launcher shows"},
+        {"GIF canvas 8000x8000", pb::gif_canvas(8000, 8000), "Picture is too large to preview (8000x8000 pixels would take"},
+        {"progressive JPEG header 8000x8000", pb::progressive_jpeg_header(8000, 8000),
+         "Picture is too large to preview (8000x8000 pixels would take"},
+        {"lossless WebP 8000x8000", pb::webp_lossless_flat(8000, 8000),
+         "Picture is too large to preview (8000x8000 pixels would take"},
+        {"16-bit interlaced PNG 8000x8000", pb::png_of_zeros(8000, 8000, 16, 6, 1),
+         "Picture is too large to preview (8000x8000 pixels unpack to 489 MiB, at most 160 MiB)"},
+        {"16-bit PNG 8000x8000", pb::png_of_zeros(8000, 8000, 16, 6, 0), "pixels unpack to 489 MiB"},
+        {"JPEG of 10000 empty scans", pb::jpeg_of_empty_scans(2048, 2048, 10000), "a JPEG of more than 100 scans"},
+        {"gray JPEG 8000x8000 of 64 empty scans", pb::jpeg_of_empty_scans(8000, 8000, 64),
+         "scans decode more than 16 million blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 600u * 1024);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu;
+        auto preview = ip::make_preview(c.bytes, "shot.png", 480, 270, 75);
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), 256 * 1024);
+        ASSERT_FALSE(preview);
+        EXPECT_NE(preview.error().message().find(c.refusal), std::string::npos) << preview.error().message();
+        // A whole decode (a face, an icon) and the check of a pack's icon refuse it alike.
+        EXPECT_FALSE(ip::decode(c.bytes, "icon.png"));
+        EXPECT_FALSE(ip::check_picture(c.bytes, "icon.png"));
+        EXPECT_LT(growth.kib(), 256 * 1024);
+    }
+    // What the GIF canvas and the lossless WebP decode to, once their size is one a preview takes.
+    for (const auto& [name, bytes] : {std::pair{"GIF canvas", pb::gif_canvas(3840, 2160)},
+                                      std::pair{"lossless WebP", pb::webp_lossless_flat(3840, 2160)}}) {
+        SCOPED_TRACE(name);
+        auto preview = ip::make_preview(bytes, "shot.png", 480, 270, 75);
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_EQ(preview->original_width, 3840u);
+    }
+}
+
+// The pictures players have: small icons in each format, a full HD and an 8K screenshot as PNG,
+// a 4K photo as JPEG (baseline and progressive, decoded at a reduced size): each previews, with
+// its colours.
+TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
+    std::vector<std::uint8_t> rgb4k(std::size_t{3840} * 2160 * 3);
+    for (std::size_t i = 0; i < rgb4k.size(); i += 3) rgb4k[i] = 40, rgb4k[i + 1] = 160, rgb4k[i + 2] = 220;
+    const auto png = [](std::uint32_t w, std::uint32_t h, int channels) {
+        const auto px = pb::gradient(w, h, channels);
+        return *ip::encode_png({w, h, channels, channels == 4 ? ip::Layout::Rgba8 : ip::Layout::Rgb8,
+                                std::string(px.begin(), px.end())});
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t w, h;
+        std::array<int, 3> colour;  // of the preview's middle pixel, -1 for any
+    };
+    const std::vector<Case> cases = {
+        {"64x64 PNG", png(64, 64, 4), 64, 64, {-1, -1, -1}},
+        {"64x64 JPEG", pb::jpeg_gradient(64, 64, false), 64, 64, {-1, -1, -1}},
+        {"64x64 WebP", pb::webp_gradient(64, 64, 3, false), 64, 64, {-1, -1, -1}},
+        {"64x64 lossless WebP with alpha", pb::webp_gradient(64, 64, 4, true), 64, 64, {-1, -1, -1}},
+        {"1920x1080 PNG", png(1920, 1080, 3), 1920, 1080, {-1, -1, -1}},
+        {"3840x2160 JPEG", pb::jpeg_of(rgb4k, 3840, 2160, false), 3840, 2160, {40, 160, 220}},
+        {"3840x2160 progressive JPEG", pb::jpeg_of(rgb4k, 3840, 2160, true), 3840, 2160, {40, 160, 220}},
+        {"7680x4320 RGBA PNG", pb::png_of_zeros(7680, 4320, 8, 6, 0), 7680, 4320, {0, 0, 0}},
+        {"7680x4320 palette PNG", pb::png_of_zeros(7680, 4320, 8, 3, 0, std::string("\xc8\x10\x20", 3)), 7680, 4320,
+         {200, 16, 32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu;
+        auto preview = ip::make_preview(c.bytes, "shot", 480, 270, 75);
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), 64 * 1024);
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_EQ(preview->original_width, c.w);
+        EXPECT_EQ(preview->original_height, c.h);
+        auto back = ip::decode(preview->encoded, "preview");
+        ASSERT_TRUE(back) << back.error().message();
+        ASSERT_EQ(back->width, 480u);
+        ASSERT_EQ(back->height, 270u);
+        const char* middle = &back->pixels[(std::size_t{135} * 480 + 240) * back->channels];
+        for (int k = 0; k < 3; ++k)
+            if (c.colour[k] >= 0) EXPECT_NEAR(static_cast<unsigned char>(middle[k]), c.colour[k], 4) << k;
+    }
+}
+
+// Previews that each need over a quarter of the shared budget: four asked at once are made,
+// a few at a time, within 512 MiB together.
+TEST(ImagePreview, PreviewsMadeAtOnceShareOneBudget) {
+    // A progressive gray JPEG holds a block's coefficients for every 8x8 pixels: 7000x7000
+    // takes some 98 MiB until its last scan.
+    const std::string jpeg = pb::jpeg_of_empty_scans(7000, 7000, 6);
+    const peak_memory::Growth growth;
+    std::vector<std::future<Result<ip::Preview>>> previews;
+    for (int i = 0; i < 4; ++i)
+        previews.push_back(std::async(std::launch::async, [&] { return ip::make_preview(jpeg, "big.jpg", 480, 270, 75); }));
+    for (auto& p : previews) {
+        auto preview = p.get();
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_EQ(preview->original_width, 7000u);
+    }
+    EXPECT_LT(growth.kib(), 512 * 1024);
+    EXPECT_LE(static_cast<std::uint64_t>(growth.kib()) * 1024, ip::kDecodeBudget + 64 * 1024 * 1024);
 }
 
 // The previews made at once are held to kPreviewsAtOnce: while every permit is out, a preview

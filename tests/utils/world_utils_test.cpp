@@ -176,7 +176,8 @@ TEST(LevelDatName, AHeaderThatIsALinkIsNotReadAndItsTargetNotWritten) {
 
 // A header of millions of empty lists (eight bytes each in the file, eighty in memory): refused
 // before its tree takes the memory, by the world copy's reader (which keeps every element) and
-// by the world list's (which reads under the record limits).
+// by the world list's, both under the record limits: five million lists unpack past a header's
+// 16 MiB; two million fit in them and would take more than 64 MiB as a tree.
 TEST(LevelDatName, AHeaderOfMillionsOfEmptyListsIsRefusedBeforeItsMemory) {
     const auto header = [](std::size_t lists) {
         std::string out("\x0a\x00\x00\x0a\x00\x04" "Data", 10);
@@ -184,17 +185,17 @@ TEST(LevelDatName, AHeaderOfMillionsOfEmptyListsIsRefusedBeforeItsMemory) {
         for (std::size_t i = 0; i < lists; ++i) out.append("\x09\x00\x00\x00\x00\x00\x00\x00", 8);
         return out + "\x00\x00"s;
     };
-    fs_fixture::TempDir tmp;
-    const std::string copied = header(3'400'000);
-    wf::write_bytes(tmp / "W" / "level.dat", wf::gzipped(copied));
-    const auto before = wf::read_bytes(tmp / "W" / "level.dat");
-    {
+    for (const auto& [lists, refusal] : {std::pair{std::size_t{5'000'000}, "decompressed data exceeds 16777216 bytes"},
+                                         std::pair{std::size_t{2'000'000}, "would take the decoded data past 64 MiB in memory"}}) {
+        SCOPED_TRACE(lists);
+        fs_fixture::TempDir tmp;
+        wf::write_bytes(tmp / "W" / "level.dat", wf::gzipped(header(lists)));
+        const auto before = wf::read_bytes(tmp / "W" / "level.dat");
         const peak_memory::Growth growth;
         const auto r = wu::modify_level_dat_name(tmp / "W" / "level.dat", "New");
-        EXPECT_LT(growth.kib(), 64 * 1024);
+        EXPECT_LT(growth.kib(), 40 * 1024);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().message().find("would take the decoded data past 256 MiB in memory"), std::string::npos)
-            << r.error().message();
+        EXPECT_NE(r.error().message().find(refusal), std::string::npos) << r.error().message();
         EXPECT_EQ(wf::read_bytes(tmp / "W" / "level.dat"), before);
     }
     const std::string listed = header(2'000'000);

@@ -20,10 +20,13 @@
 # checks the launcher log; then, started again on a fresh HOME with two profiles
 # (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
 # it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
-# fake's mod and resolves it.
+# fake's mod and resolves it; last, again on a fresh HOME, picks blocks as a profile's icon in the
+# new-profile dialog and on its page with every outside host refused, and has the icon picker
+# refuse an address the window's picture policy refuses.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
 #   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
+#   TDX_REAL_ONLY=icons ui/e2e/real-program.sh ...  (the block icons' stage alone)
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
 # headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size
@@ -288,9 +291,110 @@ if [ "${1:-}" = "--inner" ]; then
     else ok "sync run: no policy violation logged"; fi
   }
 
-  # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own).
+  # ---- Block icons with every outside host refused (the fixtures' proxy answers 502), on a fresh
+  # HOME of its own: a profile made in the new-profile dialog with the block "Diamond Block" as its
+  # icon, then "Gold Block" picked for it from its page's picture. Each block shows as the profile's
+  # icon, stored by the core from the window's own picture (the same bytes as the UI's file, no
+  # host asked). The picker is titled by what it picks for, and its "Add URL" refuses, with its
+  # message inside the dialog, an address of a host that the window's picture policy refuses.
+  icons_stage() {
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    mkdir -p "$root/icons"/{home,config,data,cache}
+    export HOME="$root/icons/home" XDG_CONFIG_HOME="$root/icons/config" XDG_DATA_HOME="$root/icons/data" XDG_CACHE_HOME="$root/icons/cache"
+    local dist proxy_from x y w h stored
+    dist="$(dirname "$0")/../dist/blocks"
+    proxy_from=0
+    [ -f "$root/proxy.log" ] && proxy_from=$(wc -l <"$root/proxy.log")
+    "$bin" >"$root/stdout-icons.log" 2>&1 &
+    pid=$!
+    if wait_for 60 logged "Main window shown successfully." && wait_for 60 drawn continue; then ok "icons run: the launcher started on a fresh HOME"
+    else fail "icons run: no main window"; fi
+    sleep 1
+    click continue
+    wait_for 15 drawn settings || true
+    xdotool key --clearmodifiers ctrl+2
+    sleep 2
+    click new
+    click custom
+    sleep 3 # the version list from the version service
+    click next-version
+    sleep 3 # the loader tiles probed, the newest build picked
+    click next-loader
+    sleep 1
+    # The icon button and the page's picture show a block, whose few flat tones the check of a
+    # drawn control takes for nothing drawn: they are clicked where they lie.
+    read -r x y < <(target icons-choice)
+    xdotool mousemove --sync "$x" "$y" click 1
+    if wait_for 15 drawn icons-title; then ok "icons run: the icon button opens the picker, titled \"Profile icon\""; else fail "icons run: no icon picker from the dialog"; fi
+    sleep 1
+    shot 50-icons-picker
+    click icons-block
+    sleep 1
+    shot 51-icons-details
+    click icons-create
+    # The header's picture against the block's own picture, scaled as the page draws it: the
+    # mean colour of their middle 24 × 24 pixels.
+    read -r x y < <(target icons-picture)
+    read -r w h < <(target icons-picture-size)
+    mean_of() { convert - -alpha off -format '%[fx:int(255*mean.r)] %[fx:int(255*mean.g)] %[fx:int(255*mean.b)]' info:; }
+    want_rgb() { convert "$dist/$1.png" -filter point -resize "${w}x${h}!" -gravity center -crop 24x24+0+0 +repage png:- | mean_of; }
+    seen_rgb() { import -window root -crop "24x24+$((x - 12))+$((y - 12))" +repage png:- | mean_of; }
+    shows() { # block
+      local r g b R G B
+      read -r r g b < <(want_rgb "$1")
+      read -r R G B < <(seen_rgb)
+      [ $(((r - R) * (r - R) + (g - G) * (g - G) + (b - B) * (b - B))) -le 300 ]
+    }
+    find_stored() { stored=$(find "$XDG_DATA_HOME/zovedozarivariviror/profiles" -path '*/TandelClientLauncher/icon.png' 2>/dev/null | head -n1) && [ -n "$stored" ]; }
+    same_as() { find_stored && cmp -s "$stored" "$dist/$1.png"; }
+    if wait_for 30 logged "Storing the block picture diamond_block as" && wait_for 15 same_as diamond_block; then
+      ok "icons run: the new profile's icon file is the UI's own diamond_block.png: $stored"
+    else fail "icons run: the new profile's icon is not the UI's diamond_block.png (${stored:-no icon file})"; fi
+    if wait_for 20 shows diamond_block; then ok "icons run: the new profile's page shows the diamond block (RGB $(seen_rgb), the block's $(want_rgb diamond_block))"
+    else fail "icons run: the new profile's page shows RGB $(seen_rgb), not the diamond block's $(want_rgb diamond_block)"; fi
+    shot 52-icons-profile
+    # The picker from the page's picture: "Add URL" with an address of a host the policy refuses.
+    read -r x y < <(target icons-picture)
+    xdotool mousemove --sync "$x" "$y" click 1
+    if wait_for 15 drawn icons-add-url; then ok "icons run: the page's picture opens the picker with \"Add URL\" in view"; else fail "icons run: no \"Add URL\" in view"; fi
+    click icons-add-url
+    sleep 1
+    xdotool type --delay 30 "https://pictures.example/cat.png"
+    sleep 0.5
+    # The message's place (in the dialog, under the field) before and after Return.
+    message_box() { awk '$1 == "icons-url-error" { print $4 "x" $5 "+" $2 "+" $3 }' "$root/targets"; }
+    import -window root -crop "$(message_box)" +repage "$root/icons-message-before.png"
+    xdotool key Return
+    message_drawn() {
+      import -window root -crop "$(message_box)" +repage "$root/icons-message-after.png"
+      [ "$(compare -metric AE -fuzz 10% "$root/icons-message-before.png" "$root/icons-message-after.png" null: 2>&1)" -gt 100 ]
+    }
+    if wait_for 15 message_drawn; then ok "icons run: the address is refused with a message inside the dialog, under its field"
+    else fail "icons run: no refusal drawn for the address"; fi
+    if logged "Downloading image from URL: https://pictures.example"; then fail "icons run: the refused address was handed to the core"; fi
+    if logged "CSP violation: img-src blocked https://pictures.example"; then ok "icons run: the window's picture policy refused the address's host"
+    else fail "icons run: no refusal of pictures.example by the picture policy in the log"; fi
+    shot 53-icons-refused
+    click icons-block-2
+    if wait_for 30 logged "Storing the block picture gold_block as" && wait_for 15 same_as gold_block; then ok "icons run: the gold block was stored as the profile's icon"
+    else fail "icons run: the icon file is not the UI's gold_block.png after picking it"; fi
+    if wait_for 20 shows gold_block; then ok "icons run: the page shows the gold block (RGB $(seen_rgb), the block's $(want_rgb gold_block))"
+    else fail "icons run: the page shows RGB $(seen_rgb), not the gold block's $(want_rgb gold_block)"; fi
+    shot 54-icons-gold
+    if tail -n +"$((proxy_from + 1))" "$root/proxy.log" 2>/dev/null | grep -Eq "^CONNECT (raw\.githubusercontent\.com|pictures\.example)"; then
+      fail "icons run: a host was asked for a picture: $(tail -n +"$((proxy_from + 1))" "$root/proxy.log" | grep -E 'githubusercontent|pictures' | tr '\n' ' ')"
+    else ok "icons run: no host was asked for a block or the refused picture"; fi
+    if grep "CSP violation" "$(log_file)" | grep -vq "blocked https://pictures.example/cat.png"; then fail "icons run: other policy violations logged:"; grep "CSP violation" "$(log_file)"
+    else ok "icons run: no other policy violation logged"; fi
+    cp "$(log_file)" "$out/launcher-icons.log" 2>/dev/null || true
+  }
+
+  # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own), and
+  # TDX_REAL_ONLY=icons the block icons' stage.
   pid=
   if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; exit 0; fi
+  if [ "${TDX_REAL_ONLY:-}" = icons ]; then trap finish EXIT; icons_stage; exit 0; fi
 
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
@@ -780,6 +884,7 @@ if [ "${1:-}" = "--inner" ]; then
   else ok "no policy violation logged"; fi
 
   sync_stage
+  icons_stage
   exit 0 # finish() decides the status
 fi
 

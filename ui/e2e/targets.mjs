@@ -526,6 +526,91 @@ try {
   await modsTab.click();
   await syncAt('sync-group', sync.locator('[data-testid^="sync-group-"]').getByText('Shared Worlds', { exact: true }), true);
   await sync.close();
+
+  // ---- The icons stage (real-program.sh's icons_stage): on a fresh launcher folder, a profile
+  // made in the new-profile dialog with the block "Diamond Block" as its icon, then its page's
+  // picture opens the icon picker, whose "Add URL" is refused an address of a host the picture
+  // policy refuses (the field and its message inside the dialog), and "Gold Block" is picked.
+  const icons = await context.newPage();
+  await icons.addInitScript(() => {
+    const created = { id: 'bbbbbbbb-0000-4000-8000-000000000001', name: 'Fabric 1.21.4', game_version: '1.21.4', loader: 'fabric', loader_version: '0.16.10 (stable)', mod_count: 0 };
+    const notFound = (name) => ({ __fail: { message: `${name} error: Failed to fetch ${name} versions: Status 404 Not Found`, kind: `${name}Error` } });
+    const list = [];
+    const e2e = window.__TDX_E2E__;
+    e2e.answers = {
+      get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '1.21.1', type: 'release' }] },
+      get_fabric_loader_versions: ['0.16.10', '0.16.9'].map((version) => ({ loader: { version, stable: true } })),
+      get_quilt_loader_versions: notFound('Quilt'),
+      get_forge_versions: notFound('Forge'),
+      get_neoforge_versions: notFound('NeoForge'),
+      create_profile: created.id,
+      update_profile: null,
+      upload_profile_images: 'TandelClientLauncher/icon.png',
+      get_profile: created,
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      resolve_loader_version: { version: '0.16.10', reason: 'profile_default' },
+      get_worlds_for_profile: [],
+      get_servers_for_profile: [],
+    };
+    e2e.handlers = {
+      get_all_profiles_and_last_played: () => ({ all_profiles: list, last_played_profile_id: null }),
+      create_profile: () => (list.push(created), created.id),
+    };
+  });
+  await icons.goto(`${base}/index.html`);
+  await icons.getByText('Continue without an account').click();
+  await icons.keyboard.press('Control+2');
+  await icons.getByRole('button', { name: 'New profile' }).click();
+  await icons.getByText('Custom profile').click();
+  await icons.getByRole('option', { name: '1.21.4' }).waitFor();
+  await icons.getByRole('button', { name: 'Next' }).click();
+  await icons.getByRole('combobox', { name: 'Loader version' }).waitFor();
+  await icons.getByRole('button', { name: 'Next' }).click();
+  const choice = icons.getByTitle('Choose icon');
+  await centre('icons-choice', choice);
+  await choice.click();
+  const picker = icons.getByRole('dialog').filter({ hasText: 'Profile icon' });
+  await textCentre('icons-title', picker.getByText('Profile icon', { exact: true }));
+  const diamond = picker.getByTitle('Diamond Block');
+  await centre('icons-block', diamond);
+  await diamond.click();
+  await picker.waitFor({ state: 'detached' });
+  const createIcons = icons.getByRole('button', { name: 'Create Profile' });
+  await centre('icons-create', createIcons);
+  await createIcons.click();
+  await icons.waitForFunction(() => location.hash.startsWith('#/profilesv2/'));
+  const header = icons.getByTestId('profile-page').getByTestId('profile-image').first();
+  const headerBox = await settledBox(header);
+  printCentre('icons-picture', headerBox);
+  console.log(`icons-picture-size ${Math.round(headerBox.width)} ${Math.round(headerBox.height)}`);
+  await header.click();
+  const addUrl = picker.getByRole('button', { name: 'Add URL' });
+  await centre('icons-add-url', addUrl);
+  const before = await settledBox(addUrl);
+  const shown = await settledBox(picker.locator('.modal-body'));
+  if (before.y + before.height > shown.y + shown.height) throw new Error('icons: "Add URL" lies below the dialog\'s visible part');
+  await addUrl.click();
+  const field = picker.getByRole('textbox', { name: 'Add URL' });
+  await field.fill('https://pictures.example/cat.png');
+  await field.press('Enter');
+  // The message's text box, as "name x y width height" from its top left.
+  const refusal = picker.getByRole('alert');
+  const said = await settledBox(refusal, true);
+  console.log(`icons-url-error ${Math.round(said.x)} ${Math.round(said.y)} ${Math.round(said.width)} ${Math.round(said.height)}`);
+  // The field and its message lie inside the dialog's visible part.
+  const body = await settledBox(picker.locator('.modal-body'));
+  for (const [what, locator] of [['field', field], ['message', refusal]]) {
+    const b = await settledBox(locator);
+    if (b.y < body.y || b.y + b.height > body.y + body.height) throw new Error(`icons: the URL ${what} lies outside the dialog (${JSON.stringify(b)} in ${JSON.stringify(body)})`);
+  }
+  // The blocks keep their place in their own box while the field opens: the second pick.
+  const gold = picker.getByTitle('Gold Block');
+  const tile = await settledBox(gold);
+  if (tile.y < body.y || tile.y + tile.height > body.y + body.height) throw new Error('icons: "Gold Block" is not in view beside the URL field');
+  printCentre('icons-block-2', tile);
+  await gold.click();
+  await icons.close();
 } finally {
   await context.close();
   server.close();

@@ -1,26 +1,33 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { ImageOff, Link2, Upload, X } from 'lucide-react';
+import { ImageOff, Link2, Loader2, Upload, X } from 'lucide-react';
 import { assetUrl, openFileDialog } from '../../shared/bridge';
 import { ModalFrame } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
-import { BLOCK_NAMES, blockLabel, blockPicture, blockUrl, shownPicture } from './blocks';
+import { addressHost, probePicture } from '../../shared/pictureProbe';
+import { BLOCK_NAMES, blockLabel, blockPicture, shownPicture } from './blocks';
 import { Picture } from '../../shared/Picture';
 import { isImageUrl, useIconLibrary, type CustomIcon } from './iconLibrary';
 
-/** A picked icon: an image address, or a local file path. */
-export type IconChoice = { url: string; path?: undefined } | { path: string; url?: undefined };
+/** A picked icon: a block the UI carries, an image address, or a local file path. */
+export type IconChoice =
+  | { block: string; url?: undefined; path?: undefined }
+  | { url: string; block?: undefined; path?: undefined }
+  | { path: string; block?: undefined; url?: undefined };
+
+/** What the picker chooses an icon for: its title says so. */
+export type IconPurpose = 'profile' | 'syncPack';
 
 export const randomBlockIcon = (random: () => number = Math.random): IconChoice => ({
-  url: blockUrl(BLOCK_NAMES[Math.floor(random() * BLOCK_NAMES.length) % BLOCK_NAMES.length]),
+  block: BLOCK_NAMES[Math.floor(random() * BLOCK_NAMES.length) % BLOCK_NAMES.length],
 });
 
 /** What a choice looks like on the page: a block from the UI's own pictures, else its address or file. */
-export const iconPreview = (c: IconChoice) => (c.url ? shownPicture(c.url) : assetUrl(c.path!));
+export const iconPreview = (c: IconChoice) => (c.block ? blockPicture(c.block) : c.url ? shownPicture(c.url) : assetUrl(c.path!));
 const customChoice = (i: CustomIcon): IconChoice => (i.kind === 'url' ? { url: i.value } : { path: i.value });
 
-export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => void; onClose: () => void }) {
+export function IconPicker({ purpose, onPick, onClose }: { purpose: IconPurpose; onPick: (c: IconChoice) => void; onClose: () => void }) {
   const { t } = useTranslation();
   const icons = useIconLibrary((s) => s.customIcons);
   const add = useIconLibrary((s) => s.addIcon);
@@ -28,6 +35,15 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
   const [urlOpen, setUrlOpen] = useState(false);
   const [urlText, setUrlText] = useState('');
   const [urlError, setUrlError] = useState<string | null>(null);
+  const [checking, setChecking] = useState(false);
+  const urlField = useRef<HTMLDivElement>(null);
+  const open = useRef(true);
+  useEffect(() => () => void (open.current = false), []);
+  // The blocks scroll in a box of their own, so the custom section stays in the dialog's view;
+  // the field and its message are brought into view all the same where the window is small.
+  useEffect(() => {
+    if (urlOpen) urlField.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [urlOpen, urlError]);
 
   const upload = async () => {
     try {
@@ -40,25 +56,35 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
       toast.error(t('profiles.file_dialog_failed'));
     }
   };
-  const addUrl = () => {
+  // An address is kept only when the window shows its picture: a host its picture policy
+  // refuses, or a picture that does not load, is told here rather than drawn as nothing later.
+  const addUrl = async () => {
     const text = urlText.trim();
     if (!isImageUrl(text)) {
       setUrlError(t('profiles.invalid_image_url'));
       return;
     }
+    setChecking(true);
+    setUrlError(null);
+    const outcome = await probePicture(text);
+    if (!open.current) return;
+    setChecking(false);
+    if (outcome !== 'shown') {
+      setUrlError(outcome === 'refused' ? t('profiles.icon_url_refused', { host: addressHost(text) }) : t('profiles.icon_url_failed'));
+      return;
+    }
     add('url', text);
     setUrlText('');
     setUrlOpen(false);
-    setUrlError(null);
     onPick({ url: text });
   };
 
   return (
-    <ModalFrame title={t('profiles.icon_picker_title')} size="lg" onClose={onClose}>
+    <ModalFrame title={purpose === 'syncPack' ? t('sync.icon_picker_title') : t('profiles.icon_picker_title')} size="lg" onClose={onClose}>
       <h3 className="section-title">{t('profiles.icon_blocks')}</h3>
-      <div className="icon-grid">
+      <div className="icon-grid icon-blocks" data-testid="icon-blocks">
         {BLOCK_NAMES.map((name) => (
-          <button key={name} className="icon-tile" title={blockLabel(name)} onClick={() => onPick({ url: blockUrl(name) })}>
+          <button key={name} className="icon-tile" title={blockLabel(name)} onClick={() => onPick({ block: name })}>
             <img src={blockPicture(name)} alt={blockLabel(name)} width={40} height={40} className="pixelated" />
           </button>
         ))}
@@ -69,10 +95,41 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
           <Upload size={18} />
           <span className="small">{t('profiles.icon_upload')}</span>
         </button>
-        <button className="icon-tile" onClick={() => setUrlOpen(true)}>
+        <button className="icon-tile" onClick={() => setUrlOpen(true)} aria-expanded={urlOpen}>
           <Link2 size={18} />
           <span className="small">{t('profiles.icon_add_url')}</span>
         </button>
+        {urlOpen && (
+          <div className="icon-url-field col gap" ref={urlField} data-testid="icon-url-field">
+            <div className="row gap">
+              <input
+                autoFocus
+                className="grow"
+                placeholder="https://"
+                aria-label={t('profiles.icon_add_url')}
+                value={urlText}
+                disabled={checking}
+                onChange={(e) => {
+                  setUrlText(e.target.value);
+                  setUrlError(null);
+                }}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') void addUrl();
+                  if (e.key === 'Escape') {
+                    e.stopPropagation();
+                    setUrlOpen(false);
+                  }
+                }}
+              />
+              {checking && <Loader2 size={16} className="spin" aria-label={t('profiles.icon_url_checking')} />}
+            </div>
+            {urlError && (
+              <span className="err-text small" role="alert">
+                {urlError}
+              </span>
+            )}
+          </div>
+        )}
         {icons.map((i) => (
           <span key={i.id} className="icon-tile custom-icon">
             <button className="icon-pick" onClick={() => onPick(customChoice(i))} title={i.value}>
@@ -84,27 +141,6 @@ export function IconPicker({ onPick, onClose }: { onPick: (c: IconChoice) => voi
           </span>
         ))}
       </div>
-      {urlOpen && (
-        <div className="col gap">
-          <input
-            autoFocus
-            placeholder="https://"
-            value={urlText}
-            onChange={(e) => {
-              setUrlText(e.target.value);
-              setUrlError(null);
-            }}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') addUrl();
-              if (e.key === 'Escape') {
-                e.stopPropagation();
-                setUrlOpen(false);
-              }
-            }}
-          />
-          {urlError && <span className="err-text small">{urlError}</span>}
-        </div>
-      )}
     </ModalFrame>
   );
 }

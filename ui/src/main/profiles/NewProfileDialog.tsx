@@ -219,17 +219,24 @@ export function NewProfileDialog() {
     } catch (e) {
       settingsError = errorText(e);
     }
+    // The chosen icon is the player's choice: one that cannot be stored is told, not dropped.
+    let iconError: string | null = null;
     try {
       await storeProfileIcon(id, icon);
     } catch (e) {
       log.warn('Could not store the new profile icon:', e);
+      iconError = errorText(e);
     }
     try {
       await store.getProfile(id);
     } catch (e) {
       log.warn('Could not read the created profile:', e);
     }
-    if (settingsError) toast.warning(translate('profiles.created_settings_failed', { error: settingsError }), { id: toastId });
+    const iconWarning = iconError ? translate('profiles.created_icon_failed', { error: iconError }) : null;
+    if (settingsError) {
+      toast.warning(translate('profiles.created_settings_failed', { error: settingsError }), { id: toastId });
+      if (iconWarning) toast.warning(iconWarning);
+    } else if (iconWarning) toast.warning(iconWarning, { id: toastId });
     else toast.success(translate('profiles.created_toast'), { id: toastId });
     setCreating(false);
     finish();
@@ -426,6 +433,7 @@ export function NewProfileDialog() {
               showModal(
                 'profile-icon-picker',
                 <IconPicker
+                  purpose="profile"
                   onClose={() => hideModal('profile-icon-picker')}
                   onPick={(c) => {
                     setIcon(c);

@@ -96,9 +96,11 @@ export function ProfileImage({ profile, size = 40, editable = false }: { profile
   );
 }
 
+/** Stores the choice as the profile's own icon file: a block from the UI's own picture (no download). */
 export async function storeProfileIcon(profileId: string, choice: IconChoice): Promise<void> {
   const payload: Record<string, unknown> = { profileId, imageType: 'icon' };
-  if (choice.url) payload.iconUrl = choice.url;
+  if (choice.block) payload.block = choice.block;
+  else if (choice.url) payload.iconUrl = choice.url;
   else payload.path = choice.path;
   await invoke('upload_profile_images', { payload });
 }
@@ -107,6 +109,7 @@ function openIconPicker(profileId: string, modalId: string): void {
   showModal(
     modalId,
     <IconPicker
+      purpose="profile"
       onClose={() => hideModal(modalId)}
       onPick={async (choice) => {
         hideModal(modalId);

@@ -1,7 +1,11 @@
-// The blocks the icon picker offers. A chosen block is stored under its address in a public
-// mirror of the game's textures (what the launcher stored for it ever since, and what the core
-// fetches for a profile's picture); the pages draw the picture of the same name that the UI
-// carries itself (public/blocks, made by tools/make-blocks.mjs), so no page needs the internet.
+// The blocks the icon picker offers, each a picture the UI carries itself (public/blocks, made by
+// tools/make-blocks.mjs): the pages draw it, and a block picked for a profile is stored by the
+// core from the same picture, so no page and no profile needs the internet for a block.
+//
+// A block picked for a sync pack is stored, as the launcher always stored it, under its address
+// in a public mirror of the game's textures. That address only names the block: nothing fetches
+// it; a page draws the block's own picture for it, and the pack's default block for a name it
+// does not carry.
 export const BLOCK_TEXTURE_BASE = 'https://raw.githubusercontent.com/InventivetalentDev/minecraft-assets/1.21.4/assets/minecraft/textures/block';
 
 export const BLOCK_NAMES = [
@@ -22,7 +26,7 @@ export const BLOCK_NAMES = [
   'cyan_terracotta', 'budding_amethyst',
 ];
 
-/** The address a chosen block is stored under. */
+/** The address a block picked for a sync pack is stored under. */
 export const blockUrl = (name: string) => `${BLOCK_TEXTURE_BASE}/${name}.png`;
 
 /** The block's picture in the UI's own bundle. */
@@ -30,11 +34,18 @@ export const blockPicture = (name: string) => `/blocks/${name}.png`;
 
 const KNOWN = new Set(BLOCK_NAMES);
 
-/** What a page draws for a stored picture address: a block's own picture for a block's address. */
-export function shownPicture(url: string): string {
+/** Whether the UI carries the block's picture. */
+export const isBlock = (name: string) => KNOWN.has(name);
+
+/**
+ * What a page draws for a stored picture address: for a block's address the block's own picture,
+ * or `unknownBlock` when the UI does not carry it (the address is never fetched); any other
+ * address as it is.
+ */
+export function shownPicture(url: string, unknownBlock = ''): string {
   if (url.startsWith(`${BLOCK_TEXTURE_BASE}/`)) {
     const name = url.slice(BLOCK_TEXTURE_BASE.length + 1).replace(/\.png$/, '');
-    if (KNOWN.has(name)) return blockPicture(name);
+    return KNOWN.has(name) ? blockPicture(name) : unknownBlock;
   }
   return url;
 }

@@ -10,6 +10,7 @@ import { useContentSearchStore } from '../stores/contentSearch';
 import { requestImportReview, useImportReview } from '../stores/importReview';
 import { NewProfileDialogHost } from './NewProfileDialog';
 import { cleanName, nameProblem, resetPackCatalogueForTests } from './newProfileLogic';
+import { BLOCK_NAMES } from './blocks';
 
 const VERSIONS = {
   versions: [
@@ -178,7 +179,11 @@ describe('new-profile dialog', () => {
       id: 'new-id',
       params: { group: 'pvp', settings: { memory: { min: 1024, max: 6144 } } },
     });
-    expect(mock.callsOf('upload_profile_images')[0].args.payload).toMatchObject({ profileId: 'new-id', imageType: 'icon' });
+    // The random block is stored by its name, from the UI's own picture.
+    const payload = mock.callsOf('upload_profile_images')[0].args.payload as Record<string, unknown>;
+    expect(payload).toMatchObject({ profileId: 'new-id', imageType: 'icon' });
+    expect(BLOCK_NAMES).toContain(payload.block as string);
+    expect(payload.iconUrl).toBeUndefined();
     expect((await screen.findAllByText('Profile created successfully!')).length).toBeGreaterThan(0);
     expect(useNewProfileDialog.getState().isModalOpen).toBe(false);
   });
@@ -217,13 +222,13 @@ describe('new-profile dialog', () => {
     expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ loader: 'fabric', loader_version: '0.16.9 (stable)' });
   });
 
-  it('a failed icon still opens the profile', async () => {
+  it('a failed icon still opens the profile, and the player is told the icon was not set', async () => {
     bridge().fail('upload_profile_images', { message: 'disk full' }).install();
     const router = open();
     await toDetails('vanilla');
     await userEvent.click(screen.getByRole('button', { name: 'Create Profile' }));
     await waitFor(() => expect(router.state.location.pathname).toBe('/profilesv2/new-id'));
-    expect((await screen.findAllByText('Profile created successfully!')).length).toBeGreaterThan(0);
+    expect((await screen.findAllByText('Profile created, but its icon could not be set: disk full')).length).toBeGreaterThan(0);
   });
 
   it('settings failing after the profile exists: no "Failed to create", the profile opens', async () => {

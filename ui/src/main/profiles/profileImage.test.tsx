@@ -6,6 +6,7 @@ import { createMockBridge } from '../../test/mockBridge';
 import { useProfileStore } from '../stores/profiles';
 import type { ImageSource, Profile } from '../stores/types';
 import { ProfileImage, resetProfileImageCacheForTests } from './ProfileImage';
+import { stubPictureLoads } from '../../test/fakePictures';
 
 const ID = '5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e';
 const profile = (source?: ImageSource): Profile => ({
@@ -24,14 +25,19 @@ function Live() {
   return p ? <ProfileImage profile={p} size={72} editable /> : null;
 }
 
+let restorePictures = () => undefined as void;
 beforeEach(() => {
   resetProfileImageCacheForTests();
   useProfileStore.setState({ profiles: [] });
+  restorePictures = stubPictureLoads();
 });
-afterEach(() => act(() => closeAllModals()));
+afterEach(() => {
+  act(() => closeAllModals());
+  restorePictures();
+});
 
-// A profile without a picture on an editable picture: its picker's "Add URL" with an address.
-async function pickIconByAddress() {
+// A profile without a picture on an editable picture, its icon picker opened.
+async function openPicker() {
   useProfileStore.setState({ profiles: [profile()] });
   render(
     <>
@@ -41,6 +47,12 @@ async function pickIconByAddress() {
     </>,
   );
   fireEvent.click(screen.getByTestId('profile-image'));
+  expect(await screen.findByText('Profile icon')).toBeInTheDocument();
+}
+
+// The picker's "Add URL" with an address.
+async function pickIconByAddress() {
+  await openPicker();
   fireEvent.click(await screen.findByText('Add URL'));
   const field = screen.getByPlaceholderText('https://');
   fireEvent.change(field, { target: { value: 'https://example.org/stone.png' } });
@@ -82,6 +94,20 @@ describe('profile picture', () => {
     expect(mock.callsOf('upload_profile_images')[0].args).toEqual({ payload: { profileId: ID, imageType: 'icon', iconUrl: 'https://example.org/stone.png' } });
     expect(mock.callsOf('get_profile')[0].args).toEqual({ id: ID });
     await waitFor(() => expect(picture()).toHaveAttribute('src', 'asset://localhost/%2Fdata%2Fprofiles%2FSurvival%2Ficon.png?v=1'));
+  });
+
+  it('a block is stored by its name, from the UI\'s own picture: the core is asked for no address', async () => {
+    const stored = profile({ type: 'relativeProfile', path: 'TandelClientLauncher/icon.png' });
+    const mock = createMockBridge()
+      .answer('upload_profile_images', 'TandelClientLauncher/icon.png')
+      .answer('get_profile', stored)
+      .answer('resolve_image_path', '/data/profiles/Survival/TandelClientLauncher/icon.png')
+      .install();
+    await openPicker();
+    fireEvent.click(screen.getByTitle('Diamond Block'));
+    expect(await screen.findByText('Profile icon updated!')).toBeInTheDocument();
+    expect(mock.callsOf('upload_profile_images')[0].args).toEqual({ payload: { profileId: ID, imageType: 'icon', block: 'diamond_block' } });
+    await waitFor(() => expect(picture()).toHaveAttribute('src', expect.stringContaining('TandelClientLauncher%2Ficon.png')));
   });
 
   it('a failed store says so and leaves the picture as it was', async () => {

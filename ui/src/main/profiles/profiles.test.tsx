@@ -24,7 +24,8 @@ import { PINNED_STORAGE_KEY, usePinnedProfiles } from './pinned';
 import { ICON_LIBRARY_KEY, isImageUrl, useIconLibrary } from './iconLibrary';
 import { ProfilesPage } from './ProfilesPage';
 import { IconPicker } from './IconPicker';
-import { BLOCK_NAMES, blockLabel, blockUrl } from './blocks';
+import { BLOCK_NAMES, blockLabel } from './blocks';
+import { stubPictureLoads } from '../../test/fakePictures';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 
@@ -142,7 +143,7 @@ describe('persisted lists of the profiles page', () => {
     expect(usePinnedProfiles.getState().pinnedProfileIds).toEqual(['b']);
   });
 
-  it('icon picker: 104 blocks, each drawn from the UI\'s own pictures; "Add URL" takes only http or https', async () => {
+  it('icon picker: 104 blocks, each drawn from the UI\'s own pictures and picked by name; "Add URL" takes only http or https', async () => {
     expect(BLOCK_NAMES).toHaveLength(104);
     const shipped = resolve(import.meta.dirname, '../../../public/blocks');
     expect(BLOCK_NAMES.filter((n) => !existsSync(`${shipped}/${n}.png`))).toEqual([]);
@@ -150,12 +151,14 @@ describe('persisted lists of the profiles page', () => {
     expect(blockLabel('grass_block_side')).toBe('Grass Block');
     expect(isImageUrl('ftp://x/y.png')).toBe(false);
     useIconLibrary.setState({ customIcons: [] });
+    const restore = stubPictureLoads();
     const picked: unknown[] = [];
-    render(<IconPicker onPick={(c) => picked.push(c)} onClose={() => undefined} />);
+    render(<IconPicker purpose="profile" onPick={(c) => picked.push(c)} onClose={() => undefined} />);
+    expect(screen.getByText('Profile icon')).toBeInTheDocument();
     const tile = screen.getByTitle('Grass Block');
     expect(within(tile).getByRole('img').getAttribute('src')).toBe('/blocks/grass_block_side.png');
     await userEvent.click(tile);
-    expect(picked).toEqual([{ url: blockUrl('grass_block_side') }]);
+    expect(picked).toEqual([{ block: 'grass_block_side' }]);
     picked.length = 0;
     await userEvent.click(screen.getByText('Add URL'));
     const field = screen.getByPlaceholderText('https://');
@@ -164,15 +167,42 @@ describe('persisted lists of the profiles page', () => {
     expect(picked).toEqual([]);
     await userEvent.clear(field);
     await userEvent.type(field, 'https://i.imgur.com/a.png{Enter}');
-    expect(picked).toEqual([{ url: 'https://i.imgur.com/a.png' }]);
+    await waitFor(() => expect(picked).toEqual([{ url: 'https://i.imgur.com/a.png' }]));
     expect(useIconLibrary.getState().customIcons.map((i) => i.value)).toEqual(['https://i.imgur.com/a.png']);
+    restore();
+  });
+
+  it.each([
+    ['a host the picture policy refuses', 'https://pictures.example/cat.png', { refusedHosts: ['pictures.example'] }, 'The launcher does not show pictures from pictures.example.'],
+    ['a picture that does not load', 'https://i.imgur.com/gone.png', { failing: ['https://i.imgur.com/gone.png'] }, 'The picture at this address could not be loaded.'],
+  ])('"Add URL" with %s is refused when it is added, with a message, and nothing is kept', async (_, address, policy, message) => {
+    useIconLibrary.setState({ customIcons: [] });
+    const restore = stubPictureLoads(policy);
+    const picked: unknown[] = [];
+    render(<IconPicker purpose="profile" onPick={(c) => picked.push(c)} onClose={() => undefined} />);
+    await userEvent.click(screen.getByText('Add URL'));
+    const field = screen.getByPlaceholderText('https://');
+    // The field opens in the custom section, right after its tile, not below the dialog's end.
+    const tile = screen.getByText('Add URL').closest('button')!;
+    expect(tile.nextElementSibling).toBe(screen.getByTestId('icon-url-field'));
+    await userEvent.type(field, `${address}{Enter}`);
+    expect(await screen.findByRole('alert')).toHaveTextContent(message);
+    expect(picked).toEqual([]);
+    expect(useIconLibrary.getState().customIcons).toEqual([]);
+    restore();
+  });
+
+  it('the picker is titled by what it picks for', () => {
+    render(<IconPicker purpose="syncPack" onPick={() => undefined} onClose={() => undefined} />);
+    expect(screen.getByText('Sync pack icon')).toBeInTheDocument();
+    expect(screen.queryByText('Profile icon')).toBeNull();
   });
 
   it('a failing file dialog in the icon picker says so', async () => {
     createMockBridge().fail('plugin:dialog|open', { message: 'no portal' }).install();
     render(
       <>
-        <IconPicker onPick={() => undefined} onClose={() => undefined} />
+        <IconPicker purpose="profile" onPick={() => undefined} onClose={() => undefined} />
         <GlobalToaster />
       </>,
     );

@@ -14,6 +14,7 @@ import { useProfileStore } from '../stores/profiles';
 import { useDropTargetStore } from '../events/dropTarget';
 import { FILE_DROP_EVENTS } from '../events/dropRouter';
 import { IconPicker, type IconChoice } from '../profiles/IconPicker';
+import { blockUrl } from '../profiles/blocks';
 import { EmptyState } from '../../shared/EmptyState';
 import { PackIcon } from './PackIcon';
 import { openAddContentDrawer, AddContentDrawerHost } from '../content/AddContentDrawer';
@@ -585,13 +586,17 @@ function PackCard(p: CardProps) {
       await p.change(
         async () => {
           if (!c) return invoke('update_sync_pack', { params: { pack_id: pack.id, clear_icon: true } });
-          const icon = c.url ?? (await invoke<string>('import_sync_pack_icon', { params: { packId: pack.id, path: c.path } }));
+          // A block is stored under its name's address, which only names it (the page draws the
+          // UI's own picture for it); a file is copied into the pack's folder first.
+          const icon = c.block
+            ? blockUrl(c.block)
+            : (c.url ?? (await invoke<string>('import_sync_pack_icon', { params: { packId: pack.id, path: c.path } })));
           return invoke('update_sync_pack', { params: { pack_id: pack.id, icon } });
         },
         (error) => t('sync.icon_failed', { error }),
       );
     };
-    showModal(id, <IconPicker onPick={(c) => void choose(c)} onClose={close} />);
+    showModal(id, <IconPicker purpose="syncPack" onPick={(c) => void choose(c)} onClose={close} />);
   };
 
   const remove = async () => {

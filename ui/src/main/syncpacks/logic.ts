@@ -149,7 +149,7 @@ export const defaultPackIcon = (packId: string) => blockPicture(defaultIconName(
 /** A pack's picture: its web address (a block's drawn from the UI's own), its stored file, or the block its id picks. */
 export function packIconSrc(icon: string | null | undefined, packId: string): string {
   if (!icon) return defaultPackIcon(packId);
-  return /^https?:\/\//i.test(icon) ? shownPicture(icon) : assetUrl(icon);
+  return /^https?:\/\//i.test(icon) ? shownPicture(icon, defaultPackIcon(packId)) : assetUrl(icon);
 }
 
 /** More than three parts: "..." and the last three joined by "\". */

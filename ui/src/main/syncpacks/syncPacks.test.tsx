@@ -251,6 +251,7 @@ describe('pack pictures without the internet', () => {
   it.each([
     ['no picture', null, `/blocks/${defaultIconName('pk1')}.png`],
     ['a block stored under its web address', blockUrl('stone'), '/blocks/stone.png'],
+    ['the address of a block the UI does not carry (never fetched)', blockUrl('dropper_front'), `/blocks/${defaultIconName('pk1')}.png`],
     ['another web address', 'https://i.imgur.com/a.png', 'https://i.imgur.com/a.png'],
     ['a stored file', '/data/sync_packs/pk1/icon-1.png', `asset://localhost/${encodeURIComponent('/data/sync_packs/pk1/icon-1.png')}`],
   ])('%s is drawn from %s', (_, icon, src) => {
