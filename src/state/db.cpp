@@ -766,7 +766,9 @@ std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
     return SnapshotName{value, std::string(rest.substr(dot + 1))};
 }
 
-void remove_snapshot_leftovers(const fs::path& folder) { (void)utils::file_utils::remove_stale_temp_files(folder); }
+void remove_snapshot_leftovers(const utils::FolderLock& held, const fs::path& folder) {
+    (void)utils::file_utils::remove_stale_temp_files(held, folder);
+}
 
 std::vector<SnapshotFile> list_snapshot_files(const fs::path& folder) {
     std::vector<SnapshotFile> files;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "error/app_error.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/sqlite.hpp"
 
 namespace state::db {
@@ -227,7 +228,7 @@ void sort_newest_first(std::vector<SnapshotFile>& files);
 bool snapshot_is_usable(const std::filesystem::path& snapshot);
 // Removes the temporary files of snapshots cut short (a crash during vacuum_into) from the
 // folder; the caller holds the launcher folder's lock, so no other snapshot is being written.
-void remove_snapshot_leftovers(const std::filesystem::path& folder);
+void remove_snapshot_leftovers(const utils::FolderLock& held, const std::filesystem::path& folder);
 // Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
 // (the reset has moved it aside). Gives the snapshot used, or none when no snapshot is usable:
 // the next start then imports "profiles.json.migrated" (as it does after a snapshot taken

@@ -149,6 +149,9 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
 
     TRY(ready("TandelVersionManager", *state->tandel_version_manager));
     TRY(ready("TandelPackManager", *state->tandel_pack_manager));
+    // What a snapshot cut short by a crash left (this launcher's temporary name) goes before
+    // any snapshot of this run can be under way.
+    db::remove_snapshot_leftovers(*state->folder_lock, db::snapshot_folder());
     TRY(ready("ProfileManager", *state->profile_manager));
     // No import of this run can have begun: what a cut-short one left goes to the trash.
     (void)launcher_import::sweep_import_leftovers(*state->folder_lock, *state->profile_manager);

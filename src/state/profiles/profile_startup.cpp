@@ -258,11 +258,6 @@ Result<void> ProfileManager::on_state_ready(const AppHandle&) {
     }
 
     {
-        // What a snapshot cut short by a crash left goes first (this launcher's temporary name).
-        std::lock_guard lock(snapshot_mu_);
-        db::remove_snapshot_leftovers(snapshot_dir());
-    }
-    {
         std::lock_guard lk(load_lock_);
         snapshot_database_for_version();
         TRY(migrate_if_needed());
