@@ -28,6 +28,7 @@
 #include "state/profiles/profile_store.hpp"
 #include "state/state_test_support.hpp"
 #include "utils/backup_utils.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/runtime.hpp"
 #include "utils/sqlite.hpp"
 #include "fakes/self_child.hpp"
@@ -540,6 +541,10 @@ TEST_F(Startup, ASnapshotCutShortIsNeitherRestoredNorKept) {
 
     EXPECT_EQ(restored(), std::pair(recent, std::string("kept")));
 
+    // The next start, as the program makes it: the folder's lock, the clean-up, the store.
+    auto lock = utils::FolderLock::try_take(dir_ / "root");
+    ASSERT_TRUE(lock && lock->has_value());
+    state::db::remove_snapshot_leftovers(**lock, backups("db"));
     start_manager();
     ASSERT_TRUE(ready());
     EXPECT_FALSE(fs::exists(cut));
