@@ -24,7 +24,6 @@
 
 namespace fs = std::filesystem;
 namespace model = sync_packs::model;
-namespace ps = state::profile_state;
 using bench_timing::best_seconds;
 using bench_timing::check;
 
@@ -36,22 +35,11 @@ int main(int argc, char** argv) {
     check(mkdtemp(tmpl) != nullptr, "make the temporary folder");
     const fs::path root = tmpl;
     auto st = bench_state::launcher_state(root);
-    auto& store = *st->sync_pack_manager;
-
-    auto pack = store.create_pack("Worlds", std::nullopt, std::nullopt);
-    check(pack.has_value(), "create a pack");
     using K = model::SyncTargetKind;
-    check(store.upsert_target(pack->id, {base::Uuid::new_v4(), "saves", true, K{K::DirLink{}}, std::nullopt}).has_value(),
-          "store the target");
-    ps::Profile p;
-    p.name = "Player";
-    p.path = "player";
-    p.game_version = "1.20.1";
-    p.loader = ps::ModLoader::Fabric;
-    p.sync_pack_ids = {pack->id};
-    check(st->profile_manager->create_profile(p).has_value(), "create a profile");
-    const fs::path instance = *ps::ProfileManager::calculate_instance_path_for_profile(p);
-    const fs::path master = *sync_packs::paths::master_path_for(pack->id, "saves");
+    const auto player =
+        bench_state::pack_with_player(*st, "Worlds", {base::Uuid::new_v4(), "saves", true, K{K::DirLink{}}, std::nullopt});
+    const fs::path& instance = player.instance;
+    const fs::path master = *sync_packs::paths::master_path_for(player.pack_id, "saves");
 
     const std::string data(static_cast<std::size_t>(kib) * 1024, 'w');
     for (int f = 0; f < folders; ++f) {
@@ -64,7 +52,7 @@ int main(int argc, char** argv) {
     const auto relink = [&] {
         std::error_code ec;
         fs::remove_all(instance / "saves", ec);
-        check(sync_packs::engine::SyncEngine::prepare_for_launch(p, std::nullopt).has_value(), "link");
+        check(sync_packs::engine::SyncEngine::prepare_for_launch(player.profile, std::nullopt).has_value(), "link");
         check(fs::is_symlink(instance / "saves"), "the profile's folder is a link");
     };
     double release = 1e9;
@@ -73,7 +61,7 @@ int main(int argc, char** argv) {
         release = std::min(release, best_seconds(
                                         [&] {
                                             auto r = sync_packs::engine::SyncEngine::detach_pack_from_profile(
-                                                p.id, pack->id, model::DetachMode::KeepCopy);
+                                                player.profile.id, player.pack_id, model::DetachMode::KeepCopy);
                                             check(r.has_value(), "release");
                                         },
                                         1));
