@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -68,6 +70,25 @@ inline std::filesystem::path scratch_base() {
     if (::access("/dev/shm", W_OK) == 0 && std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
     return std::filesystem::temp_directory_path();
 }
+
+// Points TMPDIR at scratch_base() for its life, so that the temporary folders a test's fixtures
+// make land there too.
+class InScratch {
+public:
+    InScratch() {
+        if (const char* was = std::getenv("TMPDIR")) was_ = was;
+        ::setenv("TMPDIR", scratch_base().c_str(), 1);
+    }
+    ~InScratch() {
+        if (was_) ::setenv("TMPDIR", was_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    InScratch(const InScratch&) = delete;
+    InScratch& operator=(const InScratch&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
 
 // What the tree below `root` holds, walked by descriptor without following a link.
 inline Count count(const std::filesystem::path& root) {

@@ -285,6 +285,7 @@ TEST(DirLink, Preview) {
 // A "keep a copy" release of a folder 3,000 levels deep restores every entry; so does the
 // completion of a release cut short, from a copy cut halfway down.
 TEST(DirLink, AKeptCopyOfAFolder3000DeepIsWhole) {
+    const deep_tree::InScratch scratch;
     World world;
     const auto pack = world.pack("P", {dir_link("saves")});
     const auto& target = pack.targets[0];
