@@ -386,6 +386,9 @@ Result<void> copy_dir_recursively(const fs::path& source, const fs::path& target
 
 Result<void> copy_dir_reporting(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
                                 const CopyReport& on_copied) {
+    // The folder to copy must be there: a migration from nothing is no success.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return Err(AppError::io_errno(errno, source.native()));
     TRY(create_dirs(target));
     TRY(copy_tree_merging(source, target,
                           rooted_dir::TreeCopy{&semaphore, rooted_dir::Existing::Merge,

@@ -80,8 +80,9 @@ struct CopyCounts {
 Result<void> copy_dir_recursively(const std::filesystem::path& source, const std::filesystem::path& target,
                                   utils::Semaphore& semaphore);
 
-// The same; after each file or link `on_copied` gets the number copied so far and the entry's
-// name (one call at a time), and its error ends the copy.
+// The same, except that a missing source is an error; after each file or link `on_copied` gets
+// the number copied so far and the entry's name (one call at a time), and its error ends the
+// copy.
 using CopyReport = std::function<Result<void>(std::uint64_t copied, const std::filesystem::path& name)>;
 Result<void> copy_dir_reporting(const std::filesystem::path& source, const std::filesystem::path& target,
                                 utils::Semaphore& semaphore, const CopyReport& on_copied);
