@@ -29,7 +29,6 @@
 
 namespace fs = std::filesystem;
 namespace model = sync_packs::model;
-namespace ps = state::profile_state;
 using bench_timing::best_seconds;
 using bench_timing::check;
 
@@ -39,21 +38,11 @@ int main(int argc, char** argv) {
     check(mkdtemp(tmpl) != nullptr, "make the temporary folder");
     const fs::path root = tmpl;
     auto st = bench_state::launcher_state(root);
-    auto& store = *st->sync_pack_manager;
-
-    auto pack = store.create_pack("Big file", std::nullopt, std::nullopt);
-    check(pack.has_value(), "create a pack");
     using K = model::SyncTargetKind;
-    check(store.upsert_target(pack->id, {base::Uuid::new_v4(), "big.dat", true, K{K::FileCopy{}}, std::nullopt}).has_value(),
-          "add the file target");
-    ps::Profile profile;
-    profile.name = "Player";
-    profile.path = "player";
-    profile.game_version = "1.20.1";
-    profile.loader = ps::ModLoader::Fabric;
-    profile.sync_pack_ids = {pack->id};
-    check(st->profile_manager->create_profile(profile).has_value(), "create the profile");
-    const fs::path file = *ps::ProfileManager::calculate_instance_path_for_profile(profile) / "big.dat";
+    const auto player =
+        bench_state::pack_with_player(*st, "Big file", {base::Uuid::new_v4(), "big.dat", true, K{K::FileCopy{}}, std::nullopt});
+    const auto& profile = player.profile;
+    const fs::path file = player.instance / "big.dat";
     {
         fs::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary);

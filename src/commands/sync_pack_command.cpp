@@ -222,7 +222,7 @@ Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args) {
     const base::Uuid& pack_id = params.pack_id;
     // A profile still linked into the pack's folder would keep using a master in the trash: the
     // pack goes only once every profile it is set up in is released.
-    release::Leaving leaving{pack_id, std::nullopt, release::holders_of(*state, pack_id), false};
+    release::Leaving leaving{pack_id, {}, release::holders_of(*state, pack_id), false, true};
     TRY(release::release_then_store(
         *state, leaving, params.detach_mode, fmt::format("Sync pack {} was not deleted", pack_id.to_string()),
         [&]() -> Result<void> {
@@ -302,7 +302,7 @@ Result<nlohmann::json> set_profile_sync_packs(const nlohmann::json& args) {
     for (const auto& pack_id : leaving) {
         const auto now = TRY(state->profile_manager->get_profile(params.profile_id));
         auto released = TRY(release::release_then_store(
-            *state, release::Leaving{pack_id, std::nullopt, {now}, true}, params.detach_mode,
+            *state, release::Leaving{pack_id, {}, {now}, true}, params.detach_mode,
             fmt::format("The sync packs of profile '{}' were not changed", profile.name), [&]() -> Result<void> {
                 return state->profile_manager->update_profile_sync_packs(
                     params.profile_id, [&](const std::vector<base::Uuid>& ids) { return without(ids, pack_id); });

@@ -157,7 +157,9 @@ Result<void> seed(std::string_view key, const fs::path& account_folder, utils::S
         std::error_code ec;
         fs::create_directories(account_folder.parent_path(), ec);
         if (ec) return Err(AppError::io(ec, account_folder.parent_path().native()));
-        TRY(whole_copy::copy_into_place(*winner, account_folder, true, io));
+        const auto from = TRY(utils::rooted_dir::open_entry(*winner));
+        const auto to = TRY(utils::rooted_dir::open_entry(account_folder));
+        TRY(whole_copy::copy_into_place(from.at(), to.at(), true, io));
         return {};
     }
     std::error_code ec;

@@ -181,28 +181,37 @@ Result<model::SyncTarget> store_target(const base::Uuid& pack_id, model::SyncTar
         TRY(keep_apart_from_holders(*state, pack_id, target, checked));
         target.external_path = utils::path_text(checked);
     }
-    std::optional<model::SyncTarget> before;
-    if (auto pack = state->sync_pack_manager->get_pack(pack_id); pack && *pack)
-        for (const auto& old : (*pack)->targets)
-            if (old.id == target.id) before = old;
     const std::string normalised = paths::normalize_target_path(target.path).value_or(target.path);
+    std::optional<model::SyncTarget> before;
+    std::vector<model::SyncTarget> replaced;  // other targets at its path: the store replaces them
+    if (auto pack = state->sync_pack_manager->get_pack(pack_id); pack && *pack)
+        for (const auto& old : (*pack)->targets) {
+            if (old.id == target.id) before = old;
+            else if (old.path == normalised) replaced.push_back(old);
+        }
 
     auto store = [&]() -> Result<model::SyncTarget> {
         // A shortcut of the target as stored before goes when its place or its master changes.
         if (before && shortcuts::has_shortcut(*before) && (normalised != before->path || !shortcuts::has_shortcut(target)))
             shortcuts::remove(pack_id, *before);
+        for (const auto& old : replaced) shortcuts::remove(pack_id, old);
         auto stored = TRY(state->sync_pack_manager->upsert_target(pack_id, target));
         shortcuts::refresh(pack_id, stored);
         return stored;
     };
-    const bool moves = before && (normalised != before->path || before->kind.discriminant() != target.kind.discriminant());
-    if (!moves) return store();
-    // The copies at the old place are released first: a link left there would dangle.
+    // The copies at the old place of a target that moves, and those of a target stored at this
+    // path before, are released first, as a removal releases them: a link left there would
+    // dangle, and the new target would meet it.
+    std::vector<base::Uuid> leaving_ids;
+    if (before && (normalised != before->path || before->kind.discriminant() != target.kind.discriminant()))
+        leaving_ids.push_back(before->id);
+    for (const auto& old : replaced) leaving_ids.push_back(old.id);
+    if (leaving_ids.empty()) return store();
     std::optional<model::SyncTarget> stored;
-    release::Leaving leaving{pack_id, before->id, release::holders_of(*state, pack_id), false};
+    release::Leaving leaving{pack_id, std::move(leaving_ids), release::holders_of(*state, pack_id), false};
     TRY(release::release_then_store(*state, leaving, model::DetachMode::KeepCopy,
-                                    fmt::format("Target '{}' of sync pack {} was not changed", before->path,
-                                                pack_id.to_string()),
+                                    fmt::format("Target '{}' of sync pack {} was not changed",
+                                                before ? before->path : normalised, pack_id.to_string()),
                                     [&]() -> Result<void> {
                                         stored = TRY(store());
                                         return {};
@@ -217,7 +226,7 @@ Result<TargetRemoval> remove_target(const base::Uuid& pack_id, const base::Uuid&
         for (const auto& t : (*pack)->targets)
             if (t.id == target_id) what = t.path;
     TargetRemoval out;
-    release::Leaving leaving{pack_id, target_id, release::holders_of(*state, pack_id), false};
+    release::Leaving leaving{pack_id, {target_id}, release::holders_of(*state, pack_id), false};
     const auto released = TRY(release::release_then_store(
         *state, leaving, mode, fmt::format("Target '{}' of sync pack {} was not removed", what, pack_id.to_string()),
         [&]() -> Result<void> {
@@ -243,8 +252,8 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
     if (master.is_link()) return {};  // a shortcut to an external master: its content is the player's
     if (fs::is_directory(status)) {
         if (master.is_folder()) {
-            fs::directory_iterator it(master.path, ec);
-            if (!ec && it != fs::directory_iterator()) return {};  // a master with content stays
+            const auto folder = TRY(utils::rooted_dir::open_folder_at(master.entry_at()));
+            if (!TRY(utils::rooted_dir::list_at(folder.get(), master.path)).empty()) return {};  // a master with content stays
         } else if (master.exists()) {
             return {};
         }
@@ -256,8 +265,15 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
     // Made whole in the pack's master folder and renamed into place: a seed cut short never
     // counts as a master with content, and the start-up sweep finds its copy there before the
     // target is stored. One that finds the place taken meanwhile leaves it as it is.
-    if (!TRY(whole_copy::copy_into_place(seed, master.path, true, *state::State::get()->io_semaphore,
-                                         paths::pack_master_dir(pack_id))))
+    const fs::path masters = paths::pack_master_dir(pack_id);
+    const utils::rooted_dir::UniqueFd masters_dir(::open(masters.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!masters_dir) return Err(AppError::io_errno(errno, utils::path_text(masters)));
+    // The seed as the checks above saw it: a link in its place is followed once, here.
+    const fs::path real_seed = fs::canonical(seed, ec);
+    if (ec) return Err(AppError::io(ec, utils::path_text(seed)));
+    const auto from = TRY(utils::rooted_dir::open_entry(real_seed));
+    if (!TRY(whole_copy::copy_into_place(from.at(), master.entry_at(), true, *state::State::get()->io_semaphore,
+                                         whole_copy::TempFolder{masters_dir.get(), masters})))
         return {};
     LOG_INFO(kIngestTarget, "Seeded sync target '{}' of pack {} from {}", normalized, pack_id.to_string(),
              utils::path_text(seed));

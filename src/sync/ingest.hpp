@@ -66,7 +66,8 @@ struct SeedCandidate {
 // target's folder in a profile the pack is set up in lie inside each other), stores the target
 // and refreshes its shortcut. A shortcut the stored target of that id had is removed first when
 // the path changes or the external master goes. A target of that id moving to another path or
-// kind is released from those profiles first, and stored only when that succeeded
+// kind, and another target of the pack at the new path (which the store replaces), are released
+// from those profiles first ("keep a copy"), and the target is stored only when that succeeded
 // (release.hpp). Answers the target as stored.
 Result<model::SyncTarget> store_target(const base::Uuid& pack_id, model::SyncTarget target);
 // Fills the master of a target once from an existing file or folder: the seed passes the guard

@@ -5,13 +5,20 @@
 #include <fmt/format.h>
 
 #include "error/try.hpp"
+#include "state/profiles/linked_folders.hpp"
 #include "state/state_manager.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
+#include "sync/handlers/dir_link.hpp"
+#include "sync/master_links.hpp"
+#include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace sync_packs::release {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,6 +32,34 @@ std::optional<std::string> trouble_of(const report::SyncReport& report) {
             if (target.error) return fmt::format("'{}': {}", target.target_path, *target.error);
     }
     return std::nullopt;
+}
+
+// Releases the links the record holds into the pack's folder, each found as a link to where it
+// was made (anything else there is not the launcher's link any more and stays). The first one
+// that cannot be released is the error, naming it.
+Result<void> release_recorded_links(state::State& state, const base::Uuid& pack_id, model::DetachMode mode) {
+    if (!state.linked_folders) return {};
+    const fs::path folder = paths::resolve_on_disk(paths::pack_dir(pack_id));
+    for (const auto& record : state.linked_folders->links_into(folder)) {
+        const fs::path link_path(record.link);
+        auto released = [&]() -> Result<void> {
+            const places::Place link = TRY(places::at(link_path));
+            std::error_code ec;
+            if (!link.is_link() || fs::canonical(link_path, ec) != fs::path(record.target) || ec) return {};
+            const places::Place master = TRY(places::at(record.target));
+            const bool copy = mode == model::DetachMode::KeepCopy && master.is_folder() &&
+                              places::keep_apart(master.path, link.path, record.link);
+            TRY(handlers::replace_link(link, master, copy, record.link, *state.io_semaphore));
+            LOG_INFO(kTarget, "Released the link {} into the folder of sync pack {} ({})", record.link,
+                     pack_id.to_string(), copy ? "kept a copy" : "dropped");
+            master_links::forget(*state.linked_folders, link_path);
+            return {};
+        }();
+        if (!released)
+            return Err(AppError::other(fmt::format("the link {} into its folder could not be released: {}", record.link,
+                                                   released.error().message())));
+    }
+    return {};
 }
 
 }  // namespace
@@ -52,18 +87,28 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
     if (!lock.try_lock_for(engine::lock_wait()))
         return Err(refuse(fmt::format("sync pack '{}' is busy with another sync, try again when it is done", name)));
 
+    // One run per target (or one for the whole pack).
+    std::vector<std::optional<base::Uuid>> scopes(leaving.target_ids.begin(), leaving.target_ids.end());
+    if (scopes.empty()) scopes.emplace_back();
     Released released;
     for (const auto& profile : leaving.profiles) {
-        auto run = engine::SyncEngine::release_locked(profile, leaving.pack_id, leaving.target_id, mode,
-                                                      leaving.keep_shared_links);
-        const std::optional<std::string> trouble = run ? trouble_of(*run) : std::optional(run.error().message());
-        if (trouble) return Err(refuse(fmt::format("profile '{}' could not be released: {}", profile.name, *trouble)));
-        if (report::SyncReport::changed_targets(run->packs) > 0) ++released.changed_profiles;
-        released.report.profile_id = run->profile_id;
-        for (auto& p : run->packs) released.report.packs.push_back(std::move(p));
-        for (auto& c : run->conflicts) released.report.conflicts.push_back(std::move(c));
-        for (auto& w : run->warnings) released.report.warnings.push_back(std::move(w));
+        bool changed = false;
+        for (const auto& scope : scopes) {
+            auto run = engine::SyncEngine::release_locked(profile, leaving.pack_id, scope, mode,
+                                                          leaving.keep_shared_links);
+            const std::optional<std::string> trouble = run ? trouble_of(*run) : std::optional(run.error().message());
+            if (trouble)
+                return Err(refuse(fmt::format("profile '{}' could not be released: {}", profile.name, *trouble)));
+            changed = changed || report::SyncReport::changed_targets(run->packs) > 0;
+            released.report.profile_id = run->profile_id;
+            for (auto& p : run->packs) released.report.packs.push_back(std::move(p));
+            for (auto& c : run->conflicts) released.report.conflicts.push_back(std::move(c));
+            for (auto& w : run->warnings) released.report.warnings.push_back(std::move(w));
+        }
+        if (changed) ++released.changed_profiles;
     }
+    if (leaving.recorded_links && mode != model::DetachMode::LeaveLink)
+        TRY_MAP(release_recorded_links(state, leaving.pack_id, mode), [&](const AppError& e) { return refuse(e.message()); });
     TRY(store());
     return released;
 }

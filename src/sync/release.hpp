@@ -35,11 +35,16 @@ std::vector<Profile> holders_of(state::State& state, const base::Uuid& pack_id);
 // What leaves which profiles.
 struct Leaving {
     base::Uuid pack_id;
-    std::optional<base::Uuid> target_id;  // one target of the pack, as stored now; none: the whole pack
-    std::vector<Profile> profiles;        // released in this order
+    std::vector<base::Uuid> target_ids;  // targets of the pack, as stored now; none: the whole pack
+    std::vector<Profile> profiles;       // released in this order
     // A link another subscriber of the same folder still uses stays (the pack leaves some
     // profiles); off when the pack or target leaves every profile that has it.
     bool keep_shared_links = true;
+    // The pack goes: after the profiles, every link the record of launcher-made links holds into
+    // the pack's folder is released too (one a profile left when it let go of the pack, one of a
+    // target replaced meanwhile), as the folder link handler releases its own; a link left
+    // there would dangle into the trash.
+    bool recorded_links = false;
 };
 
 struct Released {
@@ -50,8 +55,9 @@ struct Released {
 // Releases `leaving` in `mode`, then runs `store`. The refusal is AppError Other
 // "<refused>: <reason>", the reason naming the pack, the profile and what failed ("sync pack
 // '<name>' is busy with another sync, try again when it is done", "profile '<name>' could not
-// be released: '<target>': <error>"); `store` is not called then, and the profiles released
-// before the failure stay released. An error of `store` is answered as it is.
+// be released: '<target>': <error>", "the link <link> into its folder could not be released:
+// <error>"); `store` is not called then, and the profiles released before the failure stay
+// released. An error of `store` is answered as it is.
 Result<Released> release_then_store(state::State& state, const Leaving& leaving, model::DetachMode mode,
                                     std::string_view refused, const std::function<Result<void>()>& store);
 

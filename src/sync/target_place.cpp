@@ -56,16 +56,16 @@ Result<Place> reach(const fs::path& root, std::string_view relative, rooted::Mis
 }
 
 Result<Place> at(const fs::path& path) {
-    const fs::path parent = path.parent_path();
-    std::string name = path.filename().native();
-    if (name.empty() || parent.empty())
-        return Err(AppError::io_message(fmt::format("{}: not a path to an entry", utils::path_text(path))));
-    rooted::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
-        if (errno != ENOENT) return Err(AppError::io_errno(errno, parent.native()));
-        return place_in(rooted::UniqueFd(), std::move(name), path);
+    auto opened = rooted::open_entry(path);
+    if (!opened) {
+        // A missing folder holds nothing: the place is not reached.
+        struct stat st {};
+        const fs::path parent = path.parent_path();
+        if (path.has_filename() && !parent.empty() && ::stat(parent.c_str(), &st) != 0 && errno == ENOENT)
+            return place_in(rooted::UniqueFd(), path.filename().native(), path);
+        return Err(std::move(opened).error());
     }
-    return place_in(std::move(dir), std::move(name), path);
+    return place_in(std::move(opened->dir), std::move(opened->name), path);
 }
 
 Result<void> keep_apart(const fs::path& master, const fs::path& copy, std::string_view target_path) {

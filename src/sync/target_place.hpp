@@ -33,6 +33,8 @@ struct Place {
     bool is_file() const { return entry && S_ISREG(entry->st_mode); }
     // Whether the folder holding the entry exists (every parent segment was there).
     bool reached() const { return static_cast<bool>(dir); }
+    // The entry as the tree steps take it: from the folder the walk holds.
+    rooted::EntryAt entry_at() const { return {dir.get(), name, path}; }
 };
 
 // The entry `relative` (a normalised target path) below `root`. With Missing::Create the parent

@@ -6,46 +6,53 @@
 // taken away for good is first renamed to such a name, so a removal cut short never leaves a
 // half-emptied folder under the entry's own name.
 //
-// No link is followed: a link is copied as a link, compared by its text, removed as itself.
+// Every entry is given by the folder that holds it, as a rooted walk reached it (a Place's
+// descriptor and name): each step goes from that descriptor and the trees below by descriptor
+// (rooted_dir.hpp), so no path length limits a copy and a folder swapped for a link meanwhile
+// is met as a link, never followed. A link is copied as a link, compared by its text, removed
+// as itself. An entry that cannot be read fails the copy.
 
 #include <cstdint>
 #include <filesystem>
 
 #include "error/app_error.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/runtime.hpp"
 
 namespace sync_packs::whole_copy {
 
+using Entry = utils::rooted_dir::EntryAt;
+
+// Where a copy is made before it takes its place: beside it (none), or in a folder on the same
+// file system that the start-up sweep looks into.
+struct TempFolder {
+    int dir = -1;
+    std::filesystem::path shown;
+};
+
 // Copies `from` (a folder's tree, a file or a link) to a hidden temporary sibling of `to` (in
-// to's folder, which must exist, or in `folder` when given: a folder on to's file system that
-// the start-up sweep looks into) and answers the sibling's path. A copy that fails is removed
-// and its error answered; nothing at `from` is Io ENOENT.
-Result<std::filesystem::path> copy_beside(const std::filesystem::path& from, const std::filesystem::path& to,
-                                          utils::Semaphore& io, const std::filesystem::path& folder = {});
+// to's folder, or in `in`) and answers the copy's entry. A copy that fails is removed and its
+// error answered; nothing at `from` is Io ENOENT.
+Result<Entry> copy_beside(const Entry& from, const Entry& to, utils::Semaphore& io, const TempFolder& in = {});
 
 // Renames the whole copy `temp` to `to`, never over an entry there except an empty folder when
 // `over_empty_folder`: true once in place; false when `to` is taken (the copy is removed then).
 // Any other failure is Io naming `to`, the copy removed.
-Result<bool> put_in_place(const std::filesystem::path& temp, const std::filesystem::path& to, bool over_empty_folder);
+Result<bool> put_in_place(const Entry& temp, const Entry& to, bool over_empty_folder);
 
 // copy_beside, then put_in_place.
-Result<bool> copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to, bool over_empty_folder,
-                             utils::Semaphore& io, const std::filesystem::path& folder = {});
+Result<bool> copy_into_place(const Entry& from, const Entry& to, bool over_empty_folder, utils::Semaphore& io,
+                             const TempFolder& in = {});
 
-// Puts the whole copy `temp` where the link `link` stands in one step (the two change places),
-// then removes the link from the hidden name. Where the file system cannot exchange two entries
-// the link is removed and the copy renamed after it. On failure the link is where it was and
-// the copy is removed.
-Result<void> swap_for_link(const std::filesystem::path& temp, const std::filesystem::path& link);
+// Puts the whole copy `temp` (in the link's folder) where the link `link` stands in one step
+// (the two change places), then removes the link from the hidden name. Where the file system
+// cannot exchange two entries the link is removed and the copy renamed after it. On failure the
+// link is where it was and the copy is removed.
+Result<void> swap_for_link(const Entry& temp, const Entry& link);
 
-// Takes `path` away for good (nothing there is no error): renamed to a hidden temporary
+// Takes `entry` away for good (nothing there is no error): renamed to a hidden temporary
 // sibling first, then removed.
-Result<void> remove_whole(const std::filesystem::path& path);
-
-// Whether the two entries hold the same: regular files of the same bytes, links of the same
-// text, folders with the same names holding the same. The bytes are read only when the names,
-// kinds and sizes of the whole trees agree.
-bool same_content(const std::filesystem::path& a, const std::filesystem::path& b);
+Result<void> remove_whole(const Entry& entry);
 
 struct Completion {
     std::uint64_t copied = 0;  // entries the folder took from the master
@@ -57,7 +64,6 @@ struct Completion {
 // than the master's, else it goes to the trash category "sync" and the master's takes its
 // place. Folders on both sides are completed in turn; the folder's entries the master lacks
 // stay. The first failure ends the completion with its error; what was done stays.
-Result<Completion> complete_from(const std::filesystem::path& master, const std::filesystem::path& folder,
-                                 utils::Semaphore& io);
+Result<Completion> complete_from(const Entry& master, const Entry& folder, utils::Semaphore& io);
 
 }  // namespace sync_packs::whole_copy

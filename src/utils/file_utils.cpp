@@ -22,6 +22,7 @@
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/runtime.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -38,6 +39,8 @@ constexpr std::size_t kTempRandomChars = 6;
 AppError io_error_at(int err, const std::filesystem::path& path) {
     return AppError::io_message(fmt::format("{} at path {}", os_error_text(err), base::debug_quoted(path)));
 }
+// The same for a path given as text: the path is formed only for the message.
+AppError io_error_at(int err, std::string_view path) { return io_error_at(err, std::filesystem::path(path)); }
 
 constexpr std::string_view kTempMarker = ".tmp";
 // The longest file name the file systems in use take.
@@ -88,21 +91,45 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
-Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    auto made = TRY(create_temp_for(path));
-    const std::filesystem::path temp = std::move(made.first);
+// A new temporary file for the entry `name` of the open folder `dir`, made exclusively with
+// mode 0600, and its name; `folder` names that folder in messages.
+Result<std::pair<std::string, UniqueFd>> create_temp_at(int dir, const std::string& name,
+                                                        const std::filesystem::path& folder) {
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        std::string temp = random_temp_name(name);
+        UniqueFd fd(::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (fd) return std::pair{std::move(temp), std::move(fd)};
+        if (errno != EEXIST) return Err(io_error_at(errno, folder / temp));
+    }
+    return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
+}
+
+// The atomic write into the entry `name` of the open folder `dir`; `folder` names that folder
+// in messages.
+Result<void> write_atomic_bytes_at(int dir, const std::string& name, const std::filesystem::path& folder,
+                                   const std::uint8_t* data, std::size_t size) {
+    auto made = TRY(create_temp_at(dir, name, folder));
+    const std::string temp = std::move(made.first);
     const int fd = made.second.release();
 
     auto discard = [&](AppError e) {
         ::close(fd);
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return Err(std::move(e));
     };
-    if (int err = write_all(fd, data, size); err != 0) return discard(io_error_at(err, temp));
+    if (int err = write_all(fd, data, size); err != 0) return discard(io_error_at(err, folder / temp));
     if (::fsync(fd) != 0) return discard(AppError::io_errno(errno));
-    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(AppError::io_errno(errno));
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return discard(AppError::io_errno(errno));
     ::close(fd);
     return {};
+}
+
+Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path folder = TRY(temp_folder_of(path));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Named as the temporary file that could not be made there.
+    if (!dir) return Err(io_error_at(errno, folder / random_temp_name(path)));
+    return write_atomic_bytes_at(dir.get(), path.filename().native(), folder, data, size);
 }
 
 Result<void> write_atomic_on_pool(std::filesystem::path path, std::string contents) {
@@ -175,6 +202,12 @@ Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_vi
 
 Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
     return write_atomic_bytes(path, contents.data(), contents.size());
+}
+
+Result<void> write_atomic_at(int dir, const std::string& name, const std::filesystem::path& shown,
+                             std::string_view contents) {
+    return write_atomic_bytes_at(dir, name, shown.parent_path(), reinterpret_cast<const std::uint8_t*>(contents.data()),
+                                 contents.size());
 }
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents) {
@@ -310,13 +343,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 
 Result<std::pair<std::filesystem::path, UniqueFd>> create_temp_for(const std::filesystem::path& target) {
     const std::filesystem::path folder = TRY(temp_folder_of(target));
-    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-        std::filesystem::path temp = folder / random_temp_name(target);
-        UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd) return std::pair{std::move(temp), std::move(fd)};
-        if (errno != EEXIST) return Err(io_error_at(errno, temp));
-    }
-    return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return Err(io_error_at(errno, folder / random_temp_name(target)));
+    auto made = TRY(create_temp_at(dir.get(), target.filename().native(), folder));
+    return std::pair{folder / made.first, std::move(made.second)};
 }
 
 bool is_atomic_temp_name(std::string_view name) {
@@ -547,48 +577,14 @@ Result<std::string> read_log_file_content(const std::filesystem::path& path) {
     return masked_log_text(*bytes, more);
 }
 
-namespace {
-
-// Gives this user's folders in the tree the owner's read, write and search bits, the folder
-// itself first so its entries can be listed. Links are never followed; what is not this user's
-// stays as it is.
-void open_up_folders(int parent, const char* name, int depth) {
-    constexpr int kMaxDepth = 256;  // deeper than any runtime or release folder goes
-    struct stat st {};
-    if (depth > kMaxDepth || ::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-        return;
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(parent, name, (st.st_mode & 07777) | S_IRWXU, 0);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view n(entry->d_name);
-        if (n == "." || n == "..") continue;
-        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(n);
-    }
-    for (const auto& f : folders) open_up_folders(::dirfd(dir), f.c_str(), depth + 1);
-    ::closedir(dir);
-}
-
-}  // namespace
-
 Result<void> remove_tree(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (!ec) return {};
-    if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted)
-        return Err(AppError::io(ec, path.string()));
-    open_up_folders(AT_FDCWD, path.c_str(), 0);
-    ec.clear();
-    std::filesystem::remove_all(path, ec);
-    if (ec) return Err(AppError::io(ec, path.string()));
-    return {};
+    auto entry = rooted_dir::open_entry(path);
+    if (!entry) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return {};  // nothing there, nor its folder
+        return Err(std::move(entry).error());
+    }
+    return rooted_dir::remove_tree_at(entry->at());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -615,12 +611,12 @@ int UniqueFd::release() noexcept {
 namespace {
 
 // Keeps `fd`, opened without waiting on a FIFO, when it is a regular file, made blocking again.
-Result<UniqueFd> regular_file_only(UniqueFd fd, const std::filesystem::path& path, struct stat* st) {
-    if (!fd) return Err(AppError::io_errno(errno, path.string()));
+Result<UniqueFd> regular_file_only(UniqueFd fd, std::string_view path, struct stat* st) {
+    if (!fd) return Err(AppError::io_errno(errno, path));
     struct stat own {};
     struct stat& status = st ? *st : own;
-    if (::fstat(fd.get(), &status) != 0) return Err(AppError::io_errno(errno, path.string()));
-    if (!S_ISREG(status.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", path.string())));
+    if (::fstat(fd.get(), &status) != 0) return Err(AppError::io_errno(errno, path));
+    if (!S_ISREG(status.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", path)));
     const int now = ::fcntl(fd.get(), F_GETFL);
     if (now >= 0) ::fcntl(fd.get(), F_SETFL, now & ~O_NONBLOCK);
     return fd;
@@ -631,11 +627,11 @@ Result<UniqueFd> regular_file_only(UniqueFd fd, const std::filesystem::path& pat
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link, struct stat* st) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
-    return regular_file_only(UniqueFd(::open(path.c_str(), flags)), path, st);
+    return regular_file_only(UniqueFd(::open(path.c_str(), flags)), path.native(), st);
 }
 
-Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, const std::filesystem::path& path, struct stat* st) {
-    return regular_file_only(UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)), path,
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, std::string_view shown, struct stat* st) {
+    return regular_file_only(UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)), shown,
                              st);
 }
 
@@ -671,8 +667,7 @@ int write_block(int fd, const char* data, std::size_t size) {
 }
 
 // Copies through a buffer, showing each block to `observe` when given.
-Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem::path& from,
-                                          const std::filesystem::path& to, std::uint64_t done,
+Result<std::uint64_t> copy_through_buffer(int in, int out, std::string_view from, std::string_view to, std::uint64_t done,
                                           const std::function<void(std::string_view)>& observe) {
     std::vector<char> buffer(1 << 17);
     for (;;) {
@@ -691,9 +686,8 @@ Result<std::uint64_t> copy_through_buffer(int in, int out, const std::filesystem
 
 // The one copy: from an open file into the entry `to_name` of the folder `to_dir` (AT_FDCWD
 // for a path), `to` naming the target in messages.
-Result<std::uint64_t> copy_open_file_into(int in_fd, const std::filesystem::path& from, int to_dir,
-                                          const std::string& to_name, const std::filesystem::path& to,
-                                          ExistingTarget existing,
+Result<std::uint64_t> copy_open_file_into(int in_fd, std::string_view from, int to_dir, const std::string& to_name,
+                                          std::string_view to, ExistingTarget existing,
                                           const std::function<void(std::string_view)>& observe) {
     struct stat st {};
     if (::fstat(in_fd, &st) != 0) return Err(io_error_at(errno, from));
@@ -706,7 +700,7 @@ Result<std::uint64_t> copy_open_file_into(int in_fd, const std::filesystem::path
     };
     struct stat target {};
     if (::fstat(out.get(), &target) != 0) return fail(io_error_at(errno, to));
-    if (!S_ISREG(target.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", to.string())));
+    if (!S_ISREG(target.st_mode)) return Err(AppError::io_message(fmt::format("{}: not a regular file", to)));
     std::uint64_t done = 0;
     if (!observe) {
         // The kernel copies (and may share blocks); a file system that cannot falls back below.
@@ -740,19 +734,24 @@ Result<std::uint64_t> copy_open_file_into(int in_fd, const std::filesystem::path
 Result<std::uint64_t> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
                                         ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
     const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
-    return copy_open_file_into(in.get(), from, AT_FDCWD, to.string(), to, existing, observe);
+    return copy_open_file_into(in.get(), from.native(), AT_FDCWD, to.string(), to.native(), existing, observe);
 }
 
 Result<std::uint64_t> copy_regular_file_at(const std::filesystem::path& from, int to_dir, const std::string& to_name,
                                            const std::filesystem::path& shown, ExistingTarget existing,
                                            const std::function<void(std::string_view)>& observe) {
     const UniqueFd in = TRY(open_regular_file(from, FinalLink::Refuse));
-    return copy_open_file_into(in.get(), from, to_dir, to_name, shown, existing, observe);
+    return copy_open_file_into(in.get(), from.native(), to_dir, to_name, shown.native(), existing, observe);
 }
 
 Result<std::uint64_t> copy_open_file(int in_fd, const std::filesystem::path& from, const std::filesystem::path& to,
                                      ExistingTarget existing, const std::function<void(std::string_view)>& observe) {
-    return copy_open_file_into(in_fd, from, AT_FDCWD, to.string(), to, existing, observe);
+    return copy_open_file_into(in_fd, from.native(), AT_FDCWD, to.string(), to.native(), existing, observe);
+}
+
+Result<std::uint64_t> copy_open_file_at(int from_fd, std::string_view from, int to_dir, const std::string& to_name,
+                                        std::string_view shown, ExistingTarget existing) {
+    return copy_open_file_into(from_fd, from, to_dir, to_name, shown, existing, {});
 }
 
 }  // namespace utils::file_utils

@@ -37,6 +37,11 @@ Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<cons
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 
+// The same into the entry `name` of the open folder `dir` (blocking; `shown` names the file in
+// messages): the temporary file and the rename go from that folder, never through its path.
+Result<void> write_atomic_at(int dir, const std::string& name, const std::filesystem::path& shown,
+                             std::string_view contents);
+
 // write_atomic, unless the file already holds exactly these bytes: then nothing is written or
 // flushed (a cache refreshed on every start stays as it is). True when it wrote.
 Result<bool> write_atomic_if_changed(const std::filesystem::path& path, std::string_view contents);
@@ -83,9 +88,9 @@ enum class FinalLink { Refuse, Follow };
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::Refuse,
                                    struct stat* st = nullptr);
 
-// The same for the entry `name` of the open folder `dir` (a link there is refused), `path`
+// The same for the entry `name` of the open folder `dir` (a link there is refused), `shown`
 // naming it in messages.
-Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, const std::filesystem::path& path,
+Result<UniqueFd> open_regular_file_at(int dir, const std::string& name, std::string_view shown,
                                       struct stat* st = nullptr);
 
 // The whole content of such a file when it holds at most `limit` bytes; otherwise Io
@@ -118,6 +123,10 @@ Result<std::uint64_t> copy_regular_file_at(const std::filesystem::path& from, in
 // offset stands.
 Result<std::uint64_t> copy_open_file(int from_fd, const std::filesystem::path& from, const std::filesystem::path& to,
                                      ExistingTarget existing, const std::function<void(std::string_view)>& observe = {});
+// The same into the entry `to_name` of the open folder `to_dir` (`from` and `shown` name the
+// two in messages).
+Result<std::uint64_t> copy_open_file_at(int from_fd, std::string_view from, int to_dir, const std::string& to_name,
+                                        std::string_view shown, ExistingTarget existing);
 
 // ---- log files ----
 
@@ -177,10 +186,11 @@ private:
 // The system's text of an errno value with its number: "<text> (os error <n>)".
 std::string os_error_text(int err);
 
-// Removes the tree at `path` (nothing there is no error). Where a folder's own permission bits
-// stand in the way (a read-only folder unpacked from an archive), the folders of this user in
-// the tree get the owner's read, write and search bits, without following links, and the
-// removal is tried once more. The error is the last removal's, as an Io error.
+// Removes the tree at `path` (nothing there is no error; a link goes as itself), as
+// rooted_dir::remove_tree_at does from the folder that holds it: by descriptor, at any depth,
+// never following a link met on the way. Where a folder's own permission bits stand in the way
+// (a read-only folder unpacked from an archive), a folder of this user gets the owner's read,
+// write and search bits. The error is an Io error naming the entry.
 Result<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace utils::file_utils

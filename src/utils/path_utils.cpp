@@ -25,6 +25,7 @@
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/import_safety.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/runtime.hpp"
 #include "utils/trash_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -366,142 +367,45 @@ std::error_code copy_entry(const fs::path& source, const fs::path& target) {
 
 namespace {
 
-// `parent_ready`: the target's folder was made by the caller's own step.
-Result<void> collect_into(const fs::path& source, const fs::path& target, std::vector<CopyOperation>& operations,
-                          bool parent_ready) {
+// A tree copy from the path `source` into `target` (made with its parents), what is there
+// merged: copy_tree_at from the folders holding both. Nothing at `source` copies nothing.
+Result<std::uint64_t> copy_tree_merging(const fs::path& source, const fs::path& target,
+                                        const rooted_dir::TreeCopy& how) {
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return {};  // nothing there: nothing to copy
-    if (S_ISDIR(st.st_mode)) {
-        TRY(create_dirs(target));
-        std::error_code ec;
-        fs::directory_iterator it(source, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const auto name = it->path().filename();
-            TRY(collect_into(source / name, target / name, operations, true));
-        }
-        if (ec) return Err(AppError::io(ec, source.native()));
-        return {};
-    }
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-        if (!parent_ready && target.has_parent_path()) TRY(create_dirs(target.parent_path()));
-        operations.push_back({source, target});
-    }
-    return {};
+    if (::lstat(source.c_str(), &st) != 0 && errno == ENOENT) return 0;
+    const auto from = TRY(rooted_dir::open_entry(source));
+    if (target.has_parent_path()) TRY(create_dirs(target.parent_path()));
+    const auto to = TRY(rooted_dir::open_entry(target));
+    return rooted_dir::copy_tree_at(from.at(), to.at(), how);
 }
-
-}  // namespace
-
-Result<void> collect_copy_operations(const fs::path& source, const fs::path& target,
-                                     std::vector<CopyOperation>& operations) {
-    return collect_into(source, target, operations, false);
-}
-
-namespace {
-
-// Runs the copies on the blocking pool, at most as many at once as the semaphore allows.
-// Each task is started only once its permit is held, so a large tree never parks thousands
-// of threads on the semaphore.
-struct ParallelCopy {
-    struct Shared {
-        std::atomic<bool> failed{false};
-        std::mutex mutex;
-        std::optional<AppError> first_error;
-    };
-};
 
 }  // namespace
 
 Result<void> copy_dir_recursively(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore) {
     LOG_INFO(kTarget, "Recursively copying from {} to {} with parallelism", path_text(source), path_text(target));
-    std::vector<CopyOperation> operations;
-    TRY(collect_copy_operations(source, target, operations));
-    LOG_INFO(kTarget, "Collected {} file copy operations. Starting parallel copy.", operations.size());
-
-    auto shared = std::make_shared<ParallelCopy::Shared>();
-    auto fail = [shared](AppError e) {
-        std::lock_guard lock(shared->mutex);
-        if (!shared->first_error) shared->first_error = std::move(e);
-        shared->failed = true;
-    };
-    std::vector<utils::Task<void>> tasks;
-    tasks.reserve(operations.size());
-    for (auto& op : operations) {
-        if (shared->failed) break;
-        auto permit = semaphore.acquire();
-        if (!permit) {
-            fail(AppError::other(fmt::format("Semaphore acquire error: {}", permit.error().message())));
-            break;
-        }
-        auto held = std::make_shared<utils::SemaphorePermit>(std::move(*permit));
-        tasks.push_back(utils::Runtime::global().spawn_blocking([op = std::move(op), held, fail]() mutable {
-            if (auto ec = copy_entry(op.source, op.target)) {
-                LOG_ERROR(kTarget, "Failed to copy file {} to {}: {}", path_text(op.source), path_text(op.target),
-                          ec.message());
-                fail(AppError::io(ec, op.source.native()));
-            }
-            held.reset();
-        }));
-    }
-    for (auto& t : tasks)
-        if (auto r = t.join(); !r) fail(r.error());
-    if (shared->first_error) return Err(*shared->first_error);
-    LOG_INFO(kTarget, "Parallel copy from {} to {} completed.", path_text(source), path_text(target));
+    const std::uint64_t copied =
+        TRY(copy_tree_merging(source, target, rooted_dir::TreeCopy{&semaphore, rooted_dir::Existing::Merge, {}}));
+    LOG_INFO(kTarget, "Parallel copy from {} to {} completed: {} files.", path_text(source), path_text(target), copied);
     return {};
 }
-
-namespace {
-
-Result<void> copy_recursive(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
-                            const CopyReport& on_copied, std::uint64_t& copied) {
-    TRY(create_dirs(target));
-    std::error_code ec;
-    fs::directory_iterator it(source, ec);
-    if (ec) return Err(AppError::io(ec, source.native()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const auto name = it->path().filename();
-        const fs::path from = source / name;
-        const fs::path to = target / name;
-        struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0) return Err(AppError::io_errno(errno, from.native()));
-        if (S_ISDIR(st.st_mode)) {
-            TRY(copy_recursive(from, to, semaphore, on_copied, copied));
-            continue;
-        }
-        auto permit = TRY(semaphore.acquire());
-        if (auto cec = copy_entry(from, to)) return Err(AppError::io(cec, from.native()));
-        ++copied;
-        TRY(on_copied(copied, name));
-    }
-    if (ec) return Err(AppError::io(ec, source.native()));
-    return {};
-}
-
-}  // namespace
 
 Result<void> copy_dir_reporting(const fs::path& source, const fs::path& target, utils::Semaphore& semaphore,
                                 const CopyReport& on_copied) {
-    std::uint64_t copied = 0;
-    return copy_recursive(source, target, semaphore, on_copied, copied);
+    // The folder to copy must be there: a migration from nothing is no success.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return Err(AppError::io_errno(errno, source.native()));
+    TRY(create_dirs(target));
+    TRY(copy_tree_merging(source, target,
+                          rooted_dir::TreeCopy{&semaphore, rooted_dir::Existing::Merge,
+                                               [&](std::uint64_t copied, const std::string& name) {
+                                                   return on_copied(copied, fs::path(name));
+                                               }}));
+    return {};
 }
 
 Result<std::uint64_t> count_files_recursively(const fs::path& dir) {
-    std::uint64_t count = 0;
-    std::vector<fs::path> stack{dir};
-    while (!stack.empty()) {
-        const fs::path current = std::move(stack.back());
-        stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(current, ec);
-        if (ec) return Err(AppError::io(ec, current.native()));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) return Err(AppError::io_errno(errno, it->path().native()));
-            if (S_ISDIR(st.st_mode)) stack.push_back(it->path());
-            else if (S_ISREG(st.st_mode)) ++count;
-        }
-        if (ec) return Err(AppError::io(ec, current.native()));
-    }
-    return count;
+    const auto folder = TRY(rooted_dir::open_entry(dir));
+    return rooted_dir::count_files_at(folder.at());
 }
 
 namespace {

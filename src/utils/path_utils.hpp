@@ -78,19 +78,22 @@ struct CopyCounts {
     std::uint64_t failed = 0;
 };
 
-// Copies the tree (or the single file) at `source` to `target`, running up to the semaphore's
-// permits of file copies at once; the first failure ends the copy. A missing source copies nothing.
+// Copies the tree (or the single file) at `source` into `target` (made with its parents; what
+// is there merged: files and links replaced), running up to the semaphore's permits of file
+// copies at once; the first failure ends the copy, an entry that cannot be read among them. A
+// missing source copies nothing. The tree is walked by descriptor (rooted_dir::copy_tree_at):
+// at any depth, never following a link.
 Result<void> copy_dir_recursively(const std::filesystem::path& source, const std::filesystem::path& target,
                                   utils::Semaphore& semaphore);
-Result<void> collect_copy_operations(const std::filesystem::path& source, const std::filesystem::path& target,
-                                     std::vector<CopyOperation>& operations);
 
-// Copies one file after another (links copied as links); after each file `on_copied` gets
-// the number copied so far and the file's name, and its error ends the copy.
+// The same, except that a missing source is an error; after each file or link `on_copied` gets
+// the number copied so far and the entry's name (one call at a time), and its error ends the
+// copy.
 using CopyReport = std::function<Result<void>(std::uint64_t copied, const std::filesystem::path& name)>;
 Result<void> copy_dir_reporting(const std::filesystem::path& source, const std::filesystem::path& target,
                                 utils::Semaphore& semaphore, const CopyReport& on_copied);
-// Regular files below `dir` (links not followed, not counted).
+// Regular files below `dir` (links not followed, not counted); a folder that cannot be read is
+// an error.
 Result<std::uint64_t> count_files_recursively(const std::filesystem::path& dir);
 
 // Copies the chosen paths (path texts of the source's tree) of a profile folder.

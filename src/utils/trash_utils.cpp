@@ -17,7 +17,7 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/instant.hpp"
-#include "utils/path_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/runtime.hpp"
 #include "utils/utf8_utils.hpp"
 #include "base/uuid.hpp"
@@ -39,12 +39,12 @@ testing::RenameHook& hook() {
     return h;
 }
 
-std::error_code rename_path(const fs::path& from, const fs::path& to) {
+std::error_code rename_entry(const rooted_dir::EntryAt& from, const rooted_dir::EntryAt& to) {
     {
         std::lock_guard lock(hook_mutex());
-        if (hook()) return hook()(from, to);
+        if (hook()) return hook()(from.shown, to.shown);
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    if (::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) != 0) return {errno, std::generic_category()};
     return {};
 }
 
@@ -80,37 +80,6 @@ Result<system_clock::time_point> infer_age_from_fs(const fs::path& entry) {
     if (::stat(entry.c_str(), &st) != 0) return Err(AppError::io_errno(errno, entry.native()));
     return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-}
-
-// Copies a tree into the trash without following links: links are re-created as links.
-Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return Err(AppError::io(ec, destination.native()));
-    std::vector<fs::path> stack{source};
-    while (!stack.empty()) {
-        const fs::path current = std::move(stack.back());
-        stack.pop_back();
-        const fs::path relative = current.lexically_relative(source);
-        const fs::path target_dir = relative == "." ? destination : destination / relative;
-        fs::create_directories(target_dir, ec);
-        if (ec) return Err(AppError::io(ec, target_dir.native()));
-        fs::directory_iterator it(current, ec);
-        if (ec) return Err(AppError::io(ec, current.native()));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            const fs::path entry = it->path();
-            struct stat st {};
-            if (::lstat(entry.c_str(), &st) != 0) return Err(AppError::io_errno(errno, entry.native()));
-            if (S_ISDIR(st.st_mode)) {
-                stack.push_back(entry);
-            } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
-                if (auto cec = utils::path_utils::copy_entry(entry, target_dir / entry.filename()))
-                    return Err(AppError::io(cec, entry.native()));
-            }
-        }
-        if (ec) return Err(AppError::io(ec, current.native()));
-    }
-    return {};
 }
 
 }  // namespace
@@ -172,11 +141,18 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     struct stat src {};
     if (::lstat(path.c_str(), &src) != 0)  // a dangling link still exists and is trashed as a link
         return Err(AppError::other(fmt::format("Source path does not exist: {}", text(path))));
+    const auto item = TRY(rooted_dir::open_entry(path));
+    return move_entry_to_trash(item.at(), category);
+}
+
+Result<fs::path> move_entry_to_trash(const rooted_dir::EntryAt& item, std::optional<std::string_view> category) {
+    if (!rooted_dir::stat_at(item.dir, item.name))
+        return Err(AppError::other(fmt::format("Source path does not exist: {}", text(item.shown))));
 
     const fs::path category_dir = TRY(ensure_trash_dir(category));
     const auto now = system_clock::now();
     const std::string stamp = format_trash_stamp(now);
-    const std::string item_name = trashed_item_name(path);
+    const std::string item_name = trashed_item_name(fs::path(item.name));
     const std::string entry_name =
         fmt::format("{}__{}__{}", stamp, base::Uuid::new_v4().to_simple_string(), sanitize_item_name(item_name));
 
@@ -184,25 +160,22 @@ Result<fs::path> move_path_to_trash(const fs::path& path, std::optional<std::str
     std::error_code ec;
     fs::create_directories(entry, ec);
     if (ec) return Err(AppError::io(ec, entry.native()));
-    const fs::path destination = entry / item_name;
+    const rooted_dir::UniqueFd entry_dir(::open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry_dir) return Err(AppError::io_errno(errno, entry.native()));
+    const rooted_dir::EntryAt destination{entry_dir.get(), item_name, entry / item_name};
 
-    if (auto rec = rename_path(path, destination); !rec) {
-        LOG_INFO(kTarget, "Moved '{}' to trash at '{}'", text(path), text(destination));
+    if (auto rec = rename_entry(item, destination); !rec) {
+        LOG_INFO(kTarget, "Moved '{}' to trash at '{}'", text(item.shown), text(destination.shown));
     } else {
-        LOG_WARN(kTarget, "Rename failed moving to trash ({}). Falling back to copy+remove: {}", text(path), rec.message());
-        if (::lstat(path.c_str(), &src) != 0) return Err(AppError::io_errno(errno, path.native()));
-        if (S_ISDIR(src.st_mode)) {
-            if (auto copied = copy_dir_recursive(path, destination); !copied) {
-                LOG_ERROR(kTarget, "Failed to copy directory '{}' to trash '{}': {}", text(path), text(destination),
-                          copied.error().message());
-                return Err(copied.error());
-            }
-            fs::remove_all(path, ec);  // removes links themselves, never what they point to
-            if (ec) return Err(AppError::io(ec, path.native()));
-        } else {
-            if (auto cec = utils::path_utils::copy_entry(path, destination)) return Err(AppError::io(cec, path.native()));
-            if (::unlink(path.c_str()) != 0) return Err(AppError::io_errno(errno, path.native()));
+        LOG_WARN(kTarget, "Rename failed moving to trash ({}). Falling back to copy+remove: {}", text(item.shown),
+                 rec.message());
+        // Copied whole first, by descriptor and without following a link; only then does the item go.
+        if (auto copied = rooted_dir::copy_tree_at(item, destination); !copied) {
+            LOG_ERROR(kTarget, "Failed to copy '{}' to trash '{}': {}", text(item.shown), text(destination.shown),
+                      copied.error().message());
+            return Err(std::move(copied).error());
         }
+        TRY(rooted_dir::remove_tree_at(item));
     }
 
     // The item is in the trash already: a marker that cannot be written (a full disk) costs

@@ -18,6 +18,7 @@
 #include "error/app_error.hpp"
 
 namespace utils { class Clock; }
+namespace utils::rooted_dir { struct EntryAt; }
 
 namespace utils::trash_utils {
 
@@ -27,8 +28,14 @@ std::filesystem::path get_trash_root();
 Result<std::filesystem::path> ensure_trash_dir(std::optional<std::string_view> category = std::nullopt);
 // Moves a file, folder or link into a new entry of the category; returns the entry folder.
 // Once the item is moved the move has succeeded: a marker that cannot be written is a warning.
+// Across file systems the item is copied whole into the entry, then removed, both by descriptor
+// (rooted_dir.hpp): at any depth, never following a link.
 Result<std::filesystem::path> move_path_to_trash(const std::filesystem::path& path,
                                                  std::optional<std::string_view> category);
+// The same for the entry of a folder already open (reached by a rooted walk): the item is moved
+// from that folder, never reached by its path again.
+Result<std::filesystem::path> move_entry_to_trash(const rooted_dir::EntryAt& item,
+                                                  std::optional<std::string_view> category);
 // A folder an operation made for itself (the claimed folder of a new profile): unless kept,
 // it is moved to the trash category when the object goes, so a failed import or copy leaves
 // no half-made folder behind and loses nothing for good. A failed move is logged.

@@ -26,6 +26,8 @@
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
+#include "support/deep_tree.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
 #include "utils/json_record.hpp"
@@ -865,6 +867,111 @@ TEST_F(SyncPackCommands, DeletingAPackReleasesItsProfilesFirst) {
     EXPECT_EQ(state_test::read_file(launcher_.profiles() / "del-a" / "shared" / "f.txt"), "x");
     EXPECT_FALSE(fs::exists(paths::pack_dir(pack)));
     EXPECT_TRUE(ok("delete_sync_pack", {{"params", {{"pack_id", base::Uuid::new_v4().to_string()}}}}).is_null());
+}
+
+// The errors a sync report holds for its targets.
+std::vector<std::string> target_errors(const json& report) {
+    std::vector<std::string> out;
+    for (const auto& pack : report.value("packs", json::array()))
+        for (const auto& target : pack.value("targets", json::array()))
+            if (target.contains("error") && target["error"].is_string()) out.push_back(target["error"]);
+    return out;
+}
+
+// A new target stored at the path of another (which the store replaces) releases the other's
+// link first, as a move does: the new target never meets that link, and the pack's deletion
+// leaves no link dangling into the trash. The player's world stays live in the profile.
+TEST_F(SyncPackCommands, ATargetStoredAtThePathOfAnotherReleasesItFirst) {
+    const fs::path outside = files_.path() / "worlds";
+    fs::create_directories(outside);
+    struct Case {
+        const char* kind;
+        json params;  // of the new target at "saves"
+    };
+    const std::vector<Case> cases = {
+        {"file_copy", {{"path", "saves"}, {"kind", {{"type", "file_copy"}}}}},
+        {"file_merge", {{"path", "saves"}, {"kind", {{"type", "file_merge"}}}}},
+        {"dir_link to an external master", {{"path", "saves"}, {"kind", {{"type", "dir_link"}}}, {"external_path", outside.string()}}},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("replace-") + std::to_string(&c - cases.data());
+        const auto pack = make_pack(name);
+        const auto a = make_profile(name, "1.20.1", ModLoader::Fabric, {pack});
+        const std::string id = pack.to_string();
+        const auto first = ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
+        const fs::path instance = launcher_.profiles() / name;
+        ok("sync_profile_now", {{"profileId", a.to_string()}});
+        ASSERT_TRUE(fs::is_symlink(instance / "saves")) << c.kind;
+        state_test::write_file(instance / "saves" / "World" / "level.dat", "the player's world");  // through the link
+
+        json params = c.params;
+        params["pack_id"] = id;
+        const auto second = ok("add_sync_pack_target", {{"params", params}});
+        EXPECT_NE(second["id"], first["id"]) << c.kind;
+        const auto targets = store().require_pack(pack).value().targets;
+        ASSERT_EQ(targets.size(), 1u) << c.kind;
+        EXPECT_EQ(json(targets[0].id.to_string()), second["id"]) << c.kind;
+        EXPECT_FALSE(fs::is_symlink(instance / "saves")) << c.kind << ": released before the other took its path";
+        EXPECT_EQ(state_test::read_file(instance / "saves" / "World" / "level.dat"), "the player's world") << c.kind;
+        EXPECT_FALSE(launcher_.state().linked_folders->target_of(instance / "saves")) << c.kind;
+
+        // The new target meets the player's folder, never the old link.
+        for (const auto& error : target_errors(ok("sync_profile_now", {{"profileId", a.to_string()}})))
+            EXPECT_EQ(error.find("is a link"), std::string::npos) << c.kind << ": " << error;
+
+        ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+        EXPECT_EQ(dangling_links(instance), std::vector<fs::path>{}) << c.kind;
+        EXPECT_FALSE(fs::is_symlink(instance / "saves")) << c.kind;
+        EXPECT_EQ(state_test::read_file(instance / "saves" / "World" / "level.dat"), "the player's world") << c.kind;
+    }
+}
+
+// A pack's deletion releases every link the record holds into its folder, also one a profile
+// left behind when it let go of the pack with "leave the link".
+TEST_F(SyncPackCommands, DeletingAPackReleasesTheLinksItsProfilesLeft) {
+    const auto pack = make_pack("left");
+    const auto a = make_profile("left-a", "1.20.1", ModLoader::Fabric, {pack});
+    const std::string id = pack.to_string();
+    ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
+    ok("sync_profile_now", {{"profileId", a.to_string()}});
+    const fs::path saves = launcher_.profiles() / "left-a" / "saves";
+    ASSERT_TRUE(fs::is_symlink(saves));
+    state_test::write_file(saves / "World" / "level.dat", "kept");
+    ok("set_profile_sync_packs",
+       {{"params", {{"profile_id", a.to_string()}, {"pack_ids", json::array()}, {"detach_mode", "leave_link"}}}});
+    ASSERT_TRUE(fs::is_symlink(saves)) << "left as asked";
+
+    ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    EXPECT_FALSE(fs::is_symlink(saves));
+    EXPECT_EQ(state_test::read_file(saves / "World" / "level.dat"), "kept");
+    EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
+    EXPECT_FALSE(launcher_.state().linked_folders->target_of(saves));
+}
+
+// The deletion of a pack whose master is 3,000 levels deep gives each profile a whole copy
+// (every entry counted), never a cut one.
+TEST_F(SyncPackCommands, DeletingAPackWithADeepMasterCopiesItWhole) {
+    const auto pack = make_pack("deep");
+    const std::string id = pack.to_string();
+    ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
+    const fs::path master = paths::pack_master_dir(pack) / "saves";
+    deep_tree::make(master / "World", 3000);
+    const deep_tree::Count whole = deep_tree::count(master);
+    const std::vector<std::string> names = {"deep-a", "deep-b"};
+    for (const auto& name : names) {
+        const auto profile = make_profile(name, "1.20.1", ModLoader::Fabric, {pack});
+        ok("sync_profile_now", {{"profileId", profile.to_string()}});
+        ASSERT_TRUE(fs::is_symlink(launcher_.profiles() / name / "saves"));
+    }
+    ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    for (const auto& name : names) {
+        const fs::path copy = launcher_.profiles() / name / "saves";
+        EXPECT_FALSE(fs::is_symlink(copy)) << name;
+        EXPECT_EQ(deep_tree::count(copy), whole) << name;
+        EXPECT_TRUE(utils::file_utils::remove_tree(copy));
+    }
+    EXPECT_FALSE(fs::exists(paths::pack_dir(pack)));
+    EXPECT_TRUE(utils::file_utils::remove_tree(launcher_.game() / "trash"));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/deep_tree.hpp"
 #include "sync/handlers/handler.hpp"
 #include "sync/sync_world.hpp"
+#include "utils/file_utils.hpp"
 
 namespace {
 
@@ -278,6 +280,123 @@ TEST(DirLink, Preview) {
     EXPECT_EQ(entry->action, Act::Relink);
     EXPECT_EQ(entry->moves, 0u);
     EXPECT_EQ(entry->backup_hint, std::nullopt);
+}
+
+// A "keep a copy" release of a folder 3,000 levels deep restores every entry; so does the
+// completion of a release cut short, from a copy cut halfway down.
+TEST(DirLink, AKeptCopyOfAFolder3000DeepIsWhole) {
+    const deep_tree::InScratch scratch;
+    World world;
+    const auto pack = world.pack("P", {dir_link("saves")});
+    const auto& target = pack.targets[0];
+    const auto& handler = handler_for(target.kind);
+    const fs::path master = world.master(pack, "saves");
+    deep_tree::make(master / "world", 3000);
+    const deep_tree::Count whole = deep_tree::count(master);
+    ASSERT_EQ(whole.folders, 3001u);
+    const auto profile = world.profile("deep");
+    const Call call = world.call(pack, target, profile);
+    const fs::path local = call.instance_dir / "saves";
+    ASSERT_TRUE(handler.apply_pre_launch(call.ctx(world)));
+    ASSERT_TRUE(fs::is_symlink(local));
+
+    auto out = handler.detach(call.ctx(world), model::DetachMode::KeepCopy);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->messages, std::vector<std::string>{"Restored a local copy of 'saves'"});
+    EXPECT_FALSE(fs::is_symlink(local));
+    EXPECT_EQ(deep_tree::count(local), whole);
+
+    // Linked again (the same copy goes to the trash), then a release cut short: the link gone,
+    // the profile's copy ending at level 1,500, the adoption row left.
+    ASSERT_TRUE(handler.apply_pre_launch(call.ctx(world)));
+    ASSERT_TRUE(fs::is_symlink(local));
+    ASSERT_TRUE(*world.store().is_adopted(pack.id, "saves", profile.id));
+    fs::remove(local);
+    deep_tree::make(local / "world", 1500);
+    out = handler.detach(call.ctx(world), model::DetachMode::KeepCopy);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->messages, std::vector<std::string>{
+                                 "Completed the local copy of 'saves' that an earlier release left unfinished: 1 "
+                                 "entr(y/ies) copied from the sync pack, 0 newer entr(y/ies) of the profile kept"});
+    EXPECT_EQ(deep_tree::count(local), whole);
+    EXPECT_EQ(deep_tree::count(master), whole);
+
+    for (const fs::path& deep : {local, master, world.trash()}) EXPECT_TRUE(utils::file_utils::remove_tree(deep));
+}
+
+// While a step of the folder link runs, a thread swaps a folder below the target for a link to
+// an outside folder and back, over and over: no step follows that link, so the outside folder
+// is never written, emptied or copied into the profile.
+TEST(DirLink, AFolderSwappedForALinkDuringAStepIsNotFollowed) {
+    World world;
+    const auto pack = world.pack("P", {dir_link("saves")});
+    const auto& target = pack.targets[0];
+    const auto& handler = handler_for(target.kind);
+    const fs::path master = world.master(pack, "saves");
+    const fs::path outside = world.root() / "outside";
+    write_file(outside / "keep.txt", "mine");
+    const deep_tree::Count outside_before = deep_tree::count(outside);
+    const auto fill = [](const fs::path& folder, const std::string& text) {
+        for (int i = 0; i < 12; ++i) write_file(folder / ("c" + std::to_string(i) + ".mca"), text);
+        write_file(folder / "deeper" / "level.dat", text);
+    };
+    fill(master / "sub", "master");
+
+    struct Case {
+        const char* step;
+        std::function<fs::path(const Call&)> prepare;  // answers the folder to swap
+        std::function<void(const Call&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"a kept-copy release",
+         [&](const Call& call) {
+             EXPECT_TRUE(handler.apply_pre_launch(call.ctx(world)));
+             return master / "sub";
+         },
+         [&](const Call& call) {
+             (void)handler.detach(call.ctx(world), model::DetachMode::KeepCopy);
+             std::error_code ec;
+             for (auto it = fs::recursive_directory_iterator(call.instance_dir, ec);
+                  !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                 EXPECT_NE(it->path().filename(), "keep.txt") << "copied through the link: " << it->path();
+         }},
+        {"an adoption across file systems",
+         [&](const Call& call) {
+             fill(call.instance_dir / "saves" / "sub", "mine");
+             sync_packs::handlers::testing::set_rename_hook(
+                 [](const fs::path&, const fs::path&) { return std::error_code(EXDEV, std::generic_category()); });
+             return call.instance_dir / "saves" / "sub";
+         },
+         [&](const Call& call) {
+             (void)handler.apply_pre_launch(call.ctx(world));
+             sync_packs::handlers::testing::set_rename_hook({});
+         }},
+        {"the completion of a release cut short",
+         [&](const Call& call) {
+             EXPECT_TRUE(handler.apply_pre_launch(call.ctx(world)));
+             fs::remove(call.instance_dir / "saves");
+             write_file(call.instance_dir / "saves" / "sub" / "c0.mca", "master");
+             return call.instance_dir / "saves" / "sub";
+         },
+         [&](const Call& call) { (void)handler.detach(call.ctx(world), model::DetachMode::KeepCopy); }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        int swaps = 0;
+        for (int i = 0; i < 30; ++i, ++round) {
+            const auto profile = world.profile("s" + std::to_string(round));
+            const Call call = world.call(pack, target, profile);
+            const fs::path swapped = c.prepare(call);
+            {
+                deep_tree::Swapper swapper(swapped, outside);
+                c.run(call);
+                swaps += swapper.swaps();
+            }
+            ASSERT_EQ(deep_tree::count(outside), outside_before) << c.step << ", round " << i;
+            ASSERT_EQ(read_file(outside / "keep.txt"), "mine") << c.step << ", round " << i;
+        }
+        EXPECT_GT(swaps, 0) << c.step << ": the folder was never swapped";
+    }
 }
 
 }  // namespace

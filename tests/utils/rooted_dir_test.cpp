@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "fs_fixture.hpp"
+#include "support/deep_tree.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/path_utils.hpp"
+#include "utils/runtime.hpp"
 
 namespace fs = std::filesystem;
 using namespace utils::rooted_dir;
@@ -138,6 +143,134 @@ TEST(RootedDir, AListingOfAnOpenFolder) {
                                                              {"dangling", DirEntry::Kind::Link}}));
     // Listed twice from the same descriptor: the listing has a position of its own.
     EXPECT_EQ(list_at(dir->dir.get(), tmp / "dir")->size(), 4u);
+}
+
+// ---- trees ----
+
+// A tree far deeper than a path can name is copied, compared, counted and removed whole, with
+// file copies on the calling thread and side by side.
+TEST(RootedTree, ATree3000DeepIsCopiedComparedCountedAndRemovedWhole) {
+    fs_fixture::TempDir tmp(deep_tree::scratch_base());
+    const deep_tree::Count made = deep_tree::make(tmp / "src", 3000);
+    ASSERT_EQ(made.folders, 3000u);
+    utils::Semaphore io(4);
+    for (utils::Semaphore* semaphore : {static_cast<utils::Semaphore*>(nullptr), &io}) {
+        const auto from = open_entry(tmp / "src");
+        const auto to = open_entry(tmp / "copy");
+        ASSERT_TRUE(from && to);
+        auto copied = copy_tree_at(from->at(), to->at(), TreeCopy{semaphore, Existing::Refuse, {}});
+        ASSERT_TRUE(copied) << copied.error().message();
+        EXPECT_EQ(*copied, made.files + made.links);
+        EXPECT_EQ(deep_tree::count(tmp / "copy"), made);
+        EXPECT_TRUE(same_tree_at(from->at(), to->at()));
+        EXPECT_EQ(count_files_at(to->at()).value_or(0), made.files);
+        ASSERT_TRUE(remove_tree_at(to->at()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "copy")));
+    }
+    ASSERT_TRUE(utils::file_utils::remove_tree(tmp / "src"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "src")));
+}
+
+// While a step runs, a thread swaps a folder of the tree for a link to an outside folder and
+// back, over and over: no step follows the link, so the outside folder is never read into a
+// copy, written or emptied.
+TEST(RootedTree, AFolderSwappedForALinkIsNeverFollowed) {
+    fs_fixture::TempDir tmp(deep_tree::scratch_base());
+    const fs::path outside = tmp / "outside";
+    fs_fixture::write_file(outside / "keep.txt", "mine");
+    const auto outside_before = deep_tree::count(outside);
+    utils::Semaphore io(4);
+    const auto lay_out = [&](const fs::path& root) {
+        for (int i = 0; i < 20; ++i) fs_fixture::write_file(root / "sub" / ("f" + std::to_string(i)), "x");
+        fs_fixture::write_file(root / "sub" / "deeper" / "g", "y");
+    };
+    struct Case {
+        const char* step;
+        std::function<void(const fs::path& root)> run;  // on `root`, whose "sub" is swapped
+    };
+    const std::vector<Case> cases = {
+        {"copy from the tree",
+         [&](const fs::path& root) {
+             const auto from = open_entry(root);
+             const auto to = open_entry(tmp / "copy");
+             if (from && to) (void)copy_tree_at(from->at(), to->at(), TreeCopy{&io, Existing::Refuse, {}});
+             // Whatever the copy holds, it never took the outside folder's file.
+             std::error_code ec;
+             for (auto it = fs::recursive_directory_iterator(tmp / "copy", ec); !ec && it != fs::recursive_directory_iterator();
+                  it.increment(ec))
+                 EXPECT_NE(it->path().filename(), "keep.txt") << it->path();
+             ASSERT_TRUE(utils::file_utils::remove_tree(tmp / "copy"));
+         }},
+        {"copy into the tree",
+         [&](const fs::path& root) {
+             fs_fixture::write_file(tmp / "more" / "sub" / "new.txt", "new");
+             (void)utils::path_utils::copy_dir_recursively(tmp / "more", root, io);
+         }},
+        {"remove the tree", [&](const fs::path& root) { (void)utils::file_utils::remove_tree(root); }},
+    };
+    for (const auto& c : cases) {
+        int swaps = 0;
+        for (int round = 0; round < 100; ++round) {
+            const fs::path root = tmp / "tree";
+            ASSERT_TRUE(utils::file_utils::remove_tree(root));
+            lay_out(root);
+            {
+                deep_tree::Swapper swapper(root / "sub", outside);
+                c.run(root);
+                swaps += swapper.swaps();
+            }
+            ASSERT_EQ(deep_tree::count(outside), outside_before) << c.step << ", round " << round;
+            ASSERT_EQ(fs_fixture::read_file(outside / "keep.txt"), "mine") << c.step << ", round " << round;
+        }
+        EXPECT_GT(swaps, 0) << c.step << ": the folder was never swapped";
+    }
+}
+
+// A walk goes back up only into the folder it came down from: a folder moved elsewhere
+// meanwhile ends the walk with an error instead of leading it out of the tree.
+TEST(RootedTree, AWalkBackUpMeetsOnlyTheFolderItCameFrom) {
+    fs_fixture::TempDir tmp;
+    fs::create_directories(tmp / "tree" / "a" / "b");
+    fs::create_directories(tmp / "elsewhere");
+    const auto root = open_entry(tmp / "tree");
+    ASSERT_TRUE(root);
+    auto walk = FolderWalk::enter(root->at());
+    ASSERT_TRUE(walk);
+    ASSERT_EQ(walk->down("a"), 0);
+    ASSERT_EQ(walk->down("b"), 0);
+    auto left = walk->up();
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(*left, "b");
+    fs::rename(tmp / "tree" / "a", tmp / "elsewhere" / "a");
+    const auto moved = walk->up();
+    ASSERT_FALSE(moved);
+    EXPECT_NE(moved.error().message().find("moved out of"), std::string::npos) << moved.error().message();
+    EXPECT_EQ(walk->down("nope"), ENOENT);
+}
+
+// A merge replaces what is in its way but never writes through a link in the target, and a
+// FIFO in the source is left out without waiting on it.
+TEST(RootedTree, AMergeNeverWritesThroughALink) {
+    fs_fixture::TempDir tmp;
+    fs_fixture::write_file(tmp / "outside.txt", "outside");
+    fs::create_directories(tmp / "outside-dir");
+    fs_fixture::write_file(tmp / "src" / "file.txt", "new");
+    fs_fixture::write_file(tmp / "src" / "sub" / "inner.txt", "inner");
+    ASSERT_EQ(::mkfifo((tmp / "src" / "pipe").c_str(), 0644), 0);
+    fs_fixture::write_file(tmp / "dst" / "kept.txt", "kept");
+    fs::create_symlink(tmp / "outside.txt", tmp / "dst" / "file.txt");
+    fs::create_directory_symlink(tmp / "outside-dir", tmp / "dst" / "sub");
+    utils::Semaphore io(2);
+    auto merged = utils::path_utils::copy_dir_recursively(tmp / "src", tmp / "dst", io);
+    ASSERT_TRUE(merged) << merged.error().message();
+    EXPECT_FALSE(fs::is_symlink(tmp / "dst" / "file.txt"));
+    EXPECT_EQ(fs_fixture::read_file(tmp / "dst" / "file.txt"), "new");
+    EXPECT_FALSE(fs::is_symlink(tmp / "dst" / "sub"));
+    EXPECT_EQ(fs_fixture::read_file(tmp / "dst" / "sub" / "inner.txt"), "inner");
+    EXPECT_EQ(fs_fixture::read_file(tmp / "dst" / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "dst" / "pipe")));
+    EXPECT_EQ(fs_fixture::read_file(tmp / "outside.txt"), "outside");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside-dir"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/path_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace state {
@@ -107,6 +108,18 @@ std::optional<fs::path> LinkedFolders::target_of(const fs::path& link) {
     for (const auto& l : links_)
         if (l.link == where) return fs::path(l.target);
     return std::nullopt;
+}
+
+std::vector<LinkedFolder> LinkedFolders::links_into(const fs::path& folder) {
+    if (!ensure_loaded()) return {};
+    const fs::path within = folder.lexically_normal();
+    std::lock_guard lock(mu_);
+    std::vector<LinkedFolder> out;
+    for (const auto& l : links_) {
+        const fs::path target = fs::path(l.target).lexically_normal();
+        if (target == within || utils::path_utils::lies_below(target, within)) out.push_back(l);
+    }
+    return out;
 }
 
 }  // namespace state

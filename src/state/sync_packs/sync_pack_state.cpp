@@ -152,6 +152,18 @@ Result<void> upsert_mod_on(Connection& conn, const base::Uuid& pack_id, const mo
     return run_with(conn, kUpsertMod, pack_id.to_string(), mod.id.to_string(), jr::to_text(mod));
 }
 
+// The rows kept for the target at `path` beside its own: the per-profile states (kept under
+// "<path>@<profile>") and the adoption rows. A target stored at this path later must not find
+// them (its first overwrite of a profile's copy makes a backup).
+void forget_target_rows(Connection& conn, const base::Uuid& pack_id, const std::string& path) {
+    (void)run_with(conn,
+                   "DELETE FROM sync_pack_target_state WHERE pack_id = ?1 AND (target_path = ?2 OR "
+                   "substr(target_path, 1, length(?2) + 1) = ?2 || '@')",
+                   pack_id.to_string(), path);
+    (void)run_with(conn, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2", pack_id.to_string(),
+                   path);
+}
+
 }  // namespace
 
 SyncPackManager::SyncPackManager(db::SharedDb db, std::shared_ptr<profile_state::ProfileManager> profiles,
@@ -409,8 +421,11 @@ Result<model::SyncTarget> SyncPackManager::upsert_target(const base::Uuid& pack_
                 return Err(AppError::other(
                     fmt::format("Sync target {} belongs to another pack", target.id.to_string())));
         }
+        // Another target at this path is replaced, with the rows kept for it, as a removal leaves
+        // them (the sync floor releases its copies first).
         TRY(run_with(*conn, "DELETE FROM sync_pack_targets WHERE pack_id = ?1 AND path = ?2 AND id <> ?3",
                      pack_id.to_string(), target.path, target.id.to_string()));
+        if (conn->changes() > 0) forget_target_rows(*conn, pack_id, target.path);
         auto insert = TRY(conn->prepare(
             "INSERT INTO sync_pack_targets (id, pack_id, path, enabled, kind, external_path)\n"
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
@@ -444,14 +459,7 @@ Result<std::optional<model::SyncTarget>> SyncPackManager::remove_target(const ba
         removed = TRY(row_to_target(stmt));
         stmt = Statement();
         TRY(run_with(*conn, "DELETE FROM sync_pack_targets WHERE id = ?1", target_id.to_string()));
-        // The per-profile states are kept under "<path>@<profile>": a target added again at this
-        // path must not find them (its first overwrite of a profile's copy makes a backup).
-        (void)run_with(*conn,
-                       "DELETE FROM sync_pack_target_state WHERE pack_id = ?1 AND (target_path = ?2 OR "
-                       "substr(target_path, 1, length(?2) + 1) = ?2 || '@')",
-                       pack_id.to_string(), removed->path);
-        (void)run_with(*conn, "DELETE FROM sync_pack_adoptions WHERE pack_id = ?1 AND target_path = ?2",
-                       pack_id.to_string(), removed->path);
+        forget_target_rows(*conn, pack_id, removed->path);
     }
     touch(pool, pack_id);
     return removed;

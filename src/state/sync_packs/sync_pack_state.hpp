@@ -124,7 +124,8 @@ public:
     // Stores the target (its path validated and normalised for its kind) and answers it with the
     // stored path. In one transaction: a target id of another pack is refused (Other "Sync
     // target <id> belongs to another pack"), another target of this pack at the same path is
-    // replaced. Then touches the pack.
+    // replaced (its state and adoption rows go with it, as remove_target drops them; its copies
+    // in the profiles are the sync floor's to release first). Then touches the pack.
     Result<sync_packs::model::SyncTarget> upsert_target(const base::Uuid& pack_id, sync_packs::model::SyncTarget target);
     // The removed target as stored, or none when the pack has no such target; drops the state
     // and adoption rows of its path and touches the pack.

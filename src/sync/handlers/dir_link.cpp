@@ -28,8 +28,10 @@ namespace {
 
 constexpr std::string_view kTarget = "sync::handlers::dir_link";
 
+namespace rooted = places::rooted;
 using places::Place;
-using places::rooted::Missing;
+using rooted::Missing;
+using Entry = rooted::EntryAt;
 
 // The master folder of the target, made when missing. A link in its place is refused: the
 // profiles would follow it wherever it leads.
@@ -63,34 +65,24 @@ bool points_at(const fs::path& link, const fs::path& master) {
     return !ea && !eb && a == b;
 }
 
-Result<void> make_dirs(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec) return Err(AppError::io(ec, path.native()));
-    return {};
-}
-
-// Moves one entry. Across file systems a whole copy takes the entry's new place first (a link
-// re-created as a link, never followed out of the folder), and only then does the original go:
-// a cut leaves the entry where it was, or whole in its new place. A folder never goes into
-// itself.
-Result<void> move_entry(const fs::path& from, const fs::path& to, const SyncContext& ctx) {
-    if (utils::path_utils::lies_below(to.lexically_normal(), from.lexically_normal()))
-        return Err(AppError::other(fmt::format("Could not move {} into {}, which lies inside it", utils::path_text(from),
-                                               utils::path_text(to))));
-    TRY(make_dirs(to.parent_path()));
+// Moves one entry between folders the walks hold. Across file systems a whole copy takes the
+// entry's new place first (a link re-created as a link, never followed out of the folder), and
+// only then does the original go: a cut leaves the entry where it was, or whole in its new
+// place. A folder never goes into itself.
+Result<void> move_entry(const Entry& from, const Entry& to, const SyncContext& ctx) {
+    if (utils::path_utils::lies_below(fs::path(to.shown).lexically_normal(), fs::path(from.shown).lexically_normal()))
+        return Err(AppError::other(fmt::format("Could not move {} into {}, which lies inside it",
+                                               utils::path_text(from.shown), utils::path_text(to.shown))));
     if (!fs_ops::rename(from, to)) return {};
     if (!TRY(whole_copy::copy_into_place(from, to, false, *ctx.io_semaphore)))
-        return Err(AppError::io_errno(EEXIST, to.native()));
+        return Err(AppError::io_errno(EEXIST, to.shown));
     return whole_copy::remove_whole(from);
 }
 
-// The folder beside the instance's that keeps colliding entries, named at this moment.
-fs::path backup_folder_for(const fs::path& instance) {
-    std::string name = utils::path_text(instance.filename());
-    if (name.empty()) name = "sync";
-    return instance.parent_path() /
-           fmt::format("{}.local-{}", name, utils::trash_utils::format_trash_stamp(std::chrono::system_clock::now()));
+// The name of the folder beside the instance's that keeps colliding entries, at this moment.
+std::string backup_name_for(const std::string& instance_name) {
+    const std::string name = instance_name.empty() ? "sync" : instance_name;
+    return fmt::format("{}.local-{}", name, utils::trash_utils::format_trash_stamp(std::chrono::system_clock::now()));
 }
 
 Result<void> run_adoption_statement(const SyncContext& ctx, std::string_view sql) {
@@ -104,32 +96,38 @@ Result<void> run_adoption_statement(const SyncContext& ctx, std::string_view sql
     return {};
 }
 
-// Moves the profile's folder contents into the master; true when the emptied folder is gone.
-Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::path& instance, HandlerOutcome& outcome) {
-    const fs::path backup = backup_folder_for(instance);
+// Moves the profile's folder contents into the master, from the folders the walks reached;
+// true when the emptied folder is gone.
+Result<bool> adopt(const SyncContext& ctx, const Place& master, const Place& instance, HandlerOutcome& outcome) {
     const bool adopted_before = ctx.store.is_adopted(ctx.pack.id, ctx.target.path, ctx.profile.id).value_or(false);
     model::AdoptStrategy strategy = model::AdoptStrategy::BackupLocal;
     if (const auto* kind = std::get_if<model::SyncTargetKind::DirLink>(&ctx.target.kind.value)) strategy = kind->adopt;
 
-    std::vector<fs::path> listing;
-    {
-        std::error_code ec;
-        fs::directory_iterator it(instance, ec);
-        if (ec) return Err(AppError::io(ec, instance.native()));
-        for (; it != fs::directory_iterator(); it.increment(ec)) listing.push_back(it->path());
-        if (ec) return Err(AppError::io(ec, instance.native()));
-    }
+    const rooted::UniqueFd master_dir = TRY(rooted::open_folder_at(master.entry_at()));
+    const rooted::UniqueFd instance_dir = TRY(rooted::open_folder_at(instance.entry_at()));
+    const std::string backup_name = backup_name_for(instance.name);
+    const Entry backup = rooted::beside(instance.entry_at(), backup_name);
+    std::optional<rooted::UniqueFd> backup_dir;
+    // The backup folder, made at the first collision.
+    const auto backup_of = [&](const std::string& name) -> Result<Entry> {
+        if (!backup_dir) {
+            if (::mkdirat(backup.dir, backup.name.c_str(), 0755) != 0 && errno != EEXIST)
+                return Err(AppError::io_errno(errno, backup.shown));
+            backup_dir = TRY(rooted::open_folder_at(backup));
+        }
+        return Entry{backup_dir->get(), name, rooted::shown_in(backup.shown, name)};
+    };
 
     std::uint64_t adopted = 0, collided = 0, dropped = 0;
-    for (const fs::path& source : listing) {
-        const fs::path name = source.filename();
+    for (const auto& listed : TRY(rooted::list_at(instance_dir.get(), instance.path))) {
+        const Entry source{instance_dir.get(), listed.name, rooted::shown_in(instance.path.native(), listed.name)};
         // What a move cut short left behind: its content is whole where it went.
-        if (paths::is_temp_sibling_name(name.native())) {
-            TRY(utils::file_utils::remove_tree(source));
+        if (paths::is_temp_sibling_name(listed.name)) {
+            TRY(rooted::remove_tree_at(source));
             continue;
         }
-        const fs::path destination = master / name;
-        if (!exists_itself(destination)) {
+        const Entry destination{master_dir.get(), listed.name, rooted::shown_in(master.path.native(), listed.name)};
+        if (!rooted::stat_at(destination.dir, destination.name)) {
             TRY(move_entry(source, destination, ctx));
             ++adopted;
             continue;
@@ -137,35 +135,34 @@ Result<bool> adopt(const SyncContext& ctx, const fs::path& master, const fs::pat
         // Adopted before, or the same as the master's (a seed of this folder, a move cut short
         // after its copy was whole): the master already holds this entry; the local copy goes
         // to the trash rather than away for good (it may hold newer edits).
-        if ((adopted_before || whole_copy::same_content(source, destination)) && fs_ops::move_to_trash(source, "sync")) {
+        if ((adopted_before || rooted::same_tree_at(source, destination)) && fs_ops::move_to_trash(source, "sync")) {
             ++dropped;
             continue;
         }
         bool take_instance = strategy == model::AdoptStrategy::PreferInstance;
         if (strategy == model::AdoptStrategy::PreferNewer)
             take_instance = modified_millis(source).value_or(0) > modified_millis(destination).value_or(0);
+        const Entry kept = TRY(backup_of(listed.name));
         if (take_instance) {
-            TRY(move_entry(destination, backup / name, ctx));
+            TRY(move_entry(destination, kept, ctx));
             TRY(move_entry(source, destination, ctx));
             ++adopted;
         } else {
-            TRY(move_entry(source, backup / name, ctx));
+            TRY(move_entry(source, kept, ctx));
         }
         ++collided;
     }
 
     if (collided > 0)
         outcome.warnings.push_back(fmt::format("{} entr(y/ies) of '{}' collided and were kept in {}", collided,
-                                               ctx.target.path,
-                                               utils::path_text(backup)));
+                                               ctx.target.path, utils::path_text(backup.shown)));
     if (dropped > 0)
         outcome.messages.push_back(fmt::format("Dropped {} local cop(y/ies) of '{}' that the sync pack already holds",
                                                dropped, ctx.target.path));
-    std::error_code ec;
-    fs::remove(instance, ec);
-    if (ec) {
+    if (::unlinkat(instance.dir.get(), instance.name.c_str(), AT_REMOVEDIR) != 0) {
         outcome.warnings.push_back(fmt::format("Could not replace '{}' with a link, the folder is not empty: {}",
-                                               ctx.target.path, AppError::io(ec, instance.native()).message()));
+                                               ctx.target.path,
+                                               AppError::io_errno(errno, instance.path.native()).message()));
         return false;
     }
     outcome.messages.push_back(fmt::format("Adopted {} entr(y/ies) of '{}' into the sync pack master", adopted,
@@ -186,10 +183,11 @@ Result<HandlerOutcome> finish_release(const SyncContext& ctx, const Place& insta
     if (mode == model::DetachMode::KeepCopy && master.is_folder() && instance.reached()) {
         TRY(ctx.keep_apart(master, instance));
         whole_copy::Completion done;
-        if (!instance.exists() && TRY(whole_copy::copy_into_place(master.path, instance.path, true, *ctx.io_semaphore))) {
+        if (!instance.exists() &&
+            TRY(whole_copy::copy_into_place(master.entry_at(), instance.entry_at(), true, *ctx.io_semaphore))) {
             done.copied = 1;
         } else {
-            done = TRY(whole_copy::complete_from(master.path, instance.path, *ctx.io_semaphore));
+            done = TRY(whole_copy::complete_from(master.entry_at(), instance.entry_at(), *ctx.io_semaphore));
         }
         outcome.changed = done.copied > 0;
         outcome.messages.push_back(fmt::format(
@@ -203,6 +201,23 @@ Result<HandlerOutcome> finish_release(const SyncContext& ctx, const Place& insta
 }
 
 }  // namespace
+
+Result<void> replace_link(const Place& link, const Place& master, bool copy, std::string_view target,
+                          utils::Semaphore& io) {
+    if (copy) {
+        // The copy is made whole beside the link and takes its place in one step: a cut leaves
+        // the link or the whole copy, and a copy that fails leaves the link.
+        auto temp = whole_copy::copy_beside(master.entry_at(), link.entry_at(), io);
+        if (!temp)
+            return Err(AppError::other(
+                fmt::format("Could not restore a local copy of '{}': {}", target, temp.error().message())));
+        return whole_copy::swap_for_link(*temp, link.entry_at());
+    }
+    if (::unlinkat(link.dir.get(), link.name.c_str(), 0) != 0) return Err(AppError::io_errno(errno, link.path.native()));
+    if (::mkdirat(link.dir.get(), link.name.c_str(), 0755) != 0 && errno != EEXIST)
+        return Err(AppError::io_errno(errno, link.path.native()));
+    return {};
+}
 
 Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) const {
     const Place master = TRY(master_folder(ctx));
@@ -229,7 +244,7 @@ Result<HandlerOutcome> DirLinkHandler::apply_pre_launch(const SyncContext& ctx) 
             outcome.warnings.push_back(fmt::format("'{}' is a file, only folders can be linked", ctx.target.path));
             return outcome;
         }
-        if (!TRY(adopt(ctx, master.path, instance.path, outcome))) return outcome;
+        if (!TRY(adopt(ctx, master, instance, outcome))) return outcome;
     }
     const Place place = TRY(ctx.instance_place(Missing::Create));
     if (::symlinkat(master.path.c_str(), place.dir.get(), place.name.c_str()) != 0)
@@ -257,24 +272,12 @@ Result<HandlerOutcome> DirLinkHandler::detach(const SyncContext& ctx, model::Det
     }
     // A master that holds the profile's folder (or lies in it) would be copied into itself.
     const auto apart = ctx.keep_apart(master, instance);
-    if (apart && mode == model::DetachMode::KeepCopy && master.exists()) {
-        // The copy is made whole beside the link and takes its place in one step: a cut leaves
-        // the link or the whole copy, and a copy that fails leaves the link.
-        auto temp = whole_copy::copy_beside(master.path, instance.path, *ctx.io_semaphore);
-        if (!temp)
-            return Err(AppError::other(
-                fmt::format("Could not restore a local copy of '{}': {}", ctx.target.path, temp.error().message())));
-        TRY(whole_copy::swap_for_link(*temp, instance.path));
-        outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
-    } else {
-        if (::unlinkat(instance.dir.get(), instance.name.c_str(), 0) != 0)
-            return Err(AppError::io_errno(errno, instance.path.native()));
-        if (::mkdirat(instance.dir.get(), instance.name.c_str(), 0755) != 0 && errno != EEXIST)
-            return Err(AppError::io_errno(errno, instance.path.native()));
-        if (!apart)
-            outcome.warnings.push_back(fmt::format("Did not restore a local copy of '{}': {}", ctx.target.path,
-                                                   apart.error().message()));
-    }
+    const bool copy = apart && mode == model::DetachMode::KeepCopy && master.exists();
+    TRY(replace_link(instance, master, copy, ctx.target.path, *ctx.io_semaphore));
+    if (copy) outcome.messages.push_back(fmt::format("Restored a local copy of '{}'", ctx.target.path));
+    if (!apart)
+        outcome.warnings.push_back(
+            fmt::format("Did not restore a local copy of '{}': {}", ctx.target.path, apart.error().message()));
     if (ctx.linked_folders) master_links::forget(*ctx.linked_folders, instance.path);
     outcome.changed = true;
     TRY(run_adoption_statement(

@@ -7,6 +7,14 @@
 
 namespace sync_packs::handlers {
 
+// Puts a real folder where the launcher's link `link` stands: a whole copy of the folder
+// `master` when `copy` (made beside the link by descriptor and swapped for it in one step: a cut
+// leaves the link or the whole copy; a copy that fails, a tree that cannot be read whole among
+// them, leaves the link and is the error "Could not restore a local copy of '<target>': <why>"),
+// else an empty folder.
+Result<void> replace_link(const places::Place& link, const places::Place& master, bool copy, std::string_view target,
+                          utils::Semaphore& io);
+
 class DirLinkHandler final : public SyncHandler {
 public:
     Result<HandlerOutcome> apply_pre_launch(const SyncContext& ctx) const override;

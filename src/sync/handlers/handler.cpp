@@ -55,10 +55,25 @@ const SyncHandler& handler_for(const model::SyncTargetKind& kind) {
     return MODS;
 }
 
+namespace {
+
+std::optional<std::int64_t> millis_of(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> modified_millis(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return millis_of(st);
+}
+
+std::optional<std::int64_t> modified_millis(const places::rooted::EntryAt& entry) {
+    const auto st = places::rooted::stat_at(entry.dir, entry.name);
+    if (!st) return std::nullopt;
+    return millis_of(*st);
 }
 
 namespace {
@@ -181,13 +196,6 @@ bool exists_itself(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-Result<void> make_parent(const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(AppError::io(ec, path.parent_path().native()));
-    return {};
-}
-
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
     return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
                                       state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
@@ -201,26 +209,25 @@ Result<void> refuse_link(const SyncContext& ctx, const places::Place& place) {
 
 namespace fs_ops {
 
-std::error_code rename(const fs::path& from, const fs::path& to) {
+std::error_code rename(const places::rooted::EntryAt& from, const places::rooted::EntryAt& to) {
     testing::RenameHook hook;
     {
         std::lock_guard lock(seams().mu);
         hook = seams().rename;
     }
-    if (hook) return hook(from, to);
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    if (hook) return hook(from.shown, to.shown);
+    if (::renameat(from.dir, from.name.c_str(), to.dir, to.name.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
 }
 
-Result<fs::path> move_to_trash(const fs::path& path, std::string_view category) {
+Result<fs::path> move_to_trash(const places::rooted::EntryAt& item, std::string_view category) {
     testing::TrashHook hook;
     {
         std::lock_guard lock(seams().mu);
         hook = seams().trash;
     }
-    if (hook) return hook(path, category);
-    return utils::trash_utils::move_path_to_trash(path, category);
+    if (hook) return hook(item.shown, category);
+    return utils::trash_utils::move_entry_to_trash(item, category);
 }
 
 }  // namespace fs_ops

@@ -46,6 +46,8 @@ const SyncHandler& handler_for(const model::SyncTargetKind& kind);
 // The modification time of the path itself (a link's own time) in epoch milliseconds; none
 // when it cannot be read or lies before the epoch.
 std::optional<std::int64_t> modified_millis(const std::filesystem::path& path);
+// The same for the entry of an open folder.
+std::optional<std::int64_t> modified_millis(const places::rooted::EntryAt& entry);
 // The SHA-1 of the regular file's content as 40 lower-case hex digits; none when it cannot be
 // read or is no regular file (a link at the path is not followed).
 std::optional<std::string> file_sha1(const std::filesystem::path& path);
@@ -79,8 +81,6 @@ std::string profile_state_key(std::string_view target_path, const base::Uuid& pr
 std::int64_t now_millis();
 // Whether anything is at the path itself (a dangling link included).
 bool exists_itself(const std::filesystem::path& path);
-// Creates the path's parent folder with all missing parents.
-Result<void> make_parent(const std::filesystem::path& path);
 // Records the profile's state of a file target: now, the SHA-1 of its copy, the profile.
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1);
 // A file target's copy or master that is a link is never read or written through: the
@@ -88,15 +88,17 @@ Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::
 // link", nothing when the place holds no link.
 Result<void> refuse_link(const SyncContext& ctx, const places::Place& place);
 
-// The steps the handlers move files with. The program uses the plain system calls; a test can
-// replace them to fail (a rename across file systems, a trash that refuses).
+// The steps the handlers move files with, each from the folders a rooted walk holds. The
+// program uses the plain system calls; a test can replace them to fail (a rename across file
+// systems, a trash that refuses).
 namespace fs_ops {
-std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
-// Moves the path into the trash category; answers the trash entry.
-Result<std::filesystem::path> move_to_trash(const std::filesystem::path& path, std::string_view category);
+std::error_code rename(const places::rooted::EntryAt& from, const places::rooted::EntryAt& to);
+// Moves the entry into the trash category; answers the trash entry.
+Result<std::filesystem::path> move_to_trash(const places::rooted::EntryAt& item, std::string_view category);
 }  // namespace fs_ops
 
 namespace testing {
+// The hooks are shown the entries' paths.
 using RenameHook = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 using TrashHook = std::function<Result<std::filesystem::path>(const std::filesystem::path&, std::string_view)>;
 // Told of every file a hash reads, before it reads it.

@@ -109,10 +109,10 @@ Result<HandlerOutcome> OptionsMergeHandler::apply_pre_launch(const SyncContext& 
         TRY(refuse_link(ctx, place));
         const auto stored =
             TRY(ctx.store.get_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id)));
-        if (!stored.content_sha1 && instance_loaded)
-            TRY(utils::backup_utils::safe_write_with_backup(place.path, text, "sync", utils::backup_utils::sync_policy()));
-        else
-            TRY(utils::file_utils::write_atomic(place.path, text));
+        // The first merge into a copy the pack never wrote keeps its content as a backup.
+        if (!stored.content_sha1 && instance_loaded && place.exists())
+            TRY(utils::backup_utils::create_backup(place.path, utils::backup_utils::sync_policy(), "sync"));
+        TRY(utils::file_utils::write_atomic_at(place.dir.get(), place.name, place.path, text));
         outcome.messages.push_back(fmt::format("Merged '{}' from the sync pack", ctx.target.path));
         outcome.changed = true;
     }
@@ -122,7 +122,7 @@ Result<HandlerOutcome> OptionsMergeHandler::apply_pre_launch(const SyncContext& 
         if (const std::string master_text = master_doc.render(); !master_text.empty()) {
             const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
             TRY(refuse_link(ctx, place));
-            TRY(utils::file_utils::write_atomic(place.path, master_text));
+            TRY(utils::file_utils::write_atomic_at(place.dir.get(), place.name, place.path, master_text));
         }
     }
     const places::Place now = TRY(ctx.instance_place());
@@ -153,7 +153,7 @@ Result<HandlerOutcome> OptionsMergeHandler::write_back_post_exit(const SyncConte
     if (write) {
         const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
         TRY(refuse_link(ctx, place));
-        TRY(utils::file_utils::write_atomic(place.path, master_doc.render()));
+        TRY(utils::file_utils::write_atomic_at(place.dir.get(), place.name, place.path, master_doc.render()));
     }
     TRY(record_file_state(ctx, sha1));
     outcome.changed = write;

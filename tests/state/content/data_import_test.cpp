@@ -10,6 +10,7 @@
 #include "fakes/recording_sink.hpp"
 #include "state/content/data_import.hpp"
 #include "state/state_test_support.hpp"
+#include "support/deep_tree.hpp"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST(DataImport, ImportsNothingWhereItMustNot) {
 
 TEST(DataImport, AFailedImportLeavesNothingAndTheNextLaunchImports) {
     ImportBench b;
-    // The instance lies much deeper than the game folder: a file deep in "config" can be read
-    // but its copy's path is longer than the system takes, whoever runs the test.
+    // The instance lies much deeper than the game folder: the copy of a file deep in "config"
+    // has a path longer than the system takes, which a copy going by descriptor never forms.
     b.instance_dir = b.tmp / "profiles" / std::string(200, 'i') / std::string(200, 'j');
     state_test::write_file(b.home() / "saves" / "World" / "level.dat", "lvl");
     state_test::write_file(b.home() / "config" / "mod.toml", "a=1");
@@ -96,7 +97,11 @@ TEST(DataImport, AFailedImportLeavesNothingAndTheNextLaunchImports) {
     state_test::write_file(deep / "deep.cfg", "x");
     ASSERT_GT((b.instance() / fs::relative(deep, b.home())).native().size(), 4096u);
     state_test::write_file(b.home() / "options.txt", "fov:90");
-    auto failed = b.import();
+    // An import cut off as the launcher shuts down (its copies get no permit any more), whoever
+    // runs the test, fails and takes back what it made.
+    utils::Semaphore closed(4);
+    closed.close();
+    auto failed = di::copy_initial_data_from_default_minecraft(b.profile, b.instance(), b.home(), &b.events, closed);
     ASSERT_FALSE(failed);
     const auto events = b.sent();
     ASSERT_FALSE(events.empty());
@@ -106,10 +111,10 @@ TEST(DataImport, AFailedImportLeavesNothingAndTheNextLaunchImports) {
     EXPECT_FALSE(fs::exists(b.instance() / "config"));
     EXPECT_FALSE(fs::exists(b.instance() / "options.txt"));
 
-    fs::remove_all(b.home() / "config" / std::string(100, 'd'));
     ASSERT_TRUE(b.import());
     EXPECT_EQ(state_test::read_file(b.instance() / "config" / "mod.toml"), "a=1");
     EXPECT_EQ(state_test::read_file(b.instance() / "options.txt"), "fov:90");
+    EXPECT_EQ(deep_tree::count(b.instance() / "config").files, 2u) << "the deep file came along";
 }
 
 TEST(DataImport, HelperPathsStayInsideAndNeverOverwrite) {
