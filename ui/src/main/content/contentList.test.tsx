@@ -62,12 +62,12 @@ describe('profile content list', () => {
     const mock = bridge([mod('a')]).install();
     show();
     await screen.findByText('Mod a');
-    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Disable' }));
+    fireEvent.click(within(rowOf('Mod a')).getByRole('switch', { name: 'Disable' }));
     await waitFor(() => expect(mock.callsOf('toggle_content_from_profile')).toHaveLength(1));
     expect(mock.callsOf('toggle_content_from_profile')[0].args).toEqual({ payload: { profile_id: 'prof', enabled: false, content_type: 'Mod', sha1_hash: 'sha-a' } });
-    await waitFor(() => expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked());
+    await waitFor(() => expect(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' })).not.toBeChecked());
     expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: true, path_str: '/g/prof/mods/a.jar.disabled' });
-    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' }));
+    fireEvent.click(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' }));
     await waitFor(() => expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: false, path_str: '/g/prof/mods/a.jar' }));
     expect(mock.callsOf('get_local_content')).toHaveLength(1);
   });
@@ -200,7 +200,7 @@ describe('profile content list', () => {
     expect(await screen.findByText(/database is locked/)).toBeInTheDocument();
     expect((mock.callsOf('toggle_contents_from_profile')[0].args.payloads as { sha1_hash: string }[]).map((p) => p.sha1_hash)).toEqual(['sha-a']);
     expect(within(bar).queryByTestId('batch-progress')).toBeNull();
-    expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked();
+    expect(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' })).not.toBeChecked();
     expect(mock.callsOf('get_local_content')).toHaveLength(1);
   });
 
