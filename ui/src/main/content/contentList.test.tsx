@@ -58,6 +58,29 @@ afterEach(() => {
 });
 
 describe('profile content list', () => {
+  it('a row has one check box, for the selection, and a switch for enabling', async () => {
+    bridge([mod('a')]).install();
+    show();
+    await screen.findByText('Mod a');
+    expect(within(rowOf('Mod a')).getAllByRole('checkbox').map((c) => c.getAttribute('aria-label'))).toEqual(['Mod a']);
+    expect(within(rowOf('Mod a')).getAllByRole('switch').map((c) => c.getAttribute('aria-label'))).toEqual(['Disable']);
+  });
+
+  it('of a vanilla profile: no "Add Mods" on its Mods tab, which says why; other content is still added', async () => {
+    bridge([]).install();
+    const vanilla = { ...profile, loader: 'vanilla' };
+    const view = (type: 'Mod' | 'ResourcePack') => {
+      const router = createMemoryRouter([{ path: '/', element: <ProfileContentList profile={vanilla} type={type} /> }]);
+      return render(<RouterProvider router={router} />);
+    };
+    const mods = view('Mod');
+    expect(await screen.findByText('Vanilla Minecraft loads no mods')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Add Mods' })).toBeNull();
+    mods.unmount();
+    view('ResourcePack');
+    expect(await screen.findByRole('button', { name: 'Add Resource Packs' })).toBeInTheDocument();
+  });
+
   it('toggling flips ".jar" and ".jar.disabled" without a reload', async () => {
     const mock = bridge([mod('a')]).install();
     show();
@@ -139,6 +162,17 @@ describe('profile content list', () => {
     expect(await screen.findByText('Failed to delete r.zip: file is busy')).toBeInTheDocument();
     expect(mock.callsOf('uninstall_content_from_profile')[0].args).toEqual({ payload: { profile_id: 'prof', file_path: '/g/prof/resourcepacks/r.zip' } });
     expect(screen.getAllByTestId('content-row')).toHaveLength(1);
+  });
+
+  it('a deleted mod leaves the list and the window\'s cache of it, which the profile page counts', async () => {
+    bridge([mod('a'), mod('b')]).install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('button', { name: 'More' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.getAllByTestId('content-row')).toHaveLength(1));
+    expect(useContentCache.getState().entries['prof:Mod'].items.map((i) => i.filename)).toEqual(['b.jar']);
   });
 
   it('a file dropped on the Mods tab is installed and the list loads again', async () => {
