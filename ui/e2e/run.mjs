@@ -427,6 +427,11 @@ const HOSTILE_BODY = [
   '<iframe src="https://www.youtube.com/embed/abc123"></iframe>',
   '<a href="javascript:window.__ran=\'link\'">bad link</a> and <a href="https://modrinth.com/mod/x">good link</a>',
   '<div style="position:fixed;inset:0;background:red;z-index:99999">cover</div>',
+  // Addresses beside `src`: a second picture candidate on another host the policy allows and one
+  // of the local-file protocol (each the one the page would pick), a background picture.
+  '<img src="https://cdn.modrinth.com/hostile/a.png" srcset="https://cdn.modrinth.com/hostile/a.png 0.5x, https://i.imgur.com/hostile-track.png 1x">',
+  '<img src="https://cdn.modrinth.com/hostile/b.png" srcset="https://cdn.modrinth.com/hostile/b.png 0.5x, asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fzovedozarivariviror%2Flauncher_config.json 1x">',
+  '<div style="background:url(https://i.imgur.com/hostile-bg.png);height:40px">bg</div>',
   '',
   '| a | b |',
   '|---|---|',
@@ -536,6 +541,8 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
   await page.getByText('Project 3', { exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'drawer.png') });
   const before = await page.evaluate(() => location.href);
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
   await page.getByText('Project 3', { exact: true }).click();
   await page.getByTestId('rich-text').waitFor();
   await page.getByText('Plain words stay.').waitFor();
@@ -551,6 +558,8 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
       frames: [...box.querySelectorAll('iframe')].map((f) => f.getAttribute('src')),
       forms: box.querySelectorAll('form, input, script').length,
       coverInside: c.top >= b.top - 1 && c.bottom <= b.bottom + 1 && c.width <= b.width + 1,
+      coverPlaced: getComputedStyle(cover).position,
+      srcsets: box.querySelectorAll('[srcset]').length,
       links: [...box.querySelectorAll('a[href]')].map((a) => [a.getAttribute('href'), a.target, a.rel]),
     };
   });
@@ -559,8 +568,13 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
     frames: ['https://www.youtube.com/embed/abc123'],
     forms: 0,
     coverInside: true,
+    coverPlaced: 'static',
+    srcsets: 0,
     links: [['https://modrinth.com/mod/x', '_blank', 'noopener noreferrer']],
   });
+  // Only the pictures' own addresses were asked for: no other host, no file of the launcher.
+  const hostile = asked.filter((u) => u.includes('hostile') || u.startsWith('asset:'));
+  assert.deepEqual(hostile.filter((u) => !u.startsWith('https://cdn.modrinth.com/hostile/')), [], 'addresses the body may not reach');
   await page.getByText('good link').dispatchEvent('click');
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => location.href), before);
