@@ -288,9 +288,67 @@ if [ "${1:-}" = "--inner" ]; then
     else ok "sync run: no policy violation logged"; fi
   }
 
+  # The add-content drawer and the start page's count, after the sync pack stage in the same run
+  # (profiles "A" and "B"). The Mods page searches first, so the window's search state holds its
+  # results; then, on the page of the profile the start page shows (the one the core made the last
+  # played), "Add Mods" must list the fake's mod for Fabric 1.21.1 within a second, with nothing
+  # typed. Its "Install" puts it into the profile, and the start page's line under the profile's
+  # name must then count one mod: its drawn width is that of "1 mod", not of the "0 mods" before.
+  drawer_stage() {
+    local since shown x y start elapsed one none
+    since=$(wc -l <"$(log_file)")
+    searched() { [ "$(tail -n +"$((since + 1))" "$(log_file)" | grep -c "Received search_mods_unified command" || true)" -gt 0 ]; }
+    xdotool key --clearmodifiers ctrl+3
+    if wait_for 30 searched; then ok "drawer: the Mods page searched first"; else fail "drawer: no search from the Mods page"; fi
+    sleep 1
+    shown=$(grep -o "Updating last_played_profile in config to: .*" "$(log_file)" | grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' | tail -n1)
+    xdotool key --clearmodifiers ctrl+2
+    sleep 2
+    if [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ]; then click sync-profile-b; else click drawer-profile-a; fi
+    wait_for 15 drawn drawer-add-mods || true
+    sleep 1
+    since=$(wc -l <"$(log_file)")
+    read -r x y < <(target drawer-add-mods)
+    start=$(date +%s%N)
+    xdotool mousemove --sync "$x" "$y" click 1
+    for _ in $(seq 40); do drawn drawer-hit && break; sleep 0.05; done
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    shot 45-drawer
+    if drawn drawer-hit && [ "$elapsed" -le 1000 ]; then ok "drawer: \"Add Mods\" lists the fake's mod ${elapsed} ms after the click, nothing typed"
+    else fail "drawer: no hit drawn within a second of \"Add Mods\" (${elapsed} ms)"; fi
+    if tail -n +"$((since + 1))" "$(log_file)" | grep "Received search_mods_unified command" | grep -q 'query=, .*project_type=Mod, version=.*1\.21\.1.*loader=.*fabric'; then
+      ok "drawer: its search asked for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"
+    else fail "drawer: no search for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"; fi
+    click drawer-install
+    installed() { compgen -G "$launcher_dir/profiles/${1}/mods/*.jar" >/dev/null; }
+    local name=A
+    [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ] && name=B
+    if wait_for 30 installed "$name"; then ok "drawer: the mod is in $name's mods folder: $(cd "$launcher_dir/profiles/$name/mods" && ls)"
+    else fail "drawer: nothing installed into $name"; fi
+    sleep 2
+    xdotool key Escape
+    sleep 1
+    click nav-play
+    # The drawn width of the line under the profile's name, against "1 mod" and "0 mods".
+    line_ink() {
+      local x y w h
+      read -r x y w h < <(awk '$1 == "drawer-count-line" { print $2, $3, $4, $5 }' "$root/targets")
+      import -window root -crop "$((w + 60))x${h}+$((x - 1))+${y}" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
+    }
+    one=$(awk '$1 == "drawer-count-line" { print $4 }' "$root/targets")
+    none=$(awk '$1 == "drawer-count-line-none" { print $2 }' "$root/targets")
+    counts_one() { local ink; ink=$(line_ink); [ $(((ink - one) * (ink - one))) -lt $(((ink - none) * (ink - none))) ]; }
+    sleep 2
+    shot 46-start-count
+    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide: \"1 mod\" $one, \"0 mods\" $none)"
+    else fail "drawer: the start page's line is $(line_ink) px wide, nearer \"0 mods\" ($none) than \"1 mod\" ($one)"; fi
+    if grep -q "CSP violation" "$(log_file)"; then fail "drawer: policy violations logged:"; grep "CSP violation" "$(log_file)"
+    else ok "drawer: no policy violation logged"; fi
+  }
+
   # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own).
   pid=
-  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; exit 0; fi
+  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; drawer_stage; exit 0; fi
 
   "$bin" >"$root/stdout.log" 2>&1 &
   pid=$!
@@ -780,6 +838,7 @@ if [ "${1:-}" = "--inner" ]; then
   else ok "no policy violation logged"; fi
 
   sync_stage
+  drawer_stage
   exit 0 # finish() decides the status
 fi
 
