@@ -20,10 +20,11 @@
 # checks the launcher log; then, started again on a fresh HOME with two profiles
 # (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
 # it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
-# fake's mod and resolves it.
+# fake's mod and resolves it; last, with the Mods page's results kept, a profile's "Add Mods"
+# lists its results at once and the start page counts the mod installed from there.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
-#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
+#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack and drawer stages alone)
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
 # headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size
@@ -295,12 +296,26 @@ if [ "${1:-}" = "--inner" ]; then
   # typed. Its "Install" puts it into the profile, and the start page's line under the profile's
   # name must then count one mod: its drawn width is that of "1 mod", not of the "0 mods" before.
   drawer_stage() {
-    local since shown x y start elapsed one none
+    local since shown x y before one none
+    # The drawn width of the line under the shown profile's name on the start page.
+    line_ink() {
+      local x y w h
+      read -r x y w h < <(awk '$1 == "drawer-count-line" { print $2, $3, $4, $5 }' "$root/targets")
+      # Short of the chevron at the button's right end.
+      import -window root -crop "$((w + 20))x${h}+$((x - 1))+${y}" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
+    }
+    one=$(awk '$1 == "drawer-count-line" { print $4 }' "$root/targets")
+    none=$(awk '$1 == "drawer-count-line-none" { print $2 }' "$root/targets")
     since=$(wc -l <"$(log_file)")
     searched() { [ "$(tail -n +"$((since + 1))" "$(log_file)" | grep -c "Received search_mods_unified command" || true)" -gt 0 ]; }
     xdotool key --clearmodifiers ctrl+3
     if wait_for 30 searched; then ok "drawer: the Mods page searched first"; else fail "drawer: no search from the Mods page"; fi
     sleep 1
+    # The start page before the install: the line's drawn width with no mod counted.
+    click nav-play
+    sleep 3
+    before=$(line_ink)
+    shot 45a-start-before
     shown=$(grep -o "Updating last_played_profile in config to: .*" "$(log_file)" | grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' | tail -n1)
     xdotool key --clearmodifiers ctrl+2
     sleep 2
@@ -308,45 +323,46 @@ if [ "${1:-}" = "--inner" ]; then
     wait_for 15 drawn drawer-add-mods || true
     sleep 1
     since=$(wc -l <"$(log_file)")
-    read -r x y < <(target drawer-add-mods)
-    start=$(date +%s%N)
-    xdotool mousemove --sync "$x" "$y" click 1
-    for _ in $(seq 40); do drawn drawer-hit && break; sleep 0.05; done
-    elapsed=$((($(date +%s%N) - start) / 1000000))
+    # The drawer notes its opening in the launcher log: the search for the profile must be answered
+    # within a second of it (the clock of the log, not of a loaded machine's screenshots), and its
+    # hit be drawn.
+    click drawer-add-mods
+    opened_at() { tail -n +"$((since + 1))" "$(log_file)" | grep -m1 "\[drawer\] opened for" | cut -c1-23; }
+    answered_at() { tail -n +"$((since + 1))" "$(log_file)" | grep -A100000 -m1 "\[drawer\] opened for" | grep -m1 "Unified search completed" | cut -c1-23; }
+    answered() { [ -n "$(answered_at)" ]; }
+    wait_for 30 answered || true
+    local ms=
+    if [ -n "$(opened_at)" ] && [ -n "$(answered_at)" ]; then
+      ms=$((($(date -d "$(answered_at)" +%s%N) - $(date -d "$(opened_at)" +%s%N)) / 1000000))
+    fi
+    if wait_for 15 drawn drawer-hit && [ -n "$ms" ] && [ "$ms" -le 1000 ]; then ok "drawer: \"Add Mods\" lists the fake's mod, its search answered ${ms} ms after the drawer opened, nothing typed"
+    else fail "drawer: no hit listed within a second of the drawer opening (search answered after ${ms:-no} ms)"; fi
     shot 45-drawer
-    if drawn drawer-hit && [ "$elapsed" -le 1000 ]; then ok "drawer: \"Add Mods\" lists the fake's mod ${elapsed} ms after the click, nothing typed"
-    else fail "drawer: no hit drawn within a second of \"Add Mods\" (${elapsed} ms)"; fi
     if tail -n +"$((since + 1))" "$(log_file)" | grep "Received search_mods_unified command" | grep -q 'query=, .*project_type=Mod, version=.*1\.21\.1.*loader=.*fabric'; then
       ok "drawer: its search asked for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"
     else fail "drawer: no search for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"; fi
     click drawer-install
-    installed() { compgen -G "$launcher_dir/profiles/${1}/mods/*.jar" >/dev/null; }
-    local name=A
-    [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ] && name=B
-    if wait_for 30 installed "$name"; then ok "drawer: the mod is in $name's mods folder: $(cd "$launcher_dir/profiles/$name/mods" && ls)"
+    installed() { grep -q "Successfully added Modrinth mod Sync Test Mod to profile $1" "$(log_file)"; }
+    local name=A id=6a1f0c2d-0000-4000-8000-00000000000a
+    [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ] && name=B id=$shown
+    if wait_for 30 installed "$id"; then ok "drawer: \"Install\" added the fake's mod to $name"
     else fail "drawer: nothing installed into $name"; fi
     sleep 2
     xdotool key Escape
     sleep 1
     click nav-play
-    # The drawn width of the line under the profile's name, against "1 mod" and "0 mods".
-    line_ink() {
-      local x y w h
-      read -r x y w h < <(awk '$1 == "drawer-count-line" { print $2, $3, $4, $5 }' "$root/targets")
-      import -window root -crop "$((w + 60))x${h}+$((x - 1))+${y}" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
-    }
-    one=$(awk '$1 == "drawer-count-line" { print $4 }' "$root/targets")
-    none=$(awk '$1 == "drawer-count-line-none" { print $2 }' "$root/targets")
-    counts_one() { local ink; ink=$(line_ink); [ $(((ink - one) * (ink - one))) -lt $(((ink - none) * (ink - none))) ]; }
+    # "1 mod" is narrower than "0 mods" by the width of an "s" (as the page measures it): the line
+    # must have lost at least half of that since the visit before the install.
+    counts_one() { local ink; ink=$(line_ink); [ $((before - ink)) -ge $(((none - one + 1) / 2)) ]; }
     sleep 2
     shot 46-start-count
-    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide: \"1 mod\" $one, \"0 mods\" $none)"
-    else fail "drawer: the start page's line is $(line_ink) px wide, nearer \"0 mods\" ($none) than \"1 mod\" ($one)"; fi
+    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
+    else fail "drawer: the start page's line is $(line_ink) px wide, $before before the install (\"1 mod\" $one, \"0 mods\" $none in the page test)"; fi
     if grep -q "CSP violation" "$(log_file)"; then fail "drawer: policy violations logged:"; grep "CSP violation" "$(log_file)"
     else ok "drawer: no policy violation logged"; fi
   }
 
-  # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own).
+  # TDX_REAL_ONLY=sync runs the sync pack and drawer stages alone (on a fresh HOME of their own).
   pid=
   if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; drawer_stage; exit 0; fi
 

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, X } from 'lucide-react';
 import { create } from 'zustand';
+import { log } from '../../shared/log';
 import { saveSearch, useContentSearchStore, type ProjectType, type SavedSearch, type SearchHit } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
 import { ModrinthSearchV2 } from './ModrinthSearchV2';
@@ -46,6 +47,8 @@ export function openAddContentDrawer(r: DrawerRequest) {
     projectType: r.syncPack ? 'mod' : (START_TYPE[r.type] ?? 'mod'),
   });
   useDrawerStore.getState().set({ ...r, saved });
+  // Noted in the launcher log (as the toasts are), so a check can time the drawer's first results.
+  log.debug(`[drawer] opened for '${r.syncPack ? r.syncPack.packName : r.profile.name}' (${r.type})`);
 }
 
 /** Where the drawer shows: mounted by the pages that open it (inside the router). */
