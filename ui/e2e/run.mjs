@@ -142,7 +142,7 @@ await test('main changes accent, then language: the log page follows the languag
 
 
 // A main window whose backend answers the given commands besides the fixtures.
-async function mainPage(answers) {
+async function mainPage(answers, { welcome = false } = {}) {
   const page = await context.newPage();
   await page.addInitScript((a) => {
     window.__TDX_E2E__.answers = a;
@@ -153,7 +153,8 @@ async function mainPage(answers) {
     }
   }, answers);
   await page.goto(`${base}/index.html`);
-  await page.getByText('Continue without an account').click();
+  // Past the welcome screen, unless the test looks at it.
+  if (!welcome) await page.getByText('Continue without an account').click();
   return page;
 }
 
@@ -1069,31 +1070,26 @@ await test('mends: install targets, the new-profile form and its toast, a vanill
 });
 
 await test('mends: the welcome screen hides the page behind it, the wizard\'s versions and memory scale, the settings dialog keeps its place, a group tab as its profiles write it', async () => {
-  const page = await context.newPage();
-  await page.addInitScript((a) => {
-    window.__TDX_E2E__.answers = a;
-    if (!sessionStorage.getItem('e2e-fresh')) {
-      localStorage.clear();
-      sessionStorage.setItem('e2e-fresh', '1');
-    }
-  }, {
-    ...mendProfiles(),
-    get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '1.21.3', type: 'release' }] },
-    get_fabric_loader_versions: [{ loader: { version: '0.16.9', stable: true } }],
-    get_quilt_loader_versions: [],
-    get_forge_versions: [],
-    get_neoforge_versions: [],
-    get_system_ram_mb: 24103,
-    get_default_memory_max_mb: 4096,
-    resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
-    get_profile_disk_size: 1000,
-    get_local_content: [],
-    get_granted_permissions: [],
-    detect_java_installations_command: [],
-    get_tandel_packs_resolved: { packs: {} },
-    get_profile_symlinks: [],
-  });
-  await page.goto(`${base}/index.html`);
+  const page = await mainPage(
+    {
+      ...mendProfiles(),
+      get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '1.21.3', type: 'release' }] },
+      get_fabric_loader_versions: [{ loader: { version: '0.16.9', stable: true } }],
+      get_quilt_loader_versions: [],
+      get_forge_versions: [],
+      get_neoforge_versions: [],
+      get_system_ram_mb: 24103,
+      get_default_memory_max_mb: 4096,
+      resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+      get_profile_disk_size: 1000,
+      get_local_content: [],
+      get_granted_permissions: [],
+      detect_java_installations_command: [],
+      get_tandel_packs_resolved: { packs: {} },
+      get_profile_symlinks: [],
+    },
+    { welcome: true },
+  );
   const welcome = page.getByTestId('welcome');
   await welcome.waitFor();
   await page.waitForTimeout(1500);

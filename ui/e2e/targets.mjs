@@ -48,6 +48,19 @@ const centre = async (name, locator) => printCentre(name, await settledBox(locat
 // one side (the tab rail, a list row), where the box's centre is empty and the check could not
 // see the control drawn there. A click there still reaches the control.
 const textCentre = async (name, locator) => printCentre(name, await settledBox(locator, true));
+// The width another text takes in the element's place, with its font and size: a twin of the
+// element holding that text, measured and taken out again.
+const widthAs = (locator, text) =>
+  locator.evaluate((el, t) => {
+    const twin = el.cloneNode();
+    twin.textContent = t;
+    el.after(twin);
+    const range = document.createRange();
+    range.selectNodeContents(twin);
+    const width = range.getBoundingClientRect().width;
+    twin.remove();
+    return width;
+  }, text);
 // The Tab presses from the focused element to `target` (at most 40), printed as "name count 0".
 const tabsTo = async (page, name, target) => {
   let tabs = 0;
@@ -110,16 +123,7 @@ async function drawerTargets() {
   await line.getByText('1 mod', { exact: false }).waitFor();
   const b = await settledBox(line, true);
   console.log(`drawer-count-line ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
-  const none = await line.evaluate((el) => {
-    const twin = el.cloneNode();
-    twin.textContent = el.textContent.replace('1 mod', '0 mods');
-    el.after(twin);
-    const range = document.createRange();
-    range.selectNodeContents(twin);
-    const width = range.getBoundingClientRect().width;
-    twin.remove();
-    return width;
-  });
+  const none = await widthAs(line, (await line.textContent()).replace('1 mod', '0 mods'));
   console.log(`drawer-count-line-none ${Math.round(none)} 0`);
   await page.close();
 }
@@ -551,16 +555,7 @@ try {
   await syncBox('sync-icon-1', sync.getByTestId('sync-pack-pk-shared').getByTestId('pack-icon'));
   await syncBox('sync-icon-2', accountCard.getByTestId('pack-icon'));
   await syncBox('sync-account-name', accountName, true);
-  const germanWidth = await accountName.evaluate((el) => {
-    const twin = el.cloneNode();
-    twin.textContent = 'Konto-Einstellungen';
-    el.after(twin);
-    const range = document.createRange();
-    range.selectNodeContents(twin);
-    const width = range.getBoundingClientRect().width;
-    twin.remove();
-    return width;
-  });
+  const germanWidth = await widthAs(accountName, 'Konto-Einstellungen');
   console.log(`sync-account-name-de ${Math.round(germanWidth)} 0`);
   // "+ Mods" sits under the preset chips, whose second row comes or goes with a pixel of text
   // width between the engines: the real window reaches it with Tab from the "saves" target's
