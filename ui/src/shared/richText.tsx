@@ -37,7 +37,7 @@ const PICTURE_TAGS = new Set(['IMG', 'SOURCE']);
  * address runs to the next white space (trailing commas end it), its descriptors to the next
  * comma outside brackets.
  */
-export function candidateAddresses(list: string): string[] {
+function candidateAddresses(list: string): string[] {
   const out: string[] = [];
   let i = 0;
   const space = (c: string) => /[\t\n\f\r ]/.test(c);
@@ -97,7 +97,7 @@ const SIZES = /^(min-|max-)?(width|height|inline-size|block-size)$/;
 const FETCHING = /(url|image|image-set|-webkit-image-set|cross-fade|element|-moz-element|expression|paint|src)\s*\(|@import|javascript:/i;
 const WINDOW_UNITS = /\d\s*(vw|vh|vmin|vmax|[dsl]v[wh]|vi|vb|[dsl]vi|[dsl]vb|dvmin|dvmax)\b/i;
 /** The largest fixed size kept, in CSS pixels: beyond it a size reaches past the description's box. */
-export const MAX_FIXED_SIZE_PX = 1000;
+const MAX_FIXED_SIZE_PX = 1000;
 const PX_PER: Record<string, number> = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, em: 16, rem: 16, ex: 8, ch: 8 };
 
 function sizeTooLarge(value: string): boolean {
@@ -115,7 +115,7 @@ function sizeTooLarge(value: string): boolean {
  * margins; custom properties. A value written with escapes or comments, which could hide any of
  * these, drops the whole attribute. Null when nothing is left.
  */
-export function safeStyle(style: string): string | null {
+function safeStyle(style: string): string | null {
   if (/[\\]|\/\*|<|>/.test(style)) return null;
   const kept: string[] = [];
   for (const part of style.split(';')) {
