@@ -39,7 +39,10 @@ gboolean GtkApp::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* dec
         }
         const bool gesture = webkit_navigation_action_is_user_gesture(nav);
         w->gesture_uri = gesture ? uri : std::string();
-        if (is_app_url(uri) || uri.starts_with("about:")) return FALSE;
+        // No "about:" address either: one would replace the app's page in the main frame, and the
+        // decision does not say which frame navigates. The page needs none: a frame starts with its
+        // blank document without a navigation, and no frame of the page is written from srcdoc.
+        if (is_app_url(uri)) return FALSE;
         // The decision does not say which frame navigates. An address the policy lets a
         // page frame may be a frame's: it goes on, and should it be the main frame's, it is
         // refused at the response, before anything replaces the app's page.

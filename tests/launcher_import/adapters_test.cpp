@@ -143,7 +143,11 @@ TEST(MmcAdapter, InstancesAsTheLauncherWritesThem) {
          }},
         {"flame pack without a number", {"e", "E", "1.20.1", std::nullopt,
                                          "ManagedPack=true\nManagedPackType=flame\nManagedPackID=abc\n"},
-         [&](const li::ExternalInstance& i) { EXPECT_FALSE(i.managed_pack); }},
+         [&](const li::ExternalInstance& i) {
+             EXPECT_FALSE(i.managed_pack);
+             EXPECT_FALSE(i.instance.unsupported);
+             EXPECT_FALSE(i.instance.unknownLoader);
+         }},
     };
     const auto lr = probe_or_fail(prism, root);
     for (const auto& c : cases) {
@@ -153,6 +157,39 @@ TEST(MmcAdapter, InstancesAsTheLauncherWritesThem) {
         ASSERT_TRUE(read) << read.error().message();
         c.check(*read);
     }
+    // Components beside the game: the libraries, mappings and jar mods are no loader; any other
+    // one is a loader this launcher does not know, listed by the name the launcher shows for it
+    // (else its id) and unsupported. A known loader beside it wins.
+    const auto with_components = [&](const std::string& folder, const Json& components) {
+        const fs::path dir = mmc_instance(root, {folder, folder, std::nullopt, std::nullopt});
+        write(dir / "mmc-pack.json", Json{{"components", components}, {"formatVersion", 1}}.dump());
+        auto read = prism.read_instance(lr, dir);
+        EXPECT_TRUE(read) << read.error().message();
+        return read ? *read : li::ExternalInstance{};
+    };
+    const Json game = {{"uid", "net.minecraft"}, {"version", "1.20.1"}};
+    const Json helpers = Json::array({game, {{"uid", "org.lwjgl3"}, {"version", "3.3.1"}},
+                                      {{"uid", "net.fabricmc.intermediary"}, {"version", "1.20.1"}},
+                                      {{"uid", "org.multimc.jarmod.0a1b"}, {"cachedName", "Some jar"}}});
+    const auto odd = with_components("odd", Json::array({game, {{"uid", "org.odd.loader"}, {"cachedName", "Odd Loader"}, {"version", "1.0"}}}));
+    EXPECT_EQ(odd.instance.loader, "vanilla");
+    EXPECT_EQ(odd.instance.unknownLoader, "Odd Loader");
+    EXPECT_EQ(odd.instance.unsupported, li::UnsupportedReason::UnknownLoader);
+    EXPECT_EQ(odd.warnings, std::vector<std::string>{"unknown_loader:Odd Loader"});
+    const auto unnamed = with_components("unnamed", Json::array({game, {{"uid", "com.mumfrey.liteloader"}, {"cachedName", 7}}}));
+    EXPECT_EQ(unnamed.instance.unknownLoader, "com.mumfrey.liteloader");
+    const auto plain = with_components("plain", helpers);
+    EXPECT_EQ(plain.instance.loader, "vanilla");
+    EXPECT_FALSE(plain.instance.unsupported);
+    EXPECT_TRUE(plain.warnings.empty());
+    Json fabric_too = helpers;
+    fabric_too.push_back({{"uid", "org.odd.loader"}, {"cachedName", "Odd Loader"}});
+    fabric_too.push_back({{"uid", "net.fabricmc.fabric-loader"}, {"version", "0.15.0"}});
+    const auto known = with_components("known", fabric_too);
+    EXPECT_EQ(known.instance.loader, "fabric");
+    EXPECT_FALSE(known.instance.unsupported);
+    EXPECT_FALSE(known.instance.unknownLoader);
+
     // A "minecraft" folder that is a link out of the instance is no game folder.
     state_test::TempDir outside;
     const fs::path linked = mmc_instance(root, {"f", "F"});
@@ -224,6 +261,8 @@ TEST(AtLauncherAdapter, InstancesAsTheLauncherWritesThem) {
         {"rift", {{"id", "1.13"}, {"launcher", {{"loaderVersion", {{"type", "Rift"}}}}}},
          [](const auto& r) {
              EXPECT_EQ(r->instance.unsupported, li::UnsupportedReason::UnknownLoader);
+             EXPECT_EQ(r->instance.unknownLoader, "Rift");
+             EXPECT_EQ(r->instance.loader, "vanilla");
              EXPECT_EQ(r->warnings, std::vector<std::string>{"unknown_loader:Rift"});
          }},
         {"none with a version", {{"id", "1.20.1"}, {"launcher", {{"loaderVersion", {{"type", "none"}, {"version", "7"}}}}}},
@@ -344,6 +383,7 @@ TEST(CurseForgeAppAdapter, InstancesAsTheAppWritesThem) {
          [](const auto& r) {
              EXPECT_EQ(r->instance.loader, "vanilla");
              EXPECT_EQ(r->instance.unsupported, li::UnsupportedReason::UnknownLoader);
+             EXPECT_EQ(r->instance.unknownLoader, "riftloader-1.0");
              EXPECT_EQ(r->warnings, std::vector<std::string>{"unknown_loader:riftloader-1.0"});
          }},
         {"empty game version", {{"gameVersion", ""}},
@@ -453,6 +493,9 @@ TEST(ModrinthAppAdapter, ProfilesFromBothSchemas) {
     EXPECT_FALSE((*listed)[1].iconPath);  // "../../x.png" leaves the App's folder
     EXPECT_EQ(text_of((*listed)[2].lastPlayed), "2286-11-20T17:46:40Z");
     EXPECT_EQ((*listed)[2].unsupported, li::UnsupportedReason::UnknownLoader);
+    EXPECT_EQ((*listed)[2].unknownLoader, "rift");
+    EXPECT_EQ((*listed)[2].loader, "vanilla");
+    EXPECT_FALSE(a.unknownLoader);
     EXPECT_FALSE((*listed)[2].iconPath);
     EXPECT_EQ((*listed)[3].name, "d");  // its row has no name: a folder without a row
     EXPECT_EQ((*listed)[3].unsupported, li::UnsupportedReason::NoGameVersion);

@@ -299,6 +299,27 @@ struct Scenario {
         for (int i = 0; i < 400 && opener->calls().size() < 2; ++i) std::this_thread::sleep_for(25ms);
         EXPECT_EQ(opener->calls(), (std::vector<std::string>{"url https://example.org/x", "url " + frames->allowed_url()}));
 
+        // No "about:" address replaces the app's page; a frame of the page still starts blank (with
+        // or without naming "about:blank") and takes a document written into it.
+        for (const char* address : {"about:blank", "about:srcdoc", "about:config"}) {
+            SCOPED_TRACE(address);
+            call("main", std::string("window.__stayed = true; location.href = '") + address + "'; return true;");
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(call("main", "return [window.__stayed === true, location.protocol]"), Json::array({true, "tdx:"}));
+        }
+        EXPECT_EQ(call("main", "const f = document.createElement('iframe'); document.body.appendChild(f);"
+                               " await new Promise((r) => setTimeout(r, 200));"
+                               " f.contentDocument.body.textContent = 'written'; return [f.contentWindow.location.href,"
+                               " f.contentDocument.body.textContent];"),
+                  Json::array({"about:blank", "written"}));
+        EXPECT_EQ(call("main", "const f = document.createElement('iframe'); f.src = 'about:blank'; document.body.appendChild(f);"
+                               " await new Promise((r) => setTimeout(r, 200));"
+                               " return [f.contentWindow.location.href, !!f.contentDocument.body];"),
+                  Json::array({"about:blank", true}));
+        ASSERT_TRUE(app->handle().emit_to("main", "ping", R"({"n":5})").has_value());
+        EXPECT_TRUE(wait_for("main", "window.__got.some((e) => e.payload.n === 5)"));
+        EXPECT_EQ(opener->calls().size(), 2u);
+
         // Shown at last: now the window is mapped.
         ASSERT_TRUE(app->handle().show("main").has_value());
         EXPECT_TRUE(wait_for("main", "document.visibilityState === 'visible'"));

@@ -20,12 +20,14 @@
 # checks the launcher log; then, started again on a fresh HOME with two profiles
 # (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
 # it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
-# fake's mod and resolves it; last, again on a fresh HOME, picks blocks as a profile's icon in the
-# new-profile dialog and on its page with every outside host refused, and has the icon picker
-# refuse an address the window's picture policy refuses.
+# fake's mod and resolves it; then, with the Mods page's results kept, a profile's "Add Mods"
+# lists its results at once and the start page counts the mod installed from there; last, again on
+# a fresh HOME, picks blocks as a profile's icon in the new-profile dialog and on its page with
+# every outside host refused, and has the icon picker refuse an address the window's picture
+# policy refuses.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
-#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack stage alone)
+#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack and drawer stages alone)
 #   TDX_REAL_ONLY=icons ui/e2e/real-program.sh ...  (the block icons' stage alone)
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
@@ -291,6 +293,79 @@ if [ "${1:-}" = "--inner" ]; then
     else ok "sync run: no policy violation logged"; fi
   }
 
+  # The add-content drawer and the start page's count, after the sync pack stage in the same run
+  # (profiles "A" and "B"). The Mods page searches first, so the window's search state holds its
+  # results; then, on the page of the profile the start page shows (the one the core made the last
+  # played), "Add Mods" must list the fake's mod for Fabric 1.21.1 within a second, with nothing
+  # typed. Its "Install" puts it into the profile, and the start page's line under the profile's
+  # name must then count one mod: its drawn width is that of "1 mod", not of the "0 mods" before.
+  drawer_stage() {
+    local since shown x y before one none
+    # The drawn width of the line under the shown profile's name on the start page.
+    line_ink() {
+      local x y w h
+      read -r x y w h < <(awk '$1 == "drawer-count-line" { print $2, $3, $4, $5 }' "$root/targets")
+      # Short of the chevron at the button's right end.
+      import -window root -crop "$((w + 20))x${h}+$((x - 1))+${y}" +repage png:- | convert - -fuzz 25% -trim -format '%w' info:
+    }
+    one=$(awk '$1 == "drawer-count-line" { print $4 }' "$root/targets")
+    none=$(awk '$1 == "drawer-count-line-none" { print $2 }' "$root/targets")
+    since=$(wc -l <"$(log_file)")
+    searched() { [ "$(tail -n +"$((since + 1))" "$(log_file)" | grep -c "Received search_mods_unified command" || true)" -gt 0 ]; }
+    xdotool key --clearmodifiers ctrl+3
+    if wait_for 30 searched; then ok "drawer: the Mods page searched first"; else fail "drawer: no search from the Mods page"; fi
+    sleep 1
+    # The start page before the install: the line's drawn width with no mod counted.
+    click nav-play
+    sleep 3
+    before=$(line_ink)
+    shot 45a-start-before
+    shown=$(grep -o "Updating last_played_profile in config to: .*" "$(log_file)" | grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' | tail -n1)
+    xdotool key --clearmodifiers ctrl+2
+    sleep 2
+    if [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ]; then click sync-profile-b; else click drawer-profile-a; fi
+    wait_for 15 drawn drawer-add-mods || true
+    sleep 1
+    since=$(wc -l <"$(log_file)")
+    # The drawer notes its opening in the launcher log: the search for the profile must be answered
+    # within a second of it (the clock of the log, not of a loaded machine's screenshots), and its
+    # hit be drawn.
+    click drawer-add-mods
+    opened_at() { tail -n +"$((since + 1))" "$(log_file)" | grep -m1 "\[drawer\] opened for" | cut -c1-23; }
+    answered_at() { tail -n +"$((since + 1))" "$(log_file)" | grep -A100000 -m1 "\[drawer\] opened for" | grep -m1 "Unified search completed" | cut -c1-23; }
+    answered() { [ -n "$(answered_at)" ]; }
+    wait_for 30 answered || true
+    local ms=
+    if [ -n "$(opened_at)" ] && [ -n "$(answered_at)" ]; then
+      ms=$((($(date -d "$(answered_at)" +%s%N) - $(date -d "$(opened_at)" +%s%N)) / 1000000))
+    fi
+    if wait_for 15 drawn drawer-hit && [ -n "$ms" ] && [ "$ms" -le 1000 ]; then ok "drawer: \"Add Mods\" lists the fake's mod, its search answered ${ms} ms after the drawer opened, nothing typed"
+    else fail "drawer: no hit listed within a second of the drawer opening (search answered after ${ms:-no} ms)"; fi
+    shot 45-drawer
+    if tail -n +"$((since + 1))" "$(log_file)" | grep "Received search_mods_unified command" | grep -q 'query=, .*project_type=Mod, version=.*1\.21\.1.*loader=.*fabric'; then
+      ok "drawer: its search asked for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"
+    else fail "drawer: no search for Fabric 1.21.1 mods: $(tail -n +"$((since + 1))" "$(log_file)" | grep -o "Received search_mods_unified command.*" | head -n1)"; fi
+    click drawer-install
+    installed() { grep -q "Successfully added Modrinth mod Sync Test Mod to profile $1" "$(log_file)"; }
+    local name=A id=6a1f0c2d-0000-4000-8000-00000000000a
+    [ "$shown" = 6a1f0c2d-0000-4000-8000-00000000000b ] && name=B id=$shown
+    if wait_for 30 installed "$id"; then ok "drawer: \"Install\" added the fake's mod to $name"
+    else fail "drawer: nothing installed into $name"; fi
+    sleep 2
+    xdotool key Escape
+    sleep 1
+    click nav-play
+    # "1 mod" is narrower than "0 mods" by the width of an "s" (as the page measures it): the line
+    # must have lost at least half of that since the visit before the install.
+    counts_one() { local ink; ink=$(line_ink); [ $((before - ink)) -ge $(((none - one + 1) / 2)) ]; }
+    sleep 2
+    shot 46-start-count
+    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
+    else fail "drawer: the start page's line is $(line_ink) px wide, $before before the install (\"1 mod\" $one, \"0 mods\" $none in the page test)"; fi
+    if grep -q "CSP violation" "$(log_file)"; then fail "drawer: policy violations logged:"; grep "CSP violation" "$(log_file)"
+    else ok "drawer: no policy violation logged"; fi
+  }
+
   # ---- Block icons with every outside host refused (the fixtures' proxy answers 502), on a fresh
   # HOME of its own: a profile made in the new-profile dialog with the block "Diamond Block" as its
   # icon, then "Gold Block" picked for it from its page's picture. Each block shows as the profile's
@@ -390,10 +465,10 @@ if [ "${1:-}" = "--inner" ]; then
     cp "$(log_file)" "$out/launcher-icons.log" 2>/dev/null || true
   }
 
-  # TDX_REAL_ONLY=sync runs the sync pack stage alone (it starts on a fresh HOME of its own), and
-  # TDX_REAL_ONLY=icons the block icons' stage.
+  # TDX_REAL_ONLY=sync runs the sync pack and drawer stages alone (on a fresh HOME of their own),
+  # and TDX_REAL_ONLY=icons the block icons' stage.
   pid=
-  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; exit 0; fi
+  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; drawer_stage; exit 0; fi
   if [ "${TDX_REAL_ONLY:-}" = icons ]; then trap finish EXIT; icons_stage; exit 0; fi
 
   "$bin" >"$root/stdout.log" 2>&1 &
@@ -884,6 +959,7 @@ if [ "${1:-}" = "--inner" ]; then
   else ok "no policy violation logged"; fi
 
   sync_stage
+  drawer_stage
   icons_stage
   exit 0 # finish() decides the status
 fi

@@ -142,7 +142,7 @@ await test('main changes accent, then language: the log page follows the languag
 
 
 // A main window whose backend answers the given commands besides the fixtures.
-async function mainPage(answers) {
+async function mainPage(answers, { welcome = false } = {}) {
   const page = await context.newPage();
   await page.addInitScript((a) => {
     window.__TDX_E2E__.answers = a;
@@ -153,7 +153,8 @@ async function mainPage(answers) {
     }
   }, answers);
   await page.goto(`${base}/index.html`);
-  await page.getByText('Continue without an account').click();
+  // Past the welcome screen, unless the test looks at it.
+  if (!welcome) await page.getByText('Continue without an account').click();
   return page;
 }
 
@@ -427,6 +428,11 @@ const HOSTILE_BODY = [
   '<iframe src="https://www.youtube.com/embed/abc123"></iframe>',
   '<a href="javascript:window.__ran=\'link\'">bad link</a> and <a href="https://modrinth.com/mod/x">good link</a>',
   '<div style="position:fixed;inset:0;background:red;z-index:99999">cover</div>',
+  // Addresses beside `src`: a second picture candidate on another host the policy allows and one
+  // of the local-file protocol (each the one the page would pick), a background picture.
+  '<img src="https://cdn.modrinth.com/hostile/a.png" srcset="https://cdn.modrinth.com/hostile/a.png 0.5x, https://i.imgur.com/hostile-track.png 1x">',
+  '<img src="https://cdn.modrinth.com/hostile/b.png" srcset="https://cdn.modrinth.com/hostile/b.png 0.5x, asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fzovedozarivariviror%2Flauncher_config.json 1x">',
+  '<div style="background:url(https://i.imgur.com/hostile-bg.png);height:40px">bg</div>',
   '',
   '| a | b |',
   '|---|---|',
@@ -536,6 +542,8 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
   await page.getByText('Project 3', { exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'drawer.png') });
   const before = await page.evaluate(() => location.href);
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
   await page.getByText('Project 3', { exact: true }).click();
   await page.getByTestId('rich-text').waitFor();
   await page.getByText('Plain words stay.').waitFor();
@@ -551,6 +559,8 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
       frames: [...box.querySelectorAll('iframe')].map((f) => f.getAttribute('src')),
       forms: box.querySelectorAll('form, input, script').length,
       coverInside: c.top >= b.top - 1 && c.bottom <= b.bottom + 1 && c.width <= b.width + 1,
+      coverPlaced: getComputedStyle(cover).position,
+      srcsets: box.querySelectorAll('[srcset]').length,
       links: [...box.querySelectorAll('a[href]')].map((a) => [a.getAttribute('href'), a.target, a.rel]),
     };
   });
@@ -559,8 +569,13 @@ await test('profile Mods tab: a 300-mod list, the drawer and a hostile project b
     frames: ['https://www.youtube.com/embed/abc123'],
     forms: 0,
     coverInside: true,
+    coverPlaced: 'static',
+    srcsets: 0,
     links: [['https://modrinth.com/mod/x', '_blank', 'noopener noreferrer']],
   });
+  // Only the pictures' own addresses were asked for: no other host, no file of the launcher.
+  const hostile = asked.filter((u) => u.includes('hostile') || u.startsWith('asset:'));
+  assert.deepEqual(hostile.filter((u) => !u.startsWith('https://cdn.modrinth.com/hostile/')), [], 'addresses the body may not reach');
   await page.getByText('good link').dispatchEvent('click');
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => location.href), before);
@@ -968,6 +983,241 @@ await test('launcher import: the dialog with its launchers, an unsupported insta
   await page.screenshot({ path: join(artifacts, 'launcher-import.png') });
   assert.deepEqual(await violations(page), []);
   await page.close();
+});
+
+// The mends of the last walk through the window, each on its page, with a picture of it in
+// e2e-artifacts/mends/ (scripts/screenshots copies them to docs/screenshots/mends/).
+const mendsDir = join(artifacts, 'mends');
+mkdirSync(mendsDir, { recursive: true });
+/** A picture of one part of the page: the box of `locator` grown by `pad` pixels, within the window. */
+async function mendShot(page, name, locator, pad = 8) {
+  const b = locator ? await locator.boundingBox() : null;
+  const clip = b
+    ? { x: Math.max(0, b.x - pad), y: Math.max(0, b.y - pad), width: Math.min(1280 - Math.max(0, b.x - pad), b.width + 2 * pad), height: Math.min(800 - Math.max(0, b.y - pad), b.height + 2 * pad) }
+    : undefined;
+  await page.screenshot({ path: join(mendsDir, `${name}.png`), clip });
+}
+const MEND_PROFILES = {
+  fabric: { id: '7d3c1a52-0000-4000-8000-000000000001', name: 'Fabric World', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', mod_count: 14, group: 'PRISM' },
+  vanilla: { id: '7d3c1a52-0000-4000-8000-000000000002', name: 'Vanilla World', game_version: '1.21.1', loader: 'vanilla', mod_count: 0 },
+  neoforge: { id: '7d3c1a52-0000-4000-8000-000000000003', name: 'NeoForge World', game_version: '1.21.1', loader: 'neoforge', loader_version: '21.1.77', mod_count: 0 },
+  old: { id: '7d3c1a52-0000-4000-8000-000000000004', name: 'Old Fabric', game_version: '1.19.2', loader: 'fabric', loader_version: '0.14.0', mod_count: 0 },
+  imported: { id: '7d3c1a52-0000-4000-8000-000000000005', name: 'Imported', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', mod_count: 1, group: 'PRISM' },
+};
+const mendProfiles = () => ({ get_all_profiles_and_last_played: { all_profiles: Object.values(MEND_PROFILES), last_played_profile_id: MEND_PROFILES.fabric.id } });
+
+await test('mends: install targets, the new-profile form and its toast, a vanilla Mods tab, one check box and the page\'s own hints per row, the Mods count', async () => {
+  const page = await contentMainPage({ ...mendProfiles(), create_profile: 'aaaaaaaa-0000-4000-8000-0000000000ff', install_content_to_profile: { missing_dependencies: [] } });
+  await page.evaluate(({ vanilla, imported }) => {
+    const all = window.__TDX_E2E__.handlers.get_local_content;
+    const jar = (name, o = {}) => ({ filename: `${name}.jar`, path_str: `/g/mods/${name}.jar`, sha1_hash: name.padStart(40, 'c'), file_size: 4096, is_disabled: false, is_directory: false, content_type: 'Mod', ...o });
+    window.__TDX_E2E__.handlers.get_local_content = (a) =>
+      a.params.profile_id === vanilla ? [] : a.params.profile_id === imported ? (a.params.content_type === 'Mod' ? [jar('tracked', { id: 'm1', modrinth_info: { project_id: 'proj1', version_id: 'v1', version_number: '1.0', name: 'Tracked mod' } }), jar('own-build')] : []) : all(a);
+  }, { vanilla: MEND_PROFILES.vanilla.id, imported: MEND_PROFILES.imported.id });
+  // Install targets of a mod built for Fabric and Forge: the others stay listed, dimmed, with the reason.
+  await page.keyboard.press('Control+3');
+  await page.getByText('Project 1', { exact: true }).waitFor();
+  await page.getByTestId('result-row').filter({ hasText: 'Project 1' }).first().getByRole('button', { name: 'Install' }).click();
+  const chooser = page.getByRole('dialog');
+  await chooser.getByText('Vanilla profiles load no mods').waitFor();
+  await chooser.getByText('No version for NeoForge').waitFor();
+  await chooser.getByText('No Fabric version for Minecraft 1.19.2').waitFor();
+  const rows = await chooser.getByTestId('chooser-row').allInnerTexts();
+  assert.deepEqual(rows.map((r) => r.split('\n')[0]).slice(0, 2).sort(), ['Fabric World', 'Imported']);
+  assert.equal(await chooser.getByRole('button', { name: 'Install' }).count(), 2);
+  await mendShot(page, 'install-targets', chooser);
+  // The new-profile form: the whole placeholder, the copy button clear of the field.
+  await chooser.getByRole('button', { name: 'New Profile' }).click();
+  const name = chooser.getByPlaceholder('Enter name for new profile');
+  const field = await name.boundingBox();
+  const copy = await chooser.getByRole('button', { name: 'Copy settings from existing profile' }).boundingBox();
+  assert.ok(copy.y >= field.y + field.height + 4, `the copy button (y ${copy.y}) sits below the field (ends at ${field.y + field.height})`);
+  assert.ok(await name.evaluate((el) => el.scrollWidth <= el.clientWidth && el.clientWidth > 300), 'the name field shows its whole placeholder');
+  await mendShot(page, 'new-profile-form', chooser);
+  await name.fill('From Mod');
+  await chooser.getByRole('button', { name: 'Create Profile' }).click();
+  const toast = page.getByText("Successfully created profile 'From Mod' and installed Project 1!");
+  await toast.waitFor();
+  await mendShot(page, 'new-profile-toast', page.locator('[data-sonner-toast]').filter({ hasText: 'From Mod' }), 12);
+  // A vanilla profile's Mods tab: no "Add Mods", and why.
+  await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), MEND_PROFILES.vanilla.id);
+  await page.getByText('Vanilla Minecraft loads no mods').waitFor();
+  assert.equal(await page.getByRole('button', { name: 'Add Mods' }).count(), 0);
+  await mendShot(page, 'vanilla-mods-tab', page.getByTestId('content-list-Mod'));
+  // The imported profile: "Mods" counts the two rows of its list, one a jar it does not track.
+  await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), MEND_PROFILES.imported.id);
+  await page.getByText('own-build.jar', { exact: true }).first().waitFor();
+  await page.getByRole('tab', { name: /Mods/ }).getByText('2').waitFor();
+  assert.match(await page.getByTestId('profile-stats').innerText(), /Mods\s*2/);
+  await mendShot(page, 'mods-count', page.getByTestId('profile-page'), 0);
+  // One check box per row, and a switch; its hint is the page's own and goes with the pointer.
+  await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), MEND_PROFILES.fabric.id);
+  const row = page.getByTestId('content-row').filter({ hasText: 'Mod number 1' }).first();
+  await row.waitFor();
+  assert.equal(await row.getByRole('checkbox').count(), 1);
+  assert.equal(await row.getByRole('switch').count(), 1);
+  await row.getByRole('switch').hover();
+  const tip = page.locator('.app-tooltip');
+  await tip.getByText('Disable', { exact: true }).waitFor();
+  assert.equal(await row.locator('.content-switch').getAttribute('title'), null, 'no title for the toolkit while the page shows the hint');
+  await mendShot(page, 'row-hint-shown', row, 40);
+  await page.mouse.move(640, 90);
+  await tip.waitFor({ state: 'hidden' });
+  assert.equal(await row.locator('.content-switch').getAttribute('title'), 'Disable');
+  await mendShot(page, 'row-hint-gone', row, 40);
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('mends: the welcome screen hides the page behind it, the wizard\'s versions and memory scale, the settings dialog keeps its place, a group tab as its profiles write it', async () => {
+  const page = await mainPage(
+    {
+      ...mendProfiles(),
+      get_minecraft_versions: { versions: [{ id: '1.21.4', type: 'release' }, { id: '1.21.3', type: 'release' }] },
+      get_fabric_loader_versions: [{ loader: { version: '0.16.9', stable: true } }],
+      get_quilt_loader_versions: [],
+      get_forge_versions: [],
+      get_neoforge_versions: [],
+      get_system_ram_mb: 24103,
+      get_default_memory_max_mb: 4096,
+      resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+      get_profile_disk_size: 1000,
+      get_local_content: [],
+      get_granted_permissions: [],
+      detect_java_installations_command: [],
+      get_tandel_packs_resolved: { packs: {} },
+      get_profile_symlinks: [],
+    },
+    { welcome: true },
+  );
+  const welcome = page.getByTestId('welcome');
+  await welcome.waitFor();
+  await page.waitForTimeout(1500);
+  assert.equal(await welcome.evaluate((el) => getComputedStyle(el).backgroundColor !== 'rgba(0, 0, 0, 0)'), true, 'the welcome screen has a colour beneath its glow');
+  await mendShot(page, 'welcome', null);
+  await page.getByText('Continue without an account').click();
+  // The wizard: its version list starts at the dialog's edge; the memory scale speaks megabytes.
+  await page.keyboard.press('Control+2');
+  const tabs = page.locator('.group-tabs');
+  await tabs.getByRole('tab', { name: /PRISM/ }).waitFor();
+  assert.equal(await tabs.getByRole('tab', { name: /^prism/ }).count(), 0);
+  await mendShot(page, 'group-tab', tabs, 6);
+  await page.getByRole('button', { name: 'New profile' }).click();
+  await page.getByText('Custom profile').click();
+  const first = page.getByRole('option', { name: '1.21.4' });
+  await first.waitFor();
+  const search = await page.getByPlaceholder('Search versions...').boundingBox();
+  const option = await first.boundingBox();
+  assert.ok(Math.abs(option.x - search.x) <= 2, `the version list starts where the search field does (${option.x} and ${search.x})`);
+  await mendShot(page, 'wizard-versions', page.getByRole('dialog'));
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByRole('button', { name: 'Next' }).click();
+  const scale = page.locator('.memory-slider + .row');
+  await scale.waitFor();
+  assert.deepEqual((await scale.innerText()).split('\n'), ['1024 MB', '24103 MB']);
+  await mendShot(page, 'memory-scale', page.locator('.field', { has: page.locator('.memory-slider') }));
+  await page.keyboard.press('Escape');
+  // The profile settings dialog: its top stays where it is from tab to tab.
+  await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), MEND_PROFILES.fabric.id);
+  await page.getByTestId('chip-group').getByText('PRISM').waitFor();
+  await page.getByRole('button', { name: 'Edit Profile' }).click();
+  const panel = page.locator('.modal-panel');
+  const tops = [];
+  for (const tab of ['General', 'Java & Memory', 'Window', 'Symlinks']) {
+    await page.getByRole('tab', { name: tab, exact: true }).last().click();
+    await page.locator('.psettings-body [data-testid^="psettings-"]').waitFor();
+    await page.waitForTimeout(150);
+    tops.push(Math.round((await panel.boundingBox()).y));
+    if (tab === 'Window') await mendShot(page, 'settings-dialog', null);
+  }
+  assert.equal(new Set(tops).size, 1, `the dialog's top on each tab: ${tops.join(', ')}`);
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
+await test('mends: one "Create Sync Pack", the chevron apart from the name, the account pack\'s menu; the daily bonus; an unknown loader named', async () => {
+  const profile = { ...MEND_PROFILES.fabric, sync_pack_ids: ['pk-shared'] };
+  const accountPack = {
+    id: '6c1f3e2a-7b4d-4c8e-9a51-3d2e8f0b7c11',
+    name: 'Konto-Einstellungen',
+    icon: null,
+    enabled: true,
+    targets: [
+      { id: 't-config', path: 'config', kind: { type: 'dir_link' }, external_path: null },
+      { id: 't-options', path: 'options.txt', kind: { type: 'file_merge' }, external_path: null },
+    ],
+    mods: [],
+  };
+  const page = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [profile], last_played_profile_id: profile.id },
+    get_sync_packs: [accountPack, { id: 'pk-shared', name: 'Shared Worlds', icon: null, targets: [{ id: 't-saves', path: 'saves', kind: { type: 'dir_link' }, external_path: null }], mods: [] }],
+    get_profile_sync_conflicts: [],
+    get_sync_pack_local_jars: [],
+    get_sync_pack_mod_matrix: [],
+    resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+    get_profile_disk_size: 1000,
+    get_local_content: [],
+    get_profile_sync_pack_mods: [],
+  });
+  await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), profile.id);
+  await page.getByRole('button', { name: 'Sync Packs' }).click();
+  const account = page.getByTestId(`sync-pack-${accountPack.id}`);
+  await account.getByText('Account settings', { exact: true }).click();
+  await account.getByTestId('sync-target-config').waitFor();
+  assert.equal(await account.getByRole('checkbox').count(), 0);
+  assert.equal(await account.getByRole('button', { name: 'Remove' }).count(), 0);
+  await account.getByLabel('More').click();
+  assert.deepEqual(await account.getByRole('menuitem').allInnerTexts(), ['Open folder']);
+  // The chevron stands apart from the name.
+  const gap = await account.evaluate((card) => {
+    const chevron = card.querySelector('.sync-chevron').getBoundingClientRect();
+    const name = card.querySelector('.sync-name').getBoundingClientRect();
+    return name.x - chevron.right;
+  });
+  assert.ok(gap >= 4, `the chevron and the name ${gap} px apart`);
+  await mendShot(page, 'account-pack', account);
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'Create Sync Pack' }).click();
+  await page.getByPlaceholder('For example Shared Worlds').fill('Shared Worlds 2');
+  assert.equal(await page.getByRole('button', { name: 'Create Sync Pack' }).count(), 1);
+  await mendShot(page, 'sync-create', page.getByTestId('sync-packs-page').locator('.sync-create'), 60);
+  await page.close();
+
+  // The daily bonus: its marks clear of the claim button.
+  const shop = await skinsPage([]);
+  await shop.evaluate(() => {
+    Object.assign(window.__TDX_E2E__.handlers, {
+      zarvo_store_request: ({ path }) =>
+        path === 'store' ? { items: [] } : path === 'account' ? { shards: 500, infinite: false, rank: 'vip', factor: 2, owned: [], streak: { day: 2, claimed: false, rewards: [10, 15, 30, 40, 50, 60, 70], next: 3720 } } : [],
+      zarvo_wardrobe_get: () => ({ worn: {}, custom_cape: false }),
+    });
+    location.hash = '#/shop';
+  });
+  const daily = shop.getByTestId('daily-bonus');
+  await daily.getByText('Claim +15').waitFor();
+  const marks = await daily.locator('.streak-marks').boundingBox();
+  const claim = await daily.getByRole('button').boundingBox();
+  assert.ok(claim.y >= marks.y + marks.height + 2, `the claim button (y ${claim.y}) below the marks (end ${marks.y + marks.height})`);
+  await mendShot(shop, 'daily-bonus', daily, 12);
+  await shop.close();
+
+  // An instance of a loader this launcher does not know: named, with the note.
+  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 2, autoDetected: true };
+  const inst = (name, o = {}) => ({ launcher: 'prism', root: prism.root, instanceDir: `${prism.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.20.1', loader: 'fabric', modCount: 3, lastPlayed: null, iconPath: null, unsupported: null, ...o });
+  const imports = await mainPage({
+    get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+    scan_external_launchers: [prism],
+    list_external_instances: [inst('Fabric pack'), inst('Odd pack', { loader: 'vanilla', unknownLoader: 'Odd Loader', unsupported: 'unknown_loader', modCount: null })],
+  });
+  await imports.keyboard.press('Control+2');
+  await imports.getByRole('button', { name: 'New profile' }).click();
+  await imports.getByText('From another launcher').click();
+  const odd = imports.getByTestId('instance-Odd pack');
+  await odd.getByText(/Odd Loader/).waitFor();
+  assert.equal(await odd.getByText(/Vanilla/).count(), 0);
+  await odd.getByText('The mod loader of this instance is not supported yet').waitFor();
+  await mendShot(imports, 'unknown-loader', imports.getByTestId('launcher-Prism Launcher'));
+  await imports.close();
 });
 
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.

@@ -48,6 +48,19 @@ const centre = async (name, locator) => printCentre(name, await settledBox(locat
 // one side (the tab rail, a list row), where the box's centre is empty and the check could not
 // see the control drawn there. A click there still reaches the control.
 const textCentre = async (name, locator) => printCentre(name, await settledBox(locator, true));
+// The width another text takes in the element's place, with its font and size: a twin of the
+// element holding that text, measured and taken out again.
+const widthAs = (locator, text) =>
+  locator.evaluate((el, t) => {
+    const twin = el.cloneNode();
+    twin.textContent = t;
+    el.after(twin);
+    const range = document.createRange();
+    range.selectNodeContents(twin);
+    const width = range.getBoundingClientRect().width;
+    twin.remove();
+    return width;
+  }, text);
 // The Tab presses from the focused element to `target` (at most 40), printed as "name count 0".
 const tabsTo = async (page, name, target) => {
   let tabs = 0;
@@ -58,6 +71,63 @@ const tabsTo = async (page, name, target) => {
   if (tabs === 40) throw new Error(`${name}: the element is not reached with Tab`);
   console.log(`${name} ${tabs} 0`);
 };
+// The drawer stage (after the sync pack stage, the same profiles "A" and "B"): a profile's row,
+// its "Add Mods" and the drawer's first hit with its "Install", then the start page's launch bar
+// with the line under the profile's name: its box with one mod, and the width it takes with none.
+async function drawerTargets() {
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    const A = { id: '6a1f0c2d-0000-4000-8000-00000000000a', name: 'A', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', playtime_seconds: 60, last_played: '2026-12-01T00:00:00Z', mod_count: 0, sync_pack_ids: [] };
+    const B = { ...A, id: '6a1f0c2d-0000-4000-8000-00000000000b', name: 'B', playtime_seconds: 120, last_played: '2026-12-02T00:00:00Z' };
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const e2e = window.__TDX_E2E__;
+    e2e.answers = {
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      resolve_loader_version: { version: '0.16.9', reason: 'profile_default' },
+      get_local_content: [],
+      get_profile_sync_pack_mods: [],
+      check_mod_updates_unified_command: { updates: {}, failed_platforms: [] },
+      get_modrinth_tags_command: { categories: [], loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }], game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }] },
+      search_mods_unified_command: {
+        results: [{ project_id: 'mdSync01', source: 'Modrinth', project_type: 'mod', title: 'Sync Test Mod', slug: 'sync-test-mod', author: 'ModAuthor', description: 'A small mod every linked profile gets.', icon_url: icon, downloads: 0, follows: 0, date_modified: '2024-01-01T00:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [] }],
+        pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
+      },
+      batch_check_content_installed: { results: [] },
+      get_mod_versions_unified_command: { versions: [{ id: 'mdSync01-v1', project_id: 'mdSync01', source: 'Modrinth', name: 'Sync Test Mod 1.0', version_number: '1.0.0', dependencies: [], game_versions: ['1.21.1'], loaders: ['fabric'], files: [{ filename: 'sync-test-mod-1.0.jar', url: 'http://127.0.0.1/files/sync-test-mod-1.0.jar', size: 26, hashes: { sha1: 'a'.repeat(40) }, primary: true }], date_published: '2024-01-01T00:00:00Z', downloads: 0, release_type: 'release', url: '' }], total_count: 1 },
+    };
+    e2e.handlers = {
+      get_all_profiles_and_last_played: () => ({ all_profiles: [A, B], last_played_profile_id: A.id }),
+      install_content_to_profile: () => ((A.mod_count = 1), { missing_dependencies: [] }),
+    };
+  });
+  await page.goto(`${base}/index.html`);
+  await page.getByText('Continue without an account').click();
+  await page.keyboard.press('Control+2');
+  const rowA = page.getByTestId('profile-row').filter({ has: page.getByText('A', { exact: true }) });
+  await textCentre('drawer-profile-a', rowA.getByText('A', { exact: true }));
+  await rowA.click();
+  const add = page.getByTestId('content-list-Mod').getByRole('button', { name: 'Add Mods' });
+  await centre('drawer-add-mods', add);
+  await add.click();
+  const hit = page.getByTestId('add-content-drawer').getByTestId('result-row').first();
+  await textCentre('drawer-hit', hit.getByText('Sync Test Mod', { exact: true }));
+  const install = hit.getByRole('button', { name: 'Install' });
+  await centre('drawer-install', install);
+  await install.click();
+  await hit.getByText('Installed').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByTestId('add-content-drawer').waitFor({ state: 'detached' });
+  await page.locator('[data-nav="play"]').click();
+  const line = page.getByTestId('profile-picker').locator('.picker-text .dim');
+  await line.getByText('1 mod', { exact: false }).waitFor();
+  const b = await settledBox(line, true);
+  console.log(`drawer-count-line ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
+  const none = await widthAs(line, (await line.textContent()).replace('1 mod', '0 mods'));
+  console.log(`drawer-count-line-none ${Math.round(none)} 0`);
+  await page.close();
+}
+
 try {
   const page = await context.newPage();
   // A fresh launcher without accounts, with the stored settings file's defaults, the one
@@ -485,16 +555,7 @@ try {
   await syncBox('sync-icon-1', sync.getByTestId('sync-pack-pk-shared').getByTestId('pack-icon'));
   await syncBox('sync-icon-2', accountCard.getByTestId('pack-icon'));
   await syncBox('sync-account-name', accountName, true);
-  const germanWidth = await accountName.evaluate((el) => {
-    const twin = el.cloneNode();
-    twin.textContent = 'Konto-Einstellungen';
-    el.after(twin);
-    const range = document.createRange();
-    range.selectNodeContents(twin);
-    const width = range.getBoundingClientRect().width;
-    twin.remove();
-    return width;
-  });
+  const germanWidth = await widthAs(accountName, 'Konto-Einstellungen');
   console.log(`sync-account-name-de ${Math.round(germanWidth)} 0`);
   // "+ Mods" sits under the preset chips, whose second row comes or goes with a pixel of text
   // width between the engines: the real window reaches it with Tab from the "saves" target's
@@ -526,6 +587,7 @@ try {
   await modsTab.click();
   await syncAt('sync-group', sync.locator('[data-testid^="sync-group-"]').getByText('Shared Worlds', { exact: true }), true);
   await sync.close();
+  await drawerTargets();
 
   // ---- The icons stage (real-program.sh's icons_stage): on a fresh launcher folder, a profile
   // made in the new-profile dialog with the block "Diamond Block" as its icon, then its page's

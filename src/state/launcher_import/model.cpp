@@ -52,6 +52,12 @@ void ExternalInstanceRef::mark_unsupported(UnsupportedReason reason) {
     if (!unsupported) unsupported = reason;
 }
 
+void ExternalInstanceRef::mark_unknown_loader(std::string name) {
+    set_loader(ModLoader::Vanilla, std::nullopt);
+    unknownLoader = std::move(name);
+    mark_unsupported(UnsupportedReason::UnknownLoader);
+}
+
 std::optional<std::string> IconRef::file_path() const {
     if (const auto* file = std::get_if<File>(&value)) return utils::path_text(file->path);
     return std::nullopt;

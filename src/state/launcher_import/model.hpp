@@ -72,6 +72,8 @@ struct ExternalInstanceRef {
     std::optional<std::uint64_t> modCount;
     std::optional<std::string> iconPath;
     std::optional<UnsupportedReason> unsupported;
+    // The loader as the other launcher names it, when it is none this launcher knows.
+    std::optional<std::string> unknownLoader;
 
     // "launcher" and "root" from the launcher folder, the folder's text and last name, the
     // name as given, loader "vanilla", every optional field absent.
@@ -82,6 +84,9 @@ struct ExternalInstanceRef {
     ModLoader loader_kind() const;
     // Sets "unsupported" when it is still empty.
     void mark_unsupported(UnsupportedReason reason);
+    // A loader this launcher does not know: listed by its own name and unsupported; the loader
+    // stays vanilla.
+    void mark_unknown_loader(std::string name);
 
     static constexpr auto json_fields() {
         using R = ExternalInstanceRef;
@@ -90,7 +95,8 @@ struct ExternalInstanceRef {
                           jr::required("name", &R::name),               jr::optional("gameVersion", &R::gameVersion),
                           jr::required("loader", &R::loader),           jr::optional("loaderVersion", &R::loaderVersion),
                           jr::optional("lastPlayed", &R::lastPlayed),   jr::optional("modCount", &R::modCount),
-                          jr::optional("iconPath", &R::iconPath),       jr::optional("unsupported", &R::unsupported)};
+                          jr::optional("iconPath", &R::iconPath),       jr::optional("unsupported", &R::unsupported),
+                          jr::optional("unknownLoader", &R::unknownLoader, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "ExternalInstanceRef";
 };

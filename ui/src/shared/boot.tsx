@@ -8,6 +8,7 @@ import { ownWindow } from './bridge';
 import { reportPolicyViolations } from './log';
 import { GlobalToaster } from './Toaster';
 import { GlobalModalHost } from './modals';
+import { installTooltips } from './tooltips';
 import '../styles/globals.css';
 
 export interface PageOptions {
@@ -31,6 +32,7 @@ export function mountPage(view: ReactNode, options: PageOptions = {}): void {
   }
   reportPolicyViolations();
   followLanguageChanges();
+  installTooltips();
   const root = createRoot(document.getElementById('root')!);
   root.render(
     <StrictMode>

@@ -57,6 +57,8 @@ export interface ModalFrameProps {
   headerActions?: ReactNode;
   footer?: ReactNode;
   children?: ReactNode;
+  /** The panel keeps one height whatever its body holds (a dialog with tabs), so it never moves. */
+  fixedHeight?: boolean;
 }
 
 /** The shared dialog frame: backdrop, header, scrolling body, optional footer. */
@@ -71,6 +73,7 @@ export function ModalFrame({
   headerActions,
   footer,
   children,
+  fixedHeight,
 }: ModalFrameProps) {
   const { t } = useTranslation();
   const asked = useRef(false);
@@ -99,7 +102,7 @@ export function ModalFrame({
         pressedOnBackdrop.current = false;
       }}
     >
-      <div className="modal-panel" role="dialog" aria-modal="true" style={{ maxWidth: widths[size] }}>
+      <div className={`modal-panel${fixedHeight ? ' fixed-height' : ''}`} role="dialog" aria-modal="true" style={{ maxWidth: widths[size] }}>
         <div className="modal-header">
           {icon && <span className="modal-icon">{icon}</span>}
           <div className="modal-titles">

@@ -12,7 +12,8 @@ import { log } from './log';
 
 // The one renderer of text written by outsiders (project bodies in Markdown with embedded HTML,
 // HTML descriptions, changelogs): one sanitiser setting for every source. Nothing runs, nothing
-// covers the window, links leave only through the system opener.
+// is fetched but from the web (or inline pictures), nothing leaves or covers the description's
+// box, links leave only through the system opener.
 
 /** The hosts whose players an embedded frame may show: those the page's frame policy allows. */
 export const EMBED_HOSTS = ['www.youtube.com', 'www.youtube-nocookie.com', 'player.vimeo.com'];
@@ -23,6 +24,112 @@ function allowedUrl(value: string, dataToo: boolean): boolean {
   const v = value.trim();
   if (/^(https?|mailto):/i.test(v)) return true;
   return dataToo && /^data:image\//i.test(v);
+}
+
+// Every attribute that names an address the page would fetch, follow or hand on. Each passes the
+// address rule of `src` or goes; an image's pictures may also be inline data.
+const ADDRESS_ATTRIBUTES = ['href', 'src', 'srcset', 'poster', 'background', 'action', 'formaction', 'xlink:href', 'data', 'cite', 'longdesc', 'lowsrc', 'dynsrc', 'ping', 'manifest', 'codebase', 'archive', 'classid', 'imagesrcset', 'profile', 'itemtype'];
+const CANDIDATE_LISTS = new Set(['srcset', 'imagesrcset']);
+const PICTURE_TAGS = new Set(['IMG', 'SOURCE']);
+
+/**
+ * The addresses of a candidate list ("a.png 1x, b.png 2x"), as the page's parser reads them: an
+ * address runs to the next white space (trailing commas end it), its descriptors to the next
+ * comma outside brackets.
+ */
+function candidateAddresses(list: string): string[] {
+  const out: string[] = [];
+  let i = 0;
+  const space = (c: string) => /[\t\n\f\r ]/.test(c);
+  while (i < list.length) {
+    while (i < list.length && (space(list[i]) || list[i] === ',')) i++;
+    if (i >= list.length) break;
+    let end = i;
+    while (end < list.length && !space(list[end])) end++;
+    let url = list.slice(i, end);
+    i = end;
+    if (url.endsWith(',')) {
+      url = url.replace(/,+$/, '');
+    } else {
+      let depth = 0;
+      while (i < list.length && (list[i] !== ',' || depth > 0)) {
+        if (list[i] === '(') depth++;
+        else if (list[i] === ')') depth = Math.max(0, depth - 1);
+        i++;
+      }
+    }
+    out.push(url);
+  }
+  return out;
+}
+
+/** An address's host: "" for inline data, null when it is no address. */
+function hostOf(url: string): string | null {
+  if (/^data:/i.test(url.trim())) return '';
+  try {
+    return new URL(url.trim()).host;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Whether an attribute's address may stay. A candidate list holds other sizes of one picture:
+ * each candidate passes the rule of `src`, and those on the web share one host with each other
+ * and with the element's `src`, so a list cannot reach a host the picture itself does not name.
+ */
+function addressAllowed(el: Element, name: string, value: string): boolean {
+  const pictures = PICTURE_TAGS.has(el.tagName) && (name === 'src' || CANDIDATE_LISTS.has(name));
+  if (!CANDIDATE_LISTS.has(name)) return allowedUrl(value, pictures && el.tagName === 'IMG');
+  const urls = candidateAddresses(value);
+  const fetchable = (u: string) => /^https?:/i.test(u.trim()) || (pictures && /^data:image\//i.test(u.trim()));
+  if (urls.length === 0 || !urls.every(fetchable)) return false;
+  const src = el.getAttribute('src');
+  const hosts = new Set([...urls, ...(src && allowedUrl(src, true) ? [src] : [])].map(hostOf).filter((h) => h !== ''));
+  return hosts.size <= 1 && !hosts.has(null);
+}
+
+// Declarations of a style attribute that would place the text outside its box, over the window:
+// positioning, layering, moving and the sizes of the window itself.
+const PLACING = /^(position|z-index|inset(-.*)?|top|right|bottom|left|transform|translate|rotate|scale|offset(-.*)?|zoom|container(-.*)?|anchor-name|position-anchor)$/;
+const SIZES = /^(min-|max-)?(width|height|inline-size|block-size)$/;
+// Any value that names something to fetch or to run: addresses, pictures made of addresses.
+const FETCHING = /(url|image|image-set|-webkit-image-set|cross-fade|element|-moz-element|expression|paint|src)\s*\(|@import|javascript:/i;
+const WINDOW_UNITS = /\d\s*(vw|vh|vmin|vmax|[dsl]v[wh]|vi|vb|[dsl]vi|[dsl]vb|dvmin|dvmax)\b/i;
+/** The largest fixed size kept, in CSS pixels: beyond it a size reaches past the description's box. */
+const MAX_FIXED_SIZE_PX = 1000;
+const PX_PER: Record<string, number> = { px: 1, pt: 4 / 3, pc: 16, in: 96, cm: 96 / 2.54, mm: 96 / 25.4, q: 96 / 101.6, em: 16, rem: 16, ex: 8, ch: 8 };
+
+function sizeTooLarge(value: string): boolean {
+  if (WINDOW_UNITS.test(value)) return true;
+  for (const m of value.matchAll(/(-?\d*\.?\d+)\s*([a-z]+)/gi)) {
+    const per = PX_PER[m[2].toLowerCase()];
+    if (per && Math.abs(Number(m[1])) * per > MAX_FIXED_SIZE_PX) return true;
+  }
+  return false;
+}
+
+/**
+ * A style attribute with what could leave its box taken out: every declaration that fetches
+ * (`url()` and the like), places or layers the element, or sizes it past the box; negative
+ * margins; custom properties. A value written with escapes or comments, which could hide any of
+ * these, drops the whole attribute. Null when nothing is left.
+ */
+function safeStyle(style: string): string | null {
+  if (/[\\]|\/\*|<|>/.test(style)) return null;
+  const kept: string[] = [];
+  for (const part of style.split(';')) {
+    const colon = part.indexOf(':');
+    if (colon < 0) continue;
+    const prop = part.slice(0, colon).trim().toLowerCase();
+    const value = part.slice(colon + 1).trim();
+    if (!prop || !value || prop.startsWith('--') || !/^-?[a-z][a-z-]*$/.test(prop)) continue;
+    if (PLACING.test(prop) || FETCHING.test(value) || /^(behavior|-moz-binding|-webkit-box-reflect)$/.test(prop)) continue;
+    if (SIZES.test(prop) && sizeTooLarge(value)) continue;
+    if (/^margin/.test(prop) && /(^|[\s(,])-\s*\d*\.?\d/.test(value)) continue;
+    kept.push(`${prop}: ${value}`);
+  }
+  return kept.length ? kept.join('; ') : null;
 }
 
 function embedAllowed(src: string): boolean {
@@ -46,9 +153,16 @@ function sanitizer() {
   });
   p.addHook('afterSanitizeAttributes', (node) => {
     const el = node as Element;
-    for (const name of ['href', 'src']) {
+    if (typeof el.getAttribute !== 'function') return;
+    for (const name of ADDRESS_ATTRIBUTES) {
       const v = el.getAttribute(name);
-      if (v !== null && !allowedUrl(v, name === 'src' && el.tagName === 'IMG')) el.removeAttribute(name);
+      if (v !== null && !addressAllowed(el, name, v)) el.removeAttribute(name);
+    }
+    const style = el.getAttribute('style');
+    if (style !== null) {
+      const safe = safeStyle(style);
+      if (safe === null) el.removeAttribute('style');
+      else el.setAttribute('style', safe);
     }
     if (el.tagName === 'A' && el.hasAttribute('href')) {
       el.setAttribute('target', '_blank');

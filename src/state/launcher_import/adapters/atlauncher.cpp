@@ -175,7 +175,7 @@ Result<ExternalInstance> AtLauncherAdapter::read_instance(const LauncherRoot& ro
         if (auto loader = loader_from_name(type)) {
             ref.set_loader(*loader, block.loaderVersion->version);
         } else {
-            ref.mark_unsupported(UnsupportedReason::UnknownLoader);
+            ref.mark_unknown_loader(type);
             out.warnings.push_back("unknown_loader:" + type);
         }
     }

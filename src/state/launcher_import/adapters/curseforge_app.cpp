@@ -130,8 +130,7 @@ void apply_loader(const std::optional<BaseModLoader>& base, ExternalInstance& ou
     }
     const auto loader = loader_from_name(part);
     if (!loader) {
-        ref.set_loader(ModLoader::Vanilla, std::nullopt);
-        ref.mark_unsupported(UnsupportedReason::UnknownLoader);
+        ref.mark_unknown_loader(std::string(name));
         out.warnings.push_back("unknown_loader:" + std::string(name));
         return;
     }

@@ -27,10 +27,12 @@ constexpr std::string_view T = "launcher_import::adapters::mmc";
 struct MmcComponent {
     std::string uid;
     std::optional<std::string> version;
+    jr::Json cachedName;  // the name the other launcher shows, read whatever it holds
 
     static constexpr auto json_fields() {
         return jr::Fields{jr::optional("uid", &MmcComponent::uid, jr::NotNullable),
-                          jr::optional("version", &MmcComponent::version)};
+                          jr::optional("version", &MmcComponent::version),
+                          jr::optional("cachedName", &MmcComponent::cachedName)};
     }
     static constexpr std::string_view json_name = "MmcComponent";
 };
@@ -55,6 +57,15 @@ std::optional<ModLoader> loader_of_uid(std::string_view uid) {
     if (key == "net.fabricmc.fabric-loader") return ModLoader::Fabric;
     if (key == "org.quiltmc.quilt-loader") return ModLoader::Quilt;
     return std::nullopt;
+}
+
+// The components an instance holds beside its loader: the game, its libraries, the loaders'
+// mappings and jar mods. Any other one is a loader of its own.
+bool helper_component(std::string_view uid) {
+    const std::string key = utils::ascii_lowercase(utils::trim_space(uid));
+    return key.empty() || key == "net.minecraft" || key == "org.lwjgl" || key == "org.lwjgl3" ||
+           key == "net.fabricmc.intermediary" || key == "org.quiltmc.hashed" || key.starts_with("org.multimc.jarmod.") ||
+           key.starts_with("custom.jarmod");
 }
 
 // A signed decimal 64-bit number with an optional sign and digits only.
@@ -182,16 +193,27 @@ Result<ExternalInstance> MmcAdapter::read_instance(const LauncherRoot& root, con
 
     std::optional<ModLoader> loader;
     std::optional<std::string> loader_version;
+    std::optional<std::string> unknown;  // the first component that names a loader this launcher lacks
     for (const auto& component : pack.components) {
         if (utils::iequals_ascii(component.uid, "net.minecraft")) {
             ref.gameVersion = component.version;
         } else if (auto found = loader_of_uid(component.uid)) {
             loader = found;
             loader_version = component.version;
+        } else if (!unknown && !helper_component(component.uid)) {
+            const std::string name = component.cachedName.is_string() ? component.cachedName.get<std::string>() : "";
+            const std::string_view shown = utils::trim_space(name);
+            unknown = std::string(shown.empty() ? utils::trim_space(component.uid) : shown);
         }
     }
-    if (loader) ref.set_loader(*loader, loader_version);
-    else ref.set_loader(ModLoader::Vanilla, std::nullopt);
+    if (loader) {
+        ref.set_loader(*loader, loader_version);
+    } else if (unknown) {
+        ref.mark_unknown_loader(*unknown);
+        out.warnings.push_back("unknown_loader:" + *unknown);
+    } else {
+        ref.set_loader(ModLoader::Vanilla, std::nullopt);
+    }
     if (!ref.gameVersion) ref.mark_unsupported(UnsupportedReason::NoGameVersion);
 
     if (auto game = resolve_game_dir(instance_dir)) {

@@ -131,7 +131,7 @@ ExternalInstanceRef reference_from(const LauncherRoot& root, const fs::path& fol
     if (auto loader = loader_from_name(row.mod_loader.value_or(""))) {
         ref.set_loader(*loader, row.mod_loader_version);
     } else {
-        ref.mark_unsupported(UnsupportedReason::UnknownLoader);
+        ref.mark_unknown_loader(row.mod_loader.value_or(""));
     }
     if (!ref.gameVersion) ref.mark_unsupported(UnsupportedReason::NoGameVersion);
     return ref;

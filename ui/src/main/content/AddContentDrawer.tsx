@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, X } from 'lucide-react';
 import { create } from 'zustand';
+import { log } from '../../shared/log';
 import { saveSearch, useContentSearchStore, type ProjectType, type SavedSearch, type SearchHit } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
 import { ModrinthSearchV2 } from './ModrinthSearchV2';
@@ -21,37 +22,65 @@ interface DrawerRequest {
   onClose?: () => void;
 }
 
-const useDrawerStore = create<{ open: DrawerRequest | null; set(r: DrawerRequest | null): void }>()((set) => ({ open: null, set: (open) => set({ open }) }));
+/** An open drawer: its request and the search it took over, given back when it closes. */
+interface OpenDrawer extends DrawerRequest {
+  saved: SavedSearch;
+}
 
-/** Opens the add-content drawer over the current page for one profile and content type. */
+const useDrawerStore = create<{ open: OpenDrawer | null; set(r: OpenDrawer | null): void }>()((set) => ({ open: null, set: (open) => set({ open }) }));
+
+/**
+ * Opens the add-content drawer over the current page for one profile and content type. The
+ * window's one search state is saved and emptied before the drawer's browser first shows: it then
+ * finds no results of the Mods page to restore and searches at once for the profile's game
+ * version and loader.
+ */
 export function openAddContentDrawer(r: DrawerRequest) {
-  useDrawerStore.getState().set(r);
+  // A drawer opened over another keeps the search it found first.
+  const saved = useDrawerStore.getState().open?.saved ?? saveSearch();
+  useContentSearchStore.getState().set({
+    searchResults: [],
+    offset: 0,
+    totalHits: 0,
+    scrollPosition: 0,
+    searchTerm: '',
+    projectType: r.syncPack ? 'mod' : (START_TYPE[r.type] ?? 'mod'),
+  });
+  useDrawerStore.getState().set({ ...r, saved });
+  // Noted in the launcher log (as the toasts are), so a check can time the drawer's first results.
+  log.debug(`[drawer] opened for '${r.syncPack ? r.syncPack.packName : r.profile.name}' (${r.type})`);
 }
 
 /** Where the drawer shows: mounted by the pages that open it (inside the router). */
 export function AddContentDrawerHost() {
   const open = useDrawerStore((s) => s.open);
+  // The page left while its drawer was open (a shortcut to another page): the search goes back too.
+  useEffect(
+    () => () => {
+      const left = useDrawerStore.getState().open;
+      if (!left) return;
+      useContentSearchStore.getState().set(left.saved);
+      useDrawerStore.getState().set(null);
+    },
+    [],
+  );
   if (!open) return null;
   return <AddContentDrawer key={`${open.profile.id}:${open.type}:${open.syncPack?.packId ?? ''}`} request={open} />;
 }
 
-function AddContentDrawer({ request }: { request: DrawerRequest }) {
+function AddContentDrawer({ request }: { request: OpenDrawer }) {
   const { t } = useTranslation();
   const pack = request.syncPack;
   const target: InstallTarget = pack ? { type: 'syncPack', packId: pack.packId, packName: pack.packName, profileId: request.profile.id } : { type: 'profile', profile: request.profile };
   const packProjects = pack ? pack.mods.map((m) => m.source.project_id).filter((id): id is string => !!id) : [];
-  const [saved] = useState<SavedSearch>(() => saveSearch());
   const [project, setProject] = useState<SearchHit | null>(null);
   const close = () => {
     // The Mods page keeps its own search: what was there when the drawer opened comes back.
-    useContentSearchStore.getState().set(saved);
+    useContentSearchStore.getState().set(request.saved);
     useDrawerStore.getState().set(null);
     request.onClose?.();
   };
   useEffect(() => {
-    const st = useContentSearchStore.getState();
-    // The drawer searches afresh for its own type.
-    st.set({ searchResults: [], offset: 0, totalHits: 0, scrollPosition: 0, searchTerm: '' });
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
     return () => {

@@ -59,11 +59,13 @@ interface ChooserProps {
   uninstall?(profile: Profile): Promise<boolean>;
   filterVersions?: string[];
   filterLoaders?: string[];
+  /** Profiles the project cannot go to, by id, with the reason shown in place of "Install". */
+  problems?: Record<string, string>;
   /** The page's router (the modal layer sits outside it). */
   navigate(path: string): void;
 }
 
-function ProfileChooser({ project, version, profiles, flags: startFlags, install, uninstall, filterVersions = [], filterLoaders = [], navigate }: ChooserProps) {
+function ProfileChooser({ project, version, profiles, flags: startFlags, install, uninstall, filterVersions = [], filterLoaders = [], problems = {}, navigate }: ChooserProps) {
   const { t } = useTranslation();
   const sortBy = useUiPreferenceStore((s) => s.profilesTabSortBy);
   const setPrefs = useUiPreferenceStore((s) => s.setPreferences);
@@ -75,7 +77,11 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
   const [nameError, setNameError] = useState('');
   const [source, setSource] = useState<Profile | null>(null);
   const close = () => hideModal(CHOOSER_ID);
-  const shown = useMemo(() => sortProfiles(profiles.filter((p) => profileMatches(p, search)), sortBy), [profiles, search, sortBy]);
+  // The profiles the project can go to come first, each part in the chosen order.
+  const shown = useMemo(() => {
+    const sorted = sortProfiles(profiles.filter((p) => profileMatches(p, search)), sortBy);
+    return [...sorted.filter((p) => !problems[p.id]), ...sorted.filter((p) => problems[p.id])];
+  }, [profiles, search, sortBy, problems]);
   const run = async (p: Profile, kind: 'install' | 'uninstall') => {
     setBusy((b) => ({ ...b, [p.id]: kind }));
     const ok = kind === 'install' ? await install(p) : await uninstall!(p);
@@ -98,21 +104,23 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
     };
     return (
       <ModalFrame title={title} size="md" onClose={close}>
-        <h4>
-          {source
-            ? `${t('content.copy_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.copy_heading_end')}`
-            : `${t('content.install_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.new_profile_heading_end')}`}
-        </h4>
-        <input placeholder={t('content.name_placeholder')} value={name} onChange={(e) => setName(e.target.value)} aria-label={t('content.name_placeholder')} />
-        {nameError && <p className="err-text">{nameError}</p>}
-        <CopySourceList profiles={profiles} sortBy={sortBy} source={source} onSource={setSource} />
-        <div className="row gap">
-          <button className="btn btn-ghost" onClick={() => setForm(false)}>
-            {t('content.back_to_profiles')}
-          </button>
-          <button className="btn btn-accent" onClick={() => void create()}>
-            {t('content.create_and_install')}
-          </button>
+        <div className="column gap new-with-content">
+          <h4>
+            {source
+              ? `${t('content.copy_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.copy_heading_end')}`
+              : `${t('content.install_heading')}${project.title}${version ? ` v${version.version_number}` : ''}${t('content.new_profile_heading_end')}`}
+          </h4>
+          <input placeholder={t('content.name_placeholder')} value={name} onChange={(e) => setName(e.target.value)} aria-label={t('content.name_placeholder')} />
+          {nameError && <p className="err-text">{nameError}</p>}
+          <CopySourceList profiles={profiles} sortBy={sortBy} source={source} onSource={setSource} />
+          <div className="row gap">
+            <button className="btn btn-ghost" onClick={() => setForm(false)}>
+              {t('content.back_to_profiles')}
+            </button>
+            <button className="btn btn-accent" onClick={() => void create()}>
+              {t('content.create_and_install')}
+            </button>
+          </div>
         </div>
       </ModalFrame>
     );
@@ -148,7 +156,8 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
           shown.map((p) => (
             <div
               key={p.id}
-              className="chooser-row row gap"
+              className={`chooser-row row gap${problems[p.id] && !flags[p.id] ? ' unfit' : ''}`}
+              data-testid="chooser-row"
               onClick={() => {
                 close();
                 navigate(`/profilesv2/${p.id}`);
@@ -171,6 +180,8 @@ function ProfileChooser({ project, version, profiles, flags: startFlags, install
                       </button>
                     )}
                   </span>
+                ) : problems[p.id] ? (
+                  <span className="dim small unfit-reason">{problems[p.id]}</span>
                 ) : (
                   <button className="btn btn-accent btn-sm" disabled={!!busy[p.id]} onClick={() => void run(p, 'install')}>
                     {busy[p.id] ? t('content.installing') : t('content.install')}

@@ -27,8 +27,8 @@ import {
   type Tags,
 } from './searchLogic';
 import { invoke } from '../../shared/bridge';
-import { INSTALLED_STATUS, installedFlags, installModpack, type ContentStatus, type InstallProject, type UnifiedVersion } from './installLogic';
-import { autoInstall, deleteVersion, fetchVersions, sendInstall, toggleVersion, type InstallTarget } from './installActions';
+import { INSTALLED_STATUS, installedFlags, installModpack, targetProblems, type ContentStatus, type InstallProject, type UnifiedVersion } from './installLogic';
+import { autoInstall, chooserProblems, deleteVersion, fetchVersions, sendInstall, toggleVersion, type InstallTarget } from './installActions';
 import { checkStatuses, projectRequest, versionRequest } from './statusLogic';
 import { openProfileChooser, useIrisHintDialog } from './InstallDialogs';
 import { t as translate } from '../../i18n';
@@ -258,11 +258,15 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
       }
       return;
     }
-    const flags = await installedFlags(props.profiles, { project_id: hit.project_id, project_type: project.project_type });
+    const [flags, problems] = await Promise.all([
+      installedFlags(props.profiles, { project_id: hit.project_id, project_type: project.project_type }),
+      chooserProblems(project, props.profiles),
+    ]);
     openProfileChooser({
       project,
       profiles: props.profiles,
       flags,
+      problems,
       navigate,
       filterVersions: useContentSearchStore.getState().selectedGameVersions,
       filterLoaders: loaders,
@@ -823,6 +827,7 @@ export function VersionList({
         version: v,
         profiles,
         flags,
+        problems: targetProblems(project.project_type, profiles, [v]),
         navigate,
         install: async (p) => {
           try {
@@ -856,7 +861,7 @@ export function VersionList({
   };
 
   return (
-    <div className="version-list" data-testid="version-list">
+    <div className="hit-version-list" data-testid="version-list">
       <div className="row gap small">
         <select aria-label={t('content.version_type')} value={vType} onChange={(e) => setVType(e.target.value as typeof vType)}>
           <option value="all">{t('content.all_types')}</option>

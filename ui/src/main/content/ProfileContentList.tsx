@@ -18,11 +18,13 @@ import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, up
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
 import { loaderName } from '../profiles/newProfileLogic';
+import { loaderOf } from '../profile/pageLogic';
 import { useProfileSyncMods } from '../syncpacks/useProfileSyncMods';
 import { SyncModRow, shadowingPack } from '../syncpacks/ProfileSyncRows';
 import { syncModsForFilter, syncRowKey, type ProfileSyncMod } from '../syncpacks/logic';
 import { PackIcon } from '../syncpacks/PackIcon';
 import { Picture } from '../../shared/Picture';
+import { Toggle } from '../settings/controls';
 
 const NAMES: Record<LocalContentType, [string, string, string]> = {
   Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
@@ -188,6 +190,8 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
   const iconOf = useIcons(m.items, type);
   const [one, many, add] = NAMES[type];
   const typeWord = t(many);
+  // Vanilla Minecraft loads no mods: its Mods tab offers none to add and says why.
+  const noLoader = type === 'Mod' && loaderOf(profile) === 'vanilla';
 
   useEffect(() => {
     const drop = useDropTargetStore.getState();
@@ -319,9 +323,9 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
           )}
         </span>
         <RowMenu item={i} type={type} onDelete={() => confirmDelete([i])} onChecks={(on) => void m.setChecks([i], on)} />
-        <label className="switch" title={i.is_disabled ? t('content.enable') : t('content.disable')}>
-          <input type="checkbox" aria-label={i.is_disabled ? t('content.enable') : t('content.disable')} checked={!i.is_disabled} onChange={() => void m.toggle(i)} />
-        </label>
+        <span className="content-switch" title={i.is_disabled ? t('content.enable') : t('content.disable')}>
+          <Toggle label={i.is_disabled ? t('content.enable') : t('content.disable')} checked={!i.is_disabled} onChange={() => void m.toggle(i)} />
+        </span>
       </div>
     );
   };
@@ -376,6 +380,11 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
         <div className="empty-state">
           <p>{t('packs.tab_empty_title')}</p>
           <p className="dim small">{t('packs.tab_empty_hint', { version: profile.game_version, loader: loaderName(profile.loader) })}</p>
+        </div>
+      ) : noLoader ? (
+        <div className="empty-state" data-testid="vanilla-no-mods">
+          <p>{t('content.vanilla_no_mods')}</p>
+          <p className="dim small">{t('content.vanilla_no_mods_hint')}</p>
         </div>
       ) : (
         <div className="empty-state">
@@ -432,7 +441,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
         <button className="icon-btn" aria-label={t('content.refresh')} title={t('content.refresh')} onClick={() => void m.fullRefresh()}>
           <RefreshCw size={14} className={m.revalidating ? 'spin' : ''} />
         </button>
-        {type !== 'TandelMod' && (
+        {type !== 'TandelMod' && !noLoader && (
           <button className="btn btn-accent btn-sm" onClick={() => openAddContentDrawer({ profile, type, onClose: () => void m.fullRefresh() })}>
             <Plus size={13} /> {t(add)}
           </button>

@@ -10,7 +10,7 @@ import { useProfileStore } from '../stores/profiles';
 import type { SearchHit } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
 import { formatCount, formatDate, formatSince, isLoaderLike } from './searchLogic';
-import { bestVersion, installedFlags, installModpack, primaryFile, type ContentStatus, type InstallProject } from './installLogic';
+import { bestVersion, installedFlags, installModpack, primaryFile, targetProblems, type ContentStatus, type InstallProject } from './installLogic';
 import { fetchVersions, sendInstall, targetName, type InstallTarget } from './installActions';
 import { openProfileChooser } from './InstallDialogs';
 import { condenseVersions, loadProject, sortedGallery, type GalleryImage, type ProjectView, type UnifiedVersion } from './projectLogic';
@@ -152,6 +152,7 @@ export function ProjectPage({
         project: asProject,
         profiles,
         flags,
+        problems: targetProblems(project.project_type, profiles, all),
         navigate,
         install: async (p) => {
           try {

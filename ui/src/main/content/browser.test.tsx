@@ -406,6 +406,29 @@ describe('installs from the Mods page', () => {
 });
 
 describe('add-content drawer', () => {
+  it.each([
+    ['a profile', undefined],
+    ['a sync pack', { packId: 'pk', packName: 'Shared Worlds', mods: [] }],
+  ])('for %s, over the Mods page\'s kept results: searches at once for the profile\'s version and loader, and gives the page its results back', async (_what, syncPack) => {
+    const mock = bridge()
+      .answer('search_mods_unified_command', (a: Record<string, unknown>) => {
+        const p = a.params as { game_version?: string };
+        return page([hit(p.game_version === '1.21.1' ? 'for-profile' : 'other')]);
+      })
+      .install();
+    // The Mods page searched before with no filter: its hits are kept in the window's search state.
+    useContentSearchStore.setState({ ...searchStartValues(), projectType: 'mod', searchResults: [hit('mods-page')] as never, totalHits: 1, offset: 1 });
+    const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
+    render(<RouterProvider router={router} />);
+    act(() => openAddContentDrawer({ profile: fabric, type: 'Mod', syncPack }));
+    expect(await screen.findByText('Title for-profile')).toBeInTheDocument();
+    expect(screen.queryByText('Title mods-page')).toBeNull();
+    expect(searches(mock)).toEqual([expect.objectContaining({ query: '', project_type: 'Mod', game_version: '1.21.1', mod_loaders: ['fabric'], offset: 0 })]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('add-content-drawer')).toBeNull());
+    expect(useContentSearchStore.getState()).toMatchObject({ projectType: 'mod', selectedGameVersions: [], searchResults: [expect.objectContaining({ project_id: 'mods-page' })] });
+  });
+
   it('closed after searching shaders leaves the Mods page on its type and text', async () => {
     bridge().install();
     useContentSearchStore.setState({ ...searchStartValues(), projectType: 'mod', searchTerm: 'sodium' });

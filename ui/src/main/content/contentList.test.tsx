@@ -58,16 +58,39 @@ afterEach(() => {
 });
 
 describe('profile content list', () => {
+  it('a row has one check box, for the selection, and a switch for enabling', async () => {
+    bridge([mod('a')]).install();
+    show();
+    await screen.findByText('Mod a');
+    expect(within(rowOf('Mod a')).getAllByRole('checkbox').map((c) => c.getAttribute('aria-label'))).toEqual(['Mod a']);
+    expect(within(rowOf('Mod a')).getAllByRole('switch').map((c) => c.getAttribute('aria-label'))).toEqual(['Disable']);
+  });
+
+  it('of a vanilla profile: no "Add Mods" on its Mods tab, which says why; other content is still added', async () => {
+    bridge([]).install();
+    const vanilla = { ...profile, loader: 'vanilla' };
+    const view = (type: 'Mod' | 'ResourcePack') => {
+      const router = createMemoryRouter([{ path: '/', element: <ProfileContentList profile={vanilla} type={type} /> }]);
+      return render(<RouterProvider router={router} />);
+    };
+    const mods = view('Mod');
+    expect(await screen.findByText('Vanilla Minecraft loads no mods')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Add Mods' })).toBeNull();
+    mods.unmount();
+    view('ResourcePack');
+    expect(await screen.findByRole('button', { name: 'Add Resource Packs' })).toBeInTheDocument();
+  });
+
   it('toggling flips ".jar" and ".jar.disabled" without a reload', async () => {
     const mock = bridge([mod('a')]).install();
     show();
     await screen.findByText('Mod a');
-    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Disable' }));
+    fireEvent.click(within(rowOf('Mod a')).getByRole('switch', { name: 'Disable' }));
     await waitFor(() => expect(mock.callsOf('toggle_content_from_profile')).toHaveLength(1));
     expect(mock.callsOf('toggle_content_from_profile')[0].args).toEqual({ payload: { profile_id: 'prof', enabled: false, content_type: 'Mod', sha1_hash: 'sha-a' } });
-    await waitFor(() => expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked());
+    await waitFor(() => expect(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' })).not.toBeChecked());
     expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: true, path_str: '/g/prof/mods/a.jar.disabled' });
-    fireEvent.click(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' }));
+    fireEvent.click(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' }));
     await waitFor(() => expect(useContentCache.getState().entries['prof:Mod'].items[0]).toMatchObject({ is_disabled: false, path_str: '/g/prof/mods/a.jar' }));
     expect(mock.callsOf('get_local_content')).toHaveLength(1);
   });
@@ -141,6 +164,17 @@ describe('profile content list', () => {
     expect(screen.getAllByTestId('content-row')).toHaveLength(1);
   });
 
+  it('a deleted mod leaves the list and the window\'s cache of it, which the profile page counts', async () => {
+    bridge([mod('a'), mod('b')]).install();
+    show();
+    await screen.findByText('Mod a');
+    fireEvent.click(within(rowOf('Mod a')).getByRole('button', { name: 'More' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
+    await waitFor(() => expect(screen.getAllByTestId('content-row')).toHaveLength(1));
+    expect(useContentCache.getState().entries['prof:Mod'].items.map((i) => i.filename)).toEqual(['b.jar']);
+  });
+
   it('a file dropped on the Mods tab is installed and the list loads again', async () => {
     const mock = bridge([mod('a')]).answer('install_local_content_to_profile', null).install();
     show();
@@ -200,7 +234,7 @@ describe('profile content list', () => {
     expect(await screen.findByText(/database is locked/)).toBeInTheDocument();
     expect((mock.callsOf('toggle_contents_from_profile')[0].args.payloads as { sha1_hash: string }[]).map((p) => p.sha1_hash)).toEqual(['sha-a']);
     expect(within(bar).queryByTestId('batch-progress')).toBeNull();
-    expect(within(rowOf('Mod a')).getByRole('checkbox', { name: 'Enable' })).not.toBeChecked();
+    expect(within(rowOf('Mod a')).getByRole('switch', { name: 'Enable' })).not.toBeChecked();
     expect(mock.callsOf('get_local_content')).toHaveLength(1);
   });
 

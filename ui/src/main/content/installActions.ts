@@ -17,6 +17,7 @@ import {
   newProfileLoader,
   newestFirst,
   primaryFile,
+  targetProblems,
   type ContentStatus,
   type InstallProject,
   type UnifiedVersion,
@@ -32,6 +33,20 @@ export const targetName = (target: InstallTarget) => (target.type === 'profile' 
 export async function fetchVersions(source: string, projectId: string, extra: Record<string, unknown> = {}): Promise<UnifiedVersion[]> {
   const a = await invoke<{ versions?: UnifiedVersion[] }>('get_mod_versions_unified_command', { params: { source, project_id: projectId, ...extra } });
   return newestFirst(a?.versions ?? []);
+}
+
+/**
+ * The chooser's targets a project cannot go to (see `targetProblems`): the versions given, else
+ * the project's own, fetched for a mod. A failed fetch judges no profile: the install says why.
+ */
+export async function chooserProblems(project: InstallProject, profiles: Profile[], versions?: UnifiedVersion[]): Promise<Record<string, string>> {
+  if (project.project_type !== 'mod') return {};
+  try {
+    return targetProblems(project.project_type, profiles, versions ?? (await fetchVersions(project.source, project.project_id)));
+  } catch (e) {
+    log.warn('Versions for the install targets failed:', e);
+    return {};
+  }
 }
 
 /** Names, in a lasting warning, the required dependencies an install, switch or update left out. */
@@ -221,7 +236,7 @@ export async function newProfileWithContent(
     await sendInstall({ type: 'profile', profile }, project, version, true);
     await useProfileStore.getState().fetchProfiles();
     opts.navigate(`/profilesv2/${profileId}`);
-    toast.success(t(copy ? 'content.created_copy' : 'content.created', { name: opts.name, title: project.title }), { id: toastId });
+    toast.success(t(copy ? 'content.created_copy' : 'content.created_profile', { name: opts.name, title: project.title }), { id: toastId });
     return true;
   } catch (e) {
     toast.error(t('content.create_failed', { error: errorText(e) }), { id: toastId });

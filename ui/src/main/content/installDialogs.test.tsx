@@ -121,3 +121,42 @@ describe('"Copy settings from existing profile"', () => {
     expect(mock.callsOf('copy_profile')).toHaveLength(0);
   });
 });
+
+describe('the profiles a mod can go to', () => {
+  it('come first with "Install"; the others stay listed, dimmed, with the reason in its place and nothing to press', async () => {
+    let installed: string[] = [];
+    render(<GlobalModalHost />);
+    const profiles: Profile[] = [
+      { id: 'vanilla', name: 'A Vanilla', game_version: '1.21.1', loader: 'vanilla' },
+      { id: 'forge', name: 'B Forge', game_version: '1.21.1', loader: 'forge' },
+      { id: 'fabric', name: 'C Fabric', game_version: '1.21.1', loader: 'fabric' },
+    ];
+    act(() =>
+      openProfileChooser({
+        project: PROJECT,
+        profiles,
+        flags: {},
+        problems: { vanilla: 'Vanilla profiles load no mods', forge: 'No version for Forge' },
+        install: async (p) => ((installed = [...installed, p.id]), true),
+        navigate: () => undefined,
+      }),
+    );
+    const rows = screen.getAllByTestId('chooser-row');
+    expect(rows.map((r) => within(r).getByText(/^[ABC] /).textContent)).toEqual(['C Fabric', 'A Vanilla', 'B Forge']);
+    expect(within(rows[1]).getByText('Vanilla profiles load no mods')).toBeInTheDocument();
+    expect(within(rows[2]).getByText('No version for Forge')).toBeInTheDocument();
+    expect(rows.slice(1).every((r) => within(r).queryByText('Install') === null)).toBe(true);
+    fireEvent.click(within(rows[0]).getByText('Install'));
+    await waitFor(() => expect(installed).toEqual(['fabric']));
+  });
+});
+
+describe('a new profile made with the content', () => {
+  it('ends with a toast naming the profile and what went into it', async () => {
+    backendMaking('create_profile', 'new-id');
+    openForm([]);
+    fireEvent.change(screen.getByPlaceholderText('Enter name for new profile'), { target: { value: 'From Mod' } });
+    fireEvent.click(screen.getByText('Create Profile'));
+    expect(await screen.findByText("Successfully created profile 'From Mod' and installed Sodium!")).toBeInTheDocument();
+  });
+});

@@ -5,6 +5,7 @@ import { t } from '../../i18n';
 import { useProfileStore } from '../stores/profiles';
 import type { EventPayload, Profile } from '../stores/types';
 import { compareVersionsDesc } from './searchLogic';
+import { loaderName } from '../profiles/newProfileLogic';
 
 // The steps behind the install, delete and enable buttons of the browser and the project page.
 
@@ -62,6 +63,38 @@ export function bestVersion(versions: UnifiedVersion[], gameVersion: string, loa
     sorted.find((v) => v.game_versions.includes(gameVersion)) ??
     sorted[0]
   );
+}
+
+// Quilt loads the mods built for Fabric as well.
+const LOADS_TOO: Record<string, string[]> = { quilt: ['fabric'] };
+
+/**
+ * Why a profile cannot load a mod, in the user's words: it has no mod loader, no version of the
+ * mod is built for its loader, or none of those names its game version. Null when one fits.
+ */
+export function modTargetProblem(profile: Pick<Profile, 'loader' | 'game_version'>, versions: Pick<UnifiedVersion, 'game_versions' | 'loaders'>[]): string | null {
+  const loader = (profile.loader ?? '').toLowerCase();
+  if (!loader || loader === 'vanilla') return t('content.target_vanilla');
+  const accepted = [loader, ...(LOADS_TOO[loader] ?? [])];
+  const forLoader = versions.filter((v) => v.loaders.some((l) => accepted.includes(l.toLowerCase())));
+  if (forLoader.length === 0) return t('content.target_no_loader', { loader: loaderName(loader) });
+  if (!forLoader.some((v) => v.game_versions.includes(profile.game_version)))
+    return t('content.target_no_game_version', { loader: loaderName(loader), version: profile.game_version });
+  return null;
+}
+
+/**
+ * The install targets a project cannot go to, by profile id, with the reason: for a mod, the
+ * profiles none of its versions loads in; nothing for other types, or without versions to judge by.
+ */
+export function targetProblems(projectType: string, profiles: Profile[], versions: Pick<UnifiedVersion, 'game_versions' | 'loaders'>[]): Record<string, string> {
+  if (projectType !== 'mod' || versions.length === 0) return {};
+  const out: Record<string, string> = {};
+  for (const p of profiles) {
+    const problem = modTargetProblem(p, versions);
+    if (problem) out[p.id] = problem;
+  }
+  return out;
 }
 
 /** A required dependency an install left out, as the installing commands answer it. */

@@ -13,6 +13,7 @@ import {
   missingDependencyList,
   newProfileGameVersion,
   newProfileLoader,
+  targetProblems,
   type UnifiedVersion,
 } from './installLogic';
 import { checkStatuses, projectRequest } from './statusLogic';
@@ -165,6 +166,23 @@ describe('install choices', () => {
     ['else newest', [version('a', '2024-01-01', ['1.19'], ['fabric']), version('b', '2024-03-01', ['1.21'], ['fabric'])], 'b'],
   ])('best version for 1.20.1 Forge: %s', (_n, list, id) => {
     expect(bestVersion(list, '1.20.1', 'forge')?.id).toBe(id);
+  });
+
+  // A Fabric-only mod built for 1.21.1 and 1.20.1.
+  const fabricOnly = [version('a', '2024-01-01', ['1.21.1'], ['fabric']), version('b', '2024-02-01', ['1.20.1'], ['Fabric'])];
+  it.each([
+    ['a Fabric 1.21.1 profile', { loader: 'fabric', game_version: '1.21.1' }, null],
+    ['a Quilt profile, which loads Fabric mods', { loader: 'quilt', game_version: '1.20.1' }, null],
+    ['a vanilla profile', { loader: 'vanilla', game_version: '1.21.1' }, 'Vanilla profiles load no mods'],
+    ['a profile with no loader named', { loader: '', game_version: '1.21.1' }, 'Vanilla profiles load no mods'],
+    ['a Forge profile', { loader: 'forge', game_version: '1.21.1' }, 'No version for Forge'],
+    ['a Fabric profile on another game version', { loader: 'fabric', game_version: '1.19.2' }, 'No Fabric version for Minecraft 1.19.2'],
+  ])('a Fabric-only mod as an install target: %s', (_n, p, reason) => {
+    const profile = { id: 'x', name: 'X', ...p };
+    expect(targetProblems('mod', [profile], fabricOnly)).toEqual(reason ? { x: reason } : {});
+    // Resource packs, shaders and data packs go to any profile; no versions judge none.
+    expect(targetProblems('resourcepack', [profile], fabricOnly)).toEqual({});
+    expect(targetProblems('mod', [profile], [])).toEqual({});
   });
 
   it('a modpack cannot be installed into a profile', () => {

@@ -179,7 +179,11 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     }
     try {
       await invoke('uninstall_content_from_profile', { payload: built.payload });
-      setItems((list) => list.filter((i) => i.filename !== item.filename));
+      setItems((list) => {
+        const out = list.filter((i) => i.filename !== item.filename);
+        store(out, updatesRef.current);
+        return out;
+      });
       toast.success(t('content.deleted_item', { name: itemName(item) }));
       return true;
     } catch (e) {

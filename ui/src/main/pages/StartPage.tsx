@@ -13,6 +13,7 @@ import { useLaunchController } from '../launch/launchController';
 import { renderDescription } from '../events/description';
 import { setDiscordActivity } from '../events/discord';
 import { ProfileImage } from '../profiles/ProfileImage';
+import { modCount } from '../profiles/listLogic';
 import { idleForThisLoad } from '../model/idle';
 import { PlayerFigure } from '../model/PlayerFigure';
 import {
@@ -20,7 +21,6 @@ import {
   greetingKey,
   loadChangelog,
   loadFeaturedServer,
-  modCount,
   normaliseProgress,
   shownProfile,
   type ChangelogEntry,
@@ -180,6 +180,12 @@ export function LaunchBar() {
   const [progress, setProgress] = useState<number | null>(null);
   const pickerRef = useRef<HTMLDivElement>(null);
 
+  // The line under the name counts the profile's mods as they are now: an install or a removal
+  // since the list was last read (from the Mods page, a profile's page) changed the count.
+  useEffect(() => {
+    void useProfileStore.getState().fetchProfiles();
+  }, []);
+
   useEffect(() => {
     if (profile && profile.id !== stored) setStored(profile.id);
     if (profile && selected?.id !== profile.id) useProfileStore.getState().selectProfile(profile);
@@ -231,7 +237,7 @@ export function LaunchBar() {
             <span className="picker-name">{profile ? profile.name : t('play.no_profile')}</span>
             {profile && (
               <span className="dim small">
-                {profile.loader} {profile.game_version} · {modCount(profile)} {t('play.mods')} · {formatPlayTime(profile.playtime_seconds)}
+                {profile.loader} {profile.game_version} · {t('play.mod_count', { count: modCount(profile) })} · {formatPlayTime(profile.playtime_seconds)}
               </span>
             )}
           </span>

@@ -100,6 +100,22 @@ describe('launch bar', () => {
     expect(JSON.parse(localStorage.getItem('version-selection-storage')!).state.selectedVersion).toBe('b');
   });
 
+  it('reads the shown profile\'s mod count again each time it shows, one mod and more by the plural rules', async () => {
+    let count = 1;
+    const mock = createMockBridge()
+      .answer('get_all_profiles_and_last_played', () => ({ all_profiles: [profile('a', { mod_count: count })], last_played_profile_id: null }))
+      .install();
+    // The list as read before an install into "a".
+    useProfileStore.setState({ profiles: [profile('a', { mod_count: 0 })], loading: false });
+    const first = inRouter(<LaunchBar />);
+    expect(await screen.findByText('fabric 1.21.1 · 1 mod · 0 h')).toBeInTheDocument();
+    first.unmount();
+    count = 2;
+    inRouter(<LaunchBar />);
+    expect(await screen.findByText('fabric 1.21.1 · 2 mods · 0 h')).toBeInTheDocument();
+    expect(mock.callsOf('get_all_profiles_and_last_played')).toHaveLength(2);
+  });
+
   it.each([
     [37, '37 %'],
     [0.37, '37 %'],

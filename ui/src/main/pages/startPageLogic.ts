@@ -23,8 +23,6 @@ export function formatPlayTime(seconds: number | null | undefined, language?: st
   return `${formatDecimal(hours, 1, language)} h`;
 }
 
-export const modCount = (p: Profile) => p.mod_count ?? (Array.isArray(p.mods) ? p.mods.length : 0);
-
 /** The profile the launch bar shows. */
 export function shownProfile(profiles: Profile[], storedId: string, selected: Profile | null): Profile | null {
   return profiles.find((p) => p.id === storedId) ?? (selected && profiles.find((p) => p.id === selected.id)) ?? selected ?? profiles[0] ?? null;

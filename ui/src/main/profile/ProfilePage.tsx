@@ -41,7 +41,7 @@ import { LogsTab } from './LogsTab';
 import { ProfileContentList } from '../content/ProfileContentList';
 import { PackTab } from '../packs/PackTab';
 import { AddContentDrawerHost } from '../content/AddContentDrawer';
-import type { LocalContentType } from '../content/localContent';
+import { useContentCache, type LocalContentType } from '../content/localContent';
 
 const LIST_TYPES: Record<string, LocalContentType> = { mods: 'Mod', resourcepacks: 'ResourcePack', shaderpacks: 'ShaderPack', datapacks: 'DataPack', tdx: 'TandelMod' };
 
@@ -523,7 +523,10 @@ function ProfileView({ profile }: { profile: Profile }) {
   })();
 
   const tabs = TAB_GROUPS.map((g) => ({ ...g, tabs: g.tabs.filter((x) => x.key !== 'zarvo_shader' || profile.game === 'vantor') }));
-  const mods = modCount(profile);
+  // The Mods tab's own list, once loaded, is what the count stands beside: files the profile
+  // does not track (a jar an import brought along) are rows too.
+  const listedMods = useContentCache((c) => c.entries[`${profile.id}:Mod`]?.items.length);
+  const mods = listedMods ?? modCount(profile);
 
   let content: ReactNode;
   if (tab === 'worlds') content = <WorldsTab profile={profile} onQuickPlay={quickPlay} launching={launch.isLaunching} />;

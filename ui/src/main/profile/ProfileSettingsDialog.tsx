@@ -122,6 +122,7 @@ export function ProfileSettingsDialog({ profile }: { profile: Profile }) {
     <ModalFrame
       title={t('psettings.title')}
       size="xl"
+      fixedHeight
       onClose={close}
       footer={<DialogButtons onCancel={close} label={saving ? t('psettings.saving') : t('psettings.save')} disabled={saving} onConfirm={() => void save()} />}
     >

@@ -11,6 +11,7 @@ import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { ProfilePage } from './ProfilePage';
+import { useContentCache } from '../content/localContent';
 
 const ID = '7d3c1a52-0000-4000-8000-000000000001';
 const fabric = (o: Partial<Profile> & Record<string, unknown> = {}): Profile => ({
@@ -61,6 +62,7 @@ const updates = (mock: MockBridge) => mock.callsOf('update_profile').map((c) => 
 beforeEach(() => {
   useProfileStore.setState(useProfileStore.getInitialState());
   usePageCache.getState().clear();
+  useContentCache.getState().clear();
   useDropTargetStore.setState({ activeMainTab: null, activeDropProfileId: null, activeDropContentType: null, worldsRefresh: null });
   act(() => closeAllModals());
 });
@@ -75,6 +77,19 @@ describe('profile page', () => {
     await waitFor(() => expect(stats).toHaveTextContent('1.50 KB'));
     await waitFor(() => expect(screen.getByTestId('chip-loader')).toHaveTextContent('Fabric 0.15.0'));
     expect(screen.getByTestId('chip-group')).toHaveTextContent('pvp');
+  });
+
+  it('the Mods count is the count of the Mods tab\'s rows: a jar the profile does not track counts too', async () => {
+    // Imported with one tracked mod and a jar of its own: the store counts 1, the folder holds 2.
+    const jar = (name: string, o: Record<string, unknown> = {}) => ({ filename: `${name}.jar`, path_str: `/g/${name}.jar`, file_size: 1, is_disabled: false, content_type: 'Mod', ...o });
+    bridgeFor(fabric({ mod_count: 1 }))
+      .answer('get_local_content', [jar('tracked', { id: 'm1', sha1_hash: 'sha-t' }), jar('own')])
+      .answer('uninstall_content_from_profile', null)
+      .install();
+    await openPage(fabric({ mod_count: 1 }));
+    const rail = screen.getByRole('tab', { name: /Mods/ });
+    await waitFor(() => expect(rail).toHaveTextContent('Mods2'));
+    expect(screen.getByTestId('profile-stats')).toHaveTextContent('Mods2');
   });
 
   it('an id that is not among the profiles: "Profile not found"', async () => {

@@ -314,7 +314,7 @@ export function NewProfileDialog() {
             </button>
           </div>
         </div>
-        <div className="version-list" role="listbox">
+        <div className="game-version-list" role="listbox">
           {versionsLoading ? (
             versionsSlow && <div className="dim">{t('profiles.loading_versions')}</div>
           ) : versionsError ? (
@@ -495,7 +495,7 @@ export function NewProfileDialog() {
             />
           </div>
           <div className="row between dim small">
-            <span>1 GB</span>
+            <span>1024 MB</span>
             <span>{ram} MB</span>
           </div>
           <span className="dim small">{t('profiles.memory_recommended', { ram: '4096–8192' })}</span>

@@ -24,7 +24,7 @@ export const isTdxGroup = (g: string | null | undefined) => !!g && TDX_GROUPS.in
 
 export interface GroupTab {
   id: string;
-  /** Fixed tabs carry a translation key; other groups show their own (lower-cased) name. */
+  /** Fixed tabs carry a translation key; other groups show their own name. */
   labelKey?: string;
   label?: string;
   count: number;
@@ -53,12 +53,15 @@ export function groupTabs(profiles: Profile[]): GroupTab[] {
   if (tdx > 0) tabs.push({ id: 'tdx', labelKey: 'profiles.group_tdx', count: tdx });
   tabs.push({ id: 'server', labelKey: 'profiles.group_server', count: count('server') });
   tabs.push({ id: 'modpacks', labelKey: 'profiles.group_modpacks', count: count('modpacks') });
-  const others = new Set<string>();
+  // One tab per group whatever the letter case; it reads as the first profile of the group writes
+  // it, the same form the group's chip on a profile shows.
+  const others = new Map<string, string>();
   for (const p of profiles) {
-    const g = typeof p.group === 'string' ? p.group.toLowerCase() : '';
-    if (g && !RESERVED.has(g)) others.add(g);
+    const written = typeof p.group === 'string' ? p.group : '';
+    const g = written.toLowerCase();
+    if (g && !RESERVED.has(g) && !others.has(g)) others.set(g, written);
   }
-  for (const g of [...others].sort()) tabs.push({ id: g, label: g, count: count(g) });
+  for (const g of [...others.keys()].sort()) tabs.push({ id: g, label: others.get(g), count: count(g) });
   return tabs;
 }
 

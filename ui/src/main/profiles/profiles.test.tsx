@@ -53,6 +53,14 @@ describe('profile list rules', () => {
     expect(groupTabs([P('a', { group: 'SERVER' }), P('b', { group: 'server' })]).find((x) => x.id === 'server')!.count).toBe(1);
   });
 
+  it('a group written in capitals is one tab that reads as its profiles write it, as their chip does', () => {
+    const tabs = groupTabs([P('a', { group: 'PRISM' }), P('b', { group: 'Prism' }), P('c', { group: 'pvp' })]);
+    expect(tabs.slice(3).map((x) => [x.id, x.label, x.count])).toEqual([
+      ['prism', 'PRISM', 2],
+      ['pvp', 'pvp', 1],
+    ]);
+  });
+
   it.each([
     ['1.21.4', '1.21'],
     ['26.1', '26.1'],

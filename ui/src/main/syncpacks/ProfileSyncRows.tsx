@@ -9,6 +9,7 @@ import { SyncVersionPicker, sourceLabel } from './PackMods';
 import { enabledForFilters, locked, onHere, statusTexts, syncRowKey, type ProfileSyncMod } from './logic';
 import type { ProfileSyncMods } from './useProfileSyncMods';
 import { Picture } from '../../shared/Picture';
+import { Toggle } from '../settings/controls';
 
 const iconOf = (icons: Record<string, string>, m: ProfileSyncMod) =>
   m.project_id ? icons[`${m.platform === 'curseforge' ? 'cf' : 'mr'}:${m.project_id}`] : undefined;
@@ -22,6 +23,7 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
   const isJar = !m.mod_id;
   const isLocked = locked(m);
   const on = onHere(m);
+  const switchLabel = isLocked ? t('sync.profile.locked_switch') : on ? t('sync.profile.turn_off_here') : t('sync.profile.turn_on_here');
   const busy = s.busy.has(syncRowKey(m));
   const icon = iconOf(icons, m);
   const source = sourceLabel(m.platform);
@@ -111,15 +113,9 @@ export function SyncModRow({ m, profile, s, checked, onCheck }: { m: ProfileSync
           </>
         )}
       </MoreMenu>
-      <label className="switch" title={isLocked ? t('sync.profile.locked_switch') : on ? t('sync.profile.turn_off_here') : t('sync.profile.turn_on_here')}>
-        <input
-          type="checkbox"
-          aria-label={isLocked ? t('sync.profile.locked_switch') : on ? t('sync.profile.turn_off_here') : t('sync.profile.turn_on_here')}
-          disabled={isLocked || busy}
-          checked={on}
-          onChange={() => void s.setExcluded(m, on)}
-        />
-      </label>
+      <span className="content-switch" title={switchLabel}>
+        <Toggle label={switchLabel} disabled={isLocked || busy} checked={on} onChange={() => void s.setExcluded(m, on)} />
+      </span>
     </div>
   );
 }

@@ -422,9 +422,12 @@ export function SyncPacksPage() {
             </button>
           </div>
         </div>
-        <button className="btn btn-accent" onClick={() => setCreating((c) => c ?? '')}>
-          <Plus size={14} /> {t('sync.create')}
-        </button>
+        {/* While the name row is open, its own button creates the pack. */}
+        {creating === null && (
+          <button className="btn btn-accent" onClick={() => setCreating('')}>
+            <Plus size={14} /> {t('sync.create')}
+          </button>
+        )}
       </div>
 
       {creating !== null && (
@@ -546,7 +549,8 @@ function PackCard(p: CardProps) {
   const { pack } = p;
   const label = packLabel(pack.id, pack.name);
   const description = packDescription(pack);
-  // The account pack runs for every profile: its switch only shows that.
+  // The account pack runs for every profile: its switch only shows that, and the launcher keeps
+  // its name and its three targets, so neither renaming nor removing is offered.
   const always = pack.id === ACCOUNT_PACK_ID;
   const [renaming, setRenaming] = useState<string | null>(null);
   const [renameError, setRenameError] = useState(false);
@@ -622,7 +626,7 @@ function PackCard(p: CardProps) {
           <PackIcon icon={pack.icon} packId={pack.id} size={32} />
         </button>
         <button className="link-btn grow text-left" onClick={p.onOpen} aria-expanded={p.open}>
-          {p.open ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+          {p.open ? <ChevronDown size={14} className="sync-chevron" /> : <ChevronRight size={14} className="sync-chevron" />}
           {renaming === null && <strong className="sync-name">{label}</strong>}
           {description && <span className="dim small block sync-description">{description}</span>}
           <span className="dim small block sync-summary">{summary}</span>
@@ -654,15 +658,19 @@ function PackCard(p: CardProps) {
         <MoreMenu>
           {(close) => (
             <>
-              <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(label))}>
-                {t('sync.rename')}
-              </button>
+              {!always && (
+                <button role="menuitem" className="menu-item" onClick={() => (close(), setRenaming(label))}>
+                  {t('sync.rename')}
+                </button>
+              )}
               <button role="menuitem" className="menu-item" onClick={() => (close(), void openFolder(null))}>
                 {t('sync.open_folder')}
               </button>
-              <button role="menuitem" className="menu-item danger" onClick={() => (close(), void remove())}>
-                {t('sync.delete')}
-              </button>
+              {!always && (
+                <button role="menuitem" className="menu-item danger" onClick={() => (close(), void remove())}>
+                  {t('sync.delete')}
+                </button>
+              )}
             </>
           )}
         </MoreMenu>
@@ -673,7 +681,7 @@ function PackCard(p: CardProps) {
             const key = selectionKey(pack.id, 'target', x.path);
             return (
               <div key={x.id} className="row gap sync-row" data-testid={`sync-target-${x.path}`}>
-                <input type="checkbox" aria-label={t('sync.select')} checked={p.selected.has(key)} onChange={() => p.toggleSelected(key)} />
+                {always ? <span className="check-space" /> : <input type="checkbox" aria-label={t('sync.select')} checked={p.selected.has(key)} onChange={() => p.toggleSelected(key)} />}
                 {x.kind.type === 'dir_link' ? <Folder size={14} /> : x.kind.type === 'mods' ? <Package size={14} /> : x.kind.type === 'file_merge' ? <Settings2 size={14} /> : <File size={14} />}
                 <span className="grow">
                   <span className="block">{x.path}</span>
@@ -682,9 +690,11 @@ function PackCard(p: CardProps) {
                 <button className="icon-btn" aria-label={t('sync.open_folder')} title={t('sync.open_folder')} onClick={() => void openFolder(x.path)}>
                   <FolderOpen size={14} />
                 </button>
-                <button className="btn btn-ghost btn-sm" onClick={() => p.onRemoveTarget(x)}>
-                  {t('sync.remove')}
-                </button>
+                {!always && (
+                  <button className="btn btn-ghost btn-sm" onClick={() => p.onRemoveTarget(x)}>
+                    {t('sync.remove')}
+                  </button>
+                )}
               </div>
             );
           })}

@@ -172,7 +172,8 @@ export function parseSelectionKey(key: string): { packId: string; kind: 'target'
 export function liveKeys(packs: SyncPack[], jars: Record<string, string[]>): Set<string> {
   const keys = new Set<string>();
   for (const p of packs) {
-    for (const x of p.targets) keys.add(selectionKey(p.id, 'target', x.path));
+    // The account pack's targets are the launcher's own: they are never selected for removal.
+    if (p.id !== ACCOUNT_PACK_ID) for (const x of p.targets) keys.add(selectionKey(p.id, 'target', x.path));
     for (const m of p.mods) keys.add(selectionKey(p.id, 'mod', m.id));
     for (const j of jars[p.id] ?? []) keys.add(selectionKey(p.id, 'jar', j));
   }

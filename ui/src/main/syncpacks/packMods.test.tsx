@@ -175,7 +175,7 @@ describe('pack mods in the Mods tab', () => {
     const group = await screen.findByTestId('sync-group-pk');
     expect(within(group).getByText('Shared Worlds')).toBeInTheDocument();
     expect(within(group).getByText('Sync Pack')).toBeInTheDocument();
-    expect(within(syncRow('Off')).getByRole('checkbox', { name: 'This mod is off in the sync pack. You can turn it on with Edit.' })).toBeDisabled();
+    expect(within(syncRow('Off')).getByRole('switch', { name: 'This mod is off in the sync pack. You can turn it on with Edit.' })).toBeDisabled();
   });
 
   it("pinning in a 1.21.1 profile writes the override for 1.21.1 only, then resolves 1.21.1 and fabric", async () => {
@@ -196,7 +196,7 @@ describe('pack mods in the Mods tab', () => {
     mock.fail('set_profile_sync_mods_excluded', { message: 'x' });
     showTab();
     await screen.findByTestId('sync-content-row');
-    fireEvent.click(within(syncRow('Sodium')).getByRole('checkbox', { name: 'Turn off only in this profile' }));
+    fireEvent.click(within(syncRow('Sodium')).getByRole('switch', { name: 'Turn off only in this profile' }));
     expect(await screen.findByText("That didn't work. Try again.")).toBeInTheDocument();
   });
 

@@ -302,6 +302,32 @@ describe('the account pack', () => {
     expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
   });
 
+  it('offers only what its lock allows: no "Rename", "Delete" or "Remove", nor a check box on its targets; the pack beside it keeps them', async () => {
+    const mock = bridge([accountPack(), pack({ targets: [saves] })]);
+    await openPage();
+    const menuOf = (card: HTMLElement) => {
+      fireEvent.click(within(card).getByLabelText('More'));
+      const items = within(card).getAllByRole('menuitem').map((m) => m.textContent);
+      fireEvent.click(within(card).getByLabelText('More'));
+      return items;
+    };
+    const account = await screen.findByTestId(`sync-pack-${ACCOUNT_PACK_ID}`);
+    expect(menuOf(account)).toEqual(['Open folder']);
+    expect(menuOf(screen.getByTestId('sync-pack-pk1'))).toEqual(['Rename', 'Open folder', 'Delete']);
+    fireEvent.click(within(account).getByText('Account settings'));
+    const config = await within(account).findByTestId('sync-target-config');
+    expect(within(config).queryByRole('checkbox')).toBeNull();
+    expect(within(config).queryByRole('button', { name: 'Remove' })).toBeNull();
+    expect(within(config).getByRole('button', { name: 'Open folder' })).toBeInTheDocument();
+    // "All" of the selection bar picks the other pack's target only, so "Remove" cannot reach the account pack's.
+    fireEvent.click(within(screen.getByTestId('sync-pack-pk1')).getByText('Shared Worlds'));
+    fireEvent.click(within(await screen.findByTestId('sync-target-saves')).getByRole('checkbox', { name: 'Select' }));
+    const bar = await screen.findByTestId('sync-batch-bar');
+    fireEvent.click(within(bar).getByRole('button', { name: 'All' }));
+    expect(bar).toHaveTextContent('1 / 1');
+    expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
+  });
+
   it('a name the user gave it is shown as it stands', async () => {
     bridge([accountPack({ name: 'Meine Einstellungen' })]);
     await openPage();

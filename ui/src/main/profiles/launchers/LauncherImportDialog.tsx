@@ -22,6 +22,7 @@ import {
   matches,
   queueResult,
   reviewSelection,
+  instanceLoader,
   selectable,
   selectedBytes,
   startSelection,
@@ -343,7 +344,7 @@ function InstanceCard({ i, onOpenProfile }: { i: ExternalInstance; onOpenProfile
   const can = selectable(i, s.imported);
   const line = [
     i.gameVersion ? (i.gameVersion !== i.name ? i.gameVersion : null) : t('launcher_import.unknown_version'),
-    loaderName(i.loader),
+    instanceLoader(i),
     typeof i.modCount === 'number' ? t('launcher_import.mods', { count: i.modCount }) : null,
     i.lastPlayed ? t('launcher_import.last_played', { time: playedAgo(i.lastPlayed, now) }) : t('launcher_import.never_played'),
   ]

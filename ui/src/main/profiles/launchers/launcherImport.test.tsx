@@ -98,6 +98,18 @@ describe('launcher import dialog', () => {
     expect(screen.getByText('Import selected (1)')).toBeInTheDocument();
   });
 
+  it('an instance of a loader this launcher does not know reads by that loader, with the note, never as vanilla', async () => {
+    const l = launcher('Prism', 1);
+    const odd = instance(l, 'Odd', { gameVersion: '1.20.1', loader: 'vanilla', unknownLoader: 'Odd Loader', unsupported: 'unknown_loader', modCount: null });
+    bridge([l], { [l.root]: [odd] });
+    show();
+    const card = await screen.findByTestId('instance-Odd');
+    expect(within(card).getByText(/^1\.20\.1 · Odd Loader · /)).toBeInTheDocument();
+    expect(within(card).queryByText(/Vanilla/)).toBeNull();
+    expect(within(card).getByText('The mod loader of this instance is not supported yet')).toBeInTheDocument();
+    expect(within(card).getByRole('checkbox')).toBeDisabled();
+  });
+
   it('a failed stored manual root is only logged', async () => {
     const l = launcher('Prism', 1);
     const mock = bridge([l], { [l.root]: [instance(l, 'Good')] });

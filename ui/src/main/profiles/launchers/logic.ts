@@ -1,4 +1,5 @@
 import { t } from '../../../i18n';
+import { loaderName } from '../newProfileLogic';
 
 export interface DetectedLauncher {
   launcher: string;
@@ -22,6 +23,8 @@ export interface ExternalInstance {
   lastPlayed?: string | null;
   iconPath?: string | null;
   unsupported?: UnsupportedReason | null;
+  /** The loader as the other launcher names it, when this launcher does not know it. */
+  unknownLoader?: string | null;
 }
 
 export interface Bucket {
@@ -70,6 +73,9 @@ const REASONS: Record<UnsupportedReason, string> = {
   no_game_directory: 'launcher_import.unsupported_no_dir',
 };
 export const unsupportedText = (r: UnsupportedReason) => t(REASONS[r] ?? 'launcher_import.unsupported_unreadable');
+
+/** The loader of a listed instance: an unknown one by the name its launcher gives it, never as vanilla. */
+export const instanceLoader = (i: Pick<ExternalInstance, 'loader' | 'unknownLoader'>) => i.unknownLoader?.trim() || loaderName(i.loader);
 
 /** What can be picked: supported and not imported in this window already. */
 export const selectable = (i: ExternalInstance, imported: Record<string, string>) => !i.unsupported && !imported[i.instanceDir];
