@@ -11,6 +11,7 @@
 #include "error/try.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/profiles/profile_store.hpp"
+#include "state/state_file.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
@@ -349,8 +350,9 @@ Result<void> ProfileManager::migrate_if_needed() {
 }
 
 bool ProfileManager::reads_as_list(const fs::path& file) {
-    auto bytes = utils::file_utils::read_file_bytes(file);
-    return bytes && utils::is_valid_utf8(*bytes) && parses_as_array(*bytes);
+    auto found = state_file::read_state_file(file);
+    return found && found->kind == state_file::Found::Kind::Content && utils::is_valid_utf8(found->bytes) &&
+           parses_as_array(found->bytes);
 }
 
 void ProfileManager::backup_readable_list(std::string_view failure_text) {
@@ -366,9 +368,14 @@ void ProfileManager::backup_readable_list(std::string_view failure_text) {
 }
 
 Result<ProfileManager::MigrationSource> ProfileManager::read_migration_source(const fs::path& source) {
-    // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other.
-    std::string text = TRY(utils::file_utils::read_file_bytes(source));
-    if (utils::is_valid_utf8(text) && parses_as_array(text)) return MigrationSource{std::move(text), source};
+    // A read error fails the start; bytes that are not UTF-8 are a damaged list like any other,
+    // and so is what is no regular file or more than a state file may hold (read without
+    // waiting on a FIFO, nor past the bound).
+    state_file::Found found = TRY(state_file::read_state_file(source));
+    if (found.kind == state_file::Found::Kind::Content && utils::is_valid_utf8(found.bytes) &&
+        parses_as_array(found.bytes))
+        return MigrationSource{std::move(found.bytes), source};
+    if (found.kind == state_file::Found::Kind::Damaged) LOG_ERROR(kLog, "ProfileManager: {}", found.why);
 
     // Kept aside once, moved so that no later step takes it for a list (nor retires it).
     LOG_ERROR(kLog, "ProfileManager: {} is not a readable profile list, quarantining it", base::debug_quoted(source));
@@ -383,8 +390,11 @@ Result<ProfileManager::MigrationSource> ProfileManager::read_migration_source(co
     auto restored = bu::restore_from_backup(legacy_profiles_path_, kProfilesCategory, *clock_);
     if (restored) {
         LOG_INFO(kLog, "ProfileManager: restored profiles from backup {}", base::debug_quoted(*restored));
-        text = TRY(utils::file_utils::read_file_bytes(legacy_profiles_path_));
-        return MigrationSource{std::move(text), legacy_profiles_path_};
+        state_file::Found back = TRY(state_file::read_state_file(legacy_profiles_path_));
+        if (back.kind != state_file::Found::Kind::Content)
+            return Err(AppError::io_message(fmt::format("the restored {} cannot be read: {}",
+                                                        base::debug_quoted(legacy_profiles_path_), back.why)));
+        return MigrationSource{std::move(back.bytes), legacy_profiles_path_};
     }
     LOG_ERROR(kLog, "ProfileManager: no usable backup to restore: {}", restored.error().message());
     LOG_WARN(kLog, "ProfileManager: importing an empty profile list");

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fmt/format.h>
@@ -235,6 +236,7 @@ TEST_F(Startup, UnreadableListTable) {
         std::int64_t rows;
         std::vector<std::string> lines;
         std::string list = "{}";
+        bool fifo = false;  // a FIFO in the list's place: read without waiting, kept aside
     };
     const Case cases[] = {
         {"object with a good backup", true, false, 1,
@@ -254,6 +256,10 @@ TEST_F(Startup, UnreadableListTable) {
          {"is not a readable profile list, quarantining it", "ProfileManager: restored profiles from backup",
           "Imported 1 profiles and 0 mods into the database (0 quarantined)"},
          "[\xff]"},
+        {"a FIFO in its place, with a good backup", true, false, 1,
+         {"profiles.json is a FIFO, not a regular file", "ProfileManager: restored profiles from backup",
+          "Imported 1 profiles and 0 mods into the database (0 quarantined)"},
+         "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,7 +277,8 @@ TEST_F(Startup, UnreadableListTable) {
             place_backup("[]", hours(1));
             place_backup("[{\"id\": \xff}]", hours(2));
         }
-        write_file(profiles_json(), c.list);
+        if (c.fifo) ASSERT_EQ(::mkfifo(profiles_json().c_str(), 0600), 0);
+        else write_file(profiles_json(), c.list);
 
         ASSERT_TRUE(ready());
         for (const auto& line : c.lines) EXPECT_TRUE(log_->has(line)) << line;
@@ -286,7 +293,8 @@ TEST_F(Startup, UnreadableListTable) {
             if (n.starts_with("profiles.corrupted.")) {
                 EXPECT_TRUE(kept.empty()) << n;
                 kept = n;
-                EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
+                if (c.fifo) EXPECT_TRUE(fs::is_fifo(dir_ / "root" / n)) << n;
+                else EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
             }
         ASSERT_FALSE(kept.empty());
         const auto notice = manager_->takeover_notice();
