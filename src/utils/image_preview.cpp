@@ -736,6 +736,68 @@ struct JpegJob {
 
 void jpeg_job_message(j_common_ptr, int) {}  // warnings: damaged data reads as gray
 
+// Whether `scans` scans of `blocks` blocks in all are within kMaxJpegScans and the job's bound
+// of blocks; otherwise the refusal is the job's message.
+bool jpeg_scans_within(JpegJob* job, int scans, std::uint64_t blocks) {
+    if (scans > kMaxJpegScans)
+        std::snprintf(job->message, sizeof job->message, "a JPEG of more than %d scans", kMaxJpegScans);
+    else if (blocks > job->max_scan_blocks)
+        std::snprintf(job->message, sizeof job->message, "a JPEG whose %d scans decode more than %g million blocks",
+                      scans, static_cast<double>(job->max_scan_blocks) / 1e6);
+    else
+        return true;
+    return false;
+}
+
+// The blocks of the component `id` of the header, 0 for a component it does not declare.
+std::uint64_t jpeg_component_blocks(const jpeg_decompress_struct& c, int id) {
+    for (int i = 0; i < c.num_components; ++i)
+        if (c.comp_info[i].component_id == id)
+            return std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks;
+    return 0;
+}
+
+// The scans of the whole file counted from its markers, after the header and before any scan is
+// decoded: a walk over the bytes, so that a file of many scans is refused before it costs their
+// decoding. The decode counts them again as it goes (jpeg_job_progress), whatever this walk
+// missed.
+bool jpeg_prescan(JpegJob* job) {
+    const std::string_view b = job->bytes;
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    const auto restart = [](unsigned char m) { return m >= 0xD0 && m <= 0xD7; };
+    int scans = 0;
+    std::uint64_t blocks = 0;
+    std::size_t i = 2;  // past the start marker
+    while (i + 1 < b.size()) {
+        if (at(i) != 0xFF || at(i + 1) == 0xFF) {  // a byte between segments, or a fill byte
+            ++i;
+            continue;
+        }
+        const unsigned char marker = at(i + 1);
+        i += 2;
+        if (marker == 0xD9) break;  // the end
+        if (marker == 0x00 || marker == 0x01 || restart(marker)) continue;
+        if (i + 2 > b.size()) break;
+        const std::size_t length = (std::size_t{at(i)} << 8) | at(i + 1);
+        if (length < 2 || i + length > b.size()) break;
+        if (marker == 0xDA) {
+            const std::size_t components = length >= 3 ? at(i + 2) : 0;
+            std::uint64_t scan = 0;
+            for (std::size_t k = 0; k < components && 3 + 2 * k < length; ++k)
+                scan += jpeg_component_blocks(job->cinfo, at(i + 3 + 2 * k));
+            blocks += scan;
+            if (!jpeg_scans_within(job, ++scans, blocks)) return false;
+            i += length;
+            // The scan's coded data, up to the next marker (a 0xFF before 0x00 or a restart
+            // marker belongs to the data).
+            while (i + 1 < b.size() && !(at(i) == 0xFF && at(i + 1) != 0x00 && !restart(at(i + 1)))) ++i;
+            continue;
+        }
+        i += length;
+    }
+    return true;
+}
+
 // Called before each step of reading the scans: a new scan's blocks are counted before its
 // data is decoded, and past kMaxJpegScans or kMaxJpegScanBlocks the file is refused.
 void jpeg_job_progress(j_common_ptr cinfo) {
@@ -745,13 +807,7 @@ void jpeg_job_progress(j_common_ptr cinfo) {
     job->scans_counted = d->input_scan_number;
     for (int i = 0; i < d->comps_in_scan; ++i)
         job->scan_blocks += std::uint64_t{d->cur_comp_info[i]->width_in_blocks} * d->cur_comp_info[i]->height_in_blocks;
-    if (d->input_scan_number > kMaxJpegScans)
-        std::snprintf(job->message, sizeof job->message, "a JPEG of more than %d scans", kMaxJpegScans);
-    else if (job->scan_blocks > job->max_scan_blocks)
-        std::snprintf(job->message, sizeof job->message, "a JPEG whose %d scans decode more than %g million blocks",
-                      d->input_scan_number, static_cast<double>(job->max_scan_blocks) / 1e6);
-    else
-        return;
+    if (jpeg_scans_within(job, d->input_scan_number, job->scan_blocks)) return;
     std::longjmp(job->jump, 1);
 }
 
@@ -832,6 +888,7 @@ bool jpeg_run(JpegJob* job) {
     c->progress = &job->progress;
     jpeg_mem_src(c, reinterpret_cast<const unsigned char*>(job->bytes.data()), static_cast<unsigned long>(job->bytes.size()));
     jpeg_read_header(c, TRUE);
+    if (!jpeg_prescan(job)) return false;
     if (!jpeg_choose(job)) return false;
     jpeg_calc_output_dimensions(c);
     if (!jpeg_plan(job)) return false;
