@@ -632,6 +632,9 @@ try {
   const choice = icons.getByTitle('Choose icon');
   await centre('icons-choice', choice);
   await choice.click();
+  // The picker opens under the pointer, and the tile under it lends its title to the page's hint
+  // while the pointer stays: away from the tiles, each has its title.
+  await icons.mouse.move(1, 1);
   const picker = icons.getByRole('dialog').filter({ hasText: 'Profile icon' });
   await textCentre('icons-title', picker.getByText('Profile icon', { exact: true }));
   const diamond = picker.getByTitle('Diamond Block');
@@ -647,6 +650,7 @@ try {
   printCentre('icons-picture', headerBox);
   console.log(`icons-picture-size ${Math.round(headerBox.width)} ${Math.round(headerBox.height)}`);
   await header.click();
+  await icons.mouse.move(1, 1);
   const addUrl = picker.getByRole('button', { name: 'Add URL' });
   await centre('icons-add-url', addUrl);
   const before = await settledBox(addUrl);
