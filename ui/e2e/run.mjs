@@ -1220,6 +1220,57 @@ await test('mends: one "Create Sync Pack", the chevron apart from the name, the 
   await imports.close();
 });
 
+// The settings dialog in German and in Spanish: on each tab, no text, hint or label the page
+// shows is an English text of the tables that the language says in its own words.
+const englishTexts = JSON.parse(readFileSync(join(uiRoot, 'src/i18n/en.json'), 'utf8'));
+/** The English texts `code` translates, each as a pattern with its placeholders open. */
+function untranslatedPatterns(code) {
+  const table = JSON.parse(readFileSync(join(uiRoot, `src/i18n/locales/${code}.json`), 'utf8')).table;
+  const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return Object.entries(englishTexts)
+    .filter(([key, text]) => table[key] !== text && /[a-z]{2}/i.test(text))
+    .map(([key, text]) => ({ key, text, re: new RegExp(`^${text.split(/\{\{[^}]*\}\}/).map(escape).join('.+')}$`) }));
+}
+await test('mends: the settings in German and in Spanish show no English text', async () => {
+  for (const code of ['de', 'es']) {
+    const page = await mainPage({
+      get_launcher_config: { auto_check_updates: true, enable_discord_presence: false, is_experimental: false, concurrent_downloads: 3, concurrent_io_limit: 10 },
+      get_granted_permissions: [],
+    });
+    await page.getByTestId('launch-bar').waitFor();
+    await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+    await page.waitForFunction((c) => document.documentElement.lang === c, code);
+    await page.locator('[data-nav="settings"]').click();
+    const dialog = page.locator('.settings-dialog');
+    await dialog.getByRole('switch').first().waitFor();
+    const patterns = untranslatedPatterns(code);
+    const tabs = page.locator('.settings-tab');
+    const count = await tabs.count();
+    assert.ok(count >= 4, `${code}: ${count} tabs`);
+    const seen = [];
+    for (let i = 0; i < count; i++) {
+      await tabs.nth(i).click();
+      await page.waitForTimeout(300);
+      // Every text node, and the hints and labels a player meets, of the dialog and its tab bar.
+      const shown = await page.locator('.modal-layer[data-modal-id="settings"]').evaluate((root) => {
+        const out = [];
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim()) out.push(n.textContent.trim());
+        for (const el of root.querySelectorAll('[title],[placeholder],[aria-label]'))
+          for (const a of ['title', 'placeholder', 'aria-label']) if (el.getAttribute(a)) out.push(el.getAttribute(a).trim());
+        return out;
+      });
+      seen.push(...shown);
+      const english = shown.flatMap((s) => patterns.filter((p) => p.re.test(s)).map((p) => `"${s}" (${p.key})`));
+      assert.deepEqual(english, [], `${code}, tab ${i + 1}: English texts`);
+      if (i === 0 || i === 1) await mendShot(page, `settings-${code}-${i === 0 ? 'general' : 'appearance'}`, dialog, 0);
+    }
+    assert.ok(seen.length > 40, `${code}: only ${seen.length} texts read`);
+    assert.deepEqual(await violations(page), []);
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {

@@ -57,7 +57,7 @@ describe('counts', () => {
     ['worlds.batch_deleted', {}, 'Deleted 1 world.', 'Deleted 2 worlds.'],
     ['content.deleted_count', {}, 'Successfully deleted 1 item.', 'Successfully deleted 2 items.'],
     ['content.checks_disabled_many', {}, 'Update checks disabled for 1 item.', 'Update checks disabled for 2 items.'],
-    ['content.updating_all', { type: 'mod' }, 'Updating 1 mod...', 'Updating 2 mods...'],
+    ['content.updating_all', { type: 'Mods' }, 'Updating 1 item (Mods)...', 'Updating 2 items (Mods)...'],
     ['dragdrop.worlds_imported', {}, '1 world imported successfully.', '2 worlds imported successfully.'],
     ['dragdrop.item_resourcepacks', {}, 'resource pack', 'resource packs'],
     ['logs.lines_filtered', { shown: 1 }, '1 of 1 line', '1 of 2 lines'],

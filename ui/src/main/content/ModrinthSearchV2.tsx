@@ -588,7 +588,7 @@ function FilterSidebar({
       </Section>
       <Section title={t('content.mod_loaders')} count={loaders.length} total={typeLoaders.length} open={loaders.length > 0 || type === 'mod'}>
         {typeLoaders.length === 0 ? (
-          <div className="dim small">{t('content.no_loaders', { type })}</div>
+          <div className="dim small">{t('content.no_loaders', { type: t(TYPE_LABELS[type]) })}</div>
         ) : (
           typeLoaders.map((l) => box(l, loaders.includes(l), () => tickLoader(l)))
         )}

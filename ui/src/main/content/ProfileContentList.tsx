@@ -14,7 +14,7 @@ import type { Profile } from '../stores/types';
 import { LoadFailed, useSelection } from '../profile/tabParts';
 import type { UnifiedVersion } from './installLogic';
 import { VersionMenu } from './VersionMenu';
-import { canUpdateAlone, checksPaused, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
+import { canUpdateAlone, checksPaused, contentWord, displayPlatform, formatSize, itemName, updateKey, useContentCache, type LocalContentItem, type LocalContentType } from './localContent';
 import { useLocalContentManager } from './useLocalContentManager';
 import { openAddContentDrawer } from './AddContentDrawer';
 import { loaderName } from '../profiles/newProfileLogic';
@@ -26,12 +26,12 @@ import { PackIcon } from '../syncpacks/PackIcon';
 import { Picture } from '../../shared/Picture';
 import { Toggle } from '../settings/controls';
 
-const NAMES: Record<LocalContentType, [string, string, string]> = {
-  Mod: ['content.item_mod', 'content.item_mods', 'content.add_mods'],
-  ResourcePack: ['content.item_resourcepack', 'content.item_resourcepacks', 'content.add_resourcepacks'],
-  ShaderPack: ['content.item_shaderpack', 'content.item_shaderpacks', 'content.add_shaderpacks'],
-  DataPack: ['content.item_datapack', 'content.item_datapacks', 'content.add_datapacks'],
-  TandelMod: ['content.item_tandelmod', 'content.item_tandelmods', 'content.add_mods'],
+const ADD_LABELS: Record<LocalContentType, string> = {
+  Mod: 'content.add_mods',
+  ResourcePack: 'content.add_resourcepacks',
+  ShaderPack: 'content.add_shaderpacks',
+  DataPack: 'content.add_datapacks',
+  TandelMod: 'content.add_mods',
 };
 
 type SortBy = 'name' | 'updates' | 'size' | 'source';
@@ -188,8 +188,8 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
   const [filterBy, setFilterBy] = useState<FilterBy>('all');
   const slow = useSlowFlag(m.loading, 500);
   const iconOf = useIcons(m.items, type);
-  const [one, many, add] = NAMES[type];
-  const typeWord = t(many);
+  const add = ADD_LABELS[type];
+  const typeWord = contentWord(type, true);
   // Vanilla Minecraft loads no mods: its Mods tab offers none to add and says why.
   const noLoader = type === 'Mod' && loaderOf(profile) === 'vanilla';
 
@@ -481,7 +481,7 @@ export function ProfileContentList({ profile, type }: { profile: Profile; type: 
         </div>
       )}
       <div className="content-body">{body}</div>
-      <span hidden>{t(one)}</span>
+      <span hidden>{contentWord(type)}</span>
     </div>
   );
 }

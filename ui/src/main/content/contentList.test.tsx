@@ -5,6 +5,7 @@ import { VirtuosoMockContext } from 'react-virtuoso';
 import { GlobalModalHost, closeAllModals } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
+import { i18n } from '../../i18n';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
 import { localJar } from '../../test/contentItems';
 import { createDropHandler } from '../events/dropRouter';
@@ -117,6 +118,23 @@ describe('profile content list', () => {
     expect(sent).toEqual(['a.jar', 'b.jar', 'e.jar']);
     await waitFor(() => expect(screen.getByText('e-2.jar')).toBeInTheDocument());
     expect(screen.getByText('b.jar')).toBeInTheDocument();
+  });
+
+  it('in German, "Update all" names the list in the German words of its table from the first toast to the last', async () => {
+    await i18n.changeLanguage('de');
+    try {
+      let finish: (v: unknown) => void = () => undefined;
+      bridge([mod('a'), mod('b')], { 'sha-a': newer('a'), 'sha-b': newer('b') })
+        .answer('update_contents_from_profile', () => new Promise((r) => (finish = r)))
+        .install();
+      show();
+      fireEvent.click(await screen.findByRole('button', { name: /Alle aktualisieren \(2\)/ }));
+      expect(await screen.findByText('2 Elemente werden aktualisiert (Mods)...')).toBeInTheDocument();
+      await act(async () => finish({ applied: [0, 1], failed: [] }));
+      expect(await screen.findByText('Alle 2 Elemente aktualisiert (Mods).')).toBeInTheDocument();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('draws the column header; a pack mod no platform knows is a local file from the pack, not a Modrinth mod "x"', async () => {

@@ -38,7 +38,15 @@ export interface LocalContentItem {
 }
 
 export const itemName = (i: LocalContentItem) => i.modrinth_info?.name || i.curseforge_info?.name || i.display_name || i.filename;
-const packLabel = (type: LocalContentType) => ({ ResourcePack: 'Resource Pack', ShaderPack: 'Shader Pack', DataPack: 'Data Pack' })[type as string] ?? type;
+const TYPE_WORDS: Record<LocalContentType, [one: string, many: string]> = {
+  Mod: ['content.item_mod', 'content.item_mods'],
+  ResourcePack: ['content.item_resourcepack', 'content.item_resourcepacks'],
+  ShaderPack: ['content.item_shaderpack', 'content.item_shaderpacks'],
+  DataPack: ['content.item_datapack', 'content.item_datapacks'],
+  TandelMod: ['content.item_tandelmod', 'content.item_tandelmods'],
+};
+/** The word of a content type in the chosen language: one item's ("Resource Pack") or the list's ("Resource Packs"). */
+export const contentWord = (type: LocalContentType, plural = false): string => t(TYPE_WORDS[type][plural ? 1 : 0]);
 
 type Built = { ok: true; payload: Record<string, unknown> } | { ok: false; error: string };
 
@@ -58,7 +66,7 @@ export function togglePayload(profileId: string, type: LocalContentType, item: L
     else if (item.path_str) p.file_path = item.path_str;
     else return { ok: false, error: t('content.toggle_mod_no_ids', { filename }) };
   } else {
-    if (!item.path_str) return { ok: false, error: t('content.toggle_pack_no_path', { type: packLabel(type), filename }) };
+    if (!item.path_str) return { ok: false, error: t('content.toggle_pack_no_path', { type: contentWord(type), filename }) };
     p.file_path = item.path_str;
   }
   return { ok: true, payload: p };
@@ -76,7 +84,7 @@ export function uninstallPayload(profileId: string, type: LocalContentType, item
     if (!item.sha1_hash) return { ok: false, error: t('content.uninstall_mod_no_sha1', { filename }) };
     return { ok: true, payload: { profile_id: profileId, sha1_hash: item.sha1_hash, content_type: 'Mod' } };
   }
-  if (!item.path_str) return { ok: false, error: t('content.uninstall_pack_no_path', { type: packLabel(type), filename }) };
+  if (!item.path_str) return { ok: false, error: t('content.uninstall_pack_no_path', { type: contentWord(type), filename }) };
   return { ok: true, payload: { profile_id: profileId, file_path: item.path_str } };
 }
 
@@ -201,8 +209,8 @@ export function itemAfterToggle(i: LocalContentItem, enabled: boolean): LocalCon
 
 export const formatSize = (bytes: number | null | undefined): string => formatFileSize(bytes, '—');
 
-export function batchUpdateMessage(applied: number, failed: number, type: string): { ok: boolean; text: string } {
-  if (failed === 0) return { ok: true, text: t('content.updated_all', { count: applied, type }) };
+export function batchUpdateMessage(applied: number, failed: number, type: LocalContentType): { ok: boolean; text: string } {
+  if (failed === 0) return { ok: true, text: t('content.updated_all', { count: applied, type: contentWord(type, true) }) };
   return { ok: applied > 0, text: t('content.update_finished', { succeeded: applied, failed }) };
 }
 

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setBridgeImplementation } from '../../shared/bridge';
+import { i18n } from '../../i18n';
 import { createMockBridge } from '../../test/mockBridge';
 import { emptyPerType, searchStartValues, type ProjectType, type SearchFields } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
@@ -30,6 +31,7 @@ import {
   usableUpdates,
   useContentCache,
   type LocalContentItem,
+  type LocalContentType,
 } from './localContent';
 import { condenseVersions, cfLoaderName, cfProjectType, fromCurseForge, loadProject } from './projectLogic';
 
@@ -232,7 +234,7 @@ describe('content list payloads', () => {
     ['mod without SHA-1: by path', 'Mod', item({ path_str: '/p/mods/a.jar' }), { file_path: '/p/mods/a.jar' }],
     ['mod with neither', 'Mod', item({}), 'Mod item a.jar is missing essential identifiers (SHA1 or Path) for toggle.'],
     ['resource pack by path', 'ResourcePack', item({ filename: 'r.zip', path_str: '/p/resourcepacks/r.zip', sha1_hash: 'cd' }), { file_path: '/p/resourcepacks/r.zip' }],
-    ['shader pack without path', 'ShaderPack', item({ filename: 's.zip' }), 'Path is missing for Shader Pack s.zip. Cannot toggle.'],
+    ['shader pack without path', 'ShaderPack', item({ filename: 's.zip' }), 'Path is missing for s.zip (Shader Pack). Cannot toggle.'],
   ] as const)('toggle: %s', (_n, type, it, expected) => {
     const got = togglePayload('prof', type, it, true);
     if (typeof expected === 'string') expect(got).toEqual({ ok: false, error: expected });
@@ -314,10 +316,34 @@ describe('updates', () => {
   ])('%j can be updated alone: %s', (it, can) => expect(canUpdateAlone(it)).toBe(can));
 
   it('{applied: [0, 2], failed: [1]} finishes with 2 succeeded, 1 failed', () => {
-    expect(batchUpdateMessage(2, 1, 'mod')).toEqual({ ok: true, text: 'Finished: 2 succeeded, 1 failed.' });
-    expect(batchUpdateMessage(0, 3, 'mod').ok).toBe(false);
-    expect(batchUpdateMessage(3, 0, 'mod').text).toBe('Successfully updated all 3 mods.');
-    expect(batchUpdateMessage(1, 0, 'mod').text).toBe('Successfully updated 1 mod.');
+    expect(batchUpdateMessage(2, 1, 'Mod')).toEqual({ ok: true, text: 'Finished: 2 succeeded, 1 failed.' });
+    expect(batchUpdateMessage(0, 3, 'Mod').ok).toBe(false);
+    expect(batchUpdateMessage(3, 0, 'ResourcePack').text).toBe('Successfully updated all 3 items (Resource Packs).');
+    expect(batchUpdateMessage(1, 0, 'Mod').text).toBe('Successfully updated 1 item (Mods).');
+  });
+});
+
+describe('content messages in German', () => {
+  beforeAll(() => i18n.changeLanguage('de'));
+  afterAll(() => i18n.changeLanguage('en'));
+
+  const pack = item({ filename: 'x.zip' });
+  const messages = {
+    toggle: (type: LocalContentType) => (togglePayload('prof', type, pack, false) as { error: string }).error,
+    uninstall: (type: LocalContentType) => (uninstallPayload('prof', type, pack) as { error: string }).error,
+    'update all': (type: LocalContentType) => batchUpdateMessage(3, 0, type).text,
+  };
+  it.each([
+    ['ResourcePack', 'Ressourcenpaket', /resource ?pack/i],
+    ['ShaderPack', 'Shaderpaket', /shader ?pack/i],
+    ['DataPack', 'Datenpaket', /data ?pack/i],
+  ] as const)('name a %s as "%s", never in English', (type, word, english) => {
+    for (const [what, message] of Object.entries(messages)) {
+      const text = message(type);
+      expect(text, what).toContain(word);
+      expect(text, what).not.toMatch(english);
+      expect(text, what).not.toContain(type);
+    }
   });
 });
 

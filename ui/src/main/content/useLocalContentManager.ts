@@ -11,6 +11,7 @@ import {
   batchUpdateMessage,
   canUpdateAlone,
   checksPaused,
+  contentWord,
   duplicateWarning,
   itemAfterToggle,
   itemAfterUpdate,
@@ -26,14 +27,6 @@ import {
 } from './localContent';
 
 type CacheBehaviour = 'stale_while_revalidate' | 'must_revalidate';
-
-const ITEM_WORD: Record<LocalContentType, string> = {
-  Mod: 'mod',
-  ResourcePack: 'resource pack',
-  ShaderPack: 'shader pack',
-  DataPack: 'data pack',
-  TandelMod: 'mod',
-};
 
 /** Keeps a missing file name and the platform data a newer answer lacks. */
 function mergeItems(fresh: LocalContentItem[], old: LocalContentItem[]): LocalContentItem[] {
@@ -91,7 +84,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
         setCheckError(null);
         store(itemsRef.current, next);
       } catch (e) {
-        setCheckError(t('content.check_failed_tooltip', { type: ITEM_WORD[type], error: errorText(e) }));
+        setCheckError(t('content.check_failed_tooltip', { type: contentWord(type, true), error: errorText(e) }));
       }
     },
     [type, profile, store],
@@ -294,7 +287,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     const list = updatable;
     if (list.length === 0) return;
     const toastId = `update-all-${key}`;
-    toast.loading(t('content.updating_all', { count: list.length, type: ITEM_WORD[type] }), { id: toastId });
+    toast.loading(t('content.updating_all', { count: list.length, type: contentWord(type, true) }), { id: toastId });
     try {
       const a = await invoke<{ applied?: number[]; failed?: number[] }>('update_contents_from_profile', {
         payloads: list.map((i) => switchPayload(i, updates[updateKey(i)!])),
@@ -318,7 +311,7 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
         for (const idx of applied) if (list[idx]) delete next[updateKey(list[idx])!];
         return next;
       });
-      const m = batchUpdateMessage(applied.length, failed.length, ITEM_WORD[type]);
+      const m = batchUpdateMessage(applied.length, failed.length, type);
       (m.ok ? toast.success : toast.error)(m.text, { id: toastId });
     } catch (e) {
       toast.error(t('content.update_failed', { error: errorText(e) }), { id: toastId });
@@ -389,5 +382,6 @@ export function useLocalContentManager(profile: Profile, type: LocalContentType,
     switchVersion,
     setChecks,
     checksPaused,
+  contentWord,
   };
 }

@@ -4,6 +4,7 @@ import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import { useDropTargetStore, type DragKind, type DropContentType } from './dropTarget';
 import { useProfileStore } from '../stores/profiles';
+import { contentWord } from '../content/localContent';
 
 // File drags reported by the window shell, each with {paths}.
 export const FILE_DROP_EVENTS = { enter: 'drag-enter', drop: 'drag-drop', leave: 'drag-leave' } as const;
@@ -121,7 +122,7 @@ async function importContent(profileId: string, type: DropContentType, paths: st
   const itemType = ITEM_WORDS[type] ? t(ITEM_WORDS[type]!) : '';
   const itemsOf = (count: number) => (ITEM_WORDS[type] ? t(ITEM_WORDS[type]!, { count }) : '');
   if (exts.length === 0) {
-    toast.error(t('dragdrop.not_configured', { type }));
+    toast.error(t('dragdrop.not_configured', { type: contentWord(type, true) }));
     return;
   }
   const files = paths.filter((p) => exts.some((x) => p.toLowerCase().endsWith(x)));

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { GlobalToaster } from '../../shared/Toaster';
+import { i18n } from '../../i18n';
 import { createMockBridge, stateEvent } from '../../test/mockBridge';
 import { classifyDrop, createDropHandler } from './dropRouter';
 import { useDropTargetStore } from './dropTarget';
@@ -59,6 +60,22 @@ describe('drop handling', () => {
     await drop(['/b/Faithful.zip']);
     expect(review).toHaveBeenCalledWith('/b/Faithful.zip');
     expect(mock.callsOf('import_world')).toHaveLength(0);
+  });
+
+  it('in German, a drop on a list that takes no files names the list in German, not by its type name', async () => {
+    await i18n.changeLanguage('de');
+    try {
+      const mock = createMockBridge().install();
+      render(<GlobalToaster />);
+      useDropTargetStore.getState().setContext({ activeDropProfileId: 'p', activeDropContentType: 'TandelMod', activeMainTab: 'content' });
+      await act(() => createDropHandler({ requestPackImport: vi.fn(), now: () => 0 })(['/a/x.jar']));
+      const error = await screen.findByText(/Drag & Drop ist für diesen Inhaltstyp nicht eingerichtet/);
+      expect(error).toHaveTextContent(/: RivedOvuzod-Mods$/);
+      expect(error.textContent).not.toContain('TandelMod');
+      expect(mock.callsOf('install_local_content_to_profile')).toHaveLength(0);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 });
 

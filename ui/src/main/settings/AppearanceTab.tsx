@@ -66,8 +66,8 @@ export function AppearanceTab({ config }: { config: LauncherConfig }) {
                 <button
                   key={key}
                   className="swatch"
-                  title={p.name}
-                  aria-label={p.name}
+                  title={t(`appearance.accent_${key}`)}
+                  aria-label={t(`appearance.accent_${key}`)}
                   aria-pressed={current}
                   disabled={themeActive}
                   style={{ background: p.value }}
@@ -103,11 +103,11 @@ export function AppearanceTab({ config }: { config: LauncherConfig }) {
                   className={`theme-btn${on ? ' on' : ''}`}
                   disabled={!unlocked}
                   aria-pressed={on}
-                  title={unlocked ? th.name : t('appearance.theme_locked', { day: th.adventDoor })}
+                  title={unlocked ? t(`appearance.theme_${th.id}`) : t('appearance.theme_locked', { day: th.adventDoor })}
                   onClick={() => theme.selectTheme(on ? null : th.id)}
                 >
                   <span className="swatch-preview" style={{ background: th.accent.value }} />
-                  {th.name}
+                  {t(`appearance.theme_${th.id}`)}
                   {!unlocked && <Lock size={12} />}
                 </button>
               );
