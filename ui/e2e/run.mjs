@@ -1238,36 +1238,41 @@ await test('mends: the settings in German and in Spanish show no English text', 
       get_granted_permissions: [],
     });
     await page.getByTestId('launch-bar').waitFor();
-    await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
-    await page.waitForFunction((c) => document.documentElement.lang === c, code);
-    await page.locator('[data-nav="settings"]').click();
-    const dialog = page.locator('.settings-dialog');
-    await dialog.getByRole('switch').first().waitFor();
-    const patterns = untranslatedPatterns(code);
-    const tabs = page.locator('.settings-tab');
-    const count = await tabs.count();
-    assert.ok(count >= 4, `${code}: ${count} tabs`);
-    const seen = [];
-    for (let i = 0; i < count; i++) {
-      await tabs.nth(i).click();
-      await page.waitForTimeout(300);
-      // Every text node, and the hints and labels a player meets, of the dialog and its tab bar.
-      const shown = await page.locator('.modal-layer[data-modal-id="settings"]').evaluate((root) => {
-        const out = [];
-        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-        for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim()) out.push(n.textContent.trim());
-        for (const el of root.querySelectorAll('[title],[placeholder],[aria-label]'))
-          for (const a of ['title', 'placeholder', 'aria-label']) if (el.getAttribute(a)) out.push(el.getAttribute(a).trim());
-        return out;
-      });
-      seen.push(...shown);
-      const english = shown.flatMap((s) => patterns.filter((p) => p.re.test(s)).map((p) => `"${s}" (${p.key})`));
-      assert.deepEqual(english, [], `${code}, tab ${i + 1}: English texts`);
-      if (i === 0 || i === 1) await mendShot(page, `settings-${code}-${i === 0 ? 'general' : 'appearance'}`, dialog, 0);
+    try {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      await page.locator('[data-nav="settings"]').click();
+      const dialog = page.locator('.settings-dialog');
+      await dialog.getByRole('switch').first().waitFor();
+      const patterns = untranslatedPatterns(code);
+      const tabs = page.locator('.settings-tab');
+      const count = await tabs.count();
+      assert.ok(count >= 4, `${code}: ${count} tabs`);
+      const seen = [];
+      for (let i = 0; i < count; i++) {
+        await tabs.nth(i).click();
+        await page.waitForTimeout(300);
+        // Every text node, and the hints and labels a player meets, of the dialog and its tab bar.
+        const shown = await page.locator('.modal-layer[data-modal-id="settings"]').evaluate((root) => {
+          const out = [];
+          const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.textContent.trim()) out.push(n.textContent.trim());
+          for (const el of root.querySelectorAll('[title],[placeholder],[aria-label]'))
+            for (const a of ['title', 'placeholder', 'aria-label']) if (el.getAttribute(a)) out.push(el.getAttribute(a).trim());
+          return out;
+        });
+        seen.push(...shown);
+        const english = shown.flatMap((s) => patterns.filter((p) => p.re.test(s)).map((p) => `"${s}" (${p.key})`));
+        assert.deepEqual(english, [], `${code}, tab ${i + 1}: English texts`);
+        if (i === 0 || i === 1) await mendShot(page, `settings-${code}-${i === 0 ? 'general' : 'appearance'}`, dialog, 0);
+      }
+      assert.ok(seen.length > 40, `${code}: only ${seen.length} texts read`);
+      assert.deepEqual(await violations(page), []);
+    } finally {
+      // The language is kept for every page of the browser profile: the later tests read English.
+      await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+      await page.close();
     }
-    assert.ok(seen.length > 40, `${code}: only ${seen.length} texts read`);
-    assert.deepEqual(await violations(page), []);
-    await page.close();
   }
 });
 
