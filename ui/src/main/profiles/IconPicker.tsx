@@ -91,11 +91,11 @@ export function IconPicker({ purpose, onPick, onClose }: { purpose: IconPurpose;
       </div>
       <h3 className="section-title">{t('profiles.icon_custom')}</h3>
       <div className="icon-grid">
-        <button className="icon-tile" onClick={() => void upload()}>
+        <button className="icon-tile labelled" onClick={() => void upload()}>
           <Upload size={18} />
           <span className="small">{t('profiles.icon_upload')}</span>
         </button>
-        <button className="icon-tile" onClick={() => setUrlOpen(true)} aria-expanded={urlOpen}>
+        <button className="icon-tile labelled" onClick={() => setUrlOpen(true)} aria-expanded={urlOpen}>
           <Link2 size={18} />
           <span className="small">{t('profiles.icon_add_url')}</span>
         </button>
