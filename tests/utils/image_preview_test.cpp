@@ -380,8 +380,11 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
         ASSERT_EQ(back->width, 480u);
         ASSERT_EQ(back->height, 270u);
         const char* middle = &back->pixels[(std::size_t{135} * 480 + 240) * back->channels];
-        for (int k = 0; k < 3; ++k)
-            if (c.colour[k] >= 0) EXPECT_NEAR(static_cast<unsigned char>(middle[k]), c.colour[k], 4) << k;
+        for (int k = 0; k < 3; ++k) {
+            if (c.colour[k] >= 0) {
+                EXPECT_NEAR(static_cast<unsigned char>(middle[k]), c.colour[k], 4) << k;
+            }
+        }
     }
 }
 

@@ -277,8 +277,11 @@ TEST_F(Startup, UnreadableListTable) {
             place_backup("[]", hours(1));
             place_backup("[{\"id\": \xff}]", hours(2));
         }
-        if (c.fifo) ASSERT_EQ(::mkfifo(profiles_json().c_str(), 0600), 0);
-        else write_file(profiles_json(), c.list);
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(profiles_json().c_str(), 0600), 0);
+        } else {
+            write_file(profiles_json(), c.list);
+        }
 
         ASSERT_TRUE(ready());
         for (const auto& line : c.lines) EXPECT_TRUE(log_->has(line)) << line;
@@ -293,8 +296,11 @@ TEST_F(Startup, UnreadableListTable) {
             if (n.starts_with("profiles.corrupted.")) {
                 EXPECT_TRUE(kept.empty()) << n;
                 kept = n;
-                if (c.fifo) EXPECT_TRUE(fs::is_fifo(dir_ / "root" / n)) << n;
-                else EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
+                if (c.fifo) {
+                    EXPECT_TRUE(fs::is_fifo(dir_ / "root" / n)) << n;
+                } else {
+                    EXPECT_EQ(read_file(dir_ / "root" / n), c.list) << n;
+                }
             }
         ASSERT_FALSE(kept.empty());
         const auto notice = manager_->takeover_notice();
