@@ -132,6 +132,7 @@ public:
     Swapper(std::filesystem::path folder, std::filesystem::path outside)
         : folder_(std::move(folder)), aside_(folder_.string() + ".real"), outside_(std::move(outside)) {
         thread_ = std::thread([this] {
+            running_ = true;
             while (!stop_) {
                 if (::rename(folder_.c_str(), aside_.c_str()) != 0) {
                     std::this_thread::yield();
@@ -145,6 +146,9 @@ public:
                 ::rename(aside_.c_str(), folder_.c_str());
             }
         });
+        // The step under test starts only once the swapping runs: on a busy machine a new thread
+        // may otherwise first get a processor after a short step has ended.
+        while (!running_) std::this_thread::yield();
     }
     ~Swapper() {
         stop_ = true;
@@ -157,6 +161,7 @@ public:
 private:
     std::filesystem::path folder_, aside_, outside_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
     std::atomic<int> swaps_{0};
     std::thread thread_;
 };
