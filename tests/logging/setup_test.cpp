@@ -272,14 +272,20 @@ TEST_F(LogSetupTest, SwappingWhileEightThreadsLogKeepsEveryLineWhole) {
     s.max_file_size = 64 * 1024;  // rollovers happen during the swaps too
     ASSERT_TRUE(tandel_logging::initialize(std::move(s), false));
     std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; !stop.load(); ++i)
+            for (int i = 0; !stop.load(); ++i) {
                 LOG_INFO("state::worker", "thread {} record {} {}", t, i, std::string(40 + (i % 50), 'x'));
+                ++logged;
+            }
         });
     }
-    for (int i = 0; i < 60; ++i) tandel_logging::apply_log_level(i % 2 ? Level::Debug : Level::Info);
+    // At least 60 swaps, and on until the threads have logged across them (on a busy machine they
+    // may start only after 60 quick swaps).
+    for (int i = 0; i < 60 || logged.load() < 200; ++i)
+        tandel_logging::apply_log_level(i % 2 ? Level::Debug : Level::Info);
     stop = true;
     for (auto& t : threads) t.join();
 
