@@ -51,9 +51,7 @@ model::SyncTarget target(std::string path, model::SyncTargetKind kind) {
 int main(int argc, char** argv) {
     const int profiles = argc > 1 ? atoi(argv[1]) : 100;
     const int packs = argc > 2 ? atoi(argv[2]) : 5;
-    char tmpl[] = "/tmp/tdx-sync-engine-XXXXXX";
-    check(mkdtemp(tmpl) != nullptr, "make the temporary folder");
-    const fs::path root = tmpl;
+    const fs::path root = bench_state::temp_root("tdx-sync-engine-XXXXXX");
     auto st = bench_state::launcher_state(root);
     auto& store = *st->sync_pack_manager;
 
@@ -141,9 +139,6 @@ int main(int argc, char** argv) {
     fmt::print("reference: {} stats + sha1sum of {} files {:8.2f} ms\n", looked_at.size(), hashed.size(), reference * 1000);
     fmt::print("ratio {:.2f}x (target: within 3x)\n", run / reference);
 
-    st.reset();
-    state::testing::reset_state();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    bench_state::finish(st, root);
     return 0;
 }

@@ -34,9 +34,7 @@ using bench_timing::check;
 
 int main(int argc, char** argv) {
     const long mib = argc > 1 ? atol(argv[1]) : 1024;
-    char tmpl[] = "/tmp/tdx-sync-file-XXXXXX";
-    check(mkdtemp(tmpl) != nullptr, "make the temporary folder");
-    const fs::path root = tmpl;
+    const fs::path root = bench_state::temp_root("tdx-sync-file-XXXXXX");
     auto st = bench_state::launcher_state(root);
     using K = model::SyncTargetKind;
     const auto player =
@@ -76,9 +74,6 @@ int main(int argc, char** argv) {
     fmt::print("reference: sha1sum        {:9.1f} ms\n", reference * 1000);
     fmt::print("ratio {:.2f}x (target: within 1.2x)\n", run / reference);
 
-    st.reset();
-    state::testing::reset_state();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    bench_state::finish(st, root);
     return 0;
 }

@@ -31,9 +31,7 @@ int main(int argc, char** argv) {
     const int folders = argc > 1 ? atoi(argv[1]) : 200;
     const int files = argc > 2 ? atoi(argv[2]) : 50;
     const int kib = argc > 3 ? atoi(argv[3]) : 4;
-    char tmpl[] = "/tmp/tdx-sync-release-XXXXXX";
-    check(mkdtemp(tmpl) != nullptr, "make the temporary folder");
-    const fs::path root = tmpl;
+    const fs::path root = bench_state::temp_root("tdx-sync-release-XXXXXX");
     auto st = bench_state::launcher_state(root);
     using K = model::SyncTargetKind;
     const auto player =
@@ -82,9 +80,6 @@ int main(int argc, char** argv) {
     fmt::print("reference: cp -a             {:8.2f} ms\n", reference * 1000);
     fmt::print("ratio {:.2f}x\n", release / reference);
 
-    st.reset();
-    state::testing::reset_state();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    bench_state::finish(st, root);
     return 0;
 }

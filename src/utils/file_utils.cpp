@@ -124,11 +124,17 @@ Result<void> write_atomic_bytes_at(int dir, const std::string& name, const std::
     return {};
 }
 
+// The folder a temporary file for `target` goes into, opened; an error names the temporary
+// file that could not be made there.
+Result<std::pair<std::filesystem::path, UniqueFd>> open_temp_folder(const std::filesystem::path& target) {
+    std::filesystem::path folder = TRY(temp_folder_of(target));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return Err(io_error_at(errno, folder / random_temp_name(target)));
+    return std::pair{std::move(folder), std::move(dir)};
+}
+
 Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path folder = TRY(temp_folder_of(path));
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Named as the temporary file that could not be made there.
-    if (!dir) return Err(io_error_at(errno, folder / random_temp_name(path)));
+    const auto [folder, dir] = TRY(open_temp_folder(path));
     return write_atomic_bytes_at(dir.get(), path.filename().native(), folder, data, size);
 }
 
@@ -342,9 +348,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
 // Left-overs of killed writers
 
 Result<std::pair<std::filesystem::path, UniqueFd>> create_temp_for(const std::filesystem::path& target) {
-    const std::filesystem::path folder = TRY(temp_folder_of(target));
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return Err(io_error_at(errno, folder / random_temp_name(target)));
+    const auto [folder, dir] = TRY(open_temp_folder(target));
     auto made = TRY(create_temp_at(dir.get(), target.filename().native(), folder));
     return std::pair{folder / made.first, std::move(made.second)};
 }

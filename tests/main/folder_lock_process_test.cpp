@@ -15,18 +15,12 @@
 #include "config/config.hpp"
 #include "fakes/display_session.hpp"
 #include "test_paths.hpp"
+#include "utils/fs_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fakes::has;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
@@ -102,10 +96,10 @@ wait $winner; echo "winner-exit=$?"
     const fs::path root = run.root / "data" / project;
     const std::string out = run.output;
     const bool a_won = has(out, "winner=a");
-    const std::string winner = read_text(scratch / (a_won ? "a.out" : "b.out"));
-    const std::string loser = read_text(scratch / (a_won ? "b.out" : "a.out"));
-    const std::string loser_trace = read_text(scratch / (a_won ? "b.trace" : "a.trace"));
-    const std::string log = read_text(root / "logs" / "launcher.log");
+    const std::string winner = fs_fixture::read_file(scratch / (a_won ? "a.out" : "b.out"));
+    const std::string loser = fs_fixture::read_file(scratch / (a_won ? "b.out" : "a.out"));
+    const std::string loser_trace = fs_fixture::read_file(scratch / (a_won ? "b.trace" : "a.trace"));
+    const std::string log = fs_fixture::read_file(root / "logs" / "launcher.log");
     auto diag = [&] { return out + "\n--- winner\n" + winner + "\n--- loser\n" + loser; };
 
     // Exactly one State: the winner's, which comes up and closes as usual.
