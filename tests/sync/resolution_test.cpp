@@ -195,7 +195,7 @@ TEST_F(Resolving, AnHttpFileOnARemoteHostIsAFailedResolution) {
 }
 
 TEST_F(Resolving, TwentyModsRunEightAtATimeAndAreWrittenOnce) {
-    std::atomic<int> in_flight{0}, peak{0};
+    std::atomic<int> in_flight{0}, peak{0}, started{0};
     std::atomic<std::size_t> rows_seen_early{0};
     std::vector<model::SyncPackModEntry> entries;
     for (int i = 0; i < 20; ++i) {
@@ -209,7 +209,13 @@ TEST_F(Resolving, TwentyModsRunEightAtATimeAndAreWrittenOnce) {
             while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
             // Nothing is written while requests are still being made.
             rows_seen_early += launcher_.state().sync_pack_manager->get_mod_resolutions(pack_id_).value().size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Each answer waits until eight are asked at once (or every one has been asked), so
+            // that a busy machine, starting the requests late, still shows how many may run.
+            ++started;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (in_flight.load() < 8 && started.load() < 20 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             --in_flight;
             return fakes::Response::json(body);
         }));

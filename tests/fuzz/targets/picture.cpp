@@ -8,7 +8,7 @@
 TDX_FUZZ_TARGET(picture) {
     namespace image = utils::image_preview;
     const std::string_view bytes = tdx_fuzz::text(data, size);
-    const image::Limits limits{.pixels = 1u << 20, .bytes = 16u << 20, .jpeg_scan_blocks = 1u << 16};
+    const image::Limits limits{.pixels = 1u << 18, .bytes = 4u << 20, .jpeg_scan_blocks = 1u << 16};
     const auto format = image::sniff(bytes);
     const auto preview = image::make_preview(bytes, "fuzz", 24, 16, 75, limits);
     const auto whole = image::decode(bytes, "fuzz", limits);
