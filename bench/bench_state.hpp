@@ -8,15 +8,11 @@
 #include <string>
 
 #include "base/uuid.hpp"
-#include "bench_files.hpp"
 #include "bench_timing.hpp"
 #include "state/state_manager.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 
 namespace bench_state {
-
-// A new temporary root for a State; `name` ends in "XXXXXX".
-inline std::filesystem::path temp_root(const char* name) { return bench_files::make_temp_dir(name); }
 
 // Ends the run: the State let go and its root removed.
 inline void finish(std::shared_ptr<state::State>& st, const std::filesystem::path& root) {

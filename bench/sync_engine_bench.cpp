@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
+#include "bench_files.hpp"
 #include "bench_state.hpp"
 #include "bench_timing.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -51,7 +52,7 @@ model::SyncTarget target(std::string path, model::SyncTargetKind kind) {
 int main(int argc, char** argv) {
     const int profiles = argc > 1 ? atoi(argv[1]) : 100;
     const int packs = argc > 2 ? atoi(argv[2]) : 5;
-    const fs::path root = bench_state::temp_root("tdx-sync-engine-XXXXXX");
+    const fs::path root = bench_files::make_temp_dir("tdx-sync-engine-XXXXXX");
     auto st = bench_state::launcher_state(root);
     auto& store = *st->sync_pack_manager;
 

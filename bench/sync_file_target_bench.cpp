@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
+#include "bench_files.hpp"
 #include "bench_state.hpp"
 #include "bench_timing.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -34,7 +35,7 @@ using bench_timing::check;
 
 int main(int argc, char** argv) {
     const long mib = argc > 1 ? atol(argv[1]) : 1024;
-    const fs::path root = bench_state::temp_root("tdx-sync-file-XXXXXX");
+    const fs::path root = bench_files::make_temp_dir("tdx-sync-file-XXXXXX");
     auto st = bench_state::launcher_state(root);
     using K = model::SyncTargetKind;
     const auto player =

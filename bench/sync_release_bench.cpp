@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/uuid.hpp"
+#include "bench_files.hpp"
 #include "bench_state.hpp"
 #include "bench_timing.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     const int folders = argc > 1 ? atoi(argv[1]) : 200;
     const int files = argc > 2 ? atoi(argv[2]) : 50;
     const int kib = argc > 3 ? atoi(argv[3]) : 4;
-    const fs::path root = bench_state::temp_root("tdx-sync-release-XXXXXX");
+    const fs::path root = bench_files::make_temp_dir("tdx-sync-release-XXXXXX");
     auto st = bench_state::launcher_state(root);
     using K = model::SyncTargetKind;
     const auto player =
