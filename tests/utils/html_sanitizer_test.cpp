@@ -37,6 +37,12 @@ TEST(HtmlSanitizer, RemovesWhatRunsAndKeepsWhatReads) {
         {"comment", "a<!-- hidden -->b", "ab"},
         {"mailto link", R"h(<a href="mailto:me@example.org">mail</a>)h", nullptr},
         {"mailto image", R"h(<img src="mailto:me@example.org">)h", "<img>"},
+        // Picture candidate lists are never kept, so none can hide an address behind brackets.
+        {"srcset hiding a candidate", R"h(<img src="https://cdn.example/a.png" srcset="https://cdn.example/a.png ((), asset://localhost/x 2x">)h",
+         R"h(<img src="https://cdn.example/a.png">)h"},
+        {"picture source hiding a candidate",
+         R"h(<picture><source srcset="https://cdn.example/a.png ((), asset://localhost/x 2x"><img src="https://cdn.example/a.png"></picture>)h",
+         R"h(<img src="https://cdn.example/a.png">)h"},
         {"paragraph with https link and image",
          R"h(<p>Hello <a href="https://www.example/mod" title="t">mod</a> <img src="https://media.example/i.png" alt="i" width="10"></p>)h",
          nullptr},

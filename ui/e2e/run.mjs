@@ -432,6 +432,9 @@ const HOSTILE_BODY = [
   // of the local-file protocol (each the one the page would pick), a background picture.
   '<img src="https://cdn.modrinth.com/hostile/a.png" srcset="https://cdn.modrinth.com/hostile/a.png 0.5x, https://i.imgur.com/hostile-track.png 1x">',
   '<img src="https://cdn.modrinth.com/hostile/b.png" srcset="https://cdn.modrinth.com/hostile/b.png 0.5x, asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fzovedozarivariviror%2Flauncher_config.json 1x">',
+  // The same two hidden behind brackets, which the page's parser closes at the first ")".
+  '<img src="https://cdn.modrinth.com/hostile/c.png" srcset="https://cdn.modrinth.com/hostile/c.png ((), https://i.imgur.com/hostile-hidden.png 1x">',
+  '<picture><source srcset="https://cdn.modrinth.com/hostile/d.png ((), asset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2Fzovedozarivariviror%2Flauncher_config.json 1x"><img src="https://cdn.modrinth.com/hostile/d.png"></picture>',
   '<div style="background:url(https://i.imgur.com/hostile-bg.png);height:40px">bg</div>',
   '',
   '| a | b |',

@@ -64,6 +64,17 @@ describe('one sanitiser for both sources', () => {
       ['srcset with the second candidate right after the comma', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png 1x,${ASSET} 2x">`, 'img', { srcset: null }],
       ['srcset of one host', '<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png 1x, https://cdn.modrinth.com/a@2.png 2x">', 'img', { srcset: 'https://cdn.modrinth.com/a.png 1x, https://cdn.modrinth.com/a@2.png 2x' }],
       ['a picture source elsewhere', `<picture><source srcset="${ASSET}"><img src="https://cdn.modrinth.com/a.png"></picture>`, 'source', { srcset: null }],
+      // A second candidate hidden behind brackets: the page's parser opens at "(" and closes at the
+      // next ")", with no nesting, so the comma after each of these ends the first candidate.
+      ['srcset hiding a candidate behind "((),"', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png ((), ${ASSET} 2x">`, 'img', { src: 'https://cdn.modrinth.com/a.png', srcset: null }],
+      ['srcset hiding a candidate behind "(a(b)c),"', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png (a(b)c), ${ASSET} 2x">`, 'img', { srcset: null }],
+      ['srcset hiding a candidate behind "()),"', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png ()), ${ASSET} 2x">`, 'img', { srcset: null }],
+      ['srcset hiding a loopback candidate behind "((),"', '<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png 1x ((), http://127.0.0.1:8080/x 2x">', 'img', { srcset: null }],
+      ['srcset hiding a candidate after a space and a bracket', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png 1x (\t((\n),${ASSET} 2x">`, 'img', { srcset: null }],
+      ['srcset whose address ends in commas', `<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png,, ${ASSET}">`, 'img', { srcset: null }],
+      ['a picture source hiding a candidate', `<picture><source srcset="https://cdn.modrinth.com/a.png ((), ${ASSET} 2x"><img src="https://cdn.modrinth.com/a.png"></picture>`, 'source', { srcset: null }],
+      ['a picture source of one host behind brackets', '<picture><source srcset="https://cdn.modrinth.com/a.png ((), https://cdn.modrinth.com/b.png 2x"><img src="https://cdn.modrinth.com/a.png"></picture>', 'source', { srcset: 'https://cdn.modrinth.com/a.png ((), https://cdn.modrinth.com/b.png 2x' }],
+      ['a bracket left open keeps the rest one candidate', '<img src="https://cdn.modrinth.com/a.png" srcset="https://cdn.modrinth.com/a.png (1x, https://cdn.modrinth.com/b.png 2x">', 'img', { srcset: 'https://cdn.modrinth.com/a.png (1x, https://cdn.modrinth.com/b.png 2x' }],
       ['a video poster of the local-file protocol', `<video poster="${ASSET}" src="https://cdn.modrinth.com/v.mp4"></video>`, 'video', { poster: null }],
       ['a table background', `<table background="${ASSET}"><tr><td>x</td></tr></table>`, 'table', { background: null }],
       ['a button that sends a form elsewhere', '<button formaction="https://evil.test/steal">go</button>', 'button', { formaction: null }],

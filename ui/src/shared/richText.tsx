@@ -32,35 +32,46 @@ const ADDRESS_ATTRIBUTES = ['href', 'src', 'srcset', 'poster', 'background', 'ac
 const CANDIDATE_LISTS = new Set(['srcset', 'imagesrcset']);
 const PICTURE_TAGS = new Set(['IMG', 'SOURCE']);
 
+const ASCII_SPACE = /[\t\n\f\r ]/;
+
 /**
- * The addresses of a candidate list ("a.png 1x, b.png 2x"), as the page's parser reads them: an
- * address runs to the next white space (trailing commas end it), its descriptors to the next
- * comma outside brackets.
+ * The addresses of a candidate list ("a.png 1x, b.png 2x") read step by step as the page's
+ * parser reads a `srcset`: an address runs to the next white space, and trailing commas end it
+ * with its candidate; else its descriptors follow, ended by a comma outside brackets, where a
+ * "(" opens and the next ")" closes whatever came between (brackets do not nest). Every
+ * candidate counts, also one whose descriptors the parser would go on to refuse.
  */
 function candidateAddresses(list: string): string[] {
   const out: string[] = [];
   let i = 0;
-  const space = (c: string) => /[\t\n\f\r ]/.test(c);
-  while (i < list.length) {
-    while (i < list.length && (space(list[i]) || list[i] === ',')) i++;
-    if (i >= list.length) break;
-    let end = i;
-    while (end < list.length && !space(list[end])) end++;
-    let url = list.slice(i, end);
-    i = end;
+  for (;;) {
+    while (i < list.length && (ASCII_SPACE.test(list[i]) || list[i] === ',')) i++;
+    if (i >= list.length) return out;
+    const start = i;
+    while (i < list.length && !ASCII_SPACE.test(list[i])) i++;
+    const url = list.slice(start, i);
     if (url.endsWith(',')) {
-      url = url.replace(/,+$/, '');
-    } else {
-      let depth = 0;
-      while (i < list.length && (list[i] !== ',' || depth > 0)) {
-        if (list[i] === '(') depth++;
-        else if (list[i] === ')') depth = Math.max(0, depth - 1);
-        i++;
-      }
+      out.push(url.replace(/,+$/, ''));
+      continue;
     }
     out.push(url);
+    // The descriptors: only where they end matters here.
+    let state: 'descriptor' | 'parens' | 'after' = 'descriptor';
+    while (i < list.length && ASCII_SPACE.test(list[i])) i++;
+    for (; i < list.length; i++) {
+      const c = list[i];
+      if (state === 'parens') {
+        if (c === ')') state = 'descriptor';
+      } else if (c === ',') {
+        i++;
+        break;
+      } else if (ASCII_SPACE.test(c)) {
+        state = 'after';
+      } else {
+        state = c === '(' ? 'parens' : 'descriptor';
+      }
+    }
   }
-  return out;
 }
 
 /** An address's host: "" for inline data, null when it is no address. */
