@@ -1,7 +1,7 @@
 // Page tests: ui/dist served on 127.0.0.1 under the shell's security policy, driven in
 // headless Debian chromium. Any policy violation fails; screenshots go to e2e-artifacts/.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -1276,6 +1276,100 @@ await test('mends: the settings in German and in Spanish show no English text', 
       await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
       await page.close();
     }
+  }
+});
+
+// Texts with a room of fixed size, in each language the settings offer, at the window's 1280 × 800:
+// each stays on one line and whole within its box; the install target's list keeps its own width
+// (a long profile name cut, not the page made wider). Pictures in e2e-artifacts/fit/.
+const fitDir = join(artifacts, 'fit');
+mkdirSync(fitDir, { recursive: true });
+const languageCodes = ['en', ...readdirSync(join(uiRoot, 'src/i18n/locales')).map((f) => f.replace(/\.json$/, ''))];
+/** Runs in the page: why the element's own text does not fit on one line inside it ('' when it fits). */
+function unfitText(el) {
+  const box = el.getBoundingClientRect();
+  const out = [];
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    if (n.parentElement.closest('select, option') && !el.matches('select')) continue;
+    if (!n.textContent.trim()) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+    if (new Set(lines.map((r) => Math.round(r.top))).size > 1) out.push(`"${n.textContent.trim()}" takes ${lines.length} lines`);
+    const right = Math.max(...lines.map((r) => r.right));
+    if (right > box.right + 0.5 || Math.min(...lines.map((r) => r.left)) < box.left - 0.5) out.push(`"${n.textContent.trim()}" leaves its box (${Math.round(right - box.right)} px)`);
+  }
+  if (el.scrollWidth > el.clientWidth + 1) out.push(`"${el.textContent.trim()}" is cut (${el.scrollWidth} > ${el.clientWidth} px)`);
+  return out.join('; ');
+}
+/** Runs in the page: why a field's placeholder does not show whole ('' when it does). */
+function unfitPlaceholder(input) {
+  const s = getComputedStyle(input);
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+  const needed = ctx.measureText(input.placeholder).width;
+  const room = input.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+  return needed <= room ? '' : `"${input.placeholder}" needs ${Math.ceil(needed)} px of ${Math.floor(room)}`;
+}
+await test('texts fit in every language: "Add Mods", the settings search, the Mods page\'s tabs and install target', async () => {
+  const long = { ...MEND_PROFILES.fabric, id: '7d3c1a52-0000-4000-8000-000000000006', name: 'A profile whose name goes on and on well past any list of profiles that the page could hold' };
+  const page = await contentMainPage({
+    get_all_profiles_and_last_played: { all_profiles: [...Object.values(MEND_PROFILES), long], last_played_profile_id: MEND_PROFILES.fabric.id },
+    get_launcher_config: { auto_check_updates: true, enable_discord_presence: false, is_experimental: false, concurrent_downloads: 3, concurrent_io_limit: 10 },
+    get_granted_permissions: [],
+  });
+  const faults = [];
+  const check = async (code, what, locator, fn = unfitText) => {
+    const why = await locator.evaluate(fn);
+    if (why) faults.push(`${code}, ${what}: ${why}`);
+  };
+  try {
+    for (const code of languageCodes) {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      // A profile's Mods tab and its add button.
+      await page.evaluate((id) => (location.hash = `#/profilesv2/${id}`), MEND_PROFILES.fabric.id);
+      const list = page.getByTestId('content-list-Mod');
+      await list.getByText('Mod number 1', { exact: true }).waitFor();
+      const add = list.locator('.content-toolbar .btn-accent').last();
+      await check(code, 'the add button', add);
+      await mendShot(page, `../fit/add-mods-${code}`, list.locator('.content-toolbar'), 4);
+      // The Mods page: its tabs, "Install into" and the list with the long name chosen.
+      await page.keyboard.press('Control+3');
+      const browser = page.getByTestId('content-browser');
+      await browser.getByText('Project 0', { exact: true }).waitFor();
+      const tabs = browser.locator('.segmented[role="tablist"] button');
+      for (let i = 0; i < (await tabs.count()); i++) await check(code, `tab ${i + 1}`, tabs.nth(i));
+      await browser.getByTestId('target-select').selectOption(long.id);
+      const label = browser.locator('label').filter({ has: page.getByTestId('target-select') });
+      await check(code, 'the install target\'s label', label);
+      const widths = await page.evaluate(() => {
+        const select = document.querySelector('[data-testid="target-select"]');
+        // Every box that scrolls or clips sideways, the page's own with them.
+        const boxes = [document.scrollingElement, ...document.querySelectorAll('body *')].filter((e) => e === document.scrollingElement || getComputedStyle(e).overflowX !== 'visible');
+        const wide = boxes.filter((e) => e.scrollWidth > e.clientWidth + 1 && e.getBoundingClientRect().width > 0 && !e.closest('[data-virtuoso-scroller], .rich-text'));
+        return { select: select.getBoundingClientRect().width, right: select.getBoundingClientRect().right, wide: wide.map((e) => `${e.className || e.tagName} ${e.scrollWidth} > ${e.clientWidth}`) };
+      });
+      if (widths.select > 320) faults.push(`${code}: the install target's list is ${Math.round(widths.select)} px wide`);
+      if (widths.right > 1280) faults.push(`${code}: the install target's list ends at ${Math.round(widths.right)} px, past the window`);
+      if (widths.wide.length) faults.push(`${code}: the Mods page scrolls sideways (${widths.wide.join(', ')})`);
+      await mendShot(page, `../fit/mods-page-${code}`, browser.locator('.browser-header'), 4);
+      // The settings dialog's search field.
+      await page.locator('[data-nav="settings"]').click();
+      const search = page.locator('.settings-dialog .search-field input');
+      await search.waitFor();
+      await check(code, 'the settings search', search, unfitPlaceholder);
+      await mendShot(page, `../fit/settings-search-${code}`, page.locator('.settings-nav'), 4);
+      await page.keyboard.press('Escape');
+      await page.locator('.settings-dialog').waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(faults, []);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    // The language is kept for every page of the browser profile: the later tests read English.
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
   }
 });
 

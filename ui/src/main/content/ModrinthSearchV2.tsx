@@ -368,7 +368,7 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
               {t('content.install_into')} <strong>{props.installTarget.packName}</strong>
             </span>
           ) : (
-            <label className="row gap small">
+            <label className="row gap small install-into">
               {t('content.install_into')}
               <select
                 aria-label={t('content.target_profile')}
