@@ -8,6 +8,14 @@ export function formatDecimal(n: number, digits: number, language: string = uiLa
   return new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(n);
 }
 
+/** Play time's units as the translation tables hold them: spaced, and short for the compact form ("1h 5m"). */
+export type PlayTimeUnit = 'minutes' | 'hours' | 'minutes_short' | 'hours_short' | 'days_short';
+
+/** An amount of play time (a number already written in the language) in one unit: "42 min", "2,5 Std.", "3d". */
+export function playTimeAmount(unit: PlayTimeUnit, amount: string, language: string = uiLanguage()): string {
+  return i18n.t(`playtime.${unit}`, { lng: language, value: amount });
+}
+
 /** A file size: whole bytes, else KB or MB with one decimal; `empty` for none. */
 export function formatFileSize(bytes: unknown, empty = '-'): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return empty;

@@ -53,9 +53,9 @@ describe('start page rules', () => {
     [null, 'en', '0 h'],
     [9000, 'en', '2.5 h'],
     [60, 'en', '0.0 h'],
-    [9000, 'de', '2,5 h'],
+    [9000, 'de', '2,5 Std.'],
     [36000, 'en', '10 h'],
-    [45000, 'de', '13 h'],
+    [45000, 'de', '13 Std.'],
   ])('play time %s in %s shows %s', (seconds, language, text) => {
     expect(formatPlayTime(seconds, language)).toBe(text);
   });

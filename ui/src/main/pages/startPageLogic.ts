@@ -1,5 +1,5 @@
 import { invoke } from '../../shared/bridge';
-import { formatDecimal } from '../../shared/numbers';
+import { formatDecimal, playTimeAmount } from '../../shared/numbers';
 import type { Profile } from '../stores/types';
 
 export function greetingKey(hour: number): string {
@@ -15,12 +15,11 @@ export function normaliseProgress(p: number): number {
   return Math.min(1, Math.max(0, v));
 }
 
-/** "0 h", "12 h", or one decimal in the interface language under 10 hours ("2.5 h", German "2,5 h"). */
+/** Hours in the interface language: "0 h", "12 h", one decimal under 10 hours ("2.5 h", German "2,5 Std."). */
 export function formatPlayTime(seconds: number | null | undefined, language?: string): string {
-  if (!seconds || seconds <= 0) return '0 h';
-  const hours = seconds / 3600;
-  if (hours >= 10) return `${Math.round(hours)} h`;
-  return `${formatDecimal(hours, 1, language)} h`;
+  const hours = seconds && seconds > 0 ? seconds / 3600 : 0;
+  const shown = hours === 0 ? formatDecimal(0, 0, language) : hours >= 10 ? formatDecimal(Math.round(hours), 0, language) : formatDecimal(hours, 1, language);
+  return playTimeAmount('hours', shown, language);
 }
 
 /** The profile the launch bar shows. */
