@@ -1226,12 +1226,12 @@ await test('mends: one "Create Sync Pack", the chevron apart from the name, the 
 // The settings dialog in German and in Spanish: on each tab, no text, hint or label the page
 // shows is an English text of the tables that the language says in its own words.
 const englishTexts = JSON.parse(readFileSync(join(uiRoot, 'src/i18n/en.json'), 'utf8'));
-/** The English texts `code` translates, each as a pattern with its placeholders open. */
+/** The English texts `code` translates that hold words beside their placeholders, each as a pattern with its placeholders open. */
 function untranslatedPatterns(code) {
   const table = JSON.parse(readFileSync(join(uiRoot, `src/i18n/locales/${code}.json`), 'utf8')).table;
   const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   return Object.entries(englishTexts)
-    .filter(([key, text]) => table[key] !== text && /[a-z]{2}/i.test(text))
+    .filter(([key, text]) => table[key] !== text && /[a-z]{2}/i.test(text.replace(/\{\{[^}]*\}\}/g, '')))
     .map(([key, text]) => ({ key, text, re: new RegExp(`^${text.split(/\{\{[^}]*\}\}/).map(escape).join('.+')}$`) }));
 }
 await test('mends: the settings in German and in Spanish show no English text', async () => {
