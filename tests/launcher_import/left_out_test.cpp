@@ -171,6 +171,20 @@ TEST(LauncherImportLeftOut, RefusedNamesAreNamedByThePreviewAndTheImport) {
 const std::string kStagingA = ".import-0b7f3c1e-5d2a-4e8b-9c6f-1a2b3c4d5e6f";
 const std::string kStagingB = ".import-7e1d2c3b-4a59-4687-a9b8-c7d6e5f40312";
 
+// A start of a State on the launcher folder `root` (its start-up sweeps run), `meanwhile` run on
+// it, and its stop.
+void start_and_stop(const fs::path& root, const std::function<void(state::State&)>& meanwhile = {}) {
+    state::testing::reset_state();
+    state::InitOptions options;
+    options.root = root;
+    auto started = state::State::init(nullptr, options);
+    ASSERT_TRUE(started) << started.error().message();
+    if (meanwhile) meanwhile(**started);
+    started->reset();
+    state::testing::reset_state();
+    EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+}
+
 TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     struct Case {
         const char* name;
@@ -231,19 +245,8 @@ TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
         fs::create_directories(profiles);
         c.make(profiles);
         state_test::ScopedCapture log;
-        {
-            // The start: a State on that launcher folder.
-            state::testing::reset_state();
-            state_test::write_file(root / "launcher_config.json",
-                                   "{\"custom_game_directory\": \"" + game.string() + "\"}");
-            state::InitOptions options;
-            options.root = root.path();
-            auto started = state::State::init(nullptr, options);
-            ASSERT_TRUE(started) << started.error().message();
-            started->reset();
-            state::testing::reset_state();
-            EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-        }
+        state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
+        start_and_stop(root.path());
         config::update_custom_game_dir(std::nullopt);
         std::vector<std::string> in_trash;
         std::error_code ec;
@@ -292,17 +295,7 @@ TEST(LauncherImportLeftOut, AStartTrashesOnlyWhatItsOwnImportsLeft) {
         const fs::path game = c.standard ? root / "meta" : root / "game";
         const fs::path profiles = game / "profiles";
         state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
-        const auto start_and_stop = [&] {
-            state::testing::reset_state();
-            state::InitOptions options;
-            options.root = root.path();
-            auto started = state::State::init(nullptr, options);
-            ASSERT_TRUE(started) << started.error().message();
-            started->reset();
-            state::testing::reset_state();
-            EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-        };
-        start_and_stop();  // the launcher folder's first start makes its identity
+        start_and_stop(root.path());  // the launcher folder's first start makes its identity
         const auto self = state::launcher_identity::parse_marker(state_test::read_file(root / "launcher_id"));
         ASSERT_TRUE(self);
         std::string left_behind;
@@ -319,7 +312,7 @@ TEST(LauncherImportLeftOut, AStartTrashesOnlyWhatItsOwnImportsLeft) {
             write(profiles / left_behind / (std::string(".") + std::string(li::kUnsavedMarker) + ".tmpAb12Cd"), "");
         }
         state_test::ScopedCapture log;
-        start_and_stop();
+        start_and_stop(root.path());
         config::update_custom_game_dir(std::nullopt);
         EXPECT_EQ(fs::exists(profiles / left_behind), !c.trashed);
         EXPECT_EQ(fs::exists(game / "trash" / std::string(li::kLeftoverTrashCategory)), c.trashed);
@@ -338,18 +331,7 @@ TEST(LauncherImportLeftOut, AProfileNamedLikeTheImportsOwnKeepsItsFolderAcrossSt
     const fs::path game = root / "game";
     const fs::path folder = game / "profiles" / ".import-backup";
     state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
-    const auto start_and_stop = [&](const std::function<void(state::State&)>& meanwhile) {
-        state::testing::reset_state();
-        state::InitOptions options;
-        options.root = root.path();
-        auto started = state::State::init(nullptr, options);
-        ASSERT_TRUE(started) << started.error().message();
-        meanwhile(**started);
-        started->reset();
-        state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-    };
-    start_and_stop([&](state::State& st) {
+    start_and_stop(root.path(), [&](state::State& st) {
         ps::Profile p;
         p.name = ".import-backup";
         p.path = ".import-backup";
@@ -358,7 +340,7 @@ TEST(LauncherImportLeftOut, AProfileNamedLikeTheImportsOwnKeepsItsFolderAcrossSt
         write(folder / "saves" / "World" / "level.dat", "the world");
         write(folder / "options.txt", "fov:90");
     });
-    for (int i = 0; i < 2; ++i) start_and_stop([](state::State&) {});
+    for (int i = 0; i < 2; ++i) start_and_stop(root.path());
     config::update_custom_game_dir(std::nullopt);
     EXPECT_EQ(state_test::read_file(folder / "saves" / "World" / "level.dat"), "the world");
     EXPECT_EQ(state_test::read_file(folder / "options.txt"), "fov:90");
