@@ -293,18 +293,21 @@ TEST(SharedGameFolder, ASecondLauncherFolderNeverRestoresNorPrunesTheFirstsSnaps
     first.profile("first's");
     first.stop();
     const fs::path first_snapshots = state::db::snapshot_folder_of(first.root() / "meta" / "app.db");
-    const auto before = files_below(first_snapshots);
-    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(files_below(first_snapshots).empty());
 
     World second(shared);
     second.profile("second's");
+    // The first's snapshots newer than every one of the second's.
+    for (const auto& e : fs::directory_iterator(first_snapshots))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const auto newer = files_below(first_snapshots);
     const fs::path db = second.root() / "meta" / "app.db";
     second.restart([&] { ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db))); });
     std::set<std::string> names = profile_names(second);
     EXPECT_TRUE(names.contains("second's"));
     EXPECT_FALSE(names.contains("first's"));
     second.stop();
-    EXPECT_EQ(files_below(first_snapshots), before) << "the first's snapshots as they were";
+    EXPECT_EQ(files_below(first_snapshots), newer) << "the first's snapshots as they were";
 }
 
 }  // namespace shared_game_folder
