@@ -1,6 +1,7 @@
 #include "state/db.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -797,7 +798,9 @@ std::size_t remove_snapshot_leftovers(const utils::FolderLock&, const fs::path& 
     std::size_t removed = 0;
     for (const auto& file : list_snapshot_files(folder)) {
         const std::string name = file.path.filename().native();
-        if (!is_snapshot_leftover_name(name)) continue;
+        struct stat st {};
+        // Only the files themselves: a link under such a name is not what a snapshot leaves.
+        if (!is_snapshot_leftover_name(name) || ::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (::unlink(file.path.c_str()) == 0) ++removed;
         else if (errno != ENOENT)
             LOG_WARN(kTarget, "Could not remove {}, left by a snapshot cut short: {}", base::debug_quoted(file.path),

@@ -74,15 +74,15 @@ Ownership Identity::here() const { return Ownership{id, is_standard_game_folder(
 Identity load(const fs::path& root) {
     const fs::path file = root / kIdFileName;
     struct stat st {};
-    const bool missing = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
-    if (!missing) {
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) {
         // A link to a regular file (as dotfile managers keep files) is read through.
         auto text = utils::file_utils::read_regular_file(file, kMarkerLimit, utils::file_utils::FinalLink::Follow);
+        const bool regular = ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         if (text) {
             if (auto id = parse_marker(*text)) return Identity{id, root};
             LOG_WARN(kTarget, "The launcher folder's identity {} holds {}, no identity; a new one takes its place",
                      base::debug_quoted(file), base::debug_quoted(utils::utf8_lossy(*text)));
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (regular && static_cast<std::uint64_t>(st.st_size) <= kMarkerLimit) {
             // A file that is there but cannot be read stays as it is: it may name this folder.
             LOG_WARN(kTarget,
                      "Could not read the launcher folder's identity: {}; this run marks nothing, and leaves every "
@@ -90,7 +90,7 @@ Identity load(const fs::path& root) {
                      text.error().message());
             return Identity{std::nullopt, root};
         } else {
-            LOG_WARN(kTarget, "The launcher folder's identity {} is no readable file ({}); a new one takes its place",
+            LOG_WARN(kTarget, "The launcher folder's identity {} is no file of an identity ({}); a new one takes its place",
                      base::debug_quoted(file), text.error().message());
         }
     }

@@ -52,6 +52,8 @@ TEST(LauncherIdentity, MadeOnceReadBackAndReplacedOnlyWhenItNamesNone) {
          kKept.to_string()},
         {"naming none", [](const fs::path& root, const fs::path&) { write_file(root / "launcher_id", "not an id\n"); }, "new"},
         {"empty", [](const fs::path& root, const fs::path&) { write_file(root / "launcher_id", ""); }, "new"},
+        {"larger than an identity",
+         [](const fs::path& root, const fs::path&) { write_file(root / "launcher_id", std::string(4096, 'a')); }, "new"},
         {"the nil identity",
          [](const fs::path& root, const fs::path&) { write_file(root / "launcher_id", identity::marker_text(base::Uuid())); },
          "new"},

@@ -37,12 +37,12 @@ inline constexpr std::string_view kLeftoverTrashCategory = "imports";
 struct SweptLeftovers {
     std::vector<std::string> trashed;   // folder names moved to the trash
     std::vector<std::string> unmarked;  // saved profiles' folders whose marker was removed
-    std::vector<std::string> left;      // leftovers left in place: not this launcher folder's, or untold
+    std::vector<std::string> left;      // leftovers left as they are: another's, or not to be told
 };
 
 // Sweeps `profiles` (its direct entries; links are never followed) with `saved` the folder
 // names of the saved profiles and `owner` the launcher folder's. Logs one line naming what it
-// moved, one naming what it left as it is, and a warning per failure.
+// moved, a warning per leftover it leaves as it is (with the reason), and one per failure.
 SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, const std::filesystem::path& profiles,
                                       const std::set<std::string>& saved, const launcher_identity::Ownership& owner);
 // The same for the launcher's profiles folder and the manager's profiles; when the profiles

@@ -7,16 +7,16 @@
 // place but never saved as a profile. The latter carries the marker file ".import-unsaved" from
 // the staging folder's creation until the profile is saved, so the start-up sweep
 // (leftovers.hpp) tells it from a profile's folder; the marker names the launcher folder whose
-// import it is (launcher_identity.hpp), so a launcher folder sharing the game folder leaves it. The folders of imports running in this
-// process are known (`in_use_by_import`) and never swept; no other launcher imports into the
-// folder while this one holds the launcher folder's lock.
+// import it is (launcher_identity.hpp), so a launcher folder sharing the game folder leaves it.
+// The folders of imports running in this process are known (`in_use_by_import`) and never
+// swept; no other launcher imports into the folder while this one holds the launcher folder's
+// lock.
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "base/uuid.hpp"
-
 #include "error/app_error.hpp"
 #include "utils/path_utils.hpp"
 

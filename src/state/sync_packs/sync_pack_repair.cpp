@@ -61,7 +61,8 @@ bool is_own_temporary(const std::string& name) {
 }
 
 // Whether anything but folders, the launcher's own temporaries and the folder's mark lies below
-// `folder`: a file or link there may be a player's. A folder that cannot be read wholly counts as holding one.
+// `folder`: a file or link there may be a player's. A folder that cannot be read wholly counts
+// as holding one.
 bool holds_entries(const fs::path& folder) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);

@@ -589,12 +589,17 @@ TEST_F(Startup, TheStartRemovesACutSnapshotWithItsSQLiteCompanionsAndNothingElse
         {cut + "-wal2", false},
     };
     for (const auto& c : cases) write_file(snapshot_dir() / c.name, "x");
-    fs::create_directories(snapshot_dir() / (".app.db.1.recent.tmpZz99Yy-shm") / "inside");  // a folder
+    // Under such names, a folder and a link: neither is what a snapshot leaves.
+    fs::create_directories(snapshot_dir() / ".app.db.1.recent.tmpZz99Yy-shm" / "inside");
+    write_file(dir_ / "elsewhere.db", "the player's");
+    fs::create_symlink(dir_ / "elsewhere.db", snapshot_dir() / ".app.db.2.recent.tmpLk12Lk-journal");
     auto lock = utils::FolderLock::try_take(dir_ / "root");
     ASSERT_TRUE(lock && lock->has_value());
     EXPECT_EQ(state::db::remove_snapshot_leftovers(**lock, snapshot_dir()), 5u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(snapshot_dir() / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::exists(snapshot_dir() / ".app.db.1.recent.tmpZz99Yy-shm" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(snapshot_dir() / ".app.db.2.recent.tmpLk12Lk-journal"));
+    EXPECT_EQ(read_file(dir_ / "elsewhere.db"), "the player's");
 }
 
 // ---------------------------------------------------------------------------------------
