@@ -1,6 +1,7 @@
 #include "state/db.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -14,13 +15,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
 
 namespace state::db {
@@ -743,7 +744,11 @@ fs::path db_path() { return config::standard_meta_dir() / "app.db"; }
 
 // ---- snapshots ----
 
-fs::path snapshot_folder() { return utils::backup_utils::get_backup_root() / "db"; }
+fs::path snapshot_folder_of(const fs::path& database) { return database.parent_path() / "backups" / "db"; }
+
+fs::path snapshot_folder() { return snapshot_folder_of(db_path()); }
+
+fs::path snapshot_folder(const Db& db) { return snapshot_folder_of(db.path().value_or(db_path())); }
 
 std::string snapshot_name(std::int64_t seconds, std::string_view label) {
     return fmt::format("app.db.{}.{}", seconds, label);
@@ -766,8 +771,62 @@ std::optional<SnapshotName> parse_snapshot_name(std::string_view name) {
     return SnapshotName{value, std::string(rest.substr(dot + 1))};
 }
 
-void remove_snapshot_leftovers(const utils::FolderLock& held, const fs::path& folder) {
-    (void)utils::file_utils::remove_stale_temp_files(held, folder);
+namespace {
+
+// The SQLite files that may stand beside a database file being written: its rollback journal,
+// its write-ahead log and that log's index.
+constexpr std::array<std::string_view, 3> kCompanions = {"-journal", "-wal", "-shm"};
+
+// Whether `name` is an atomic write's temporary name, or one of its SQLite companions'.
+bool is_snapshot_leftover_name(std::string_view name) {
+    if (utils::file_utils::is_atomic_temp_name(name)) return true;
+    return std::any_of(kCompanions.begin(), kCompanions.end(), [&](std::string_view suffix) {
+        return name.ends_with(suffix) &&
+               utils::file_utils::is_atomic_temp_name(name.substr(0, name.size() - suffix.size()));
+    });
+}
+
+// The launcher's snapshot names and what writing them leaves: what an earlier version wrote
+// into the game folder's "backups/db".
+bool is_snapshot_file_name(std::string_view name) {
+    return parse_snapshot_name(name).has_value() || is_snapshot_leftover_name(name);
+}
+
+}  // namespace
+
+std::size_t remove_snapshot_leftovers(const utils::FolderLock&, const fs::path& folder) {
+    std::size_t removed = 0;
+    for (const auto& file : list_snapshot_files(folder)) {
+        const std::string name = file.path.filename().native();
+        struct stat st {};
+        // Only the files themselves: a link under such a name is not what a snapshot leaves.
+        if (!is_snapshot_leftover_name(name) || ::lstat(file.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(file.path.c_str()) == 0) ++removed;
+        else if (errno != ENOENT)
+            LOG_WARN(kTarget, "Could not remove {}, left by a snapshot cut short: {}", base::debug_quoted(file.path),
+                     std::error_code(errno, std::generic_category()).message());
+    }
+    if (removed > 0)
+        LOG_INFO(kTarget, "Removed {} file(s) that snapshots cut short left in {}", removed, base::debug_quoted(folder));
+    return removed;
+}
+
+void tidy_snapshots_at_start(const utils::FolderLock& held, const Db& db, const fs::path& game_folder) {
+    const fs::path own = snapshot_folder(db);
+    (void)remove_snapshot_leftovers(held, own);
+    const fs::path earlier = game_folder / "backups" / "db";
+    std::error_code ec;
+    if (earlier.lexically_normal() == own.lexically_normal() || fs::equivalent(earlier, own, ec)) return;
+    std::vector<std::string> names;
+    for (const auto& file : list_snapshot_files(earlier))
+        if (is_snapshot_file_name(file.path.filename().native())) names.push_back(file.path.filename().string());
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    LOG_INFO(kTarget,
+             "Left {} database snapshot file(s) in {} as they are: another launcher folder using this game folder "
+             "may have written them, so they are neither pruned nor restored; this launcher folder keeps its "
+             "snapshots in {} ({})",
+             names.size(), base::debug_quoted(earlier), base::debug_quoted(own), fmt::join(names, ", "));
 }
 
 std::vector<SnapshotFile> list_snapshot_files(const fs::path& folder) {

@@ -200,8 +200,15 @@ void adopt_database(const std::filesystem::path& legacy, const std::filesystem::
 
 // ---- snapshots ----
 
-// The snapshot folder: "db" in the backups root of the game-data folder, worked out anew.
+// The snapshot folder: "backups/db" beside the database, in the launcher root's "meta" whatever
+// the game folder. The launcher root is locked by its one running launcher, so the snapshots
+// there are this launcher folder's alone: a custom game folder may be shared by several launcher
+// folders, and one must never prune, remove or restore another's snapshots.
+std::filesystem::path snapshot_folder_of(const std::filesystem::path& database);
+// The one of db_path().
 std::filesystem::path snapshot_folder();
+// The one of the database the holder has open, else of db_path().
+std::filesystem::path snapshot_folder(const Db& db);
 
 // The name of a snapshot the launcher writes: "app.db.<unix seconds>.<label>".
 std::string snapshot_name(std::int64_t seconds, std::string_view label);
@@ -226,9 +233,17 @@ void sort_newest_first(std::vector<SnapshotFile>& files);
 // Whether the file opens as a sound SQLite database with the profile tables (an empty one,
 // after the last profile was deleted, counts: it is the state the database held).
 bool snapshot_is_usable(const std::filesystem::path& snapshot);
-// Removes the temporary files of snapshots cut short (a crash during vacuum_into) from the
-// folder; the caller holds the launcher folder's lock, so no other snapshot is being written.
-void remove_snapshot_leftovers(const utils::FolderLock& held, const std::filesystem::path& folder);
+// Removes what snapshots cut short (a crash during vacuum_into) left in the folder: the regular
+// files named as an atomic write's temporary file, and their SQLite companions (that name with
+// "-journal", "-wal" or "-shm"). Nothing else goes. The caller holds the lock of the launcher
+// folder the snapshot folder is in, so no other snapshot is being written. Gives the number
+// removed.
+std::size_t remove_snapshot_leftovers(const utils::FolderLock& held, const std::filesystem::path& folder);
+// The start's step for the snapshots: remove_snapshot_leftovers beside the database the holder
+// has open. Snapshots that earlier versions wrote into a custom game folder `game_folder`
+// ("backups/db" there) stay as they are, named in the log: they may be another launcher
+// folder's, and this launcher folder no longer prunes nor restores them.
+void tidy_snapshots_at_start(const utils::FolderLock& held, const Db& db, const std::filesystem::path& game_folder);
 // Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
 // (the reset has moved it aside). Gives the snapshot used, or none when no snapshot is usable:
 // the next start then imports "profiles.json.migrated" (as it does after a snapshot taken

@@ -66,6 +66,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
 
     auto state = std::make_shared<State>();
     state->folder_lock = std::move(folder_lock);
+    state->identity = launcher_identity::load(root);
     state->profile_manager = std::move(profile_manager);
     state->event_state = std::move(event_state);
     state->process_manager = std::move(process_manager);
@@ -151,10 +152,10 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("TandelPackManager", *state->tandel_pack_manager));
     // What a snapshot cut short by a crash left (this launcher's temporary name) goes before
     // any snapshot of this run can be under way.
-    db::remove_snapshot_leftovers(*state->folder_lock, db::snapshot_folder());
+    db::tidy_snapshots_at_start(*state->folder_lock, *state->db, config::meta_dir());
     TRY(ready("ProfileManager", *state->profile_manager));
     // No import of this run can have begun: what a cut-short one left goes to the trash.
-    (void)launcher_import::sweep_import_leftovers(*state->folder_lock, *state->profile_manager);
+    (void)launcher_import::sweep_import_leftovers(*state->folder_lock, *state->profile_manager, state->identity.here());
     TRY(ready("SyncPackManager", *state->sync_pack_manager));
     TRY(ready("ProcessManager", *state->process_manager));
 

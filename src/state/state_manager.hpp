@@ -25,6 +25,7 @@
 #include "state/db.hpp"
 #include "state/processes/discord_state.hpp"
 #include "state/event_state.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/profiles/linked_folders.hpp"
 #include "state/post_init.hpp"
 #include "state/processes/process_state.hpp"
@@ -73,6 +74,9 @@ public:
     // The lock of the launcher root, taken first in phase 1 and held as long as the State:
     // whatever the start-up sweeps and recoveries call a leftover, no other launcher works on.
     std::optional<utils::FolderLock> folder_lock;
+    // The launcher folder's identity, read under its lock: what the sweeps of the game folder
+    // may take for their own (launcher_identity.hpp).
+    launcher_identity::Identity identity;
     std::shared_ptr<ProfileManager> profile_manager;
     std::shared_ptr<EventState> event_state;
     std::shared_ptr<ProcessManager> process_manager;

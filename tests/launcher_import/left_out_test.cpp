@@ -12,6 +12,7 @@
 #include "fakes/recording_sink.hpp"
 #include "fakes/task_progress.hpp"
 #include "launcher_import/launcher_trees.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/launcher_import/leftovers.hpp"
 #include "state/launcher_import/pipeline.hpp"
 #include "state/launcher_import/staging.hpp"
@@ -170,6 +171,20 @@ TEST(LauncherImportLeftOut, RefusedNamesAreNamedByThePreviewAndTheImport) {
 const std::string kStagingA = ".import-0b7f3c1e-5d2a-4e8b-9c6f-1a2b3c4d5e6f";
 const std::string kStagingB = ".import-7e1d2c3b-4a59-4687-a9b8-c7d6e5f40312";
 
+// A start of a State on the launcher folder `root` (its start-up sweeps run), `meanwhile` run on
+// it, and its stop.
+void start_and_stop(const fs::path& root, const std::function<void(state::State&)>& meanwhile = {}) {
+    state::testing::reset_state();
+    state::InitOptions options;
+    options.root = root;
+    auto started = state::State::init(nullptr, options);
+    ASSERT_TRUE(started) << started.error().message();
+    if (meanwhile) meanwhile(**started);
+    started->reset();
+    state::testing::reset_state();
+    EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+}
+
 TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     struct Case {
         const char* name;
@@ -223,24 +238,15 @@ TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state_test::TempDir root;
-        const fs::path game = root / "game";
+        // The standard game folder, inside the launcher's own root: every marker there is this
+        // launcher folder's (those of earlier versions name none).
+        const fs::path game = root / "meta";
         const fs::path profiles = game / "profiles";
         fs::create_directories(profiles);
         c.make(profiles);
         state_test::ScopedCapture log;
-        {
-            // The start: a State on that launcher folder.
-            state::testing::reset_state();
-            state_test::write_file(root / "launcher_config.json",
-                                   "{\"custom_game_directory\": \"" + game.string() + "\"}");
-            state::InitOptions options;
-            options.root = root.path();
-            auto started = state::State::init(nullptr, options);
-            ASSERT_TRUE(started) << started.error().message();
-            started->reset();
-            state::testing::reset_state();
-            EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-        }
+        state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
+        start_and_stop(root.path());
         config::update_custom_game_dir(std::nullopt);
         std::vector<std::string> in_trash;
         std::error_code ec;
@@ -259,6 +265,64 @@ TEST(LauncherImportLeftOut, AStartSweepsWhatCutShortImportsLeft) {
     }
 }
 
+// Which launcher folder's import a leftover is, by the marker: in a custom game folder, which
+// other launcher folders may name too, only this launcher folder's goes to the trash; one of
+// another's stays, and so does one whose marker an earlier version wrote (naming none), each
+// named in the log. In the standard game folder, inside the launcher's own root, an earlier
+// version's marker is this launcher folder's. A staging folder cut short before its marker
+// holds nothing of anyone's and goes wherever it is.
+TEST(LauncherImportLeftOut, AStartTrashesOnlyWhatItsOwnImportsLeft) {
+    enum class Marker { Own, Another, Earlier };
+    struct Case {
+        const char* name;
+        bool standard;
+        std::optional<Marker> marker;  // of the instance "Imported"; none: a staging folder cut short
+        bool trashed;
+    };
+    const std::vector<Case> cases = {
+        {"own, custom game folder", false, Marker::Own, true},
+        {"another's, custom game folder", false, Marker::Another, false},
+        {"an earlier version's, custom game folder", false, Marker::Earlier, false},
+        {"own, standard game folder", true, Marker::Own, true},
+        {"another's, standard game folder", true, Marker::Another, false},
+        {"an earlier version's, standard game folder", true, Marker::Earlier, true},
+        {"a staging folder cut short before its marker, custom game folder", false, std::nullopt, true},
+    };
+    const auto another = *base::Uuid::parse("8d7c6b5a-4938-4271-a6b5-c4d3e2f10987");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_test::TempDir root;
+        const fs::path game = c.standard ? root / "meta" : root / "game";
+        const fs::path profiles = game / "profiles";
+        state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
+        start_and_stop(root.path());  // the launcher folder's first start makes its identity
+        const auto self = state::launcher_identity::parse_marker(state_test::read_file(root / "launcher_id"));
+        ASSERT_TRUE(self);
+        std::string left_behind;
+        if (c.marker) {
+            left_behind = "Imported";
+            write(profiles / left_behind / "saves" / "W" / "level.dat", "lvl");
+            const std::string text = *c.marker == Marker::Own       ? state::launcher_identity::marker_text(*self)
+                                     : *c.marker == Marker::Another ? state::launcher_identity::marker_text(another)
+                                                                    : std::string();
+            write(profiles / left_behind / std::string(li::kUnsavedMarker), text);
+        } else {
+            // Killed while the marker was written: only the write's temporary file is there.
+            left_behind = kStagingA;
+            write(profiles / left_behind / (std::string(".") + std::string(li::kUnsavedMarker) + ".tmpAb12Cd"), "");
+        }
+        state_test::ScopedCapture log;
+        start_and_stop(root.path());
+        config::update_custom_game_dir(std::nullopt);
+        EXPECT_EQ(fs::exists(profiles / left_behind), !c.trashed);
+        EXPECT_EQ(fs::exists(game / "trash" / std::string(li::kLeftoverTrashCategory)), c.trashed);
+        EXPECT_EQ(log->count("Left the folder '" + left_behind + "'"), c.trashed ? 0 : 1);
+        if (!c.trashed) {
+            EXPECT_EQ(state_test::read_file(profiles / left_behind / "saves" / "W" / "level.dat"), "lvl");
+        }
+    }
+}
+
 // A profile whose folder an older launcher named ".import-backup" as typed keeps the folder and
 // its world across starts: the sweep goes by the import's marker and the saved profiles, not by
 // the name.
@@ -267,18 +331,7 @@ TEST(LauncherImportLeftOut, AProfileNamedLikeTheImportsOwnKeepsItsFolderAcrossSt
     const fs::path game = root / "game";
     const fs::path folder = game / "profiles" / ".import-backup";
     state_test::write_file(root / "launcher_config.json", "{\"custom_game_directory\": \"" + game.string() + "\"}");
-    const auto start_and_stop = [&](const std::function<void(state::State&)>& meanwhile) {
-        state::testing::reset_state();
-        state::InitOptions options;
-        options.root = root.path();
-        auto started = state::State::init(nullptr, options);
-        ASSERT_TRUE(started) << started.error().message();
-        meanwhile(**started);
-        started->reset();
-        state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-    };
-    start_and_stop([&](state::State& st) {
+    start_and_stop(root.path(), [&](state::State& st) {
         ps::Profile p;
         p.name = ".import-backup";
         p.path = ".import-backup";
@@ -287,7 +340,7 @@ TEST(LauncherImportLeftOut, AProfileNamedLikeTheImportsOwnKeepsItsFolderAcrossSt
         write(folder / "saves" / "World" / "level.dat", "the world");
         write(folder / "options.txt", "fov:90");
     });
-    for (int i = 0; i < 2; ++i) start_and_stop([](state::State&) {});
+    for (int i = 0; i < 2; ++i) start_and_stop(root.path());
     config::update_custom_game_dir(std::nullopt);
     EXPECT_EQ(state_test::read_file(folder / "saves" / "World" / "level.dat"), "the world");
     EXPECT_EQ(state_test::read_file(folder / "options.txt"), "fov:90");
@@ -305,15 +358,16 @@ TEST(LauncherImportLeftOut, AMarkedFolderWhoseProfileWasSavedOnlyLosesItsMarker)
     EXPECT_FALSE(fs::exists(folder / std::string(li::kUnsavedMarker)));
     // Cut between the profile's save and the marker's removal.
     write(folder / std::string(li::kUnsavedMarker), "");
-    const auto swept = li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager());
+    const auto owner = p.launcher.state().identity.here();
+    const auto swept = li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager(), owner);
     EXPECT_TRUE(swept.trashed.empty());
     EXPECT_EQ(swept.unmarked, std::vector<std::string>{"Saved"});
     EXPECT_FALSE(fs::exists(folder / std::string(li::kUnsavedMarker)));
     EXPECT_EQ(state_test::read_file(folder / "options.txt"), "o");
     // A folder an import of this process still fills is never swept.
-    const auto staging = li::StagingDir::create(p.launcher.profiles());
+    const auto staging = li::StagingDir::create(p.launcher.profiles(), p.launcher.state().identity.id);
     ASSERT_TRUE(staging);
-    EXPECT_TRUE(li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager()).trashed.empty());
+    EXPECT_TRUE(li::sweep_import_leftovers(*p.launcher.state().folder_lock, p.launcher.manager(), owner).trashed.empty());
     EXPECT_TRUE(fs::exists(staging->path()));
 }
 

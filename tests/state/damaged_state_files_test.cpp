@@ -338,7 +338,7 @@ std::vector<state::profile_state::Profile> profiles_after_a_reset(Launcher& l) {
         ADD_FAILURE() << "the damaged database started or offers no reset";
         return {};
     }
-    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder());
+    auto moved = state::db::reset_database_at(db, State::try_get()->db.get(), state::db::snapshot_folder_of(db));
     if (!moved) {
         ADD_FAILURE() << moved.error().message();
         return {};

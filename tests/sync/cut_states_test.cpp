@@ -227,9 +227,9 @@ TEST(CutStates, ALinkMadeButNotRecordedIsRecordedByTheNextRun) {
     EXPECT_EQ(passed->target, fs::canonical(master) / "mod.toml");
 }
 
-// A pack folder without its row (a database reset, a deletion cut short) may hold a player's
-// files: the start brings it back as a pack, its folders as they are, and only a folder of
-// empty folders goes to the trash.
+// A pack folder of this launcher folder's without its row (a database reset, a deletion cut
+// short) may hold a player's files: the start brings it back as a pack, its folders as they
+// are, and only a folder of empty folders goes to the trash.
 TEST(CutStates, AFolderOfAPackWithoutARowComesBackAsAPackAtStart) {
     World world;
     const auto kept = world.pack("Kept", {dir_link("saves")});
@@ -256,6 +256,8 @@ TEST(CutStates, AFolderOfAPackWithoutARowComesBackAsAPackAtStart) {
     fs::create_directories(root / empty.to_string() / "mods");
     write_file(root / empty.to_string() / "master/.saves.sync-part-q1w2e3/World/level.dat", "a copy cut short");
     write_file(root / "not-a-pack/file.txt", "left alone");
+    // This launcher folder's, as the launcher marks the folders of the packs it makes.
+    for (const auto& id : {worlds, jars, empty}) world.mark_own(root / id.to_string());
 
     state_test::ScopedCapture log;
     world.restart();

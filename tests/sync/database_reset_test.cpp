@@ -28,8 +28,9 @@ using sync_packs::engine::SyncEngine;
 // The database set moved aside and the newest snapshot put in its place, with no State running.
 void reset_database(World& world) {
     const fs::path db = world.root() / "meta" / "app.db";
-    ASSERT_EQ(state::db::snapshot_folder(), world.game() / "backups" / "db");
-    auto moved = state::db::reset_database_at(db, nullptr, state::db::snapshot_folder());
+    const fs::path snapshots = state::db::snapshot_folder_of(db);
+    ASSERT_EQ(snapshots, world.root() / "meta" / "backups" / "db") << "beside the database, not in the game folder";
+    auto moved = state::db::reset_database_at(db, nullptr, snapshots);
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_TRUE(moved->filename().string().starts_with("app.db.broken."));
     EXPECT_TRUE(fs::is_regular_file(*moved)) << "the database was moved aside";

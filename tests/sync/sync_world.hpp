@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -84,7 +85,10 @@ struct Call {
 
 class World {
 public:
-    World() {
+    World() : World([](const fs::path& root) { return root / "game"; }) {}
+    // A launcher folder whose settings name the game folder `game_of` gives for its root: one
+    // shared with another World, or the root's own "meta" (the standard game folder).
+    explicit World(const std::function<fs::path(const fs::path& root)>& game_of) : game_(game_of(root_.path())) {
         state::testing::reset_state();
         sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
         state_test::write_file(root_ / "launcher_config.json",
@@ -96,11 +100,23 @@ public:
     void restart() { restart([] {}); }
     // The same with `while_stopped` run once the State is gone, before the next start.
     void restart(const std::function<void()>& while_stopped) {
+        stop();
+        while_stopped();
+        start();
+    }
+    // Lets the State go, as the launcher's exit does; start() starts it again.
+    void stop() {
         state_.reset();
         state::testing::reset_state();
         EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-        while_stopped();
-        start();
+    }
+    void start() {
+        state::InitOptions options;
+        options.root = root_.path();
+        options.sync_hooks = sync_packs::engine::state_hooks();
+        auto s = state::State::init(nullptr, options);
+        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
+        else state_ = *s;
     }
     ~World() {
         sync_packs::handlers::testing::set_rename_hook({});
@@ -113,8 +129,18 @@ public:
     }
 
     fs::path root() const { return root_.path(); }
-    fs::path game() const { return root_.path() / "game"; }
+    fs::path game() const { return game_; }
     fs::path trash() const { return game() / "trash"; }
+    // This launcher folder's identity, as its first start made it.
+    base::Uuid launcher_id() const {
+        return state::launcher_identity::parse_marker(state_test::read_file(root() / "launcher_id")).value_or(base::Uuid());
+    }
+    // Gives a pack folder laid out by hand the mark of this launcher folder, as the launcher
+    // marks the folders it makes.
+    void mark_own(const fs::path& pack_folder) const {
+        state_test::write_file(pack_folder / std::string(state::launcher_identity::kMarkerName),
+                               state::launcher_identity::marker_text(launcher_id()));
+    }
     state::State& state() { return *state_; }
     state::SyncPackManager& store() { return *state_->sync_pack_manager; }
     // Takes the launcher database away, as when it could not be opened.
@@ -160,16 +186,8 @@ public:
     }
 
 private:
-    void start() {
-        state::InitOptions options;
-        options.root = root_.path();
-        options.sync_hooks = sync_packs::engine::state_hooks();
-        auto s = state::State::init(nullptr, options);
-        if (!s) ADD_FAILURE() << "State::init failed: " << s.error().message();
-        else state_ = *s;
-    }
-
     state_test::TempDir root_;
+    fs::path game_;
     std::shared_ptr<state::State> state_;
 };
 

@@ -45,8 +45,17 @@ bool is_marked(int dir, const char* name) {
            S_ISREG(st.st_mode);
 }
 
-// Whether the folder `name` of `dir` (not a link) holds nothing.
-bool is_empty_folder(int dir, const char* name) {
+// The text of the unsaved marker of the folder `name` of `dir` (not a link); none when it cannot
+// be read.
+std::optional<std::string> marker_text_of(int dir, const char* name) {
+    const utils::file_utils::UniqueFd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    return launcher_identity::read_marker_at(folder.get(), kUnsavedMarker);
+}
+
+// Whether the folder `name` of `dir` (not a link) holds nothing but the temporary files of
+// atomic writes: a staging folder cut short before its marker was written whole.
+bool holds_nothing_made(int dir, const char* name) {
     const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     std::unique_ptr<DIR, DirCloser> folder(::fdopendir(fd));
@@ -54,8 +63,14 @@ bool is_empty_folder(int dir, const char* name) {
         ::close(fd);
         return false;
     }
-    while (const dirent* entry = ::readdir(folder.get()))
-        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") return false;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        struct stat st {};
+        if (!utils::file_utils::is_atomic_temp_name(entry_name) ||
+            ::fstatat(::dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            return false;
+    }
     return true;
 }
 
@@ -70,7 +85,7 @@ bool is_staging_name(std::string_view name) {
 }  // namespace
 
 SweptLeftovers sweep_import_leftovers(const utils::FolderLock&, const fs::path& profiles,
-                                      const std::set<std::string>& saved) {
+                                      const std::set<std::string>& saved, const launcher_identity::Ownership& owner) {
     SweptLeftovers out;
     std::unique_ptr<DIR, DirCloser> dir(::opendir(profiles.c_str()));
     if (!dir) return out;
@@ -90,10 +105,23 @@ SweptLeftovers sweep_import_leftovers(const utils::FolderLock&, const fs::path& 
             continue;
         }
         // The marker goes in with the staging folder's creation and stays until the profile is
-        // saved: a marked folder is an import's that never got its profile. An empty staging
-        // folder is one cut short before its marker; anything else is not the import's.
-        if (marked || (is_staging_name(name) && is_empty_folder(::dirfd(dir.get()), entry->d_name)))
+        // saved: a marked folder is an import's that never got its profile. A staging folder
+        // without it is one cut short before its marker: it holds nothing of anyone's, so it
+        // goes whichever launcher folder made it. Anything else is not the import's.
+        if (!marked) {
+            if (is_staging_name(name) && holds_nothing_made(::dirfd(dir.get()), entry->d_name)) stale.push_back(name);
+            continue;
+        }
+        // Only this launcher folder's import: the marker names the launcher folder whose import
+        // made it (one of an earlier version names none: told by the game folder alone).
+        const auto marker = marker_text_of(::dirfd(dir.get()), entry->d_name);
+        if (owner.judge(marker) == launcher_identity::Maker::ThisLauncher) {
             stale.push_back(name);
+            continue;
+        }
+        LOG_WARN(T, "Left the folder '{}' in {} as it is, though an import cut short left it: {}", utils::utf8_lossy(name),
+                 utils::path_text(profiles), owner.why_left(marker));
+        out.left.push_back(name);
     }
     dir.reset();
     for (const auto& name : stale) {
@@ -107,7 +135,8 @@ SweptLeftovers sweep_import_leftovers(const utils::FolderLock&, const fs::path& 
     return out;
 }
 
-SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, ProfileManager& manager) {
+SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, ProfileManager& manager,
+                                      const launcher_identity::Ownership& owner) {
     auto profiles = manager.list_profiles();
     if (!profiles) {
         LOG_WARN(T, "Not sweeping import leftovers: the profiles could not be listed: {}", profiles.error().message());
@@ -115,7 +144,7 @@ SweptLeftovers sweep_import_leftovers(const utils::FolderLock& held, ProfileMana
     }
     std::set<std::string> saved;
     for (const auto& profile : *profiles) saved.insert(profile.path);
-    return sweep_import_leftovers(held, profile_state::default_profile_path(), saved);
+    return sweep_import_leftovers(held, profile_state::default_profile_path(), saved, owner);
 }
 
 }  // namespace state::launcher_import

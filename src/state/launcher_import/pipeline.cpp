@@ -316,7 +316,7 @@ Result<base::Uuid> import_instance(const State& state, const ImportRequest& requ
     TRY(DiskSpaceUtils::ensure_space_for_download(profiles, utils::saturating_add(plan.total_bytes, local_bytes),
                                                   kSpaceMargin));
 
-    StagingDir staging = TRY(StagingDir::create(profiles));
+    StagingDir staging = TRY(StagingDir::create(profiles, state.identity.id));
     TRY(create_parents(plan, staging.path()));
 
     std::atomic<std::uint64_t> copied_bytes{0};

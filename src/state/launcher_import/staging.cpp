@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/uuid.hpp"
+#include "state/launcher_identity.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/runtime.hpp"
@@ -58,16 +59,17 @@ void remove_in_background(fs::path folder) {
         .detach();
 }
 
-Result<StagingDir> StagingDir::create(const fs::path& parent) {
+Result<StagingDir> StagingDir::create(const fs::path& parent, const std::optional<base::Uuid>& maker) {
     fs::path path = parent / (std::string(kStagingPrefix) + base::Uuid::new_v4().to_string());
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return Err(AppError::io(ec, path.native()));
     hold(path);
     StagingDir staging(std::move(path));
-    const fs::path marker = staging.path_ / kUnsavedMarker;
-    const utils::file_utils::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return Err(AppError::io_errno(errno, marker.native()));
+    // Written whole, so a marker is there with its text or not at all: a kill meanwhile leaves
+    // the folder with nothing but the write's temporary file, which the sweep takes for empty.
+    const std::string text = maker ? launcher_identity::marker_text(*maker) : std::string();
+    TRY(utils::file_utils::write_atomic_sync(staging.path_ / kUnsavedMarker, text));
     return staging;
 }
 

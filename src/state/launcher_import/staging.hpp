@@ -6,13 +6,17 @@
 // A process killed meanwhile leaves what it had: a staging folder, or an instance folder put in
 // place but never saved as a profile. The latter carries the marker file ".import-unsaved" from
 // the staging folder's creation until the profile is saved, so the start-up sweep
-// (leftovers.hpp) tells it from a profile's folder. The folders of imports running in this
-// process are known (`in_use_by_import`) and never swept; no other launcher imports into the
-// folder while this one holds the launcher folder's lock.
+// (leftovers.hpp) tells it from a profile's folder; the marker names the launcher folder whose
+// import it is (launcher_identity.hpp), so a launcher folder sharing the game folder leaves it.
+// The folders of imports running in this process are known (`in_use_by_import`) and never
+// swept; no other launcher imports into the folder while this one holds the launcher folder's
+// lock.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "utils/path_utils.hpp"
 
@@ -24,9 +28,9 @@ inline constexpr std::string_view kUnsavedMarker = ".import-unsaved";
 
 class StagingDir {
 public:
-    // Makes parent/".import-<new uuid>", with missing ancestors, and its unsaved marker; Io on
-    // failure.
-    static Result<StagingDir> create(const std::filesystem::path& parent);
+    // Makes parent/".import-<new uuid>", with missing ancestors, and its unsaved marker naming
+    // the launcher folder `maker` (empty without one); Io on failure.
+    static Result<StagingDir> create(const std::filesystem::path& parent, const std::optional<base::Uuid>& maker);
     StagingDir(StagingDir&& other) noexcept;
     StagingDir& operator=(StagingDir&&) = delete;
     StagingDir(const StagingDir&) = delete;

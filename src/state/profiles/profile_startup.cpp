@@ -47,7 +47,7 @@ bool exists_quietly(const fs::path& p) {
 // ---------------------------------------------------------------------------------------
 // Snapshots
 
-fs::path ProfileManager::snapshot_dir() const { return db::snapshot_folder(); }
+fs::path ProfileManager::snapshot_dir() const { return db_ ? db::snapshot_folder(*db_) : db::snapshot_folder(); }
 
 void ProfileManager::snapshot_database(std::string_view label) {
     std::lock_guard lock(snapshot_mu_);

@@ -18,6 +18,7 @@
 #include "error/try.hpp"
 #include "state/profiles/linked_folders.hpp"
 #include "state/content/mod_lookup.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "state/state_manager.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -59,8 +60,9 @@ bool is_own_temporary(const std::string& name) {
     return sync_packs::paths::is_temp_sibling_name(name) || utils::file_utils::is_atomic_temp_name(name);
 }
 
-// Whether anything but folders and the launcher's own temporaries lies below `folder`: a file
-// or link there may be a player's. A folder that cannot be read wholly counts as holding one.
+// Whether anything but folders, the launcher's own temporaries and the folder's mark lies below
+// `folder`: a file or link there may be a player's. A folder that cannot be read wholly counts
+// as holding one.
 bool holds_entries(const fs::path& folder) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
@@ -73,6 +75,8 @@ bool holds_entries(const fs::path& folder) {
             if (fs::is_directory(status)) it.disable_recursion_pending();
             continue;
         }
+        // The launcher's mark of the pack folder is its own too.
+        if (it.depth() == 0 && name == launcher_identity::kMarkerName && fs::is_regular_file(status)) continue;
         if (!fs::is_directory(status)) return true;
     }
     return static_cast<bool>(ec);
@@ -157,7 +161,9 @@ Result<void> SyncPackManager::on_state_ready(const AppHandle&) {
     if (state && state->linked_folders) linked = state->linked_folders->targets();
     std::function<std::optional<OwnPack>(const base::Uuid&)> own_pack;
     if (state) own_pack = state->sync_hooks.own_pack;
-    if (auto swept = sweep_pack_folders(linked, own_pack); !swept)
+    // Without a State (no identity, no lock) no folder can be told to be this launcher's.
+    const launcher_identity::Ownership owner = state ? state->identity.here() : launcher_identity::Ownership{};
+    if (auto swept = sweep_pack_folders(owner, linked, own_pack); !swept)
         LOG_WARN(kTarget, "Could not sweep the sync packs folder: {}", swept.error().message());
     if (state && state->sync_hooks.sweep_leftovers) state->sync_hooks.sweep_leftovers();
 
@@ -238,7 +244,8 @@ Result<void> SyncPackManager::reap_orphans() {
 }
 
 Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(
-    const std::vector<fs::path>& linked, const std::function<std::optional<OwnPack>(const base::Uuid&)>& own_pack) {
+    const launcher_identity::Ownership& owner, const std::vector<fs::path>& linked,
+    const std::function<std::optional<OwnPack>(const base::Uuid&)>& own_pack) {
     std::set<std::string> packs;
     {
         auto pool = TRY(this->pool());
@@ -248,6 +255,7 @@ Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(
     }
     const fs::path root = sync_packs::paths::sync_packs_root();
     std::vector<base::Uuid> stale;
+    std::vector<base::Uuid> recorded;
     {
         std::error_code ec;
         for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -256,12 +264,28 @@ Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(
             std::error_code type_ec;
             if (!id || id->to_string() != name || !it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
             if (!packs.contains(name)) stale.push_back(*id);
+            else recorded.push_back(*id);
         }
     }
+    // A folder whose pack this database holds is this launcher's: one made before folders were
+    // marked gets its mark now, so that it stays known as this launcher's after a reset.
+    if (owner.self)
+        for (const auto& id : recorded)
+            if (auto marked = launcher_identity::mark_folder(sync_packs::paths::pack_dir(id), *owner.self); !marked)
+                LOG_WARN(kTarget, "Could not mark the folder of the sync pack {} as this launcher folder's: {}",
+                         id.to_string(), marked.error().message());
     std::vector<std::string> recovered;
     std::vector<std::string> moved;
     for (const auto& id : stale) {
         const fs::path folder = sync_packs::paths::pack_dir(id);
+        // Only this launcher folder's own: another's pack (its record in the other's database),
+        // or a folder that cannot be told, stays as it is, neither brought back nor trashed.
+        const auto marker = launcher_identity::read_marker(folder);
+        if (owner.judge(marker) != launcher_identity::Maker::ThisLauncher) {
+            LOG_WARN(kTarget, "Left the sync pack folder {} as it is, without a pack here: {}", base::debug_quoted(folder),
+                     owner.why_left(marker));
+            continue;
+        }
         std::optional<OwnPack> own = own_pack ? own_pack(id) : std::nullopt;
         std::error_code ec;
         const fs::path real = fs::canonical(folder, ec);

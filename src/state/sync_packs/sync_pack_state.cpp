@@ -13,6 +13,7 @@
 #include "base/uuid_text.hpp"
 #include "error/try.hpp"
 #include "state/profiles/profile_state.hpp"
+#include "state/state_manager.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/json_record.hpp"
@@ -335,6 +336,17 @@ Result<model::SyncPack> SyncPackManager::create_pack_with_id(const base::Uuid& i
                                                              std::optional<std::string> description,
                                                              std::optional<std::string> icon) {
     auto pool = TRY(this->pool());
+    // Which launcher folder's pack folders these are; none outside a running State.
+    std::optional<launcher_identity::Ownership> owner;
+    if (const auto state = State::try_get()) owner = state->identity.here();
+    const fs::path folder = sync_packs::paths::pack_dir(id);
+    std::error_code exists_ec;
+    if (owner && fs::exists(fs::symlink_status(folder, exists_ec))) {
+        const auto marker = launcher_identity::read_marker(folder);
+        if (owner->judge(marker) != launcher_identity::Maker::ThisLauncher)
+            return Err(AppError::other(fmt::format("The sync pack {} was not made: its folder {} is there, and {}",
+                                                   id.to_string(), utils::path_text(folder), owner->why_left(marker))));
+    }
     const std::int64_t now = now_millis();
     std::int64_t sort_order = 0;
     {
@@ -354,6 +366,12 @@ Result<model::SyncPack> SyncPackManager::create_pack_with_id(const base::Uuid& i
         TRY(insert.run());
     }
     TRY(sync_packs::paths::ensure_pack_dirs(id));
+    // The mark tells a later start, of this launcher folder or another one sharing the game
+    // folder, whose pack this folder is when its record is missing.
+    if (owner && owner->self)
+        if (auto marked = launcher_identity::mark_folder(folder, *owner->self); !marked)
+            LOG_WARN(kTarget, "Could not mark the folder of the sync pack {} as this launcher folder's: {}",
+                     id.to_string(), marked.error().message());
     LOG_INFO(kTarget, "Created sync pack '{}' ({})", name, id.to_string());
     model::SyncPack pack;
     pack.id = id;

@@ -29,6 +29,7 @@
 
 #include "base/uuid.hpp"
 #include "state/db.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/post_init.hpp"
 #include "state/sync_packs/sync_hooks.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
@@ -111,8 +112,11 @@ public:
 
     Result<sync_packs::model::SyncPack> create_pack(std::string name, std::optional<std::string> description,
                                                     std::optional<std::string> icon);
-    // Inserts the pack (next sort order, created = updated = now) and makes its folders; a
-    // failed folder creation is the error and the row stays.
+    // Inserts the pack (next sort order, created = updated = now) and makes its folders, marked
+    // as the running State's launcher folder's; a failed folder creation is the error and the
+    // row stays. A folder of that id already there that the State's launcher folder cannot
+    // call its own (launcher_identity.hpp) is refused before anything is written: a record here
+    // would make another's folder this launcher's pack.
     Result<sync_packs::model::SyncPack> create_pack_with_id(const base::Uuid& id, std::string name,
                                                             std::optional<std::string> description,
                                                             std::optional<std::string> icon);
@@ -196,16 +200,20 @@ public:
     // Gives pack mods without a name, or whose name holds their version, their project's title.
     Result<void> repair_display_names();
     // The folders of the sync packs folder named by a pack id that no pack has: what a database
-    // reset or a deletion cut short left. One that may hold a player's files (anything but
-    // folders and the launcher's own temporaries below it), and any of a pack the launcher
-    // makes by itself (`own_pack` knows it) or that a launcher's link leads into, comes back as the pack of that id, its folders as
-    // they are: a pack of the launcher's as `own_pack` describes it; any other named "Recovered
-    // pack (<the first entries of its master>)", with its picture and a folder-link target for
-    // each of `linked` (the real paths of the folders the launcher linked into instances) that
-    // lies in its master; each with a warning. One of empty folders only goes to the trash
-    // category "sync_packs". Answers the ids brought back.
+    // reset or a deletion cut short left, or another launcher folder's packs when the game
+    // folder is shared. Only a folder `owner` judges this launcher folder's is touched; any
+    // other stays as it is, named in a warning. One that may hold a player's files (anything but
+    // folders, the launcher's own temporaries and the folder's mark below it), and any of a pack
+    // the launcher makes by itself (`own_pack` knows it) or that a launcher's link leads into,
+    // comes back as the pack of that id, its folders as they are: a pack of the launcher's as
+    // `own_pack` describes it; any other named "Recovered pack (<the first entries of its
+    // master>)", with its picture and a folder-link target for each of `linked` (the real paths
+    // of the folders the launcher linked into instances) that lies in its master; each with a
+    // warning. One of empty folders only goes to the trash category "sync_packs". The folders of
+    // the packs this database holds get the mark of `owner`'s identity when they have none.
+    // Answers the ids brought back.
     Result<std::vector<std::string>> sweep_pack_folders(
-        const std::vector<std::filesystem::path>& linked,
+        const launcher_identity::Ownership& owner, const std::vector<std::filesystem::path>& linked,
         const std::function<std::optional<OwnPack>(const base::Uuid&)>& own_pack = {});
 
     // Test seam: called at named points of the repair ("reap:ids_read", "reap:profiles_listed",

@@ -96,6 +96,8 @@ protected:
     fs::path profiles_json() const { return dir_ / "root" / "profiles.json"; }
     fs::path migrated() const { return dir_ / "root" / "profiles.json.migrated"; }
     fs::path backups(const std::string& category) const { return dir_ / "gamedata" / "backups" / category; }
+    // The database's snapshots, beside it in the launcher root whatever the game folder.
+    fs::path snapshot_dir() const { return dir_ / "root" / "meta" / "backups" / "db"; }
 
     std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> out;
@@ -105,7 +107,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::vector<std::string> snapshots() { return names_in(backups("db")); }
+    std::vector<std::string> snapshots() { return names_in(snapshot_dir()); }
     bool has_snapshot(const std::string& label) {
         for (const auto& n : snapshots())
             if (n.ends_with("." + label)) return true;
@@ -147,7 +149,7 @@ protected:
     // What the reset restores from the snapshots now: the snapshot's name and its profiles' names.
     std::pair<std::string, std::string> restored() {
         const fs::path db = dir_ / ("restored-" + new_id()) / "app.db";
-        auto used = state::db::restore_newest_snapshot(db, backups("db"));
+        auto used = state::db::restore_newest_snapshot(db, snapshot_dir());
         if (!used || !*used) return {};
         auto conn = utils::sqlite::Connection::open(db, utils::sqlite::Connection::Mode::ReadOnly).value();
         return {(*used)->filename().string(), conn.query_text("SELECT group_concat(name) FROM profiles").value().value_or("")};
@@ -439,7 +441,7 @@ TEST_F(Startup, SnapshotNamesAndOneFilePerLabelAndSecond) {
 TEST_F(Startup, SnapshotPruningTable) {
     const auto now = system_clock::now();
     auto place = [&](const std::string& name, int age_minutes) {
-        const fs::path p = backups("db") / name;
+        const fs::path p = snapshot_dir() / name;
         write_file(p, "x");
         fs::last_write_time(p, time_point_cast<fs::file_time_type::duration>(
                                    fs::file_time_type::clock::from_sys(now - minutes(age_minutes))));
@@ -453,7 +455,7 @@ TEST_F(Startup, SnapshotPruningTable) {
 
     // 12 and two "pre-profiles": the earlier one stays, the 3 oldest candidates go. Files the
     // launcher did not name are no candidates, however old.
-    fs::remove_all(backups("db"));
+    fs::remove_all(snapshot_dir());
     std::vector<fs::path> regular;
     for (int i = 0; i < 12; ++i) regular.push_back(place("app.db." + std::to_string(i) + ".v1", i));
     const auto early = place("app.db.1.pre-profiles", 5000);
@@ -510,7 +512,7 @@ TEST_F(Startup, AFailedRecentSnapshotLeavesTheEarlierWholeOneAndNothingElse) {
     manager_->snapshot_after_profile_change();
     const auto earlier = snapshots();
     ASSERT_EQ(earlier.size(), 2u) << "the recent one replaced in the same second";
-    const std::string bytes = read_file(backups("db") / recent);
+    const std::string bytes = read_file(snapshot_dir() / recent);
     ASSERT_GT(bytes.size(), 3 * kFullDiskLimit);
     const std::int64_t secs = state::db::parse_snapshot_name(recent)->seconds;
     manager_.reset();
@@ -531,7 +533,7 @@ TEST_F(Startup, AFailedRecentSnapshotLeavesTheEarlierWholeOneAndNothingElse) {
             << warned;
         fs::remove(dir_ / "warned.txt");
         EXPECT_EQ(snapshots(), earlier) << "no partial or temporary file, at " << at;
-        EXPECT_EQ(read_file(backups("db") / recent), bytes) << at;
+        EXPECT_EQ(read_file(snapshot_dir() / recent), bytes) << at;
     }
 
     EXPECT_EQ(restored(), std::pair(recent, std::string("kept")));
@@ -545,24 +547,59 @@ TEST_F(Startup, ASnapshotCutShortIsNeitherRestoredNorKept) {
     const std::string recent = keep_a_profile();
     const auto whole = snapshots();
     // A whole copy of another state under the temporary name, newer than every snapshot.
-    const fs::path cut = backups("db") / ("." + recent + ".tmpAb12Cd");
-    fs::copy_file(backups("db") / recent, cut);
+    const fs::path cut = snapshot_dir() / ("." + recent + ".tmpAb12Cd");
+    fs::copy_file(snapshot_dir() / recent, cut);
     {
         auto conn = utils::sqlite::Connection::open(cut, utils::sqlite::Connection::Mode::ReadWrite).value();
         ASSERT_TRUE(conn.exec("UPDATE profiles SET name = 'cut short'"));
     }
-    fs::last_write_time(cut, fs::last_write_time(backups("db") / recent) + hours(1));
+    fs::last_write_time(cut, fs::last_write_time(snapshot_dir() / recent) + hours(1));
 
     EXPECT_EQ(restored(), std::pair(recent, std::string("kept")));
 
     // The next start, as the program makes it: the folder's lock, the clean-up, the store.
     auto lock = utils::FolderLock::try_take(dir_ / "root");
     ASSERT_TRUE(lock && lock->has_value());
-    state::db::remove_snapshot_leftovers(**lock, backups("db"));
+    state::db::remove_snapshot_leftovers(**lock, snapshot_dir());
     start_manager();
     ASSERT_TRUE(ready());
     EXPECT_FALSE(fs::exists(cut));
     EXPECT_EQ(snapshots(), whole);
+}
+
+// What a snapshot cut short leaves: its temporary file and the SQLite files beside it (its
+// rollback journal, write-ahead log and that log's index), under this or an earlier version's
+// temporary name. The start removes them all, and nothing else of the folder.
+TEST_F(Startup, TheStartRemovesACutSnapshotWithItsSQLiteCompanionsAndNothingElse) {
+    const std::string cut = ".app.db.1700000000.recent.tmpAb12Cd";
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {cut, true},
+        {cut + "-journal", true},
+        {cut + "-wal", true},
+        {cut + "-shm", true},
+        {".tmpQw34Er-journal", true},                   // an earlier version's temporary name
+        {"app.db.1700000000.recent", false},            // a whole snapshot
+        {"app.db.1700000000.recent-journal", false},    // beside a whole snapshot, not a temporary
+        {"notes.db-wal", false},
+        {cut + "-journal.bak", false},
+        {cut + "-wal2", false},
+    };
+    for (const auto& c : cases) write_file(snapshot_dir() / c.name, "x");
+    // Under such names, a folder and a link: neither is what a snapshot leaves.
+    fs::create_directories(snapshot_dir() / ".app.db.1.recent.tmpZz99Yy-shm" / "inside");
+    write_file(dir_ / "elsewhere.db", "the player's");
+    fs::create_symlink(dir_ / "elsewhere.db", snapshot_dir() / ".app.db.2.recent.tmpLk12Lk-journal");
+    auto lock = utils::FolderLock::try_take(dir_ / "root");
+    ASSERT_TRUE(lock && lock->has_value());
+    EXPECT_EQ(state::db::remove_snapshot_leftovers(**lock, snapshot_dir()), 5u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(snapshot_dir() / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(snapshot_dir() / ".app.db.1.recent.tmpZz99Yy-shm" / "inside"));
+    EXPECT_TRUE(fs::is_symlink(snapshot_dir() / ".app.db.2.recent.tmpLk12Lk-journal"));
+    EXPECT_EQ(read_file(dir_ / "elsewhere.db"), "the player's");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -828,7 +865,7 @@ TEST_F(Startup, SnapshotsFollowEveryProfileChangeAndTheStartOfEachDay) {
         return out;
     };
     auto names_held = [&](const std::string& file) {
-        auto conn = utils::sqlite::Connection::open(backups("db") / file, utils::sqlite::Connection::Mode::ReadOnly);
+        auto conn = utils::sqlite::Connection::open(snapshot_dir() / file, utils::sqlite::Connection::Mode::ReadOnly);
         auto stmt = conn->prepare("SELECT name FROM profiles ORDER BY name").value();
         std::vector<std::string> names;
         while (*stmt.step()) names.push_back(stmt.column_text(0));

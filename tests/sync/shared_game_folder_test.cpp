@@ -1,0 +1,314 @@
+// Launcher folders whose settings name one custom game folder, started one after the other
+// (two installs, or two data folders, on one games drive): each start brings back, trashes,
+// prunes or restores only what its own launcher folder made. Also the rules by the mark a pack
+// folder carries, in a custom game folder and in the standard one inside the launcher's root.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/debug_text.hpp"
+#include "commands/sync_pack_command.hpp"
+#include "state/db.hpp"
+#include "state/launcher_identity.hpp"
+#include "sync/account_pack.hpp"
+#include "sync/sync_world.hpp"
+
+namespace {
+namespace shared_game_folder {
+
+using namespace sync_test;
+using state_test::read_file;
+using state_test::write_file;
+using json = nlohmann::json;
+using sync_packs::engine::SyncEngine;
+namespace identity = state::launcher_identity;
+
+fs::path custom_game(const fs::path& root) { return root / "game"; }
+fs::path standard_game(const fs::path& root) { return root / "meta"; }
+
+// The regular files below `folder` (no link followed) by relative path, with their bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (fs::is_regular_file(it->symlink_status())) out[fs::relative(it->path(), folder).string()] = read_file(it->path());
+    return out;
+}
+
+// How many regular files below the folder hold a text that starts with `prefix`.
+std::size_t files_starting(const fs::path& folder, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& [rel, bytes] : files_below(folder)) n += bytes.starts_with(prefix) ? 1 : 0;
+    return n;
+}
+
+std::set<std::string> profile_names(World& world) {
+    std::set<std::string> out;
+    auto listed = world.state().profile_manager->list_profiles();
+    EXPECT_TRUE(listed) << listed.error().message();
+    if (listed)
+        for (const auto& p : *listed) out.insert(p.name);
+    return out;
+}
+
+TEST(SharedGameFolder, AnotherLauncherFolderDeletingEveryPackItListsLeavesTheFirstsWorldsWholeAndLinked) {
+    state_test::TempDir games;
+    const fs::path game = games / "game";
+    const auto shared = [&](const fs::path&) { return game; };
+
+    World first(shared);
+    auto profile = first.profile("a");
+    const fs::path saves = first.instance(profile) / "saves";
+    std::map<std::string, std::string> worlds;
+    for (int w = 0; w < 3; ++w)
+        for (int f = 0; f < 17; ++f) {
+            const std::string rel = "World " + std::to_string(w) + "/region/r." + std::to_string(f) + ".mca";
+            worlds[rel] = "world " + std::to_string(w) + " part " + std::to_string(f);
+            write_file(saves / rel, worlds[rel]);
+        }
+    const auto pack = first.pack("Worlds", {dir_link("saves")});
+    first.subscribe(profile, {pack.id});
+    ASSERT_TRUE(SyncEngine::prepare_for_launch(profile, std::nullopt));
+    ASSERT_TRUE(fs::is_symlink(saves)) << "the worlds were adopted into the pack's master";
+    const fs::path master = first.master(pack, "saves");
+    const fs::path account_folder = sync_packs::paths::pack_dir(sync_packs::account_pack::ACCOUNT_PACK_ID);
+    ASSERT_TRUE(fs::is_directory(account_folder)) << "the launch made the account pack";
+    first.stop();
+
+    {
+        state_test::ScopedCapture log;
+        World second(shared);
+        // The second's own pack, holding a file of its own.
+        const auto mine = second.pack("Mine", {dir_link("config")});
+        write_file(second.master(mine, "config") / "mine.txt", "the second's");
+        auto listed = second.store().list_packs();
+        ASSERT_TRUE(listed) << listed.error().message();
+        std::set<base::Uuid> ids;
+        for (const auto& p : *listed) ids.insert(p.id);
+        EXPECT_EQ(ids, std::set<base::Uuid>{mine.id}) << "neither of the first's packs came back in the second";
+        for (const auto& id : {pack.id, sync_packs::account_pack::ACCOUNT_PACK_ID})
+            EXPECT_EQ(log->count("Left the sync pack folder " + base::debug_quoted(sync_packs::paths::pack_dir(id)) +
+                                 " as it is, without a pack here: another launcher folder made it"),
+                      1)
+                << id.to_string();
+        // What looks like junk to the second's player goes, as the window deletes it.
+        for (const auto& p : *listed) {
+            auto deleted = commands::sync_pack_command::delete_sync_pack(
+                json{{"params", {{"pack_id", p.id.to_string()}, {"detach_mode", "keep_copy"}}}});
+            ASSERT_TRUE(deleted) << deleted.error().message();
+        }
+        // Nor does a pack made in the second take a folder of the first's.
+        auto taken = second.store().create_pack_with_id(sync_packs::account_pack::ACCOUNT_PACK_ID, "Taken", std::nullopt,
+                                                        std::nullopt);
+        ASSERT_FALSE(taken);
+        EXPECT_NE(taken.error().message().find("another launcher folder made it"), std::string::npos)
+            << taken.error().message();
+        EXPECT_FALSE(*second.store().get_pack(sync_packs::account_pack::ACCOUNT_PACK_ID));
+        // Its next start leaves them as they are again.
+        second.restart();
+        EXPECT_TRUE(second.store().list_packs()->empty());
+        EXPECT_EQ(second.trashed("sync_packs"), 1u) << "only the second's own pack folder";
+    }
+
+    first.start();
+    auto back = first.store().get_pack(pack.id);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->name, "Worlds");
+    EXPECT_TRUE(*first.store().get_pack(sync_packs::account_pack::ACCOUNT_PACK_ID));
+    ASSERT_TRUE(fs::is_symlink(saves));
+    EXPECT_EQ(fs::canonical(saves), fs::canonical(master)) << "the profile's link leads into the pack's master";
+    EXPECT_EQ(files_below(master), worlds) << "every world file whole in the master";
+    for (const auto& [rel, bytes] : worlds) EXPECT_EQ(read_file(saves / rel), bytes) << "through the link: " << rel;
+    EXPECT_EQ(files_starting(first.trash(), "world "), 0u) << "none of the first's world files in the trash";
+}
+
+TEST(SharedGameFolder, TheStartBringsBackOrTrashesOnlyPackFoldersItCanTellAreItsOwn) {
+    enum class Mark { Own, Another, None };
+    struct Case {
+        const char* name;
+        fs::path (*game_of)(const fs::path&);
+        Mark mark;
+        bool files;            // a world in its master, else only empty folders
+        std::string outcome;   // "back" as a pack, "trashed", or "left" as it is
+    };
+    const std::vector<Case> cases = {
+        {"own, custom game folder", custom_game, Mark::Own, true, "back"},
+        {"own empty folders, custom game folder", custom_game, Mark::Own, false, "trashed"},
+        {"another's, custom game folder", custom_game, Mark::Another, true, "left"},
+        {"another's empty folders, custom game folder", custom_game, Mark::Another, false, "left"},
+        {"unmarked, custom game folder", custom_game, Mark::None, true, "left"},
+        {"unmarked empty folders, custom game folder", custom_game, Mark::None, false, "left"},
+        {"unmarked, standard game folder", standard_game, Mark::None, true, "back"},
+        {"unmarked empty folders, standard game folder", standard_game, Mark::None, false, "trashed"},
+        {"another's, standard game folder", standard_game, Mark::Another, true, "left"},
+        {"another's empty folders, standard game folder", standard_game, Mark::Another, false, "left"},
+    };
+    const base::Uuid another = *base::Uuid::parse("3f1e2d4c-5b6a-4789-8a9b-0c1d2e3f4a5b");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world(c.game_of);
+        world.stop();
+        const auto id = base::Uuid::new_v4();
+        const fs::path folder = world.game() / "sync_packs" / id.to_string();
+        if (c.files) {
+            write_file(folder / "master/saves/w/level.dat", "a world");
+        } else {
+            fs::create_directories(folder / "master/saves");
+            fs::create_directories(folder / "mods");
+        }
+        if (c.mark == Mark::Own) world.mark_own(folder);
+        if (c.mark == Mark::Another)
+            write_file(folder / std::string(identity::kMarkerName), identity::marker_text(another));
+
+        state_test::ScopedCapture log;
+        world.start();
+        const auto pack = world.store().get_pack(id);
+        ASSERT_TRUE(pack) << pack.error().message();
+        const std::string outcome = *pack ? "back" : fs::exists(folder) ? "left" : "trashed";
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(world.trashed("sync_packs"), outcome == "trashed" ? 1u : 0u);
+        EXPECT_EQ(log->count("Left the sync pack folder " + base::debug_quoted(folder)), outcome == "left" ? 1 : 0);
+        if (c.files) {
+            EXPECT_EQ(read_file(folder / "master/saves/w/level.dat"), "a world");
+        }
+        if (outcome == "left") {
+            EXPECT_EQ(identity::parse_marker(identity::read_marker(folder).value_or("")),
+                      c.mark == Mark::Another ? std::optional(another) : std::nullopt)
+                << "its mark as it was";
+        }
+        if (outcome == "back") {
+            EXPECT_EQ(identity::parse_marker(identity::read_marker(folder).value_or("")), world.launcher_id())
+                << "brought back as this launcher folder's";
+        }
+    }
+}
+
+// A pack made before pack folders were marked gets the mark of the launcher folder whose
+// database holds it at the next start, so that after a reset of that database its folder is
+// still known as its own.
+TEST(SharedGameFolder, APackFolderWithItsRecordGetsItsLauncherFoldersMarkAtStart) {
+    World world;
+    const auto pack = world.pack("Worlds", {dir_link("saves")});
+    write_file(world.master(pack, "saves") / "w/level.dat", "a world");
+    const fs::path folder = sync_packs::paths::pack_dir(pack.id);
+    EXPECT_EQ(identity::parse_marker(identity::read_marker(folder).value_or("")), world.launcher_id())
+        << "made with its mark";
+    fs::remove(folder / std::string(identity::kMarkerName));
+    world.restart();
+    EXPECT_EQ(identity::parse_marker(identity::read_marker(folder).value_or("")), world.launcher_id());
+    // Its record lost: the folder is this launcher folder's, so it comes back.
+    ASSERT_TRUE(world.store().delete_pack(pack.id));
+    ASSERT_TRUE(fs::exists(world.trash() / "sync_packs"));
+    fs::remove_all(world.trash());
+    write_file(world.master(pack, "saves") / "w/level.dat", "a world");
+    world.mark_own(folder);
+    world.restart();
+    auto back = world.store().get_pack(pack.id);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->name, "Recovered pack (saves)");
+}
+
+// The database snapshots stay beside the database, in the launcher root. Those that earlier
+// versions wrote into a custom game folder, and what their cut-short writes left there, are left
+// as they are: another launcher folder naming that game folder may have written them. In the
+// standard game folder they are the launcher's own: pruned, restored, tidied.
+TEST(SharedGameFolder, EachLauncherFolderPrunesAndRestoresOnlyItsOwnSnapshots) {
+    // A whole snapshot holding the profile "earlier", as an earlier version wrote one.
+    fs::path earlier;
+    state_test::TempDir kept;
+    {
+        World before;
+        before.profile("earlier");
+        for (const auto& e : fs::directory_iterator(state::db::snapshot_folder_of(before.root() / "meta" / "app.db")))
+            if (e.path().filename().string().ends_with(".recent")) earlier = kept / e.path().filename().string();
+        ASSERT_FALSE(earlier.empty());
+        fs::copy_file(state::db::snapshot_folder_of(before.root() / "meta" / "app.db") / earlier.filename(), earlier);
+    }
+    struct Case {
+        const char* name;
+        fs::path (*game_of)(const fs::path&);
+        std::set<std::string> restored;  // the profiles after a reset
+        bool earlier_kept;                // every snapshot an earlier version wrote still there
+    };
+    for (const Case& c : {Case{"custom game folder", custom_game, {"own"}, true},
+                          Case{"standard game folder", standard_game, {"earlier"}, false}}) {
+        SCOPED_TRACE(c.name);
+        World world(c.game_of);
+        world.stop();
+        // More than the launcher keeps, the newest a whole one.
+        const fs::path old = world.game() / "backups" / "db";
+        const auto now = fs::file_time_type::clock::now();
+        std::vector<fs::path> placed;
+        for (int i = 0; i < 12; ++i) {
+            placed.push_back(old / ("app.db." + std::to_string(100 + i) + ".v0"));
+            write_file(placed.back(), "x");
+            fs::last_write_time(placed.back(), now - std::chrono::hours(48 - i));
+        }
+        placed.push_back(old / ("app.db." + std::to_string(200) + ".v0"));
+        fs::copy_file(earlier, placed.back());
+        fs::last_write_time(placed.back(), now + std::chrono::hours(1));
+        // What a snapshot cut short left, in either folder.
+        const fs::path own = state::db::snapshot_folder_of(world.root() / "meta" / "app.db");
+        const std::string cut = ".app.db.300.recent.tmpAb12Cd";
+        for (const auto& folder : {own, old})
+            for (const char* suffix : {"", "-journal", "-wal", "-shm"}) write_file(folder / (cut + suffix), "cut");
+
+        state_test::ScopedCapture log;
+        world.start();
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            EXPECT_FALSE(fs::exists(own / (cut + suffix))) << "this launcher folder's own: " << suffix;
+            EXPECT_EQ(fs::exists(old / (cut + suffix)), c.earlier_kept) << suffix;
+        }
+        world.profile("own");
+        world.state().profile_manager->snapshot_daily();
+        const fs::path db = world.root() / "meta" / "app.db";
+        world.restart([&] { ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db))); });
+        std::set<std::string> names = profile_names(world);
+        std::erase_if(names, [](const std::string& n) { return n != "own" && n != "earlier"; });
+        EXPECT_EQ(names, c.restored);
+        std::size_t left = 0;
+        for (const auto& p : placed) left += fs::exists(p) ? 1 : 0;
+        if (c.earlier_kept) {
+            EXPECT_EQ(left, placed.size());
+            EXPECT_TRUE(log->has("Left 17 database snapshot file(s) in " + base::debug_quoted(old) + " as they are"));
+        } else {
+            EXPECT_LT(left, placed.size()) << "pruned as the launcher's own";
+        }
+    }
+}
+
+// A second launcher folder sharing the game folder neither restores nor prunes the first's.
+TEST(SharedGameFolder, ASecondLauncherFolderNeverRestoresNorPrunesTheFirstsSnapshots) {
+    state_test::TempDir games;
+    const fs::path game = games / "game";
+    const auto shared = [&](const fs::path&) { return game; };
+    World first(shared);
+    first.profile("first's");
+    first.stop();
+    const fs::path first_snapshots = state::db::snapshot_folder_of(first.root() / "meta" / "app.db");
+    ASSERT_FALSE(files_below(first_snapshots).empty());
+
+    World second(shared);
+    second.profile("second's");
+    // The first's snapshots newer than every one of the second's.
+    for (const auto& e : fs::directory_iterator(first_snapshots))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    const auto newer = files_below(first_snapshots);
+    const fs::path db = second.root() / "meta" / "app.db";
+    second.restart([&] { ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db))); });
+    std::set<std::string> names = profile_names(second);
+    EXPECT_TRUE(names.contains("second's"));
+    EXPECT_FALSE(names.contains("first's"));
+    second.stop();
+    EXPECT_EQ(files_below(first_snapshots), newer) << "the first's snapshots as they were";
+}
+
+}  // namespace shared_game_folder
+}  // namespace
