@@ -180,9 +180,11 @@ void tell_folder_unusable(const std::filesystem::path& root, const AppError& why
                                    utils::path_text(root), why.message()));
 }
 
-// The locks of one start, or the folder another launcher holds (then none is kept).
+// The locks of one start (the custom game directory's apart: the settings' owner takes it
+// over), or the folder another launcher holds (then none is kept).
 struct FolderClaim {
     std::vector<utils::FolderLock> locks;
+    std::optional<utils::FolderLock> custom_game_folder;
     std::optional<std::filesystem::path> in_use;
 };
 
@@ -198,7 +200,7 @@ Result<FolderClaim> take_folders(std::optional<std::chrono::milliseconds> wait) 
         auto taken = TRY(wait ? utils::FolderLock::take_waiting(folder, *wait, lock_file)
                               : utils::FolderLock::try_take(folder, lock_file));
         if (!taken) {
-            claim.locks.clear();
+            claim = FolderClaim{};
             claim.in_use = folder;
             return false;
         }
@@ -207,11 +209,14 @@ Result<FolderClaim> take_folders(std::optional<std::chrono::milliseconds> wait) 
     };
     const std::filesystem::path root = config::root_dir();
     if (!TRY(take(root, utils::LockFile::Without))) return claim;
-    std::vector<std::filesystem::path> game_folders;
-    if (auto custom = state::peek_custom_game_directory(root / "launcher_config.json")) game_folders.push_back(*custom);
-    game_folders.push_back(config::standard_meta_dir());
-    for (const auto& folder : game_folders)
-        if (auto taken = take(folder, utils::LockFile::Without); taken && !*taken) return claim;
+    if (auto custom = state::peek_custom_game_directory(root / "launcher_config.json")) {
+        if (auto taken = take(*custom, utils::LockFile::Without); taken && !*taken) return claim;
+        else if (taken) {
+            claim.custom_game_folder = std::move(claim.locks.back());
+            claim.locks.pop_back();
+        }
+    }
+    if (auto taken = take(config::standard_meta_dir(), utils::LockFile::Without); taken && !*taken) return claim;
     (void)TRY(take(root, utils::LockFile::With));
     return claim;
 }
@@ -240,7 +245,10 @@ std::vector<utils::FolderLock> claim_launcher_folders(const std::vector<std::str
             tell_folder_unusable(root, taken.error());
             std::_Exit(1);
         }
-        if (!taken->in_use) return std::move(taken->locks);
+        if (!taken->in_use) {
+            if (taken->custom_game_folder) state::keep_start_game_folder_lock(std::move(*taken->custom_game_folder));
+            return std::move(taken->locks);
+        }
         in_use = *taken->in_use;
         const auto handed = shell::hand_over_start(app::kIdentifier, args);
         if (!handed) {

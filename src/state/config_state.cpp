@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -178,6 +180,26 @@ std::optional<fs::path> peek_custom_game_directory(const fs::path& config_path) 
     return folder;
 }
 
+namespace {
+
+// The start's lock of the custom game directory, until the settings' owner holds its own.
+struct StartGameFolderLock {
+    std::mutex mu;
+    std::optional<utils::FolderLock> lock;
+};
+StartGameFolderLock& start_game_folder_lock() {
+    static StartGameFolderLock* held = new StartGameFolderLock;  // never destroyed, as the lock registry
+    return *held;
+}
+
+}  // namespace
+
+void keep_start_game_folder_lock(utils::FolderLock lock) {
+    auto& held = start_game_folder_lock();
+    std::lock_guard guard(held.mu);
+    held.lock = std::move(lock);
+}
+
 // ---- records ----
 
 tandel_logging::Level to_logging_level(LogLevel level) {
@@ -284,6 +306,9 @@ Result<void> ConfigManager::on_state_ready(const AppHandle&) {
         std::lock_guard save(save_lock_);
         if (auto lock = lock_game_folder(get_config().custom_game_directory)) game_folder_lock_ = std::move(*lock);
         else outcome = Err(std::move(lock).error());
+        auto& start = start_game_folder_lock();
+        std::lock_guard guard(start.mu);
+        start.lock.reset();
     }
     finish_load(outcome);
     return outcome;

@@ -248,6 +248,12 @@ Result<std::string> config_to_text(const LauncherConfig& config, bool pretty);
 // before it writes anything): none when the file is missing, damaged, or names no absolute path.
 std::optional<std::filesystem::path> peek_custom_game_directory(const std::filesystem::path& config_path);
 
+// Keeps the lock of the custom game directory that the start took before anything was written
+// (from the peek above) until a ConfigManager has loaded the settings and holds the lock of the
+// game folder they name; then it is let go, so that a later change of the folder in the window
+// lets the earlier folder go.
+void keep_start_game_folder_lock(utils::FolderLock lock);
+
 // ---------------------------------------------------------------------------------------
 
 // The owner of the launcher settings. Created with the default record in phase 1 of the

@@ -395,6 +395,28 @@ TEST(ConfigManager, ChangingTheGameFolderTakesItsLockBeforeAnythingIsSaved) {
     EXPECT_TRUE(fakes::LockHolder::flock(free).holding());  // let go with the setting
 }
 
+// The start locks the game folder before the settings are loaded; the settings' owner takes the
+// lock over with the load, so that a later change lets that folder go.
+TEST(ConfigManager, TheStartsLockOfTheGameFolderIsTakenOverByTheLoadedSettings) {
+    TempDir dir;
+    const fs::path games = dir / "games";
+    const fs::path file = dir / "launcher_config.json";
+    write_file(file, R"({"custom_game_directory": ")" + games.string() + R"("})");
+    ASSERT_EQ(state::peek_custom_game_directory(file), games);
+    auto start = utils::FolderLock::try_take(games, utils::LockFile::Without);
+    ASSERT_TRUE(start && *start);
+    state::keep_start_game_folder_lock(std::move(**start));
+    start->reset();
+    Recorder recorder;
+    ConfigManager manager(file, recorder.effects());
+    ASSERT_TRUE(manager.on_state_ready(nullptr).has_value());
+    EXPECT_FALSE(fakes::LockHolder::flock(games).holding());
+    auto next = manager.get_config();
+    next.custom_game_directory = dir / "elsewhere";
+    ASSERT_TRUE(manager.set_config(next).has_value());
+    EXPECT_TRUE(fakes::LockHolder::flock(games).holding());
+}
+
 // The start reads the custom game directory before anything is set up, changing nothing: as the
 // load keeps it, and none for a file that is missing, damaged or names no usable folder.
 TEST(ConfigManager, ThePeekAtTheGameFolderReadsWhatTheLoadKeepsAndChangesNothing) {
