@@ -302,29 +302,21 @@ std::string read_all(std::FILE* f) {
 // finds the stored profile (the real operation; no account, so it stops at the sign-in),
 // where it used to fail at once with "database is not available".
 TEST(CliActions, ALaunchHandedToALauncherStillStartingRunsOnceItsStateIsReady) {
-    state_test::TempDir root;
+    EmptyLauncher launcher;
+    auto record = jr::from_text<state::profile_state::Profile>(
+        Json{{"id", base::Uuid::new_v4().to_string()}, {"name", "Survival"}, {"path", "Survival"},
+             {"game_version", "1.21.4"}, {"loader", "vanilla"}}
+            .dump());
+    ASSERT_TRUE(record) << record.error().message();
+    ASSERT_TRUE(state::State::get()->profile_manager->create_profile(*record));
+    // The launcher starts again on its folder, this time slowly.
     state::testing::reset_state();
-    {
-        state::InitOptions o;
-        o.root = root.path();
-        o.before_step = skip_reconcile;
-        (void)state::State::init(nullptr, o);
-        auto s = state::State::try_get();
-        ASSERT_NE(s, nullptr);
-        auto record = jr::from_text<state::profile_state::Profile>(
-            Json{{"id", base::Uuid::new_v4().to_string()}, {"name", "Survival"}, {"path", "Survival"},
-                 {"game_version", "1.21.4"}, {"loader", "vanilla"}}
-                .dump());
-        ASSERT_TRUE(record) << record.error().message();
-        ASSERT_TRUE(s->profile_manager->create_profile(*record));
-        s.reset();
-        state::testing::reset_state();
-    }
+    EXPECT_FALSE(cli::default_hot_wait().state_ready(std::chrono::milliseconds(100)));  // no State at all
     auto log = fs_fixture::LogCapture::install();
     std::promise<void> release;
     auto released = release.get_future().share();
     state::InitOptions o;
-    o.root = root.path();
+    o.root = launcher.root.path();
     o.before_step = [released](std::string_view step) -> Result<void> {
         // The database opens only once the handed-over action is waiting (bounded).
         if (step == "Database") released.wait_for(std::chrono::seconds(60));
@@ -332,11 +324,12 @@ TEST(CliActions, ALaunchHandedToALauncherStillStartingRunsOnceItsStateIsReady) {
     };
     std::thread start([o] { (void)state::State::init(nullptr, o); });
     for (int i = 0; i < 2000 && !state::State::try_get(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(state::State::try_get(), nullptr);
-    cli::dispatch_hot_start(nullptr, launch_of("Survival"));
-    const bool waited = logged_soon(*log, "[CLI hot] The launcher is still starting; the launch waits for it");
+    const bool published = state::State::try_get() != nullptr;
+    if (published) cli::dispatch_hot_start(nullptr, launch_of("Survival"));
+    const bool waited = published && logged_soon(*log, "[CLI hot] The launcher is still starting; the launch waits for it");
     release.set_value();
     start.join();
+    ASSERT_TRUE(published);
     EXPECT_TRUE(waited);
     EXPECT_TRUE(logged_soon(*log, "[CLI hot] Launch "));
     EXPECT_EQ(log->matching("[CLI launch] profile='Survival'").size(), 1u);

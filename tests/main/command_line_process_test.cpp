@@ -9,9 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,16 +212,7 @@ TEST(CommandLineProcess, ALockFileThatIsNoRegularFileEndsTheStartAtOnceWithTheRe
         {"a link", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, "a symbolic link"},
         {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder"},
         {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "a FIFO"},
-        {"a socket",
-         [](const fs::path& f) {
-             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             std::strncpy(addr.sun_path, f.c_str(), sizeof addr.sun_path - 1);
-             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-             ::close(s);
-         },
-         "a socket"},
+        {"a socket", [](const fs::path& f) { ASSERT_TRUE(fs_fixture::make_socket_at(f)); }, "a socket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

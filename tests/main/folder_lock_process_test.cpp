@@ -95,6 +95,16 @@ wait $winner; echo "winner-exit=$?"
 )SH";
 }
 
+// The session of a race: its folders kept for the test, no update check leaving the machine,
+// the dialogs printed instead of shown.
+fakes::DisplayOptions race_options() {
+    fakes::DisplayOptions options;
+    options.keep_root = true;
+    options.timeout_seconds = 240;
+    options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_TEST_DIALOG_ANSWERS", "none"}};
+    return options;
+}
+
 // The race's outputs: which start won, both outputs and the loser's trace.
 struct Race {
     std::string out;
@@ -115,10 +125,7 @@ Race read_race(const fakes::DisplaySession& run) {
 
 TEST(Process, TwoStartsOnOneFolderWithoutABusOneRunsTheOtherEndsWritingNothing) {
     const std::string project = config::LauncherDirectory::project_folder_name();
-    fakes::DisplayOptions options;
-    options.keep_root = true;
-    options.timeout_seconds = 240;
-    options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_TEST_DIALOG_ANSWERS", "none"}};
+    fakes::DisplayOptions options = race_options();
     // While the winner runs, its lock file is deleted, then replaced by another file (as a
     // tidying hand or a backup tool restoring the folder would): a start after each is refused.
     const std::string while_up = "L=\"$XDG_DATA_HOME/" + project + "/launcher.lock\"\n" + R"SH(
@@ -179,10 +186,7 @@ rm -f "$L"; timeout 120 "$B" > "$D/deleted.out" 2>&1; echo "deleted-exit=$?"
 // changes no file (strace) and leaves its own folder exactly as it was.
 TEST(Process, TwoLauncherFoldersNamingOneGameFolderOneRunsTheOtherChangesNothing) {
     const std::string project = config::LauncherDirectory::project_folder_name();
-    fakes::DisplayOptions options;
-    options.keep_root = true;
-    options.timeout_seconds = 240;
-    options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_TEST_DIALOG_ANSWERS", "none"}};
+    fakes::DisplayOptions options = race_options();
     std::map<std::string, std::string> listing_before;
     options.prepare = [&](const fs::path& root) {
         const fs::path games = root / "scratch" / "games";

@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "fakes/self_child.hpp"
 #include "utils/files_test_util.hpp"
+#include "utils/fs_fixture.hpp"
 #include "utils/folder_lock.hpp"
 
 namespace {
@@ -231,16 +230,7 @@ TEST(FolderLock, ALockFileThatIsNoRegularFileIsRefusedAtOnceNamingWhatItIs) {
         {"a dangling link", [](const fs::path& f) { fs::create_symlink("/nonexistent/launcher.lock", f); },
          "a symbolic link"},
         {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder"},
-        {"a socket",
-         [](const fs::path& f) {
-             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-             sockaddr_un addr{};
-             addr.sun_family = AF_UNIX;
-             std::strncpy(addr.sun_path, f.c_str(), sizeof addr.sun_path - 1);
-             ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
-             ::close(s);
-         },
-         "a socket"},
+        {"a socket", [](const fs::path& f) { ASSERT_TRUE(fs_fixture::make_socket_at(f)); }, "a socket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -86,6 +89,19 @@ inline std::string tree_listing(const std::filesystem::path& root) {
     std::string out;
     for (const auto& l : lines) out += l + "\n";
     return out;
+}
+
+// Binds a Unix socket at `p` (left there, closed): a socket where a file is expected. False
+// when it cannot.
+inline bool make_socket_at(const std::filesystem::path& p) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return bound;
 }
 
 struct CapturedLine {
