@@ -1,5 +1,7 @@
 #include "cli/actions.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <thread>
 
@@ -16,6 +18,19 @@ constexpr std::string_view kTarget = "cli";
 constexpr std::string_view kModpackTarget = "commands::modpack_command";
 
 std::string command_error_debug(AppError e) { return CommandError::from(std::move(e)).debug(); }
+
+// How the log names an action: "launch", "temp launch" or "modpack install", and as the start
+// of a line.
+std::string action_name(const DispatchAction& action) {
+    if (std::holds_alternative<LaunchArgs>(action)) return "launch";
+    if (std::holds_alternative<TempLaunchArgs>(action)) return "temp launch";
+    return "modpack install";
+}
+std::string action_title(const DispatchAction& action) {
+    std::string name = action_name(action);
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
 
 Result<void> launch_with_overrides(const LaunchArgs& a) {
     commands::profile_command::LaunchOverrides overrides{a.game_version, a.loader, a.loader_version, a.pack};
@@ -175,9 +190,39 @@ void spawn_dispatch_after_state_init(const state::AppHandle&, DispatchAction act
         .detach();
 }
 
-void dispatch_hot_start(const state::AppHandle&, DispatchAction action, ActionOps ops) {
+HotWait default_hot_wait() {
+    HotWait wait;
+    wait.state_ready = [](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        auto state = state::State::try_get();
+        for (; !state; state = state::State::try_get()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            utils::Runtime::sleep(std::chrono::milliseconds(50));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return state->wait_ready_for(std::max(left, std::chrono::milliseconds(0))).has_value();
+    };
+    wait.ops = default_action_ops();
+    return wait;
+}
+
+void run_handed_over(const DispatchAction& action, const HotWait& wait) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count();
+    if (!wait.state_ready(std::chrono::milliseconds(0))) {
+        LOG_INFO(kTarget, "[CLI hot] The launcher is still starting; the {} waits for it (at most {} s).",
+                 action_name(action), seconds);
+        if (!wait.state_ready(wait.limit)) {
+            LOG_ERROR(kTarget, "[CLI hot] {} failed: the launcher did not finish starting within {} s.",
+                      action_title(action), seconds);
+            return;
+        }
+    }
+    run_action(action, "hot", wait.ops);
+}
+
+void dispatch_hot_start(const state::AppHandle&, DispatchAction action, HotWait wait) {
     utils::Runtime::global()
-        .spawn([action = std::move(action), ops = std::move(ops)] { run_action(action, "hot", ops); })
+        .spawn([action = std::move(action), wait = std::move(wait)] { run_handed_over(action, wait); })
         .detach();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The command line's actions: "launch" (a profile with one-off overrides), "temp" (a throw-away
 // instance) and "modpack" (install a pack and start it). A cold start's action waits until the
-// State holds profiles; a second start's action runs at once. No action ends the process: the
-// outcome goes to the log and, for a modpack, to standard output.
+// State holds profiles; a second start's action waits until the running launcher's State has
+// finished its start (at most kHotStateWait). No action ends the process: the outcome goes to
+// the log and, for a modpack, to standard output.
 
 #include <chrono>
 #include <cstdio>
@@ -102,7 +103,26 @@ void run_after_state_init(const DispatchAction& action, const ColdWait& wait = d
 // A cold start's action: spawned on the runtime, returns at once. The handle is not kept.
 void spawn_dispatch_after_state_init(const state::AppHandle& app, DispatchAction action,
                                      ColdWait wait = default_cold_wait());
-// A second start's action: runs labelled "hot" as its own task, returns at once.
-void dispatch_hot_start(const state::AppHandle& app, DispatchAction action, ActionOps ops = default_action_ops());
+// How long a second start's action waits for the running launcher's State: a shortcut clicked
+// twice hands its action to a launcher that is still starting.
+inline constexpr std::chrono::seconds kHotStateWait{60};
+
+// The wait of a second start's action for the running launcher's State.
+struct HotWait {
+    std::chrono::milliseconds limit = kHotStateWait;
+    // Waits at most the given time for the State's start to end: whether it ended (ready, or
+    // failed, when the action meets the failure's own error).
+    std::function<bool(std::chrono::milliseconds)> state_ready;
+    ActionOps ops;
+};
+HotWait default_hot_wait();
+
+// The waiting task's body: when the State's start has not ended yet, says in the log that the
+// action waits for it, waits at most `wait.limit`, then runs the action labelled "hot"; after
+// the limit it logs that the action failed and why, and runs nothing.
+void run_handed_over(const DispatchAction& action, const HotWait& wait = default_hot_wait());
+
+// A second start's action: runs as above as its own task, returns at once.
+void dispatch_hot_start(const state::AppHandle& app, DispatchAction action, HotWait wait = default_hot_wait());
 
 }  // namespace cli

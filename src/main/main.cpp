@@ -1,7 +1,7 @@
 // Program entry: answers "version" and a help request on standard output and ends, before
 // anything else starts (no display is needed for them); otherwise prepares the process, takes
-// the launcher folder's lock (or hands the start over, or ends, when another launcher holds
-// it), sets up logging, applies the endpoint overrides of TDX_ENDPOINTS_FILE, reads the cold start's command
+// the locks of the launcher folder and its game folders (or hands the start over, or ends, when
+// another launcher holds one), sets up logging, applies the endpoint overrides of TDX_ENDPOINTS_FILE, reads the cold start's command
 // line, assembles the window shell with its nine plug-ins, builds the generated context on an
 // 8 MiB-stack thread and runs the GTK main loop on the main thread. The process ends when the
 // shell ends it.
@@ -35,12 +35,15 @@
 #include "main/window_handlers.hpp"
 #include "shell/plugin.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance_names.hpp"
+#include "state/config_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/folder_lock.hpp"
 #include "utils/self_updater.hpp"
+#include "utils/utf8_utils.hpp"
 #ifdef TDX_TEST_BUILD
 #include "utils/http_client.hpp"
 #endif
@@ -137,19 +140,17 @@ void apply_test_update_seams() {
 }
 #endif
 
-// How long a start that finds the launcher folder locked keeps asking the session bus for the
-// launcher that holds it: that one may still be starting, before it owns its bus name.
+// How long a start that finds a folder locked keeps asking the session bus for the launcher
+// that holds it: that one may still be starting, before it owns its bus name.
 constexpr auto kBusOwnerWait = std::chrono::seconds(10);
 
-// Says that another launcher uses the folder: on standard error, and in a dialog where a window
-// can show (test builds answering dialogs print it on standard error instead).
-void tell_folder_in_use(const std::filesystem::path& root, std::string_view why) {
+// Says why this start ends without changing anything: on standard error, and in a dialog where
+// a window can show (test builds answering dialogs print it on standard error instead).
+void tell_start_refused(std::string title, std::string message) {
     desktop::MessageDialog d;
-    d.title = "RivedOvuzod Launcher - Already Running";
+    d.title = std::move(title);
     d.kind = desktop::MessageKind::Warning;
-    d.message = fmt::format("{}.\n\nIt {}, so this start ends without changing anything. Close the other launcher "
-                            "first, or start this one from the same desktop session as the other.",
-                            utils::folder_in_use_text(root), why);
+    d.message = std::move(message);
     d.buttons = {"OK"};
     std::fprintf(stderr, "%s\n", d.message.c_str());
     std::fflush(stderr);
@@ -162,44 +163,112 @@ void tell_folder_in_use(const std::filesystem::path& root, std::string_view why)
     (void)shell::standalone_message_dialog(d);
 }
 
-// One launcher per launcher folder: its lock, taken before anything is written there (the log
-// included) and held until the process ends. A start that finds it taken hands its arguments
-// over to the running launcher when the session bus answers (exit code 0); otherwise it says
-// that another launcher uses the folder and ends with exit code 1, having written nothing.
-utils::FolderLock claim_launcher_folder(const std::vector<std::string>& args) {
+// Another launcher uses `folder` (this launcher folder, or a game folder that both name).
+void tell_folder_in_use(const std::filesystem::path& folder, std::string_view why) {
+    tell_start_refused("RivedOvuzod Launcher - Already Running",
+                       fmt::format("{}.\n\nIt {}, so this start ends without changing anything. Close the other "
+                                   "launcher first, or start this one from the same desktop session as the other.",
+                                   utils::folder_in_use_text(folder), why));
+}
+
+// The launcher folder's lock cannot be taken for another reason than another launcher (its
+// lock file is a link, a folder, a FIFO or a socket, or cannot be opened).
+void tell_folder_unusable(const std::filesystem::path& root, const AppError& why) {
+    tell_start_refused("RivedOvuzod Launcher - Cannot Start",
+                       fmt::format("Cannot use the launcher folder {}: {}\n\nThis start ends without changing "
+                                   "anything. Mend the folder and start again.",
+                                   utils::path_text(root), why.message()));
+}
+
+// The locks of one start (the custom game directory's apart: the settings' owner takes it
+// over), or the folder another launcher holds (then none is kept).
+struct FolderClaim {
+    std::vector<utils::FolderLock> locks;
+    std::optional<utils::FolderLock> custom_game_folder;
+    std::optional<std::filesystem::path> in_use;
+};
+
+// Takes the locks of every folder the start's sweeps and recoveries work in: the launcher root,
+// the custom game directory its settings name (read, never written, here) and its standard
+// game-data folder, and last the root's lock file, which may have to be made: a start that
+// finds a folder held has made nothing in a folder that existed. `wait` tries each for that
+// long while another process holds it. An error only for the root: a game folder that cannot be
+// locked for another reason than another launcher is left to the State, which logs it.
+Result<FolderClaim> take_folders(std::optional<std::chrono::milliseconds> wait) {
+    FolderClaim claim;
+    auto take = [&](const std::filesystem::path& folder, utils::LockFile lock_file) -> Result<bool> {
+        auto taken = TRY(wait ? utils::FolderLock::take_waiting(folder, *wait, lock_file)
+                              : utils::FolderLock::try_take(folder, lock_file));
+        if (!taken) {
+            claim = FolderClaim{};
+            claim.in_use = folder;
+            return false;
+        }
+        claim.locks.push_back(std::move(*taken));
+        return true;
+    };
     const std::filesystem::path root = config::root_dir();
-    // Started by a restart: the process that restarted holds the lock until it has ended.
-    bool restarted = false;
+    if (!TRY(take(root, utils::LockFile::Without))) return claim;
+    if (auto custom = state::peek_custom_game_directory(root / "launcher_config.json")) {
+        if (auto taken = take(*custom, utils::LockFile::Without); taken && !*taken) return claim;
+        else if (taken) {
+            claim.custom_game_folder = std::move(claim.locks.back());
+            claim.locks.pop_back();
+        }
+    }
+    if (auto taken = take(config::standard_meta_dir(), utils::LockFile::Without); taken && !*taken) return claim;
+    (void)TRY(take(root, utils::LockFile::With));
+    return claim;
+}
+
+// One launcher per launcher folder and per game folder: the locks above, taken before anything
+// is written (the log included) and held until the process ends. A start that finds one taken
+// hands its arguments over to the running launcher when the session bus answers (exit code 0,
+// or 1 with the reason when that launcher does not take them); otherwise it says that another
+// launcher uses the folder and ends with exit code 1, having written nothing. A launcher folder
+// whose lock cannot be taken ends the start the same way, with the reason.
+std::vector<utils::FolderLock> claim_launcher_folders(const std::vector<std::string>& args) {
+    const std::filesystem::path root = config::root_dir();
+    // Started by a restart: the process that restarted holds the locks until it has ended.
+    std::optional<std::chrono::milliseconds> wait;
     if (const char* marker = std::getenv(std::string(utils::kRestartVariable).c_str()); marker && *marker) {
-        restarted = true;
+        wait = utils::kRestartLockWait;
         ::unsetenv(std::string(utils::kRestartVariable).c_str());
     }
     const auto deadline = std::chrono::steady_clock::now() + kBusOwnerWait;
     std::string why = "does not answer on this desktop session's bus";
+    std::filesystem::path in_use = root;
     for (;;) {
-        auto taken = restarted ? utils::FolderLock::take_waiting(root, utils::kRestartLockWait)
-                               : utils::FolderLock::try_take(root);
-        restarted = false;
+        auto taken = take_folders(wait);
+        wait.reset();
         if (!taken) {
-            std::fprintf(stderr, "Cannot use the launcher folder %s: %s\n", root.c_str(), taken.error().message().c_str());
+            tell_folder_unusable(root, taken.error());
+            std::_Exit(1);
+        }
+        if (!taken->in_use) {
+            if (taken->custom_game_folder) state::keep_start_game_folder_lock(std::move(*taken->custom_game_folder));
+            return std::move(taken->locks);
+        }
+        in_use = *taken->in_use;
+        const auto handed = shell::hand_over_start(app::kIdentifier, args);
+        if (!handed) {
+            std::fprintf(stderr, "%s\n", shell::hand_over_failed_text(handed.error()).c_str());
             std::fflush(stderr);
             std::_Exit(1);
         }
-        if (*taken) return std::move(**taken);
-        const auto handed = shell::hand_over_start(app::kIdentifier, args);
-        if (handed == shell::HandOver::Done) {
+        if (*handed == shell::HandOver::Done) {
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
         }
-        if (handed == shell::HandOver::NoBus) {
+        if (*handed == shell::HandOver::NoBus) {
             why = "cannot be reached (no session bus answers)";
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    tell_folder_in_use(root, why);
+    tell_folder_in_use(in_use, why);
     std::_Exit(1);
 }
 
@@ -234,8 +303,8 @@ int main(int argc, char** argv) {
     (void)utils::self_updater::running_executable();
     (void)utils::self_updater::front_executable();
     setenv("__NV_DISABLE_EXPLICIT_SYNC", "1", 1);
-    // Before the log: a start that loses the folder to another launcher must not rotate its log.
-    const utils::FolderLock folder_lock = claim_launcher_folder(args);
+    // Before the log: a start that loses a folder to another launcher must not rotate its log.
+    const std::vector<utils::FolderLock> folder_locks = claim_launcher_folders(args);
     setup_logging();
     LOG_INFO(kTarget, "Starting RivedOvuzod Launcher...");
     // Before the first request: the update check and the page policy read the table.

@@ -3,6 +3,7 @@
 // plug-ins, then run the GTK main loop on the main thread. GTK and WebKit stay inside
 // src/shell; this header is free of them.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,11 +71,11 @@ bool display_available();
 
 // A start handed over to the launcher that owns the single-instance name of `identifier` on the
 // session bus, as the single-instance plug-in hands over a second start: Done once the running
-// launcher has the argument list (or could not be reached after it answered the bus, which
-// also ends the start), NoLauncher when no launcher owns the name, NoBus when there is no
-// session bus to ask.
+// launcher has the argument list, NoLauncher when no launcher owns the name, NoBus when there
+// is no session bus to ask; the reason when the owner did not take the call (it failed or got
+// no answer in time).
 enum class HandOver { Done, NoLauncher, NoBus };
-HandOver hand_over_start(std::string_view identifier, const std::vector<std::string>& args);
+std::expected<HandOver, std::string> hand_over_start(std::string_view identifier, const std::vector<std::string>& args);
 
 // A message dialog for a process that has no window shell (a start that ends before it): shown
 // modal, its answer as AppHandle::message_dialog gives it. ShellError when no display opens.

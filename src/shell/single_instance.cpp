@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "shell/plugin.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance_names.hpp"
 #include "tandel_logging/log.hpp"
 #include "commands/deep_link_utils.hpp"
 
@@ -26,27 +28,29 @@ std::string error_text(GError* err) {
 }
 
 // Calls the running launcher's second-start method with the argument list and the working
-// folder; logs whether it was reached.
-void call_running_launcher(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
-                           const std::vector<std::string>& args) {
+// folder: none once it took them, else why not (the call failed or got no answer in time).
+std::optional<std::string> call_running_launcher(GDBusConnection* conn, const std::string& bus_name,
+                                                 const std::string& path, const std::vector<std::string>& args) {
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& a : args) g_variant_builder_add(&argv, "s", a.c_str());
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string method(kSingleInstanceMethod);
     GError* err = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(),
-                                                  "ExecuteCallback", g_variant_new("(ass)", &argv, cwd.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &err);
+                                                  method.c_str(), g_variant_new("(ass)", &argv, cwd.c_str()), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kSingleInstanceCallTimeoutMs, nullptr, &err);
+    std::optional<std::string> failure;
     if (reply) {
         g_variant_unref(reply);
         LOG_INFO(kTarget, "SingleInstance: handed the start over to the running launcher");
     } else {
-        const std::string why = error_text(err);
-        LOG_ERROR(kTarget, "SingleInstance: could not reach the running launcher: {}", why);
-        if (!tandel_logging::current_logger()) std::fprintf(stderr, "could not reach the running launcher: %s\n", why.c_str());
+        failure = error_text(err);
+        LOG_ERROR(kTarget, "SingleInstance: could not reach the running launcher: {}", *failure);
     }
     g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+    return failure;
 }
 
 class SingleInstancePlugin final : public Plugin {
@@ -67,9 +71,9 @@ public:
         const std::string bus_name = single_instance_bus_name(identifier_);
         const std::string path = single_instance_object_path(identifier_);
         const std::string xml = fmt::format(
-            "<node><interface name='{}'><method name='ExecuteCallback'><arg type='as' name='argv' direction='in'/>"
+            "<node><interface name='{}'><method name='{}'><arg type='as' name='argv' direction='in'/>"
             "<arg type='s' name='cwd' direction='in'/></method></interface></node>",
-            bus_name);
+            bus_name, kSingleInstanceMethod);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
         if (!node) return Err(AppError::shell("single instance: " + error_text(err)));
         static const GDBusInterfaceVTable vtable = {&SingleInstancePlugin::on_call, nullptr, nullptr, {}};
@@ -129,19 +133,22 @@ private:
         return answer == 1 || answer == 4;
     }
 
+    // Ends the process: with code 0 once the running launcher took the start, else with the
+    // reason on standard error and code 1 (a link or an action of this start was not carried out).
     [[noreturn]] void hand_over(GDBusConnection* conn, const std::string& bus_name, const std::string& path,
                                 const std::vector<std::string>& args) {
-        call_running_launcher(conn, bus_name, path, args);
+        const auto failure = call_running_launcher(conn, bus_name, path, args);
+        if (failure) std::fprintf(stderr, "%s\n", hand_over_failed_text(*failure).c_str());
         if (auto logger = tandel_logging::current_logger()) logger->flush();
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(0);
+        std::_Exit(failure ? 1 : 0);
     }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<SingleInstancePlugin*>(data);
-        if (std::string_view(method) != "ExecuteCallback") {
+        if (std::string_view(method) != kSingleInstanceMethod) {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
             return;
         }
@@ -181,7 +188,7 @@ private:
 
 }  // namespace
 
-HandOver hand_over_start(std::string_view identifier, const std::vector<std::string>& args) {
+std::expected<HandOver, std::string> hand_over_start(std::string_view identifier, const std::vector<std::string>& args) {
     GError* err = nullptr;
     GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn) {
@@ -201,8 +208,10 @@ HandOver hand_over_start(std::string_view identifier, const std::vector<std::str
     gboolean has_owner = FALSE;
     g_variant_get(owner, "(b)", &has_owner);
     g_variant_unref(owner);
-    if (has_owner) call_running_launcher(conn, bus_name, single_instance_object_path(identifier), args);
+    std::optional<std::string> failure;
+    if (has_owner) failure = call_running_launcher(conn, bus_name, single_instance_object_path(identifier), args);
     g_object_unref(conn);
+    if (failure) return std::unexpected(std::move(*failure));
     return has_owner ? HandOver::Done : HandOver::NoLauncher;
 }
 

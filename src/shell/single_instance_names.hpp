@@ -25,5 +25,13 @@ inline std::string single_instance_object_path(std::string_view identifier) {
 }
 // The method a second start calls with its arguments and working folder.
 inline constexpr std::string_view kSingleInstanceMethod = "ExecuteCallback";
+// How long a second start waits for the running launcher to take the call, in milliseconds.
+inline constexpr int kSingleInstanceCallTimeoutMs = 10'000;
+
+// What a second start says on standard error when the running launcher did not take its start
+// (the call failed or got no answer); it then ends with exit code 1.
+inline std::string hand_over_failed_text(std::string_view reason) {
+    return fmt::format("Could not hand the start over to the running launcher: {}", reason);
+}
 
 }  // namespace shell

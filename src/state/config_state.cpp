@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -165,6 +167,39 @@ void log_changes(const LauncherConfig& cur, const LauncherConfig& next) {
 
 }  // namespace
 
+std::optional<fs::path> peek_custom_game_directory(const fs::path& config_path) {
+    const auto found = state_file::read_state_file(config_path);
+    if (!found || found->kind != state_file::Found::Kind::Content || !state_file::is_utf8(found->bytes))
+        return std::nullopt;
+    const auto doc = jr::Json::parse(found->bytes, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto dir = doc.find("custom_game_directory");
+    if (dir == doc.end() || !dir->is_string()) return std::nullopt;
+    fs::path folder(dir->get<std::string>());
+    if (!folder.is_absolute()) return std::nullopt;  // as drop_unusable_game_dir
+    return folder;
+}
+
+namespace {
+
+// The start's lock of the custom game directory, until the settings' owner holds its own.
+struct StartGameFolderLock {
+    std::mutex mu;
+    std::optional<utils::FolderLock> lock;
+};
+StartGameFolderLock& start_game_folder_lock() {
+    static StartGameFolderLock* held = new StartGameFolderLock;  // never destroyed, as the lock registry
+    return *held;
+}
+
+}  // namespace
+
+void keep_start_game_folder_lock(utils::FolderLock lock) {
+    auto& held = start_game_folder_lock();
+    std::lock_guard guard(held.mu);
+    held.lock = std::move(lock);
+}
+
 // ---- records ----
 
 tandel_logging::Level to_logging_level(LogLevel level) {
@@ -266,8 +301,29 @@ void ConfigManager::finish_load(const Result<void>& outcome) {
 Result<void> ConfigManager::on_state_ready(const AppHandle&) {
     LOG_TRACE(kTarget, "ConfigManager: on_state_ready called. Loading configuration...");
     auto outcome = load_config_internal();
+    // The game folder the settings name is locked before any later start-up step works there.
+    if (outcome) {
+        std::lock_guard save(save_lock_);
+        if (auto lock = lock_game_folder(get_config().custom_game_directory)) game_folder_lock_ = std::move(*lock);
+        else outcome = Err(std::move(lock).error());
+        auto& start = start_game_folder_lock();
+        std::lock_guard guard(start.mu);
+        start.lock.reset();
+    }
     finish_load(outcome);
     return outcome;
+}
+
+Result<std::optional<utils::FolderLock>> ConfigManager::lock_game_folder(const std::optional<fs::path>& game_folder) {
+    if (!game_folder) return std::optional<utils::FolderLock>();
+    auto taken = utils::FolderLock::try_take(*game_folder, utils::LockFile::Without);
+    if (!taken) {
+        LOG_WARN(kTarget, "The game folder {} cannot be locked, so another launcher folder naming it is not kept out: {}",
+                 base::debug_quoted(*game_folder), taken.error().message());
+        return std::optional<utils::FolderLock>();
+    }
+    if (!*taken) return Err(AppError::other(utils::folder_in_use_text(*game_folder)));
+    return std::move(*taken);
 }
 
 Result<void> ConfigManager::load_config_internal() {
@@ -389,6 +445,12 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
             LOG_DEBUG(kTarget, "No config changes detected, skipping save");
             return {};
         }
+        // A new game folder is locked before anything is saved: one that another launcher
+        // folder's launcher works in refuses the change; the one named before is let go only
+        // once the change is saved.
+        std::optional<std::optional<utils::FolderLock>> game_folder_lock;
+        if (a.custom_game_directory != current.custom_game_directory)
+            game_folder_lock = TRY(lock_game_folder(a.custom_game_directory));
         log_changes(current, incoming);
         next = std::move(a);
 
@@ -403,6 +465,7 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
         LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
         std::unique_lock lk(config_mu_);
         config_ = std::make_shared<const LauncherConfig>(next);
+        if (game_folder_lock) game_folder_lock_ = std::move(*game_folder_lock);
     }
 
     effects_.apply_log_level(next.log_level);

@@ -23,6 +23,7 @@
 #include "state/profiles/profile_state.hpp"
 #include "tandel_ipc/clip_settings.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/folder_lock.hpp"
 #include "utils/json_record.hpp"
 #include "base/uuid.hpp"
 
@@ -242,12 +243,30 @@ std::string debug_string(const Hooks& hooks);
 // Fails with Json "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 Result<std::string> config_to_text(const LauncherConfig& config, bool pretty);
 
+// The custom game directory that the settings file at `config_path` names, as a load of the
+// file would keep it, read without changing anything or logging (the start locks that folder
+// before it writes anything): none when the file is missing, damaged, or names no absolute path.
+std::optional<std::filesystem::path> peek_custom_game_directory(const std::filesystem::path& config_path);
+
+// Keeps the lock of the custom game directory that the start took before anything was written
+// (from the peek above) until a ConfigManager has loaded the settings and holds the lock of the
+// game folder they name; then it is let go, so that a later change of the folder in the window
+// lets the earlier folder go.
+void keep_start_game_folder_lock(utils::FolderLock lock);
+
 // ---------------------------------------------------------------------------------------
 
 // The owner of the launcher settings. Created with the default record in phase 1 of the
 // State; `on_state_ready` (phase 2) loads, repairs or migrates the file. Until then readers
 // get the defaults; `set_config` and the two settings commands wait for the load, so a change
 // can never overwrite the user's file with defaults.
+//
+// It holds the lock of the custom game directory the settings name (the start-up sweeps and
+// recoveries work there), taken when the file is loaded: a start whose game folder another
+// launcher folder's launcher holds fails with "Another launcher is using the folder <folder>",
+// and so does a change to such a folder, before anything is saved. A folder that cannot be
+// locked for another reason (it cannot be made or opened) is named in the log and used unlocked,
+// as before.
 class ConfigManager : public PostInitializationHandler {
 public:
     // Side effects of a changed configuration, replaceable by tests.
@@ -286,6 +305,11 @@ private:
     mutable std::condition_variable load_cv_;
     enum class LoadState { Pending, Loaded, Failed } load_state_ = LoadState::Pending;
     std::string load_error_;
+
+    // The lock of the custom game directory `game_folder` (none: no lock to hold); Other with
+    // "Another launcher is using the folder ..." when another process holds it.
+    static Result<std::optional<utils::FolderLock>> lock_game_folder(const std::optional<std::filesystem::path>& game_folder);
+    std::optional<utils::FolderLock> game_folder_lock_;  // changed under save_lock_
 };
 
 }  // namespace state

@@ -42,6 +42,11 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     // which holds only while no other launcher works on the folder.
     auto folder_lock = TRY(utils::FolderLock::try_take(root));
     if (!folder_lock) return Err(AppError::other(utils::folder_in_use_text(root)));
+    // The standard game-data folder too, which another launcher folder's settings may name as
+    // their custom game directory (the ConfigManager locks a custom one of this folder's).
+    const fs::path standard_meta = root / "meta";
+    auto game_data_lock = TRY(utils::FolderLock::try_take(standard_meta, utils::LockFile::Without));
+    if (!game_data_lock) return Err(AppError::other(utils::folder_in_use_text(standard_meta)));
     // Before any store reads or writes its file: what writers killed mid-write left beside the
     // state files (such copies may hold tokens of accounts removed since).
     utils::file_utils::remove_stale_temp_files(*folder_lock, root);
@@ -67,6 +72,7 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     auto state = std::make_shared<State>();
     state->folder_lock = std::move(folder_lock);
     state->identity = launcher_identity::load(root);
+    state->game_data_lock = std::move(game_data_lock);
     state->profile_manager = std::move(profile_manager);
     state->event_state = std::move(event_state);
     state->process_manager = std::move(process_manager);
@@ -251,6 +257,12 @@ void State::finish_phase2(const Result<void>& outcome) {
 Result<void> State::wait_ready() const {
     std::unique_lock lk(ready_mu_);
     ready_cv_.wait(lk, [&] { return ready_.has_value(); });
+    return *ready_;
+}
+
+std::optional<Result<void>> State::wait_ready_for(std::chrono::milliseconds limit) const {
+    std::unique_lock lk(ready_mu_);
+    if (!ready_cv_.wait_for(lk, limit, [&] { return ready_.has_value(); })) return std::nullopt;
     return *ready_;
 }
 

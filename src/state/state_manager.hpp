@@ -77,6 +77,8 @@ public:
     // The launcher folder's identity, read under its lock: what the sweeps of the game folder
     // may take for their own (launcher_identity.hpp).
     launcher_identity::Identity identity;
+    // The lock of the standard game-data folder ("meta" in the root), taken next to it.
+    std::optional<utils::FolderLock> game_data_lock;
     std::shared_ptr<ProfileManager> profile_manager;
     std::shared_ptr<EventState> event_state;
     std::shared_ptr<ProcessManager> process_manager;
@@ -117,6 +119,8 @@ public:
     Result<void> emit_event(EventPayload payload) const;
     // Blocks until the last phase-2 step has run; gives phase 2's error when it failed.
     Result<void> wait_ready() const;
+    // The same for at most `limit`: none when phase 2 has not ended by then.
+    std::optional<Result<void>> wait_ready_for(std::chrono::milliseconds limit) const;
     // The detached work this State started (the start-up skin reconcile); each task holds
     // the State until it ends.
     const utils::TaskGroup& background() const { return background_; }

@@ -1,13 +1,19 @@
 #pragma once
-// One launcher per launcher folder: an advisory lock (flock) on the file "launcher.lock" in the
-// folder, taken before anything is written there and held for the life of the process. The
-// kernel lets it go when the process ends, however it ends, so a crash leaves no stale lock.
+// One launcher per folder: an advisory lock (flock) on the folder's own descriptor, taken before
+// anything is written there and held for the life of the process. The kernel lets it go when
+// the process ends, however it ends, so a crash leaves no stale lock. Being on the folder, not
+// on a name inside it, the lock holds whatever a tidying hand, a backup or a sync tool does to
+// the files in the folder.
+//
+// The launcher root is also locked on its file "launcher.lock", as launchers of the last
+// version lock it: such a launcher and this one keep each other out as well. The lock file
+// itself is never removed. Game-data folders, which those launchers never locked, get no file.
 //
 // Within one process the lock is shared: taking it again for the same folder (by any path that
-// names the same lock file) gives another handle of the one lock, which is let go when its last
-// handle goes. So every State a process starts on a folder, one after another or side by side,
-// holds it, while another process cannot take it meanwhile. The lock file itself is never
-// removed (a removed lock file would let two processes lock two files).
+// names it) gives another handle of the one lock, which is let go when its last handle goes (a
+// take `With` the lock file adds the file's lock when the folder is held without it so far). So
+// every State a process starts on a folder, one after another or side by side, holds it, while
+// another process cannot take it meanwhile.
 
 #include <chrono>
 #include <filesystem>
@@ -26,16 +32,22 @@ inline constexpr std::string_view kFolderLockName = "launcher.lock";
 inline constexpr std::string_view kRestartVariable = "TDX_RESTARTED";
 inline constexpr std::chrono::seconds kRestartLockWait{90};
 
+// Whether the lock is also taken on the folder's "launcher.lock" file (the launcher root's is).
+enum class LockFile : bool { Without, With };
+
 class FolderLock {
 public:
-    // The lock of `folder`, taken now: none when another process holds it. The folder and the
-    // lock file are created when missing (when another process holds the lock, both exist, so a
-    // start that loses writes nothing). Io when the folder or the file cannot be made or
-    // opened, or something else than a regular file has the lock file's name.
-    static Result<std::optional<FolderLock>> try_take(const std::filesystem::path& folder);
+    // The lock of `folder`, taken now: none when another process holds it. The folder (and,
+    // `With` the lock file, that file) is created when missing; a start that finds the folder's
+    // lock taken creates nothing. Io when the folder cannot be made, opened or locked, and at
+    // once, naming what is there, when the lock file's name holds something else than a
+    // regular file (a link, a folder, a FIFO, a socket, a device) or cannot be opened.
+    static Result<std::optional<FolderLock>> try_take(const std::filesystem::path& folder,
+                                                      LockFile lock_file = LockFile::With);
     // The same, trying again every 50 ms while another process holds it, for at most `wait`.
     static Result<std::optional<FolderLock>> take_waiting(const std::filesystem::path& folder,
-                                                          std::chrono::milliseconds wait);
+                                                          std::chrono::milliseconds wait,
+                                                          LockFile lock_file = LockFile::With);
 
 private:
     struct Token;

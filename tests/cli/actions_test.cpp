@@ -195,7 +195,10 @@ TEST(CliActions, SpawnedColdAndHotActionsRunOnTheRuntime) {
     wait.sleep = [](std::chrono::milliseconds) { ADD_FAILURE() << "no pause expected"; };
     wait.ops = ops_for(cold_done);
     cli::spawn_dispatch_after_state_init(nullptr, launch_of("cold-profile"), wait);
-    cli::dispatch_hot_start(nullptr, launch_of("hot-profile"), ops_for(hot_done));
+    cli::HotWait hot_wait;
+    hot_wait.state_ready = [](std::chrono::milliseconds) { return true; };
+    hot_wait.ops = ops_for(hot_done);
+    cli::dispatch_hot_start(nullptr, launch_of("hot-profile"), hot_wait);
     auto cold = cold_done.get_future();
     auto hot = hot_done.get_future();
     ASSERT_EQ(cold.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -207,6 +210,46 @@ TEST(CliActions, SpawnedColdAndHotActionsRunOnTheRuntime) {
     EXPECT_EQ(log->matching("[CLI cold] Launch dispatched.").size(), 1u);
     EXPECT_EQ(log->matching("[CLI hot] Launch dispatched.").size(), 1u);
     tandel_logging::set_logger(nullptr);
+}
+
+// A handed-over action waits for the running launcher's State, at most its limit, saying so in
+// the log only when it must wait; after the limit it fails with the reason and runs nothing.
+TEST(CliActions, AHandedOverActionWaitsForTheStateBounded) {
+    struct Case {
+        const char* name;
+        bool at_once;     // the start has ended without waiting
+        bool after_wait;  // it ended within the limit
+        bool runs;
+        std::vector<std::string> lines;  // the "[CLI hot]" lines, in order
+    };
+    const std::string waits = "[CLI hot] The launcher is still starting; the launch waits for it (at most 60 s).";
+    const std::vector<Case> cases = {
+        {"ready", true, true, true, {"[CLI hot] Launch dispatched."}},
+        {"ready after a wait", false, true, true, {waits, "[CLI hot] Launch dispatched."}},
+        {"still starting after the limit", false, false, false,
+         {waits, "[CLI hot] Launch failed: the launcher did not finish starting within 60 s."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = fs_fixture::LogCapture::install();
+        Recorder rec;
+        std::vector<std::chrono::milliseconds> asked;
+        cli::HotWait wait;
+        wait.state_ready = [&](std::chrono::milliseconds limit) {
+            asked.push_back(limit);
+            return limit.count() == 0 ? c.at_once : c.after_wait;
+        };
+        wait.ops = rec.ops();
+        cli::run_handed_over(launch_of("p"), wait);
+        EXPECT_EQ(rec.calls, c.runs ? std::vector<std::string>{"launch p"} : std::vector<std::string>{});
+        std::vector<std::string> lines;
+        for (const auto& l : log->matching("[CLI hot]")) lines.push_back(l.message);
+        EXPECT_EQ(lines, c.lines);
+        std::vector<std::chrono::milliseconds> expected_asks{std::chrono::milliseconds(0)};
+        if (!c.at_once) expected_asks.push_back(std::chrono::seconds(60));
+        EXPECT_EQ(asked, expected_asks);
+        tandel_logging::set_logger(nullptr);
+    }
 }
 
 Result<void> skip_reconcile(std::string_view step) {
@@ -252,6 +295,48 @@ std::string read_all(std::FILE* f) {
     char buf[4096];
     for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
     return out;
+}
+
+// A "launch" handed to a launcher still starting (its State published, its database not yet
+// open), as a shortcut clicked twice does: it waits, and once the State is ready the launch
+// finds the stored profile (the real operation; no account, so it stops at the sign-in),
+// where it used to fail at once with "database is not available".
+TEST(CliActions, ALaunchHandedToALauncherStillStartingRunsOnceItsStateIsReady) {
+    EmptyLauncher launcher;
+    auto record = jr::from_text<state::profile_state::Profile>(
+        Json{{"id", base::Uuid::new_v4().to_string()}, {"name", "Survival"}, {"path", "Survival"},
+             {"game_version", "1.21.4"}, {"loader", "vanilla"}}
+            .dump());
+    ASSERT_TRUE(record) << record.error().message();
+    ASSERT_TRUE(state::State::get()->profile_manager->create_profile(*record));
+    // The launcher starts again on its folder, this time slowly.
+    state::testing::reset_state();
+    EXPECT_FALSE(cli::default_hot_wait().state_ready(std::chrono::milliseconds(100)));  // no State at all
+    auto log = fs_fixture::LogCapture::install();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    state::InitOptions o;
+    o.root = launcher.root.path();
+    o.before_step = [released](std::string_view step) -> Result<void> {
+        // The database opens only once the handed-over action is waiting (bounded).
+        if (step == "Database") released.wait_for(std::chrono::seconds(60));
+        return skip_reconcile(step);
+    };
+    std::thread start([o] { (void)state::State::init(nullptr, o); });
+    for (int i = 0; i < 2000 && !state::State::try_get(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool published = state::State::try_get() != nullptr;
+    if (published) cli::dispatch_hot_start(nullptr, launch_of("Survival"));
+    const bool waited = published && logged_soon(*log, "[CLI hot] The launcher is still starting; the launch waits for it");
+    release.set_value();
+    start.join();
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(logged_soon(*log, "[CLI hot] Launch "));
+    EXPECT_EQ(log->matching("[CLI launch] profile='Survival'").size(), 1u);
+    EXPECT_TRUE(log->matching("database is not available").empty());
+    EXPECT_TRUE(log->matching("No profile matches").empty());
+    tandel_logging::set_logger(nullptr);
+    state::testing::reset_state();
 }
 
 TEST(CliActions, ColdStartCommandLine) {

@@ -57,11 +57,14 @@ DisplaySession run_in_display(const std::string& command, const DisplayOptions& 
                           " XDG_RUNTIME_DIR=" + shell_quote((root / "runtime").string()) +
                           " TDX_SMOKE_DIR=" + shell_quote((root / "scratch").string()) + " NO_AT_BRIDGE=1";
         for (const auto& [k, v] : options.env) env += " " + k + "=" + shell_quote(v);
-        // The marker shows that the X server came up and the command started.
+        // The marker shows that the X server came up and the command started. "-noreset": by
+        // default the server resets whenever its last client leaves, and a client connecting
+        // during that reset is refused ("cannot open a display"); the scripts' window polls
+        // (xwininfo) come and go while a program opens its display.
         const std::string inner = "touch \"$TDX_SMOKE_DIR/display-up\" && " + command;
         const std::string cmd = "cd " + shell_quote(root.string()) + " && env " + env + " timeout -k 5 " +
                                 std::to_string(options.timeout_seconds) +
-                                " dbus-run-session -- xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' sh -c " +
+                                " dbus-run-session -- xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp -noreset' sh -c " +
                                 shell_quote(inner) + " > " + shell_quote(log.string()) + " 2>&1";
         const int status = std::system(cmd.c_str());
         std::ifstream in(log);

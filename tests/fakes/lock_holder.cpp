@@ -58,7 +58,9 @@ LockHolder LockHolder::java(const fs::path& file) {
 }
 
 LockHolder LockHolder::flock(const fs::path& file) {
-    return LockHolder(tool("flock"), {"-x", "-n", file.string(), "sh", "-c", "echo locked; exec sleep 100000"});
+    // --close: the lock stays with flock itself, not with its command, so it is let go once the
+    // process the destructor waits for has ended.
+    return LockHolder(tool("flock"), {"-x", "-n", "--close", file.string(), "sh", "-c", "echo locked; exec sleep 100000"});
 }
 
 LockHolder::LockHolder(const fs::path& program, const std::vector<std::string>& args) {

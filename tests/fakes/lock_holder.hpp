@@ -1,7 +1,7 @@
 #pragma once
 // Another process holding a world's "session.lock", as the running game does: a small Java
 // program taking FileChannel.lock() (a record lock of the Java runtime), or flock(1) holding
-// a whole-file flock lock. Each prints a line once it holds the lock; the constructor waits
+// a whole-file flock lock (on a folder too, as the launcher locks its folders). Each prints a line once it holds the lock; the constructor waits
 // for that line. The process (with its group) is ended at end of scope.
 //
 //   auto holder = fakes::LockHolder::java(world / "session.lock");

@@ -1,19 +1,24 @@
 // The real programs at a terminal without a display (the front program people start, which
 // becomes the window program, and the window program started itself): the version line and
 // the help answered before anything starts, an unknown subcommand and an argument error logged before the start
-// attempt that needs a display, and endpoint files it refuses before the first request. Exit
-// codes, standard output and standard error are compared exactly.
+// attempt that needs a display, endpoint files it refuses before the first request, and a lock
+// file that is no regular file, refused at once with the reason. Exit codes, standard output
+// and standard error are compared exactly.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -59,6 +64,10 @@ public:
         fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
+    // The launcher folder of the next run, for a test to prepare before it.
+    fs::path next_launcher_folder() const {
+        return root_ / ("run" + std::to_string(runs_ + 1)) / "data" / config::LauncherDirectory::project_folder_name();
+    }
 
     // `env`: extra variables for the program.
     Outcome run(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -186,6 +195,44 @@ TEST(CommandLineProcess, BadEndpointFilesStopTheStart) {
         EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err;
         EXPECT_EQ(o.err.find("cannot open a display"), std::string::npos) << o.err;  // stopped before the shell
         EXPECT_NE(o.log.find(c.err_start.substr(0, c.err_start.find('\n'))), std::string::npos) << o.log;
+    }
+}
+
+// A launcher folder whose "launcher.lock" is a link, a folder, a FIFO or a socket: the start
+// ends at once (nothing waits on the FIFO) with exit code 1, the reason on standard error and
+// in its dialog (printed by the test build), no log, and the thing left as it was.
+TEST(CommandLineProcess, ALockFileThatIsNoRegularFileEndsTheStartAtOnceWithTheReason) {
+    Terminal t;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock_file)> make;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [](const fs::path& f) { fs::create_symlink("/dev/null", f); }, "a symbolic link"},
+        {"a folder", [](const fs::path& f) { fs::create_directory(f); }, "a folder"},
+        {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "a FIFO"},
+        {"a socket", [](const fs::path& f) { ASSERT_TRUE(fs_fixture::make_socket_at(f)); }, "a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = t.next_launcher_folder();
+        fs::create_directories(folder);
+        const fs::path lock_file = folder / "launcher.lock";
+        c.make(lock_file);
+        const auto began = std::chrono::steady_clock::now();
+        const Outcome o = t.run({}, {{"TDX_TEST_DIALOG_ANSWERS", "none"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));  // a generous bound: no wait
+        EXPECT_EQ(o.code, 1) << o.out << o.err;
+        EXPECT_EQ(o.err, "Cannot use the launcher folder " + folder.string() + ": IO error: " + lock_file.string() +
+                             ": not a regular file but " + c.said +
+                             "\n\nThis start ends without changing anything. Mend the folder and start again.\n"
+                             "Test build: dialog 'RivedOvuzod Launcher - Cannot Start' [OK]\n");
+        EXPECT_TRUE(o.log.empty()) << o.log;
+        EXPECT_FALSE(fs::exists(folder / "logs"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(lock_file.c_str(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
     }
 }
 

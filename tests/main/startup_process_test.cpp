@@ -1,6 +1,7 @@
 // The whole program under Xvfb and its own session bus, with temporary HOME and XDG folders:
 // "version", a first start up to the main window, a second start with a sign-in link and one
-// without arguments handed to the running launcher, the scheme handler, the close request of
+// without arguments handed to the running launcher, hand-overs to it while it is frozen (no
+// answer: the reason and exit code 1), the scheme handler, the close request of
 // the main window, a start without the indicator library and one whose database cannot open.
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(Process, FirstStartSecondStartsSchemeAndClose) {
     // A refused loopback port: an update check ends at once, nothing leaves the machine.
     options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_LOG_LEVEL", "trace"}};
     const std::string script =
-        fakes::viewable_function() + "B=" + bin + "; D=\"$TDX_SMOKE_DIR\"; LOG=\"$XDG_DATA_HOME/" + project + "/logs/launcher.log\"\n" +
+        fakes::viewable_function() + "B=" + bin + "; W=" + fakes::shell_quote(TDX_LAUNCHER_BINARY) + "; D=\"$TDX_SMOKE_DIR\"; LOG=\"$XDG_DATA_HOME/" + project + "/logs/launcher.log\"\n" +
         R"SH(
 wait_for() { for i in $(seq 1 600); do grep -qF -- "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 wait_viewable() { for i in $(seq 1 600); do viewable 'RivedOvuzod Launcher' && return 0; sleep 0.1; done; return 1; }
@@ -111,6 +112,19 @@ wait_for "[DeepLink] Received URL: rivedovuzod://auth/bridge" && echo "link-hand
 
 "$B" > "$D/third.out" 2>&1; echo "third-exit=$?"
 wait_for "SingleInstance: Brought existing window to front." && echo "raised"
+
+# The running launcher frozen (it owns the bus name but answers nothing): a start handed over
+# by the front program, by the window program's own start on the same folder (whose lock the
+# frozen one holds) and by its single-instance plug-in on another folder each says so and
+# ends with code 1.
+kill -STOP $first
+"$B" launch --profile Nowhere > "$D/frozen-front.out" 2>&1 & f1=$!
+"$W" launch --profile Nowhere > "$D/frozen-claim.out" 2>&1 & f2=$!
+XDG_DATA_HOME="$D/fresh" "$W" launch --profile Nowhere > "$D/frozen-plugin.out" 2>&1 & f3=$!
+wait $f1; echo "frozen-front-exit=$?"
+wait $f2; echo "frozen-claim-exit=$?"
+wait $f3; echo "frozen-plugin-exit=$?"
+kill -CONT $first
 
 xdg-mime query default x-scheme-handler/rivedovuzod > "$D/mime.out" 2>&1; echo "mime-exit=$?"
 
@@ -166,6 +180,15 @@ XDG_DATA_HOME="$D/broken" TDX_TEST_DIALOG_ANSWERS=1 "$B" > "$D/broken.out" 2>&1;
     EXPECT_TRUE(has(out, "third-exit=0")) << diag();
     EXPECT_TRUE(has(out, "raised")) << diag();
     EXPECT_TRUE(has(first, "[CLI hot] forwarded args carried no subcommand")) << first;
+
+    // A hand-over that the frozen launcher never answers: the reason, exit code 1.
+    for (const std::string name : {"frozen-front", "frozen-claim", "frozen-plugin"}) {
+        SCOPED_TRACE(name);
+        const std::string said = read(scratch / (name + ".out"));
+        EXPECT_TRUE(has(out, name + "-exit=1")) << diag() << said;
+        EXPECT_TRUE(has(said, "Could not hand the start over to the running launcher: ")) << said;
+        EXPECT_FALSE(has(said, "Initiating state initialization")) << said;
+    }
 
     // The scheme handler.
     EXPECT_TRUE(has(out, "mime-exit=0")) << diag();

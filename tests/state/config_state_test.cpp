@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
 #include "commands/command_args.hpp"
 #include "commands/config_command.hpp"
 #include "config/config.hpp"
+#include "fakes/lock_holder.hpp"
 #include "state_test_support.hpp"
+#include "utils/fs_fixture.hpp"
 #include "test_paths.hpp"
 
 namespace {
@@ -354,6 +358,103 @@ TEST(ConfigManager, RefusedOrFailedChangesChangeNothing) {
     ASSERT_FALSE(f.manager->set_config(next).has_value());
     EXPECT_EQ(f.manager->get_config(), before);
     EXPECT_TRUE(f.recorder.calls.empty());
+}
+
+// The game folder a change names is locked before anything is saved: one that another launcher
+// folder's launcher holds (a flock on the folder, as this launcher takes it) refuses the change
+// with its name and changes nothing; a free one is held from then on, and the folder named
+// before is let go.
+TEST(ConfigManager, ChangingTheGameFolderTakesItsLockBeforeAnythingIsSaved) {
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->on_state_ready(nullptr).has_value());
+    f.recorder.calls.clear();
+    const fs::path held = f.dir / "held-games", free = f.dir / "free-games";
+    fs::create_directories(held);
+    auto other = fakes::LockHolder::flock(held);
+    ASSERT_TRUE(other.holding()) << other.failure();
+    const std::string file_before = read_file(f.path);
+    const auto before = f.manager->get_config();
+
+    auto to_held = before;
+    to_held.custom_game_directory = held;
+    auto refused = f.manager->set_config(to_held);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "Other error: Another launcher is using the folder " + held.string());
+    EXPECT_EQ(read_file(f.path), file_before);
+    EXPECT_EQ(f.manager->get_config(), before);
+    EXPECT_TRUE(f.recorder.calls.empty());
+
+    auto to_free = before;
+    to_free.custom_game_directory = free;
+    ASSERT_TRUE(f.manager->set_config(to_free).has_value());
+    EXPECT_FALSE(fakes::LockHolder::flock(free).holding());  // held by this launcher now
+    // Another launcher folder naming it would now be refused as well.
+    auto back = to_free;
+    back.custom_game_directory.reset();
+    ASSERT_TRUE(f.manager->set_config(back).has_value());
+    EXPECT_TRUE(fakes::LockHolder::flock(free).holding());  // let go with the setting
+}
+
+// The start locks the game folder before the settings are loaded; the settings' owner takes the
+// lock over with the load, so that a later change lets that folder go.
+TEST(ConfigManager, TheStartsLockOfTheGameFolderIsTakenOverByTheLoadedSettings) {
+    TempDir dir;
+    const fs::path games = dir / "games";
+    const fs::path file = dir / "launcher_config.json";
+    write_file(file, R"({"custom_game_directory": ")" + games.string() + R"("})");
+    ASSERT_EQ(state::peek_custom_game_directory(file), games);
+    auto start = utils::FolderLock::try_take(games, utils::LockFile::Without);
+    ASSERT_TRUE(start && *start);
+    state::keep_start_game_folder_lock(std::move(**start));
+    start->reset();
+    Recorder recorder;
+    ConfigManager manager(file, recorder.effects());
+    ASSERT_TRUE(manager.on_state_ready(nullptr).has_value());
+    EXPECT_FALSE(fakes::LockHolder::flock(games).holding());
+    auto next = manager.get_config();
+    next.custom_game_directory = dir / "elsewhere";
+    ASSERT_TRUE(manager.set_config(next).has_value());
+    EXPECT_TRUE(fakes::LockHolder::flock(games).holding());
+}
+
+// The start reads the custom game directory before anything is set up, changing nothing: as the
+// load keeps it, and none for a file that is missing, damaged or names no usable folder.
+TEST(ConfigManager, ThePeekAtTheGameFolderReadsWhatTheLoadKeepsAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        std::optional<fs::path> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a missing file", [](const fs::path&) {}, std::nullopt},
+        {"an absolute folder",
+         [](const fs::path& f) { write_file(f, R"({"custom_game_directory": "/games/mc", "is_experimental": true})"); },
+         fs::path("/games/mc")},
+        {"an invalid member elsewhere (the migration keeps the folder)",
+         [](const fs::path& f) { write_file(f, R"({"custom_game_directory": "/games/mc", "log_level": "LOUD"})"); },
+         fs::path("/games/mc")},
+        {"none set", [](const fs::path& f) { write_file(f, R"({"custom_game_directory": null})"); }, std::nullopt},
+        {"a relative folder", [](const fs::path& f) { write_file(f, R"({"custom_game_directory": "games"})"); },
+         std::nullopt},
+        {"an empty folder", [](const fs::path& f) { write_file(f, R"({"custom_game_directory": ""})"); }, std::nullopt},
+        {"not a text", [](const fs::path& f) { write_file(f, R"({"custom_game_directory": 7})"); }, std::nullopt},
+        {"not JSON", [](const fs::path& f) { write_file(f, "{custom_game_directory"); }, std::nullopt},
+        {"not UTF-8", [](const fs::path& f) { write_file(f, "{\"custom_game_directory\": \"/g\xff\"}"); },
+         std::nullopt},
+        {"a FIFO (never waited on)", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "launcher_config.json";
+        c.make(file);
+        const std::string listing = fs_fixture::tree_listing(dir.path());
+        ScopedCapture log;
+        EXPECT_EQ(state::peek_custom_game_directory(file), c.expected);
+        EXPECT_EQ(fs_fixture::tree_listing(dir.path()), listing);
+        EXPECT_TRUE(log->lines().empty());
+    }
 }
 
 TEST(ConfigCommand, SetLauncherConfigChecksDownloadsAndAnswersWhatWasSent) {

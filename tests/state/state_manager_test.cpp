@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
+#include "config/config.hpp"
+#include "fakes/lock_holder.hpp"
 #include "fakes/recording_sink.hpp"
 #include "state_test_support.hpp"
+#include "utils/fs_fixture.hpp"
 
 namespace {
 
@@ -145,6 +149,72 @@ TEST(State, AFailedPhaseOnePublishesNothingAndRunsAgainNextTime) {
     auto second = State::init(nullptr, options);
     ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_TRUE(log->has("Successfully initialized EventState."));
+}
+
+// The State locks every game folder its start-up sweeps and recoveries work in: the standard
+// one ("meta" in the root) and the custom game directory its settings name. One that another
+// launcher folder's launcher holds (a flock on the folder, as this launcher takes it) fails the
+// start naming it, and nothing there or in its profiles is touched; once let go, the start
+// takes it and holds it.
+TEST(State, AGameFolderAnotherLauncherHoldsFailsTheStartAndNothingThereIsTouched) {
+    struct Case {
+        const char* name;
+        bool custom;  // the settings name a custom game directory, which the other holds
+    };
+    for (const Case c : {Case{"the standard game-data folder", false}, Case{"the custom game directory", true}}) {
+        SCOPED_TRACE(c.name);
+        FreshState fresh;
+        TempDir dir;
+        const fs::path root = dir / "root";
+        const fs::path game = c.custom ? dir / "games" : root / "meta";
+        const fs::path profiles = c.custom ? game / "profiles" : root / "profiles";
+        if (c.custom)
+            state_test::write_file(root / "launcher_config.json",
+                                   R"({"custom_game_directory": ")" + game.string() + R"("})");
+        // What a cut-short import leaves, which a start that ran would sweep into the trash.
+        fs::create_directories(profiles / ".import-0f8fad5b-d9cb-469f-a165-70867728950e");
+        state_test::write_file(game / "sync_packs" / "saves" / "level.dat", "world");
+        const std::string before = fs_fixture::tree_listing(dir.path());
+        {
+            auto other = fakes::LockHolder::flock(game);
+            ASSERT_TRUE(other.holding()) << other.failure();
+            state::InitOptions options;
+            options.root = root;
+            auto refused = State::init(nullptr, options);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error().message(), "Other error: Another launcher is using the folder " + game.string());
+            if (c.custom) EXPECT_TRUE(fs::exists(root / "launcher_config.json"));
+            // Nothing in the held folder or in the profiles changed; outside them the start may
+            // have begun (its own root and settings).
+            const std::string after = fs_fixture::tree_listing(dir.path());
+            auto lines_below = [&](const std::string& listing, const fs::path& folder) {
+                std::string out, line;
+                std::istringstream in(listing);
+                const std::string prefix = fs::relative(folder, dir.path()).string() + "/";
+                while (std::getline(in, line))
+                    if (line.starts_with(prefix)) out += line + "\n";
+                return out;
+            };
+            EXPECT_EQ(lines_below(after, game), lines_below(before, game));
+            EXPECT_EQ(lines_below(after, profiles), lines_below(before, profiles));
+            (void)State::try_get();
+            state::testing::reset_state();
+            config::update_custom_game_dir(std::nullopt);
+        }
+        state::InitOptions options;
+        options.root = root;
+        options.before_step = [](std::string_view step) -> Result<void> {
+            if (step == "SkinReconcile") return Err(AppError::other("not in this test"));
+            return {};
+        };
+        auto started = State::init(nullptr, options);
+        auto s = State::try_get();
+        ASSERT_NE(s, nullptr) << started.error().message();
+        EXPECT_FALSE(fakes::LockHolder::flock(game).holding());
+        s.reset();
+        state::testing::reset_state();
+        config::update_custom_game_dir(std::nullopt);
+    }
 }
 
 TEST(State, ResetCanHelpOnlyForAnUnusableDatabaseOfThisLauncher) {

@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,6 +68,40 @@ inline bool set_mtime(const std::filesystem::path& p, std::chrono::system_clock:
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1'000'000'000);
     return ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Every entry below `root` (links not followed), one line each, sorted: its path from `root`,
+// kind, size and modification time in nanoseconds. Two listings are equal when nothing below
+// was made, removed, written or replaced meanwhile.
+inline std::string tree_listing(const std::filesystem::path& root) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        lines.push_back(std::filesystem::relative(it->path(), root).string() + " mode=" +
+                        std::to_string(st.st_mode) + " size=" + std::to_string(st.st_size) +
+                        " mtime=" + std::to_string(ns));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// Binds a Unix socket at `p` (left there, closed): a socket where a file is expected. False
+// when it cannot.
+inline bool make_socket_at(const std::filesystem::path& p) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, p.c_str(), sizeof addr.sun_path - 1);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return bound;
 }
 
 struct CapturedLine {

@@ -1,8 +1,9 @@
 // The program a person or the desktop starts. It loads neither the window toolkit nor the web
 // engine: it answers "version" and a help request on standard output, hands a start over to a
 // launcher that already runs (over the session bus, as the window program's single-instance
-// plug-in would), and otherwise replaces itself with the window program beside it, with the
-// same arguments, so the window's start runs exactly as when that program is started itself.
+// plug-in would; one that the running launcher does not take ends with the reason on standard
+// error and exit code 1), and otherwise replaces itself with the window program beside it, with
+// the same arguments, so the window's start runs exactly as when that program is started itself.
 //
 // The version it prints is read from the window program's file (its ".tdx_version" section):
 // a self-update replaces that file, not this one.
@@ -118,17 +119,24 @@ struct Gio {
 // A type string as the library takes it (what G_VARIANT_TYPE checks and casts).
 const GVariantType* variant_type(const char* type) { return reinterpret_cast<const GVariantType*>(type); }
 
-// Hands the start to a launcher that holds the single-instance name; false when none does (or
-// no bus is there), and the window program then starts (and checks again itself).
-bool handed_over(const std::vector<std::string>& args) {
-    if (!session_bus_present()) return false;
+// What became of a start offered to a running launcher.
+enum class Offer {
+    NoLauncher,  // none holds the single-instance name (or no bus is there): the window program starts
+    Taken,       // the running launcher took the argument list
+    Refused,     // the running launcher did not take it (the call failed or got no answer in time)
+};
+
+// Hands the start to a launcher that holds the single-instance name, as the window program's
+// own hand-over does; `failure` receives the reason when it is Refused.
+Offer offer_to_running_launcher(const std::vector<std::string>& args, std::string& failure) {
+    if (!session_bus_present()) return Offer::NoLauncher;
     const auto gio = Gio::load();
-    if (!gio) return false;
+    if (!gio) return Offer::NoLauncher;
     GError* err = nullptr;
     GDBusConnection* conn = gio->bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!conn) {
         if (err) gio->error_free(err);
-        return false;
+        return Offer::NoLauncher;
     }
     const std::string bus_name = shell::single_instance_bus_name(app::kIdentifier);
     GVariant* owner = gio->call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -136,12 +144,12 @@ bool handed_over(const std::vector<std::string>& args) {
                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
     if (!owner) {
         if (err) gio->error_free(err);
-        return false;
+        return Offer::NoLauncher;
     }
     gboolean has_owner = FALSE;
     gio->variant_get(owner, "(b)", &has_owner);
     gio->variant_unref(owner);
-    if (!has_owner) return false;
+    if (!has_owner) return Offer::NoLauncher;
 
     GVariantBuilder argv;
     gio->builder_init(&argv, variant_type("as"));
@@ -151,17 +159,19 @@ bool handed_over(const std::vector<std::string>& args) {
     const std::string path = shell::single_instance_object_path(app::kIdentifier);
     const std::string method(shell::kSingleInstanceMethod);
     GVariant* reply = gio->call_sync(conn, bus_name.c_str(), path.c_str(), bus_name.c_str(), method.c_str(),
-                                     gio->variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000,
-                                     nullptr, &err);
+                                     gio->variant_new("(ass)", &argv, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                     shell::kSingleInstanceCallTimeoutMs, nullptr, &err);
+    Offer offer = Offer::Taken;
     if (reply) {
         gio->variant_unref(reply);
     } else {
         // As the window program's own hand-over: the start ends either way, never twice.
-        std::fprintf(stderr, "could not reach the running launcher: %s\n", err && err->message ? err->message : "unknown error");
+        offer = Offer::Refused;
+        failure = err && err->message ? err->message : "unknown error";
         if (err) gio->error_free(err);
     }
     gio->flush_sync(conn, nullptr, nullptr);
-    return true;
+    return offer;
 }
 
 }  // namespace
@@ -180,7 +190,14 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (handed_over(args)) return 0;
+    std::string failure;
+    switch (offer_to_running_launcher(args, failure)) {
+        case Offer::Taken: return 0;
+        case Offer::Refused:
+            std::fprintf(stderr, "%s\n", shell::hand_over_failed_text(failure).c_str());
+            return 1;
+        case Offer::NoLauncher: break;
+    }
 
     if (!self.empty()) ::setenv(utils::self_updater::kFrontExecutableVariable, self.c_str(), 1);
     ::execv(window.c_str(), argv);
