@@ -23,6 +23,8 @@
 #include <zlib.h>
 
 #include "error/try.hpp"
+#include "utils/gif_reader.hpp"
+#include "utils/webp_lossless.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -32,13 +34,6 @@
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wconversion"
-// Of the image library's readers only the GIF one: PNG, JPEG and WebP have readers of their
-// own that take a picture row by row and say what they hold before they hold it.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_GIF
-#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -444,15 +439,29 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
     return out;
 }
 
-// The Lanczos3 scaling fed row by row: each source row is filtered across into a ring of the
-// rows the vertical filter still needs, and each destination row is made as soon as its last
-// source row has come. The whole source picture is never held.
+// How many source pixels a side's first step averages into one: a picture many times larger
+// than its preview is averaged over blocks down to about three times the preview's size, and
+// the Lanczos3 filter works from there. (Filtering all of a large picture's pixels takes some
+// six multiplications a pixel and colour for each of the two directions; averaging takes an
+// addition, and a filter over a third of a block's width leaves no more aliasing to see.)
+std::uint32_t block_side(std::uint64_t src, std::uint64_t dst) {
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, src / (dst * 3)));
+}
+
+// The Lanczos3 scaling fed row by row: each source row is averaged into its block row; each
+// block row is filtered across into a ring of the rows the vertical filter still needs, and each
+// destination row is made as soon as its last block row has come. The whole source picture is
+// never held.
 class Scaler final : public RowSink {
 public:
     Scaler(const Rows& source, std::uint32_t width, std::uint32_t height)
         : source_(source),
-          hx_(taps_for(source.width, width)),
-          vy_(taps_for(source.height, height)),
+          block_x_(block_side(source.width, width)),
+          block_y_(block_side(source.height, height)),
+          blocks_x_((source.width + block_x_ - 1) / block_x_),
+          blocks_y_((source.height + block_y_ - 1) / block_y_),
+          hx_(taps_for(blocks_x_, width)),
+          vy_(taps_for(blocks_y_, height)),
           window_(static_cast<std::uint32_t>(vy_.width)),
           alpha_(has_alpha(source.channels)) {
         const int c = source.channels;
@@ -461,27 +470,39 @@ public:
         out_.channels = c;
         out_.layout = source.layout;
         out_.pixels.assign(std::size_t{width} * height * c, '\0');
-        line_.resize(std::size_t{source.width} * c);
+        line_.assign(std::size_t{blocks_x_} * c, 0.0f);
         ring_.resize(std::size_t{window_} * width * c);
     }
 
     // What the scaling holds, as the constructor makes it.
     static std::uint64_t cost(const Rows& source, std::uint32_t width, std::uint32_t height) {
         const std::uint64_t c = static_cast<std::uint64_t>(source.channels);
-        const std::uint64_t window_x = tap_width(source.width, width), window_y = tap_width(source.height, height);
-        return window_y * width * c * sizeof(float) + std::uint64_t{source.width} * c * sizeof(float) +
+        const std::uint32_t bx = block_side(source.width, width), by = block_side(source.height, height);
+        const std::uint64_t blocks_x = (source.width + bx - 1) / bx, blocks_y = (source.height + by - 1) / by;
+        const std::uint64_t window_x = tap_width(blocks_x, width), window_y = tap_width(blocks_y, height);
+        return window_y * width * c * sizeof(float) + blocks_x * c * sizeof(float) +
                (std::uint64_t{width} * window_x + std::uint64_t{height} * window_y) * sizeof(float) +
                (std::uint64_t{width} + height) * 2 * sizeof(int) + std::uint64_t{width} * height * c;
     }
 
     void row(const std::uint8_t* r) override {
-        if (pushed_ >= source_.height) return;
+        if (received_ >= source_.height) return;
+        switch (source_.channels) {
+            case 1: average<1>(r); break;
+            case 2: average<2>(r); break;
+            case 3: average<3>(r); break;
+            default: average<4>(r); break;
+        }
+        ++received_;
+        // A block row is whole after block_y_ source rows, or at the last one.
+        if (received_ % block_y_ != 0 && received_ != source_.height) return;
+        const std::uint32_t rows = received_ - pushed_ * block_y_;
         float* t = &ring_[static_cast<std::size_t>(pushed_ % window_) * out_.width * source_.channels];
         switch (source_.channels) {
-            case 1: across<1>(r, t); break;
-            case 2: across<2>(r, t); break;
-            case 3: across<3>(r, t); break;
-            default: across<4>(r, t); break;
+            case 1: across<1>(rows, t); break;
+            case 2: across<2>(rows, t); break;
+            case 3: across<3>(rows, t); break;
+            default: across<4>(rows, t); break;
         }
         ++pushed_;
         while (made_ < out_.height && static_cast<std::uint32_t>(vy_.start[made_] + vy_.count[made_]) <= pushed_)
@@ -489,23 +510,37 @@ public:
     }
 
     Result<Image> take(std::string_view label) {
-        if (pushed_ != source_.height || made_ != out_.height)
+        if (received_ != source_.height || pushed_ != blocks_y_ || made_ != out_.height)
             return Err(decode_failure(label, "the decoder stopped before the last row"));
         return std::move(out_);
     }
 
 private:
-    // The row as premultiplied floats, then filtered across into `t` (the channel count fixed,
-    // so that a pixel's channels are worked on together).
+    // The row as premultiplied floats, added to its blocks' sums (the channel count fixed, so
+    // that a pixel's channels are worked on together).
     template <int C>
-    void across(const std::uint8_t* r, float* t) {
+    void average(const std::uint8_t* r) {
         constexpr int a = C - 1;
         constexpr bool alpha = C == 2 || C == 4;
-        for (std::uint32_t x = 0; x < source_.width; ++x) {
-            const std::uint8_t* p = r + static_cast<std::size_t>(x) * C;
-            float* q = &line_[static_cast<std::size_t>(x) * C];
-            const float f = alpha ? p[a] / 255.0f : 1.0f;
-            for (int k = 0; k < C; ++k) q[k] = (alpha && k != a) ? p[k] * f : p[k];
+        for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+            float* q = &line_[static_cast<std::size_t>(bx) * C];
+            const std::uint32_t end = std::min(source_.width, (bx + 1) * block_x_);
+            for (std::uint32_t x = bx * block_x_; x < end; ++x) {
+                const std::uint8_t* p = r + static_cast<std::size_t>(x) * C;
+                const float f = alpha ? p[a] / 255.0f : 1.0f;
+                for (int k = 0; k < C; ++k) q[k] += (alpha && k != a) ? p[k] * f : p[k];
+            }
+        }
+    }
+
+    // The block row of `rows` source rows, its sums divided into means, filtered across into
+    // `t`; the sums start again.
+    template <int C>
+    void across(std::uint32_t rows, float* t) {
+        for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+            const std::uint32_t columns = std::min(source_.width, (bx + 1) * block_x_) - bx * block_x_;
+            const float scale = 1.0f / static_cast<float>(columns * rows);
+            for (int k = 0; k < C; ++k) line_[static_cast<std::size_t>(bx) * C + k] *= scale;
         }
         for (std::uint32_t x = 0; x < out_.width; ++x) {
             const float* w = &hx_.weights[static_cast<std::size_t>(x) * hx_.width];
@@ -515,6 +550,7 @@ private:
                 for (int k = 0; k < C; ++k) acc[k] += q[k] * w[j];
             for (int k = 0; k < C; ++k) t[static_cast<std::size_t>(x) * C + k] = acc[k];
         }
+        std::fill(line_.begin(), line_.end(), 0.0f);
     }
 
     // Down into bytes, colours divided by alpha again.
@@ -543,13 +579,16 @@ private:
     }
 
     Rows source_;
+    std::uint32_t block_x_, block_y_;    // the source pixels a block spans across and down
+    std::uint32_t blocks_x_, blocks_y_;  // the blocks across and down
     Taps hx_, vy_;
     std::uint32_t window_;
     bool alpha_;
     Image out_;
-    std::vector<float> line_;  // one source row, premultiplied
-    std::vector<float> ring_;  // `window_` rows filtered across
-    std::uint32_t pushed_ = 0;
+    std::vector<float> line_;  // the sums of the block row being read, premultiplied
+    std::vector<float> ring_;  // `window_` block rows filtered across
+    std::uint32_t received_ = 0;  // source rows
+    std::uint32_t pushed_ = 0;    // block rows
     std::uint32_t made_ = 0;
 };
 
@@ -926,40 +965,24 @@ Result<void> decode_jpeg(std::string_view bytes, std::string_view label, Want wa
 // GIF: the first picture, on the canvas the header declares
 
 Result<void> decode_gif(std::string_view bytes, std::string_view label, const Planner& plan) {
-    if (bytes.size() < 13) return Err(decode_failure(label, "the GIF ends in its header"));
-    const auto le16 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
+    const auto frame = gif_reader::FirstFrame::find(bytes);
+    if (!frame) return Err(decode_failure(label, frame.error()));
     Start start;
-    start.width = le16(6);
-    start.height = le16(8);
-    start.rows = {le16(6), le16(8), 4, Layout::Rgba8};
-    // The reader's canvas and the canvas behind it (four bytes a pixel each) and the pixels'
-    // history (one), and its code tables.
-    start.codec_bytes = start.width * start.height * 9 + 64 * 1024;
+    start.width = frame->width();
+    start.height = frame->height();
+    start.rows = {frame->width(), frame->height(), 4, Layout::Rgba8};
+    start.codec_bytes = frame->memory();
     RowSink* sink = TRY(plan(start));
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return Err(decode_failure(label, "file too large"));
-    int w = 0, h = 0, comp = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> px(
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                              &comp, 4),
-        stbi_image_free);
-    if (!px) {
-        const char* why = stbi_failure_reason();
-        return Err(decode_failure(label, why ? why : "GIF decoding failed"));
-    }
-    if (static_cast<std::uint32_t>(w) != start.rows.width || static_cast<std::uint32_t>(h) != start.rows.height)
-        return Err(decode_failure(label, "the GIF's picture is not its header's size"));
-    for (std::uint32_t y = 0; y < start.rows.height; ++y) sink->row(px.get() + std::size_t{y} * start.rows.width * 4);
+    if (auto drawn = frame->draw([&](const std::uint8_t* row) { sink->row(row); }); !drawn)
+        return Err(decode_failure(label, drawn.error()));
     return {};
 }
 
 // ---------------------------------------------------------------------------------------
 // WebP: decoded into the plan's memory, at a reduced size where that covers what is wanted
 
-Result<void> decode_webp(std::string_view bytes, std::string_view label, Want want, const Planner& plan) {
+Result<void> decode_webp(std::string_view bytes, std::string_view label, Want want, const Planner& plan,
+                         const Limits& limits) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return Err(decode_failure(label, "the WebP reader cannot start"));
@@ -980,7 +1003,11 @@ Result<void> decode_webp(std::string_view bytes, std::string_view label, Want wa
     // A lossless picture is decoded whole at four bytes a pixel; a lossy one's transparency is
     // a picture of its own (lossless, so up to five bytes a pixel); the rest is a few rows.
     const std::uint64_t whole = f.format == 2 ? w * h * 4 : f.has_alpha ? w * h * 5 : 0;
-    start.codec_bytes = whole + 128 * w + kMiB + out;
+    // A lossless stream's (the picture's, or its transparency's) groups of prefix codes have
+    // their tables made up front, and its transforms' pictures are held while it decodes.
+    const auto lossless = webp_lossless::file_cost(bytes, limits.bytes);
+    if (!lossless) return Err(decode_failure(label, fmt::format("a damaged picture: {}", lossless.error())));
+    start.codec_bytes = whole + 128 * w + kMiB + out + lossless->table_bytes + lossless->image_bytes;
     RowSink* sink = TRY(plan(start));
     std::vector<std::uint8_t> pixels(out);
     config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
@@ -1007,7 +1034,7 @@ Result<void> decode_rows(Format format, std::string_view bytes, std::string_view
         case Format::Png: return decode_png(bytes, label, plan);
         case Format::Jpeg: return decode_jpeg(bytes, label, want, plan, limits);
         case Format::Gif: return decode_gif(bytes, label, plan);
-        case Format::Webp: return decode_webp(bytes, label, want, plan);
+        case Format::Webp: return decode_webp(bytes, label, want, plan, limits);
     }
     return Err(decode_failure(label, "unknown format"));
 }

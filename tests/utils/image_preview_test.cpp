@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "fakes/peak_memory.hpp"
 #include "fakes/picture_bytes.hpp"
@@ -299,7 +300,6 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         {"Photoshop 8000x8000", pb::psd_header(8000, 8000), "a Photoshop document, not a picture this launcher shows"},
         {"TGA 8000x8000", pb::tga_header(8000, 8000), "not a picture this launcher shows (PNG, JPEG, GIF or WebP)"},
         {"BMP 8000x8000", pb::bmp_header(8000, 8000), "a BMP picture, not a picture this launcher shows"},
-        {"GIF canvas 8000x8000", pb::gif_canvas(8000, 8000), "Picture is too large to preview (8000x8000 pixels would take"},
         {"progressive JPEG header 8000x8000", pb::progressive_jpeg_header(8000, 8000),
          "Picture is too large to preview (8000x8000 pixels would take"},
         {"lossless WebP 8000x8000", pb::webp_lossless_flat(8000, 8000),
@@ -326,13 +326,19 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         EXPECT_FALSE(ip::check_picture(c.bytes, "icon.png"));
         EXPECT_LT(growth.kib(), 256 * 1024);
     }
-    // What the GIF canvas and the lossless WebP decode to, once their size is one a preview takes.
-    for (const auto& [name, bytes] : {std::pair{"GIF canvas", pb::gif_canvas(3840, 2160)},
-                                      std::pair{"lossless WebP", pb::webp_lossless_flat(3840, 2160)}}) {
+    // What the GIF canvases and the lossless WebP decode to, once their size is one a preview
+    // takes; a GIF's canvas costs a byte a pixel, so the largest one passes, within the same time.
+    for (const auto& [name, bytes, w] : {std::tuple{"GIF canvas", pb::gif_canvas(3840, 2160), 3840u},
+                                         std::tuple{"GIF canvas 8000x8000", pb::gif_canvas(8000, 8000), 8000u},
+                                         std::tuple{"lossless WebP", pb::webp_lossless_flat(3840, 2160), 3840u}}) {
         SCOPED_TRACE(name);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu;
         auto preview = ip::make_preview(bytes, "shot.png", 480, 270, 75);
         ASSERT_TRUE(preview) << preview.error().message();
-        EXPECT_EQ(preview->original_width, 3840u);
+        EXPECT_EQ(preview->original_width, w);
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), 256 * 1024);
     }
 }
 
