@@ -19,13 +19,14 @@
 // avatars, pack icons) goes through here.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "error/app_error.hpp"
-#include "utils/runtime.hpp"
 
 namespace utils::image_preview {
 
@@ -108,19 +109,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::stri
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);
 
-// The permits of the previews being made: a preview holds one from the decode to the encode,
-// or from reading its file when the caller takes it first.
-Semaphore& preview_permits();
+// Runs `work` on one of kPreviewsAtOnce preview workers, first come first served, and waits
+// for it (at once, on this thread, when this thread is a worker). A preview takes its memory
+// and gives it back on these few threads: the C library keeps what a thread frees for that
+// thread's later use, so many previews asked at once leave behind what four would.
+void on_preview_worker(const std::function<void()>& work);
 
-// The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
-// or above kMaxPreviewSide is refused (InvalidInput).
+// The whole preview of a picture file's bytes, made on a preview worker. `label` is the path for
+// messages. A side of 0 or above kMaxPreviewSide is refused (InvalidInput) at once.
 Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
                              std::uint32_t height, int quality, const Limits& limits = {});
-// The same under `permit`, one of preview_permits() that the caller took before it read the
-// file: at most kPreviewsAtOnce files' bytes are held at once.
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality, const SemaphorePermit& permit,
-                             const Limits& limits = {});
+// The same of the regular file at `path` (at most kMaxSourceBytes), which the worker reads: a
+// preview waiting for its turn holds none of its file.
+Result<Preview> preview_file(const std::filesystem::path& path, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits = {});
 
 // Whether the bytes are a whole picture this launcher shows, by the bounded decode of a small
 // preview; its format.

@@ -516,6 +516,25 @@ inline std::string png_of_one_byte_chunks(std::uint32_t w, std::uint32_t h) {
 }
 
 
+// An RGB PNG of w x h that compresses as a screenshot of a game does (a gradient with noise in
+// its low bits): 1920 x 1080 takes some 4 MB.
+inline std::string screenshot_png(std::uint32_t w, std::uint32_t h) {
+    std::string rows;
+    rows.reserve(std::size_t{h} * (1 + std::size_t{w} * 3));
+    std::uint32_t seed = 1;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        rows += '\0';
+        for (std::uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const std::uint32_t noise = seed >> 16;
+            rows += static_cast<char>((x / 8 + (noise & 15)) & 0xFF);
+            rows += static_cast<char>((y / 4 + ((noise >> 4) & 15)) & 0xFF);
+            rows += static_cast<char>(((x ^ y) / 16 + ((noise >> 8) & 15)) & 0xFF);
+        }
+    }
+    return png_bytes::file(w, h, 8, 2, png_bytes::zlib(rows));
+}
+
 // A JPEG of RGB pixels, baseline or progressive, written by the JPEG library.
 inline std::string jpeg_of(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h, bool progressive) {
     jpeg_compress_struct c{};

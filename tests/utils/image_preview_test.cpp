@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "fakes/peak_memory.hpp"
@@ -413,17 +416,29 @@ TEST(ImagePreview, PreviewsMadeAtOnceShareOneBudget) {
     EXPECT_LE(static_cast<std::uint64_t>(growth.kib()) * 1024, ip::kDecodeBudget + 64 * 1024 * 1024);
 }
 
-// The previews made at once are held to kPreviewsAtOnce: while every permit is out, a preview
-// waits; it is made as soon as one comes back.
+// Previews are made kPreviewsAtOnce at a time: while every worker is busy, a preview waits; it
+// is made as soon as one is free.
 TEST(ImagePreview, PreviewsRunAFewAtATime) {
     const std::string png = *ip::encode_png(solid_image(40, 30, 3, 9));
-    std::vector<utils::SemaphorePermit> held;
-    for (std::size_t i = 0; i < ip::kPreviewsAtOnce; ++i) held.push_back(ip::preview_permits().acquire().value());
+    std::vector<std::promise<void>> gates(ip::kPreviewsAtOnce);
+    std::atomic<std::size_t> busy = 0;
+    std::vector<std::future<void>> held;
+    for (auto& gate : gates)
+        held.push_back(std::async(std::launch::async, [&busy, go = gate.get_future()] {
+            ip::on_preview_worker([&] {
+                ++busy;
+                go.wait();
+            });
+        }));
+    for (int i = 0; i < 3000 && busy < ip::kPreviewsAtOnce; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(busy, ip::kPreviewsAtOnce);
     auto waiting = std::async(std::launch::async, [&] { return ip::make_preview(png, "wait.png", 20, 20, 75); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    held.pop_back();
+    gates.back().set_value();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
+    for (std::size_t i = 0; i + 1 < gates.size(); ++i) gates[i].set_value();
+    for (auto& h : held) h.get();
 }
 
 }  // namespace
