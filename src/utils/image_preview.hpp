@@ -1,22 +1,26 @@
 #pragma once
 // Small previews of pictures: decode (PNG, JPEG, GIF and WebP, the pictures players' screenshots
 // and icons come in), scale to an exact size with a Lanczos3 filter (colours premultiplied by
-// alpha while filtering, so transparent pixels lend no colour to their neighbours) and encode
-// as JPEG when the source was a JPEG, else as PNG. Every other content is refused as "not a
-// picture this launcher shows", whatever the file's name.
+// alpha while filtering, so transparent pixels lend no colour to their neighbours; a picture
+// many times the preview's size is first averaged over blocks down to about three times it) and
+// encode as JPEG when the source was a JPEG, else as PNG. Every other content is refused as "not
+// a picture this launcher shows", whatever the file's name.
 //
-// What a decode will hold is counted from the header before any pixel is decoded: the file's
-// bytes, the codec's own buffers (a progressive JPEG's coefficients, a WebP's lossless pixels,
-// a GIF's canvases, an interlaced PNG's whole picture), the pixels kept and the scaling. A
-// picture past kMaxDecodeBytes is refused as too large to preview; the decodes running at once
-// share kDecodeBudget, and one waits until the others have given back enough. A preview reads
-// its picture's rows one after another into the scaling, so a plain PNG or JPEG never holds
-// its whole picture, and a JPEG or WebP is decoded at a reduced size where that still covers
-// the preview. A JPEG's scans are counted (each is a pass over the whole picture). A PNG's
-// compressed data is inflated first, into a small buffer thrown away, and refused as damaged
-// unless it unpacks to just what its header's pixels take (rows of filter byte and pixels, the
-// seven reduced pictures of an interlaced one). Every decode of a picture (previews, face
-// avatars, pack icons) goes through here.
+// What a decode will hold is counted before any pixel is decoded, from the header and from what
+// the file holds: the file's bytes, the codec's own buffers (a progressive JPEG's coefficients, a
+// WebP's lossless pixels and the tables of the groups of prefix codes its lossless stream
+// declares, a GIF's colour indices, an interlaced PNG's whole picture), the pixels kept and the
+// scaling. A picture past kMaxDecodeBytes is refused as too large to preview; the decodes running
+// at once share kDecodeBudget, and one waits until the others have given back enough. A preview
+// reads its picture's rows one after another into the scaling, so a plain PNG or JPEG never
+// holds its whole picture, and a JPEG or WebP is decoded at a reduced size where that still
+// covers the preview. A JPEG's scans are counted (each is a pass over the whole picture). A
+// PNG's compressed data is inflated first, into a small buffer thrown away, and refused as
+// damaged unless it unpacks to just what its header's pixels take (rows of filter byte and
+// pixels, the seven reduced pictures of an interlaced one); its data chunks are read as one
+// stream, however many. A GIF's first picture is read no further than its pixels
+// (utils/gif_reader.hpp). Previews are made by a few workers of their own. Every decode of a
+// picture (previews, face avatars, pack icons) goes through here.
 
 #include <cstdint>
 #include <filesystem>

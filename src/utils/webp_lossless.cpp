@@ -344,16 +344,19 @@ std::expected<Cost, std::string> file_cost(std::string_view b, std::uint64_t bou
         const std::size_t size = le(b, at + 4, 4);
         const std::string_view body = b.substr(at + 8, std::min<std::size_t>(size, b.size() - at - 8));
         if (type == "VP8L") {
-            if (body.size() < 5 || static_cast<unsigned char>(body[0]) != 0x2f)
+            // The library reads a lossless picture's stream on to the end of the file, whatever
+            // its chunk's size says.
+            const std::string_view stream = b.substr(at + 8);
+            if (stream.size() < 5 || static_cast<unsigned char>(stream[0]) != 0x2f)
                 return std::unexpected("a lossless WebP without its header");
-            const std::uint32_t bits = le(body, 1, 4);
+            const std::uint32_t bits = le(stream, 1, 4);
             if (bits >> 29 != 0) return std::unexpected("a lossless WebP of a version this launcher does not read");
-            return stream_cost(body.substr(5), (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1, bound);
+            return stream_cost(stream.substr(5), (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1, bound);
         }
         if (type == "VP8 ") {
-            // A lossy picture; its transparency, when compressed losslessly, is a lossless stream
-            // of the picture's size.
-            if (alpha.empty() || (static_cast<unsigned char>(alpha[0]) & 3) != 1) return Cost{};
+            // A lossy picture; its transparency (named in its "VP8X" header), when compressed
+            // losslessly, is a lossless stream of the picture's size.
+            if (width == 0 || alpha.empty() || (static_cast<unsigned char>(alpha[0]) & 3) != 1) return Cost{};
             return stream_cost(alpha.substr(1), width, height, bound);
         }
         if (type == "VP8X" && body.size() >= 10) {

@@ -18,7 +18,7 @@
 namespace utils::webp_lossless {
 
 struct Cost {
-    std::uint32_t groups = 0;     // of the main picture's prefix codes (1 without a prefix picture)
+    std::uint32_t groups = 0;     // of the main picture's prefix codes (1 without a prefix picture; 0 for no stream)
     int cache_bits = 0;           // of its colour cache, 0 for none
     std::uint64_t table_bytes = 0;  // what the library allocates for the groups and their tables
     std::uint64_t image_bytes = 0;  // the transforms' and the prefix picture's pixels, held while decoding
