@@ -142,6 +142,21 @@ TEST(WebpLossless, TheGroupsAreThePrefixPicturesLargestEntryAndOne) {
     EXPECT_FALSE(bounded->codes_read);
 }
 
+// The library reads a lossless picture's stream on to the end of the file, whatever its chunk's
+// size says; so does the walk.
+TEST(WebpLossless, AStreamIsReadToTheFilesEndWhateverItsChunkSays) {
+    std::string webp = encode(pixels(40, 30, 0), 40, 30, true, 4, 100.0f);
+    ASSERT_EQ(webp.substr(12, 4), "VP8L");
+    webp.replace(16, 4, std::string("\x01\0\0\0", 4));
+    int w = 0, h = 0;
+    std::uint8_t* px = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(webp.data()), webp.size(), &w, &h);
+    ASSERT_NE(px, nullptr);
+    WebPFree(px);
+    auto cost = wl::file_cost(webp, kNoBound);
+    ASSERT_TRUE(cost) << cost.error();
+    EXPECT_TRUE(cost->codes_read);
+}
+
 // A normal prefix code whose symbols `a` and `b` take one bit each.
 void two_symbol_code(pb::detail::LsbBits& b, std::uint32_t size, std::uint32_t first, std::uint32_t second) {
     b.put(0, 1);
