@@ -569,6 +569,32 @@ inline std::string jpeg_gradient(std::uint32_t w, std::uint32_t h, bool progress
     return jpeg_of(gradient(w, h, 3), w, h, progressive);
 }
 
+// A WebP of RGBA pixels written by the library's encoder at an effort of 0 to 6: lossless, or
+// lossy at `quality`.
+inline std::string webp_encoded(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, bool lossless,
+                                int method, float quality) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless;
+    config.method = method;
+    config.quality = quality;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(w);
+    picture.height = static_cast<int>(h);
+    WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(w) * 4);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool written = WebPEncode(&config, &picture);
+    std::string out = written ? std::string(reinterpret_cast<const char*>(writer.mem), writer.size) : std::string();
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return out;
+}
+
 // A WebP of the gradient, lossy or lossless, with alpha when `channels` is 4.
 inline std::string webp_gradient(std::uint32_t w, std::uint32_t h, int channels, bool lossless) {
     const auto px = gradient(w, h, channels);

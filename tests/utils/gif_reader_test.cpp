@@ -7,21 +7,8 @@
 #include <string>
 #include <vector>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wconversion"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_GIF
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
+#include "fakes/gif_library.hpp"
 #include "fakes/peak_memory.hpp"
 #include "fakes/picture_bytes.hpp"
 #include "utils/gif_reader.hpp"
@@ -44,13 +31,9 @@ std::string drawn_by_us(const std::string& gif) {
 
 // The first picture as the image library draws it.
 std::string drawn_by_the_library(const std::string& gif) {
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* px = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(gif.data()), static_cast<int>(gif.size()), &w, &h,
-                                        &comp, 4);
-    if (!px) return std::string("refused: ") + stbi_failure_reason();
-    std::string rows(reinterpret_cast<const char*>(px), std::size_t{4} * w * h);
-    stbi_image_free(px);
-    return rows;
+    int w = 0, h = 0;
+    auto rows = gif_library::first_picture(gif, w, h);
+    return rows ? *rows : "refused: " + rows.error();
 }
 
 // Colour indices that change from pixel to pixel without a pattern an encoder shortens much.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <webp/decode.h>
-#include <webp/encode.h>
 
 #include "fakes/peak_memory.hpp"
 #include "fakes/picture_bytes.hpp"
@@ -49,30 +48,6 @@ std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h, int kind) {
     return px;
 }
 
-std::string encode(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h, bool lossless, int method,
-                   float quality) {
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = lossless;
-    config.method = method;
-    config.quality = quality;
-    WebPPicture picture;
-    WebPPictureInit(&picture);
-    picture.use_argb = 1;
-    picture.width = static_cast<int>(w);
-    picture.height = static_cast<int>(h);
-    WebPPictureImportRGBA(&picture, px.data(), static_cast<int>(w) * 4);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    EXPECT_TRUE(WebPEncode(&config, &picture));
-    std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
-    WebPMemoryWriterClear(&writer);
-    WebPPictureFree(&picture);
-    return out;
-}
-
 // Every stream the library's encoder writes, at a low and a high effort, is read to its end:
 // transforms, colour caches and groups of codes among them, and the lossless transparency of
 // a lossy picture; each then previews.
@@ -89,7 +64,8 @@ TEST(WebpLossless, TheEncodersStreamsAreReadToTheirEnd) {
                 SCOPED_TRACE(name);
                 const auto px = pixels(w, h, kind);
                 for (const bool lossless : {true, false}) {
-                    const std::string webp = encode(px, w, h, lossless, method, lossless ? 100.0f : 75.0f);
+                    const std::string webp = pb::webp_encoded(px, w, h, lossless, method, lossless ? 100.0f : 75.0f);
+                    ASSERT_FALSE(webp.empty());
                     auto cost = wl::file_cost(webp, kNoBound);
                     ASSERT_TRUE(cost) << cost.error();
                     if (!lossless && (kind != 2 || w == 1)) continue;  // no transparency stream
@@ -145,7 +121,7 @@ TEST(WebpLossless, TheGroupsAreThePrefixPicturesLargestEntryAndOne) {
 // The library reads a lossless picture's stream on to the end of the file, whatever its chunk's
 // size says; so does the walk.
 TEST(WebpLossless, AStreamIsReadToTheFilesEndWhateverItsChunkSays) {
-    std::string webp = encode(pixels(40, 30, 0), 40, 30, true, 4, 100.0f);
+    std::string webp = pb::webp_encoded(pixels(40, 30, 0), 40, 30, true, 4, 100.0f);
     ASSERT_EQ(webp.substr(12, 4), "VP8L");
     webp.replace(16, 4, std::string("\x01\0\0\0", 4));
     int w = 0, h = 0;
