@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <exception>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -111,7 +111,7 @@ TEST(GifReader, TheCanvasAroundThePictureTakesTheBackgroundColour) {
 TEST(GifReader, APictureIsReadNoFurtherThanItsPixels) {
     const std::string codes = pb::gif_of_long_codes(1, 1, 4u << 20);
     ASSERT_GT(codes.size(), 4u << 20);
-    const peak_memory::ThreadCpu cpu;
+    const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
     EXPECT_EQ(drawn_by_us(codes), std::string("\0\0\0\xff", 4));
     auto preview = ip::make_preview(codes, "codes.gif", 200, 200, 75);
     ASSERT_TRUE(preview) << preview.error().message();

@@ -318,7 +318,7 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.bytes.size(), 600u * 1024);
         const peak_memory::Growth growth;
-        const peak_memory::ThreadCpu cpu;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(c.bytes, "shot.png", 480, 270, 75);
         EXPECT_LT(cpu.seconds(), 2.0);
         EXPECT_LT(growth.kib(), 256 * 1024);
@@ -336,7 +336,7 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
                                          std::tuple{"lossless WebP", pb::webp_lossless_flat(3840, 2160), 3840u}}) {
         SCOPED_TRACE(name);
         const peak_memory::Growth growth;
-        const peak_memory::ThreadCpu cpu;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(bytes, "shot.png", 480, 270, 75);
         ASSERT_TRUE(preview) << preview.error().message();
         EXPECT_EQ(preview->original_width, w);
@@ -366,6 +366,9 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
         {"64x64 PNG", png(64, 64, 4), 64, 64, {-1, -1, -1}},
         {"64x64 JPEG", pb::jpeg_gradient(64, 64, false), 64, 64, {-1, -1, -1}},
         {"64x64 WebP", pb::webp_gradient(64, 64, 3, false), 64, 64, {-1, -1, -1}},
+        {"64x64 GIF", pb::gif_file(64, 64, std::string("\xc8\x10\x20\0\0\0", 6), 0,
+                                   {{0, 0, 64, 64, std::vector<std::uint8_t>(64 * 64, 0), {}, false, -1}}),
+         64, 64, {200, 16, 32}},
         {"64x64 lossless WebP with alpha", pb::webp_gradient(64, 64, 4, true), 64, 64, {-1, -1, -1}},
         {"1920x1080 PNG", png(1920, 1080, 3), 1920, 1080, {-1, -1, -1}},
         {"3840x2160 JPEG", pb::jpeg_of(rgb4k, 3840, 2160, false), 3840, 2160, {40, 160, 220}},
@@ -377,7 +380,7 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const peak_memory::Growth growth;
-        const peak_memory::ThreadCpu cpu;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(c.bytes, "shot", 480, 270, 75);
         EXPECT_LT(cpu.seconds(), 2.0);
         EXPECT_LT(growth.kib(), 64 * 1024);
@@ -394,6 +397,26 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
                 EXPECT_NEAR(static_cast<unsigned char>(middle[k]), c.colour[k], 4) << k;
             }
         }
+    }
+}
+
+// Among the largest pictures that pass the bounds, a 48 KB interlaced palette PNG of 7000x7000
+// (its whole picture held until the last of its seven passes) and a lossless WebP of 6800x6800
+// (decoded whole): each previews within two seconds of processor time and one decode's memory.
+TEST(ImagePreview, TheLargestPicturesThatPassPreviewWithinTwoSeconds) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"interlaced palette PNG 7000x7000", pb::png_of_zeros(7000, 7000, 8, 3, 1, std::string("\xc8\x10\x20", 3))},
+        {"lossless WebP 6800x6800", pb::webp_lossless_flat(6800, 6800)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(bytes.size(), 64u * 1024);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+        auto preview = ip::make_preview(bytes, "shot", 200, 200, 75);
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), static_cast<long>((ip::kMaxDecodeBytes >> 10) + 32 * 1024));
     }
 }
 
