@@ -37,7 +37,7 @@ std::string drawn_by_the_library(const std::string& gif) {
 }
 
 // Colour indices that change from pixel to pixel without a pattern an encoder shortens much.
-std::vector<std::uint8_t> noise(std::size_t n, unsigned colours, std::uint32_t seed) {
+std::vector<std::uint8_t> gif_noise(std::size_t n, unsigned colours, std::uint32_t seed) {
     std::vector<std::uint8_t> px(n);
     for (auto& p : px) {
         seed = seed * 1103515245u + 12345u;
@@ -46,7 +46,7 @@ std::vector<std::uint8_t> noise(std::size_t n, unsigned colours, std::uint32_t s
     return px;
 }
 
-std::string colours(unsigned n) {
+std::string gif_colours(unsigned n) {
     std::string table;
     for (unsigned i = 0; i < n; ++i) table += {static_cast<char>(i * 7), static_cast<char>(255 - i), static_cast<char>(i * 31)};
     return table;
@@ -57,31 +57,31 @@ TEST(GifReader, TheFirstPictureIsDrawnAsTheImageLibraryDrawsIt) {
         const char* name;
         std::string gif;
     };
-    const pb::GifFrame still{0, 0, 7, 5, noise(35, 4, 1), {}, false, -1};
+    const pb::GifFrame still{0, 0, 7, 5, gif_noise(35, 4, 1), {}, false, -1};
     pb::GifFrame second = still;
-    second.pixels = noise(35, 4, 2);
-    pb::GifFrame interlaced{0, 0, 5, 19, noise(95, 16, 3), {}, true, -1};
+    second.pixels = gif_noise(35, 4, 2);
+    pb::GifFrame interlaced{0, 0, 5, 19, gif_noise(95, 16, 3), {}, true, -1};
     pb::GifFrame transparent = still;
     transparent.transparent = 1;
     pb::GifFrame local = still;
-    local.palette = colours(8);
-    local.pixels = noise(35, 8, 4);
-    const pb::GifFrame large{0, 0, 300, 200, noise(60000, 256, 5), {}, false, -1};
-    const pb::GifFrame offset{2, 1, 3, 2, noise(6, 4, 6), {}, false, -1};
-    std::string half = pb::gif_lzw(noise(60000, 2, 6), 2);
+    local.palette = gif_colours(8);
+    local.pixels = gif_noise(35, 8, 4);
+    const pb::GifFrame large{0, 0, 300, 200, gif_noise(60000, 256, 5), {}, false, -1};
+    const pb::GifFrame offset{2, 1, 3, 2, gif_noise(6, 4, 6), {}, false, -1};
+    std::string half = pb::gif_lzw(gif_noise(60000, 2, 6), 2);
     half.resize(half.size() / 2);
     const std::vector<Case> cases = {
-        {"a still picture", pb::gif_file(7, 5, colours(4), 0, {still})},
-        {"the first frame of an animation", pb::gif_file(7, 5, colours(4), 0, {still, second})},
-        {"an interlaced picture", pb::gif_file(5, 19, colours(16), 0, {interlaced})},
-        {"an interlaced picture of one row", pb::gif_file(3, 1, colours(4), 0, {{0, 0, 3, 1, {1, 2, 3}, {}, true, -1}})},
-        {"a transparent colour", pb::gif_file(7, 5, colours(4), 0, {transparent})},
-        {"a table of its own", pb::gif_file(7, 5, colours(4), 0, {local})},
+        {"a still picture", pb::gif_file(7, 5, gif_colours(4), 0, {still})},
+        {"the first frame of an animation", pb::gif_file(7, 5, gif_colours(4), 0, {still, second})},
+        {"an interlaced picture", pb::gif_file(5, 19, gif_colours(16), 0, {interlaced})},
+        {"an interlaced picture of one row", pb::gif_file(3, 1, gif_colours(4), 0, {{0, 0, 3, 1, {1, 2, 3}, {}, true, -1}})},
+        {"a transparent colour", pb::gif_file(7, 5, gif_colours(4), 0, {transparent})},
+        {"a table of its own", pb::gif_file(7, 5, gif_colours(4), 0, {local})},
         {"a table of its own and none of the file's", pb::gif_file(7, 5, "", 0, {local})},
-        {"a table that fills and starts afresh", pb::gif_file(300, 200, colours(256), 0, {large})},
-        {"a picture inside a transparent canvas", pb::gif_file(8, 6, colours(4), 0, {offset})},
+        {"a table that fills and starts afresh", pb::gif_file(300, 200, gif_colours(256), 0, {large})},
+        {"a picture inside a transparent canvas", pb::gif_file(8, 6, gif_colours(4), 0, {offset})},
         {"data that ends halfway", pb::gif_of_data(300, 200, half)},
-        {"indices past the table", pb::gif_file(4, 4, colours(2), 0, {{0, 0, 4, 4, noise(16, 4, 7), colours(2), false, -1}})},
+        {"indices past the table", pb::gif_file(4, 4, gif_colours(2), 0, {{0, 0, 4, 4, gif_noise(16, 4, 7), gif_colours(2), false, -1}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +143,7 @@ TEST(GifReader, APictureIsReadNoFurtherThanItsPixels) {
 
 // Files that are not GIFs holding a picture are refused with what is wrong.
 TEST(GifReader, FilesWithoutAPictureAreRefused) {
-    const std::string good = pb::gif_file(4, 4, colours(4), 0, {{0, 0, 4, 4, noise(16, 4, 8), {}, false, -1}});
+    const std::string good = pb::gif_file(4, 4, gif_colours(4), 0, {{0, 0, 4, 4, gif_noise(16, 4, 8), {}, false, -1}});
     const std::size_t image = 13 + 4 * 3;  // past the header and the colour table
     ASSERT_EQ(good[image], ',');
     struct Case {
@@ -161,7 +161,7 @@ TEST(GifReader, FilesWithoutAPictureAreRefused) {
         {"a block of no known kind", good.substr(0, image) + std::string("!\xf9\x04\x01\x00\x00\x00\x00\x7f", 9),
          "the GIF has a block of an unknown kind (0x7F)"},
         {"a picture outside the canvas", outside, "the GIF's picture (4x4 at 1,0) lies outside its 4x4 canvas"},
-        {"no colour table", pb::gif_file(4, 4, "", 0, {{0, 0, 4, 4, noise(16, 2, 9), {}, false, -1}}),
+        {"no colour table", pb::gif_file(4, 4, "", 0, {{0, 0, 4, 4, gif_noise(16, 2, 9), {}, false, -1}}),
          "the GIF's picture has no colour table"},
         {"codes of nine-bit indices", deep, "the GIF's codes are of 9-bit colour indices, past eight"},
     };

@@ -27,7 +27,7 @@ constexpr std::uint64_t kNoBound = ~std::uint64_t{0};
 // Pixels without a pattern, a picture of a few colours, and a gradient with noise and
 // transparency, the kinds of content that bring the encoder's transforms, colour cache and
 // groups of codes.
-std::vector<std::uint8_t> pixels(std::uint32_t w, std::uint32_t h, int kind) {
+std::vector<std::uint8_t> webp_pixels(std::uint32_t w, std::uint32_t h, int kind) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
     std::uint32_t seed = 7;
     for (std::uint32_t y = 0; y < h; ++y)
@@ -62,7 +62,7 @@ TEST(WebpLossless, TheEncodersStreamsAreReadToTheirEnd) {
                 const std::string name = std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind) +
                                          " method " + std::to_string(method);
                 SCOPED_TRACE(name);
-                const auto px = pixels(w, h, kind);
+                const auto px = webp_pixels(w, h, kind);
                 for (const bool lossless : {true, false}) {
                     const std::string webp = pb::webp_encoded(px, w, h, lossless, method, lossless ? 100.0f : 75.0f);
                     ASSERT_FALSE(webp.empty());
@@ -121,7 +121,7 @@ TEST(WebpLossless, TheGroupsAreThePrefixPicturesLargestEntryAndOne) {
 // The library reads a lossless picture's stream on to the end of the file, whatever its chunk's
 // size says; so does the walk.
 TEST(WebpLossless, AStreamIsReadToTheFilesEndWhateverItsChunkSays) {
-    std::string webp = pb::webp_encoded(pixels(40, 30, 0), 40, 30, true, 4, 100.0f);
+    std::string webp = pb::webp_encoded(webp_pixels(40, 30, 0), 40, 30, true, 4, 100.0f);
     ASSERT_EQ(webp.substr(12, 4), "VP8L");
     webp.replace(16, 4, std::string("\x01\0\0\0", 4));
     int w = 0, h = 0;
