@@ -419,17 +419,9 @@ Result<nlohmann::json> get_image_preview_in(const LauncherFolders& folders, cons
     if (!ec && size > ip::kMaxSourceBytes)
         return Err(AppError::invalid_input(
             fmt::format("Picture file is larger than {} MiB: {}", ip::kMaxSourceBytes / (1024 * 1024), payload.path)));
-    // The permit is taken before the file is read: the page asks for every picture of a folder
-    // at once, and only a few files' bytes are held at a time.
-    const auto permit = TRY(ip::preview_permits().acquire());
-    auto bytes = utils::file_utils::read_regular_file(path, ip::kMaxSourceBytes);
-    if (!bytes) {
-        LOG_ERROR(kTarget, "Failed to read image file {}: {}", payload.path, bytes.error().message());
-        return Err(std::move(bytes).error());
-    }
-    auto preview = ip::make_preview(*bytes, payload.path, width, height, payload.quality.value_or(75), permit);
-    bytes->clear();
-    bytes->shrink_to_fit();
+    // The file is read by the preview's worker: the page asks for every picture of a folder at
+    // once, and only a few files' bytes are held at a time.
+    auto preview = ip::preview_file(path, payload.path, width, height, payload.quality.value_or(75));
     if (!preview) {
         LOG_ERROR(kTarget, "{}", preview.error().text());
         return Err(std::move(preview).error());

@@ -6,13 +6,15 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <expected>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,9 @@
 #include <zlib.h>
 
 #include "error/try.hpp"
+#include "utils/file_utils.hpp"
+#include "utils/gif_reader.hpp"
+#include "utils/webp_lossless.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
@@ -32,13 +37,6 @@
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wdouble-promotion"
 #pragma GCC diagnostic ignored "-Wconversion"
-// Of the image library's readers only the GIF one: PNG, JPEG and WebP have readers of their
-// own that take a picture row by row and say what they hold before they hold it.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_GIF
-#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -51,10 +49,18 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// A PNG as the decoder will read it: the header's fields and the compressed picture data (the
-// payloads of its data chunks, in order).
+std::uint32_t be32_at(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// A PNG as the decoder will read it: the header's fields and where its compressed picture data
+// is (the payloads of its first run of data chunks, in order). No list of the chunks is kept:
+// a file may be millions of chunks of a byte each.
 struct PngParts {
-    std::vector<std::string_view> data;  // views into the caller's bytes
+    std::size_t data_at = 0;     // the first data chunk, 0 for none
+    std::uint64_t data_size = 0;  // the payloads of the run of data chunks it begins
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     unsigned depth = 0;
@@ -69,41 +75,70 @@ struct PngParts {
 std::expected<PngParts, std::string_view> png_parts(std::string_view b) {
     constexpr std::string_view kPastTheEnd = "a PNG chunk runs past the end of the data";
     constexpr std::string_view kNoHeader = "the PNG does not begin with its header";
-    auto be32 = [&](std::size_t at) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-        return v;
-    };
     PngParts png;
     bool header = false;
+    bool data_ended = false;
     std::size_t at = 8;
     while (at + 8 <= b.size()) {
-        const std::uint64_t length = be32(at);
+        const std::uint64_t length = be32_at(b, at);
         if (length > b.size() - at - 8 || b.size() - at - 8 - length < 4) return std::unexpected(kPastTheEnd);
         const std::string_view type = b.substr(at + 4, 4);
         const std::string_view body = b.substr(at + 8, static_cast<std::size_t>(length));
-        const std::size_t next = at + 12 + static_cast<std::size_t>(length);
         if (type == "CgBI") {
             png.raw_deflate = true;
         } else if (!header) {
             if (type != "IHDR" || length != 13) return std::unexpected(kNoHeader);
             header = true;
-            png.width = be32(at + 8);
-            png.height = be32(at + 12);
+            png.width = be32_at(b, at + 8);
+            png.height = be32_at(b, at + 12);
             png.depth = static_cast<unsigned char>(body[8]);
             png.colour = static_cast<unsigned char>(body[9]);
             png.interlace = static_cast<unsigned char>(body[12]);
-        } else if (type == "IDAT" && length > 0) {
-            png.data.push_back(body);
+        } else if (type == "IDAT" && !data_ended) {
+            if (png.data_at == 0) png.data_at = at;
+            png.data_size += length;
         } else if (type == "tRNS") {
             png.transparency = true;
         }
-        at = next;
+        if (png.data_at != 0 && type != "IDAT") data_ended = true;
+        at += 12 + static_cast<std::size_t>(length);
         if (type == "IEND") break;
     }
     if (!header) return std::unexpected(kNoHeader);
     return png;
 }
+
+// The payloads of a PNG's run of data chunks, read as one stream (the chunks were checked
+// against the file's end by png_parts).
+class PngData {
+public:
+    PngData(std::string_view bytes, std::size_t first) : b_(bytes), next_(first) {}
+    // Up to n bytes into `out`; fewer only where the run ends.
+    std::size_t read(std::uint8_t* out, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            if (left_ == 0) {
+                if (next_ == 0 || next_ + 8 > b_.size() || b_.substr(next_ + 4, 4) != "IDAT") break;
+                left_ = be32_at(b_, next_);
+                at_ = next_ + 8;
+                next_ = at_ + left_ + 4;
+                continue;
+            }
+            const std::size_t k = std::min(left_, n - done);
+            std::memcpy(out + done, b_.data() + at_, k);
+            at_ += k;
+            left_ -= k;
+            done += k;
+        }
+        return done;
+    }
+
+private:
+    std::string_view b_;
+    std::size_t next_;     // the next chunk
+    std::size_t at_ = 0;   // in the chunk being read
+    std::size_t left_ = 0;
+};
 
 // The bytes the picture data must inflate to, as the header declares them: each row's filter
 // byte and pixels, over the seven reduced pictures of an interlaced one. None for a header
@@ -140,32 +175,30 @@ std::optional<std::uint64_t> png_data_size(const PngParts& png) {
 // Inflates the picture data into a small buffer that is thrown away, up to the size its
 // header declares: data that unpacks to more or less, or does not end, is a damaged picture. The
 // wrapper's two bytes are checked as the decoder checks them and its checksum is left, as the
-// decoder leaves it, so that what passes here is what the decoder accepts.
-std::optional<std::string> png_data_refusal(const PngParts& png, std::uint64_t limit) {
+// decoder leaves it, so that what passes here is what the decoder accepts. The data is handed to
+// the inflater in large pieces, however many chunks it is split into.
+std::optional<std::string> png_data_refusal(std::string_view bytes, const PngParts& png, std::uint64_t limit) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return "the inflater cannot start";
     struct End {
         z_stream* z;
         ~End() { inflateEnd(z); }
     } end{&z};
+    PngData data(bytes, png.data_at);
     unsigned char wrapper[2];
-    std::size_t wrapper_read = png.raw_deflate ? 2 : 0;
+    if (!png.raw_deflate && data.read(wrapper, 2) == 2 &&
+        ((wrapper[0] & 15) != 8 || (wrapper[0] * 256 + wrapper[1]) % 31 != 0 || (wrapper[1] & 32) != 0))
+        return "its data has a bad zlib header";
+    unsigned char piece[32 * 1024];
     unsigned char sink[32 * 1024];
+    bool all_read = false;
     std::uint64_t produced = 0;
-    std::size_t part = 0;
     for (;;) {
-        // The next data chunk once the last is used up, past the wrapper's two bytes.
-        while (z.avail_in == 0 && part < png.data.size()) {
-            std::string_view next = png.data[part++];
-            while (wrapper_read < 2 && !next.empty()) {
-                wrapper[wrapper_read++] = static_cast<unsigned char>(next.front());
-                next.remove_prefix(1);
-                if (wrapper_read == 2 &&
-                    ((wrapper[0] & 15) != 8 || (wrapper[0] * 256 + wrapper[1]) % 31 != 0 || (wrapper[1] & 32) != 0))
-                    return "its data has a bad zlib header";
-            }
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(next.data()));
-            z.avail_in = static_cast<uInt>(next.size());
+        if (z.avail_in == 0 && !all_read) {
+            const std::size_t n = data.read(piece, sizeof piece);
+            all_read = n < sizeof piece;
+            z.next_in = piece;
+            z.avail_in = static_cast<uInt>(n);
         }
         z.next_out = sink;
         z.avail_out = sizeof(sink);
@@ -182,7 +215,7 @@ std::optional<std::string> png_data_refusal(const PngParts& png, std::uint64_t l
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) return fmt::format("its data is damaged ({})", z.msg ? z.msg : "inflate failed");
         // Every byte read and nothing more to come out, yet no end.
-        if (z.avail_in == 0 && part == png.data.size() && z.avail_out != 0) return "its data ends before the picture does";
+        if (z.avail_in == 0 && all_read && z.avail_out != 0) return "its data ends before the picture does";
     }
 }
 
@@ -444,15 +477,29 @@ std::string write_to_string(const std::function<int(stbi_write_func*, void*)>& w
     return out;
 }
 
-// The Lanczos3 scaling fed row by row: each source row is filtered across into a ring of the
-// rows the vertical filter still needs, and each destination row is made as soon as its last
-// source row has come. The whole source picture is never held.
+// How many source pixels a side's first step averages into one: a picture many times larger
+// than its preview is averaged over blocks down to about three times the preview's size, and
+// the Lanczos3 filter works from there. (Filtering all of a large picture's pixels takes some
+// six multiplications a pixel and colour for each of the two directions; averaging takes an
+// addition, and a filter over a third of a block's width leaves no more aliasing to see.)
+std::uint32_t block_side(std::uint64_t src, std::uint64_t dst) {
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, src / (dst * 3)));
+}
+
+// The Lanczos3 scaling fed row by row: each source row is averaged into its block row; each
+// block row is filtered across into a ring of the rows the vertical filter still needs, and each
+// destination row is made as soon as its last block row has come. The whole source picture is
+// never held.
 class Scaler final : public RowSink {
 public:
     Scaler(const Rows& source, std::uint32_t width, std::uint32_t height)
         : source_(source),
-          hx_(taps_for(source.width, width)),
-          vy_(taps_for(source.height, height)),
+          block_x_(block_side(source.width, width)),
+          block_y_(block_side(source.height, height)),
+          blocks_x_((source.width + block_x_ - 1) / block_x_),
+          blocks_y_((source.height + block_y_ - 1) / block_y_),
+          hx_(taps_for(blocks_x_, width)),
+          vy_(taps_for(blocks_y_, height)),
           window_(static_cast<std::uint32_t>(vy_.width)),
           alpha_(has_alpha(source.channels)) {
         const int c = source.channels;
@@ -461,27 +508,39 @@ public:
         out_.channels = c;
         out_.layout = source.layout;
         out_.pixels.assign(std::size_t{width} * height * c, '\0');
-        line_.resize(std::size_t{source.width} * c);
+        line_.assign(std::size_t{blocks_x_} * c, 0.0f);
         ring_.resize(std::size_t{window_} * width * c);
     }
 
     // What the scaling holds, as the constructor makes it.
     static std::uint64_t cost(const Rows& source, std::uint32_t width, std::uint32_t height) {
         const std::uint64_t c = static_cast<std::uint64_t>(source.channels);
-        const std::uint64_t window_x = tap_width(source.width, width), window_y = tap_width(source.height, height);
-        return window_y * width * c * sizeof(float) + std::uint64_t{source.width} * c * sizeof(float) +
+        const std::uint32_t bx = block_side(source.width, width), by = block_side(source.height, height);
+        const std::uint64_t blocks_x = (source.width + bx - 1) / bx, blocks_y = (source.height + by - 1) / by;
+        const std::uint64_t window_x = tap_width(blocks_x, width), window_y = tap_width(blocks_y, height);
+        return window_y * width * c * sizeof(float) + blocks_x * c * sizeof(float) +
                (std::uint64_t{width} * window_x + std::uint64_t{height} * window_y) * sizeof(float) +
                (std::uint64_t{width} + height) * 2 * sizeof(int) + std::uint64_t{width} * height * c;
     }
 
     void row(const std::uint8_t* r) override {
-        if (pushed_ >= source_.height) return;
+        if (received_ >= source_.height) return;
+        switch (source_.channels) {
+            case 1: average<1>(r); break;
+            case 2: average<2>(r); break;
+            case 3: average<3>(r); break;
+            default: average<4>(r); break;
+        }
+        ++received_;
+        // A block row is whole after block_y_ source rows, or at the last one.
+        if (received_ % block_y_ != 0 && received_ != source_.height) return;
+        const std::uint32_t rows = received_ - pushed_ * block_y_;
         float* t = &ring_[static_cast<std::size_t>(pushed_ % window_) * out_.width * source_.channels];
         switch (source_.channels) {
-            case 1: across<1>(r, t); break;
-            case 2: across<2>(r, t); break;
-            case 3: across<3>(r, t); break;
-            default: across<4>(r, t); break;
+            case 1: across<1>(rows, t); break;
+            case 2: across<2>(rows, t); break;
+            case 3: across<3>(rows, t); break;
+            default: across<4>(rows, t); break;
         }
         ++pushed_;
         while (made_ < out_.height && static_cast<std::uint32_t>(vy_.start[made_] + vy_.count[made_]) <= pushed_)
@@ -489,23 +548,37 @@ public:
     }
 
     Result<Image> take(std::string_view label) {
-        if (pushed_ != source_.height || made_ != out_.height)
+        if (received_ != source_.height || pushed_ != blocks_y_ || made_ != out_.height)
             return Err(decode_failure(label, "the decoder stopped before the last row"));
         return std::move(out_);
     }
 
 private:
-    // The row as premultiplied floats, then filtered across into `t` (the channel count fixed,
-    // so that a pixel's channels are worked on together).
+    // The row as premultiplied floats, added to its blocks' sums (the channel count fixed, so
+    // that a pixel's channels are worked on together).
     template <int C>
-    void across(const std::uint8_t* r, float* t) {
+    void average(const std::uint8_t* r) {
         constexpr int a = C - 1;
         constexpr bool alpha = C == 2 || C == 4;
-        for (std::uint32_t x = 0; x < source_.width; ++x) {
-            const std::uint8_t* p = r + static_cast<std::size_t>(x) * C;
-            float* q = &line_[static_cast<std::size_t>(x) * C];
-            const float f = alpha ? p[a] / 255.0f : 1.0f;
-            for (int k = 0; k < C; ++k) q[k] = (alpha && k != a) ? p[k] * f : p[k];
+        for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+            float* q = &line_[static_cast<std::size_t>(bx) * C];
+            const std::uint32_t end = std::min(source_.width, (bx + 1) * block_x_);
+            for (std::uint32_t x = bx * block_x_; x < end; ++x) {
+                const std::uint8_t* p = r + static_cast<std::size_t>(x) * C;
+                const float f = alpha ? p[a] / 255.0f : 1.0f;
+                for (int k = 0; k < C; ++k) q[k] += (alpha && k != a) ? p[k] * f : p[k];
+            }
+        }
+    }
+
+    // The block row of `rows` source rows, its sums divided into means, filtered across into
+    // `t`; the sums start again.
+    template <int C>
+    void across(std::uint32_t rows, float* t) {
+        for (std::uint32_t bx = 0; bx < blocks_x_; ++bx) {
+            const std::uint32_t columns = std::min(source_.width, (bx + 1) * block_x_) - bx * block_x_;
+            const float scale = 1.0f / static_cast<float>(columns * rows);
+            for (int k = 0; k < C; ++k) line_[static_cast<std::size_t>(bx) * C + k] *= scale;
         }
         for (std::uint32_t x = 0; x < out_.width; ++x) {
             const float* w = &hx_.weights[static_cast<std::size_t>(x) * hx_.width];
@@ -515,6 +588,7 @@ private:
                 for (int k = 0; k < C; ++k) acc[k] += q[k] * w[j];
             for (int k = 0; k < C; ++k) t[static_cast<std::size_t>(x) * C + k] = acc[k];
         }
+        std::fill(line_.begin(), line_.end(), 0.0f);
     }
 
     // Down into bytes, colours divided by alpha again.
@@ -543,13 +617,16 @@ private:
     }
 
     Rows source_;
+    std::uint32_t block_x_, block_y_;    // the source pixels a block spans across and down
+    std::uint32_t blocks_x_, blocks_y_;  // the blocks across and down
     Taps hx_, vy_;
     std::uint32_t window_;
     bool alpha_;
     Image out_;
-    std::vector<float> line_;  // one source row, premultiplied
-    std::vector<float> ring_;  // `window_` rows filtered across
-    std::uint32_t pushed_ = 0;
+    std::vector<float> line_;  // the sums of the block row being read, premultiplied
+    std::vector<float> ring_;  // `window_` block rows filtered across
+    std::uint32_t received_ = 0;  // source rows
+    std::uint32_t pushed_ = 0;    // block rows
     std::uint32_t made_ = 0;
 };
 
@@ -560,9 +637,59 @@ private:
 // whose own objects are all trivially destructible (the job's state lives in the job), so the
 // jump passes no destructor.
 
+// The file as the library reads it: the bytes before the data, then one data chunk of the
+// whole run's payloads (its checksum, which is not checked, zero) and an end chunk, so that a
+// picture split into many small chunks costs the library no more than one.
+class PngStream {
+public:
+    PngStream(std::string_view bytes, const PngParts& png) : data_(bytes, png.data_at) {
+        if (png.data_at == 0) {
+            head_ = bytes;
+            return;
+        }
+        head_ = bytes.substr(0, png.data_at);
+        const auto size = static_cast<std::uint32_t>(png.data_size);
+        for (int i = 0; i < 4; ++i) chunk_[i] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        std::memcpy(chunk_ + 4, "IDAT", 4);
+        data_left_ = png.data_size;
+        std::memcpy(tail_ + 4, "\0\0\0\0IEND\xae\x42\x60\x82", 12);
+        tail_size_ = 16;
+        chunk_size_ = 8;
+    }
+    // Exactly n bytes into `out`; false where the file ends first.
+    bool read(std::uint8_t* out, std::size_t n) {
+        const auto from = [&](const std::uint8_t* src, std::size_t size, std::size_t& used) {
+            const std::size_t k = std::min(size - used, n);
+            std::memcpy(out, src + used, k);
+            used += k;
+            out += k;
+            n -= k;
+        };
+        from(reinterpret_cast<const std::uint8_t*>(head_.data()), head_.size(), head_used_);
+        from(chunk_, chunk_size_, chunk_used_);
+        if (n > 0 && data_left_ > 0) {
+            const std::size_t k = data_.read(out, static_cast<std::size_t>(std::min<std::uint64_t>(n, data_left_)));
+            data_left_ -= k;
+            out += k;
+            n -= k;
+        }
+        if (data_left_ == 0) from(tail_, tail_size_, tail_used_);
+        return n == 0;
+    }
+
+private:
+    PngData data_;
+    std::string_view head_;
+    std::size_t head_used_ = 0;
+    std::uint8_t chunk_[8] = {};
+    std::size_t chunk_size_ = 0, chunk_used_ = 0;
+    std::uint64_t data_left_ = 0;
+    std::uint8_t tail_[16] = {};  // the data chunk's checksum, then the end chunk
+    std::size_t tail_size_ = 0, tail_used_ = 0;
+};
+
 struct PngJob {
-    std::string_view bytes;
-    std::size_t at = 0;
+    PngStream* stream = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     Rows rows;
@@ -584,9 +711,7 @@ void png_job_warning(png_structp, png_const_charp) {}
 
 void png_job_read(png_structp png, png_bytep out, std::size_t size) {
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
-    if (job->bytes.size() - job->at < size) png_error(png, "the PNG ends before its picture does");
-    std::memcpy(out, job->bytes.data() + job->at, size);
-    job->at += size;
+    if (!job->stream->read(out, size)) png_error(png, "the PNG ends before its picture does");
 }
 
 // Reads the rows into the job's sink; false with the job's message on a failure.
@@ -679,14 +804,16 @@ Result<void> decode_png(std::string_view bytes, std::string_view label, const Pl
     RowSink* sink = TRY(plan(start));
     // The library reads the data as far as the pixels go: the rest is checked here, held to
     // the size the header declares.
-    if (auto refused = png_data_refusal(png, *size))
+    if (auto refused = png_data_refusal(bytes, png, *size))
         return Err(decode_failure(label, fmt::format("a damaged picture: {}", *refused)));
     if (png.raw_deflate) return Err(decode_failure(label, "an Apple \"CgBI\" PNG, not a picture this launcher shows"));
 
     std::vector<std::uint8_t> line(stride);
     std::vector<std::uint8_t> whole(png.interlace ? stride * png.height : 0);
+    if (png.data_size > 0x7fffffff) return Err(decode_failure(label, "its data is larger than a PNG chunk can be"));
+    PngStream stream(bytes, png);
     PngJob job;
-    job.bytes = bytes;
+    job.stream = &stream;
     job.rows = start.rows;
     job.sixteen = sixteen;
     job.interlaced = png.interlace != 0;
@@ -926,40 +1053,24 @@ Result<void> decode_jpeg(std::string_view bytes, std::string_view label, Want wa
 // GIF: the first picture, on the canvas the header declares
 
 Result<void> decode_gif(std::string_view bytes, std::string_view label, const Planner& plan) {
-    if (bytes.size() < 13) return Err(decode_failure(label, "the GIF ends in its header"));
-    const auto le16 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
+    const auto frame = gif_reader::FirstFrame::find(bytes);
+    if (!frame) return Err(decode_failure(label, frame.error()));
     Start start;
-    start.width = le16(6);
-    start.height = le16(8);
-    start.rows = {le16(6), le16(8), 4, Layout::Rgba8};
-    // The reader's canvas and the canvas behind it (four bytes a pixel each) and the pixels'
-    // history (one), and its code tables.
-    start.codec_bytes = start.width * start.height * 9 + 64 * 1024;
+    start.width = frame->width();
+    start.height = frame->height();
+    start.rows = {frame->width(), frame->height(), 4, Layout::Rgba8};
+    start.codec_bytes = frame->memory();
     RowSink* sink = TRY(plan(start));
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return Err(decode_failure(label, "file too large"));
-    int w = 0, h = 0, comp = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> px(
-        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                              &comp, 4),
-        stbi_image_free);
-    if (!px) {
-        const char* why = stbi_failure_reason();
-        return Err(decode_failure(label, why ? why : "GIF decoding failed"));
-    }
-    if (static_cast<std::uint32_t>(w) != start.rows.width || static_cast<std::uint32_t>(h) != start.rows.height)
-        return Err(decode_failure(label, "the GIF's picture is not its header's size"));
-    for (std::uint32_t y = 0; y < start.rows.height; ++y) sink->row(px.get() + std::size_t{y} * start.rows.width * 4);
+    if (auto drawn = frame->draw([&](const std::uint8_t* row) { sink->row(row); }); !drawn)
+        return Err(decode_failure(label, drawn.error()));
     return {};
 }
 
 // ---------------------------------------------------------------------------------------
 // WebP: decoded into the plan's memory, at a reduced size where that covers what is wanted
 
-Result<void> decode_webp(std::string_view bytes, std::string_view label, Want want, const Planner& plan) {
+Result<void> decode_webp(std::string_view bytes, std::string_view label, Want want, const Planner& plan,
+                         const Limits& limits) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return Err(decode_failure(label, "the WebP reader cannot start"));
@@ -980,7 +1091,11 @@ Result<void> decode_webp(std::string_view bytes, std::string_view label, Want wa
     // A lossless picture is decoded whole at four bytes a pixel; a lossy one's transparency is
     // a picture of its own (lossless, so up to five bytes a pixel); the rest is a few rows.
     const std::uint64_t whole = f.format == 2 ? w * h * 4 : f.has_alpha ? w * h * 5 : 0;
-    start.codec_bytes = whole + 128 * w + kMiB + out;
+    // A lossless stream's (the picture's, or its transparency's) groups of prefix codes have
+    // their tables made up front, and its transforms' pictures are held while it decodes.
+    const auto lossless = webp_lossless::file_cost(bytes, limits.bytes);
+    if (!lossless) return Err(decode_failure(label, fmt::format("a damaged picture: {}", lossless.error())));
+    start.codec_bytes = whole + 128 * w + kMiB + out + lossless->table_bytes + lossless->image_bytes;
     RowSink* sink = TRY(plan(start));
     std::vector<std::uint8_t> pixels(out);
     config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
@@ -1007,7 +1122,7 @@ Result<void> decode_rows(Format format, std::string_view bytes, std::string_view
         case Format::Png: return decode_png(bytes, label, plan);
         case Format::Jpeg: return decode_jpeg(bytes, label, want, plan, limits);
         case Format::Gif: return decode_gif(bytes, label, plan);
-        case Format::Webp: return decode_webp(bytes, label, want, plan);
+        case Format::Webp: return decode_webp(bytes, label, want, plan, limits);
     }
     return Err(decode_failure(label, "unknown format"));
 }
@@ -1035,12 +1150,7 @@ std::string_view extension(Format format) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::string_view b) {
     if (b.size() < 24 || !b.starts_with(kPngSignature) || b.substr(12, 4) != "IHDR")
         return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-        return v;
-    };
-    return std::pair{be32(16), be32(20)};
+    return std::pair{std::uint64_t{be32_at(b, 16)}, std::uint64_t{be32_at(b, 20)}};
 }
 
 bool looks_like_jpeg(std::string_view b) {
@@ -1120,39 +1230,88 @@ Result<std::string> encode_jpeg(const Image& image, int quality) {
     return out;
 }
 
-Semaphore& preview_permits() {
-    static auto* permits = new Semaphore(kPreviewsAtOnce);  // never destroyed: a preview may run at exit
-    return *permits;
-}
-
 namespace {
 
-// What is refused before a preview waits for its permit: a preview's size, a file too large
-// and content of another kind.
-Result<Format> check_preview_input(std::string_view bytes, std::string_view label, std::uint32_t width,
-                                   std::uint32_t height) {
+// The preview workers: kPreviewsAtOnce threads that take the previews asked, first come first
+// served. They are never stopped: a preview may be asked until the process ends.
+class PreviewWorkers {
+public:
+    PreviewWorkers() {
+        for (std::size_t i = 0; i < kPreviewsAtOnce; ++i) std::thread([this] { work(); }).detach();
+    }
+
+    void run(const std::function<void()>& job) {
+        if (on_worker_) {
+            job();
+            return;
+        }
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::exception_ptr thrown;
+        {
+            std::lock_guard lock(mu_);
+            queue_.push_back([&] {
+                try {
+                    job();
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                // Told under the lock: the waiter's objects end once it sees `done`.
+                std::lock_guard told(mu);
+                done = true;
+                cv.notify_one();
+            });
+        }
+        cv_.notify_one();
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+        if (thrown) std::rethrow_exception(thrown);
+    }
+
+private:
+    void work() {
+        on_worker_ = true;
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+
+    static thread_local bool on_worker_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> queue_;
+};
+
+thread_local bool PreviewWorkers::on_worker_ = false;
+
+// What is refused before a preview waits for its worker: a preview's size.
+Result<void> check_preview_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 || width > kMaxPreviewSide || height > kMaxPreviewSide)
         return Err(AppError::invalid_input(fmt::format("Preview size must be 1 to {} pixels a side, not {}x{}: {}",
                                                        kMaxPreviewSide, width, height, label)));
+    return {};
+}
+
+// A file too large and content of another kind.
+Result<Format> check_preview_bytes(std::string_view bytes, std::string_view label) {
     if (bytes.size() > kMaxSourceBytes)
         return Err(AppError::invalid_input(fmt::format("Picture file is larger than {} MiB: {}",
                                                        kMaxSourceBytes / (1024 * 1024), label)));
     return format_of(bytes, label);
 }
 
-}  // namespace
-
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+// The preview, on the calling thread.
+Result<Preview> preview_here(std::string_view bytes, std::string_view label, std::uint32_t width,
                              std::uint32_t height, int quality, const Limits& limits) {
-    TRY(check_preview_input(bytes, label, width, height));
-    // Held from the decode to the encode, the time a preview holds its memory.
-    const auto permit = TRY(preview_permits().acquire());
-    return make_preview(bytes, label, width, height, quality, permit, limits);
-}
-
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality, const SemaphorePermit&, const Limits& limits) {
-    const Format format = TRY(check_preview_input(bytes, label, width, height));
+    const Format format = TRY(check_preview_bytes(bytes, label));
     std::optional<ByteBudget::Grant> grant;
     std::optional<Scaler> scaler;
     Preview preview;
@@ -1181,6 +1340,37 @@ Result<Preview> make_preview(std::string_view bytes, std::string_view label, std
                                                label, encoded.error().text())));
     preview.encoded = std::move(*encoded);
     return preview;
+}
+
+}  // namespace
+
+void on_preview_worker(const std::function<void()>& work) {
+    static auto* workers = new PreviewWorkers();  // never destroyed: a preview may run at exit
+    workers->run(work);
+}
+
+Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits) {
+    TRY(check_preview_size(label, width, height));
+    TRY(check_preview_bytes(bytes, label));
+    std::optional<Result<Preview>> made;
+    on_preview_worker([&] { made.emplace(preview_here(bytes, label, width, height, quality, limits)); });
+    return std::move(*made);
+}
+
+Result<Preview> preview_file(const std::filesystem::path& path, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits) {
+    TRY(check_preview_size(label, width, height));
+    std::optional<Result<Preview>> made;
+    on_preview_worker([&] {
+        auto bytes = file_utils::read_regular_file(path, kMaxSourceBytes);
+        if (!bytes) {
+            made.emplace(Err(std::move(bytes).error()));
+            return;
+        }
+        made.emplace(preview_here(*bytes, label, width, height, quality, limits));
+    });
+    return std::move(*made);
 }
 
 Result<Format> check_picture(std::string_view bytes, std::string_view label) {

@@ -1,31 +1,36 @@
 #pragma once
 // Small previews of pictures: decode (PNG, JPEG, GIF and WebP, the pictures players' screenshots
 // and icons come in), scale to an exact size with a Lanczos3 filter (colours premultiplied by
-// alpha while filtering, so transparent pixels lend no colour to their neighbours) and encode
-// as JPEG when the source was a JPEG, else as PNG. Every other content is refused as "not a
-// picture this launcher shows", whatever the file's name.
+// alpha while filtering, so transparent pixels lend no colour to their neighbours; a picture
+// many times the preview's size is first averaged over blocks down to about three times it) and
+// encode as JPEG when the source was a JPEG, else as PNG. Every other content is refused as "not
+// a picture this launcher shows", whatever the file's name.
 //
-// What a decode will hold is counted from the header before any pixel is decoded: the file's
-// bytes, the codec's own buffers (a progressive JPEG's coefficients, a WebP's lossless pixels,
-// a GIF's canvases, an interlaced PNG's whole picture), the pixels kept and the scaling. A
-// picture past kMaxDecodeBytes is refused as too large to preview; the decodes running at once
-// share kDecodeBudget, and one waits until the others have given back enough. A preview reads
-// its picture's rows one after another into the scaling, so a plain PNG or JPEG never holds
-// its whole picture, and a JPEG or WebP is decoded at a reduced size where that still covers
-// the preview. A JPEG's scans are counted (each is a pass over the whole picture). A PNG's
-// compressed data is inflated first, into a small buffer thrown away, and refused as damaged
-// unless it unpacks to just what its header's pixels take (rows of filter byte and pixels, the
-// seven reduced pictures of an interlaced one). Every decode of a picture (previews, face
-// avatars, pack icons) goes through here.
+// What a decode will hold is counted before any pixel is decoded, from the header and from what
+// the file holds: the file's bytes, the codec's own buffers (a progressive JPEG's coefficients, a
+// WebP's lossless pixels and the tables of the groups of prefix codes its lossless stream
+// declares, a GIF's colour indices, an interlaced PNG's whole picture), the pixels kept and the
+// scaling. A picture past kMaxDecodeBytes is refused as too large to preview; the decodes running
+// at once share kDecodeBudget, and one waits until the others have given back enough. A preview
+// reads its picture's rows one after another into the scaling, so a plain PNG or JPEG never
+// holds its whole picture, and a JPEG or WebP is decoded at a reduced size where that still
+// covers the preview. A JPEG's scans are counted (each is a pass over the whole picture). A
+// PNG's compressed data is inflated first, into a small buffer thrown away, and refused as
+// damaged unless it unpacks to just what its header's pixels take (rows of filter byte and
+// pixels, the seven reduced pictures of an interlaced one); its data chunks are read as one
+// stream, however many. A GIF's first picture is read no further than its pixels
+// (utils/gif_reader.hpp). Previews are made by a few workers of their own. Every decode of a
+// picture (previews, face avatars, pack icons) goes through here.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "error/app_error.hpp"
-#include "utils/runtime.hpp"
 
 namespace utils::image_preview {
 
@@ -108,19 +113,20 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> png_header_size(std::stri
 // Whether the bytes begin like a JPEG file.
 bool looks_like_jpeg(std::string_view bytes);
 
-// The permits of the previews being made: a preview holds one from the decode to the encode,
-// or from reading its file when the caller takes it first.
-Semaphore& preview_permits();
+// Runs `work` on one of kPreviewsAtOnce preview workers, first come first served, and waits
+// for it (at once, on this thread, when this thread is a worker). A preview takes its memory
+// and gives it back on these few threads: the C library keeps what a thread frees for that
+// thread's later use, so many previews asked at once leave behind what four would.
+void on_preview_worker(const std::function<void()>& work);
 
-// The whole preview of a picture file's bytes. `label` is the path for messages. A side of 0
-// or above kMaxPreviewSide is refused (InvalidInput).
+// The whole preview of a picture file's bytes, made on a preview worker. `label` is the path for
+// messages. A side of 0 or above kMaxPreviewSide is refused (InvalidInput) at once.
 Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
                              std::uint32_t height, int quality, const Limits& limits = {});
-// The same under `permit`, one of preview_permits() that the caller took before it read the
-// file: at most kPreviewsAtOnce files' bytes are held at once.
-Result<Preview> make_preview(std::string_view bytes, std::string_view label, std::uint32_t width,
-                             std::uint32_t height, int quality, const SemaphorePermit& permit,
-                             const Limits& limits = {});
+// The same of the regular file at `path` (at most kMaxSourceBytes), which the worker reads: a
+// preview waiting for its turn holds none of its file.
+Result<Preview> preview_file(const std::filesystem::path& path, std::string_view label, std::uint32_t width,
+                             std::uint32_t height, int quality, const Limits& limits = {});
 
 // Whether the bytes are a whole picture this launcher shows, by the bounded decode of a small
 // preview; its format.

@@ -494,6 +494,61 @@ TEST_F(FileCommands, OtherPictureKindsNamedAsScreenshotsAreRefusedAtOnce) {
     EXPECT_EQ((*real)["original_width"], 1920);
 }
 
+// The page asks for every screenshot's preview at once: 64 previews of a 1920x1080 screenshot
+// all answer, made a few at a time by the preview workers, and the process grows by no more than
+// a few previews take (none is made, nor its file read, on the 64 threads that asked).
+TEST_F(FileCommands, SixtyFourPreviewsAskedAtOnceTakeTheMemoryOfAFew) {
+    state_test::write_file(dir / "screenshots" / "shot.png", picture_bytes::screenshot_png(1920, 1080));
+    const long start = peak_memory::rss_kib();
+    const peak_memory::Growth growth;
+    std::vector<std::future<Result<json>>> previews;
+    for (int i = 0; i < 64; ++i)
+        previews.push_back(std::async(std::launch::async, [&] {
+            const json payload{{"path", (dir / "screenshots" / "shot.png").string()}};
+            return plain(fc::get_image_preview_in(folders(), json{{"payload", payload}}));
+        }));
+    for (auto& p : previews) {
+        auto r = p.get();
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ((*r)["original_width"], 1920);
+    }
+    EXPECT_LT(growth.kib(), 256 * 1024);
+    EXPECT_LT(peak_memory::rss_kib() - start, 256 * 1024);
+}
+
+// Screenshots whose cost is in their data, not their header: a GIF of 4 MB of codes after its
+// one pixel and a PNG of 64 MiB in data chunks of a byte each. Each previews within two seconds
+// of processor time; four of each asked at once take less than 512 MiB together, and a 64x64
+// PNG asked after them answers.
+TEST_F(FileCommands, PicturesThatCostTheirDataPreviewWithinTheirBounds) {
+    state_test::write_file(dir / "screenshots" / "codes.gif", picture_bytes::gif_of_long_codes(1, 1, 4u << 20));
+    state_test::write_file(dir / "screenshots" / "chunks.png", picture_bytes::png_of_one_byte_chunks(2264, 2264));
+    ASSERT_GT(fs::file_size(dir / "screenshots" / "chunks.png"), 63u << 20);  // under the 64 MiB a preview reads
+    state_test::write_file(dir / "screenshots" / "icon.png", picture_bytes::screenshot_png(64, 64));
+    auto preview = [&](const char* name) {
+        const json payload{{"path", (dir / "screenshots" / name).string()}};
+        return plain(fc::get_image_preview_in(folders(), json{{"payload", payload}}));
+    };
+    for (const char* name : {"codes.gif", "chunks.png"}) {
+        SCOPED_TRACE(name);
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+        auto r = preview(name);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_LT(cpu.seconds(), 2.0);
+    }
+    const peak_memory::Growth growth;
+    std::vector<std::future<Result<json>>> previews;
+    for (int i = 0; i < 8; ++i) previews.push_back(std::async(std::launch::async, [&, i] { return preview(i % 2 ? "codes.gif" : "chunks.png"); }));
+    auto icon = preview("icon.png");
+    ASSERT_TRUE(icon) << icon.error().message();
+    EXPECT_EQ((*icon)["original_width"], 64);
+    for (auto& p : previews) {
+        auto r = p.get();
+        ASSERT_TRUE(r) << r.error().message();
+    }
+    EXPECT_LT(growth.kib(), 512 * 1024);
+}
+
 // ---------------------------------------------------------------------------------------
 // Profile pictures
 

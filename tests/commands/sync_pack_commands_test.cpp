@@ -16,6 +16,7 @@
 #include "fakes/command_call.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
+#include "fakes/peak_memory.hpp"
 #include "fakes/picture_bytes.hpp"
 #include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
@@ -336,6 +337,30 @@ TEST_F(SyncPackCommands, AnIconIsAPictureOfAFewMebibytesThatTheLauncherReadsWhol
     for (const auto& e : fs::directory_iterator(paths::pack_dir(pack)))
         if (e.path().filename().string().starts_with("icon-")) icons.push_back(e.path());
     EXPECT_EQ(icons, std::vector<fs::path>{stored});
+}
+
+// Pictures whose cost is in their data: a GIF of one pixel followed by 4 MB of codes (under the
+// 4 MiB cap) is read no further than its pixel and kept at once; a lossless WebP of 65,536
+// groups of prefix codes is refused as too large from its stream.
+TEST_F(SyncPackCommands, AnIconCostsWhatItsPictureHolds) {
+    const auto pack = make_pack();
+    auto import = [&](const fs::path& p) {
+        return call("import_sync_pack_icon", {{"params", {{"packId", pack.to_string()}, {"path", p.string()}}}});
+    };
+    const fs::path codes = files_.path() / "codes.gif";
+    state_test::write_file(codes, picture_bytes::gif_of_long_codes(1, 1, 4'100'000));
+    const fs::path groups = files_.path() / "groups.webp";
+    state_test::write_file(groups, picture_bytes::webp_lossless_groups(5000, 5000, 65536, 2));
+    const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+    auto kept = import(codes);
+    ASSERT_TRUE(kept.ok) << kept.text;
+    EXPECT_TRUE(kept.json().get<std::string>().ends_with(".gif"));
+    auto refused = import(groups);
+    ASSERT_FALSE(refused.ok);
+    EXPECT_NE(refused.text.find("cannot be a sync pack's picture: Picture is too large to preview (5000x5000 pixels"),
+              std::string::npos)
+        << refused.text;
+    EXPECT_LT(cpu.seconds(), 2.0);
 }
 
 TEST_F(SyncPackCommands, TheFolderIsOpenedRevealedOrTheMasterFallsIn) {

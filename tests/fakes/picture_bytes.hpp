@@ -1,9 +1,11 @@
 #pragma once
 // Picture files made in a few bytes, for the decodes' bounds: headers of other formats that
-// declare a large picture (Radiance HDR, Photoshop, TGA, BMP), a GIF whose canvas is large, a
-// progressive JPEG's header and one of thousands of empty scans, a lossless WebP of one colour
-// (its codes take no bit a pixel), a PNG of zeros of any size, and real pictures of a gradient
-// in each format shown.
+// declare a large picture (Radiance HDR, Photoshop, TGA, BMP), a GIF whose canvas is large and
+// one of megabytes of codes after its pixels, a progressive JPEG's header and one of thousands of
+// empty scans, a lossless WebP of one colour (its codes take no bit a pixel) and ones that
+// declare thousands of groups of prefix codes, a PNG of zeros of any size and one of data chunks
+// of a byte each; and real pictures in each format shown (a gradient, a screenshot's noise, GIFs
+// of any frames written as an encoder writes them).
 //
 //   std::string hdr = picture_bytes::hdr_header(8000, 8000);
 
@@ -13,6 +15,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,47 @@ namespace picture_bytes {
 using zip_bytes::detail::put;  // little-endian
 inline void put_be(std::string& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+namespace detail {
+// Bits written from the least significant end of each byte up, as GIF's codes and WebP's
+// lossless stream take them.
+struct LsbBits {
+    std::string data;
+    std::uint64_t acc = 0;
+    int bits = 0;
+    void put(std::uint64_t v, int n) {
+        acc |= v << bits;
+        bits += n;
+        while (bits >= 8) {
+            data.push_back(static_cast<char>(acc & 0xFF));
+            acc >>= 8;
+            bits -= 8;
+        }
+    }
+    // A prefix code's bits, its first bit first.
+    void code(std::uint32_t c, int n) {
+        for (int i = n - 1; i >= 0; --i) put((c >> i) & 1, 1);
+    }
+    std::string take() {
+        if (bits > 0) put(0, 8 - bits);
+        return std::move(data);
+    }
+};
+
+}  // namespace detail
+
+// A gradient picture of w x h: (x, y, x + y) per pixel, and alpha 255 - x with four channels.
+inline std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, int channels) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * channels);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &px[(std::size_t{y} * w + x) * channels];
+            const std::uint8_t v[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                       static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(255 - x)};
+            for (int k = 0; k < channels; ++k) p[k] = v[k];
+        }
+    return px;
 }
 
 // A Radiance HDR header (51 bytes for 8000 x 8000) and no pixels.
@@ -74,8 +119,143 @@ inline std::string bmp_header(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
-// A GIF whose canvas and first picture are w x h, with two bytes of picture data (35 bytes).
-inline std::string gif_canvas(std::uint32_t w, std::uint32_t h) {
+namespace detail {
+// GIF's codes written as a reader takes them: the code width grows when the reader's next table
+// entry reaches it (a reader adds an entry for each code but the first after a clear code).
+struct GifCodes {
+    explicit GifCodes(int min_size) : min_size(min_size), clear(1 << min_size), size(min_size + 1) { put(clear); }
+    void put(int code) {
+        bits.put(static_cast<std::uint32_t>(code), size);
+        if (code == clear) {
+            size = min_size + 1;
+            next = clear + 2;
+            fresh = true;
+            return;
+        }
+        if (!fresh) ++next;
+        fresh = false;
+        if ((next & ((1 << size) - 1)) == 0 && next <= 0xFFF) ++size;
+    }
+    int min_size;
+    int clear;
+    int size;
+    int next = 0;
+    bool fresh = true;
+    LsbBits bits;
+};
+
+// The bytes in sub-blocks of at most 255, and the empty block that ends them.
+inline std::string gif_blocks(const std::string& data) {
+    std::string out;
+    for (std::size_t at = 0; at < data.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+        out += static_cast<char>(n);
+        out += data.substr(at, n);
+    }
+    out += '\0';
+    return out;
+}
+
+// A colour table of 2^(bits + 1) entries holding `colours` (RGB), and its bits.
+inline std::pair<int, std::string> gif_table(const std::string& colours) {
+    int bits = 0;
+    while ((std::size_t{2} << bits) * 3 < colours.size()) ++bits;
+    std::string table = colours;
+    table.resize((std::size_t{2} << bits) * 3, '\0');
+    return {bits, table};
+}
+}  // namespace detail
+
+// A frame of a GIF: its place on the canvas, its colour indices row by row (top to bottom
+// whether interlaced or not), a colour table of its own when not empty (RGB), and a colour
+// index drawn transparent when not negative.
+struct GifFrame {
+    std::uint16_t x = 0, y = 0, w = 0, h = 0;
+    std::vector<std::uint8_t> pixels;
+    std::string palette;
+    bool interlaced = false;
+    int transparent = -1;
+};
+
+// A frame's indices compressed as an encoder does: each new string of the picture gets the
+// next code, and the table starts afresh when it is full.
+inline std::string gif_lzw(const std::vector<std::uint8_t>& px, int min_size) {
+    detail::GifCodes codes(min_size);
+    std::map<std::uint32_t, int> table;
+    int next = codes.clear + 2;
+    int prefix = px.empty() ? -1 : px[0];
+    for (std::size_t i = 1; i < px.size(); ++i) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(prefix) << 8) | px[i];
+        if (const auto it = table.find(key); it != table.end()) {
+            prefix = it->second;
+            continue;
+        }
+        codes.put(prefix);
+        if (next < 4096) {
+            table[key] = next++;
+        } else {
+            codes.put(codes.clear);
+            table.clear();
+            next = codes.clear + 2;
+        }
+        prefix = px[i];
+    }
+    if (prefix >= 0) codes.put(prefix);
+    codes.put(codes.clear + 1);
+    return codes.bits.take();
+}
+
+// A GIF of a canvas of w x h, a global colour table (RGB, none when empty) and background
+// index, and its frames in turn.
+inline std::string gif_file(std::uint16_t w, std::uint16_t h, const std::string& palette, int background,
+                            const std::vector<GifFrame>& frames) {
+    std::string out = "GIF89a";
+    put(out, w, 2);
+    put(out, h, 2);
+    const auto global = detail::gif_table(palette);
+    out += static_cast<char>(palette.empty() ? 0 : 0x80 | global.first);
+    out += static_cast<char>(background);
+    out += '\0';
+    if (!palette.empty()) out += global.second;
+    for (const auto& f : frames) {
+        if (f.transparent >= 0) {
+            out += std::string("\x21\xf9\x04\x01\x00\x00", 6);
+            out += static_cast<char>(f.transparent);
+            out += '\0';
+        }
+        out += ',';
+        put(out, f.x, 2);
+        put(out, f.y, 2);
+        put(out, f.w, 2);
+        put(out, f.h, 2);
+        const auto local = detail::gif_table(f.palette);
+        const int bits = f.palette.empty() ? global.first : local.first;
+        out += static_cast<char>((f.palette.empty() ? 0 : 0x80 | bits) | (f.interlaced ? 0x40 : 0));
+        if (!f.palette.empty()) out += local.second;
+        // Interlaced rows are stored every eighth from 0, every eighth from 4, every fourth
+        // from 2, then every second from 1.
+        std::vector<std::uint8_t> stored;
+        const auto rows = [&](std::uint32_t from, std::uint32_t step) {
+            for (std::uint32_t y = from; y < f.h; y += step)
+                stored.insert(stored.end(), f.pixels.begin() + std::ptrdiff_t{y} * f.w,
+                              f.pixels.begin() + std::ptrdiff_t{y + 1} * f.w);
+        };
+        if (f.interlaced) {
+            rows(0, 8), rows(4, 8), rows(2, 4), rows(1, 2);
+        } else {
+            rows(0, 1);
+        }
+        const int min_size = std::max(2, bits + 1);
+        out += static_cast<char>(min_size);
+        out += detail::gif_blocks(gif_lzw(stored, min_size));
+    }
+    out += ';';
+    return out;
+}
+
+// A GIF whose canvas and one picture are w x h, of two colours, with `data` as its picture's
+// codes (minimum code size 2).
+inline std::string gif_of_data(std::uint16_t w, std::uint16_t h, const std::string& data) {
     std::string out = "GIF89a";
     put(out, w, 2);
     put(out, h, 2);
@@ -86,9 +266,30 @@ inline std::string gif_canvas(std::uint32_t w, std::uint32_t h) {
     put(out, w, 2);
     put(out, h, 2);
     out += '\0';
-    out += std::string("\x02\x02\x44\x01\x00", 5);      // code size 2, one block of two bytes
+    out += '\x02';
+    out += detail::gif_blocks(data);
     out += ';';
     return out;
+}
+
+// A GIF of w x h (one frame, two colours) whose picture data is `data_bytes` of codes that each
+// stand for the longest string the table holds: the table is filled one entry longer at a time
+// (each code the one it is about to define), then cleared, again and again. A 1x1 picture of 4 MB
+// of codes asks a reader that follows every code to its end for some 5,000 million pixels.
+inline std::string gif_of_long_codes(std::uint16_t w, std::uint16_t h, std::size_t data_bytes) {
+    detail::GifCodes codes(2);
+    while (codes.bits.data.size() < data_bytes) {
+        codes.put(0);
+        while (codes.next < 4096) codes.put(codes.next);
+        codes.put(codes.clear);
+    }
+    codes.put(codes.clear + 1);
+    return gif_of_data(w, h, codes.bits.take());
+}
+
+// A GIF whose canvas and first picture are w x h, with two bytes of picture data (35 bytes).
+inline std::string gif_canvas(std::uint32_t w, std::uint32_t h) {
+    return gif_of_data(static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), std::string("\x44\x01", 2));
 }
 
 namespace detail {
@@ -154,42 +355,124 @@ inline std::string jpeg_of_empty_scans(std::uint32_t w, std::uint32_t h, int sca
     return out;
 }
 
-// A lossless WebP of one opaque colour: each of its five codes has a single symbol, so its
-// pixels take no bit at all (some 40 bytes, whatever the size).
-inline std::string webp_lossless_flat(std::uint32_t w, std::uint32_t h) {
-    std::string data;
-    std::uint64_t acc = 0;
-    int bits = 0;
-    auto write_bits = [&](std::uint64_t v, int n) {
-        acc |= v << bits;
-        bits += n;
-        while (bits >= 8) {
-            data.push_back(static_cast<char>(acc & 0xFF));
-            acc >>= 8;
-            bits -= 8;
-        }
-    };
-    write_bits(0x2f, 8);
-    write_bits(w - 1, 14);
-    write_bits(h - 1, 14);
-    write_bits(0, 1);  // no alpha
-    write_bits(0, 3);  // version
-    write_bits(0, 1);  // no transform
-    write_bits(0, 1);  // no colour cache
-    write_bits(0, 1);  // no meta codes
-    for (int code = 0; code < 5; ++code) {
-        write_bits(1, 1);  // simple code
-        write_bits(0, 1);  // one symbol
-        write_bits(1, 1);  // of eight bits
-        write_bits(code == 3 ? 255 : 0, 8);
-    }
-    if (bits > 0) write_bits(0, 8 - bits);
+namespace detail {
+// A lossless WebP file of the stream's bytes after the signature, size and version.
+inline std::string webp_lossless_file(std::string data) {
     if (data.size() % 2) data.push_back('\0');
     std::string out = "RIFF";
     put(out, 4 + 8 + data.size(), 4);
     out += "WEBPVP8L";
     put(out, data.size(), 4);
     return out + data;
+}
+
+inline void vp8l_header(LsbBits& b, std::uint32_t w, std::uint32_t h) {
+    b.put(0x2f, 8);
+    b.put(w - 1, 14);
+    b.put(h - 1, 14);
+    b.put(0, 1);  // no alpha
+    b.put(0, 3);  // version
+}
+
+// A prefix code of one symbol: it takes no bit at all.
+inline void vp8l_one_symbol(LsbBits& b, std::uint32_t symbol) {
+    b.put(1, 1);  // simple code
+    b.put(0, 1);  // one symbol
+    if (symbol < 2) {
+        b.put(0, 1);
+        b.put(symbol, 1);
+    } else {
+        b.put(1, 1);
+        b.put(symbol, 8);
+    }
+}
+
+// A prefix code that gives the first 256 symbols of an alphabet of `size` eight bits each
+// (the code of symbol s is s) and the rest none.
+inline void vp8l_bytes_code(LsbBits& b, std::uint32_t size) {
+    b.put(0, 1);  // a normal code
+    b.put(12 - 4, 4);  // twelve code length codes, in their order 17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8
+    for (int i = 0; i < 12; ++i) b.put(i == 2 || i == 11 ? 1 : 0, 3);  // lengths 0 and 8: one bit each
+    b.put(0, 1);  // every symbol's length follows
+    for (std::uint32_t s = 0; s < size; ++s) b.code(s < 256 ? 1 : 0, 1);
+}
+}  // namespace detail
+
+// A lossless WebP of one opaque colour: each of its five codes has a single symbol, so its
+// pixels take no bit at all (some 40 bytes, whatever the size).
+inline std::string webp_lossless_flat(std::uint32_t w, std::uint32_t h) {
+    detail::LsbBits b;
+    detail::vp8l_header(b, w, h);
+    b.put(0, 1);  // no transform
+    b.put(0, 1);  // no colour cache
+    b.put(0, 1);  // no meta codes
+    for (int code = 0; code < 5; ++code) detail::vp8l_one_symbol(b, code == 3 ? 255 : 0);
+    return detail::webp_lossless_file(b.take());
+}
+
+namespace detail {
+// A lossless stream (after its header) of a w x h picture that declares `groups` sets of prefix
+// codes: its prefix picture, one entry per 2^bits x 2^bits block, names the groups in turn
+// (green the low byte, red the high), and each group's five codes are of one symbol (transparent
+// black), so its pixels take no bit.
+inline void vp8l_groups(LsbBits& b, std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+    b.put(0, 1);  // no transform
+    b.put(0, 1);  // no colour cache
+    b.put(1, 1);  // meta codes
+    b.put(static_cast<std::uint32_t>(bits - 2), 3);
+    const std::uint64_t entries = std::uint64_t{(w + (1u << bits) - 1) >> bits} * ((h + (1u << bits) - 1) >> bits);
+    // The prefix picture: no colour cache, green and red eight bits each, the rest of one symbol.
+    b.put(0, 1);
+    vp8l_bytes_code(b, 256 + 24);
+    vp8l_bytes_code(b, 256);
+    for (int code = 0; code < 3; ++code) vp8l_one_symbol(b, 0);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::uint32_t group = static_cast<std::uint32_t>(i % groups);
+        b.code(group & 0xFF, 8);
+        b.code(group >> 8, 8);
+    }
+    for (std::uint32_t g = 0; g < groups; ++g)
+        for (int code = 0; code < 5; ++code) vp8l_one_symbol(b, 0);
+}
+
+// A RIFF chunk, padded to an even size.
+inline std::string riff_chunk(const char* type, const std::string& body) {
+    std::string out(type, 4);
+    put(out, body.size(), 4);
+    out += body;
+    if (body.size() % 2) out += '\0';
+    return out;
+}
+}  // namespace detail
+
+// A lossless WebP of w x h that declares `groups` sets of prefix codes (at most 65,536): the
+// prefix picture takes two bytes an entry and the groups half a byte each, so 1024 x 1024 at
+// 2 bits with 65,536 groups is some 290 KB, 5000 x 5000 some 3.3 MB.
+inline std::string webp_lossless_groups(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+    detail::LsbBits b;
+    detail::vp8l_header(b, w, h);
+    detail::vp8l_groups(b, w, h, groups, bits);
+    return detail::webp_lossless_file(b.take());
+}
+
+// A lossy WebP of w x h whose transparency (compressed losslessly) declares `groups` sets of
+// prefix codes as above; its colours are a real encoder's.
+inline std::string webp_alpha_groups(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+    const auto px = gradient(w, h, 3);
+    std::uint8_t* lossy = nullptr;
+    const std::size_t size = WebPEncodeRGB(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w) * 3, 50, &lossy);
+    const std::string simple(reinterpret_cast<const char*>(lossy), size);
+    WebPFree(lossy);
+    detail::LsbBits b;
+    detail::vp8l_groups(b, w, h, groups, bits);
+    std::string vp8x("\x10\0\0\0", 4);  // transparency
+    put(vp8x, w - 1, 3);
+    put(vp8x, h - 1, 3);
+    const std::string body = detail::riff_chunk("VP8X", vp8x) + detail::riff_chunk("ALPH", "\x01" + b.take()) +
+                             simple.substr(12);  // the lossy picture's own chunk
+    std::string out = "RIFF";
+    put(out, 4 + body.size(), 4);
+    return out + "WEBP" + body;
 }
 
 // A valid PNG of w x h whose pixels are all zero: its data is deflate blocks repeated, so
@@ -217,17 +500,41 @@ inline std::string png_of_zeros(std::uint32_t w, std::uint32_t h, int depth, int
     return png_bytes::file(w, h, depth, type, png_bytes::zeros_zlib(size), options);
 }
 
-// A gradient picture of w x h: (x, y, x + y) per pixel, and alpha 255 - x with four channels.
-inline std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, int channels) {
-    std::vector<std::uint8_t> px(std::size_t{w} * h * channels);
-    for (std::uint32_t y = 0; y < h; ++y)
+// A valid gray PNG of w x h of zeros whose data is stored (not compressed) and split into data
+// chunks of one byte each, 13 bytes of file for each byte of data: 2264 x 2264 takes 64 MiB.
+inline std::string png_of_one_byte_chunks(std::uint32_t w, std::uint32_t h) {
+    const std::string raw(std::size_t{h} * (1 + w), '\0');
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string data(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(data.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 0);
+    data.resize(size);
+    std::string out = png_bytes::file(w, h, 8, 0, data.substr(0, 1));
+    const std::string end = out.substr(out.size() - 12);  // the end chunk
+    out.resize(out.size() - 12);
+    out.reserve(out.size() + 13 * data.size() + 12);
+    for (std::size_t i = 1; i < data.size(); ++i) png_bytes::chunk(out, "IDAT", data.substr(i, 1));
+    return out + end;
+}
+
+
+// An RGB PNG of w x h that compresses as a screenshot of a game does (a gradient with noise in
+// its low bits): 1920 x 1080 takes some 4 MB.
+inline std::string screenshot_png(std::uint32_t w, std::uint32_t h) {
+    std::string rows;
+    rows.reserve(std::size_t{h} * (1 + std::size_t{w} * 3));
+    std::uint32_t seed = 1;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        rows += '\0';
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = &px[(std::size_t{y} * w + x) * channels];
-            const std::uint8_t v[4] = {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
-                                       static_cast<std::uint8_t>(x + y), static_cast<std::uint8_t>(255 - x)};
-            for (int k = 0; k < channels; ++k) p[k] = v[k];
+            seed = seed * 1103515245u + 12345u;
+            const std::uint32_t noise = seed >> 16;
+            rows += static_cast<char>((x / 8 + (noise & 15)) & 0xFF);
+            rows += static_cast<char>((y / 4 + ((noise >> 4) & 15)) & 0xFF);
+            rows += static_cast<char>(((x ^ y) / 16 + ((noise >> 8) & 15)) & 0xFF);
         }
-    return px;
+    }
+    return png_bytes::file(w, h, 8, 2, png_bytes::zlib(rows));
 }
 
 // A JPEG of RGB pixels, baseline or progressive, written by the JPEG library.
@@ -260,6 +567,32 @@ inline std::string jpeg_of(const std::vector<std::uint8_t>& px, std::uint32_t w,
 
 inline std::string jpeg_gradient(std::uint32_t w, std::uint32_t h, bool progressive) {
     return jpeg_of(gradient(w, h, 3), w, h, progressive);
+}
+
+// A WebP of RGBA pixels written by the library's encoder at an effort of 0 to 6: lossless, or
+// lossy at `quality`.
+inline std::string webp_encoded(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h, bool lossless,
+                                int method, float quality) {
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = lossless;
+    config.method = method;
+    config.quality = quality;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(w);
+    picture.height = static_cast<int>(h);
+    WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(w) * 4);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool written = WebPEncode(&config, &picture);
+    std::string out = written ? std::string(reinterpret_cast<const char*>(writer.mem), writer.size) : std::string();
+    WebPMemoryWriterClear(&writer);
+    WebPPictureFree(&picture);
+    return out;
 }
 
 // A WebP of the gradient, lossy or lossless, with alpha when `channels` is 4.

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "fakes/peak_memory.hpp"
 #include "fakes/picture_bytes.hpp"
@@ -299,7 +303,6 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         {"Photoshop 8000x8000", pb::psd_header(8000, 8000), "a Photoshop document, not a picture this launcher shows"},
         {"TGA 8000x8000", pb::tga_header(8000, 8000), "not a picture this launcher shows (PNG, JPEG, GIF or WebP)"},
         {"BMP 8000x8000", pb::bmp_header(8000, 8000), "a BMP picture, not a picture this launcher shows"},
-        {"GIF canvas 8000x8000", pb::gif_canvas(8000, 8000), "Picture is too large to preview (8000x8000 pixels would take"},
         {"progressive JPEG header 8000x8000", pb::progressive_jpeg_header(8000, 8000),
          "Picture is too large to preview (8000x8000 pixels would take"},
         {"lossless WebP 8000x8000", pb::webp_lossless_flat(8000, 8000),
@@ -315,7 +318,7 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         SCOPED_TRACE(c.name);
         EXPECT_LT(c.bytes.size(), 600u * 1024);
         const peak_memory::Growth growth;
-        const peak_memory::ThreadCpu cpu;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(c.bytes, "shot.png", 480, 270, 75);
         EXPECT_LT(cpu.seconds(), 2.0);
         EXPECT_LT(growth.kib(), 256 * 1024);
@@ -326,13 +329,19 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
         EXPECT_FALSE(ip::check_picture(c.bytes, "icon.png"));
         EXPECT_LT(growth.kib(), 256 * 1024);
     }
-    // What the GIF canvas and the lossless WebP decode to, once their size is one a preview takes.
-    for (const auto& [name, bytes] : {std::pair{"GIF canvas", pb::gif_canvas(3840, 2160)},
-                                      std::pair{"lossless WebP", pb::webp_lossless_flat(3840, 2160)}}) {
+    // What the GIF canvases and the lossless WebP decode to, once their size is one a preview
+    // takes; a GIF's canvas costs a byte a pixel, so the largest one passes, within the same time.
+    for (const auto& [name, bytes, w] : {std::tuple{"GIF canvas", pb::gif_canvas(3840, 2160), 3840u},
+                                         std::tuple{"GIF canvas 8000x8000", pb::gif_canvas(8000, 8000), 8000u},
+                                         std::tuple{"lossless WebP", pb::webp_lossless_flat(3840, 2160), 3840u}}) {
         SCOPED_TRACE(name);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(bytes, "shot.png", 480, 270, 75);
         ASSERT_TRUE(preview) << preview.error().message();
-        EXPECT_EQ(preview->original_width, 3840u);
+        EXPECT_EQ(preview->original_width, w);
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), 256 * 1024);
     }
 }
 
@@ -357,6 +366,9 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
         {"64x64 PNG", png(64, 64, 4), 64, 64, {-1, -1, -1}},
         {"64x64 JPEG", pb::jpeg_gradient(64, 64, false), 64, 64, {-1, -1, -1}},
         {"64x64 WebP", pb::webp_gradient(64, 64, 3, false), 64, 64, {-1, -1, -1}},
+        {"64x64 GIF", pb::gif_file(64, 64, std::string("\xc8\x10\x20\0\0\0", 6), 0,
+                                   {{0, 0, 64, 64, std::vector<std::uint8_t>(64 * 64, 0), {}, false, -1}}),
+         64, 64, {200, 16, 32}},
         {"64x64 lossless WebP with alpha", pb::webp_gradient(64, 64, 4, true), 64, 64, {-1, -1, -1}},
         {"1920x1080 PNG", png(1920, 1080, 3), 1920, 1080, {-1, -1, -1}},
         {"3840x2160 JPEG", pb::jpeg_of(rgb4k, 3840, 2160, false), 3840, 2160, {40, 160, 220}},
@@ -368,7 +380,7 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const peak_memory::Growth growth;
-        const peak_memory::ThreadCpu cpu;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
         auto preview = ip::make_preview(c.bytes, "shot", 480, 270, 75);
         EXPECT_LT(cpu.seconds(), 2.0);
         EXPECT_LT(growth.kib(), 64 * 1024);
@@ -385,6 +397,26 @@ TEST(ImagePreview, ThePicturesPlayersHaveStillPreview) {
                 EXPECT_NEAR(static_cast<unsigned char>(middle[k]), c.colour[k], 4) << k;
             }
         }
+    }
+}
+
+// Among the largest pictures that pass the bounds, a 48 KB interlaced palette PNG of 7000x7000
+// (its whole picture held until the last of its seven passes) and a lossless WebP of 6800x6800
+// (decoded whole): each previews within two seconds of processor time and one decode's memory.
+TEST(ImagePreview, TheLargestPicturesThatPassPreviewWithinTwoSeconds) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"interlaced palette PNG 7000x7000", pb::png_of_zeros(7000, 7000, 8, 3, 1, std::string("\xc8\x10\x20", 3))},
+        {"lossless WebP 6800x6800", pb::webp_lossless_flat(6800, 6800)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_LT(bytes.size(), 64u * 1024);
+        const peak_memory::Growth growth;
+        const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+        auto preview = ip::make_preview(bytes, "shot", 200, 200, 75);
+        ASSERT_TRUE(preview) << preview.error().message();
+        EXPECT_LT(cpu.seconds(), 2.0);
+        EXPECT_LT(growth.kib(), static_cast<long>((ip::kMaxDecodeBytes >> 10) + 32 * 1024));
     }
 }
 
@@ -407,17 +439,29 @@ TEST(ImagePreview, PreviewsMadeAtOnceShareOneBudget) {
     EXPECT_LE(static_cast<std::uint64_t>(growth.kib()) * 1024, ip::kDecodeBudget + 64 * 1024 * 1024);
 }
 
-// The previews made at once are held to kPreviewsAtOnce: while every permit is out, a preview
-// waits; it is made as soon as one comes back.
+// Previews are made kPreviewsAtOnce at a time: while every worker is busy, a preview waits; it
+// is made as soon as one is free.
 TEST(ImagePreview, PreviewsRunAFewAtATime) {
     const std::string png = *ip::encode_png(solid_image(40, 30, 3, 9));
-    std::vector<utils::SemaphorePermit> held;
-    for (std::size_t i = 0; i < ip::kPreviewsAtOnce; ++i) held.push_back(ip::preview_permits().acquire().value());
+    std::vector<std::promise<void>> gates(ip::kPreviewsAtOnce);
+    std::atomic<std::size_t> busy = 0;
+    std::vector<std::future<void>> held;
+    for (auto& gate : gates)
+        held.push_back(std::async(std::launch::async, [&busy, go = gate.get_future()] {
+            ip::on_preview_worker([&] {
+                ++busy;
+                go.wait();
+            });
+        }));
+    for (int i = 0; i < 3000 && busy < ip::kPreviewsAtOnce; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(busy, ip::kPreviewsAtOnce);
     auto waiting = std::async(std::launch::async, [&] { return ip::make_preview(png, "wait.png", 20, 20, 75); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    held.pop_back();
+    gates.back().set_value();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_TRUE(waiting.get());
+    for (std::size_t i = 0; i + 1 < gates.size(); ++i) gates[i].set_value();
+    for (auto& h : held) h.get();
 }
 
 }  // namespace

@@ -1,0 +1,373 @@
+#include "utils/webp_lossless.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace utils::webp_lossless {
+
+namespace {
+
+// The library's sizes: a group's own struct, and its tables' entries (4 bytes each) by the
+// colour cache's bits.
+constexpr std::uint64_t kGroupBytes = 568;
+constexpr std::uint64_t kFixedTableEntries = 630 * 3 + 410;
+constexpr std::array<std::uint64_t, 12> kCacheTableEntries = {654, 656, 658, 662, 670, 686, 718, 782, 910, 1166, 1678, 2702};
+constexpr int kMaxCacheBits = 11;
+constexpr int kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr std::uint32_t kLiterals = 256;
+constexpr std::uint32_t kLengthCodes = 24;
+constexpr std::uint32_t kDistanceCodes = 40;
+// Distance codes up to this one name a place near the pixel (a row or a few above); past it,
+// the code less this is the distance.
+constexpr std::uint32_t kPlaneCodes = 120;
+
+std::uint64_t subsample(std::uint64_t size, int bits) { return (size + (std::uint64_t{1} << bits) - 1) >> bits; }
+
+// The stream's bits, the first bit of each byte first.
+class BitReader {
+public:
+    explicit BitReader(std::string_view b) : b_(b) {}
+    // The next n bits (at most 32), zeros past the end.
+    std::uint32_t peek(int n) {
+        refill();
+        return static_cast<std::uint32_t>(acc_ & ((std::uint64_t{1} << n) - 1));
+    }
+    // False when the stream has fewer bits.
+    bool skip(int n) {
+        refill();
+        if (n > held_) return false;
+        acc_ >>= n;
+        held_ -= n;
+        return true;
+    }
+    bool read(int n, std::uint32_t& v) {
+        v = peek(n);
+        return skip(n);
+    }
+
+private:
+    void refill() {
+        while (held_ <= 56 && at_ < b_.size()) {
+            acc_ |= std::uint64_t{static_cast<unsigned char>(b_[at_++])} << held_;
+            held_ += 8;
+        }
+    }
+    std::string_view b_;
+    std::size_t at_ = 0;
+    std::uint64_t acc_ = 0;
+    int held_ = 0;
+};
+
+// A prefix code from its symbols' lengths (canonical: shorter codes first, then by symbol; a
+// code's first bit first in the stream). As the library, it takes lengths that make a whole
+// code, or one symbol alone (which then takes no bit).
+class PrefixCode {
+public:
+    // False for lengths that make no code. Without `table`, the lengths are only checked.
+    bool build(const std::vector<std::uint8_t>& lengths, bool table = true) {
+        std::array<std::uint32_t, 16> count{};
+        for (const std::uint8_t l : lengths) ++count[l];
+        const std::size_t used = lengths.size() - count[0];
+        if (used == 0) return false;
+        if (used == 1) {
+            bits_ = 0;
+            table_.assign(1, static_cast<std::uint32_t>(
+                                 std::find_if(lengths.begin(), lengths.end(), [](std::uint8_t l) { return l != 0; }) -
+                                 lengths.begin())
+                                 << 4);
+            return true;
+        }
+        std::int64_t left = 1;
+        int longest = 0;
+        for (int l = 1; l < 16; ++l) {
+            left = 2 * left - count[static_cast<std::size_t>(l)];
+            if (left < 0) return false;
+            if (count[static_cast<std::size_t>(l)]) longest = l;
+        }
+        if (left != 0) return false;
+        if (!table) return true;
+        bits_ = longest;
+        table_.assign(std::size_t{1} << longest, 0);
+        std::array<std::uint32_t, 16> next{};
+        std::uint32_t code = 0;
+        for (int l = 1; l < 16; ++l) {
+            code = (code + count[static_cast<std::size_t>(l - 1)] * (l > 1)) << 1;
+            next[static_cast<std::size_t>(l)] = code;
+        }
+        for (std::uint32_t s = 0; s < lengths.size(); ++s) {
+            const int l = lengths[s];
+            if (l == 0) continue;
+            const std::uint32_t c = next[static_cast<std::size_t>(l)]++;
+            std::uint32_t reversed = 0;
+            for (int i = 0; i < l; ++i) reversed |= ((c >> i) & 1) << (l - 1 - i);
+            for (std::size_t i = reversed; i < table_.size(); i += std::size_t{1} << l) table_[i] = s << 4 | static_cast<std::uint32_t>(l);
+        }
+        return true;
+    }
+
+    // The next symbol; false past the stream's end.
+    bool decode(BitReader& bits, std::uint32_t& symbol) const {
+        const std::uint32_t entry = table_[bits_ == 0 ? 0 : bits.peek(bits_)];
+        symbol = entry >> 4;
+        return bits.skip(static_cast<int>(entry & 15));
+    }
+
+private:
+    int bits_ = 0;
+    std::vector<std::uint32_t> table_;  // by the next bits: symbol << 4 | its length
+};
+
+// A walk over one stream. Each step answers false with the reason in `why`.
+class Walk {
+public:
+    Walk(std::string_view stream, std::uint64_t bound) : bits_(stream), bound_(bound) {}
+
+    std::string why;
+
+    // The stream of the main picture: transforms, colour cache, prefix picture and codes.
+    bool main_image(std::uint64_t width, std::uint64_t height, Cost& cost) {
+        unsigned seen = 0;
+        for (;;) {
+            std::uint32_t more = 0, type = 0;
+            if (!read(1, more)) return false;
+            if (!more) break;
+            if (!read(2, type)) return false;
+            if (seen & (1u << type)) return fail(fmt::format("a lossless WebP names its transform {} twice", type));
+            seen |= 1u << type;
+            if (type == 0 || type == 1) {  // predictor, cross colour: a picture of a pixel a block
+                std::uint32_t b = 0;
+                if (!read(3, b)) return false;
+                const int block = static_cast<int>(b) + 2;
+                if (!sub_image(subsample(width, block), subsample(height, block), cost, nullptr)) return false;
+            } else if (type == 3) {  // colour indexing: a picture of the colours, one row
+                std::uint32_t n = 0;
+                if (!read(8, n)) return false;
+                const std::uint32_t colours = n + 1;
+                const int packed = colours > 16 ? 0 : colours > 4 ? 1 : colours > 2 ? 2 : 3;
+                if (!sub_image(colours, 1, cost, nullptr)) return false;
+                cost.image_bytes += 256 * 4;
+                width = subsample(width, packed);
+            }
+        }
+        if (!cache(cost.cache_bits)) return false;
+        std::uint32_t meta = 0;
+        if (!read(1, meta)) return false;
+        std::uint32_t largest = 0;
+        if (meta) {
+            std::uint32_t b = 0;
+            if (!read(3, b)) return false;
+            const int block = static_cast<int>(b) + 2;
+            if (!sub_image(subsample(width, block), subsample(height, block), cost, &largest)) return false;
+        }
+        cost.groups = largest + 1;
+        cost.table_bytes = cost.groups * (4 * (kFixedTableEntries + kCacheTableEntries[static_cast<std::size_t>(cost.cache_bits)]) +
+                                          kGroupBytes) +
+                           (cost.cache_bits ? std::uint64_t{4} << cost.cache_bits : 0);
+        if (cost.table_bytes > bound_) return true;
+        std::vector<std::uint8_t> lengths;
+        for (std::uint32_t g = 0; g < cost.groups; ++g)
+            for (int k = 0; k < 5; ++k)
+                if (!code(alphabet(k, cost.cache_bits), lengths, nullptr)) return false;
+        cost.codes_read = true;
+        return true;
+    }
+
+private:
+    bool fail(std::string reason) {
+        why = std::move(reason);
+        return false;
+    }
+    bool read(int n, std::uint32_t& v) {
+        return bits_.read(n, v) || fail("a lossless WebP's data ends before its pictures do");
+    }
+
+    static std::uint32_t alphabet(int k, int cache_bits) {
+        if (k == 0) return kLiterals + kLengthCodes + (cache_bits ? 1u << cache_bits : 0);
+        return k == 4 ? kDistanceCodes : kLiterals;
+    }
+
+    bool cache(int& cache_bits) {
+        std::uint32_t has = 0, b = 0;
+        if (!read(1, has)) return false;
+        cache_bits = 0;
+        if (!has) return true;
+        if (!read(4, b)) return false;
+        if (b < 1 || b > kMaxCacheBits) return fail(fmt::format("a lossless WebP's colour cache is of {} bits", b));
+        cache_bits = static_cast<int>(b);
+        return true;
+    }
+
+    // One prefix code of `size` symbols; its table into `out` when given.
+    bool code(std::uint32_t size, std::vector<std::uint8_t>& lengths, PrefixCode* out) {
+        lengths.assign(size, 0);
+        std::uint32_t simple = 0;
+        if (!read(1, simple)) return false;
+        if (simple) {
+            std::uint32_t two = 0, wide = 0, s = 0;
+            if (!read(1, two) || !read(1, wide) || !read(wide ? 8 : 1, s)) return false;
+            if (s < size) lengths[s] = 1;
+            if (two) {
+                if (!read(8, s)) return false;
+                if (s < size) lengths[s] = 1;
+            }
+        } else if (!lengths_of(size, lengths)) {
+            return false;
+        }
+        PrefixCode made;
+        if (!made.build(lengths, out != nullptr)) return fail("a lossless WebP has a prefix code that is not whole");
+        if (out) *out = std::move(made);
+        return true;
+    }
+
+    // The lengths of a normal code: themselves coded by a code of 19 symbols (lengths 0 to 15,
+    // and three repeats).
+    bool lengths_of(std::uint32_t size, std::vector<std::uint8_t>& lengths) {
+        std::vector<std::uint8_t> of_lengths(19, 0);
+        std::uint32_t n = 0;
+        if (!read(4, n)) return false;
+        for (std::uint32_t i = 0; i < n + 4; ++i) {
+            std::uint32_t l = 0;
+            if (!read(3, l)) return false;
+            of_lengths[static_cast<std::size_t>(kCodeLengthOrder[i])] = static_cast<std::uint8_t>(l);
+        }
+        PrefixCode by;
+        if (!by.build(of_lengths)) return fail("a lossless WebP has a prefix code that is not whole");
+        std::uint32_t limited = 0, last = size;
+        if (!read(1, limited)) return false;
+        if (limited) {
+            std::uint32_t w = 0, m = 0;
+            if (!read(3, w) || !read(2 + 2 * static_cast<int>(w), m)) return false;
+            last = m + 2;
+            if (last > size) return fail("a lossless WebP's prefix code has more lengths than symbols");
+        }
+        std::uint8_t previous = 8;
+        for (std::uint32_t s = 0; s < size && last-- > 0;) {
+            std::uint32_t l = 0;
+            if (!by.decode(bits_, l)) return fail("a lossless WebP's data ends before its pictures do");
+            if (l < 16) {
+                lengths[s++] = static_cast<std::uint8_t>(l);
+                if (l) previous = static_cast<std::uint8_t>(l);
+                continue;
+            }
+            constexpr int kExtra[3] = {2, 3, 7};
+            constexpr std::uint32_t kAtLeast[3] = {3, 3, 11};
+            std::uint32_t repeat = 0;
+            if (!read(kExtra[l - 16], repeat)) return false;
+            repeat += kAtLeast[l - 16];
+            if (s + repeat > size) return fail("a lossless WebP's prefix code has more lengths than symbols");
+            std::fill_n(lengths.begin() + s, repeat, l == 16 ? previous : 0);
+            s += repeat;
+        }
+        return true;
+    }
+
+    // A length's or distance's value: its prefix symbol and extra bits.
+    bool value(std::uint32_t symbol, std::uint32_t& out) {
+        if (symbol < 4) {
+            out = symbol + 1;
+            return true;
+        }
+        const int extra = static_cast<int>((symbol - 2) >> 1);
+        std::uint32_t e = 0;
+        if (!read(extra, e)) return false;
+        out = ((2 + (symbol & 1)) << extra) + e + 1;
+        return true;
+    }
+
+    // A picture coded as a transform's or the prefix picture is: its colour cache, five codes
+    // and its pixels, walked to their end. With `largest`, the largest group its pixels name
+    // (red and green): a copied pixel or one from the cache repeats an earlier one (or is
+    // zero), so the literal pixels hold the largest.
+    bool sub_image(std::uint64_t width, std::uint64_t height, Cost& cost, std::uint32_t* largest) {
+        const std::uint64_t pixels = width * height;
+        cost.image_bytes += pixels * 4;
+        int cache_bits = 0;
+        if (!cache(cache_bits)) return false;
+        std::array<PrefixCode, 5> codes;
+        std::vector<std::uint8_t> lengths;
+        for (int k = 0; k < 5; ++k)
+            if (!code(alphabet(k, cache_bits), lengths, &codes[static_cast<std::size_t>(k)])) return false;
+        const auto symbol = [&](int k, std::uint32_t& s) {
+            return codes[static_cast<std::size_t>(k)].decode(bits_, s) || fail("a lossless WebP's data ends before its pictures do");
+        };
+        for (std::uint64_t at = 0; at < pixels;) {
+            std::uint32_t green = 0;
+            if (!symbol(0, green)) return false;
+            if (green < kLiterals) {
+                std::uint32_t red = 0, blue = 0, alpha = 0;
+                if (!symbol(1, red) || !symbol(2, blue) || !symbol(3, alpha)) return false;
+                if (largest) *largest = std::max(*largest, red << 8 | green);
+                ++at;
+            } else if (green < kLiterals + kLengthCodes) {
+                std::uint32_t length = 0, d = 0, distance = 0;
+                if (!value(green - kLiterals, length) || !symbol(4, d) || !value(d, distance)) return false;
+                if (distance > kPlaneCodes && distance - kPlaneCodes > at)
+                    return fail("a lossless WebP copies pixels from before its first one");
+                if (length > pixels - at) return fail("a lossless WebP copies pixels past its last one");
+                at += length;
+            } else {
+                ++at;  // from the colour cache
+            }
+        }
+        return true;
+    }
+
+    BitReader bits_;
+    std::uint64_t bound_;
+};
+
+std::uint32_t le(std::string_view b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+}  // namespace
+
+std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
+                                             std::uint64_t bound) {
+    Cost cost;
+    Walk walk(stream, bound);
+    if (!walk.main_image(width, height, cost)) return std::unexpected(walk.why);
+    return cost;
+}
+
+std::expected<Cost, std::string> file_cost(std::string_view b, std::uint64_t bound) {
+    if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP") return std::unexpected("not a WebP");
+    std::uint32_t width = 0, height = 0;  // the canvas, from "VP8X"
+    std::string_view alpha;
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        const std::string_view type = b.substr(at, 4);
+        const std::size_t size = le(b, at + 4, 4);
+        const std::string_view body = b.substr(at + 8, std::min<std::size_t>(size, b.size() - at - 8));
+        if (type == "VP8L") {
+            // The library reads a lossless picture's stream on to the end of the file, whatever
+            // its chunk's size says.
+            const std::string_view stream = b.substr(at + 8);
+            if (stream.size() < 5 || static_cast<unsigned char>(stream[0]) != 0x2f)
+                return std::unexpected("a lossless WebP without its header");
+            const std::uint32_t bits = le(stream, 1, 4);
+            if (bits >> 29 != 0) return std::unexpected("a lossless WebP of a version this launcher does not read");
+            return stream_cost(stream.substr(5), (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1, bound);
+        }
+        if (type == "VP8 ") {
+            // A lossy picture; its transparency (named in its "VP8X" header), when compressed
+            // losslessly, is a lossless stream of the picture's size.
+            if (width == 0 || alpha.empty() || (static_cast<unsigned char>(alpha[0]) & 3) != 1) return Cost{};
+            return stream_cost(alpha.substr(1), width, height, bound);
+        }
+        if (type == "VP8X" && body.size() >= 10) {
+            width = le(body, 4, 3) + 1;
+            height = le(body, 7, 3) + 1;
+        }
+        if (type == "ALPH" && alpha.empty()) alpha = body;
+        if (size > b.size() - at - 8) break;
+        at += 8 + size + (size & 1);
+    }
+    return Cost{};
+}
+
+}  // namespace utils::webp_lossless
