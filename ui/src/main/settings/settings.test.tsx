@@ -115,7 +115,7 @@ describe('settings dialog', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Enable' }));
     expect(await screen.findByText('Pre-Launch editing enabled')).toBeInTheDocument();
     await userEvent.clear(field);
-    await waitFor(() => expect(mock.callsOf('set_launcher_config').length).toBeGreaterThan(0), { timeout: 3000 });
+    await waitFor(() => expect(mock.callsOf('set_launcher_config').length).toBeGreaterThan(0));
     expect(mock.callsOf('set_launcher_config').at(-1)!.args.config).toMatchObject({ hooks: { pre_launch: null } });
     await userEvent.click(within(row).getByText('Disable editing'));
     await userEvent.type(field, 'y');
