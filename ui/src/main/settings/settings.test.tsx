@@ -137,7 +137,9 @@ describe('settings dialog', () => {
     bridge().install();
     open();
     await screen.findByRole('switch', { name: 'Discord Presence' });
-    await userEvent.type(screen.getByPlaceholderText('Search settings...'), 'discord');
+    // The whole word at once: typed key by key on a busy machine, the keys may come further apart
+    // than the search's 150 ms wait, and "Search results" would first show the rows of "d" or "di".
+    fireEvent.change(screen.getByPlaceholderText('Search settings...'), { target: { value: 'discord' } });
     expect(await screen.findByText('Search results')).toBeInTheDocument();
     expect(screen.getByText('"discord"')).toBeInTheDocument();
     expect(screen.getByRole('switch', { name: 'Discord Presence' })).toBeInTheDocument();
