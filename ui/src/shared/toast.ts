@@ -20,10 +20,10 @@ const closed = (t: { id: string | number }) => {
   if (!shown.delete(t.id)) return;
   log.debug(`[toast] closed ${t.id}`);
 };
-// The button leaves its toast open. The toast library closes a toast 200 ms after its button is
-// pressed, and whatever replaces it by id within that time (a cancelled job's outcome, answered
-// at once) closes with it: the player would see the outcome flash. The job's own next state
-// (its progress without the button, then its outcome) replaces the toast instead.
+// The button leaves its toast open. The toast library closes a toast whose button is pressed,
+// and whatever replaces it by id in the 200 ms before it is gone (a cancelled job's outcome,
+// answered at once) goes with it: the player would see the outcome flash. The job's own next
+// state (its progress without the button, then its outcome) replaces the toast instead.
 const keepOpen = (a: ToastOptions['action']) =>
   a && {
     label: a.label,
