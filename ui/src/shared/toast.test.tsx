@@ -1,10 +1,15 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { GlobalToaster } from './Toaster';
 import { TOAST_DURATION_MS, toast } from './toast';
 import { createMockBridge } from '../test/mockBridge';
 
+// Under fake timers the checks poll on real time, which a busy machine stretches: the page tests' limit.
+const SLOW = { timeout: 5000 };
+
 describe('toast helper', () => {
+  afterEach(() => vi.useRealTimers());
+
   it('an outcome that replaces a progress toast closes after the outcome time; a running job stays', async () => {
     const mock = createMockBridge().install();
     render(<GlobalToaster />);
@@ -26,7 +31,8 @@ describe('toast helper', () => {
         expect(screen.queryByText('Saved')).not.toBeInTheDocument();
         expect(screen.queryByText('Not saved')).not.toBeInTheDocument();
       },
-      { timeout: TOAST_DURATION_MS + 3000 },
+      // Generous: a busy machine may run the toaster's timers late, never early (checked below).
+      { timeout: TOAST_DURATION_MS + 10000 },
     );
     // Not before its time: the outcome stayed its full duration (less the library's exit animation).
     expect(Date.now() - shownAt).toBeGreaterThanOrEqual(TOAST_DURATION_MS - 50);
@@ -47,11 +53,16 @@ describe('toast helper', () => {
   });
 
   it('an outcome keeps the time its caller names', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     render(<GlobalToaster />);
     act(() => void toast.loading('Deleting', { id: 'job-long' }));
-    expect(await screen.findByText('Deleting')).toBeInTheDocument();
+    await vi.waitFor(() => expect(screen.queryByText('Deleting')).not.toBeNull(), SLOW);
     act(() => void toast.success('Deleted', { id: 'job-long', duration: 600 }));
-    expect(await screen.findByText('Deleted')).toBeInTheDocument();
-    await waitFor(() => expect(screen.queryByText('Deleted')).not.toBeInTheDocument(), { timeout: 2500 });
+    await vi.waitFor(() => expect(screen.queryByText('Deleted')).not.toBeNull(), SLOW);
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(screen.queryByText('Deleted')).not.toBeNull();
+    // 600 ms and the library's exit animation, far short of the default 3 s.
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(screen.queryByText('Deleted')).toBeNull();
   });
 });

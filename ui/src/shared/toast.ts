@@ -5,7 +5,7 @@ export interface ToastOptions {
   id?: string | number;
   duration?: number;
   description?: string;
-  /** One button on the toast (a running job's "Cancel"). */
+  /** One button on the toast (a running job's "Cancel"); pressing it leaves the toast open. */
   action?: { label: string; onClick: () => void };
 }
 
@@ -20,9 +20,23 @@ const closed = (t: { id: string | number }) => {
   if (!shown.delete(t.id)) return;
   log.debug(`[toast] closed ${t.id}`);
 };
+// The button leaves its toast open. The toast library closes a toast whose button is pressed,
+// and whatever replaces it by id in the 200 ms before it is gone (a cancelled job's outcome,
+// answered at once) goes with it: the player would see the outcome flash. The job's own next
+// state (its progress without the button, then its outcome) replaces the toast instead.
+const keepOpen = (a: ToastOptions['action']) =>
+  a && {
+    label: a.label,
+    onClick: (e: { preventDefault(): void }) => {
+      e.preventDefault();
+      a.onClick();
+    },
+  };
+
 type Kind = 'success' | 'error' | 'warning' | 'info' | 'loading';
 function show(kind: Kind, message: string, o: ToastOptions & ExternalToast): string | number {
-  const id = sonner[kind](message, { ...o, onAutoClose: closed, onDismiss: closed });
+  const options = 'action' in o ? { ...o, action: keepOpen(o.action) } : o;
+  const id = sonner[kind](message, { ...options, onAutoClose: closed, onDismiss: closed });
   if (!(kind === 'loading' && shown.get(id) === 'loading')) {
     const time = o.duration === Infinity ? 'until replaced' : `${o.duration} ms`;
     log.debug(`[toast] ${kind} ${id} (${time}): ${message}`);

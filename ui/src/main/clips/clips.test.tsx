@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { GlobalToaster } from '../../shared/Toaster';
 import { setBridgeImplementation } from '../../shared/bridge';
 import { createMockBridge, type MockBridge } from '../../test/mockBridge';
@@ -117,14 +117,14 @@ describe('clips page under a Windows user agent', () => {
         })}
       />,
     );
-    const card = async (name: string) => (await screen.findByRole('button', { name })).querySelector('img')?.getAttribute('src');
-    await vi.waitFor(async () => expect(await card('Boat race')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Boat race.jpg')}`));
-    expect(await card('Ender fight')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Ender fight.jpg')}`);
+    const card = (name: string) => screen.getByRole('button', { name }).querySelector('img')?.getAttribute('src');
+    await waitFor(() => expect(card('Boat race')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Boat race.jpg')}`));
+    expect(card('Ender fight')).toBe(`asset://localhost/${encodeURIComponent('C:/clips/.meta/Ender fight.jpg')}`);
     expect(grabbed).toEqual([without.path]);
     expect(mock.callsOf('clip_save_thumbnail').map((c) => c.args)).toEqual([{ path: without.path, jpeg: [0xff, 0xd8, 0xff, 0xe0, 7] }]);
     // The list reloads still without it (say the sidecar could not be read): no second try.
     act(() => mock.emit('clip_saved', {}));
-    await vi.waitFor(() => expect(mock.callsOf('clip_list')).toHaveLength(2));
+    await waitFor(() => expect(mock.callsOf('clip_list')).toHaveLength(2));
     await new Promise((r) => setTimeout(r, 20));
     expect(grabbed).toEqual([without.path]);
   });
@@ -145,7 +145,7 @@ describe('still maker', () => {
       done: (path, still) => done.push(`${path}=${still}`),
     });
     maker.want(['a', 'b', 'a']);
-    await vi.waitFor(() => expect(done).toEqual(['b=b.jpg']));
+    await waitFor(() => expect(done).toEqual(['b=b.jpg']));
     expect(saved).toEqual(['b']);
     expect(warn.mock.calls.some((c) => String(c[0]).startsWith('Could not make a still for a'))).toBe(true);
   });
@@ -153,9 +153,11 @@ describe('still maker', () => {
   it('makes one still at a time and stops with the page', async () => {
     let open = 0;
     let most = 0;
+    const grabbed: string[] = [];
     const done: string[] = [];
     const maker = createStillMaker({
-      grab: async () => {
+      grab: async (path) => {
+        grabbed.push(path);
         most = Math.max(most, ++open);
         await new Promise((r) => setTimeout(r, 5));
         open--;
@@ -169,8 +171,10 @@ describe('still maker', () => {
     });
     maker.want(['a', 'b']);
     maker.want(['c']);
-    await new Promise((r) => setTimeout(r, 60));
-    expect(done).toEqual(['a', 'b']);
+    await waitFor(() => expect(done).toEqual(['a', 'b']));
+    // The maker goes on to the next clip in the same step that hands over a still: stopped
+    // there, it never starts "c".
+    expect(grabbed).toEqual(['a', 'b']);
     expect(most).toBe(1);
   });
 });

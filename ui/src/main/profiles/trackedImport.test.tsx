@@ -30,6 +30,9 @@ const start = (extra: Partial<Parameters<typeof runTrackedImport>[0]> = {}) =>
 
 const eventIdOf = (mock: MockBridge) => mock.callsOf('import_profile')[0].args.eventId as string;
 
+// Under fake timers the checks poll on real time, which a busy machine stretches: the page tests' limit.
+const SLOW = { timeout: 5000 };
+
 describe('tracked import runner', () => {
   let mock: MockBridge;
   beforeEach(() => {
@@ -116,6 +119,23 @@ describe('tracked import runner', () => {
     expect(await run).toBeUndefined();
   });
 
+  it('Cancel leaves the toast open: an outcome answered at once stays its 3 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const job = pendingImport(mock);
+    const run = start({ cancel: async () => undefined });
+    await vi.waitFor(() => expect(mock.callsOf('import_profile')).toHaveLength(1), SLOW);
+    const button = await vi.waitFor(() => screen.getByRole('button', { name: 'Cancel' }), SLOW);
+    act(() => button.click());
+    job.fail({ message: 'Import cancelled by user' });
+    expect(await run).toBeUndefined();
+    const outcome = () => screen.queryByText(`Import of ${file} was cancelled`);
+    await vi.waitFor(() => expect(outcome()).not.toBeNull(), SLOW);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    expect(outcome()).not.toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await vi.waitFor(() => expect(outcome()).toBeNull(), SLOW);
+  });
+
   it('without a cancel action the toast has no Cancel', async () => {
     const job = pendingImport(mock);
     const run = start();
@@ -150,17 +170,17 @@ describe('tracked import runner', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const job = pendingImport(mock);
     const run = start();
-    await vi.waitFor(() => expect(mock.callsOf('import_profile')).toHaveLength(1));
+    await vi.waitFor(() => expect(mock.callsOf('import_profile')).toHaveLength(1), SLOW);
     const error = `Insufficient disk space: need 2 GB for ${file}`;
     job.fail({ message: error });
     await run;
     const shown = () => screen.queryByText((_, el) => el?.tagName === 'DIV' && el.hasAttribute('data-title') && el.textContent?.startsWith(error) === true);
-    await vi.waitFor(() => expect(shown()).not.toBeNull());
+    await vi.waitFor(() => expect(shown()).not.toBeNull(), SLOW);
     expect(shown()!.textContent).toBe(`${error}\n\nTip: You can change the data location in Settings.`);
     await act(() => vi.advanceTimersByTimeAsync(7500));
     expect(shown()).not.toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1500));
-    await vi.waitFor(() => expect(shown()).toBeNull());
+    await vi.waitFor(() => expect(shown()).toBeNull(), SLOW);
   });
 
   it('success: the default text for 3 s, the profile list reloaded, the answer returned', async () => {

@@ -115,7 +115,7 @@ describe('settings dialog', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Enable' }));
     expect(await screen.findByText('Pre-Launch editing enabled')).toBeInTheDocument();
     await userEvent.clear(field);
-    await waitFor(() => expect(mock.callsOf('set_launcher_config').length).toBeGreaterThan(0), { timeout: 3000 });
+    await waitFor(() => expect(mock.callsOf('set_launcher_config').length).toBeGreaterThan(0));
     expect(mock.callsOf('set_launcher_config').at(-1)!.args.config).toMatchObject({ hooks: { pre_launch: null } });
     await userEvent.click(within(row).getByText('Disable editing'));
     await userEvent.type(field, 'y');
@@ -137,7 +137,9 @@ describe('settings dialog', () => {
     bridge().install();
     open();
     await screen.findByRole('switch', { name: 'Discord Presence' });
-    await userEvent.type(screen.getByPlaceholderText('Search settings...'), 'discord');
+    // The whole word at once: typed key by key on a busy machine, the keys may come further apart
+    // than the search's 150 ms wait, and "Search results" would first show the rows of "d" or "di".
+    fireEvent.change(screen.getByPlaceholderText('Search settings...'), { target: { value: 'discord' } });
     expect(await screen.findByText('Search results')).toBeInTheDocument();
     expect(screen.getByText('"discord"')).toBeInTheDocument();
     expect(screen.getByRole('switch', { name: 'Discord Presence' })).toBeInTheDocument();
