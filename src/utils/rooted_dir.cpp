@@ -327,6 +327,11 @@ Result<void> unlink_in(int dir, const std::string& name, int flags, std::string_
 
 }  // namespace
 
+Result<void> may_remove_at(const EntryAt& entry) {
+    if (::faccessat(entry.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return Err(AppError::io_errno(errno, entry.shown));
+    return {};
+}
+
 Result<void> remove_tree_at(const EntryAt& entry) {
     const auto st = stat_at(entry.dir, entry.name);
     if (!st) {
@@ -337,7 +342,7 @@ Result<void> remove_tree_at(const EntryAt& entry) {
     if (!S_ISDIR(st->st_mode)) return unlink_in(entry.dir, entry.name, 0, entry.shown);
     // A folder whose top cannot be taken out of the folder that holds it is refused before any
     // of it goes, rather than emptied and left there.
-    if (::faccessat(entry.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return Err(AppError::io_errno(errno, entry.shown));
+    TRY(may_remove_at(entry));
     {
         auto entered = FolderWalk::enter(entry);
         if (!entered && open_up_at(entry.dir, entry.name)) entered = FolderWalk::enter(entry);

@@ -219,6 +219,11 @@ Result<std::uint64_t> copy_tree_at(const EntryAt& from, const EntryAt& to, const
 // A link is removed as itself.
 Result<void> remove_tree_at(const EntryAt& entry);
 
+// Whether the folder that holds the entry lets this user take it out (write and search
+// permission there, a file system that is not read-only): Io naming the entry with the reason
+// when it does not. Asked before work that would be lost when the entry cannot go.
+Result<void> may_remove_at(const EntryAt& entry);
+
 // The text of the link `name` in `dir`, however long (Io naming `shown`).
 Result<std::string> link_text_at(int dir, const std::string& name, std::string_view shown);
 

@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/folder_lock.hpp"
 #include "utils/files_test_util.hpp"
 #include "utils/subprocess.hpp"
+#include "utils/trash_utils.hpp"
 
 namespace fu = utils::file_utils;
 namespace fs = std::filesystem;
@@ -405,7 +407,8 @@ void remove_read_only_tree(const fs::path& base) {
 
 // "saves/World" removed from a "saves" its player made 0555: "saves" keeps its bits. The
 // superuser may remove there; a user may not, and the removal says so before it removes
-// anything of the world.
+// anything of the world. Nor does the trash's fallback for a move the system refused copy
+// anything then.
 void remove_from_read_only_folder(const fs::path& base) {
     const fs::path saves = base / "saves";
     const fs::path world = saves / "World";
@@ -423,6 +426,14 @@ void remove_from_read_only_folder(const fs::path& base) {
         EXPECT_EQ(removed.error().message(), "IO error: " + world.string() + ": Permission denied (os error 13)");
         EXPECT_TRUE(fs::exists(world / "level.dat"));
         EXPECT_TRUE(fs::exists(world / "region" / "r.0.0.mca"));
+
+        config::update_custom_game_dir(base / "game");
+        auto trashed = utils::trash_utils::move_path_to_trash(world, "worlds");
+        config::update_custom_game_dir(std::nullopt);
+        ASSERT_FALSE(trashed);
+        EXPECT_EQ(trashed.error().message(), "IO error: " + world.string() + ": Permission denied (os error 13)");
+        EXPECT_TRUE(fs::exists(world / "level.dat"));
+        EXPECT_TRUE(fs::is_empty(base / "game" / "trash" / "worlds"));
     }
     EXPECT_EQ(mode_of(saves), 0555u);
     ::chmod(saves.c_str(), 0755);
