@@ -172,6 +172,7 @@ Result<void> run_pre_launch_hook(std::string_view hook, const fs::path& working_
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+        utils::subprocess::close_other_descriptors(&actions);
         pid_t pid = 0;
         utils::subprocess::EnvironmentBlock env(utils::subprocess::environment());
         const int rc = ::posix_spawnp(&pid, parts[0].c_str(), &actions, nullptr, argv.data(), env.get());

@@ -30,17 +30,33 @@ Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t l
         return Err(AppError::io_errno(errno, path.string()));
     }
     if (S_ISDIR(st.st_mode)) return Err(AppError::io_errno(EISDIR, path.string()));
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) return Err(AppError::io_errno(errno, path.string()));
+        return Found{Found::Kind::Damaged, {}, fmt::format("{} is a link that leads to no file", utils::path_text(path))};
+    }
     if (!S_ISREG(st.st_mode))
         return Found{Found::Kind::Damaged, {},
-                     fmt::format("{} is {}, not a regular file", utils::path_text(path), kind_text(st.st_mode))};
-    // Opened without following a link and without waiting on a FIFO: what was checked above
-    // may have been replaced since.
-    const auto fd = TRY(utils::file_utils::open_regular_file(path, utils::file_utils::FinalLink::Refuse, &st));
+                     fmt::format("{} is {}{}, not a regular file", utils::path_text(path), link ? "a link to " : "",
+                                 S_ISDIR(st.st_mode) ? "a folder" : kind_text(st.st_mode))};
+    // Opened without waiting on a FIFO, and through no link but the one seen above: what was
+    // checked may have been replaced since, and the open checks again.
+    const auto fd = TRY(utils::file_utils::open_regular_file(
+        path, link ? utils::file_utils::FinalLink::Follow : utils::file_utils::FinalLink::Refuse, &st));
     if (static_cast<std::uint64_t>(st.st_size) > limit)
         return Found{Found::Kind::Damaged, {},
                      fmt::format("{} holds {} bytes, more than a state file may ({})", utils::path_text(path),
                                  st.st_size, limit)};
     return Found{Found::Kind::Content, TRY(utils::file_utils::read_open_file(fd.get(), path, limit)), {}};
+}
+
+std::filesystem::path written_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+    return target;
 }
 
 Result<void> set_aside(const std::filesystem::path& path, std::string_view target) {
@@ -72,7 +88,7 @@ Result<bool> write_document(const std::filesystem::path& path, std::string_view 
             created = true;
         }
     }
-    TRY(utils::file_utils::write_atomic(path, text));
+    TRY(utils::file_utils::write_atomic(written_at(path), text));
     return created;
 }
 

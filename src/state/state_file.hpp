@@ -3,10 +3,12 @@
 // content that does not read both leave the manager empty; unreadable content (invalid UTF-8
 // included) is first moved aside as "<file>.corrupted.<UTC time>", so nothing the user had is
 // lost to the empty file that replaces it. A state file is read only as a regular file of at
-// most kMaxStateFileBytes: a link in its place (never followed), a FIFO (never waited on), a
-// socket, a device or a larger file is a damaged file and takes the same way, so no such thing
-// can hold up or exhaust a start. A folder in its place or a file without read permission is
-// an Io error and nothing is moved.
+// most kMaxStateFileBytes. A link in its place (as dotfile managers keep settings) is read
+// through when it leads to a regular file, and written through (written_at), so it stays a
+// link; a link that leads nowhere or to anything else, a FIFO (never waited on), a socket, a
+// device or a larger file is a damaged file and takes the same way as unreadable content, so no
+// such thing can hold up or exhaust a start. A folder in its place or a file without read
+// permission is an Io error and nothing is moved.
 
 #include <atomic>
 #include <filesystem>
@@ -82,8 +84,14 @@ private:
     std::atomic<bool> loaded_{false};
 };
 
+// Where the bytes of the state file at `path` are written: the regular file that a link there
+// leads to (replaced atomically beside itself, so the link stays a link and goes on leading to
+// the new content), else `path` itself.
+std::filesystem::path written_at(const std::filesystem::path& path);
+
 // Creates the folder when missing, then replaces the file atomically (the old content stays
-// whole when the write fails). Gives whether the folder had to be created.
+// whole when the write fails), through a link as written_at says. Gives whether the folder had
+// to be created.
 Result<bool> write_document(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace state::state_file

@@ -34,13 +34,19 @@ std::optional<std::string> trouble_of(const report::SyncReport& report) {
     return std::nullopt;
 }
 
-// Releases the links the record holds into the pack's folder, each found as a link to where it
-// was made (anything else there is not the launcher's link any more and stays). The first one
-// that cannot be released is the error, naming it.
-Result<void> release_recorded_links(state::State& state, const base::Uuid& pack_id, model::DetachMode mode) {
-    if (!state.linked_folders) return {};
-    const fs::path folder = paths::resolve_on_disk(paths::pack_dir(pack_id));
-    for (const auto& record : state.linked_folders->links_into(folder)) {
+// The records of the launcher's links into the pack's folder; the load's error when the record
+// cannot be read.
+Result<std::vector<state::LinkedFolder>> recorded_links_into(state::State& state, const base::Uuid& pack_id) {
+    if (!state.linked_folders) return std::vector<state::LinkedFolder>{};
+    return state.linked_folders->links_into(paths::resolve_on_disk(paths::pack_dir(pack_id)));
+}
+
+// Releases the recorded links into the pack's folder, each found as a link to where it was made
+// (anything else there is not the launcher's link any more and stays). The first one that
+// cannot be released is the error, naming it.
+Result<void> release_recorded_links(state::State& state, const base::Uuid& pack_id,
+                                    const std::vector<state::LinkedFolder>& records, model::DetachMode mode) {
+    for (const auto& record : records) {
         const fs::path link_path(record.link);
         auto released = [&]() -> Result<void> {
             const places::Place link = TRY(places::at(link_path));
@@ -87,6 +93,15 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
     if (!lock.try_lock_for(engine::lock_wait()))
         return Err(refuse(fmt::format("sync pack '{}' is busy with another sync, try again when it is done", name)));
 
+    // The record of links is read before any profile is released. Taken for "no links", a record
+    // that cannot be read would let the folder go with links into it left dangling: it refuses
+    // the whole, with nothing released or deleted.
+    const bool recorded_links = leaving.recorded_links && mode != model::DetachMode::LeaveLink;
+    const auto unreadable = [&](const AppError& e) {
+        return refuse(fmt::format("the record of the launcher's links into its folder cannot be read: {}", e.message()));
+    };
+    if (recorded_links) TRY_MAP(recorded_links_into(state, leaving.pack_id), unreadable);
+
     // One run per target (or one for the whole pack).
     std::vector<std::optional<base::Uuid>> scopes(leaving.target_ids.begin(), leaving.target_ids.end());
     if (scopes.empty()) scopes.emplace_back();
@@ -107,8 +122,12 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
         }
         if (changed) ++released.changed_profiles;
     }
-    if (leaving.recorded_links && mode != model::DetachMode::LeaveLink)
-        TRY_MAP(release_recorded_links(state, leaving.pack_id, mode), [&](const AppError& e) { return refuse(e.message()); });
+    if (recorded_links) {
+        // Read again: the releases above forgot the links they took back.
+        const auto records = TRY_MAP(recorded_links_into(state, leaving.pack_id), unreadable);
+        TRY_MAP(release_recorded_links(state, leaving.pack_id, records, mode),
+                [&](const AppError& e) { return refuse(e.message()); });
+    }
     TRY(store());
     return released;
 }

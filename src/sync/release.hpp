@@ -57,7 +57,9 @@ struct Released {
 // '<name>' is busy with another sync, try again when it is done", "profile '<name>' could not
 // be released: '<target>': <error>", "the link <link> into its folder could not be released:
 // <error>"); `store` is not called then, and the profiles released before the failure stay
-// released. An error of `store` is answered as it is.
+// released. With `recorded_links`, a record of links that cannot be read refuses before any
+// profile is released ("the record of the launcher's links into its folder cannot be read:
+// <error>"). An error of `store` is answered as it is.
 Result<Released> release_then_store(state::State& state, const Leaving& leaving, model::DetachMode mode,
                                     std::string_view refused, const std::function<Result<void>()>& store);
 

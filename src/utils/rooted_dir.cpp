@@ -299,8 +299,9 @@ Result<void> walk_tree(std::span<FolderWalk* const> walks, const TreeVisit& visi
 
 namespace {
 
-// Gives this user's folder the owner's read, write and search bits where it lacks them; false
-// when it is not this user's or nothing needed doing (the error that led here stands then).
+// Gives this user's folder the owner's read, write and search bits where it lacks them, acting on
+// the descriptor held; false when it is not this user's or nothing needed doing (what the bits
+// stood in the way of then fails with its own reason).
 bool open_up(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
@@ -311,25 +312,25 @@ bool open_up(int fd) {
     return ::chmod(fmt::format("/proc/self/fd/{}", fd).c_str(), mode) == 0;
 }
 
-// The subfolder `name` of `dir` opened up, reached without following a link.
+// The subfolder `name` of `dir` opened up, reached without following a link: for a folder that
+// cannot even be opened for reading.
 bool open_up_at(int dir, const std::string& name) {
     const UniqueFd path_only(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return path_only && open_up(path_only.get());
 }
 
-// unlinkat, once more after opening up the folder when its bits stood in the way; a missing
-// entry is no error.
+// unlinkat; a missing entry is no error.
 Result<void> unlink_in(int dir, const std::string& name, int flags, std::string_view shown) {
     if (::unlinkat(dir, name.c_str(), flags) == 0 || errno == ENOENT) return {};
-    int err = errno;
-    if ((err == EACCES || err == EPERM) && open_up(dir)) {
-        if (::unlinkat(dir, name.c_str(), flags) == 0 || errno == ENOENT) return {};
-        err = errno;
-    }
-    return Err(AppError::io_errno(err, shown));
+    return Err(AppError::io_errno(errno, shown));
 }
 
 }  // namespace
+
+Result<void> may_remove_at(const EntryAt& entry) {
+    if (::faccessat(entry.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) return Err(AppError::io_errno(errno, entry.shown));
+    return {};
+}
 
 Result<void> remove_tree_at(const EntryAt& entry) {
     const auto st = stat_at(entry.dir, entry.name);
@@ -337,7 +338,11 @@ Result<void> remove_tree_at(const EntryAt& entry) {
         if (errno == ENOENT) return {};
         return Err(AppError::io_errno(errno, entry.shown));
     }
+    // The folder that holds the entry is not the tree's: its bits stay as its owner set them.
     if (!S_ISDIR(st->st_mode)) return unlink_in(entry.dir, entry.name, 0, entry.shown);
+    // A folder whose top cannot be taken out of the folder that holds it is refused before any
+    // of it goes, rather than emptied and left there.
+    TRY(may_remove_at(entry));
     {
         auto entered = FolderWalk::enter(entry);
         if (!entered && open_up_at(entry.dir, entry.name)) entered = FolderWalk::enter(entry);
@@ -345,6 +350,9 @@ Result<void> remove_tree_at(const EntryAt& entry) {
         FolderWalk* walks[] = {&walk};
         TRY(walk_tree(walks, TreeVisit{
                                  [&]() -> Result<std::vector<std::string>> {
+                                     // Every folder of the tree is opened up before it is listed,
+                                     // so it can be listed, emptied and left.
+                                     open_up(walk.fd());
                                      std::vector<std::string> folders;
                                      for (auto& e : TRY(list_in(walk.fd(), walk.shown()))) {
                                          if (e.kind == DirEntry::Kind::Folder) folders.push_back(std::move(e.name));
@@ -353,7 +361,8 @@ Result<void> remove_tree_at(const EntryAt& entry) {
                                      return folders;
                                  },
                                  [&](const std::string& name, int err) -> Result<bool> {
-                                     if (err == EACCES) return open_up_at(walk.fd(), name);
+                                     // Not even readable: opened up through the folder above.
+                                     if (err == EACCES && open_up_at(walk.fd(), name)) return true;
                                      if (err != ENOENT && err != ELOOP && err != ENOTDIR)
                                          return Err(AppError::io_errno(err, walk.shown(name)));
                                      // Gone, or no folder any more: a link put in its place goes as itself.
@@ -364,7 +373,7 @@ Result<void> remove_tree_at(const EntryAt& entry) {
                                      return unlink_in(walk.fd(), name, AT_REMOVEDIR, walk.shown(name));
                                  }}));
     }
-    // The root goes from the folder that holds it, once the walk let it go.
+    // The top goes from the folder that holds it, once the walk let it go.
     return unlink_in(entry.dir, entry.name, AT_REMOVEDIR, entry.shown);
 }
 

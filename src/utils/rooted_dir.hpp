@@ -210,10 +210,19 @@ struct TreeCopy {
 // copied.
 Result<std::uint64_t> copy_tree_at(const EntryAt& from, const EntryAt& to, const TreeCopy& how = {});
 
-// Removes the entry (a folder with its tree; nothing there is no error). A folder of this user
-// whose permission bits stand in the way (a read-only folder unpacked from an archive) gets the
-// owner's read, write and search bits first. A link is removed as itself.
+// Removes the entry (a folder with its tree; nothing there is no error). Each folder of this user
+// in the tree, the top among them, gets the owner's read, write and search bits before it is
+// listed (a read-only folder unpacked from an archive, one of mode r-- or rw-), changed through
+// the descriptor the walk holds. The folder that holds the entry is not the tree's and keeps its
+// bits: when it does not let the top go (no write or search permission for this user), the
+// removal is refused with that reason (Io EACCES naming the entry) before anything is removed.
+// A link is removed as itself.
 Result<void> remove_tree_at(const EntryAt& entry);
+
+// Whether the folder that holds the entry lets this user take it out (write and search
+// permission there, a file system that is not read-only): Io naming the entry with the reason
+// when it does not. Asked before work that would be lost when the entry cannot go.
+Result<void> may_remove_at(const EntryAt& entry);
 
 // The text of the link `name` in `dir`, however long (Io naming `shown`).
 Result<std::string> link_text_at(int dir, const std::string& name, std::string_view shown);

@@ -197,6 +197,10 @@ EnvironmentBlock::EnvironmentBlock(std::vector<std::string> entries) : entries_(
     pointers_.push_back(nullptr);
 }
 
+int close_other_descriptors(posix_spawn_file_actions_t* actions) {
+    return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
 Result<Started> start_piped(const Command& command) {
     int out_pipe[2];
     int err_pipe[2];
@@ -209,6 +213,10 @@ Result<Started> start_piped(const Command& command) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+    if (const int err = close_other_descriptors(&actions); err != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return Err(AppError::io_errno(err));
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include "error/app_error.hpp"
@@ -86,6 +87,15 @@ private:
     std::vector<std::string> entries_;
     std::vector<char*> pointers_;
 };
+
+// ---- the descriptors of every child ----
+//
+// Every child the launcher starts holds its standard streams and nothing else of the launcher:
+// a socket, a file or a pipe that the launcher (or a library it uses) holds open without
+// close-on-exec would otherwise live on in the game, a hook or an installer step for as long as
+// it runs. Added to a spawn's file actions after those that set up the standard streams: every
+// descriptor from 3 up is closed in the child before the program starts. 0, or the errno.
+int close_other_descriptors(posix_spawn_file_actions_t* actions);
 
 // A child started by start_piped: its pid and the read ends of its standard output and
 // standard error (close-on-exec; the caller closes them and reaps the child).

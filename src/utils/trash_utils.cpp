@@ -169,7 +169,12 @@ Result<fs::path> move_entry_to_trash(const rooted_dir::EntryAt& item, std::optio
     } else {
         LOG_WARN(kTarget, "Rename failed moving to trash ({}). Falling back to copy+remove: {}", text(item.shown),
                  rec.message());
-        // Copied whole first, by descriptor and without following a link; only then does the item go.
+        // Copied whole first, by descriptor and without following a link; only then does the item
+        // go. An item its folder does not let go is not copied at all.
+        if (auto may = rooted_dir::may_remove_at(item); !may) {
+            ::rmdir(entry.c_str());  // made for the item, still empty
+            return Err(std::move(may).error());
+        }
         if (auto copied = rooted_dir::copy_tree_at(item, destination); !copied) {
             LOG_ERROR(kTarget, "Failed to copy '{}' to trash '{}': {}", text(item.shown), text(destination.shown),
                       copied.error().message());

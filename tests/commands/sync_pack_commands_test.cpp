@@ -973,6 +973,57 @@ TEST_F(SyncPackCommands, DeletingAPackReleasesTheLinksItsProfilesLeft) {
     EXPECT_FALSE(launcher_.state().linked_folders->target_of(saves));
 }
 
+// A deletion that cannot read the record of the launcher's links (a folder in its place, as a
+// start meets it) refuses with the reason before anything is released: the pack's row and
+// folder stay, and so do the links into it, the one the record alone knows among them. Readable
+// again, the deletion goes on and releases them.
+TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksDeletesNothing) {
+    const auto pack = make_pack("unread");
+    const std::string id = pack.to_string();
+    ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
+    const auto a = make_profile("unread-a", "1.20.1", ModLoader::Fabric, {pack});
+    const auto b = make_profile("unread-b", "1.20.1", ModLoader::Fabric, {pack});
+    ok("sync_profile_now", {{"profileId", a.to_string()}});
+    ok("sync_profile_now", {{"profileId", b.to_string()}});
+    const fs::path left = launcher_.profiles() / "unread-a" / "saves";
+    const fs::path held = launcher_.profiles() / "unread-b" / "saves";
+    ASSERT_TRUE(fs::is_symlink(left));
+    ASSERT_TRUE(fs::is_symlink(held));
+    state_test::write_file(left / "World" / "level.dat", "kept");
+    ok("set_profile_sync_packs",
+       {{"params", {{"profile_id", a.to_string()}, {"pack_ids", json::array()}, {"detach_mode", "leave_link"}}}});
+    ASSERT_TRUE(fs::is_symlink(left));
+
+    const fs::path record = launcher_.state().linked_folders->path();
+    const fs::path kept = record.string() + ".kept";
+    fs::rename(record, kept);
+    fs::create_directories(record / "inside");
+    // Loaded anew, as the next start loads it.
+    launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
+    const std::string text = fails("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    EXPECT_NE(text.find("Sync pack " + id + " was not deleted: the record of the launcher's links into its folder "
+                        "cannot be read: IO error: " + record.string() + ": Is a directory (os error 21)"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(store().get_pack(pack).value());
+    EXPECT_TRUE(fs::is_directory(paths::pack_dir(pack)));
+    EXPECT_TRUE(fs::is_symlink(left));
+    EXPECT_TRUE(fs::is_symlink(held)) << "no profile is released";
+    EXPECT_EQ(launcher_.manager().get_profile(b).value().sync_pack_ids, std::vector{pack});
+    EXPECT_EQ(state_test::read_file(left / "World" / "level.dat"), "kept");
+    EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
+
+    fs::remove_all(record);
+    fs::rename(kept, record);
+    launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
+    ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    EXPECT_FALSE(store().get_pack(pack).value());
+    EXPECT_FALSE(fs::is_symlink(left));
+    EXPECT_FALSE(fs::is_symlink(held));
+    EXPECT_EQ(state_test::read_file(left / "World" / "level.dat"), "kept");
+    EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
+}
+
 // The deletion of a pack whose master is 3,000 levels deep gives each profile a whole copy
 // (every entry counted), never a cut one.
 TEST_F(SyncPackCommands, DeletingAPackWithADeepMasterCopiesItWhole) {

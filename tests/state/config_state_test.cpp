@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "commands/command_args.hpp"
@@ -237,6 +238,82 @@ TEST(ConfigManager, AFolderInTheFilesPlaceFailsTheLoadNamingItAndStays) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), ErrorKind::Config);
     EXPECT_EQ(commands::get_launcher_config_on(*f.manager).error().kind(), ErrorKind::Config);
+}
+
+// Settings kept as a link to a file elsewhere in the home, as dotfile managers keep them: read
+// through the link (the custom game folder kept, nothing set aside), and a change is written
+// to the file it leads to, the link staying the same link, so the next start reads the change.
+TEST(ConfigManager, SettingsKeptAsALinkAreReadAndWrittenThroughIt) {
+    TempDir home;
+    const fs::path kept = home / "dotfiles/launcher/launcher_config.json";
+    const fs::path games = home / "Games";
+    write_file(kept, R"({"custom_game_directory": ")" + games.string() + R"(", "concurrent_downloads": 7})");
+    const fs::path root = home / ".local/share/launcher";
+    fs::create_directories(root);
+    const fs::path config = root / "launcher_config.json";
+    const fs::path text = "../../../dotfiles/launcher/launcher_config.json";
+    fs::create_symlink(text, config);
+
+    Recorder recorder;
+    ConfigManager manager(config, recorder.effects());
+    ASSERT_TRUE(manager.on_state_ready(nullptr).has_value());
+    EXPECT_EQ(manager.get_config().custom_game_directory, games);
+    EXPECT_EQ(manager.get_config().concurrent_downloads, 7u);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"game_dir " + games.string(), "log_level debug"}));
+
+    auto changed = manager.get_config();
+    changed.concurrent_downloads = 3;
+    ASSERT_TRUE(manager.set_config(changed).has_value());
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_EQ(fs::read_symlink(config), text);
+    const auto written = jr::from_text<LauncherConfig>(read_file(kept));
+    ASSERT_TRUE(written) << read_file(kept);
+    EXPECT_EQ(written->concurrent_downloads, 3u);
+    EXPECT_EQ(written->custom_game_directory, games);
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(root)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"launcher_config.json"});
+
+    ConfigManager next_start(config, recorder.effects());
+    ASSERT_TRUE(next_start.on_state_ready(nullptr).has_value());
+    EXPECT_EQ(next_start.get_config().concurrent_downloads, 3u);
+    EXPECT_EQ(next_start.get_config().custom_game_directory, games);
+}
+
+// A link that leads to no regular file stays a damaged settings file: the link is kept aside
+// as the same link, what it leads to is untouched (a FIFO never waited on), defaults are saved.
+TEST(ConfigManager, ALinkToNoRegularFileIsADamagedFile) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& dir)> target;  // what the link leads to
+        std::string why;                                      // the log's reason, after the path
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& d) { EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0); return d / "fifo"; },
+         "is a link to a FIFO, not a regular file"},
+        {"a device", [](const fs::path&) { return fs::path("/dev/null"); }, "is a link to a device, not a regular file"},
+        {"a folder", [](const fs::path& d) { fs::create_directories(d / "folder"); return d / "folder"; },
+         "is a link to a folder, not a regular file"},
+        {"nothing", [](const fs::path& d) { return d / "gone.json"; }, "is a link that leads to no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerFixture f;
+        ScopedCapture log;
+        const fs::path target = c.target(f.dir.path());
+        fs::create_symlink(target, f.path);
+        ASSERT_TRUE(f.manager->on_state_ready(nullptr).has_value());
+        EXPECT_TRUE(log->has("Config file is not valid JSON: " + f.path.string() + " " + c.why));
+        const fs::path aside = f.dir / "launcher_config.json.corrupted";
+        EXPECT_TRUE(fs::is_symlink(aside));
+        EXPECT_EQ(fs::read_symlink(aside), target);
+        EXPECT_FALSE(fs::is_symlink(f.path));
+        EXPECT_EQ(read_file(f.path), state::config_to_text(LauncherConfig{}, true).value());
+    }
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+    EXPECT_EQ(null.st_mode & 0777, 0666u);
 }
 
 // A game-data folder that is empty or relative would land under the working directory.

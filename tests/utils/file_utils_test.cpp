@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/folder_lock.hpp"
 #include "utils/files_test_util.hpp"
 #include "utils/subprocess.hpp"
+#include "utils/trash_utils.hpp"
 
 namespace fu = utils::file_utils;
 namespace fs = std::filesystem;
@@ -362,23 +364,29 @@ TEST(PngInArchive, EntriesOverEightMiBAreRefused) {
 
 // ---- removing a tree ----
 
-// A tree with read-only (0555, 0500) and closed (0000) folders and a link to an outside
-// read-only folder: removed whole, the outside folder untouched.
+// A tree with read-only (0555, 0500), closed (0000) and unsearchable folders (empty of mode
+// r-- and rw-, r-- holding a file, one of them in a read-only folder) and a link to an outside
+// read-only folder: removed whole, the outside folder untouched. So is a tree whose top is r--.
 void remove_read_only_tree(const fs::path& base) {
     const fs::path tree = base / "runtime.part";
     const fs::path outside = base / "outside";
     fs::create_directories(tree / "bin");
     fs::create_directories(tree / "closed" / "deeper");
-    fs::create_directories(tree / "lib");
+    fs::create_directories(tree / "lib" / "r--");
+    fs::create_directories(tree / "r--");
+    fs::create_directories(tree / "rw-");
+    fs::create_directories(tree / "r-- with a file");
     fs::create_directories(outside);
-    for (const auto& f : {tree / "bin" / "java", tree / "closed" / "deeper" / "x", tree / "lib" / "modules", outside / "kept"})
+    for (const auto& f : {tree / "bin" / "java", tree / "closed" / "deeper" / "x", tree / "lib" / "modules",
+                          tree / "r-- with a file" / "natives.so", outside / "kept"})
         std::ofstream(f) << "x";
     fs::create_directory_symlink(outside, tree / "bin" / "out");
-    ASSERT_EQ(::chmod((tree / "closed" / "deeper").c_str(), 0500), 0);
-    ASSERT_EQ(::chmod((tree / "closed").c_str(), 0000), 0);
-    ASSERT_EQ(::chmod((tree / "bin").c_str(), 0555), 0);
-    ASSERT_EQ(::chmod((tree / "lib").c_str(), 0500), 0);
-    ASSERT_EQ(::chmod(outside.c_str(), 0555), 0);
+    const std::pair<fs::path, mode_t> modes[] = {
+        {tree / "closed" / "deeper", 0500}, {tree / "closed", 0000}, {tree / "bin", 0555},
+        {tree / "lib" / "r--", 0444},       {tree / "lib", 0500},    {tree / "r--", 0444},
+        {tree / "rw-", 0600},               {tree / "r-- with a file", 0400}, {outside, 0555},
+    };
+    for (const auto& [folder, mode] : modes) ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
 
     auto removed = fu::remove_tree(tree);
     ASSERT_TRUE(removed) << removed.error().message();
@@ -387,13 +395,82 @@ void remove_read_only_tree(const fs::path& base) {
     EXPECT_TRUE(fs::exists(outside / "kept"));
     EXPECT_TRUE(fu::remove_tree(tree));  // nothing there: no error
     ::chmod(outside.c_str(), 0755);
+
+    const fs::path top = base / "natives-staging";
+    fs::create_directories(top);
+    std::ofstream(top / "liblwjgl.so") << "x";
+    ASSERT_EQ(::chmod(top.c_str(), 0444), 0);
+    removed = fu::remove_tree(top);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
 }
 
-// Run by the test below as an unprivileged user (root ignores permission bits).
+// "saves/World" removed from a "saves" its player made 0555: "saves" keeps its bits. The
+// superuser may remove there; a user may not, and the removal says so before it removes
+// anything of the world. Nor does the trash's fallback for a move the system refused copy
+// anything then.
+void remove_from_read_only_folder(const fs::path& base) {
+    const fs::path saves = base / "saves";
+    const fs::path world = saves / "World";
+    fs::create_directories(world / "region");
+    std::ofstream(world / "level.dat") << "x";
+    std::ofstream(world / "region" / "r.0.0.mca") << "x";
+    ASSERT_EQ(::chmod(saves.c_str(), 0555), 0);
+
+    auto removed = fu::remove_tree(world);
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_FALSE(fs::exists(world));
+    } else {
+        ASSERT_FALSE(removed);
+        EXPECT_EQ(removed.error().message(), "IO error: " + world.string() + ": Permission denied (os error 13)");
+        EXPECT_TRUE(fs::exists(world / "level.dat"));
+        EXPECT_TRUE(fs::exists(world / "region" / "r.0.0.mca"));
+
+        config::update_custom_game_dir(base / "game");
+        auto trashed = utils::trash_utils::move_path_to_trash(world, "worlds");
+        config::update_custom_game_dir(std::nullopt);
+        ASSERT_FALSE(trashed);
+        EXPECT_EQ(trashed.error().message(), "IO error: " + world.string() + ": Permission denied (os error 13)");
+        EXPECT_TRUE(fs::exists(world / "level.dat"));
+        EXPECT_TRUE(fs::is_empty(base / "game" / "trash" / "worlds"));
+    }
+    EXPECT_EQ(mode_of(saves), 0555u);
+    ::chmod(saves.c_str(), 0755);
+}
+
+// Run by the tests below as an unprivileged user (root ignores permission bits).
 TEST(RemoveTree, DISABLED_AsThisUser) {
     const char* base = std::getenv("TDX_TEST_REMOVE_TREE_BASE");
     ASSERT_NE(base, nullptr);
     remove_read_only_tree(base);
+}
+
+TEST(RemoveTree, DISABLED_FromAReadOnlyFolderAsThisUser) {
+    const char* base = std::getenv("TDX_TEST_REMOVE_TREE_BASE");
+    ASSERT_NE(base, nullptr);
+    remove_from_read_only_folder(base);
+}
+
+// Runs the disabled test `name` of this program as the user "nobody" in a folder of that user's
+// inside `dir`, which it answers.
+fs::path run_as_nobody(const std::string& name, const fs::path& dir) {
+    const fs::path base = dir / "nobody";
+    fs::create_directories(base);
+    EXPECT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    utils::subprocess::Command self;
+    self.program = "/usr/bin/setpriv";
+    self.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=RemoveTree." + name, "--gtest_also_run_disabled_tests"};
+    self.env_set = {{"TDX_TEST_REMOVE_TREE_BASE", base.string()}};
+    auto ran = utils::subprocess::run_captured(self, std::chrono::minutes(2));
+    EXPECT_TRUE(ran && *ran);
+    if (ran && *ran) {
+        EXPECT_TRUE((*ran)->success()) << (*ran)->out << (*ran)->err;
+        EXPECT_NE((*ran)->out.find("[  PASSED  ] 1 test"), std::string::npos) << (*ran)->out;
+    }
+    return base;
 }
 
 TEST(RemoveTree, ReadOnlyFoldersOfTheOwnerAreOpenedUpAndRemoved) {
@@ -403,20 +480,17 @@ TEST(RemoveTree, ReadOnlyFoldersOfTheOwnerAreOpenedUpAndRemoved) {
         return;
     }
     // As root the same test runs again under the user "nobody", in a folder of its own.
-    const fs::path base = dir.path() / "nobody";
-    fs::create_directories(base);
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
-    utils::subprocess::Command self;
-    self.program = "/usr/bin/setpriv";
-    self.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", fs::read_symlink("/proc/self/exe").string(),
-                 "--gtest_filter=RemoveTree.DISABLED_AsThisUser", "--gtest_also_run_disabled_tests"};
-    self.env_set = {{"TDX_TEST_REMOVE_TREE_BASE", base.string()}};
-    auto ran = utils::subprocess::run_captured(self, std::chrono::minutes(2));
-    ASSERT_TRUE(ran && *ran);
-    EXPECT_TRUE((*ran)->success()) << (*ran)->out << (*ran)->err;
-    EXPECT_NE((*ran)->out.find("[  PASSED  ] 1 test"), std::string::npos) << (*ran)->out;
+    const fs::path base = run_as_nobody("DISABLED_AsThisUser", dir.path());
     EXPECT_FALSE(fs::exists(base / "runtime.part"));
+    EXPECT_FALSE(fs::exists(base / "natives-staging"));
+}
+
+TEST(RemoveTree, TheFolderThatHoldsTheTreeKeepsItsBits) {
+    files_test::TempDir dir;
+    remove_from_read_only_folder(dir.path());
+    if (::geteuid() != 0) return;
+    const fs::path base = run_as_nobody("DISABLED_FromAReadOnlyFolderAsThisUser", dir.path());
+    EXPECT_TRUE(fs::exists(base / "saves" / "World" / "level.dat"));
 }
 
 }  // namespace

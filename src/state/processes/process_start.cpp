@@ -85,8 +85,9 @@ struct SpawnStreams {
 };
 
 // Starts `program` directly (looked up in PATH only when it has no slash, as a bare command
-// name), in `dir`, as leader of a new process group, with default signal handling.
-// The error is the errno of the failure.
+// name), in `dir`, as leader of a new process group, with default signal handling and no
+// descriptor of the launcher's but the standard streams given. The error is the errno of the
+// failure.
 std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
                                       const SpawnStreams& streams,
                                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -97,6 +98,11 @@ std::expected<pid_t, int> spawn_child(const fs::path& program, const std::vector
     if (streams.stdin_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stdin_fd, 0);
     if (streams.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stdout_fd, 1);
     if (streams.stderr_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.stderr_fd, 2);
+    if (const int err = utils::subprocess::close_other_descriptors(&actions); err != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attr);
+        return std::unexpected(err);
+    }
     if (!dir.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     sigset_t none;
     sigset_t defaults;

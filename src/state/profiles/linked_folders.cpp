@@ -110,8 +110,8 @@ std::optional<fs::path> LinkedFolders::target_of(const fs::path& link) {
     return std::nullopt;
 }
 
-std::vector<LinkedFolder> LinkedFolders::links_into(const fs::path& folder) {
-    if (!ensure_loaded()) return {};
+Result<std::vector<LinkedFolder>> LinkedFolders::links_into(const fs::path& folder) {
+    TRY(ensure_loaded());
     const fs::path within = folder.lexically_normal();
     std::lock_guard lock(mu_);
     std::vector<LinkedFolder> out;

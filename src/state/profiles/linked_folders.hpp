@@ -55,9 +55,10 @@ public:
     // The real path the link at `link` was recorded as made to; none when it is not recorded or
     // the record cannot be read.
     std::optional<std::filesystem::path> target_of(const std::filesystem::path& link);
-    // The records of the links made to `folder` (a real path) or to a folder inside it; none when
-    // the record cannot be read.
-    std::vector<LinkedFolder> links_into(const std::filesystem::path& folder);
+    // The records of the links made to `folder` (a real path) or to a folder inside it. The load's
+    // error when the record cannot be read (a folder in its place, no read permission, a failing
+    // disk): whoever is about to take the folder away must not take that for "no links".
+    Result<std::vector<LinkedFolder>> links_into(const std::filesystem::path& folder);
 
     const std::filesystem::path& path() const { return file_; }
 
