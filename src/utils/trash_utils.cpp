@@ -253,10 +253,8 @@ Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& 
             }
             const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *when);
             if (age <= max_age) continue;
-            std::error_code rec;
-            fs::remove_all(entry, rec);
-            if (rec) {
-                LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", text(entry), rec.message());
+            if (auto purged = file_utils::remove_tree(entry); !purged) {
+                LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", text(entry), purged.error().message());
                 continue;
             }
             LOG_INFO(kTarget, "Purged trashed item: {}", text(entry));

@@ -219,6 +219,25 @@ TEST_F(StoreTest, ListOperations) {
     EXPECT_EQ(names(again->get_all_accounts()), (std::vector<std::string>{"Alex2*", "Steve"}));
 }
 
+// Accounts kept as a link (as dotfile managers keep them): read through it, and a save writes
+// the file it leads to, so the link stays.
+TEST_F(StoreTest, AFileKeptAsALinkIsReadAndWrittenThroughIt) {
+    const std::filesystem::path kept = dir / "dotfiles" / "accounts.json";
+    std::filesystem::create_directories(kept.parent_path());
+    {
+        auto first = state::MinecraftAuthStore::create(kept);
+        ASSERT_TRUE(first.has_value());
+        ASSERT_TRUE((*first)->update_or_insert(account(kIdA, "Alex", true)));
+    }
+    std::filesystem::create_symlink("dotfiles/accounts.json", file());
+
+    auto store = open();
+    EXPECT_EQ(names(store->get_all_accounts()), (std::vector<std::string>{"Alex*"}));
+    ASSERT_TRUE(store->update_or_insert(account(kIdB, "Steve", true)));
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"Alex", "Steve*"}));
+}
+
 TEST_F(StoreTest, ConcurrentInsertsBothLand) {
     auto store = open();
     for (int round = 0; round < 20; ++round) {

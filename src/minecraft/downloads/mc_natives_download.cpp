@@ -140,10 +140,9 @@ Result<void> prepare_folder(const fs::path& dir) {
     std::error_code ec;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) {
-        fs::remove_all(dir, ec);
-        if (ec) {
-            LOG_WARN(kTarget, "Could not clean natives directory: {}", ec.message());
-            return Err(AppError::io(ec, dir.string()));
+        if (auto removed = utils::file_utils::remove_tree(dir); !removed) {
+            LOG_WARN(kTarget, "Could not clean natives directory: {}", removed.error().message());
+            return removed;
         }
         fs::create_directories(dir, ec);
         if (ec) {
@@ -317,9 +316,8 @@ Result<void> MinecraftNativesDownloadService::extract_natives(std::span<const dt
     if (done) done = extract_new_natives(libraries, natives_dir, kOs, kArch, extracted);
     if (!done) {
         // A refused archive leaves no folder without its marker behind.
-        std::error_code rm;
-        fs::remove_all(natives_dir, rm);
-        if (rm) LOG_WARN(kTarget, "Could not remove natives directory {}: {}", q(natives_dir), rm.message());
+        if (auto removed = utils::file_utils::remove_tree(natives_dir); !removed)
+            LOG_WARN(kTarget, "Could not remove natives directory {}: {}", q(natives_dir), removed.error().message());
         return done;
     }
 

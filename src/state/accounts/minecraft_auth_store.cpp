@@ -107,8 +107,9 @@ Result<void> MinecraftAuthStore::save() {
     LOG_DEBUG(kTarget, "[Storage] Saving AccountStore with {} accounts to: {}", doc.accounts.size(), path_.string());
     auto text = jr::try_to_text(doc, true);
     if (!text) return Err(AppError::json(jr::reader_message(text.error())));
-    // write_atomic creates its file 0600: the document holds every token in clear.
-    TRY(utils::file_utils::write_atomic(path_, *text));
+    // write_atomic creates its file 0600: the document holds every token in clear. A link in
+    // its place stays a link, as for every state file.
+    TRY(utils::file_utils::write_atomic(state_file::written_at(path_), *text));
     LOG_DEBUG(kTarget, "[Storage] Save operation completed successfully");
     return {};
 }

@@ -244,7 +244,7 @@ Result<void> ProcessManager::save_processes() {
         return Err(AppError::other(std::string("Failed to serialize processes metadata: ") + e.what()));
     }
     // A torn write would lose every record at the next start: replace the file atomically.
-    TRY(utils::file_utils::write_atomic(processes_file_, text));
+    TRY(utils::file_utils::write_atomic(state_file::written_at(processes_file_), text));
     LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", records.size(),
              base::debug_quoted(processes_file_));
     return {};
