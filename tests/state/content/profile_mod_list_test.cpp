@@ -1,5 +1,5 @@
 // The mod list operations of ProfileManager against a real "app.db": which rows are written
-// (statements traced on the pool's connection), what stays in memory, and the ordering with
+// (statements traced on the database's connections), what stays in memory, and the ordering with
 // whole-profile saves.
 
 #include <gtest/gtest.h>
@@ -60,6 +60,8 @@ protected:
 TEST_F(ModList, EnablingWritesOnlyTheEntriesThatChanged) {
     Profile p = stored(3);
     ASSERT_TRUE(pm::set_mods_enabled(*manager_, p.id, {p.mods[1].id, p.mods[2].id}, false));
+    // That change's snapshot is taken at once on another connection; the trace starts after it.
+    manager_->wait_for_background_snapshots();
     state_test::ScopedCapture logs;
     state_test::StatementTrace trace(*db_);
 

@@ -175,7 +175,7 @@ TEST_F(Store, ChunksOf900IdsAndFlagStatements) {
     Profile p = make_ops_profile("Big", 3);
     ASSERT_TRUE(store_.upsert_many({p}));
 
-    // Trace the statements run on the pool's one connection.
+    // Trace the statements run on the database.
     state_test::StatementTrace trace(*db_);
     auto matching = [&](const std::string& prefix) { return trace.starting(prefix); };
 

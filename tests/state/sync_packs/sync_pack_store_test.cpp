@@ -86,8 +86,9 @@ TEST_F(SyncStore, SortOrdersAndGetPacksInTheOrderAsked) {
     for (const auto& p : *got) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "A", "B"}));
     // The pool's own "SELECT 1" when it hands out a connection is not the store's.
-    const auto statements = std::count_if(trace.all().begin(), trace.all().end(),
-                                          [](const std::string& sql) { return sql != "SELECT 1"; });
+    const auto traced = trace.all();
+    const auto statements =
+        std::count_if(traced.begin(), traced.end(), [](const std::string& sql) { return sql != "SELECT 1"; });
     EXPECT_EQ(statements, 3) << "one pack, one target and one mod statement";
 
     // An existing id fails with a Database error and leaves the pack as it was.
