@@ -981,10 +981,12 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 # up (the inner script then shows the screen and the logs as they were) and KILL 20 s later.
 # xvfb-run may end before the inner script has shown its findings: the group's last members are
 # waited for (30 s at most, then killed) before the work folder goes.
+# -noreset: the launcher is started several times, and an X server that resets when its last
+# client leaves refuses the next one for a moment.
 limit=${TDX_REAL_LIMIT:-1140}
 status=0
 timeout --kill-after=20 "$limit" \
-  xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &
+  xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &
 group=$!
 wait "$group" || status=$?
 for _ in $(seq 60); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.5; done
