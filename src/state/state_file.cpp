@@ -11,18 +11,6 @@
 
 namespace state::state_file {
 
-namespace {
-
-std::string_view kind_text(mode_t mode) {
-    if (S_ISLNK(mode)) return "a link";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "something else";
-}
-
-}  // namespace
-
 Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t limit) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -38,7 +26,7 @@ Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t l
     if (!S_ISREG(st.st_mode))
         return Found{Found::Kind::Damaged, {},
                      fmt::format("{} is {}{}, not a regular file", utils::path_text(path), link ? "a link to " : "",
-                                 S_ISDIR(st.st_mode) ? "a folder" : kind_text(st.st_mode))};
+                                 utils::file_utils::kind_text(st.st_mode))};
     // Opened without waiting on a FIFO, and through no link but the one seen above: what was
     // checked may have been replaced since, and the open checks again.
     const auto fd = TRY(utils::file_utils::open_regular_file(

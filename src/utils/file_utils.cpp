@@ -628,6 +628,18 @@ Result<UniqueFd> regular_file_only(UniqueFd fd, std::string_view path, struct st
 
 }  // namespace
 
+std::string_view kind_text(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFLNK: return "a symbolic link";
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR:
+        case S_IFBLK: return "a device";
+        default: return "something else";
+    }
+}
+
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, FinalLink final_link, struct stat* st) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);

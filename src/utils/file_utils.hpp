@@ -80,6 +80,10 @@ private:
 // Whether a link in the last component of a path is followed.
 enum class FinalLink { Refuse, Follow };
 
+// What an entry of file mode `mode` (st_mode) is, for a message that refuses what is no regular
+// file: "a symbolic link", "a folder", "a FIFO", "a socket", "a device" or "something else".
+std::string_view kind_text(unsigned mode);
+
 // Opens `path` read-only as a regular file. The open never waits on a FIFO (the descriptor is
 // made blocking again once it is known to be a regular file); a link in the last component is
 // refused (Io "... os error 40") unless `final_link` follows it; a folder, FIFO, socket or

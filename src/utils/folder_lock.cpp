@@ -47,21 +47,8 @@ Registry& registry() {
 
 Key key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// What a name holds that is no regular file, for the message that refuses it.
-std::string_view what_is(mode_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFLNK: return "a symbolic link";
-        case S_IFDIR: return "a folder";
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFCHR:
-        case S_IFBLK: return "a device";
-        default: return "of an unknown kind";
-    }
-}
-
 AppError not_a_lock_file(const fs::path& file, mode_t mode) {
-    return AppError::io_message(fmt::format("{}: not a regular file but {}", path_text(file), what_is(mode)));
+    return AppError::io_message(fmt::format("{}: not a regular file but {}", path_text(file), file_utils::kind_text(mode)));
 }
 
 // The lock on the file "launcher.lock" of the folder open at `dir` (`file` names it in
