@@ -100,6 +100,7 @@ crash_cut::Operation import_operation() {
     };
     op.player_files = {"prism/instances/inst/minecraft"};
     op.launcher_folders = {"launcher"};
+    op.uncounted = {"launcher/meta/backups/db"};
     op.check = [](const fs::path& root) {
         std::vector<std::string> faults;
         auto shared = state::State::try_get();

@@ -281,6 +281,26 @@ bool below(const fs::path& path, const std::vector<fs::path>& folders) {
     return false;
 }
 
+// The folders whose writes are counted, less those whose writes are let through uncounted.
+struct Watched {
+    std::vector<fs::path> counted;
+    std::vector<fs::path> uncounted;
+    bool counts(const fs::path& target) const { return below(target, counted) && !below(target, uncounted); }
+};
+
+// `folders` below `root`, each also by its real path when that differs.
+std::vector<fs::path> watched_paths(const fs::path& root, const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& folder : folders) {
+        const fs::path path = (root / folder).lexically_normal();
+        out.push_back(path);
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(path, ec);
+        if (!ec && real != path) out.push_back(real);
+    }
+    return out;
+}
+
 struct ChildRun {
     std::uint64_t writes = 0;
     bool killed = false;
@@ -288,9 +308,9 @@ struct ChildRun {
     std::string failure;  // what went wrong with the run itself
 };
 
-// Starts the child on `root`; kills it just before its `cut_at`-th write below `watched` (never
-// when 0).
-ChildRun run_child(const Options& options, const fs::path& root, const std::vector<fs::path>& watched,
+// Starts the child on `root`; kills it just before its `cut_at`-th write that `watched` counts
+// (never when 0).
+ChildRun run_child(const Options& options, const fs::path& root, const Watched& watched,
                    std::uint64_t cut_at) {
     ChildRun out;
     int pair[2];
@@ -387,7 +407,7 @@ ChildRun run_child(const Options& options, const fs::path& root, const std::vect
                 }
                 bool counted = false;
                 Why why;
-                for (const auto& target : targets_of(*request, why)) counted = counted || below(target, watched);
+                for (const auto& target : targets_of(*request, why)) counted = counted || watched.counts(target);
                 if (!why.text.empty()) {
                     // Counting less would pass checks that never cut where they should.
                     out.failure = "the write counter cannot count every kind of write: " + why.text;
@@ -530,15 +550,11 @@ Report run_cuts(const Operation& op, const Options& options) {
     Report report;
     const fs::path root = fs::temp_directory_path() /
                           ("tdx-crash-cut-" + std::to_string(::getpid()) + "-" + op.name);
-    std::vector<fs::path> watched;
     for (const auto& folder : op.launcher_folders) {
-        const fs::path path = (root / folder).lexically_normal();
-        watched.push_back(path);
         std::error_code ec;
-        fs::create_directories(path, ec);
-        const fs::path real = fs::weakly_canonical(path, ec);
-        if (!ec && real != path) watched.push_back(real);
+        fs::create_directories(root / folder, ec);
     }
+    const Watched watched{watched_paths(root, op.launcher_folders), watched_paths(root, op.uncounted)};
 
     std::optional<std::string> reference;
     auto one_run = [&](std::uint64_t cut_at) -> CutResult {

@@ -21,7 +21,7 @@
 //   Each fault is a test failure naming the cut point; run_cuts also answers them.
 //
 // What counts as a write: a system call of the child (any thread) that writes below one of
-// `launcher_folders`: write, pwrite, writev, pwritev(2), ftruncate, fallocate, fchmod, sendfile
+// `launcher_folders` and none of `uncounted`: write, pwrite, writev, pwritev(2), ftruncate, fallocate, fchmod, sendfile
 // and copy_file_range to a file there; open/openat/creat for writing, mkdir(at), rmdir,
 // unlink(at), rename(at/at2), link(at), symlink(at), truncate, chmod and fchmodat of a path
 // there (SQLite's database writes included). The counter is a seccomp filter whose
@@ -93,6 +93,11 @@ struct Operation {
     // Folders (relative to root) that are the launcher's: only writes below them are counted,
     // the player's files must be found there after the retry, and no link there may dangle.
     std::vector<std::filesystem::path> launcher_folders;
+    // Folders (relative to root, below launcher_folders) whose writes are let through uncounted:
+    // work the launcher does beside the operation at a time of its own (the database's
+    // snapshots, taken in the background), which would make the count, and so where the cuts
+    // land, depend on timing.
+    std::vector<std::filesystem::path> uncounted;
     // The operation's own rules after the retry (the database against the disk, ...): one line
     // per fault, none when all hold.
     std::function<std::vector<std::string>(const std::filesystem::path& root)> check;

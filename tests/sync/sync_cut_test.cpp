@@ -351,6 +351,7 @@ crash_cut::Operation operation(std::string name, const fs::path& player_files) {
     op.name = std::move(name);
     op.player_files = {player_files};
     op.launcher_folders = {"launcher"};
+    op.uncounted = {"launcher/meta/backups/db"};
     op.check = consistency;
     return op;
 }
