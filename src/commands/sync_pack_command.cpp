@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_text.hpp"
 #include "desktop/app_handle.hpp"
 #include "error/try.hpp"
 #include "state/state_manager.hpp"
@@ -58,6 +59,18 @@ struct SyncPackSubscriber {
         using S = SyncPackSubscriber;
         return jr::Fields{jr::required("profile_id", &S::profile_id), jr::required("profile_name", &S::profile_name),
                           jr::required("instance_path", &S::instance_path)};
+    }
+};
+
+// The answer of a deletion that left the pack's folder where it is, for the page to show.
+struct DeletedSyncPack {
+    std::string folder_left;  // the folder, left for another launcher folder
+    std::string reason;
+
+    static constexpr std::string_view json_name = "DeletedSyncPack";
+    static constexpr auto json_fields() {
+        using D = DeletedSyncPack;
+        return jr::Fields{jr::required("folder_left", &D::folder_left), jr::required("reason", &D::reason)};
     }
 };
 
@@ -222,19 +235,24 @@ Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args) {
     const base::Uuid& pack_id = params.pack_id;
     // A profile still linked into the pack's folder would keep using a master in the trash: the
     // pack goes only once every profile it is set up in is released.
-    release::Leaving leaving{pack_id, {}, release::holders_of(*state, pack_id), false, true};
-    TRY(release::release_then_store(
-        *state, leaving, params.detach_mode, fmt::format("Sync pack {} was not deleted", pack_id.to_string()),
+    const std::vector<ps::Profile> holders = release::holders_of(*state, pack_id);
+    const auto released = TRY(release::release_then_delete(
+        *state, pack_id, holders, params.detach_mode, fmt::format("Sync pack {} was not deleted", pack_id.to_string()),
         [&]() -> Result<void> {
             // The profiles as they are now: edits made during the release stay.
-            for (const auto& profile : leaving.profiles)
+            for (const auto& profile : holders)
                 TRY(state->profile_manager->update_profile_sync_packs(profile.id, [&](const std::vector<base::Uuid>& ids) {
                     return without(ids, pack_id);
                 }));
-            return state->sync_pack_manager->delete_pack(pack_id);
+            return {};
         }));
     LOG_INFO(kPackCommandTarget, "Deleted sync pack {}", pack_id.to_string());
-    return nlohmann::json(nullptr);
+    if (!released.folder_left) return nlohmann::json(nullptr);
+    // Another launcher folder naming the same game folder still has the folder: it stays for it.
+    const std::string folder = utils::path_text(paths::pack_dir(pack_id));
+    LOG_WARN(kPackCommandTarget, "Left the folder {} of the deleted sync pack {} for another launcher folder: {}",
+             base::debug_quoted(paths::pack_dir(pack_id)), pack_id.to_string(), *released.folder_left);
+    return ordered_value(jr::to_value(DeletedSyncPack{folder, *released.folder_left}));
 }
 
 // ---- targets ----

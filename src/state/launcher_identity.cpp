@@ -1,6 +1,7 @@
 #include "state/launcher_identity.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -112,6 +113,14 @@ Result<bool> mark_folder(const fs::path& folder, const base::Uuid& id) {
     if (::lstat(marker.c_str(), &st) == 0) return false;
     if (errno != ENOENT) return Err(AppError::io_errno(errno, marker.native()));
     TRY(utils::file_utils::write_atomic_sync(marker, marker_text(id)));
+    return true;
+}
+
+Result<bool> unmark_folder(const fs::path& folder, const base::Uuid& id) {
+    const auto named = parse_marker(read_marker(folder).value_or(""));
+    if (!named || *named != id) return false;
+    const fs::path marker = folder / kMarkerName;
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return Err(AppError::io_errno(errno, marker.native()));
     return true;
 }
 

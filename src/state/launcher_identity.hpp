@@ -70,5 +70,8 @@ std::optional<std::string> read_marker_at(int dir, std::string_view name);
 // Writes the marker naming `id` into `folder`, written whole, unless a marker is there already.
 // True when it wrote one.
 Result<bool> mark_folder(const std::filesystem::path& folder, const base::Uuid& id);
+// Takes away the marker of `folder` when it names `id`: a folder this launcher folder leaves to
+// another one is then no longer taken for its own by its later starts. True when it took one.
+Result<bool> unmark_folder(const std::filesystem::path& folder, const base::Uuid& id);
 
 }  // namespace state::launcher_identity

@@ -1,10 +1,18 @@
 #include "sync/release.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/profiles/linked_folders.hpp"
 #include "state/state_manager.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
@@ -15,6 +23,8 @@
 #include "sync/master_links.hpp"
 #include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/link_search.hpp"
+#include "utils/path_utils.hpp"
 
 namespace sync_packs::release {
 
@@ -41,21 +51,119 @@ Result<std::vector<state::LinkedFolder>> recorded_links_into(state::State& state
     return state.linked_folders->links_into(paths::resolve_on_disk(paths::pack_dir(pack_id)));
 }
 
-// Releases the recorded links into the pack's folder, each found as a link to where it was made
-// (anything else there is not the launcher's link any more and stays). The first one that
-// cannot be released is the error, naming it.
-Result<void> release_recorded_links(state::State& state, const base::Uuid& pack_id,
-                                    const std::vector<state::LinkedFolder>& records, model::DetachMode mode) {
-    for (const auto& record : records) {
+// The most entries a deletion's look for links lists: far above the profiles' folders of a big
+// game folder (hundreds of profiles of a few thousand files each).
+std::atomic<std::uint64_t> look_limit{4'000'000};
+
+// The links into a pack's folder in the folders of the game folder's profiles, found by one
+// look that follows no link: this launcher folder's (in its profiles' folders, or in its record
+// of links), to be released; and the others, which another launcher folder naming the same game
+// folder (its profiles lie in the same "profiles") still uses.
+struct LinksLook {
+    std::vector<state::LinkedFolder> own;
+    std::vector<fs::path> others;
+    std::optional<std::string> own_unlooked;     // what of this launcher folder's was not looked through
+    std::optional<std::string> others_unlooked;  // what of the other folders was not looked through
+};
+
+bool within(const fs::path& path, const std::vector<fs::path>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+        return path == f || utils::path_utils::lies_below(path, f);
+    });
+}
+
+LinksLook look_for_links(state::State& state, const base::Uuid& pack_id, const std::vector<Profile>& leaving,
+                         const std::vector<state::LinkedFolder>& recorded, bool standard_game_folder) {
+    LinksLook out;
+    const fs::path folder = paths::pack_dir(pack_id);
+    std::error_code ec;
+    // No link can lead into a folder that is not there.
+    if (!fs::exists(folder, ec)) return out;
+    const fs::path spellings[] = {folder.lexically_normal(), paths::resolve_on_disk(folder)};
+    const fs::path root = state::profile_state::default_profile_path().lexically_normal();
+    const utils::link_search::Search search = utils::link_search::links_into(root, spellings, look_limit.load());
+
+    // This launcher folder's profiles' folders; in the standard game folder, inside the
+    // launcher's own root, every folder of its "profiles" is its own.
+    std::vector<Profile> profiles = leaving;
+    if (auto listed = state.profile_manager->list_profiles()) profiles.insert(profiles.end(), listed->begin(), listed->end());
+    std::vector<fs::path> own_folders;
+    if (standard_game_folder) own_folders.push_back(root);
+    for (const auto& p : profiles)
+        if (auto instance = state::ProfileManager::calculate_instance_path_for_profile(p))
+            own_folders.push_back(instance->lexically_normal());
+    std::vector<fs::path> recorded_links;
+    for (const auto& r : recorded) recorded_links.emplace_back(fs::path(r.link).lexically_normal());
+
+    for (const auto& found : search.links) {
+        const fs::path link = found.link.lexically_normal();
+        if (within(link, own_folders) || std::find(recorded_links.begin(), recorded_links.end(), link) != recorded_links.end())
+            out.own.push_back(state::LinkedFolder{link.native(), found.destination.native()});
+        else
+            out.others.push_back(link);
+    }
+    for (const auto& unlooked : search.unlooked) {
+        const fs::path where = unlooked.folder.lexically_normal();
+        const std::string why = fmt::format("{} could not be looked through: {}", base::debug_quoted(where), unlooked.why);
+        // A folder that holds some of this launcher folder's (the root, or where the walk
+        // stopped) leaves both kinds unknown.
+        const bool holds_own = search.cut_short || std::any_of(own_folders.begin(), own_folders.end(), [&](const fs::path& f) {
+                                   return utils::path_utils::lies_below(f, where);
+                               });
+        if (holds_own || within(where, own_folders)) out.own_unlooked = out.own_unlooked.value_or(why);
+        if (!standard_game_folder && (holds_own || !within(where, own_folders)))
+            out.others_unlooked = out.others_unlooked.value_or(why);
+    }
+    LOG_INFO(kTarget, "Looked through {} entries of {} for links into the folder of sync pack {}: {} of this launcher "
+             "folder's, {} of other folders{}",
+             search.entries, base::debug_quoted(root), pack_id.to_string(), out.own.size(), out.others.size(),
+             search.complete() ? "" : fmt::format(", {} part(s) not looked through", search.unlooked.size()));
+    return out;
+}
+
+// Why the folder of a pack that goes stays where it is, if it does: only this launcher
+// folder's own folder (by its mark, as the start's sweeps judge it) that no other launcher
+// folder's profile uses goes.
+std::optional<std::string> why_folder_stays(state::State& state, const base::Uuid& pack_id, const LinksLook& look) {
+    const fs::path folder = paths::pack_dir(pack_id);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
+    const auto owner = state.identity.here();
+    const auto marker = state::launcher_identity::read_marker(folder);
+    if (owner.judge(marker) != state::launcher_identity::Maker::ThisLauncher) return owner.why_left(marker);
+    if (!look.others.empty()) {
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < look.others.size() && i < 3; ++i) shown.push_back(base::debug_quoted(look.others[i]));
+        return fmt::format("profiles of another launcher folder use it: {}{} lead{} into it", fmt::join(shown, ", "),
+                           look.others.size() > shown.size() ? fmt::format(" and {} more", look.others.size() - shown.size())
+                                                             : "",
+                           look.others.size() == 1 ? "s" : "");
+    }
+    if (look.others_unlooked)
+        return fmt::format("it cannot be told whether profiles of another launcher folder use it: {}", *look.others_unlooked);
+    return std::nullopt;
+}
+
+// Releases the links into the pack's folder, each found as a link to where it was made or found
+// to lead (anything else there is not that link any more and stays): a folder's gets a copy
+// with "keep a copy" (unless it holds the link's folder) or an empty folder; another entry's
+// gets a copy with "keep a copy" and is only taken away otherwise. The first one that cannot be
+// released is the error, naming it.
+Result<void> release_links(state::State& state, const base::Uuid& pack_id, const std::vector<state::LinkedFolder>& links,
+                           model::DetachMode mode) {
+    for (const auto& record : links) {
         const fs::path link_path(record.link);
         auto released = [&]() -> Result<void> {
             const places::Place link = TRY(places::at(link_path));
             std::error_code ec;
             if (!link.is_link() || fs::canonical(link_path, ec) != fs::path(record.target) || ec) return {};
             const places::Place master = TRY(places::at(record.target));
-            const bool copy = mode == model::DetachMode::KeepCopy && master.is_folder() &&
-                              places::keep_apart(master.path, link.path, record.link);
-            TRY(handlers::replace_link(link, master, copy, record.link, *state.io_semaphore));
+            const bool folder = master.is_folder();
+            const bool copy = mode == model::DetachMode::KeepCopy && master.exists() &&
+                              (!folder || places::keep_apart(master.path, link.path, record.link));
+            if (folder || copy) TRY(handlers::replace_link(link, master, copy, record.link, *state.io_semaphore));
+            else if (::unlinkat(link.dir.get(), link.name.c_str(), 0) != 0)
+                return Err(AppError::io_errno(errno, link.path.native()));
             LOG_INFO(kTarget, "Released the link {} into the folder of sync pack {} ({})", record.link,
                      pack_id.to_string(), copy ? "kept a copy" : "dropped");
             master_links::forget(*state.linked_folders, link_path);
@@ -68,18 +176,9 @@ Result<void> release_recorded_links(state::State& state, const base::Uuid& pack_
     return {};
 }
 
-}  // namespace
-
-std::vector<Profile> holders_of(state::State& state, const base::Uuid& pack_id) {
-    if (pack_id != account_pack::ACCOUNT_PACK_ID) return state.profile_manager->profiles_subscribed_to(pack_id);
-    std::vector<Profile> out;
-    for (const auto& [profile_id, key] : account_pack::load_state().launches)
-        if (auto p = state.profile_manager->get_profile(profile_id)) out.push_back(std::move(*p));
-    return out;
-}
-
-Result<Released> release_then_store(state::State& state, const Leaving& leaving, model::DetachMode mode,
-                                    std::string_view refused, const std::function<Result<void>()>& store) {
+Result<Released> release_core(state::State& state, const Leaving& leaving, model::DetachMode mode,
+                              std::string_view refused, bool pack_goes,
+                              const std::function<Result<void>(const Released&)>& store) {
     auto& packs = *state.sync_pack_manager;
     std::string name = leaving.pack_id.to_string();
     if (auto pack = packs.get_pack(leaving.pack_id); pack && *pack) name = (*pack)->name;
@@ -93,19 +192,34 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
     if (!lock.try_lock_for(engine::lock_wait()))
         return Err(refuse(fmt::format("sync pack '{}' is busy with another sync, try again when it is done", name)));
 
-    // The record of links is read before any profile is released. Taken for "no links", a record
-    // that cannot be read would let the folder go with links into it left dangling: it refuses
-    // the whole, with nothing released or deleted.
-    const bool recorded_links = leaving.recorded_links && mode != model::DetachMode::LeaveLink;
-    const auto unreadable = [&](const AppError& e) {
-        return refuse(fmt::format("the record of the launcher's links into its folder cannot be read: {}", e.message()));
-    };
-    if (recorded_links) TRY_MAP(recorded_links_into(state, leaving.pack_id), unreadable);
+    // The links into the folder of a pack that goes are found before any profile is released:
+    // those of this launcher folder's profiles are released after them (a link left there would
+    // lead into the trash), those of another launcher folder's keep the folder where it is.
+    // What the record of links lost the look finds; only when the look too could not go through
+    // this launcher folder's profiles' folders may a link be missed, and the deletion refuses
+    // with nothing released or deleted.
+    const bool release_links_too = pack_goes && mode != model::DetachMode::LeaveLink;
+    Released released;
+    LinksLook look;
+    if (pack_goes) {
+        const auto recorded = recorded_links_into(state, leaving.pack_id);
+        look = look_for_links(state, leaving.pack_id, leaving.profiles,
+                              recorded ? *recorded : std::vector<state::LinkedFolder>{},
+                              state.identity.here().standard_game_folder);
+        if (release_links_too && look.own_unlooked) {
+            const std::optional<std::string> gaps =
+                state.linked_folders ? state.linked_folders->gaps() : std::optional<std::string>("there is none");
+            if (gaps)
+                return Err(refuse(fmt::format("the record of the launcher's links into its folder may be incomplete ({}), "
+                                              "and {}",
+                                              *gaps, *look.own_unlooked)));
+        }
+        released.folder_left = why_folder_stays(state, leaving.pack_id, look);
+    }
 
     // One run per target (or one for the whole pack).
     std::vector<std::optional<base::Uuid>> scopes(leaving.target_ids.begin(), leaving.target_ids.end());
     if (scopes.empty()) scopes.emplace_back();
-    Released released;
     for (const auto& profile : leaving.profiles) {
         bool changed = false;
         for (const auto& scope : scopes) {
@@ -122,14 +236,48 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
         }
         if (changed) ++released.changed_profiles;
     }
-    if (recorded_links) {
-        // Read again: the releases above forgot the links they took back.
-        const auto records = TRY_MAP(recorded_links_into(state, leaving.pack_id), unreadable);
-        TRY_MAP(release_recorded_links(state, leaving.pack_id, records, mode),
-                [&](const AppError& e) { return refuse(e.message()); });
+    if (release_links_too) {
+        // The record read again (the releases above forgot the links they took back), with the
+        // links the look found that it does not hold.
+        std::vector<state::LinkedFolder> links;
+        if (auto recorded = recorded_links_into(state, leaving.pack_id)) links = std::move(*recorded);
+        for (auto& found : look.own)
+            if (std::none_of(links.begin(), links.end(), [&](const state::LinkedFolder& l) { return l.link == found.link; }))
+                links.push_back(std::move(found));
+        TRY_MAP(release_links(state, leaving.pack_id, links, mode), [&](const AppError& e) { return refuse(e.message()); });
     }
-    TRY(store());
+    TRY(store(released));
     return released;
 }
+
+}  // namespace
+
+std::vector<Profile> holders_of(state::State& state, const base::Uuid& pack_id) {
+    if (pack_id != account_pack::ACCOUNT_PACK_ID) return state.profile_manager->profiles_subscribed_to(pack_id);
+    std::vector<Profile> out;
+    for (const auto& [profile_id, key] : account_pack::load_state().launches)
+        if (auto p = state.profile_manager->get_profile(profile_id)) out.push_back(std::move(*p));
+    return out;
+}
+
+Result<Released> release_then_store(state::State& state, const Leaving& leaving, model::DetachMode mode,
+                                    std::string_view refused, const std::function<Result<void>()>& store) {
+    return release_core(state, leaving, mode, refused, false, [&](const Released&) { return store(); });
+}
+
+Result<Released> release_then_delete(state::State& state, const base::Uuid& pack_id, std::vector<Profile> profiles,
+                                     model::DetachMode mode, std::string_view refused,
+                                     const std::function<Result<void>()>& unsubscribe) {
+    const Leaving leaving{pack_id, {}, std::move(profiles), false};
+    return release_core(state, leaving, mode, refused, true, [&](const Released& released) -> Result<void> {
+        TRY(unsubscribe());
+        using Folder = state::SyncPackManager::PackFolder;
+        return state.sync_pack_manager->delete_pack(pack_id, released.folder_left ? Folder::Leave : Folder::ToTrash);
+    });
+}
+
+namespace testing {
+void set_look_limit(std::uint64_t entries) { look_limit = entries; }
+}  // namespace testing
 
 }  // namespace sync_packs::release

@@ -40,16 +40,14 @@ struct Leaving {
     // A link another subscriber of the same folder still uses stays (the pack leaves some
     // profiles); off when the pack or target leaves every profile that has it.
     bool keep_shared_links = true;
-    // The pack goes: after the profiles, every link the record of launcher-made links holds into
-    // the pack's folder is released too (one a profile left when it let go of the pack, one of a
-    // target replaced meanwhile), as the folder link handler releases its own; a link left
-    // there would dangle into the trash.
-    bool recorded_links = false;
 };
 
 struct Released {
     report::SyncReport report;           // the release runs together (packs, conflicts, warnings)
     std::uint64_t changed_profiles = 0;  // profiles whose copy a release changed
+    // A deleted pack whose folder stays where it is: why (another launcher folder made it, or
+    // its profiles use it). None: the folder went to the trash, or there was none.
+    std::optional<std::string> folder_left;
 };
 
 // Releases `leaving` in `mode`, then runs `store`. The refusal is AppError Other
@@ -57,10 +55,30 @@ struct Released {
 // '<name>' is busy with another sync, try again when it is done", "profile '<name>' could not
 // be released: '<target>': <error>", "the link <link> into its folder could not be released:
 // <error>"); `store` is not called then, and the profiles released before the failure stay
-// released. With `recorded_links`, a record of links that cannot be read refuses before any
-// profile is released ("the record of the launcher's links into its folder cannot be read:
-// <error>"). An error of `store` is answered as it is.
+// released. An error of `store` is answered as it is.
 Result<Released> release_then_store(state::State& state, const Leaving& leaving, model::DetachMode mode,
                                     std::string_view refused, const std::function<Result<void>()>& store);
+
+// The pack's deletion: `profiles` released from the whole pack as above; then every link into
+// the pack's folder that this launcher folder's profiles still hold (one a profile left when it
+// let go of the pack, one of a target replaced meanwhile, one the record of launcher-made links
+// lost), found in the record and by a look through the profiles' folders that follows no link,
+// released as the folder link handler releases its own (not with "leave the link"); then
+// `unsubscribe`; then the store deletes the pack. Its folder goes to the trash only when it is
+// this launcher folder's alone: one whose mark names another launcher folder (or none, in a
+// custom game folder), or that links from folders of the game folder's profiles that are not
+// this launcher folder's lead into, stays where it is (Released::folder_left says why). While
+// the record of links may be incomplete (it cannot be read, or an unreadable one was set aside)
+// and the look could not go through this launcher folder's profiles' folders whole, the
+// deletion refuses before any profile is released ("the record of the launcher's links into
+// its folder may be incomplete (<why>), and <what the look could not go through>").
+Result<Released> release_then_delete(state::State& state, const base::Uuid& pack_id, std::vector<Profile> profiles,
+                                     model::DetachMode mode, std::string_view refused,
+                                     const std::function<Result<void>()>& unsubscribe);
+
+namespace testing {
+// The most entries one look for links lists (a deletion's look through the profiles' folders).
+void set_look_limit(std::uint64_t entries);
+}  // namespace testing
 
 }  // namespace sync_packs::release

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "main/command_dispatcher.hpp"
 #include "state/processes/process_state.hpp"
 #include "sync/engine.hpp"
+#include "sync/release.hpp"
 #include "state/state_test_support.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
@@ -973,11 +977,21 @@ TEST_F(SyncPackCommands, DeletingAPackReleasesTheLinksItsProfilesLeft) {
     EXPECT_FALSE(launcher_.state().linked_folders->target_of(saves));
 }
 
+// The regular files below `folder` (no link followed below it) by relative path, with their bytes.
+std::map<std::string, std::string> files_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (fs::is_regular_file(it->symlink_status())) out[fs::relative(it->path(), folder).string()] = state_test::read_file(it->path());
+    return out;
+}
+
 // A deletion that cannot read the record of the launcher's links (a folder in its place, as a
-// start meets it) refuses with the reason before anything is released: the pack's row and
-// folder stay, and so do the links into it, the one the record alone knows among them. Readable
-// again, the deletion goes on and releases them.
-TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksDeletesNothing) {
+// start meets it) finds the links into the pack's folder in the profiles' folders, the one the
+// record alone knew among them, and releases them. Only while the look too cannot go through
+// the profiles' folders whole does it refuse with the reason before anything is released: the
+// pack's row and folder stay, and so do the links into it.
+TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksLooksForThem) {
     const auto pack = make_pack("unread");
     const std::string id = pack.to_string();
     ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
@@ -995,14 +1009,19 @@ TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksDeletesNothing) 
     ASSERT_TRUE(fs::is_symlink(left));
 
     const fs::path record = launcher_.state().linked_folders->path();
-    const fs::path kept = record.string() + ".kept";
-    fs::rename(record, kept);
+    fs::rename(record, record.string() + ".kept");
     fs::create_directories(record / "inside");
     // Loaded anew, as the next start loads it.
     launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
+    sync_packs::release::testing::set_look_limit(3);
     const std::string text = fails("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    sync_packs::release::testing::set_look_limit(4'000'000);
     EXPECT_NE(text.find("Sync pack " + id + " was not deleted: the record of the launcher's links into its folder "
-                        "cannot be read: IO error: " + record.string() + ": Is a directory (os error 21)"),
+                        "may be incomplete (it cannot be read: IO error: " + record.string() +
+                        ": Is a directory (os error 21)), and "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("could not be looked through: the look for links stopped after 3 entries, the most one look takes"),
               std::string::npos)
         << text;
     EXPECT_TRUE(store().get_pack(pack).value());
@@ -1013,15 +1032,104 @@ TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksDeletesNothing) 
     EXPECT_EQ(state_test::read_file(left / "World" / "level.dat"), "kept");
     EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
 
-    fs::remove_all(record);
-    fs::rename(kept, record);
-    launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
-    ok("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+    EXPECT_TRUE(ok("delete_sync_pack", {{"params", {{"pack_id", id}}}}).is_null());
     EXPECT_FALSE(store().get_pack(pack).value());
     EXPECT_FALSE(fs::is_symlink(left));
     EXPECT_FALSE(fs::is_symlink(held));
     EXPECT_EQ(state_test::read_file(left / "World" / "level.dat"), "kept");
+    EXPECT_EQ(state_test::read_file(held / "World" / "level.dat"), "kept");
     EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
+}
+
+// A record of links that did not read at start (not JSON, or a FIFO in its place) is set aside
+// and an empty one begins: it knows none of the links into a pack's folder. The pack is deleted
+// after its subscriptions went without a release, as after a database reset: the deletion
+// finds the links in the profiles' folders and gives each profile its copy, so no link leads
+// into the trash and no file is there alone. Should the look also stop short, the record being
+// known to have lost links, the deletion refuses and nothing changes.
+TEST_F(SyncPackCommands, ADeletionFindsTheLinksADamagedRecordLost) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::uint64_t look_limit;
+    };
+    const auto garbage = [](const fs::path& record) { state_test::write_file(record, "{\"links\": [{\"link\": "); };
+    const auto fifo = [](const fs::path& record) {
+        fs::remove(record);
+        ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", garbage, 4'000'000},
+        {"a FIFO", fifo, 4'000'000},
+        {"a FIFO, and the look stops short", fifo, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("damaged-") + std::to_string(&c - cases.data());
+        const auto pack = make_pack(name);
+        const std::string id = pack.to_string();
+        ok("add_sync_pack_target", {{"params", {{"pack_id", id}, {"path", "saves"}, {"kind", {{"type", "dir_link"}}}}}});
+        const auto a = make_profile(name + "-a", "1.20.1", ModLoader::Fabric, {pack});
+        const auto b = make_profile(name + "-b", "1.20.1", ModLoader::Fabric, {pack});
+        ok("sync_profile_now", {{"profileId", a.to_string()}});
+        ok("sync_profile_now", {{"profileId", b.to_string()}});
+        const std::vector<fs::path> links = {launcher_.profiles() / (name + "-a") / "saves",
+                                             launcher_.profiles() / (name + "-b") / "saves"};
+        for (const auto& link : links) ASSERT_TRUE(fs::is_symlink(link));
+        for (int i = 0; i < 69; ++i)
+            state_test::write_file(links[i % 2] / "World" / "region" / ("r." + std::to_string(i) + ".mca"),
+                                   "region " + std::to_string(i));
+        const auto files = files_below(links[0]);
+        ASSERT_EQ(files.size(), 69u);
+
+        // The next start meets the damaged record, sets it aside and begins an empty one.
+        const fs::path record = launcher_.state().linked_folders->path();
+        c.damage(record);
+        launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
+        EXPECT_FALSE(launcher_.state().linked_folders->target_of(links[0])) << "the record lost the links";
+        EXPECT_TRUE(launcher_.state().linked_folders->gaps());
+        // The subscriptions gone without a release, as a reset database has them.
+        ASSERT_TRUE(launcher_.manager().set_profile_sync_packs(a, {}));
+        ASSERT_TRUE(launcher_.manager().set_profile_sync_packs(b, {}));
+
+        sync_packs::release::testing::set_look_limit(c.look_limit);
+        auto answer = call("delete_sync_pack", {{"params", {{"pack_id", id}}}});
+        sync_packs::release::testing::set_look_limit(4'000'000);
+        EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
+        if (c.look_limit < 1000) {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_NE(answer.text.find("Sync pack " + id + " was not deleted: the record of the launcher's links into its "
+                                       "folder may be incomplete (an earlier record that did not read was set aside as "),
+                      std::string::npos)
+                << answer.text;
+            EXPECT_NE(answer.text.find("the look for links stopped after 10 entries"), std::string::npos) << answer.text;
+            EXPECT_TRUE(store().get_pack(pack).value());
+            for (const auto& link : links) {
+                EXPECT_TRUE(fs::is_symlink(link)) << link;
+                EXPECT_EQ(files_below(link), files) << link;
+            }
+            continue;
+        }
+        ASSERT_TRUE(answer.ok) << answer.text;
+        EXPECT_TRUE(answer.json().is_null());
+        EXPECT_FALSE(store().get_pack(pack).value());
+        EXPECT_FALSE(fs::exists(paths::pack_dir(pack)));
+        for (const auto& link : links) {
+            EXPECT_FALSE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(files_below(link), files) << "a whole copy: " << link;
+        }
+        // Every file of the pack in the trash is in the profiles too.
+        std::size_t trashed = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(launcher_.trash() / "sync_packs")) {
+            if (!fs::is_regular_file(entry.symlink_status())) continue;
+            const std::string bytes = state_test::read_file(entry.path());
+            if (!bytes.starts_with("region ")) continue;
+            ++trashed;
+            EXPECT_EQ(files.at("World/region/" + entry.path().filename().string()), bytes) << entry.path();
+        }
+        EXPECT_EQ(trashed, 69u);
+        ASSERT_TRUE(utils::file_utils::remove_tree(launcher_.trash()));
+    }
 }
 
 // The deletion of a pack whose master is 3,000 levels deep gives each profile a whole copy

@@ -129,6 +129,147 @@ TEST(SharedGameFolder, AnotherLauncherFolderDeletingEveryPackItListsLeavesTheFir
     EXPECT_EQ(files_starting(first.trash(), "world "), 0u) << "none of the first's world files in the trash";
 }
 
+// The links below `folder` that lead nowhere.
+std::vector<fs::path> dangling_links(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_symlink() && !fs::exists(it->path())) out.push_back(it->path());
+    return out;
+}
+
+// The deletion command's answer as the page reads it, keeping a copy in each profile.
+json delete_pack(const base::Uuid& id) {
+    auto deleted = commands::sync_pack_command::delete_sync_pack(
+        json{{"params", {{"pack_id", id.to_string()}, {"detach_mode", "keep_copy"}}}});
+    EXPECT_TRUE(deleted) << deleted.error().message();
+    return deleted ? json::parse(commands::answer_text(*deleted)) : json("failed");
+}
+
+// The text at `key` of an answer; empty when there is none.
+std::string text_at(const json& answer, const char* key) {
+    return answer.is_object() && answer.contains(key) && answer[key].is_string() ? answer[key].get<std::string>() : "";
+}
+
+// Two launcher folders on one custom game folder, as a player gets them by pointing a second
+// install at the first one's game folder: both databases hold the account pack (the second made
+// its own before, in its own game folder), whose one folder of that fixed id both use; the
+// first also has a pack of its own. Each deletes; every link into a folder the other still uses
+// resolves afterwards, with every file where it was, and the deleting launcher folder's own
+// profiles keep their copies.
+TEST(SharedGameFolder, ADeletionLeavesAPackFolderTheOtherLauncherFolderStillUsesWhereItIs) {
+    const base::Uuid& account_pack = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    enum class Deleting { TheOneThatDidNotMakeIt, TheOneThatMadeIt };
+    for (const Deleting deleting : {Deleting::TheOneThatDidNotMakeIt, Deleting::TheOneThatMadeIt}) {
+        SCOPED_TRACE(deleting == Deleting::TheOneThatDidNotMakeIt ? "the second deletes" : "the first deletes");
+        state_test::TempDir games;
+        const fs::path game = games / "game";
+        const fs::path account_folder = game / "sync_packs" / account_pack.to_string();
+
+        World first([&](const fs::path&) { return game; });
+        auto alpha = first.profile("alpha");
+        const auto worlds = first.pack("Worlds", {dir_link("saves")});
+        first.subscribe(alpha, {worlds.id});
+        ASSERT_TRUE(SyncEngine::prepare_for_launch(alpha, std::nullopt));
+        const fs::path config = first.instance(alpha) / "config";
+        const fs::path saves = first.instance(alpha) / "saves";
+        ASSERT_TRUE(fs::is_symlink(config)) << "the account pack links the game's settings";
+        ASSERT_TRUE(fs::is_symlink(saves));
+        // The game writes its settings and worlds through the links.
+        std::map<std::string, std::string> settings;
+        for (int i = 0; i < 40; ++i) {
+            settings["mod" + std::to_string(i) + ".toml"] = "setting " + std::to_string(i);
+            write_file(config / ("mod" + std::to_string(i) + ".toml"), settings["mod" + std::to_string(i) + ".toml"]);
+        }
+        write_file(saves / "World/level.dat", "alpha's world");
+        EXPECT_EQ(identity::parse_marker(identity::read_marker(account_folder).value_or("")), first.launcher_id());
+        first.stop();
+
+        World second;
+        auto before = second.profile("before");
+        ASSERT_TRUE(SyncEngine::prepare_for_launch(before, std::nullopt));
+        ASSERT_TRUE(*second.store().get_pack(account_pack)) << "made in the second's own game folder";
+        second.stop();
+        second.name_game_folder(game);
+        second.start();
+        auto beta = second.profile("beta");
+        ASSERT_TRUE(SyncEngine::prepare_for_launch(beta, std::nullopt));
+        const fs::path beta_config = second.instance(beta) / "config";
+        ASSERT_TRUE(fs::is_symlink(beta_config));
+        EXPECT_EQ(fs::canonical(beta_config), fs::canonical(config)) << "one account's settings, in the one folder";
+
+        state_test::ScopedCapture log;
+        World* deleter = &second;
+        World* other = &first;
+        ps::Profile* own = &beta;
+        if (deleting == Deleting::TheOneThatMadeIt) {
+            second.stop();
+            first.start();
+            std::swap(deleter, other);
+            own = &alpha;
+        }
+        const fs::path own_config = deleter->instance(*own) / "config";
+        const fs::path other_config = other->instance(deleting == Deleting::TheOneThatMadeIt ? beta : alpha) / "config";
+
+        const json answer = delete_pack(account_pack);
+        EXPECT_TRUE(answer.is_object()) << answer.dump();
+        EXPECT_EQ(text_at(answer, "folder_left"), account_folder.string());
+        const std::string reason = text_at(answer, "reason");
+        if (deleting == Deleting::TheOneThatDidNotMakeIt)
+            EXPECT_NE(reason.find("another launcher folder made it (its mark names " + first.launcher_id().to_string()),
+                      std::string::npos)
+                << reason;
+        else
+            EXPECT_EQ(reason, "profiles of another launcher folder use it: " + base::debug_quoted(other_config) +
+                                  " leads into it");
+        EXPECT_EQ(log->count("Left the folder " + base::debug_quoted(account_folder) + " of the deleted sync pack " +
+                             account_pack.to_string() + " for another launcher folder: " + reason),
+                  1);
+        EXPECT_FALSE(*deleter->store().get_pack(account_pack)) << "the pack left the deleting one's database";
+        EXPECT_FALSE(fs::is_symlink(own_config)) << "the deleting one's profile got its copy";
+        EXPECT_EQ(files_below(own_config), settings);
+        EXPECT_TRUE(fs::is_symlink(other_config));
+        EXPECT_TRUE(fs::exists(other_config)) << "the other's link resolves";
+        EXPECT_EQ(files_below(other_config), settings) << "every file there";
+        EXPECT_EQ(deleter->trashed("sync_packs"), 0u);
+
+        if (deleting == Deleting::TheOneThatDidNotMakeIt) {
+            // A pack only the first has, asked by its id: the second holds no row of it.
+            const json asked = delete_pack(worlds.id);
+            EXPECT_TRUE(asked.is_object()) << asked.dump();
+            EXPECT_EQ(text_at(asked, "folder_left"), sync_packs::paths::pack_dir(worlds.id).string());
+            EXPECT_EQ(read_file(saves / "World/level.dat"), "alpha's world");
+            EXPECT_EQ(deleter->trashed("sync_packs"), 0u);
+            second.restart();
+            EXPECT_FALSE(*second.store().get_pack(account_pack)) << "not brought back by its next start";
+            second.stop();
+            first.start();
+            EXPECT_TRUE(*first.store().get_pack(account_pack));
+            EXPECT_TRUE(*first.store().get_pack(worlds.id));
+            first.stop();
+        } else {
+            // Left without the first's mark: its next start leaves it to the second, whose start
+            // marks it as its own; the second's later deletion then takes it, the first's
+            // profile long released.
+            first.restart();
+            EXPECT_FALSE(*first.store().get_pack(account_pack)) << "not brought back by its next start";
+            first.stop();
+            second.start();
+            EXPECT_EQ(identity::parse_marker(identity::read_marker(account_folder).value_or("")), second.launcher_id());
+            EXPECT_TRUE(delete_pack(account_pack).is_null()) << "the folder went";
+            EXPECT_FALSE(fs::exists(account_folder));
+            EXPECT_FALSE(fs::is_symlink(beta_config));
+            EXPECT_EQ(files_below(beta_config), settings);
+            EXPECT_EQ(files_below(config), settings) << "the first's copy as it was";
+            second.stop();
+        }
+        EXPECT_EQ(dangling_links(game / "profiles"), std::vector<fs::path>{});
+        EXPECT_EQ(files_starting(game / "trash", "setting "), deleting == Deleting::TheOneThatMadeIt ? 40u : 0u)
+            << "only once every profile holds its copy";
+    }
+}
+
 TEST(SharedGameFolder, TheStartBringsBackOrTrashesOnlyPackFoldersItCanTellAreItsOwn) {
     enum class Mark { Own, Another, None };
     struct Case {

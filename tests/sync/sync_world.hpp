@@ -91,9 +91,14 @@ public:
     explicit World(const std::function<fs::path(const fs::path& root)>& game_of) : game_(game_of(root_.path())) {
         state::testing::reset_state();
         sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(5000));
-        state_test::write_file(root_ / "launcher_config.json",
-                               std::string("{\"custom_game_directory\": \"") + game().string() + "\"}");
+        name_game_folder();
         start();
+    }
+    // The settings name `game` as the game folder from the next start on, as the player
+    // changes it while the launcher is not running.
+    void name_game_folder(const fs::path& game) {
+        game_ = game;
+        name_game_folder();
     }
     // Lets the State go and starts a new one on the same folder, as the launcher's next start
     // does (its start-up sweeps run).
@@ -186,6 +191,11 @@ public:
     }
 
 private:
+    void name_game_folder() {
+        state_test::write_file(root_ / "launcher_config.json",
+                               std::string("{\"custom_game_directory\": \"") + game().string() + "\"}");
+    }
+
     state_test::TempDir root_;
     fs::path game_;
     std::shared_ptr<state::State> state_;

@@ -122,4 +122,16 @@ Result<std::vector<LinkedFolder>> LinkedFolders::links_into(const fs::path& fold
     return out;
 }
 
+std::optional<std::string> LinkedFolders::gaps() {
+    if (auto loaded = ensure_loaded(); !loaded) return fmt::format("it cannot be read: {}", loaded.error().message());
+    const std::string aside = file_.filename().native() + ".corrupted.";
+    std::error_code ec;
+    for (fs::directory_iterator it(file_.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().native().starts_with(aside))
+            return fmt::format("an earlier record that did not read was set aside as {}",
+                               base::debug_quoted(it->path()));
+    if (ec) return fmt::format("its folder cannot be listed: {}", AppError::io(ec, file_.parent_path().native()).message());
+    return std::nullopt;
+}
+
 }  // namespace state

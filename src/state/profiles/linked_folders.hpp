@@ -59,6 +59,10 @@ public:
     // error when the record cannot be read (a folder in its place, no read permission, a failing
     // disk): whoever is about to take the folder away must not take that for "no links".
     Result<std::vector<LinkedFolder>> links_into(const std::filesystem::path& folder);
+    // Why links the launcher made may be missing from the record, when they may: it cannot be
+    // read, or content that did not read was set aside beside it ("<file>.corrupted.<time>", at
+    // this start or an earlier one) and an empty record began.
+    std::optional<std::string> gaps();
 
     const std::filesystem::path& path() const { return file_; }
 

@@ -777,7 +777,7 @@ Result<std::uint64_t> SyncPackManager::remove_mods(const base::Uuid& pack_id, co
     return deleted;
 }
 
-Result<void> SyncPackManager::delete_pack(const base::Uuid& id) {
+Result<void> SyncPackManager::delete_pack(const base::Uuid& id, PackFolder fate) {
     auto pool = TRY(this->pool());
     {
         auto conn = TRY(pool->acquire());
@@ -797,6 +797,15 @@ Result<void> SyncPackManager::delete_pack(const base::Uuid& id) {
         locks_.erase(id);
     }
     const fs::path folder = sync_packs::paths::pack_dir(id);
+    if (fate == PackFolder::Leave) {
+        const auto state = State::try_get();
+        const auto self = state ? state->identity.id : std::nullopt;
+        if (self)
+            if (auto unmarked = launcher_identity::unmark_folder(folder, *self); !unmarked)
+                LOG_WARN(kTarget, "Could not take this launcher folder's mark off the sync pack folder {}: {}",
+                         base::debug_quoted(folder), unmarked.error().message());
+        return {};
+    }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {
         if (auto moved = utils::trash_utils::move_path_to_trash(folder, "sync_packs"))

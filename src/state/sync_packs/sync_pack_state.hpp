@@ -189,9 +189,14 @@ public:
     // Deletes the rows in batches of at most 900 ids, clears every profile's exclusions of
     // them and their cached resolutions, touches, and answers the rows deleted.
     Result<std::uint64_t> remove_mods(const base::Uuid& pack_id, const std::vector<base::Uuid>& mod_ids);
-    // Deletes the pack and its child rows in one transaction; then forgets its lock and moves
-    // its folder to the trash category "sync_packs" (a failed move is only a warning).
-    Result<void> delete_pack(const base::Uuid& id);
+    // What a deletion does with the pack's folder: moves it to the trash, or leaves it where it
+    // is for another launcher folder that uses it, without this launcher folder's mark (so that
+    // its later starts do not bring the pack back; the other's start marks it as its own).
+    enum class PackFolder { ToTrash, Leave };
+    // Deletes the pack and its child rows in one transaction; then forgets its lock and does
+    // with its folder what `folder` says (a failed move to the trash category "sync_packs", or a
+    // failed unmarking, is only a warning).
+    Result<void> delete_pack(const base::Uuid& id, PackFolder folder = PackFolder::ToTrash);
 
     // ---- start-up repair ----
     // Deletes the child rows of packs that no longer exist (exclusions apart) and drops such

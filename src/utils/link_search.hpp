@@ -1,0 +1,48 @@
+#pragma once
+// The links in a tree that lead into a given folder, found by a walk that never follows a link:
+// each folder is entered from the descriptor of the one above it (rooted_dir's FolderWalk),
+// only the entries its listing names as links are read (readlinkat), and no other entry is
+// opened. Whoever takes a folder away looks here for the links it would leave leading nowhere,
+// whatever a record of links says. The walk is bounded by the entries it lists; what it could
+// not look through is named, so a caller never takes "not looked at" for "no link there".
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace utils::link_search {
+
+struct Found {
+    std::filesystem::path link;         // the link: the root as given joined with the names below it
+    std::filesystem::path destination;  // the real path it leads to now
+};
+
+// A part of the tree the walk did not look through, and why (with `cut_short`, the last one
+// names where the walk stopped).
+struct Unlooked {
+    std::filesystem::path folder;
+    std::string why;
+};
+
+struct Search {
+    std::vector<Found> links;
+    std::vector<Unlooked> unlooked;
+    // The walk stopped before its end (the entry limit, or a folder moved away while it stood
+    // in it): nothing after that was looked at.
+    bool cut_short = false;
+    std::uint64_t entries = 0;  // entries listed
+    bool complete() const { return unlooked.empty(); }
+};
+
+// Every link in the tree of `root` (the root itself entered even when it is a link: the caller
+// chose it) that leads into the folder spelled by any of `into` (lexically normal absolute paths:
+// the folder as configured and its real path), or to it: by its text, or by where it resolves
+// to now. A link that leads nowhere is left out (taking the folder away changes nothing for it).
+// A folder or link that cannot be read is named in `unlooked` and the walk goes on; after
+// `max_entries` listed entries it stops, cut short. A missing root holds nothing.
+Search links_into(const std::filesystem::path& root, std::span<const std::filesystem::path> into,
+                  std::uint64_t max_entries);
+
+}  // namespace utils::link_search
