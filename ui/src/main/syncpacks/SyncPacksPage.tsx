@@ -50,6 +50,12 @@ interface NavState {
   expandPackId?: string;
 }
 
+/** A deletion's answer when the pack's folder was left where it is. */
+interface DeletedPack {
+  folder_left: string;
+  reason: string;
+}
+
 interface DroppedAnswer {
   target?: { path: string } | null;
   identified_mods?: string[];
@@ -608,12 +614,18 @@ function PackCard(p: CardProps) {
       <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: label })} confirm={t('sync.delete')} answer={answer} />
     ));
     if (!ok) return;
+    // A folder another launcher folder on the same game folder still uses stays where it is.
+    const answer: { left?: DeletedPack | null } = {};
     const done = await p.change(
-      () => invoke('delete_sync_pack', { params: { pack_id: pack.id, detach_mode: 'keep_copy' } }),
+      async () => {
+        answer.left = await invoke<DeletedPack | null>('delete_sync_pack', { params: { pack_id: pack.id, detach_mode: 'keep_copy' } });
+      },
       (error) => t('sync.delete_failed', { error }),
       t('sync.deleted', { name: label }),
     );
-    if (done) p.onDeleted();
+    if (!done) return;
+    if (answer.left?.folder_left) toast.warning(t('sync.folder_left', { path: answer.left.folder_left }), { description: answer.left.reason });
+    p.onDeleted();
   };
 
   const openFolder = (targetPath: string | null) =>

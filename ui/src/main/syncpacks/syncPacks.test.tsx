@@ -210,6 +210,32 @@ describe('targets, drops and names', () => {
     expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
   });
 
+  it('a deletion that left the folder for another launcher folder says so, with the reason; one that took it says only "deleted"', async () => {
+    const mock = bridge([pack(), pack({ id: 'pk2', name: 'Mods' })]);
+    mock.answer('delete_sync_pack', ({ params }: Record<string, unknown>) =>
+      (params as { pack_id: string }).pack_id === 'pk1' ? { folder_left: '/games/sync_packs/pk1', reason: 'another launcher folder made it' } : null,
+    );
+    await openPage();
+    const remove = async (id: string) => {
+      const card = await screen.findByTestId(`sync-pack-${id}`);
+      fireEvent.click(within(card).getByLabelText('More'));
+      fireEvent.click(within(card).getByText('Delete'));
+      fireEvent.click(within(await screen.findByRole('dialog')).getByText('Delete'));
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    };
+    await remove('pk1');
+    expect(await screen.findByText('Sync pack "Shared Worlds" deleted')).toBeInTheDocument();
+    expect(await screen.findByText('The folder /games/sync_packs/pk1 stays where it is: another launcher folder uses it')).toBeInTheDocument();
+    expect(screen.getByText('another launcher folder made it')).toBeInTheDocument();
+    await remove('pk2');
+    expect(await screen.findByText('Sync pack "Mods" deleted')).toBeInTheDocument();
+    expect(screen.getAllByText(/stays where it is/)).toHaveLength(1);
+    expect(sent(mock, 'delete_sync_pack')).toEqual([
+      { params: { pack_id: 'pk1', detach_mode: 'keep_copy' } },
+      { params: { pack_id: 'pk2', detach_mode: 'keep_copy' } },
+    ]);
+  });
+
   it('a failed pack list shows its error', async () => {
     const mock = bridge([]);
     mock.fail('get_sync_packs', { message: 'db locked' });
