@@ -51,9 +51,7 @@ Result<std::vector<state::LinkedFolder>> recorded_links_into(state::State& state
     return state.linked_folders->links_into(paths::resolve_on_disk(paths::pack_dir(pack_id)));
 }
 
-// The most entries a deletion's look for links lists: far above the profiles' folders of a big
-// game folder (hundreds of profiles of a few thousand files each).
-std::atomic<std::uint64_t> look_limit{4'000'000};
+std::atomic<std::uint64_t> look_limit{kLookLimit};
 
 // The links into a pack's folder in the folders of the game folder's profiles, found by one
 // look that follows no link: this launcher folder's (in its profiles' folders, or in its record

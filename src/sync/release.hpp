@@ -76,8 +76,13 @@ Result<Released> release_then_delete(state::State& state, const base::Uuid& pack
                                      model::DetachMode mode, std::string_view refused,
                                      const std::function<Result<void>()>& unsubscribe);
 
+// The most entries a deletion's look for links lists: about eight times the profiles' folders
+// of a big game folder (hundreds of profiles of a few thousand files each), a few seconds of
+// walking at the most.
+inline constexpr std::uint64_t kLookLimit = 2'000'000;
+
 namespace testing {
-// The most entries one look for links lists (a deletion's look through the profiles' folders).
+// Sets the most entries one look for links lists (kLookLimit unless a test sets another).
 void set_look_limit(std::uint64_t entries);
 }  // namespace testing
 

@@ -1015,7 +1015,7 @@ TEST_F(SyncPackCommands, ADeletionThatCannotReadTheRecordOfLinksLooksForThem) {
     launcher_.state().linked_folders = std::make_shared<state::LinkedFolders>(record);
     sync_packs::release::testing::set_look_limit(3);
     const std::string text = fails("delete_sync_pack", {{"params", {{"pack_id", id}}}});
-    sync_packs::release::testing::set_look_limit(4'000'000);
+    sync_packs::release::testing::set_look_limit(sync_packs::release::kLookLimit);
     EXPECT_NE(text.find("Sync pack " + id + " was not deleted: the record of the launcher's links into its folder "
                         "may be incomplete (it cannot be read: IO error: " + record.string() +
                         ": Is a directory (os error 21)), and "),
@@ -1059,8 +1059,8 @@ TEST_F(SyncPackCommands, ADeletionFindsTheLinksADamagedRecordLost) {
         ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
     };
     const std::vector<Case> cases = {
-        {"not JSON", garbage, 4'000'000},
-        {"a FIFO", fifo, 4'000'000},
+        {"not JSON", garbage, sync_packs::release::kLookLimit},
+        {"a FIFO", fifo, sync_packs::release::kLookLimit},
         {"a FIFO, and the look stops short", fifo, 10},
     };
     for (const auto& c : cases) {
@@ -1094,7 +1094,7 @@ TEST_F(SyncPackCommands, ADeletionFindsTheLinksADamagedRecordLost) {
 
         sync_packs::release::testing::set_look_limit(c.look_limit);
         auto answer = call("delete_sync_pack", {{"params", {{"pack_id", id}}}});
-        sync_packs::release::testing::set_look_limit(4'000'000);
+        sync_packs::release::testing::set_look_limit(sync_packs::release::kLookLimit);
         EXPECT_EQ(dangling_links(launcher_.profiles()), std::vector<fs::path>{});
         if (c.look_limit < 1000) {
             EXPECT_FALSE(answer.ok);
