@@ -1,7 +1,6 @@
 #include "state/config_state.hpp"
 
 #include "base/debug_text.hpp"
-#include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 #include <fcntl.h>
@@ -418,7 +417,7 @@ Result<void> ConfigManager::save_config() {
     }
     std::shared_lock lk(config_mu_);
     const std::string text = TRY(config_to_text(*config_, true));
-    TRY(utils::file_utils::write_atomic_sync(state_file::written_at(config_path_), text));
+    TRY(state_file::write_through_sync(config_path_, text));
     LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
     return {};
 }
@@ -461,7 +460,7 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
             if (ec) return Err(AppError::io(ec, config_path_.parent_path().string()));
         }
         const std::string text = TRY(config_to_text(next, true));
-        TRY(utils::file_utils::write_atomic_sync(state_file::written_at(config_path_), text));
+        TRY(state_file::write_through_sync(config_path_, text));
         LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
         std::unique_lock lk(config_mu_);
         config_ = std::make_shared<const LauncherConfig>(next);

@@ -1,8 +1,11 @@
 #include "state/state_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include "base/debug_text.hpp"
 #include "utils/backup_utils.hpp"
@@ -38,13 +41,47 @@ Result<Found> read_state_file(const std::filesystem::path& path, std::uint64_t l
     return Found{Found::Kind::Content, TRY(utils::file_utils::read_open_file(fd.get(), path, limit)), {}};
 }
 
-std::filesystem::path written_at(const std::filesystem::path& path) {
+namespace {
+
+// The regular file a link at `path` leads to, and its status; none when `path` is no such link.
+std::optional<std::pair<std::filesystem::path, struct stat>> link_target(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     std::error_code ec;
-    const std::filesystem::path target = std::filesystem::canonical(path, ec);
-    if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
-    return target;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::pair{std::move(target), st};
+}
+
+}  // namespace
+
+WritePlace written_at(const std::filesystem::path& path, Content content) {
+    auto target = link_target(path);
+    if (!target) return WritePlace{path};
+    // The file the player (or a dotfile manager) keeps keeps its permission bits; one that
+    // holds tokens never goes wider than the owner's read and write, whatever the file had.
+    unsigned mode = target->second.st_mode & 0777;
+    if (content == Content::Secret) mode &= utils::file_utils::kAtomicFileMode;
+    return WritePlace{std::move(target->first), mode};
+}
+
+Result<void> write_through(const std::filesystem::path& path, std::string_view text, Content content) {
+    const WritePlace place = written_at(path, content);
+    return utils::file_utils::write_atomic(place.file, text, place.mode);
+}
+
+Result<void> write_through_sync(const std::filesystem::path& path, std::string_view text, Content content) {
+    const WritePlace place = written_at(path, content);
+    return utils::file_utils::write_atomic_sync(place.file, text, place.mode);
+}
+
+std::size_t remove_write_leftovers(const utils::FolderLock&, const std::filesystem::path& path) {
+    const auto target = link_target(path);
+    if (!target) return 0;
+    const std::filesystem::path folder = target->first.parent_path();
+    const utils::file_utils::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return 0;
+    return utils::file_utils::remove_atomic_temps_of(dir.get(), target->first.filename().native(), folder);
 }
 
 Result<void> set_aside(const std::filesystem::path& path, std::string_view target) {
@@ -76,7 +113,7 @@ Result<bool> write_document(const std::filesystem::path& path, std::string_view 
             created = true;
         }
     }
-    TRY(utils::file_utils::write_atomic(written_at(path), text));
+    TRY(write_through(path, text));
     return created;
 }
 

@@ -20,6 +20,7 @@
 #include "error/app_error.hpp"
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/json_record.hpp"
 
 namespace state::state_file {
@@ -84,14 +85,37 @@ private:
     std::atomic<bool> loaded_{false};
 };
 
-// Where the bytes of the state file at `path` are written: the regular file that a link there
-// leads to (replaced atomically beside itself, so the link stays a link and goes on leading to
-// the new content), else `path` itself.
-std::filesystem::path written_at(const std::filesystem::path& path);
+// What a state file holds: a secret (the accounts' tokens) is never readable by others.
+enum class Content { Plain, Secret };
+
+// Where the bytes of a state file are written, and the permission bits the new file takes.
+struct WritePlace {
+    std::filesystem::path file;
+    unsigned mode = utils::file_utils::kAtomicFileMode;
+};
+// Where the state file at `path` is written: the regular file that a link there leads to
+// (replaced atomically beside itself, so the link stays a link and goes on leading to the new
+// content), with that file's permission bits kept (of a Secret only the owner's: a target that
+// others may read is narrowed to the owner's read and write); else `path` itself, written 0600.
+WritePlace written_at(const std::filesystem::path& path, Content content = Content::Plain);
+
+// Replaces the state file at `path` atomically (the old content stays whole when the write
+// fails), through a link as written_at says: on the runtime's blocking pool (the caller waits),
+// or on the calling thread.
+Result<void> write_through(const std::filesystem::path& path, std::string_view text, Content content = Content::Plain);
+Result<void> write_through_sync(const std::filesystem::path& path, std::string_view text,
+                                Content content = Content::Plain);
 
 // Creates the folder when missing, then replaces the file atomically (the old content stays
 // whole when the write fails), through a link as written_at says. Gives whether the folder had
 // to be created.
 Result<bool> write_document(const std::filesystem::path& path, std::string_view text);
+
+// Removes what a write through the link at `path` left when it was killed before its rename:
+// the atomic writer's temporary files named after the link's target, in the target's folder
+// (nothing else there; of an account's file they hold its tokens in the clear). Nothing when
+// `path` is no link to a regular file. Under the launcher folder's lock (`held`): no writer of
+// this launcher folder's state files runs meanwhile. Gives the number removed.
+std::size_t remove_write_leftovers(const utils::FolderLock& held, const std::filesystem::path& path);
 
 }  // namespace state::state_file

@@ -11,6 +11,7 @@
 #include "state/launcher_import/control.hpp"
 #include "state/launcher_import/leftovers.hpp"
 #include "state/launcher_import/resolve.hpp"
+#include "state/state_file.hpp"
 #include "state/content/mod_lookup.hpp"
 #include "state/curated_packs/pack_rollout.hpp"
 #include "state/accounts/token_handback.hpp"
@@ -25,6 +26,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kTarget = "state::state_manager";
+
+// The state files of the root that their stores rewrite whole, through a link in their place.
+constexpr std::string_view kLinkableStateFiles[] = {
+    "launcher_config.json", "accounts.json",    "tandel_modpacks.json", "tandel_versions.json",
+    "minecraft_skins.json", "active_skins.json", "processes.json",       "linked_folders.json",
+};
 
 std::mutex g_init_mu;  // serialises phase 1
 std::mutex g_cell_mu;
@@ -48,8 +55,11 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     auto game_data_lock = TRY(utils::FolderLock::try_take(standard_meta, utils::LockFile::Without));
     if (!game_data_lock) return Err(AppError::other(utils::folder_in_use_text(standard_meta)));
     // Before any store reads or writes its file: what writers killed mid-write left beside the
-    // state files (such copies may hold tokens of accounts removed since).
+    // state files (such copies may hold tokens of accounts removed since), and beside the file
+    // that one kept as a link leads to.
     utils::file_utils::remove_stale_temp_files(*folder_lock, root);
+    for (const std::string_view name : kLinkableStateFiles)
+        state_file::remove_write_leftovers(*folder_lock, root / name);
 
     auto config_manager = std::make_shared<ConfigManager>(root / "launcher_config.json");
     auto discord_manager = std::make_shared<DiscordManager>(false);

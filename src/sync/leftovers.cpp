@@ -85,7 +85,7 @@ public:
         auto dir = folder_below(base, parent);
         if (!dir) return;
         in(dir->get(), [&](std::string_view entry) {
-            return paths::is_temp_sibling_of(entry, name) || paths::is_atomic_temp_of(entry, name);
+            return paths::is_temp_sibling_of(entry, name) || utils::file_utils::is_atomic_temp_of(entry, name);
         });
         if (!folder) return;
         in(base, *parts, paths::is_temp_sibling_name);

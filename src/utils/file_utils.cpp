@@ -50,15 +50,18 @@ bool is_temp_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The part of the target's name a temporary name holds: cut so the whole stays a valid name.
+std::string_view temp_stem(std::string_view target_name) {
+    return target_name.substr(0, std::min(target_name.size(), kMaxNameBytes - 1 - kTempMarker.size() - kTempRandomChars));
+}
+
 // "." + the target's name (cut so the whole stays a valid file name) + ".tmp" + 6 random
 // letters or digits: hidden, and recognisable as the left-over of a write to that target.
 std::string random_temp_name(const std::filesystem::path& target) {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-    std::string stem = target.filename().native();
-    stem.resize(std::min(stem.size(), kMaxNameBytes - 1 - kTempMarker.size() - kTempRandomChars));
-    std::string name = "." + stem + std::string(kTempMarker);
+    std::string name = "." + std::string(temp_stem(target.filename().native())) + std::string(kTempMarker);
     for (std::size_t i = 0; i < kTempRandomChars; ++i) name.push_back(kChars[pick(rng)]);
     return name;
 }
@@ -104,10 +107,10 @@ Result<std::pair<std::string, UniqueFd>> create_temp_at(int dir, const std::stri
     return Err(AppError::io_message(fmt::format("too many temporary files exist at path {}", base::debug_quoted(folder))));
 }
 
-// The atomic write into the entry `name` of the open folder `dir`; `folder` names that folder
-// in messages.
+// The atomic write into the entry `name` of the open folder `dir`, the file given the
+// permission bits `mode`; `folder` names that folder in messages.
 Result<void> write_atomic_bytes_at(int dir, const std::string& name, const std::filesystem::path& folder,
-                                   const std::uint8_t* data, std::size_t size) {
+                                   const std::uint8_t* data, std::size_t size, unsigned mode = kAtomicFileMode) {
     auto made = TRY(create_temp_at(dir, name, folder));
     const std::string temp = std::move(made.first);
     const int fd = made.second.release();
@@ -118,6 +121,10 @@ Result<void> write_atomic_bytes_at(int dir, const std::string& name, const std::
         return Err(std::move(e));
     };
     if (int err = write_all(fd, data, size); err != 0) return discard(io_error_at(err, folder / temp));
+    // The file was made the owner's alone; the bits asked for are its own before it takes the
+    // target's place.
+    if ((mode & 0777) != kAtomicFileMode && ::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0)
+        return discard(io_error_at(errno, folder / temp));
     if (::fsync(fd) != 0) return discard(AppError::io_errno(errno));
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return discard(AppError::io_errno(errno));
     ::close(fd);
@@ -133,14 +140,15 @@ Result<std::pair<std::filesystem::path, UniqueFd>> open_temp_folder(const std::f
     return std::pair{std::move(folder), std::move(dir)};
 }
 
-Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+Result<void> write_atomic_bytes(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size,
+                                unsigned mode = kAtomicFileMode) {
     const auto [folder, dir] = TRY(open_temp_folder(path));
-    return write_atomic_bytes_at(dir.get(), path.filename().native(), folder, data, size);
+    return write_atomic_bytes_at(dir.get(), path.filename().native(), folder, data, size, mode);
 }
 
-Result<void> write_atomic_on_pool(std::filesystem::path path, std::string contents) {
-    auto task = Runtime::global().spawn_blocking([path = std::move(path), contents = std::move(contents)]() {
-        return write_atomic_sync(path, std::string_view(contents));
+Result<void> write_atomic_on_pool(std::filesystem::path path, std::string contents, unsigned mode = kAtomicFileMode) {
+    auto task = Runtime::global().spawn_blocking([path = std::move(path), contents = std::move(contents), mode]() {
+        return write_atomic_sync(path, std::string_view(contents), mode);
     });
     auto result = task.join();
     if (!result) return Err(prefix_error("Atomic write task failed: ")(std::move(result).error()));
@@ -202,8 +210,8 @@ Result<std::string> read_entry_capped(zip_t* za, const Candidate& entry) {
 
 }  // namespace
 
-Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents) {
-    return write_atomic_bytes(path, reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    return write_atomic_bytes(path, reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size(), mode);
 }
 
 Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
@@ -216,8 +224,8 @@ Result<void> write_atomic_at(int dir, const std::string& name, const std::filesy
                                  contents.size());
 }
 
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents) {
-    return write_atomic_on_pool(path, std::string(contents));
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents, unsigned mode) {
+    return write_atomic_on_pool(path, std::string(contents), mode);
 }
 
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
@@ -363,6 +371,37 @@ bool is_atomic_temp_name(std::string_view name) {
     for (char c : end.substr(kTempMarker.size()))
         if (!is_temp_char(c)) return false;
     return true;
+}
+
+bool is_atomic_temp_of(std::string_view name, std::string_view target_name) {
+    if (target_name.empty() || !is_atomic_temp_name(name)) return false;
+    const std::string_view stem = temp_stem(target_name);
+    return name.size() == 1 + stem.size() + kTempMarker.size() + kTempRandomChars && name.substr(1, stem.size()) == stem;
+}
+
+std::size_t remove_atomic_temps_of(int dir, std::string_view target_name, const std::filesystem::path& shown) {
+    auto entries = rooted_dir::list_at(dir, shown);
+    if (!entries) return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : *entries) {
+        if (!is_atomic_temp_of(entry.name, target_name)) continue;
+        // The writer makes its file as this user, a regular file: anything else of that name
+        // is no left-over of it.
+        struct stat st {};
+        if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dir, entry.name.c_str(), 0) == 0) {
+            ++removed;
+        } else {
+            LOG_WARN(kTarget, "Could not remove the left-over temporary file {}: {}", base::debug_quoted(shown / entry.name),
+                     os_error_text(errno));
+        }
+    }
+    if (removed > 0)
+        LOG_INFO(kTarget, "Removed {} left-over temporary file(s) of interrupted writes of {} in {}", removed,
+                 base::debug_quoted(std::string(target_name)), base::debug_quoted(shown));
+    return removed;
 }
 
 std::size_t remove_stale_temp_files(const FolderLock&, const std::filesystem::path& folder) {

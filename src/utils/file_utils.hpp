@@ -3,8 +3,9 @@
 //
 // An atomic write puts the new content into a fresh temporary file in the target's own
 // folder ("." + the target's name + ".tmp" + 6 random letters or digits, created exclusively
-// with mode 0600), forces it to disk and renames it over the target: a reader never sees a
-// half-written file, and a crash leaves the old or the new content. After a failure the
+// with mode 0600), gives it the permission bits asked for (0600 unless the caller names others),
+// forces it to disk and renames it over the target: a reader never sees a half-written file, and
+// a crash leaves the old or the new content. After a failure the
 // target is unchanged and the temporary file is gone; a process killed between the creation
 // and the rename leaves the temporary file, which its name makes recognisable.
 
@@ -27,14 +28,21 @@ class FolderLock;
 
 namespace utils::file_utils {
 
-// Blocking; for blocking code such as profile migration.
-Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents);
+// The permission bits of what an atomic write writes, unless the caller names others: the
+// owner's read and write alone.
+inline constexpr unsigned kAtomicFileMode = 0600;
+
+// Blocking; for blocking code such as profile migration. `mode`: the file's permission bits
+// (of 0777).
+Result<void> write_atomic_sync(const std::filesystem::path& path, std::string_view contents,
+                               unsigned mode = kAtomicFileMode);
 Result<void> write_atomic_sync(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 
 // The same on the runtime's blocking pool; the caller waits. The path and the content are
 // copied for the job. A job that ends without a result becomes AppError::Other
 // "Atomic write task failed: <why>".
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents);
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view contents,
+                          unsigned mode = kAtomicFileMode);
 Result<void> write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 
 // The same into the entry `name` of the open folder `dir` (blocking; `shown` names the file in
@@ -157,6 +165,14 @@ Result<std::string> read_owned_utf8_file_at(int dir_fd, const std::filesystem::p
 Result<std::pair<std::filesystem::path, UniqueFd>> create_temp_for(const std::filesystem::path& target);
 // Whether `name` is the temporary name of an atomic write (to any target).
 bool is_atomic_temp_name(std::string_view name);
+// Whether `name` is the temporary name of an atomic write to a file named `target_name` (cut
+// as the writer cuts a long name).
+bool is_atomic_temp_of(std::string_view name, std::string_view target_name);
+// Removes from the open folder `dir` (`shown` in messages) the regular files of this process's
+// user named like the temporary file of an atomic write to `target_name`: what a writer of that
+// file killed between creation and rename left. Nothing else there is touched. Gives the number
+// removed. Only where no writer of that file can be running.
+std::size_t remove_atomic_temps_of(int dir, std::string_view target_name, const std::filesystem::path& shown);
 // Removes from `folder` (not its sub-folders) the regular files named like the temporary file
 // of an atomic write, today's or an earlier version's (".tmp" + 6 characters): what writers
 // killed between creation and rename left behind. Other files stay. Gives the number removed; a folder that cannot be read removes nothing.

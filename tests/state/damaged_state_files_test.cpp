@@ -302,14 +302,16 @@ TEST(DamagedStateFiles, LeftOverTemporaryFilesAreGoneAfterAStartOthersStay) {
     Launcher l;
     ScopedCapture log;
     // ".tmpAb3dE9" is how earlier versions named every temporary file.
-    const std::vector<std::string> leftovers = {".launcher_config.json.tmpAb3dE9", ".accounts.json.tmpZ0z0z0", ".tmpAb3dE9"};
+    // "..launcher_id.tmp..." is what a write of the launcher folder's identity leaves.
+    const std::vector<std::string> leftovers = {".launcher_config.json.tmpAb3dE9", ".accounts.json.tmpZ0z0z0", ".tmpAb3dE9",
+                                                "..launcher_id.tmpQ1w2E3"};
     const std::vector<std::string> others = {"notes.txt", "accounts.json.tmpAb3dE9", ".tmpAb3dE"};
     for (const auto& n : leftovers) write_file(l.root / n, R"({"accounts":[{"access_token":"old"}]})");
     for (const auto& n : others) write_file(l.root / n, "mine");
     ASSERT_TRUE(l.start());
     for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(l.root / n)) << n;
     for (const auto& n : others) EXPECT_EQ(read_file(l.root / n), "mine") << n;
-    EXPECT_TRUE(log->has("Removed 3 left-over temporary file(s) of interrupted writes in "));
+    EXPECT_TRUE(log->has("Removed 4 left-over temporary file(s) of interrupted writes in "));
 }
 
 // Makes `count` profiles "<prefix>0", "<prefix>1", ... through the started launcher.

@@ -19,12 +19,14 @@
 #include "commands/command_args.hpp"
 #include "commands/sync_pack_command.hpp"
 #include "config/config.hpp"
+#include "state/launcher_identity.hpp"
 #include "state/profiles/linked_folders.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "support/crash_cut.hpp"
+#include "support/started_state.hpp"
 #include "sync/engine.hpp"
 #include "sync/handlers/handler.hpp"
 #include "sync/sync_world.hpp"
@@ -66,25 +68,22 @@ void write_worlds(const fs::path& folder) {
 }
 
 // A State on the launcher's folder, as the launcher's start makes it (its sweeps included).
-std::shared_ptr<state::State> start_state(const fs::path& root, std::string& why) {
-    state::testing::reset_state();
+state::InitOptions launcher_options(const fs::path& root) {
     state::InitOptions options;
     options.root = launcher(root);
     options.sync_hooks = sync_packs::engine::state_hooks();
-    auto started = state::State::init(nullptr, options);
-    if (!started) {
-        why = "State::init failed: " + started.error().message();
-        return nullptr;
-    }
-    return *started;
+    return options;
+}
+
+void reset_rename_hook() { sync_packs::handlers::testing::set_rename_hook({}); }
+
+std::shared_ptr<state::State> start_state(const fs::path& root, std::string& why) {
+    return state_test::start_state(launcher_options(root), why);
 }
 
 void stop_state(std::shared_ptr<state::State>& state) {
-    state.reset();
-    state::testing::reset_state();
-    EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-    config::update_custom_game_dir(std::nullopt);
-    sync_packs::handlers::testing::set_rename_hook({});
+    state_test::stop_state(state);
+    reset_rename_hook();
 }
 
 // Runs `body` on a State of its own (the layout before the operation), then lets it go.
@@ -299,22 +298,8 @@ std::vector<std::string> consistency(const fs::path& root) {
 
 crash_cut::Started bind(const fs::path& root, const std::function<std::optional<std::string>(state::State&)>& step,
                         const std::function<void()>& before = {}) {
-    crash_cut::Started started;
     if (before) before();
-    std::string why;
-    auto state = start_state(root, why);
-    if (!state) {
-        started.run = [why] { return std::optional<std::string>(why); };
-        started.stop = [] {
-            state::testing::reset_state();
-            config::update_custom_game_dir(std::nullopt);
-            sync_packs::handlers::testing::set_rename_hook({});
-        };
-        return started;
-    }
-    started.run = [state, step] { return step(*state); };
-    started.stop = [state]() mutable { stop_state(state); };
-    return started;
+    return state_test::bind_state(launcher_options(root), step, reset_rename_hook);
 }
 
 // ---- the operations ----
@@ -463,6 +448,42 @@ crash_cut::Operation adoption_across_file_systems() {
     return op;
 }
 
+// A pack made with its folder and the folder's mark ("create it unless it is there" is the
+// retry). A cut inside the mark's atomic write leaves its temporary in the pack's folder, which
+// the next start must take away like every other writer's.
+crash_cut::Operation pack_creation() {
+    crash_cut::Operation op = operation("sync-pack-creation", kInstanceFiles);
+    op.prepare = [](const fs::path& root) {
+        lay_out_launcher(root);
+        write_worlds(instance(root, "A") / "saves");
+        with_state(root, [&](state::State& state) { sync_test::new_profile(state, "A", {}); });
+    };
+    op.start = [](const fs::path& root) {
+        return bind(root, [](state::State& state) -> std::optional<std::string> {
+            const auto pack = state.sync_pack_manager->get_pack(kPack);
+            if (!pack) return pack.error().message();
+            if (*pack) return std::nullopt;
+            auto made = state.sync_pack_manager->create_pack_with_id(kPack, "Worlds", std::nullopt, std::nullopt);
+            if (!made) return made.error().message();
+            return std::nullopt;
+        });
+    };
+    op.outcome = [](const fs::path& root) {
+        auto state = state::State::try_get();
+        if (!state) return std::string();
+        auto pack = state->sync_pack_manager->get_pack(kPack);
+        // A cut before the folder was made leaves the pack without one until it is used; a
+        // folder there is marked as this launcher folder's.
+        const auto marker = state::launcher_identity::read_marker(pack_folder(root));
+        const bool own = marker && state::launcher_identity::parse_marker(*marker) == state->identity.id;
+        const bool made = fs::exists(fs::symlink_status(pack_folder(root)));
+        return profiles_text(*state, root) + "pack " + (pack && *pack ? "stays" : "missing") + ", its folder " +
+               (!made || own ? "(where made) marked as this launcher folder's" : "not marked as this launcher folder's") +
+               "\n";
+    };
+    return op;
+}
+
 void expect_cut(const crash_cut::Report& report) {
     EXPECT_GT(report.writes, 20u) << "the operation's writes were not counted";
     std::size_t killed = 0;
@@ -494,6 +515,18 @@ TEST(SyncAdoptionCut, Child) {
 }
 TEST(SyncAdoptionCut, Cuts) {
     expect_cut(crash_cut::run_cuts(adoption_across_file_systems(), {.child_test = "SyncAdoptionCut.Child"}));
+}
+
+TEST(SyncPackCreationCut, Child) {
+    if (!crash_cut::child_main(pack_creation())) GTEST_SKIP() << "runs only as a child of SyncPackCreationCut.Cuts";
+}
+// Every write is a cut point: the mark's temporary lives for two of them only.
+TEST(SyncPackCreationCut, Cuts) {
+    const auto report = crash_cut::run_cuts(pack_creation(), {.child_test = "SyncPackCreationCut.Child", .cuts = 200});
+    EXPECT_GE(report.writes, 8u) << "the operation's writes were not counted";
+    ASSERT_EQ(report.runs.size(), report.writes + 1);
+    for (const auto& run : report.runs)
+        if (run.cut_at != 0) EXPECT_TRUE(run.killed) << "cut point " << run.cut_at;
 }
 
 }  // namespace sync_cut

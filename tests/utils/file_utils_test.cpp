@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/config.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/folder_lock.hpp"
@@ -198,6 +200,76 @@ TEST(WriteAtomic, ALongTargetNameStillGetsAValidTemporaryName) {
     ASSERT_TRUE(fu::write_atomic_sync(dir / name, std::string_view("long")));
     EXPECT_EQ(files_test::read_file(dir / name), "long");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
+}
+
+// The permission bits asked for are the file's once it is in place, whatever the umask, even
+// bits that leave the owner no write.
+TEST(WriteAtomic, TheFileTakesThePermissionBitsAskedFor) {
+    files_test::TempDir dir;
+    struct Case {
+        unsigned asked;
+        unsigned got;
+    };
+    const std::vector<Case> cases = {{0644, 0644}, {0640, 0640}, {0600, 0600}, {0400, 0400}, {0664, 0664},
+                                     {04755, 0755}};  // set-id and sticky bits never
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("0{:o}", c.asked));
+        const auto target = dir / fmt::format("file-{:o}", c.asked);
+        ASSERT_TRUE(fu::write_atomic_sync(target, std::string_view("sync"), c.asked));
+        EXPECT_EQ(files_test::read_file(target), "sync");
+        EXPECT_EQ(mode_of(target), c.got);
+        ASSERT_TRUE(fu::write_atomic(target, std::string_view("pool"), c.asked));
+        EXPECT_EQ(files_test::read_file(target), "pool");
+        EXPECT_EQ(mode_of(target), c.got);
+    }
+    for (const auto& name : names_in(dir.path())) EXPECT_FALSE(fu::is_atomic_temp_name(name)) << name;
+}
+
+TEST(WriteAtomic, OnlyTheLeftOversOfWritesToOneFileAreRemoved) {
+    files_test::TempDir dir;
+    const std::string target = "accounts.json";
+    const std::string long_target(250, 'n');
+    // The writer's own names for both, as a killed write leaves them.
+    const auto made = fu::create_temp_for(dir / target);
+    const auto made_long = fu::create_temp_for(dir / long_target);
+    ASSERT_TRUE(made && made_long);
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {made->first.filename().string(), true},
+        {".accounts.json.tmpAb3dE9", true},
+        {".accounts.json.tmp000000", true},
+        {".launcher_config.json.tmpAb3dE9", false},  // another file's
+        {".tmpAb3dE9", false},                       // an earlier version's, named after no file
+        {"accounts.json.tmpAb3dE9", false},          // not hidden
+        {".accounts.json.tmpAb3dE", false},          // five characters
+        {"..accounts.json.tmpAb3dE9", false},
+        {".xaccounts.json.tmpAb3dE9", false},
+        {"accounts.json", false},
+    };
+    for (const auto& c : cases)
+        if (!fs::exists(dir / c.name)) files_test::write_file(dir / c.name, "x");
+    fs::create_directory(dir / ".accounts.json.tmpF0ld3r");                       // a folder is never removed
+    fs::create_symlink(dir / "accounts.json", dir / ".accounts.json.tmpL1nk00");  // nor a link
+    fs::create_directory(dir / "sub");
+    files_test::write_file(dir / "sub" / ".accounts.json.tmpAb3dE9", "x");  // nor a sub-folder's file
+
+    const fu::UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(fu::remove_atomic_temps_of(fd.get(), target, dir.path()), 3u);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ".accounts.json.tmpF0ld3r"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".accounts.json.tmpL1nk00"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / ".accounts.json.tmpAb3dE9"));
+
+    // A long name is cut in the temporary name as the writer cuts it.
+    EXPECT_TRUE(fs::exists(made_long->first));
+    EXPECT_EQ(fu::remove_atomic_temps_of(fd.get(), long_target, dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(made_long->first));
+    EXPECT_FALSE(fu::is_atomic_temp_of(made->first.filename().string(), long_target));
+    EXPECT_FALSE(fu::is_atomic_temp_of(".tmpAb3dE9", ""));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include "state/state_manager.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/endpoints.hpp"
-#include "utils/file_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -107,9 +106,9 @@ Result<void> MinecraftAuthStore::save() {
     LOG_DEBUG(kTarget, "[Storage] Saving AccountStore with {} accounts to: {}", doc.accounts.size(), path_.string());
     auto text = jr::try_to_text(doc, true);
     if (!text) return Err(AppError::json(jr::reader_message(text.error())));
-    // write_atomic creates its file 0600: the document holds every token in clear. A link in
-    // its place stays a link, as for every state file.
-    TRY(utils::file_utils::write_atomic(state_file::written_at(path_), *text));
+    // The document holds every token in the clear: written 0600, and through a link in its
+    // place (which stays a link, as for every state file) never readable by others.
+    TRY(state_file::write_through(path_, *text, state_file::Content::Secret));
     LOG_DEBUG(kTarget, "[Storage] Save operation completed successfully");
     return {};
 }

@@ -17,7 +17,6 @@
 #include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/file_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -244,7 +243,7 @@ Result<void> ProcessManager::save_processes() {
         return Err(AppError::other(std::string("Failed to serialize processes metadata: ") + e.what()));
     }
     // A torn write would lose every record at the next start: replace the file atomically.
-    TRY(utils::file_utils::write_atomic(state_file::written_at(processes_file_), text));
+    TRY(state_file::write_through(processes_file_, text));
     LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", records.size(),
              base::debug_quoted(processes_file_));
     return {};

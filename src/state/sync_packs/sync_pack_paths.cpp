@@ -11,7 +11,6 @@
 #include "error/try.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
-#include "utils/file_utils.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
@@ -113,14 +112,6 @@ bool is_temp_sibling_name(std::string_view name) {
 bool is_temp_sibling_of(std::string_view name, std::string_view final_name) {
     const std::string prefix = temp_sibling_prefix(final_name);
     return is_temp_sibling_name(name) && name.size() == prefix.size() + kPartRandomChars && name.starts_with(prefix);
-}
-
-bool is_atomic_temp_of(std::string_view name, std::string_view target_name) {
-    if (!utils::file_utils::is_atomic_temp_name(name) || target_name.empty()) return false;
-    const std::string prefix = "." + std::string(target_name) + ".tmp";
-    // The writer cuts a long target name; the sync packs' names are short, so the whole
-    // name is expected.
-    return name.size() == prefix.size() + 6 && name.starts_with(prefix);
 }
 
 Result<std::vector<fs::path>> list_jars(const fs::path& folder) {

@@ -54,9 +54,6 @@ std::string temp_sibling_name(std::string_view name);
 // Whether `name` is such a leftover (of any final name), and of the final name `final_name`.
 bool is_temp_sibling_name(std::string_view name);
 bool is_temp_sibling_of(std::string_view name, std::string_view final_name);
-// Whether `name` is the temporary file an atomic write to the file `target_name` leaves
-// (utils/file_utils.hpp): "." + the target's name + ".tmp" + 6 letters or digits.
-bool is_atomic_temp_of(std::string_view name, std::string_view target_name);
 
 // ---- target paths ----
 

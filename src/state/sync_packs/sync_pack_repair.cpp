@@ -7,6 +7,8 @@
 // loses only the ids that still name no pack (applied to its list as it is then), and a mod is
 // re-read before its name is set.
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -143,6 +145,21 @@ std::vector<model::SyncTarget> targets_of_links(const base::Uuid& id, const std:
     return out;
 }
 
+// Takes from each pack folder below `root` (reached without following a link) what a mark's
+// write killed midway left: the atomic writer's temporary, named after the mark. It is the
+// launcher's own file, never a player's, whichever launcher folder's write it was, and while
+// the start holds the game folder's lock no launcher is writing a mark there.
+void remove_mark_leftovers(const fs::path& root, const std::vector<base::Uuid>& ids) {
+    const utils::file_utils::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    for (const auto& id : ids) {
+        const std::string name = id.to_string();
+        const utils::file_utils::UniqueFd folder(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder) utils::file_utils::remove_atomic_temps_of(folder.get(), launcher_identity::kMarkerName, root / name);
+    }
+}
+
 }  // namespace
 
 Result<void> SyncPackManager::on_state_ready(const AppHandle&) {
@@ -267,6 +284,8 @@ Result<std::vector<std::string>> SyncPackManager::sweep_pack_folders(
             else recorded.push_back(*id);
         }
     }
+    remove_mark_leftovers(root, stale);
+    remove_mark_leftovers(root, recorded);
     // A folder whose pack this database holds is this launcher's: one made before folders were
     // marked gets its mark now, so that it stays known as this launcher's after a reset.
     if (owner.self)
