@@ -1373,6 +1373,75 @@ await test('texts fit in every language: "Add Mods", the settings search, the Mo
   }
 });
 
+// Ages of projects, in each language's own short units: each step of the short relative time on the
+// Mods page's result cards, and on the project page one step per language (the six steps over the
+// languages). Dates are set back from a fixed clock; counts chosen to need the plural forms.
+const AGE_STEPS = [
+  ['seconds', 30],
+  ['minutes', 5 * 60],
+  ['hours', 3 * 3600],
+  ['days', 4 * 86400],
+  ['months', 95 * 86400],
+  ['years', 5 * 365 * 86400 + 10 * 86400],
+];
+const AGES = {
+  en: ['30s', '5m', '3h', '4d', '3mo', '5y'],
+  de: ['30 Sek.', '5 Min.', '3 Std.', '4 Tg.', '3 Mon.', '5 J.'],
+  pl: ['30 s', '5 min', '3 godz.', '4 d.', '3 mies.', '5 l.'],
+  fr: ['30 s', '5 min', '3 h', '4 j', '3 mois', '5 ans'],
+  it: ['30 s', '5 min', '3 h', '4 gg', '3 mesi', '5 anni'],
+  tr: ['30 sn', '5 dk', '3 sa', '4 g', '3 ay', '5 yıl'],
+  pt: ['30 s', '5 min', '3 h', '4 d', '3 meses', '5 anos'],
+  es: ['30 s', '5 min', '3 h', '4 d', '3 meses', '5 años'],
+  ru: ['30 с', '5 мин', '3 ч', '4 д', '3 мес.', '5 л.'],
+  hi: ['30 से', '5 मि', '3 घं', '4 दि', '3 माह', '5 वर्ष'],
+};
+await test('ages: each step of the time since an update, in every language\'s own short units, on the result cards and the project page', async () => {
+  assert.deepEqual(Object.keys(AGES).sort(), [...languageCodes].sort(), 'a row of ages for each language');
+  const page = await contentMainPage();
+  const now = Date.parse('2026-03-01T12:00:00Z');
+  await page.clock.setFixedTime(now);
+  await page.evaluate(
+    ({ steps, now }) => {
+      const hits = window.__TDX_E2E__.handlers.search_mods_unified_command({ params: { offset: 0 } }).results;
+      window.__TDX_E2E__.handlers.search_mods_unified_command = () => {
+        const results = steps.map(([unit, seconds], i) => ({ ...hits[i], project_id: `age-${unit}`, title: `Aged ${unit}`, date_modified: new Date(now - seconds * 1000).toISOString() }));
+        return { results, pagination: { index: 0, page_size: 20, result_count: results.length, total_count: results.length } };
+      };
+      const details = window.__TDX_E2E__.handlers.get_modrinth_project_details;
+      window.__TDX_E2E__.handlers.get_modrinth_project_details = ({ ids }) =>
+        details({ ids }).map((p) => ({ ...p, updated: new Date(now - Object.fromEntries(steps)[p.id.replace('age-', '')] * 1000).toISOString() }));
+    },
+    { steps: AGE_STEPS, now },
+  );
+  const faults = [];
+  try {
+    for (const [n, code] of languageCodes.entries()) {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      await page.evaluate(() => (location.hash = '#/mods'));
+      const rows = page.getByTestId('result-row');
+      await rows.filter({ hasText: 'Aged years' }).waitFor();
+      for (const [i, [unit]] of AGE_STEPS.entries()) {
+        const shown = await rows.filter({ hasText: `Aged ${unit}` }).locator('.result-text > .row.small > span').nth(2).textContent();
+        if (shown !== AGES[code][i]) faults.push(`${code}, card of ${unit}: "${shown}", not "${AGES[code][i]}"`);
+      }
+      if (code === 'de' || code === 'ru') await page.screenshot({ path: join(fitDir, `ages-${code}.png`) });
+      const [unit] = AGE_STEPS[n % AGE_STEPS.length];
+      await page.evaluate((u) => (location.hash = `#/mods/modrinth/age-${u}`), unit);
+      const head = page.locator('.project-head');
+      await head.getByText(`Project age-${unit}`).waitFor();
+      const shown = await head.locator('.row.small > span').nth(2).textContent();
+      if (shown !== AGES[code][n % AGE_STEPS.length]) faults.push(`${code}, project page of ${unit}: "${shown}", not "${AGES[code][n % AGE_STEPS.length]}"`);
+    }
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {

@@ -654,7 +654,7 @@ function ResultRow({
           <div className="row gap small dim">
             <span>{formatCount(hit.downloads, language)} ↓</span>
             <span>{formatCount(hit.follows ?? 0, language)} ♥</span>
-            <span>{formatSince(hit.date_modified, now)}</span>
+            <span>{formatSince(hit.date_modified, now, language)}</span>
             {shownCategories(hit)
               .slice(0, 3)
               .map((c) => (
