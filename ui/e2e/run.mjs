@@ -1442,6 +1442,128 @@ await test('ages: each step of the time since an update, in every language\'s ow
   }
 });
 
+// A long profile name (colour codes, and a word longer than any line) in every language, at the
+// window's two sizes: on each page that names the profile the name takes one line, cut with an
+// ellipsis, its whole text as the hint; no page scrolls sideways; the profile toolbar's search field
+// keeps its 180 px, with the Mods tab's whole placeholder.
+const LONG_PROFILE = {
+  ...MEND_PROFILES.fabric,
+  id: '7d3c1a52-0000-4000-8000-000000000007',
+  name: '§6Gold§r Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays',
+};
+const LONG_SHOWN = 'Gold Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays';
+/** Runs in the page: the boxes a player can scroll sideways that are wider than they show. */
+function sidewaysScrolls() {
+  const boxes = [document.scrollingElement, ...document.querySelectorAll('body *')].filter((e) => e === document.scrollingElement || ['auto', 'scroll'].includes(getComputedStyle(e).overflowX));
+  return boxes.filter((e) => e.scrollWidth > e.clientWidth + 1 && e.getBoundingClientRect().width > 0).map((e) => `${e.className || e.tagName} ${e.scrollWidth} > ${e.clientWidth}`);
+}
+/** Runs in the page: why a name's box is not one line cut with an ellipsis inside the window ('' when it is), and its hint. */
+function cutName(el) {
+  const s = getComputedStyle(el);
+  const out = [];
+  // A list shows its chosen entry on one line of its own width.
+  if (el.tagName !== 'SELECT') {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size !== 1) out.push(`${lines.size} lines`);
+    if (s.textOverflow !== 'ellipsis' || el.scrollWidth <= el.clientWidth) out.push(`not cut with an ellipsis (${s.textOverflow}, ${el.scrollWidth} of ${el.clientWidth} px)`);
+  }
+  const box = el.getBoundingClientRect();
+  if (box.top < 0 || box.right > innerWidth) out.push(`its box ${Math.round(box.left)}..${Math.round(box.right)} x ${Math.round(box.top)}.. leaves the window`);
+  return { why: out.join('; '), hint: el.getAttribute('title'), text: el.textContent };
+}
+await test('a long profile name: one line with an ellipsis and its hint, no page scrolling sideways, the search field\'s width, in every language at 1280 × 800 and 1080 × 690', async () => {
+  const page = await contentMainPage({ get_all_profiles_and_last_played: { all_profiles: [...Object.values(MEND_PROFILES), LONG_PROFILE], last_played_profile_id: MEND_PROFILES.fabric.id } });
+  const id = LONG_PROFILE.id;
+  const option = `${LONG_PROFILE.name} (fabric 1.21.1)`;
+  // Each page that names the profile: how to reach it, and the boxes of its name with their whole text.
+  const pages = [
+    {
+      name: 'the profile page',
+      go: async () => {
+        await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+        await page.getByTestId('content-list-Mod').waitFor();
+      },
+      names: [
+        // The page's name and the profile's as the bar writes them.
+        ['the title bar', '[data-testid="header-title"]', (text) => (text.endsWith(` / ${LONG_PROFILE.name}`) ? text : '')],
+        ['the way back', '.profile-head-top .profile-name', LONG_SHOWN],
+        ['the page title', '.profile-title .profile-name', LONG_SHOWN],
+      ],
+    },
+    {
+      name: 'the Mods page with the profile chosen under "Install into"',
+      go: async () => {
+        await page.keyboard.press('Control+3');
+        await page.getByText('Project 0', { exact: true }).waitFor();
+        await page.getByTestId('target-select').selectOption(id);
+      },
+      names: [['the install target', '[data-testid="target-select"]', option]],
+    },
+    {
+      name: 'the profile\'s browse page',
+      go: async () => {
+        await page.evaluate((p) => (location.hash = `#/profilesv2/${p}/browse/mods`), id);
+        await page.getByTestId('browse-page').getByText('Project 0', { exact: true }).waitFor();
+      },
+      names: [['the page head', '[data-testid="browse-page"] .page-head .profile-name', LONG_SHOWN]],
+    },
+  ];
+  const faults = [];
+  const widths = [];
+  try {
+    for (const [width, height] of [[1280, 800], [1080, 690]]) {
+      await page.setViewportSize({ width, height });
+      for (const code of languageCodes) {
+        await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+        await page.waitForFunction((c) => document.documentElement.lang === c, code);
+        const where = `${code} at ${width}`;
+        for (const p of pages) {
+          await p.go();
+          await page.waitForTimeout(100);
+          for (const [what, selector, whole] of p.names) {
+            const { why, hint, text } = await page.locator(selector).evaluate(cutName);
+            if (why) faults.push(`${where}, ${p.name}, ${what}: ${why}`);
+            if (hint !== (typeof whole === 'function' ? whole(text) : whole)) faults.push(`${where}, ${p.name}, ${what}: the hint is ${JSON.stringify(hint)}`);
+          }
+          const wide = await page.evaluate(sidewaysScrolls);
+          if (wide.length) faults.push(`${where}, ${p.name} scrolls sideways (${wide.join(', ')})`);
+          if (p === pages[0]) {
+            const search = page.getByTestId('content-list-Mod').locator('.content-toolbar input');
+            const box = await search.boundingBox();
+            widths.push(`${code} ${width}: ${Math.round(box.width)}`);
+            if (box.width < 180) faults.push(`${where}: the search field is ${Math.round(box.width)} px wide`);
+            const why = await search.evaluate(unfitPlaceholder);
+            if (why) faults.push(`${where}, the search field: ${why}`);
+          }
+          if (code === 'ru' || code === 'en') await page.screenshot({ path: join(fitDir, `long-name-${pages.indexOf(p)}-${code}-${width}.png`) });
+          if (p === pages[0] && code === 'ru') {
+            // The hint the page shows over the cut title: the whole name, inside the window.
+            await page.locator('.profile-title .profile-name').hover();
+            const tip = page.locator('.app-tooltip');
+            await tip.waitFor();
+            const shown = await tip.evaluate((el) => {
+              const r = el.getBoundingClientRect();
+              return { text: el.textContent, inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && el.scrollWidth <= el.clientWidth };
+            });
+            if (shown.text !== LONG_SHOWN || !shown.inside) faults.push(`${where}, the title's hint: ${JSON.stringify(shown)}`);
+            await page.screenshot({ path: join(fitDir, `long-name-hint-${width}.png`) });
+            await page.mouse.move(width - 10, height - 10);
+            await tip.waitFor({ state: 'hidden' });
+          }
+        }
+      }
+    }
+    console.log(`     the profile toolbar's search field: ${widths.join(', ')} px`);
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {
