@@ -1373,6 +1373,197 @@ await test('texts fit in every language: "Add Mods", the settings search, the Mo
   }
 });
 
+// Ages of projects, in each language's own short units: each step of the short relative time on the
+// Mods page's result cards, and on the project page one step per language (the six steps over the
+// languages). Dates are set back from a fixed clock; counts chosen to need the plural forms.
+const AGE_STEPS = [
+  ['seconds', 30],
+  ['minutes', 5 * 60],
+  ['hours', 3 * 3600],
+  ['days', 4 * 86400],
+  ['months', 95 * 86400],
+  ['years', 5 * 365 * 86400 + 10 * 86400],
+];
+const AGES = {
+  en: ['30s', '5m', '3h', '4d', '3mo', '5y'],
+  de: ['30 Sek.', '5 Min.', '3 Std.', '4 Tg.', '3 Mon.', '5 J.'],
+  pl: ['30 s', '5 min', '3 godz.', '4 d.', '3 mies.', '5 l.'],
+  fr: ['30 s', '5 min', '3 h', '4 j', '3 mois', '5 ans'],
+  it: ['30 s', '5 min', '3 h', '4 gg', '3 mesi', '5 anni'],
+  tr: ['30 sn', '5 dk', '3 sa', '4 g', '3 ay', '5 yıl'],
+  pt: ['30 s', '5 min', '3 h', '4 d', '3 meses', '5 anos'],
+  es: ['30 s', '5 min', '3 h', '4 d', '3 meses', '5 años'],
+  ru: ['30 с', '5 мин', '3 ч', '4 д', '3 мес.', '5 л.'],
+  hi: ['30 से', '5 मि', '3 घं', '4 दि', '3 माह', '5 वर्ष'],
+};
+await test('ages: each step of the time since an update, in every language\'s own short units, on the result cards and the project page', async () => {
+  assert.deepEqual(Object.keys(AGES).sort(), [...languageCodes].sort(), 'a row of ages for each language');
+  const page = await contentMainPage();
+  const now = Date.parse('2026-03-01T12:00:00Z');
+  await page.clock.setFixedTime(now);
+  await page.evaluate(
+    ({ steps, now }) => {
+      const hits = window.__TDX_E2E__.handlers.search_mods_unified_command({ params: { offset: 0 } }).results;
+      window.__TDX_E2E__.handlers.search_mods_unified_command = () => {
+        const results = steps.map(([unit, seconds], i) => ({ ...hits[i], project_id: `age-${unit}`, title: `Aged ${unit}`, date_modified: new Date(now - seconds * 1000).toISOString() }));
+        return { results, pagination: { index: 0, page_size: 20, result_count: results.length, total_count: results.length } };
+      };
+      const details = window.__TDX_E2E__.handlers.get_modrinth_project_details;
+      window.__TDX_E2E__.handlers.get_modrinth_project_details = ({ ids }) =>
+        details({ ids }).map((p) => ({ ...p, updated: new Date(now - Object.fromEntries(steps)[p.id.replace('age-', '')] * 1000).toISOString() }));
+    },
+    { steps: AGE_STEPS, now },
+  );
+  const faults = [];
+  try {
+    for (const [n, code] of languageCodes.entries()) {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      await page.evaluate(() => (location.hash = '#/mods'));
+      const rows = page.getByTestId('result-row');
+      await rows.filter({ hasText: 'Aged years' }).waitFor();
+      for (const [i, [unit]] of AGE_STEPS.entries()) {
+        const shown = await rows.filter({ hasText: `Aged ${unit}` }).locator('.result-text > .row.small > span').nth(2).textContent();
+        if (shown !== AGES[code][i]) faults.push(`${code}, card of ${unit}: "${shown}", not "${AGES[code][i]}"`);
+      }
+      if (code === 'de' || code === 'ru') await page.screenshot({ path: join(fitDir, `ages-${code}.png`) });
+      const [unit] = AGE_STEPS[n % AGE_STEPS.length];
+      await page.evaluate((u) => (location.hash = `#/mods/modrinth/age-${u}`), unit);
+      const head = page.locator('.project-head');
+      await head.getByText(`Project age-${unit}`).waitFor();
+      const shown = await head.locator('.row.small > span').nth(2).textContent();
+      if (shown !== AGES[code][n % AGE_STEPS.length]) faults.push(`${code}, project page of ${unit}: "${shown}", not "${AGES[code][n % AGE_STEPS.length]}"`);
+    }
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
+// A long profile name (colour codes, and a word longer than any line) in every language, at the
+// window's two sizes: on each page that names the profile the name takes one line, cut with an
+// ellipsis, its whole text as the hint; no page scrolls sideways; the profile toolbar's search field
+// keeps its 180 px, with the Mods tab's whole placeholder.
+const LONG_PROFILE = {
+  ...MEND_PROFILES.fabric,
+  id: '7d3c1a52-0000-4000-8000-000000000007',
+  name: '§6Gold§r Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays',
+};
+const LONG_SHOWN = 'Gold Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays';
+/** Runs in the page: the boxes a player can scroll sideways that are wider than they show. */
+function sidewaysScrolls() {
+  const boxes = [document.scrollingElement, ...document.querySelectorAll('body *')].filter((e) => e === document.scrollingElement || ['auto', 'scroll'].includes(getComputedStyle(e).overflowX));
+  return boxes.filter((e) => e.scrollWidth > e.clientWidth + 1 && e.getBoundingClientRect().width > 0).map((e) => `${e.className || e.tagName} ${e.scrollWidth} > ${e.clientWidth}`);
+}
+/** Runs in the page: why a name's box is not one line cut with an ellipsis inside the window ('' when it is), and its hint. */
+function cutName(el) {
+  const s = getComputedStyle(el);
+  const out = [];
+  // A list shows its chosen entry on one line of its own width.
+  if (el.tagName !== 'SELECT') {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    if (lines.size !== 1) out.push(`${lines.size} lines`);
+    if (s.textOverflow !== 'ellipsis' || el.scrollWidth <= el.clientWidth) out.push(`not cut with an ellipsis (${s.textOverflow}, ${el.scrollWidth} of ${el.clientWidth} px)`);
+  }
+  const box = el.getBoundingClientRect();
+  if (box.top < 0 || box.right > innerWidth) out.push(`its box ${Math.round(box.left)}..${Math.round(box.right)} x ${Math.round(box.top)}.. leaves the window`);
+  return { why: out.join('; '), hint: el.getAttribute('title'), text: el.textContent };
+}
+await test('a long profile name: one line with an ellipsis and its hint, no page scrolling sideways, the search field\'s width, in every language at 1280 × 800 and 1080 × 690', async () => {
+  const page = await contentMainPage({ get_all_profiles_and_last_played: { all_profiles: [...Object.values(MEND_PROFILES), LONG_PROFILE], last_played_profile_id: MEND_PROFILES.fabric.id } });
+  const id = LONG_PROFILE.id;
+  const option = `${LONG_PROFILE.name} (fabric 1.21.1)`;
+  // Each page that names the profile: how to reach it, and the boxes of its name with their whole text.
+  const pages = [
+    {
+      name: 'the profile page',
+      go: async () => {
+        await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+        await page.getByTestId('content-list-Mod').waitFor();
+      },
+      names: [
+        // The page's name and the profile's as the bar writes them.
+        ['the title bar', '[data-testid="header-title"]', (text) => (text.endsWith(` / ${LONG_PROFILE.name}`) ? text : '')],
+        ['the way back', '.profile-head-top .profile-name', LONG_SHOWN],
+        ['the page title', '.profile-title .profile-name', LONG_SHOWN],
+      ],
+    },
+    {
+      name: 'the Mods page with the profile chosen under "Install into"',
+      go: async () => {
+        await page.keyboard.press('Control+3');
+        await page.getByText('Project 0', { exact: true }).waitFor();
+        await page.getByTestId('target-select').selectOption(id);
+      },
+      names: [['the install target', '[data-testid="target-select"]', option]],
+    },
+    {
+      name: 'the profile\'s browse page',
+      go: async () => {
+        await page.evaluate((p) => (location.hash = `#/profilesv2/${p}/browse/mods`), id);
+        await page.getByTestId('browse-page').getByText('Project 0', { exact: true }).waitFor();
+      },
+      names: [['the page head', '[data-testid="browse-page"] .page-head .profile-name', LONG_SHOWN]],
+    },
+  ];
+  const faults = [];
+  const widths = [];
+  try {
+    for (const [width, height] of [[1280, 800], [1080, 690]]) {
+      await page.setViewportSize({ width, height });
+      for (const code of languageCodes) {
+        await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+        await page.waitForFunction((c) => document.documentElement.lang === c, code);
+        const where = `${code} at ${width}`;
+        for (const p of pages) {
+          await p.go();
+          await page.waitForTimeout(100);
+          for (const [what, selector, whole] of p.names) {
+            const { why, hint, text } = await page.locator(selector).evaluate(cutName);
+            if (why) faults.push(`${where}, ${p.name}, ${what}: ${why}`);
+            if (hint !== (typeof whole === 'function' ? whole(text) : whole)) faults.push(`${where}, ${p.name}, ${what}: the hint is ${JSON.stringify(hint)}`);
+          }
+          const wide = await page.evaluate(sidewaysScrolls);
+          if (wide.length) faults.push(`${where}, ${p.name} scrolls sideways (${wide.join(', ')})`);
+          if (p === pages[0]) {
+            const search = page.getByTestId('content-list-Mod').locator('.content-toolbar input');
+            const box = await search.boundingBox();
+            widths.push(`${code} ${width}: ${Math.round(box.width)}`);
+            if (box.width < 180) faults.push(`${where}: the search field is ${Math.round(box.width)} px wide`);
+            const why = await search.evaluate(unfitPlaceholder);
+            if (why) faults.push(`${where}, the search field: ${why}`);
+          }
+          if (code === 'ru' || code === 'en') await page.screenshot({ path: join(fitDir, `long-name-${pages.indexOf(p)}-${code}-${width}.png`) });
+          if (p === pages[0] && code === 'ru') {
+            // The hint the page shows over the cut title: the whole name, inside the window.
+            await page.locator('.profile-title .profile-name').hover();
+            const tip = page.locator('.app-tooltip');
+            await tip.waitFor();
+            const shown = await tip.evaluate((el) => {
+              const r = el.getBoundingClientRect();
+              return { text: el.textContent, inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight && el.scrollWidth <= el.clientWidth };
+            });
+            if (shown.text !== LONG_SHOWN || !shown.inside) faults.push(`${where}, the title's hint: ${JSON.stringify(shown)}`);
+            await page.screenshot({ path: join(fitDir, `long-name-hint-${width}.png`) });
+            await page.mouse.move(width - 10, height - 10);
+            await tip.waitFor({ state: 'hidden' });
+          }
+        }
+      }
+    }
+    console.log(`     the profile toolbar's search field: ${widths.join(', ')} px`);
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {

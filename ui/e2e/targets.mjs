@@ -205,7 +205,7 @@ try {
   });
   await create.click();
   await page.waitForFunction(() => location.hash === `#/profilesv2/${window.__TDX_E2E__.created.id}`);
-  await centre('new-title', page.locator('.profile-title .profile-name'));
+  await textCentre('new-title', page.locator('.profile-title .profile-name'));
   await centre('new-version', page.getByTestId('chip-version'));
   await textCentre('new-worlds', page.getByRole('tab', { name: 'Worlds' }));
   // Every profile page has the same tab rail: the imported profile's Resource Packs tab sits here too.

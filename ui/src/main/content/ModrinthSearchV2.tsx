@@ -48,6 +48,8 @@ export const BROWSING_ACTIVITY: Record<ProjectType, string> = {
   shader: 'Browsing Shaders',
   datapack: 'Browsing Data Packs',
 };
+/** An install target as its list names it: "Survival (fabric 1.21.1)". */
+const targetLabel = (p: Profile) => `${p.name} (${[p.loader, p.game_version].join(' ')})`;
 const SORTS: SortType[] = ['Relevance', 'Downloads', 'Follows', 'Newest', 'Updated'];
 const ORDER: ProjectType[] = ['modpack', 'mod', 'resourcepack', 'shader', 'datapack'];
 const HEADER_ORDER = ['resolutions', 'performance impact', 'features', 'categories'];
@@ -375,12 +377,13 @@ export function ModrinthSearchV2(props: ModrinthSearchV2Props) {
                 data-testid="target-select"
                 disabled={locked}
                 value={targetId ?? ''}
+                title={target ? targetLabel(target) : undefined}
                 onChange={(e) => chooseTarget(props.profiles.find((p) => p.id === e.target.value) ?? null)}
               >
                 <option value="">{t('content.no_profile')}</option>
                 {props.profiles.map((p) => (
                   <option key={p.id} value={p.id}>
-                    {p.name} ({[p.loader, p.game_version].join(' ')})
+                    {targetLabel(p)}
                   </option>
                 ))}
               </select>
@@ -654,7 +657,7 @@ function ResultRow({
           <div className="row gap small dim">
             <span>{formatCount(hit.downloads, language)} ↓</span>
             <span>{formatCount(hit.follows ?? 0, language)} ♥</span>
-            <span>{formatSince(hit.date_modified, now)}</span>
+            <span>{formatSince(hit.date_modified, now, language)}</span>
             {shownCategories(hit)
               .slice(0, 3)
               .map((c) => (

@@ -87,9 +87,9 @@ export function ProfileBrowsePage() {
           <ArrowLeft size={14} />
         </button>
         <ProfileImage profile={profile} size={36} />
-        <div>
+        <div className="browse-head-text">
           <strong>
-            <ProfileName name={profile.name} />
+            <ProfileName name={profile.name} titled />
           </strong>
           <div className="dim small">
             {profile.game_version} · {LOADER_NAMES[loader as Loader] ?? loader} {resolved?.version ?? profile.loader_version ?? ''}

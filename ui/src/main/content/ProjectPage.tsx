@@ -199,7 +199,7 @@ export function ProjectPage({
           <div className="row gap small dim">
             <span>{formatCount(project.downloads, i18n.language)} ↓</span>
             <span>{formatCount(project.followers, i18n.language)} ♥</span>
-            <span>{formatSince(project.date_modified, Date.now())}</span>
+            <span>{formatSince(project.date_modified, Date.now(), i18n.language)}</span>
             {cats.slice(0, 4).map((c) => (
               <span key={c} className="pill">
                 {c}

@@ -4,7 +4,7 @@ import { i18n } from '../../i18n';
 import { createMockBridge } from '../../test/mockBridge';
 import { emptyPerType, searchStartValues, type ProjectType, type SearchFields } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
-import { buildSearchParams, categoryExists, fetchTags, formatCount, loaderSupports, resetTagsForTests, targetEffect, toggleCoupled, type Tags } from './searchLogic';
+import { buildSearchParams, categoryExists, fetchTags, formatCount, formatSince, loaderSupports, resetTagsForTests, targetEffect, toggleCoupled, type Tags } from './searchLogic';
 import {
   bestVersion,
   contentTypeOf,
@@ -110,6 +110,49 @@ describe('numbers', () => {
     [1_000_000_000, 'en', '1B'],
     [999, 'en', '999'],
   ])('%d in %s is %s', (n, lang, text) => expect(formatCount(n, lang)).toBe(text));
+
+  // Each step's last value and the next step's first, in the languages' own short units.
+  const NOW = Date.parse('2026-06-01T12:00:00Z');
+  const ago = (seconds: number) => new Date(NOW - seconds * 1000).toISOString();
+  const DAY = 86400;
+  it.each([
+    [ago(0), 'en', '0s'],
+    [ago(59), 'en', '59s'],
+    [ago(60), 'en', '1m'],
+    [ago(3599), 'en', '59m'],
+    [ago(3600), 'en', '1h'],
+    [ago(DAY - 1), 'en', '23h'],
+    [ago(DAY), 'en', '1d'],
+    [ago(30 * DAY - 1), 'en', '29d'],
+    [ago(30 * DAY), 'en', '1mo'],
+    [ago(365 * DAY - 1), 'en', '12mo'],
+    [ago(365 * DAY), 'en', '1y'],
+    [ago(59), 'de', '59 Sek.'],
+    [ago(3599), 'de', '59 Min.'],
+    [ago(5 * 3600), 'de', '5 Std.'],
+    [ago(29 * DAY), 'de', '29 Tg.'],
+    [ago(90 * DAY), 'de', '3 Mon.'],
+    [ago(2 * 365 * DAY), 'de', '2 J.'],
+    [ago(30), 'ru', '30 с'],
+    [ago(2 * 365 * DAY), 'ru', '2 г.'],
+    [ago(5 * 365 * DAY), 'ru', '5 л.'],
+    [ago(21 * 365 * DAY), 'ru', '21 г.'],
+    [ago(365 * DAY), 'pl', '1 r.'],
+    [ago(3 * 365 * DAY), 'pl', '3 l.'],
+    [ago(DAY), 'it', '1 g'],
+    [ago(4 * DAY), 'it', '4 gg'],
+    [ago(30 * DAY), 'es', '1 mes'],
+    [ago(60 * DAY), 'pt', '2 meses'],
+    [ago(365 * DAY), 'fr', '1 an'],
+    [ago(3 * 365 * DAY), 'tr', '3 yıl'],
+    [ago(2 * 3600), 'hi', '2 घं'],
+    // A date after now reads as no time at all; years past a thousand are grouped as the counts are.
+    [new Date(NOW + 5000).toISOString(), 'en', '0s'],
+    ['0001-01-01T00:00:00Z', 'de', '2.026 J.'],
+    [null, 'en', '–'],
+    ['', 'de', '–'],
+    ['not a date', 'ru', '–'],
+  ])('%s in %s is %s', (iso, lang, text) => expect(formatSince(iso, NOW, lang)).toBe(text));
 });
 
 describe('tags', () => {

@@ -1,3 +1,4 @@
+import { i18n } from '../../i18n';
 import { invoke } from '../../shared/bridge';
 import type { PerType, ProjectType, SearchFields, SearchHit } from '../stores/contentSearch';
 import type { Profile } from '../stores/types';
@@ -103,9 +104,12 @@ export function targetEffect(s: Pick<SearchFields, 'projectType' | 'selectedLoad
   return p;
 }
 
+/** The locale of the short number forms: German's where the interface language is German, else English's. */
+const countLocale = (language: string) => (language.toLowerCase().startsWith('de') ? 'de-DE' : 'en-US');
+
 /** 1,500 -> "1.5k" (German "1,5k"): one decimal below 10, none from 10 up. */
 export function formatCount(n: number, language: string): string {
-  const locale = language.toLowerCase().startsWith('de') ? 'de-DE' : 'en-US';
+  const locale = countLocale(language);
   const steps: [number, string][] = [
     [1e9, 'B'],
     [1e6, 'M'],
@@ -130,18 +134,24 @@ export function formatDate(iso: string | null | undefined): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
 
-/** A short relative time ("5m", "3d"); "–" for none or nonsense. */
-export function formatSince(iso: string | null | undefined, now: number): string {
+/**
+ * A short relative time in the interface language ("5m", "3d", "2y"; German "3 Tg."): seconds under
+ * a minute, minutes under an hour, hours under a day, days under 30 days, months under 365 days,
+ * else years; the number as the counts write it. "–" for none or nonsense.
+ */
+export function formatSince(iso: string | null | undefined, now: number, language: string): string {
   const d = iso ? Date.parse(iso) : NaN;
   if (Number.isNaN(d)) return '–';
   const s = Math.max(0, Math.floor((now - d) / 1000));
-  if (s < 60) return `${s}s`;
-  if (s < 3600) return `${Math.floor(s / 60)}m`;
-  if (s < 86400) return `${Math.floor(s / 3600)}h`;
   const days = Math.floor(s / 86400);
-  if (days < 30) return `${days}d`;
-  if (days < 365) return `${Math.floor(days / 30)}mo`;
-  return `${Math.floor(days / 365)}y`;
+  const [unit, count]: [string, number] =
+    s < 60 ? ['seconds', s]
+    : s < 3600 ? ['minutes', Math.floor(s / 60)]
+    : s < 86400 ? ['hours', Math.floor(s / 3600)]
+    : days < 30 ? ['days', days]
+    : days < 365 ? ['months', Math.floor(days / 30)]
+    : ['years', Math.floor(days / 365)];
+  return i18n.t(`content.age_${unit}`, { lng: language, count, value: count.toLocaleString(countLocale(language)) });
 }
 
 /** Numeric order of version-like texts, newest first ("1.20.10" above "1.20.4"). */

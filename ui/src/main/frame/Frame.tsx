@@ -236,9 +236,14 @@ function Header() {
   const labelOf = (id: string) =>
     ['play', 'profiles', 'mods', 'skins', 'shop', 'clips', 'settings'].includes(id) ? t(`nav.${id}`) : id === 'sync-packs' ? t('sync.title') : null;
   let title = headerTitle(activeNavId('/' + first), labelOf);
+  // A profile's name may be cut at the bar's end: its hint holds the whole title.
+  let whole: string | undefined;
   if ((parts[0] === 'profiles' || parts[0] === 'profilesv2') && parts[1]) {
     const p = profiles.find((x) => x.id === parts[1]);
-    if (p) title += ` / ${p.name}`;
+    if (p) {
+      title += ` / ${p.name}`;
+      whole = title;
+    }
   }
   return (
     <header className="header" onMouseDown={startDrag}>
@@ -248,7 +253,7 @@ function Header() {
       <button className="icon-btn" title="Vor" onClick={() => navigate(1)}>
         <ArrowRight size={16} />
       </button>
-      <h1 className="header-title" data-testid="header-title">
+      <h1 className="header-title" data-testid="header-title" title={whole}>
         {title}
       </h1>
       <div className="grow" />

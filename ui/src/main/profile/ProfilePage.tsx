@@ -541,8 +541,8 @@ function ProfileView({ profile }: { profile: Profile }) {
     <div className="profile-page" data-testid="profile-page">
       <div className="profile-head">
         <div className="row gap profile-head-top">
-          <button className="btn btn-ghost btn-sm" onClick={() => navigate('/profiles')}>
-            <ArrowLeft size={14} /> {t('profile.back')} <span className="dim">/</span> <ProfileName name={profile.name} />
+          <button className="btn btn-ghost btn-sm profile-crumb" onClick={() => navigate('/profiles')}>
+            <ArrowLeft size={14} /> {t('profile.back')} <span className="dim">/</span> <ProfileName name={profile.name} titled />
           </button>
           <span className="grow" />
           <button className="btn btn-ghost btn-sm" onClick={() => navigate('/sync-packs', { state: { fromProfileId: profile.id } })}>
@@ -564,9 +564,9 @@ function ProfileView({ profile }: { profile: Profile }) {
             <ProfileImage profile={profile} size={72} editable={!locked} />
             <LoaderPicker profile={profile} locked={locked} />
           </span>
-          <div className="grow">
+          <div className="grow profile-head-text">
             <h2 className="profile-title">
-              <ProfileName name={profile.name} />
+              <ProfileName name={profile.name} titled />
             </h2>
             <div className="chips row gap">
               <Chip label={profile.game_version} locked={locked} testId="chip-version">

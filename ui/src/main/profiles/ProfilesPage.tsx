@@ -259,11 +259,16 @@ function VersionFilter({
   );
 }
 
-export function ProfileName({ name }: { name: string }) {
+/** A profile's name with its colour codes; `titled` gives it the whole name as its hint, for where it may be cut. */
+export function ProfileName({ name, titled = false }: { name: string; titled?: boolean }) {
   const rendered = useMemo(() => renderDescription({ description: name }), [name]);
-  if (rendered.kind !== 'html') return <span className="profile-name">{name}</span>;
-  return <span className="profile-name" dangerouslySetInnerHTML={{ __html: rendered.html }} />;
+  const whole = useMemo(() => (!titled ? undefined : rendered.kind === 'html' ? textOfHtml(rendered.html) : name), [titled, rendered, name]);
+  if (rendered.kind !== 'html') return <span className="profile-name" title={whole}>{name}</span>;
+  return <span className="profile-name" title={whole} dangerouslySetInnerHTML={{ __html: rendered.html }} />;
 }
+
+/** The text a reader sees of sanitised HTML, read in a document that runs and loads nothing. */
+const textOfHtml = (html: string) => new DOMParser().parseFromString(html, 'text/html').body.textContent ?? '';
 
 function useLoaderText(p: Profile): string {
   const [effective, setEffective] = useState<string | null>(null);
