@@ -26,10 +26,12 @@ constexpr std::uint32_t kPlaneCodes = 120;
 
 std::uint64_t subsample(std::uint64_t size, int bits) { return (size + (std::uint64_t{1} << bits) - 1) >> bits; }
 
-// The stream's bits, the first bit of each byte first.
+// The stream's bits, the first bit of each byte first, from where the library's reader starts.
+// As the library's, it reads zeros past the data up to the end of its first window of 64 bits
+// (a stream of fewer than eight bytes), and nothing past the data after that.
 class BitReader {
 public:
-    explicit BitReader(std::string_view b) : b_(b) {}
+    explicit BitReader(std::string_view b) : b_(b), limit_(std::max<std::uint64_t>(std::uint64_t{8} * b.size(), 64)) {}
     // The next n bits (at most 32), zeros past the end.
     std::uint32_t peek(int n) {
         refill();
@@ -37,10 +39,16 @@ public:
     }
     // False when the stream has fewer bits.
     bool skip(int n) {
+        if (read_ + static_cast<std::uint64_t>(n) > limit_) return false;
+        read_ += static_cast<std::uint64_t>(n);
         refill();
-        if (n > held_) return false;
-        acc_ >>= n;
-        held_ -= n;
+        if (n >= held_) {  // the data's last bits, and zeros after them
+            acc_ = 0;
+            held_ = 0;
+        } else {
+            acc_ >>= n;
+            held_ -= n;
+        }
         return true;
     }
     bool read(int n, std::uint32_t& v) {
@@ -56,6 +64,8 @@ private:
         }
     }
     std::string_view b_;
+    std::uint64_t limit_;
+    std::uint64_t read_ = 0;
     std::size_t at_ = 0;
     std::uint64_t acc_ = 0;
     int held_ = 0;
@@ -126,6 +136,9 @@ public:
     Walk(std::string_view stream, std::uint64_t bound) : bits_(stream), bound_(bound) {}
 
     std::string why;
+
+    // Passes over the stream's own header.
+    bool header(int bits) { return bits_.skip(bits); }
 
     // The stream of the main picture: transforms, colour cache, prefix picture and codes.
     bool main_image(std::uint64_t width, std::uint64_t height, Cost& cost) {
@@ -330,6 +343,8 @@ constexpr std::uint64_t kMaxChunkPayload = 0xFFFFFFFFull - 8 - 1;
 constexpr std::uint64_t kMaxCanvasArea = std::uint64_t{1} << 32;
 constexpr std::uint64_t kVp8xSize = 10;
 constexpr std::uint32_t kAnimationFlag = 0x02;
+// A lossless picture's header: its signature, size, alpha bit and version.
+constexpr int kLosslessHeaderBits = 40;
 // What the library holds besides the pictures and tables counted: a few rows of the picture,
 // of a transparency's stream and of their scaling, by the columns (a lossy picture's rows of
 // blocks alone take some 122 bytes a column), and its own structures.
@@ -340,12 +355,23 @@ std::string size_text(std::uint64_t w, std::uint64_t h) { return fmt::format("{}
 
 }  // namespace
 
-std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
-                                             std::uint64_t bound) {
+namespace {
+
+// The walk over a stream from where the library's reader starts, after `header_bits` of its own.
+std::expected<Cost, std::string> walk_stream(std::string_view stream, int header_bits, std::uint32_t width,
+                                             std::uint32_t height, std::uint64_t bound) {
     Cost cost;
     Walk walk(stream, bound);
+    if (!walk.header(header_bits)) return std::unexpected("a lossless WebP without its header");
     if (!walk.main_image(width, height, cost)) return std::unexpected(walk.why);
     return cost;
+}
+
+}  // namespace
+
+std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
+                                             std::uint64_t bound) {
+    return walk_stream(stream, 0, width, height, bound);
 }
 
 std::expected<Container, std::string> read_container(std::string_view b) {
@@ -417,7 +443,7 @@ std::expected<Container, std::string> read_container(std::string_view b) {
         const std::uint32_t bits = le(b, at + 1, 4);
         w = (bits & 0x3fff) + 1;
         h = ((bits >> 14) & 0x3fff) + 1;
-        c.stream = b.substr(at + 5);
+        c.stream = b.substr(at);
         c.alpha = false;  // a lossless picture holds its own
     } else {
         // A key frame's header: its flags, the partition's size, the signature and the size.
@@ -450,7 +476,7 @@ std::expected<FileCost, std::string> file_cost(std::string_view b, std::uint64_t
     if (w * h > max_pixels)
         return std::unexpected(fmt::format("a WebP of {} pixels, more than {}", size_text(w, h), max_pixels));
     if (!c.stream.empty()) {
-        auto stream = stream_cost(c.stream, c.width, c.height, bound);
+        auto stream = walk_stream(c.stream, c.lossless ? kLosslessHeaderBits : 0, c.width, c.height, bound);
         if (!stream) return std::unexpected(stream.error());
         cost.stream = *stream;
     }

@@ -29,7 +29,8 @@ struct Cost {
 };
 
 // The cost of the lossless stream of a width x height picture (a transparency's stream, which
-// has no header of its own). Past `bound` of table bytes the groups' codes are not read.
+// has no header of its own). Past `bound` of table bytes the groups' codes are not read. As the
+// library, it reads zeros past the end of a stream of fewer than eight bytes, up to 64 bits.
 std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
                                              std::uint64_t bound);
 
@@ -47,8 +48,9 @@ struct Container {
     std::uint32_t height = 0;
     bool lossless = false;
     bool alpha = false;       // a lossy picture with a transparency the library decodes
-    // The lossless stream the library decodes: the lossless picture's after its header, or the
-    // transparency's after its first byte when that is compressed losslessly; empty for none.
+    // The lossless stream the library decodes, from where its reader starts: the lossless
+    // picture's with its header, or the transparency's after its first byte when that is
+    // compressed losslessly; empty for none.
     std::string_view stream;
 };
 std::expected<Container, std::string> read_container(std::string_view webp);

@@ -239,6 +239,10 @@ TEST(WebpLossless, EachLayoutOfChunksIsReadAsTheLibraryReadsIt) {
         {"a second extended header after the transparency, of side 16,777,216", pb::webp_late_canvas(64, 64, 1u << 24), 1,
          nullptr},
         {"a bare lossless stream after \"WEBP\"", pb::webp_bare_stream(256, 256, g), g, nullptr},
+        {"a transparency of seven bytes, read on in zeros as the library reads a short stream",
+         d::webp_file(d::vp8x_chunk(64, 64) + d::riff_chunk("ALPH", std::string("\x01\x81\x88\x88\x40\x44\x44\x0b", 8)) +
+                      d::vp8_chunk(64, 64)),
+         1, nullptr},
         {"a bare lossy picture after \"WEBP\"", d::webp_file(d::vp8_chunk(64, 64).substr(8)), 0, nullptr},
         {"a transparency without an extended header",
          d::webp_file(d::alph_groups(256, 256, g, 2) + d::vp8_chunk(256, 256)), 0,
@@ -325,7 +329,16 @@ TEST(WebpLossless, DamagedStreamsAreRefusedWithWhatIsWrong) {
         });
     };
     const std::vector<Case> cases = {
-        {"the header alone", stream_file([](pb::detail::LsbBits&) {}), "a lossless WebP's data ends before its pictures do"},
+        // Six bytes: the library reads zeros after them up to 64 bits, whose code is no code.
+        {"the header alone", stream_file([](pb::detail::LsbBits&) {}), "a lossless WebP has a prefix code that is not whole"},
+        {"a stream that ends within its codes",
+         stream_file([](pb::detail::LsbBits& b) {
+             b.put(0b100, 3);  // no transform, no cache, meta codes
+             b.put(0, 3);
+             b.put(0, 1);
+             pb::detail::vp8l_bytes_code(b, 280);
+         }),
+         "a lossless WebP's data ends before its pictures do"},
         {"a transform named twice", stream_file([](pb::detail::LsbBits& b) { b.put(0b10'1'10'1, 6); }),
          "a lossless WebP names its transform 2 twice"},
         {"a colour cache of 12 bits", stream_file([](pb::detail::LsbBits& b) { b.put(0b1100'1'0, 6); }),
