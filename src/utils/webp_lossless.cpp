@@ -353,10 +353,6 @@ constexpr std::uint64_t kFixedBytes = 1024 * 1024;
 
 std::string size_text(std::uint64_t w, std::uint64_t h) { return fmt::format("{}x{}", w, h); }
 
-}  // namespace
-
-namespace {
-
 // The walk over a stream from where the library's reader starts, after `header_bits` of its own.
 std::expected<Cost, std::string> walk_stream(std::string_view stream, int header_bits, std::uint32_t width,
                                              std::uint32_t height, std::uint64_t bound) {
@@ -448,13 +444,15 @@ std::expected<Container, std::string> read_container(std::string_view b) {
     } else {
         // A key frame's header: its flags, the partition's size, the signature and the size.
         const std::string_view f = b.substr(at);
+        const auto damaged = [] { return std::unexpected(std::string("a WebP whose lossy picture's header is damaged")); };
+        if (f.size() < 10) return damaged();
         const std::uint32_t bits = le(f, 0, 3);
-        if (f.size() < 10 || f.substr(3, 3) != "\x9d\x01\x2a" || (bits & 1) != 0 || ((bits >> 1) & 7) > 3 ||
-            ((bits >> 4) & 1) == 0 || (bits >> 5) >= compressed)
-            return std::unexpected("a WebP whose lossy picture's header is damaged");
+        if (f.substr(3, 3) != "\x9d\x01\x2a" || (bits & 1) != 0 || ((bits >> 1) & 7) > 3 || ((bits >> 4) & 1) == 0 ||
+            (bits >> 5) >= compressed)
+            return damaged();
         w = le(f, 6, 2) & 0x3fff;
         h = le(f, 8, 2) & 0x3fff;
-        if (w == 0 || h == 0) return std::unexpected("a WebP whose lossy picture's header is damaged");
+        if (w == 0 || h == 0) return damaged();
         // The transparency is a stream of the picture's size; compressed losslessly by its first byte.
         if (alpha.size() > 1 && (static_cast<unsigned char>(alpha[0]) & 3) == 1) c.stream = alpha.substr(1);
     }

@@ -247,6 +247,8 @@ TEST(WebpLossless, EachLayoutOfChunksIsReadAsTheLibraryReadsIt) {
         {"a transparency without an extended header",
          d::webp_file(d::alph_groups(256, 256, g, 2) + d::vp8_chunk(256, 256)), 0,
          "a WebP whose lossy picture's header is damaged"},
+        {"a lossy picture's chunk of no bytes", d::webp_file(d::riff_chunk("VP8 ", "")), 0,
+         "a WebP whose lossy picture's header is damaged"},
         {"a canvas of another size than the picture",
          d::webp_file(d::vp8x_chunk(512, 512) + d::alph_groups(256, 256, g, 2) + d::vp8_chunk(256, 256)), 0,
          "a WebP whose picture of 256x256 is not the size of its canvas of 512x512"},
