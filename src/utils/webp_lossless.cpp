@@ -181,10 +181,17 @@ public:
                            (cost.cache_bits ? std::uint64_t{4} << cost.cache_bits : 0);
         if (cost.table_bytes > bound_) return true;
         std::vector<std::uint8_t> lengths;
+        // A transparency's pixels are kept a byte each when its one transform is a colour index,
+        // without a colour cache, and every group's red, blue and alpha codes are of one symbol.
+        bool byte_pixels = seen == 1u << 3 && cost.cache_bits == 0;
         for (std::uint32_t g = 0; g < cost.groups; ++g)
-            for (int k = 0; k < 5; ++k)
+            for (int k = 0; k < 5; ++k) {
                 if (!code(alphabet(k, cost.cache_bits), lengths, nullptr)) return false;
+                if (k >= 1 && k <= 3 && std::ranges::count_if(lengths, [](std::uint8_t l) { return l != 0; }) != 1)
+                    byte_pixels = false;
+            }
         cost.codes_read = true;
+        cost.byte_pixels = byte_pixels;
         return true;
     }
 
@@ -479,8 +486,9 @@ std::expected<FileCost, std::string> file_cost(std::string_view b, std::uint64_t
         cost.stream = *stream;
     }
     // A lossless picture is decoded whole, four bytes a pixel; a lossy picture's transparency
-    // takes two planes of a byte a pixel, and its stream's pixels up to four bytes more.
-    const std::uint64_t whole = c.lossless ? w * h * 4 : c.alpha ? w * h * 6 : 0;
+    // takes two planes of a byte a pixel, and its stream's pixels four bytes more, or one.
+    const std::uint64_t stream_pixels = c.stream.empty() ? 0 : cost.stream.byte_pixels ? 1 : 4;
+    const std::uint64_t whole = c.lossless ? w * h * 4 : c.alpha ? w * h * (2 + stream_pixels) : 0;
     cost.decoder_bytes = whole + kRowBytesPerColumn * w + kFixedBytes + cost.stream.table_bytes + cost.stream.image_bytes;
     return cost;
 }

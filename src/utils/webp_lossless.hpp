@@ -26,6 +26,10 @@ struct Cost {
     std::uint64_t table_bytes = 0;  // what the library allocates for the groups and their tables
     std::uint64_t image_bytes = 0;  // the transforms' and the prefix picture's pixels, held while decoding
     bool codes_read = false;      // the groups' codes were read (not when the tables alone pass `bound`)
+    // The library keeps a transparency's pixels of this stream a byte each, not four: its one
+    // transform is a colour index, it has no colour cache, and its groups' red, blue and alpha
+    // codes are of one symbol each (as an encoder writes a transparency of few levels).
+    bool byte_pixels = false;
 };
 
 // The cost of the lossless stream of a width x height picture (a transparency's stream, which
@@ -57,9 +61,9 @@ std::expected<Container, std::string> read_container(std::string_view webp);
 
 // What decoding a WebP file takes of the library: its lossless stream's cost, and all the library
 // itself holds at most while it decodes the picture, whole or at a reduced size (a lossless
-// picture whole at four bytes a pixel; a lossy one's transparency and its stream's pixels at up
-// to five; rows and scaling, some 128 bytes a column and 1 MiB; the stream's tables and its
-// transforms' pictures), not the rows it writes into.
+// picture whole at four bytes a pixel; a lossy one's transparency in two planes of a byte a
+// pixel and its stream's pixels at four bytes or one; rows and scaling, 256 bytes a column and
+// 1 MiB; the stream's tables and its transforms' pictures), not the rows it writes into.
 struct FileCost {
     Container container;
     Cost stream;
