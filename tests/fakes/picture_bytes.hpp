@@ -2,8 +2,9 @@
 // Picture files made in a few bytes, for the decodes' bounds: headers of other formats that
 // declare a large picture (Radiance HDR, Photoshop, TGA, BMP), a GIF whose canvas is large and
 // one of megabytes of codes after its pixels, a progressive JPEG's header and one of thousands of
-// empty scans, a lossless WebP of one colour (its codes take no bit a pixel) and ones that
-// declare thousands of groups of prefix codes, a PNG of zeros of any size and one of data chunks
+// empty scans, a lossless WebP of one colour (its codes take no bit a pixel), ones that
+// declare thousands of groups of prefix codes and WebPs of chunks laid out as the WebP library
+// reads otherwise than by rules of another's, a PNG of zeros of any size and one of data chunks
 // of a byte each; and real pictures in each format shown (a gradient, a screenshot's noise, GIFs
 // of any frames written as an encoder writes them).
 //

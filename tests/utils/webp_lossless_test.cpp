@@ -2,6 +2,8 @@
 // before its first pixel: it reads every stream the library's own encoder writes to its end,
 // counts the groups of prefix codes a stream declares, and refuses damaged streams with what is
 // wrong; a picture whose groups' tables pass the bound of one decode is refused as too large.
+// It finds the stream in the file's chunks as the library does, and counts no less than the
+// library really holds.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/wait.h>
