@@ -195,6 +195,13 @@ int main(int argc, char** argv) {
         write_file("groups-5000.webp", pb::webp_lossless_groups(5000, 5000, 65536, 2));
         write_file("plain-1024.webp", pb::webp_encoded(pb::gradient(1024, 1024, 4), 1024, 1024, true, 0, 0));
         write_file("plain-5000.webp", pb::webp_encoded(pb::gradient(5000, 5000, 4), 5000, 5000, true, 0, 0));
+        write_file("two-alphas.webp", pb::webp_two_alphas(1024, 1024, 65536));
+        write_file("two-canvases.webp", pb::webp_two_canvases(1024, 1024, 65536));
+        write_file("bare-stream.webp", pb::webp_bare_stream(1024, 1024, 65536));
+        write_file("late-canvas.webp", pb::webp_late_canvas(64, 64, 262144));
+        write_file("late-canvas-largest.webp", pb::webp_late_canvas(64, 64, 1u << 24));
+        write_file("alpha-1024.webp", pb::webp_encoded(pb::gradient(1024, 1024, 4), 1024, 1024, false, 4, 75));
+        write_file("alpha-64.webp", pb::webp_encoded(pb::gradient(64, 64, 4), 64, 64, false, 4, 75));
         write_file("chunks.png", pb::png_of_one_byte_chunks(2264, 2264));
         write_file("plain-2264.png", pb::png_of_zeros(2264, 2264, 8, 0, 0));
         write_file("palette-interlaced.png", pb::png_of_zeros(7000, 7000, 8, 3, 1, std::string("\xc8\x10\x20", 3)));
@@ -210,7 +217,8 @@ int main(int argc, char** argv) {
         write_file("zeros-8k-interlaced.png", pb::png_of_zeros(7680, 4320, 8, 6, 1));
         return true;
     });
-    for (const char* name : {"codes.gif", "groups-1024.webp", "groups-5000.webp", "chunks.png", "palette-interlaced.png", "1080.png"})
+    for (const char* name : {"codes.gif", "groups-1024.webp", "groups-5000.webp", "two-alphas.webp", "two-canvases.webp",
+                             "bare-stream.webp", "late-canvas.webp", "chunks.png", "palette-interlaced.png", "1080.png"})
         std::printf("  %-24s %10ju bytes\n", name, static_cast<std::uintmax_t>(fs::file_size(g_dir / name)));
 
     std::printf("\nHostile shapes (launcher | plain decode of an ordinary picture of the same size)\n");
@@ -218,22 +226,22 @@ int main(int argc, char** argv) {
     row("GIF 1x1 of 4 MB of codes: preview", measure([] { return preview_of("codes.gif"); }), "ordinary 1x1 GIF", gif1);
     row("GIF 1x1 of 4 MB of codes: sync pack icon check", measure([] { return icon_check("codes.gif"); }),
         "ordinary 1x1 GIF", gif1);
-    {
-        // Four such GIFs asked at once, then a 64x64 PNG: the wall time until the PNG's answer.
-        const Figures four = measure([] {
-            std::vector<std::thread> gifs;
-            for (int i = 0; i < 4; ++i) gifs.emplace_back([] { (void)preview_of("codes.gif"); });
+    // Four of a file asked at once, then a 64x64 PNG: the wall time until the PNG's answer.
+    const auto png_behind = [](const char* name) {
+        return measure([name] {
+            std::vector<std::thread> held;
+            for (int i = 0; i < 4; ++i) held.emplace_back([name] { (void)preview_of(name); });
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const auto t0 = std::chrono::steady_clock::now();
             const bool ok = preview_of("64.png");
             const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            for (auto& t : gifs) t.join();
-            std::printf("  four such GIFs at once, then a 64x64 PNG: the PNG answered after %.3f s\n", after);
+            for (auto& t : held) t.join();
+            std::printf("  four of %s at once, then a 64x64 PNG: the PNG answered after %.3f s\n", name, after);
             std::fflush(stdout);
             return ok;
         });
-        row("four such GIFs at once and a 64x64 PNG", four, "ordinary 1x1 GIF", gif1);
-    }
+    };
+    row("four such GIFs at once and a 64x64 PNG", png_behind("codes.gif"), "ordinary 1x1 GIF", gif1);
     // The launcher's work beside a plain decode of the file named (the same figures once per file).
     struct Case {
         const char* name;
@@ -256,6 +264,28 @@ int main(int argc, char** argv) {
          "ordinary PNG 1920x1080, once", "1080.png"},
         {"4 previews of a 1920x1080 PNG at once", four("1080.png"), "ordinary PNG 1920x1080, once", "1080.png"},
     };
+    // WebPs whose chunks the WebP library reads otherwise than by rules of another's (two
+    // transparencies, two extended headers, a bare stream after "WEBP", a second extended header
+    // after the transparency): each as a preview, four at once and as a sync pack's icon.
+    struct Layout {
+        const char* name;
+        const char* file;
+        const char* reference;
+        const char* plain_file;
+    };
+    const std::vector<Layout> layouts = {
+        {"lossy WebP 1024x1024, transparencies of 1 then 65,536 groups", "two-alphas.webp", "ordinary lossy WebP 1024x1024, alpha", "alpha-1024.webp"},
+        {"canvases 1024x1024 then 1x1, transparency of 65,536 groups", "two-canvases.webp", "ordinary lossy WebP 1024x1024, alpha", "alpha-1024.webp"},
+        {"bare lossless stream 1024x1024 of 65,536 groups", "bare-stream.webp", "ordinary lossless WebP 1024x1024", "plain-1024.webp"},
+        {"64x64, a second canvas of side 262,144 after the alpha", "late-canvas.webp", "ordinary lossy WebP 64x64, alpha", "alpha-64.webp"},
+        {"64x64, a second canvas of side 16,777,216", "late-canvas-largest.webp", "ordinary lossy WebP 64x64, alpha", "alpha-64.webp"},
+    };
+    std::vector<Case> webp_layouts;
+    for (const auto& l : layouts) {
+        webp_layouts.push_back({l.name, preview(l.file), l.reference, l.plain_file});
+        webp_layouts.push_back({"  the same, four at once", four(l.file), l.reference, l.plain_file});
+        webp_layouts.push_back({"  the same as a sync pack icon check", [f = l.file] { return icon_check(f); }, l.reference, l.plain_file});
+    }
     const std::vector<Case> largest = {
         {"GIF canvas 8000x8000 (35 bytes)", preview("canvas.gif"), "", nullptr},
         {"lossless WebP 6800x6800 of one colour", preview("flat-6800.webp"), "the same, plain", "flat-6800.webp"},
@@ -279,6 +309,10 @@ int main(int argc, char** argv) {
         }
     };
     run(hostile);
+    std::printf("\nWebPs whose chunks the library reads otherwise than by rules of another's\n");
+    run(webp_layouts);
+    row("four of the second canvas 262,144 and a 64x64 PNG", png_behind("late-canvas.webp"), "", Figures{});
+    row("four of the second canvas 16,777,216 and a 64x64 PNG", png_behind("late-canvas-largest.webp"), "", Figures{});
     std::printf("\nThe largest pictures that pass\n");
     run(largest);
     std::printf("\nThe pictures players have\n");

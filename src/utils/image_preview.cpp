@@ -1080,7 +1080,16 @@ Result<void> decode_webp(std::string_view bytes, std::string_view label, Want wa
     const auto& f = config.input;
     const int channels = f.has_alpha ? 4 : 3;
     const std::uint64_t w = static_cast<std::uint64_t>(f.width), h = static_cast<std::uint64_t>(f.height);
-    if (w * h > kMaxSourcePixels) return Err(too_large(label, w, h));
+    if (w * h > limits.pixels) return Err(too_large(label, w, h, limits.pixels));
+    // The file read as the library reads its chunks: the lossless stream it decodes (the
+    // picture's, or its transparency's), whose groups of prefix codes have their tables made up
+    // front and whose transforms' pictures are held while it decodes, and all else the library
+    // holds; walked on the canvas just checked, which must be the one the library reported.
+    const auto cost = webp_lossless::file_cost(bytes, limits.pixels, limits.bytes);
+    if (!cost) return Err(decode_failure(label, fmt::format("a damaged picture: {}", cost.error())));
+    if (cost->container.width != w || cost->container.height != h)
+        return Err(decode_failure(label, fmt::format("a damaged picture: its chunks read as {}x{}, the WebP reader's as {}x{}",
+                                                     cost->container.width, cost->container.height, w, h)));
     const std::uint32_t d = reduction(w, h, want);
     Start start;
     start.width = w;
@@ -1088,14 +1097,7 @@ Result<void> decode_webp(std::string_view bytes, std::string_view label, Want wa
     start.rows = {static_cast<std::uint32_t>((w + d - 1) / d), static_cast<std::uint32_t>((h + d - 1) / d), channels,
                   layout_of(channels)};
     const std::uint64_t out = std::uint64_t{start.rows.width} * start.rows.height * channels;
-    // A lossless picture is decoded whole at four bytes a pixel; a lossy one's transparency is
-    // a picture of its own (lossless, so up to five bytes a pixel); the rest is a few rows.
-    const std::uint64_t whole = f.format == 2 ? w * h * 4 : f.has_alpha ? w * h * 5 : 0;
-    // A lossless stream's (the picture's, or its transparency's) groups of prefix codes have
-    // their tables made up front, and its transforms' pictures are held while it decodes.
-    const auto lossless = webp_lossless::file_cost(bytes, limits.bytes);
-    if (!lossless) return Err(decode_failure(label, fmt::format("a damaged picture: {}", lossless.error())));
-    start.codec_bytes = whole + 128 * w + kMiB + out + lossless->table_bytes + lossless->image_bytes;
+    start.codec_bytes = cost->decoder_bytes + out;
     RowSink* sink = TRY(plan(start));
     std::vector<std::uint8_t> pixels(out);
     config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;

@@ -26,10 +26,12 @@ constexpr std::uint32_t kPlaneCodes = 120;
 
 std::uint64_t subsample(std::uint64_t size, int bits) { return (size + (std::uint64_t{1} << bits) - 1) >> bits; }
 
-// The stream's bits, the first bit of each byte first.
+// The stream's bits, the first bit of each byte first, from where the library's reader starts.
+// As the library's, it reads zeros past the data up to the end of its first window of 64 bits
+// (a stream of fewer than eight bytes), and nothing past the data after that.
 class BitReader {
 public:
-    explicit BitReader(std::string_view b) : b_(b) {}
+    explicit BitReader(std::string_view b) : b_(b), limit_(std::max<std::uint64_t>(std::uint64_t{8} * b.size(), 64)) {}
     // The next n bits (at most 32), zeros past the end.
     std::uint32_t peek(int n) {
         refill();
@@ -37,10 +39,16 @@ public:
     }
     // False when the stream has fewer bits.
     bool skip(int n) {
+        if (read_ + static_cast<std::uint64_t>(n) > limit_) return false;
+        read_ += static_cast<std::uint64_t>(n);
         refill();
-        if (n > held_) return false;
-        acc_ >>= n;
-        held_ -= n;
+        if (n >= held_) {  // the data's last bits, and zeros after them
+            acc_ = 0;
+            held_ = 0;
+        } else {
+            acc_ >>= n;
+            held_ -= n;
+        }
         return true;
     }
     bool read(int n, std::uint32_t& v) {
@@ -56,6 +64,8 @@ private:
         }
     }
     std::string_view b_;
+    std::uint64_t limit_;
+    std::uint64_t read_ = 0;
     std::size_t at_ = 0;
     std::uint64_t acc_ = 0;
     int held_ = 0;
@@ -127,6 +137,9 @@ public:
 
     std::string why;
 
+    // Passes over the stream's own header.
+    bool header(int bits) { return bits_.skip(bits); }
+
     // The stream of the main picture: transforms, colour cache, prefix picture and codes.
     bool main_image(std::uint64_t width, std::uint64_t height, Cost& cost) {
         unsigned seen = 0;
@@ -168,10 +181,17 @@ public:
                            (cost.cache_bits ? std::uint64_t{4} << cost.cache_bits : 0);
         if (cost.table_bytes > bound_) return true;
         std::vector<std::uint8_t> lengths;
+        // A transparency's pixels are kept a byte each when its one transform is a colour index,
+        // without a colour cache, and every group's red, blue and alpha codes are of one symbol.
+        bool byte_pixels = seen == 1u << 3 && cost.cache_bits == 0;
         for (std::uint32_t g = 0; g < cost.groups; ++g)
-            for (int k = 0; k < 5; ++k)
+            for (int k = 0; k < 5; ++k) {
                 if (!code(alphabet(k, cost.cache_bits), lengths, nullptr)) return false;
+                if (k >= 1 && k <= 3 && std::ranges::count_if(lengths, [](std::uint8_t l) { return l != 0; }) != 1)
+                    byte_pixels = false;
+            }
         cost.codes_read = true;
+        cost.byte_pixels = byte_pixels;
         return true;
     }
 
@@ -325,49 +345,152 @@ std::uint32_t le(std::string_view b, std::size_t at, int bytes) {
     return v;
 }
 
-}  // namespace
+// The library's bounds of its container: a chunk's largest size, a canvas's area.
+constexpr std::uint64_t kMaxChunkPayload = 0xFFFFFFFFull - 8 - 1;
+constexpr std::uint64_t kMaxCanvasArea = std::uint64_t{1} << 32;
+constexpr std::uint64_t kVp8xSize = 10;
+constexpr std::uint32_t kAnimationFlag = 0x02;
+// A lossless picture's header: its signature, size, alpha bit and version.
+constexpr int kLosslessHeaderBits = 40;
+// What the library holds besides the pictures and tables counted: a few rows of the picture,
+// of a transparency's stream and of their scaling, by the columns (a lossy picture's rows of
+// blocks alone take some 122 bytes a column), and its own structures.
+constexpr std::uint64_t kRowBytesPerColumn = 256;
+constexpr std::uint64_t kFixedBytes = 1024 * 1024;
 
-std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
-                                             std::uint64_t bound) {
+std::string size_text(std::uint64_t w, std::uint64_t h) { return fmt::format("{}x{}", w, h); }
+
+// The walk over a stream from where the library's reader starts, after `header_bits` of its own.
+std::expected<Cost, std::string> walk_stream(std::string_view stream, int header_bits, std::uint32_t width,
+                                             std::uint32_t height, std::uint64_t bound) {
     Cost cost;
     Walk walk(stream, bound);
+    if (!walk.header(header_bits)) return std::unexpected("a lossless WebP without its header");
     if (!walk.main_image(width, height, cost)) return std::unexpected(walk.why);
     return cost;
 }
 
-std::expected<Cost, std::string> file_cost(std::string_view b, std::uint64_t bound) {
+}  // namespace
+
+std::expected<Cost, std::string> stream_cost(std::string_view stream, std::uint32_t width, std::uint32_t height,
+                                             std::uint64_t bound) {
+    return walk_stream(stream, 0, width, height, bound);
+}
+
+std::expected<Container, std::string> read_container(std::string_view b) {
     if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WEBP") return std::unexpected("not a WebP");
-    std::uint32_t width = 0, height = 0;  // the canvas, from "VP8X"
-    std::string_view alpha;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::string_view type = b.substr(at, 4);
-        const std::size_t size = le(b, at + 4, 4);
-        const std::string_view body = b.substr(at + 8, std::min<std::size_t>(size, b.size() - at - 8));
-        if (type == "VP8L") {
-            // The library reads a lossless picture's stream on to the end of the file, whatever
-            // its chunk's size says.
-            const std::string_view stream = b.substr(at + 8);
-            if (stream.size() < 5 || static_cast<unsigned char>(stream[0]) != 0x2f)
-                return std::unexpected("a lossless WebP without its header");
-            const std::uint32_t bits = le(stream, 1, 4);
-            if (bits >> 29 != 0) return std::unexpected("a lossless WebP of a version this launcher does not read");
-            return stream_cost(stream.substr(5), (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1, bound);
-        }
-        if (type == "VP8 ") {
-            // A lossy picture; its transparency (named in its "VP8X" header), when compressed
-            // losslessly, is a lossless stream of the picture's size.
-            if (width == 0 || alpha.empty() || (static_cast<unsigned char>(alpha[0]) & 3) != 1) return Cost{};
-            return stream_cost(alpha.substr(1), width, height, bound);
-        }
-        if (type == "VP8X" && body.size() >= 10) {
-            width = le(body, 4, 3) + 1;
-            height = le(body, 7, 3) + 1;
-        }
-        if (type == "ALPH" && alpha.empty()) alpha = body;
-        if (size > b.size() - at - 8) break;
-        at += 8 + size + (size & 1);
+    const std::uint64_t riff = le(b, 4, 4);
+    if (riff < 12 || riff > kMaxChunkPayload || riff > b.size() - 8)
+        return std::unexpected(fmt::format("a WebP whose RIFF size ({} bytes) is not that of its data", riff));
+    const auto chunk_end = [] { return std::unexpected(std::string("a WebP whose chunks run past its data")); };
+    std::size_t at = 12;
+    if (b.size() - at < 8) return chunk_end();
+    Container c;
+    bool canvas = false;
+    if (b.substr(at, 4) == "VP8X") {
+        if (le(b, at + 4, 4) != kVp8xSize || b.size() - at < 8 + kVp8xSize)
+            return std::unexpected("a WebP whose extended header is damaged");
+        const std::uint32_t flags = le(b, at + 8, 4);
+        c.width = le(b, at + 12, 3) + 1;
+        c.height = le(b, at + 15, 3) + 1;
+        if (std::uint64_t{c.width} * c.height >= kMaxCanvasArea)
+            return std::unexpected(fmt::format("a WebP whose canvas of {} pixels is larger than a WebP's", size_text(c.width, c.height)));
+        if (flags & kAnimationFlag) return std::unexpected("an animated WebP");
+        canvas = true;
+        at += 8 + kVp8xSize;
     }
-    return Cost{};
+    if (b.size() - at < 4) return chunk_end();
+    // After an extended header: every chunk up to the picture's, the last transparency kept.
+    std::string_view alpha;
+    if (canvas) {
+        std::uint64_t read = 4 + 8 + kVp8xSize;  // of the RIFF size, from "WEBP" on
+        for (;;) {
+            if (b.size() - at < 8) return chunk_end();
+            const std::uint64_t size = le(b, at + 4, 4);
+            if (size > kMaxChunkPayload) return chunk_end();
+            const std::uint64_t on_disk = (8 + size + 1) & ~std::uint64_t{1};
+            read += on_disk;
+            if (read > riff) return std::unexpected("a WebP whose chunks run past its RIFF size");
+            const std::string_view type = b.substr(at, 4);
+            if (type == "VP8 " || type == "VP8L") break;
+            if (b.size() - at < on_disk) return chunk_end();
+            if (type == "ALPH") {
+                alpha = b.substr(at + 8, size);
+                c.alpha = true;
+            }
+            at += on_disk;
+        }
+    }
+    // The picture: a chunk of it, or a bare stream.
+    if (b.size() - at < 8) return chunk_end();
+    const std::string_view type = b.substr(at, 4);
+    std::uint64_t compressed = b.size() - at;
+    const auto lossless_signature = [&](std::size_t from) {
+        return b.size() - from >= 5 && static_cast<unsigned char>(b[from]) == 0x2f &&
+               static_cast<unsigned char>(b[from + 4]) >> 5 == 0;
+    };
+    if (type == "VP8 " || type == "VP8L") {
+        compressed = le(b, at + 4, 4);
+        if (compressed > riff - 12) return std::unexpected("a WebP whose picture runs past its RIFF size");
+        if (compressed > b.size() - at - 8) return chunk_end();
+        at += 8;
+        c.lossless = type == "VP8L";
+    } else {
+        c.lossless = lossless_signature(at);
+    }
+    if (compressed > kMaxChunkPayload) return chunk_end();
+    std::uint32_t w = 0, h = 0;
+    if (c.lossless) {
+        // Read on to the end of the file, whatever the chunk's size says.
+        if (!lossless_signature(at)) return std::unexpected("a lossless WebP without its header");
+        const std::uint32_t bits = le(b, at + 1, 4);
+        w = (bits & 0x3fff) + 1;
+        h = ((bits >> 14) & 0x3fff) + 1;
+        c.stream = b.substr(at);
+        c.alpha = false;  // a lossless picture holds its own
+    } else {
+        // A key frame's header: its flags, the partition's size, the signature and the size.
+        const std::string_view f = b.substr(at);
+        const auto damaged = [] { return std::unexpected(std::string("a WebP whose lossy picture's header is damaged")); };
+        if (f.size() < 10) return damaged();
+        const std::uint32_t bits = le(f, 0, 3);
+        if (f.substr(3, 3) != "\x9d\x01\x2a" || (bits & 1) != 0 || ((bits >> 1) & 7) > 3 || ((bits >> 4) & 1) == 0 ||
+            (bits >> 5) >= compressed)
+            return damaged();
+        w = le(f, 6, 2) & 0x3fff;
+        h = le(f, 8, 2) & 0x3fff;
+        if (w == 0 || h == 0) return damaged();
+        // The transparency is a stream of the picture's size; compressed losslessly by its first byte.
+        if (alpha.size() > 1 && (static_cast<unsigned char>(alpha[0]) & 3) == 1) c.stream = alpha.substr(1);
+    }
+    if (canvas && (w != c.width || h != c.height))
+        return std::unexpected(fmt::format("a WebP whose picture of {} is not the size of its canvas of {}", size_text(w, h),
+                                           size_text(c.width, c.height)));
+    c.width = w;
+    c.height = h;
+    return c;
+}
+
+std::expected<FileCost, std::string> file_cost(std::string_view b, std::uint64_t max_pixels, std::uint64_t bound) {
+    auto container = read_container(b);
+    if (!container) return std::unexpected(container.error());
+    FileCost cost;
+    cost.container = *container;
+    const Container& c = cost.container;
+    const std::uint64_t w = c.width, h = c.height;
+    if (w * h > max_pixels)
+        return std::unexpected(fmt::format("a WebP of {} pixels, more than {}", size_text(w, h), max_pixels));
+    if (!c.stream.empty()) {
+        auto stream = walk_stream(c.stream, c.lossless ? kLosslessHeaderBits : 0, c.width, c.height, bound);
+        if (!stream) return std::unexpected(stream.error());
+        cost.stream = *stream;
+    }
+    // A lossless picture is decoded whole, four bytes a pixel; a lossy picture's transparency
+    // takes two planes of a byte a pixel, and its stream's pixels four bytes more, or one.
+    const std::uint64_t stream_pixels = c.stream.empty() ? 0 : cost.stream.byte_pixels ? 1 : 4;
+    const std::uint64_t whole = c.lossless ? w * h * 4 : c.alpha ? w * h * (2 + stream_pixels) : 0;
+    cost.decoder_bytes = whole + kRowBytesPerColumn * w + kFixedBytes + cost.stream.table_bytes + cost.stream.image_bytes;
+    return cost;
 }
 
 }  // namespace utils::webp_lossless

@@ -2,8 +2,9 @@
 // Picture files made in a few bytes, for the decodes' bounds: headers of other formats that
 // declare a large picture (Radiance HDR, Photoshop, TGA, BMP), a GIF whose canvas is large and
 // one of megabytes of codes after its pixels, a progressive JPEG's header and one of thousands of
-// empty scans, a lossless WebP of one colour (its codes take no bit a pixel) and ones that
-// declare thousands of groups of prefix codes, a PNG of zeros of any size and one of data chunks
+// empty scans, a lossless WebP of one colour (its codes take no bit a pixel), ones that
+// declare thousands of groups of prefix codes and WebPs of chunks laid out as the WebP library
+// reads otherwise than by rules of another's, a PNG of zeros of any size and one of data chunks
 // of a byte each; and real pictures in each format shown (a gradient, a screenshot's noise, GIFs
 // of any frames written as an encoder writes them).
 //
@@ -414,8 +415,9 @@ namespace detail {
 // A lossless stream (after its header) of a w x h picture that declares `groups` sets of prefix
 // codes: its prefix picture, one entry per 2^bits x 2^bits block, names the groups in turn
 // (green the low byte, red the high), and each group's five codes are of one symbol (transparent
-// black), so its pixels take no bit.
-inline void vp8l_groups(LsbBits& b, std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+// black), so its pixels take no bit. The prefix picture's first entries may be given instead.
+inline void vp8l_groups(LsbBits& b, std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits,
+                        const std::vector<std::uint32_t>& first = {}) {
     b.put(0, 1);  // no transform
     b.put(0, 1);  // no colour cache
     b.put(1, 1);  // meta codes
@@ -427,7 +429,7 @@ inline void vp8l_groups(LsbBits& b, std::uint32_t w, std::uint32_t h, std::uint3
     vp8l_bytes_code(b, 256);
     for (int code = 0; code < 3; ++code) vp8l_one_symbol(b, 0);
     for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::uint32_t group = static_cast<std::uint32_t>(i % groups);
+        const std::uint32_t group = i < first.size() ? first[i] : static_cast<std::uint32_t>(i % groups);
         b.code(group & 0xFF, 8);
         b.code(group >> 8, 8);
     }
@@ -455,24 +457,112 @@ inline std::string webp_lossless_groups(std::uint32_t w, std::uint32_t h, std::u
     return detail::webp_lossless_file(b.take());
 }
 
-// A lossy WebP of w x h whose transparency (compressed losslessly) declares `groups` sets of
-// prefix codes as above; its colours are a real encoder's.
-inline std::string webp_alpha_groups(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+namespace detail {
+// A WebP file of the chunks (or any bytes) after "WEBP".
+inline std::string webp_file(const std::string& chunks) {
+    std::string out = "RIFF";
+    put(out, 4 + chunks.size(), 4);
+    return out + "WEBP" + chunks;
+}
+
+// The extended header of a canvas of w x h (sides up to 2^24), with transparency by default.
+inline std::string vp8x_chunk(std::uint32_t w, std::uint32_t h, std::uint32_t flags = 0x10) {
+    std::string body;
+    put(body, flags, 4);
+    put(body, w - 1, 3);
+    put(body, h - 1, 3);
+    return riff_chunk("VP8X", body);
+}
+
+// The "VP8 " chunk of a lossy picture of w x h (a gradient) written by the library's encoder.
+inline std::string vp8_chunk(std::uint32_t w, std::uint32_t h) {
     const auto px = gradient(w, h, 3);
     std::uint8_t* lossy = nullptr;
     const std::size_t size = WebPEncodeRGB(px.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w) * 3, 50, &lossy);
     const std::string simple(reinterpret_cast<const char*>(lossy), size);
     WebPFree(lossy);
-    detail::LsbBits b;
-    detail::vp8l_groups(b, w, h, groups, bits);
-    std::string vp8x("\x10\0\0\0", 4);  // transparency
-    put(vp8x, w - 1, 3);
-    put(vp8x, h - 1, 3);
-    const std::string body = detail::riff_chunk("VP8X", vp8x) + detail::riff_chunk("ALPH", "\x01" + b.take()) +
-                             simple.substr(12);  // the lossy picture's own chunk
-    std::string out = "RIFF";
-    put(out, 4 + body.size(), 4);
-    return out + "WEBP" + body;
+    return simple.substr(12);  // the file holds this chunk alone
+}
+
+// A lossless stream of a w x h picture (with its header) that declares `groups` sets of prefix
+// codes, as vp8l_groups.
+inline std::string vp8l_groups_stream(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+    LsbBits b;
+    vp8l_header(b, w, h);
+    vp8l_groups(b, w, h, groups, bits);
+    return b.take();
+}
+
+// A transparency compressed losslessly, of a w x h picture that declares `groups` sets of codes.
+inline std::string alph_groups(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits,
+                               const std::vector<std::uint32_t>& first = {}) {
+    LsbBits b;
+    vp8l_groups(b, w, h, groups, bits, first);
+    return riff_chunk("ALPH", "\x01" + b.take());
+}
+
+// A transparency compressed losslessly of one group of codes of one symbol (a few bytes).
+inline std::string alph_flat() {
+    LsbBits b;
+    b.put(0, 3);  // no transform, no colour cache, no meta codes
+    for (int code = 0; code < 5; ++code) vp8l_one_symbol(b, 0);
+    return riff_chunk("ALPH", "\x01" + b.take());
+}
+
+// A transparency compressed losslessly whose stream is a predictor transform (one entry a 4x4
+// block) and a picture, each of codes of one symbol: its entries and pixels take no bit, so it
+// is a few bytes for any size.
+inline std::string alph_flat_predictor() {
+    LsbBits b;
+    b.put(1, 1);  // a transform: the predictor, 4x4 blocks
+    b.put(0, 2);
+    b.put(0, 3);
+    b.put(0, 1);  // its picture: no colour cache, codes of one symbol
+    for (int code = 0; code < 5; ++code) vp8l_one_symbol(b, 0);
+    b.put(0, 1);  // no more transforms
+    b.put(0, 1);  // no colour cache
+    b.put(0, 1);  // no meta codes
+    for (int code = 0; code < 5; ++code) vp8l_one_symbol(b, 0);
+    return riff_chunk("ALPH", "\x01" + b.take());
+}
+}  // namespace detail
+
+// A lossy WebP of w x h whose transparency (compressed losslessly) declares `groups` sets of
+// prefix codes as above; its colours are a real encoder's.
+inline std::string webp_alpha_groups(std::uint32_t w, std::uint32_t h, std::uint32_t groups, int bits) {
+    return detail::webp_file(detail::vp8x_chunk(w, h) + detail::alph_groups(w, h, groups, bits) + detail::vp8_chunk(w, h));
+}
+
+// Layouts of the container that the WebP library reads otherwise than a reader that takes the
+// first of each chunk or the last: each is a lossy picture of w x h (or a lossless stream) whose
+// transparency the library decodes with `groups` sets of prefix codes, while another reading
+// finds one group or none. 1024 x 1024 with 65,536 groups is some 330 KB; the library makes room for
+// some 800 MB of tables.
+// Two transparencies, of `first` groups (one, of a few bytes, by default) and of `last`: the
+// library takes the last.
+inline std::string webp_two_alphas(std::uint32_t w, std::uint32_t h, std::uint32_t last, std::uint32_t first = 1) {
+    return detail::webp_file(detail::vp8x_chunk(w, h) + (first == 1 ? detail::alph_flat() : detail::alph_groups(w, h, first, 2)) +
+                             detail::alph_groups(w, h, last, 2) + detail::vp8_chunk(w, h));
+}
+// Two extended headers, of w x h then of 1 x 1: the library's canvas is the first's. Read at
+// 1 x 1, the transparency is whole after its prefix picture's first entry (group 0) and one
+// group's codes, which are the bits of the next two entries (groups 394 and 17: codes of one
+// symbol, the second of them written in eight bits).
+inline std::string webp_two_canvases(std::uint32_t w, std::uint32_t h, std::uint32_t groups) {
+    return detail::webp_file(detail::vp8x_chunk(w, h) + detail::vp8x_chunk(1, 1) +
+                             detail::alph_groups(w, h, groups, 2, {0, 394, 17}) + detail::vp8_chunk(w, h));
+}
+// A lossless stream right after "WEBP", without a chunk's header: the library reads it as such.
+inline std::string webp_bare_stream(std::uint32_t w, std::uint32_t h, std::uint32_t groups) {
+    return detail::webp_file(detail::vp8l_groups_stream(w, h, groups, 2));
+}
+// A lossy picture of w x h whose transparency's predictor takes no bit, and a second extended
+// header after the transparency that declares a canvas of side x side (at most 2^24): the
+// library reads a w x h transparency; a walk over side x side steps over (side/4)^2 entries.
+// Some 2 KB at 64 x 64.
+inline std::string webp_late_canvas(std::uint32_t w, std::uint32_t h, std::uint32_t side) {
+    return detail::webp_file(detail::vp8x_chunk(w, h) + detail::alph_flat_predictor() + detail::vp8x_chunk(side, side) +
+                             detail::vp8_chunk(w, h));
 }
 
 // A valid PNG of w x h whose pixels are all zero: its data is deflate blocks repeated, so

@@ -345,6 +345,88 @@ TEST(ImagePreview, PicturesThatDeclareMoreThanAPreviewTakesAreRefusedBeforeTheir
     }
 }
 
+// WebPs whose chunks the WebP library reads otherwise than by rules of another's: two
+// transparencies, of one group then of 65,536 groups of prefix codes; two extended headers, of
+// 1024x1024 then of 1x1; a lossless stream of 65,536 groups right after "WEBP" without a chunk's
+// header (the library decodes each with its 65,536 groups, some 780 MB of tables); a second
+// extended header of side 16,777,216 after a transparency whose predictor takes no bit. Each is
+// refused as too large or previewed within two seconds of processor time and 256 MiB, as a
+// preview and as a pack's icon, and four at once within 512 MiB.
+TEST(ImagePreview, WebpsWhoseChunksAreReadOtherwiseAnswerWithinTheBounds) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // none: previewed
+    };
+    const char* too_large = "Picture is too large to preview (1024x1024 pixels would take";
+    const std::vector<Case> cases = {
+        {"two transparencies", pb::webp_two_alphas(1024, 1024, 65536), too_large},
+        {"two extended headers", pb::webp_two_canvases(1024, 1024, 65536), too_large},
+        {"a bare lossless stream", pb::webp_bare_stream(1024, 1024, 65536), too_large},
+        {"a second extended header after the transparency", pb::webp_late_canvas(64, 64, 1u << 24), nullptr},
+    };
+    const auto check = [](const Case& c, const Result<ip::Preview>& preview) {
+        if (!c.refusal) {
+            ASSERT_TRUE(preview) << preview.error().message();
+            EXPECT_EQ(preview->original_width, 64u);
+            return;
+        }
+        ASSERT_FALSE(preview);
+        EXPECT_NE(preview.error().message().find(c.refusal), std::string::npos) << preview.error().message();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 400u * 1000);
+        {
+            const peak_memory::Growth growth;
+            const peak_memory::ThreadCpu cpu(RUSAGE_SELF);  // the preview is made on a worker
+            check(c, ip::make_preview(c.bytes, "shot.webp", 480, 270, 75));
+            EXPECT_LT(cpu.seconds(), 2.0);
+            EXPECT_LT(growth.kib(), 256 * 1024);
+        }
+        {
+            const peak_memory::Growth growth;
+            const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+            auto icon = ip::check_picture(c.bytes, "icon.webp");
+            EXPECT_EQ(icon.has_value(), c.refusal == nullptr);
+            if (c.refusal && !icon) {
+                EXPECT_NE(icon.error().message().find(c.refusal), std::string::npos) << icon.error().message();
+            }
+            EXPECT_LT(cpu.seconds(), 2.0);
+            EXPECT_LT(growth.kib(), 256 * 1024);
+        }
+        {
+            const peak_memory::Growth growth;
+            const peak_memory::ThreadCpu cpu(RUSAGE_SELF);
+            std::vector<std::future<Result<ip::Preview>>> previews;
+            for (int i = 0; i < 4; ++i)
+                previews.push_back(std::async(std::launch::async, [&] { return ip::make_preview(c.bytes, "shot.webp", 480, 270, 75); }));
+            for (auto& p : previews) check(c, p.get());
+            EXPECT_LT(cpu.seconds(), 4 * 2.0);
+            EXPECT_LT(growth.kib(), 512 * 1024);
+        }
+    }
+}
+
+// While four files of a second extended header of side 16,777,216 (whose transparency a walk
+// over that canvas would step over for hours) are on the preview workers, a 64x64 PNG answers
+// within a second.
+TEST(ImagePreview, APngAnswersWhileLateCanvasesAreOnTheWorkers) {
+    const std::string late = pb::webp_late_canvas(64, 64, 1u << 24);
+    const auto px = pb::gradient(64, 64, 4);
+    const std::string png = *ip::encode_png({64, 64, 4, ip::Layout::Rgba8, std::string(px.begin(), px.end())});
+    std::vector<std::future<Result<ip::Preview>>> held;
+    for (std::size_t i = 0; i < ip::kPreviewsAtOnce; ++i)
+        held.push_back(std::async(std::launch::async, [&] { return ip::make_preview(late, "late.webp", 480, 270, 75); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto preview = ip::make_preview(png, "small.png", 32, 32, 75);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(preview) << preview.error().message();
+    EXPECT_LT(seconds, 1.0);
+    for (auto& h : held) EXPECT_TRUE(h.get());
+}
+
 // The pictures players have: small icons in each format, a full HD and an 8K screenshot as PNG,
 // a 4K photo as JPEG (baseline and progressive, decoded at a reduced size): each previews, with
 // its colours.
