@@ -27,10 +27,12 @@ namespace {
 
 constexpr const char* kTarget = "state::state_manager";
 
-// The state files of the root that their stores rewrite whole, through a link in their place.
+// The state files of the root that their stores rewrite whole, through a link in their place
+// (the catalogues in both modes: a start in one mode cleans up after a run in the other).
 constexpr std::string_view kLinkableStateFiles[] = {
-    "launcher_config.json", "accounts.json",    "tandel_modpacks.json", "tandel_versions.json",
-    "minecraft_skins.json", "active_skins.json", "processes.json",       "linked_folders.json",
+    "launcher_config.json", "accounts.json",         "tandel_modpacks.json", "tandel_modpacks_exp.json",
+    "tandel_versions.json", "tandel_versions_exp.json", "minecraft_skins.json", "active_skins.json",
+    "processes.json",       "linked_folders.json",
 };
 
 std::mutex g_init_mu;  // serialises phase 1

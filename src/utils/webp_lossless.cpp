@@ -399,7 +399,6 @@ std::expected<Container, std::string> read_container(std::string_view b) {
         canvas = true;
         at += 8 + kVp8xSize;
     }
-    if (b.size() - at < 4) return chunk_end();
     // After an extended header: every chunk up to the picture's, the last transparency kept.
     std::string_view alpha;
     if (canvas) {

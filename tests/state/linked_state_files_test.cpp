@@ -179,6 +179,28 @@ TEST(LinkedStateFiles, TheStartRemovesTheWritersTemporariesBesideTheTargetAndNot
     }
 }
 
+// The catalogues' files of the other mode are linked state files too: a start in one mode takes
+// what a run in the other left beside their targets.
+TEST(LinkedStateFiles, TheStartRemovesWhatTheOtherModesCataloguesLeftBesideTheirTargets) {
+    state_test::TempDir root;
+    fs::create_directories(launcher(root.path()) / "game");
+    write_file(launcher(root.path()) / "launcher_config.json",
+               "{\"custom_game_directory\": \"" + (launcher(root.path()) / "game").string() + "\"}");
+    const fs::path beside = dotfiles(root.path());
+    for (const std::string file : {"tandel_modpacks_exp.json", "tandel_versions_exp.json"}) {
+        write_file(beside / file, "{}");
+        fs::create_symlink("../dotfiles/" + file, launcher(root.path()) / file);
+        write_file(beside / ("." + file + ".tmpAb3dE9"), "{}");
+    }
+    write_file(beside / ".other.json.tmpAb3dE9", "mine");
+
+    std::string why;
+    auto state = state_test::start_state(launcher_options(root.path()), why);
+    ASSERT_TRUE(state) << why;
+    EXPECT_EQ(temporaries_below(beside), std::vector<std::string>{(beside / ".other.json.tmpAb3dE9").string()});
+    state_test::stop_state(state);
+}
+
 // ---- killed while writing through the link ----
 
 crash_cut::Operation write_through_link(const Kind& kind) {
