@@ -164,7 +164,8 @@ private:
         if (!S_ISDIR(st.st_mode) || seen_.contains({st.st_dev, st.st_ino})) return {};
         if (depth >= kMostLinkedFolders) {
             out_.unlooked.push_back(
-                {fs::path(shown), fmt::format("a link to a folder inside {} others, more than one look goes through",
+                {fs::path(shown), fmt::format("a link to a folder behind {} linked folders, more than one look goes "
+                                              "through",
                                               kMostLinkedFolders)});
             return {};
         }

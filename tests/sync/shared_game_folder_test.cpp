@@ -420,6 +420,9 @@ TEST(SharedGameFolder, ADeletionLooksBehindLinkedFolders) {
              const fs::path saves = first.instance(omega) / "saves";
              EXPECT_TRUE(fs::is_symlink(saves));
              Planted planted{worlds.id, {saves}, game_writes(saves), "", {}};
+             // Links back up the tree: the look goes through each folder once.
+             fs::create_directory_symlink(game / "profiles", first.instance(omega) / "all profiles");
+             fs::create_directory_symlink(game, first.instance(omega) / "the game folder");
              // The subscription gone without a release, as a reset database has it.
              EXPECT_TRUE(first.state().profile_manager->set_profile_sync_packs(omega.id, {}));
              const fs::path record = first.state().linked_folders->path();
