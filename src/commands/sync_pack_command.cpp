@@ -62,17 +62,40 @@ struct SyncPackSubscriber {
     }
 };
 
-// The answer of a deletion that left the pack's folder where it is, for the page to show.
+// The answer of a deletion that left the pack's folder where it is, for the page to show: the
+// reason as one English sentence, and as a kind with its parts, for the page to say in its
+// own language.
 struct DeletedSyncPack {
-    std::string folder_left;  // the folder, left for another launcher folder
+    std::string folder_left;  // the folder, left where it is
     std::string reason;
+    jr::Json why;
 
     static constexpr std::string_view json_name = "DeletedSyncPack";
     static constexpr auto json_fields() {
         using D = DeletedSyncPack;
-        return jr::Fields{jr::required("folder_left", &D::folder_left), jr::required("reason", &D::reason)};
+        return jr::Fields{jr::required("folder_left", &D::folder_left), jr::required("reason", &D::reason),
+                          jr::required("why", &D::why)};
     }
 };
+
+// {"kind": ..., and the kind's parts}.
+jr::Json why_of(const release::FolderLeft& left) {
+    using Kind = release::FolderLeft::Kind;
+    const std::string named = left.named ? left.named->to_string() : "";
+    switch (left.kind) {
+        case Kind::MadeElsewhere: return jr::Json{{"kind", "made_elsewhere"}, {"named", named}};
+        case Kind::NoIdentity: return jr::Json{{"kind", "no_identity"}, {"named", named}};
+        case Kind::Unmarked: break;
+        case Kind::LinkedFrom: {
+            jr::Json paths = jr::Json::array();
+            for (const auto& link : left.links) paths.push_back(utils::path_text(link));
+            return jr::Json{{"kind", "linked_from"}, {"paths", std::move(paths)}, {"more", left.more_links}};
+        }
+        case Kind::NotLookedThrough:
+            return jr::Json{{"kind", "not_looked_through"}, {"path", utils::path_text(left.unlooked)}, {"detail", left.detail}};
+    }
+    return jr::Json{{"kind", "unmarked"}};
+}
 
 // One pack mod with its status in each game context of the pack.
 struct SyncPackModMatrix {
@@ -248,11 +271,13 @@ Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args) {
         }));
     LOG_INFO(kPackCommandTarget, "Deleted sync pack {}", pack_id.to_string());
     if (!released.folder_left) return nlohmann::json(nullptr);
-    // Another launcher folder naming the same game folder still has the folder: it stays for it.
-    const std::string folder = utils::path_text(paths::pack_dir(pack_id));
-    LOG_WARN(kPackCommandTarget, "Left the folder {} of the deleted sync pack {} for another launcher folder: {}",
-             base::debug_quoted(paths::pack_dir(pack_id)), pack_id.to_string(), *released.folder_left);
-    return ordered_value(jr::to_value(DeletedSyncPack{folder, *released.folder_left}));
+    // Another launcher folder, or a folder of the profiles folder that is not one of this
+    // launcher folder's profiles, may still use the folder: it stays.
+    const auto& left = *released.folder_left;
+    LOG_WARN(kPackCommandTarget, "Left the folder {} of the deleted sync pack {} where it is: {}",
+             base::debug_quoted(paths::pack_dir(pack_id)), pack_id.to_string(), left.reason);
+    return ordered_value(
+        jr::to_value(DeletedSyncPack{utils::path_text(paths::pack_dir(pack_id)), left.reason, why_of(left)}));
 }
 
 // ---- targets ----

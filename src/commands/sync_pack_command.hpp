@@ -213,7 +213,12 @@ Result<nlohmann::json> import_sync_pack_icon(const nlohmann::json& args);
 Result<nlohmann::json> get_sync_pack_subscribers(const nlohmann::json& args);
 // {"packId", "targetPath"?} -> the path opened or revealed through the shell's opener.
 Result<nlohmann::json> open_sync_pack_folder(const nlohmann::json& args, const CommandContext& context);
-// {"params": DeleteSyncPackParams} -> null.
+// {"params": DeleteSyncPackParams} -> null when the pack's folder went (or there was none);
+// else {"folder_left": the folder, "reason": why, as one sentence, "why": {"kind", ...}}, the
+// kind with its parts: "made_elsewhere" {"named": the launcher folder its mark names},
+// "no_identity" {"named"} (this run has no identity of its own), "unmarked" {}, "linked_from"
+// {"paths": the first three links, "more": how many others} (from folders that are not this
+// launcher folder's profiles), "not_looked_through" {"path", "detail": the system's reason}.
 Result<nlohmann::json> delete_sync_pack(const nlohmann::json& args);
 
 // ---- targets ----

@@ -124,12 +124,22 @@ Result<bool> unmark_folder(const fs::path& folder, const base::Uuid& id) {
     return true;
 }
 
+Ownership::NotOwn Ownership::not_own(const std::optional<std::string>& marker) const {
+    const auto named = marker ? parse_marker(*marker) : std::nullopt;
+    if (!named) return {NotOwn::Kind::Unmarked, std::nullopt};
+    return {self ? NotOwn::Kind::MadeElsewhere : NotOwn::Kind::NoIdentity, named};
+}
+
 std::string Ownership::why_left(const std::optional<std::string>& marker) const {
-    if (const auto named = marker ? parse_marker(*marker) : std::nullopt) {
-        if (!self) return fmt::format("its mark names the launcher folder {}, and this run has no identity of its own",
-                                      named->to_string());
-        return fmt::format("another launcher folder made it (its mark names {}, this one is {})", named->to_string(),
-                           self->to_string());
+    const NotOwn why = not_own(marker);
+    switch (why.kind) {
+        case NotOwn::Kind::NoIdentity:
+            return fmt::format("its mark names the launcher folder {}, and this run has no identity of its own",
+                               why.named->to_string());
+        case NotOwn::Kind::MadeElsewhere:
+            return fmt::format("another launcher folder made it (its mark names {}, this one is {})",
+                               why.named->to_string(), self->to_string());
+        case NotOwn::Kind::Unmarked: break;
     }
     return "it carries no mark of the launcher folder that made it (made by an earlier version, or its mark was cut "
            "short), and another launcher folder may use this custom game folder too";

@@ -36,8 +36,15 @@ struct Ownership {
     // Who made a folder whose marker holds `marker` (none: no marker, or not a readable file).
     // A marker that names no launcher counts as none.
     Maker judge(const std::optional<std::string>& marker) const;
-    // Why a sweep leaves a folder with that marker in place (judged other than this launcher's),
-    // for the log.
+    // Why a folder with that marker (judged other than this launcher's) is not its own: its mark
+    // names another launcher folder, or one while this run has no identity, or it has none.
+    struct NotOwn {
+        enum class Kind { MadeElsewhere, NoIdentity, Unmarked };
+        Kind kind = Kind::Unmarked;
+        std::optional<base::Uuid> named;  // the launcher folder its mark names; none when Unmarked
+    };
+    NotOwn not_own(const std::optional<std::string>& marker) const;
+    // The same as a sentence: why a sweep leaves such a folder in place, for the log.
     std::string why_left(const std::optional<std::string>& marker) const;
 };
 

@@ -53,15 +53,16 @@ Result<std::vector<state::LinkedFolder>> recorded_links_into(state::State& state
 
 std::atomic<std::uint64_t> look_limit{kLookLimit};
 
-// The links into a pack's folder in the folders of the game folder's profiles, found by one
-// look that follows no link: this launcher folder's (in its profiles' folders, or in its record
-// of links), to be released; and the others, which another launcher folder naming the same game
-// folder (its profiles lie in the same "profiles") still uses.
+// The links into a pack's folder in the folders of the game folder's profiles (and in the
+// folders linked from them), found by one look: this launcher folder's (in its profiles'
+// folders, or in its record of links), to be released; and the others, from folders of the
+// profiles folder that are not its profiles (another launcher folder naming the same game
+// folder, a hand copy of a profile), which the launcher cannot tell are not in use.
 struct LinksLook {
     std::vector<state::LinkedFolder> own;
     std::vector<fs::path> others;
-    std::optional<std::string> own_unlooked;     // what of this launcher folder's was not looked through
-    std::optional<std::string> others_unlooked;  // what of the other folders was not looked through
+    std::optional<std::string> own_unlooked;  // what of this launcher folder's was not looked through
+    std::optional<utils::link_search::Unlooked> others_unlooked;  // the first of the other folders not looked through
 };
 
 bool within(const fs::path& path, const std::vector<fs::path>& folders) {
@@ -102,43 +103,72 @@ LinksLook look_for_links(state::State& state, const base::Uuid& pack_id, const s
     }
     for (const auto& unlooked : search.unlooked) {
         const fs::path where = unlooked.folder.lexically_normal();
-        const std::string why = fmt::format("{} could not be looked through: {}", base::debug_quoted(where), unlooked.why);
         // A folder that holds some of this launcher folder's (the root, or where the walk
         // stopped) leaves both kinds unknown.
         const bool holds_own = search.cut_short || std::any_of(own_folders.begin(), own_folders.end(), [&](const fs::path& f) {
                                    return utils::path_utils::lies_below(f, where);
                                });
-        if (holds_own || within(where, own_folders)) out.own_unlooked = out.own_unlooked.value_or(why);
-        if (!standard_game_folder && (holds_own || !within(where, own_folders)))
-            out.others_unlooked = out.others_unlooked.value_or(why);
+        if (holds_own || within(where, own_folders))
+            out.own_unlooked = out.own_unlooked.value_or(
+                fmt::format("{} could not be looked through: {}", base::debug_quoted(where), unlooked.why));
+        if (!standard_game_folder && (holds_own || !within(where, own_folders)) && !out.others_unlooked)
+            out.others_unlooked = utils::link_search::Unlooked{where, unlooked.why};
     }
-    LOG_INFO(kTarget, "Looked through {} entries of {} for links into the folder of sync pack {}: {} of this launcher "
-             "folder's, {} of other folders{}",
+    LOG_INFO(kTarget, "Looked through {} entries of {} (and the folders linked from it) for links into the folder of "
+             "sync pack {}: {} of this launcher folder's, {} of other folders{}",
              search.entries, base::debug_quoted(root), pack_id.to_string(), out.own.size(), out.others.size(),
              search.complete() ? "" : fmt::format(", {} part(s) not looked through", search.unlooked.size()));
     return out;
 }
 
 // Why the folder of a pack that goes stays where it is, if it does: only this launcher
-// folder's own folder (by its mark, as the start's sweeps judge it) that no other launcher
-// folder's profile uses goes.
-std::optional<std::string> why_folder_stays(state::State& state, const base::Uuid& pack_id, const LinksLook& look) {
+// folder's own folder (by its mark, as the start's sweeps judge it) that no folder of the
+// profiles folder other than its profiles' is seen to use goes.
+std::optional<FolderLeft> why_folder_stays(state::State& state, const base::Uuid& pack_id, const LinksLook& look) {
     const fs::path folder = paths::pack_dir(pack_id);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
     const auto owner = state.identity.here();
     const auto marker = state::launcher_identity::read_marker(folder);
-    if (owner.judge(marker) != state::launcher_identity::Maker::ThisLauncher) return owner.why_left(marker);
-    if (!look.others.empty()) {
-        std::vector<std::string> shown;
-        for (std::size_t i = 0; i < look.others.size() && i < 3; ++i) shown.push_back(base::debug_quoted(look.others[i]));
-        return fmt::format("profiles of another launcher folder use it: {}{} lead{} into it", fmt::join(shown, ", "),
-                           look.others.size() > shown.size() ? fmt::format(" and {} more", look.others.size() - shown.size())
-                                                             : "",
-                           look.others.size() == 1 ? "s" : "");
+    FolderLeft left;
+    if (owner.judge(marker) != state::launcher_identity::Maker::ThisLauncher) {
+        using Why = state::launcher_identity::Ownership::NotOwn::Kind;
+        const auto not_own = owner.not_own(marker);
+        left.kind = not_own.kind == Why::MadeElsewhere ? FolderLeft::Kind::MadeElsewhere
+                    : not_own.kind == Why::NoIdentity  ? FolderLeft::Kind::NoIdentity
+                                                       : FolderLeft::Kind::Unmarked;
+        left.named = not_own.named;
+        left.reason = owner.why_left(marker);
+        return left;
     }
-    if (look.others_unlooked)
-        return fmt::format("it cannot be told whether profiles of another launcher folder use it: {}", *look.others_unlooked);
+    // Whose a folder that is not one of this launcher folder's profiles is (another launcher
+    // folder's profile, a hand copy of one) cannot be known: the words say only what was seen.
+    if (!look.others.empty()) {
+        left.kind = FolderLeft::Kind::LinkedFrom;
+        std::vector<std::string> shown;
+        for (const auto& link : look.others) {
+            if (left.links.size() == kLinksNamed) break;
+            left.links.push_back(link);
+            shown.push_back(base::debug_quoted(link));
+        }
+        left.more_links = look.others.size() - left.links.size();
+        left.reason = fmt::format("{}: {}{}",
+                                  look.others.size() == 1
+                                      ? "a folder that is not one of this launcher folder's profiles links into it"
+                                      : "folders that are not one of this launcher folder's profiles link into it",
+                                  fmt::join(shown, ", "),
+                                  left.more_links > 0 ? fmt::format(" and {} more", left.more_links) : "");
+        return left;
+    }
+    if (look.others_unlooked) {
+        left.kind = FolderLeft::Kind::NotLookedThrough;
+        left.unlooked = look.others_unlooked->folder;
+        left.detail = look.others_unlooked->why;
+        left.reason = fmt::format("it cannot be told whether folders that are not one of this launcher folder's profiles "
+                                  "link into it: {} could not be looked through: {}",
+                                  base::debug_quoted(left.unlooked), left.detail);
+        return left;
+    }
     return std::nullopt;
 }
 
@@ -192,7 +222,7 @@ Result<Released> release_core(state::State& state, const Leaving& leaving, model
 
     // The links into the folder of a pack that goes are found before any profile is released:
     // those of this launcher folder's profiles are released after them (a link left there would
-    // lead into the trash), those of another launcher folder's keep the folder where it is.
+    // lead into the trash), those of other folders keep the folder where it is.
     // What the record of links lost the look finds; only when the look too could not go through
     // this launcher folder's profiles' folders may a link be missed, and the deletion refuses
     // with nothing released or deleted.

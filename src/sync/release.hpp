@@ -8,9 +8,12 @@
 // with the reason and leaves the store as it was: a link the store no longer knows would
 // dangle for good.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,12 +45,33 @@ struct Leaving {
     bool keep_shared_links = true;
 };
 
+// Why a deleted pack's folder stays where it is: what its mark or the look for links saw.
+struct FolderLeft {
+    enum class Kind {
+        MadeElsewhere,     // its mark names another launcher folder (`named`)
+        NoIdentity,        // its mark names a launcher folder (`named`), and this run has no identity of its own
+        Unmarked,          // it has no mark, in a custom game folder another launcher folder may use
+        LinkedFrom,        // links from folders that are not this launcher folder's profiles lead into it
+        NotLookedThrough,  // whether such links lead into it cannot be told: `unlooked` was not looked through
+    };
+    Kind kind = Kind::Unmarked;
+    std::optional<base::Uuid> named;
+    std::vector<std::filesystem::path> links;  // LinkedFrom: the first three of them
+    std::uint64_t more_links = 0;              // LinkedFrom: how many others
+    std::filesystem::path unlooked;            // NotLookedThrough: the folder, or the link
+    std::string detail;                        // NotLookedThrough: why (the system's reason)
+    std::string reason;                        // the whole of it as one sentence, for the log and the answer
+};
+
+// The most links a FolderLeft names (the others are counted).
+inline constexpr std::size_t kLinksNamed = 3;
+
 struct Released {
     report::SyncReport report;           // the release runs together (packs, conflicts, warnings)
     std::uint64_t changed_profiles = 0;  // profiles whose copy a release changed
-    // A deleted pack whose folder stays where it is: why (another launcher folder made it, or
-    // its profiles use it). None: the folder went to the trash, or there was none.
-    std::optional<std::string> folder_left;
+    // A deleted pack whose folder stays where it is: why. None: the folder went to the trash,
+    // or there was none.
+    std::optional<FolderLeft> folder_left;
 };
 
 // Releases `leaving` in `mode`, then runs `store`. The refusal is AppError Other
@@ -62,12 +86,15 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
 // The pack's deletion: `profiles` released from the whole pack as above; then every link into
 // the pack's folder that this launcher folder's profiles still hold (one a profile left when it
 // let go of the pack, one of a target replaced meanwhile, one the record of launcher-made links
-// lost), found in the record and by a look through the profiles' folders that follows no link,
+// lost), found in the record and by a look through the profiles' folders (and the folders
+// linked from them: a profile moved to another disk and linked back; each real folder once),
 // released as the folder link handler releases its own (not with "leave the link"); then
-// `unsubscribe`; then the store deletes the pack. Its folder goes to the trash only when it is
-// this launcher folder's alone: one whose mark names another launcher folder (or none, in a
-// custom game folder), or that links from folders of the game folder's profiles that are not
-// this launcher folder's lead into, stays where it is (Released::folder_left says why). While
+// `unsubscribe`; then the store deletes the pack. Its folder goes to
+// the trash only when it is this launcher folder's alone: one whose mark names another launcher
+// folder (or none, in a custom game folder), or that links from folders of the game folder's
+// profiles folder that are not this launcher folder's profiles lead into (whoever's they are: a
+// hand copy of a profile, another launcher folder's profile), or when the look could not go
+// through one of those folders, stays where it is (Released::folder_left says why). While
 // the record of links may be incomplete (it cannot be read, or an unreadable one was set aside)
 // and the look could not go through this launcher folder's profiles' folders whole, the
 // deletion refuses before any profile is released ("the record of the launcher's links into

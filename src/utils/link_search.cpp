@@ -1,15 +1,19 @@
 #include "utils/link_search.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "error/app_error.hpp"
+#include "error/try.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/rooted_dir.hpp"
 
@@ -26,72 +30,166 @@ bool leads_into(const fs::path& path, std::span<const fs::path> into) {
     return false;
 }
 
+// The system's reason for `err`, worded as the launcher's I/O errors word it.
+std::string os_reason(int err) {
+    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
+}
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> id_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+// One look: the folders it went through, shared by the walk of the root and the walks of the
+// linked folders met below it.
+class Look {
+public:
+    Look(std::span<const fs::path> into, std::uint64_t max_entries, Search& out)
+        : into_(into), max_entries_(max_entries), out_(out) {
+        // The folders the links are looked for into are never walked: what lies in them goes
+        // with them.
+        for (const auto& folder : into_) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0) seen_.insert({st.st_dev, st.st_ino});
+        }
+    }
+
+    // Walks the tree of the folder `top`, shown as `top.shown`. `real` is where a linked folder
+    // really is, the folder a relative link's text starts from (none for the root: its path as
+    // given serves). An error only when the walk stopped at the entry limit, or, at the root, on
+    // the walk's own failure.
+    Result<void> tree(const rooted::EntryAt& top, const std::optional<std::string>& real, int depth) {
+        auto entered = rooted::FolderWalk::enter(top);
+        if (!entered) {
+            out_.unlooked.push_back({fs::path(top.shown), entered.error().message()});
+            return {};
+        }
+        rooted::FolderWalk& walk = *entered;
+        rooted::FolderWalk* walks[] = {&walk};
+        auto walked = rooted::walk_tree(
+            walks, rooted::TreeVisit{
+                       [&]() -> Result<std::vector<std::string>> {
+                           std::vector<std::string> folders;
+                           const auto id = id_of(walk.fd());
+                           if (!id) {
+                               out_.unlooked.push_back({fs::path(walk.shown()), os_reason(errno)});
+                               return folders;
+                           }
+                           // Reached by another way before (a link to it, or to a folder above it).
+                           if (!seen_.insert(*id).second) return folders;
+                           auto listed = rooted::list_at(walk.fd(), walk.shown());
+                           if (!listed) {
+                               out_.unlooked.push_back({fs::path(walk.shown()), listed.error().message()});
+                               return folders;
+                           }
+                           for (auto& entry : *listed) {
+                               if (++out_.entries > max_entries_) {
+                                   stopped_ = fmt::format(
+                                       "the look for links stopped after {} entries, the most one look takes", max_entries_);
+                                   return Err(AppError::other(*stopped_));
+                               }
+                               if (entry.kind == rooted::DirEntry::Kind::Folder) folders.push_back(std::move(entry.name));
+                               else if (entry.kind == rooted::DirEntry::Kind::Link)
+                                   TRY(at_link(walk, entry.name, real ? *real + walk.shown().substr(top.shown.size())
+                                                                      : walk.shown(),
+                                               depth));
+                           }
+                           return folders;
+                       },
+                       [&](const std::string& name, int err) -> Result<bool> {
+                           // Gone since it was listed: nothing there any more.
+                           if (err != ENOENT) out_.unlooked.push_back({fs::path(walk.shown(name)), os_reason(err)});
+                           return false;
+                       },
+                       {}});
+        if (walked) return {};
+        if (!stopped_) {
+            // A linked folder moved away while the walk stood in it: the rest of it was not
+            // looked at; the walk it was met in goes on.
+            if (depth > 0) {
+                out_.unlooked.push_back({fs::path(top.shown), walked.error().message()});
+                return {};
+            }
+            out_.unlooked.push_back({fs::path(walk.shown()), walked.error().message()});
+            out_.cut_short = true;
+            return {};
+        }
+        // Stopped at the limit: named once, where it stopped; the walks it lies in stop too.
+        if (!out_.cut_short) {
+            out_.cut_short = true;
+            out_.unlooked.push_back({fs::path(walk.shown()), *stopped_});
+        }
+        return std::move(walked);
+    }
+
+private:
+    // The link `name` of the folder the walk stands in, whose real place is `base` (for the
+    // link's text): read by its text and by what the kernel opens from the folder the walk
+    // holds; a folder it leads to (not the one looked for) is looked through there.
+    Result<void> at_link(const rooted::FolderWalk& walk, const std::string& name, const std::string& base, int depth) {
+        const std::string shown = walk.shown(name);
+        auto text = rooted::link_text_at(walk.fd(), name, shown);
+        if (!text) {
+            out_.unlooked.push_back({fs::path(shown), text.error().message()});
+            return {};
+        }
+        const fs::path written(*text);
+        const fs::path lexical = (written.is_absolute() ? written : fs::path(base) / written).lexically_normal();
+        const rooted::UniqueFd to(::openat(walk.fd(), name.c_str(), O_PATH | O_CLOEXEC));
+        if (!to) {
+            const int err = errno;
+            // Nothing at its end, now or after the folder goes.
+            if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
+            out_.unlooked.push_back({fs::path(shown), os_reason(err)});
+            return {};
+        }
+        std::error_code ec;
+        const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
+        if (ec) {
+            out_.unlooked.push_back({fs::path(shown), os_reason(ec.value())});
+            return {};
+        }
+        if (leads_into(lexical, into_) || leads_into(real, into_)) {
+            out_.links.push_back({fs::path(shown), real});
+            return {};
+        }
+        struct stat st {};
+        if (::fstat(to.get(), &st) != 0) {
+            out_.unlooked.push_back({fs::path(shown), os_reason(errno)});
+            return {};
+        }
+        if (!S_ISDIR(st.st_mode) || seen_.contains({st.st_dev, st.st_ino})) return {};
+        if (depth >= kMostLinkedFolders) {
+            out_.unlooked.push_back(
+                {fs::path(shown), fmt::format("a link to a folder behind {} linked folders, more than one look goes "
+                                              "through",
+                                              kMostLinkedFolders)});
+            return {};
+        }
+        return tree(rooted::EntryAt{to.get(), ".", shown}, real.native(), depth + 1);
+    }
+
+    std::span<const fs::path> into_;
+    std::uint64_t max_entries_;
+    Search& out_;
+    std::set<FolderId> seen_;
+    std::optional<std::string> stopped_;
+};
+
 }  // namespace
 
 Search links_into(const fs::path& root, std::span<const fs::path> into, std::uint64_t max_entries) {
     Search out;
     const rooted::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) {
-        if (errno != ENOENT) out.unlooked.push_back({root, AppError::io_errno(errno, root.native()).message()});
+        if (errno != ENOENT) out.unlooked.push_back({root, os_reason(errno)});
         return out;
     }
-    auto entered = rooted::FolderWalk::enter({top.get(), ".", root.native()});
-    if (!entered) {
-        out.unlooked.push_back({root, entered.error().message()});
-        return out;
-    }
-    rooted::FolderWalk& walk = *entered;
-
-    // A link is read only by its text and by where the kernel resolves it from the folder the
-    // walk holds; nothing it leads to is opened.
-    const auto look_at_link = [&](const std::string& name) {
-        const std::string shown = walk.shown(name);
-        auto text = rooted::link_text_at(walk.fd(), name, shown);
-        if (!text) {
-            out.unlooked.push_back({shown, text.error().message()});
-            return;
-        }
-        const fs::path written(*text);
-        const fs::path lexical = (written.is_absolute() ? written : fs::path(walk.shown()) / written).lexically_normal();
-        std::error_code ec;
-        const fs::path real = fs::canonical(fmt::format("/proc/self/fd/{}/{}", walk.fd(), name), ec);
-        if (ec) return;
-        if (leads_into(lexical, into) || leads_into(real, into)) out.links.push_back({fs::path(shown), real});
-    };
-
-    std::optional<std::string> stopped;
-    rooted::FolderWalk* walks[] = {&walk};
-    auto walked = rooted::walk_tree(
-        walks, rooted::TreeVisit{
-                   [&]() -> Result<std::vector<std::string>> {
-                       std::vector<std::string> folders;
-                       auto listed = rooted::list_at(walk.fd(), walk.shown());
-                       if (!listed) {
-                           out.unlooked.push_back({fs::path(walk.shown()), listed.error().message()});
-                           return folders;
-                       }
-                       for (auto& entry : *listed) {
-                           if (++out.entries > max_entries) {
-                               stopped = fmt::format("the look for links stopped after {} entries, the most one look takes",
-                                                     max_entries);
-                               return Err(AppError::other(*stopped));
-                           }
-                           if (entry.kind == rooted::DirEntry::Kind::Folder) folders.push_back(std::move(entry.name));
-                           else if (entry.kind == rooted::DirEntry::Kind::Link) look_at_link(entry.name);
-                       }
-                       return folders;
-                   },
-                   [&](const std::string& name, int err) -> Result<bool> {
-                       // Gone since it was listed: nothing there any more.
-                       if (err != ENOENT)
-                           out.unlooked.push_back({fs::path(walk.shown(name)), AppError::io_errno(err).message()});
-                       return false;
-                   },
-                   {}});
-    if (!walked) {
-        out.cut_short = true;
-        out.unlooked.push_back({fs::path(walk.shown()), stopped.value_or(walked.error().message())});
-    }
+    Look look(into, max_entries, out);
+    (void)look.tree({top.get(), ".", root.native()}, std::nullopt, 0);
     return out;
 }
 

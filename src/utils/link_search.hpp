@@ -1,8 +1,11 @@
 #pragma once
-// The links in a tree that lead into a given folder, found by a walk that never follows a link:
-// each folder is entered from the descriptor of the one above it (rooted_dir's FolderWalk),
-// only the entries its listing names as links are read (readlinkat), and no other entry is
-// opened. Whoever takes a folder away looks here for the links it would leave leading nowhere,
+// The links in a tree that lead into a given folder, found by a walk that never follows a link
+// by its text: each folder is entered from the descriptor of the one above it (rooted_dir's
+// FolderWalk), only the entries its listing names as links are read (readlinkat), and no other
+// entry is opened. A link to a folder (a profile moved to another disk and linked back, a
+// linked group folder) is opened from the folder the walk holds and looked through where it
+// leads, each real folder once, so a link behind it is found by the path through the link.
+// Whoever takes a folder away looks here for the links it would leave leading nowhere,
 // whatever a record of links says. The walk is bounded by the entries it lists; what it could
 // not look through is named, so a caller never takes "not looked at" for "no link there".
 
@@ -19,8 +22,9 @@ struct Found {
     std::filesystem::path destination;  // the real path it leads to now
 };
 
-// A part of the tree the walk did not look through, and why (with `cut_short`, the last one
-// names where the walk stopped).
+// A part of the tree the walk did not look through (a folder, or a link whose destination
+// could not be worked out), and why: the system's reason, or where the walk stopped (with
+// `cut_short`, the last one names where the walk stopped).
 struct Unlooked {
     std::filesystem::path folder;
     std::string why;
@@ -36,12 +40,22 @@ struct Search {
     bool complete() const { return unlooked.empty(); }
 };
 
+// The most links to folders one inside another (a linked folder holding a link to a folder,
+// and so on) a look goes through; a deeper one is named as not looked through.
+inline constexpr int kMostLinkedFolders = 40;
+
 // Every link in the tree of `root` (the root itself entered even when it is a link: the caller
 // chose it) that leads into the folder spelled by any of `into` (lexically normal absolute paths:
 // the folder as configured and its real path), or to it: by its text, or by where it resolves
-// to now. A link that leads nowhere is left out (taking the folder away changes nothing for it).
-// A folder or link that cannot be read is named in `unlooked` and the walk goes on; after
-// `max_entries` listed entries it stops, cut short. A missing root holds nothing.
+// to now. Such a link is not looked through. A link to another folder is looked through where
+// it leads, unless that folder was looked through already (by its device and inode: a folder
+// reached by two ways, or a link back up the tree, is listed once) or is one of `into`; the
+// links behind it are named by the path through the link. A link that leads nowhere (its
+// destination missing, or a loop of links) is left out: taking the folder away changes nothing
+// for it. A link whose destination cannot be worked out otherwise (a real path longer than the
+// system names, a folder it may not search), and a folder or link that cannot be read, are
+// named in `unlooked` and the walk goes on; after `max_entries` listed entries, the linked
+// folders' counted too, it stops, cut short. A missing root holds nothing.
 Search links_into(const std::filesystem::path& root, std::span<const std::filesystem::path> into,
                   std::uint64_t max_entries);
 

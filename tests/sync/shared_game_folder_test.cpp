@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +21,9 @@
 #include "state/db.hpp"
 #include "state/launcher_identity.hpp"
 #include "sync/account_pack.hpp"
+#include "sync/release.hpp"
 #include "sync/sync_world.hpp"
+#include "utils/file_utils.hpp"
 
 namespace {
 namespace shared_game_folder {
@@ -152,6 +158,11 @@ std::string text_at(const json& answer, const char* key) {
     return answer.is_object() && answer.contains(key) && answer[key].is_string() ? answer[key].get<std::string>() : "";
 }
 
+// The value at `key` of an answer; null when there is none.
+json part_of(const json& answer, const char* key) {
+    return answer.is_object() && answer.contains(key) ? answer[key] : json();
+}
+
 // Two launcher folders on one custom game folder, as a player gets them by pointing a second
 // install at the first one's game folder: both databases hold the account pack (the second made
 // its own before, in its own game folder), whose one folder of that fixed id both use; the
@@ -216,15 +227,19 @@ TEST(SharedGameFolder, ADeletionLeavesAPackFolderTheOtherLauncherFolderStillUses
         EXPECT_TRUE(answer.is_object()) << answer.dump();
         EXPECT_EQ(text_at(answer, "folder_left"), account_folder.string());
         const std::string reason = text_at(answer, "reason");
-        if (deleting == Deleting::TheOneThatDidNotMakeIt)
+        if (deleting == Deleting::TheOneThatDidNotMakeIt) {
             EXPECT_NE(reason.find("another launcher folder made it (its mark names " + first.launcher_id().to_string()),
                       std::string::npos)
                 << reason;
-        else
-            EXPECT_EQ(reason, "profiles of another launcher folder use it: " + base::debug_quoted(other_config) +
-                                  " leads into it");
+            EXPECT_EQ(part_of(answer, "why"), (json{{"kind", "made_elsewhere"}, {"named", first.launcher_id().to_string()}}));
+        } else {
+            EXPECT_EQ(reason, "a folder that is not one of this launcher folder's profiles links into it: " +
+                                  base::debug_quoted(other_config));
+            EXPECT_EQ(part_of(answer, "why"),
+                      (json{{"kind", "linked_from"}, {"paths", json::array({other_config.string()})}, {"more", 0}}));
+        }
         EXPECT_EQ(log->count("Left the folder " + base::debug_quoted(account_folder) + " of the deleted sync pack " +
-                             account_pack.to_string() + " for another launcher folder: " + reason),
+                             account_pack.to_string() + " where it is: " + reason),
                   1);
         EXPECT_FALSE(*deleter->store().get_pack(account_pack)) << "the pack left the deleting one's database";
         EXPECT_FALSE(fs::is_symlink(own_config)) << "the deleting one's profile got its copy";
@@ -267,6 +282,357 @@ TEST(SharedGameFolder, ADeletionLeavesAPackFolderTheOtherLauncherFolderStillUses
         EXPECT_EQ(dangling_links(game / "profiles"), std::vector<fs::path>{});
         EXPECT_EQ(files_starting(game / "trash", "setting "), deleting == Deleting::TheOneThatMadeIt ? 40u : 0u)
             << "only once every profile holds its copy";
+    }
+}
+
+// Moves `folder` to `disk` and leaves a link to it in its place, as a player does who moves a
+// profile to another disk.
+void move_and_link(const fs::path& folder, const fs::path& disk) {
+    const fs::path moved = disk / folder.filename();
+    fs::rename(folder, moved);
+    fs::create_directory_symlink(moved, folder);
+}
+
+// Five files the game writes into `folder` (through a link), by name with their bytes.
+std::map<std::string, std::string> game_writes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "written-" + std::to_string(i) + ".txt";
+        files[name] = "played " + std::to_string(i);
+        write_file(folder / name, files[name]);
+    }
+    return files;
+}
+
+// A second launcher folder on the game folder `game` whose database holds the account pack: it
+// made one in a game folder of its own first, as a second install pointed at the first's later.
+std::unique_ptr<World> second_launcher_folder(const fs::path& game) {
+    auto second = std::make_unique<World>();
+    auto before = second->profile("before");
+    EXPECT_TRUE(SyncEngine::prepare_for_launch(before, std::nullopt));
+    second->stop();
+    second->name_game_folder(game);
+    second->start();
+    return second;
+}
+
+// Makes the folders `names` one inside the other below `top` (by descriptor: the whole path may
+// be longer than a path may be) and writes `files` into the last one.
+void make_deep(const fs::path& top, const std::vector<std::string>& names, const std::map<std::string, std::string>& files) {
+    fs::create_directories(top);
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (const auto& name : names) {
+        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0755), 0) << name;
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+        ASSERT_GE(dir, 0);
+    }
+    for (const auto& [name, bytes] : files) {
+        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    ::close(dir);
+}
+
+std::string joined(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : "/") + names[i];
+    return out;
+}
+
+// What a case of the look behind linked folders laid out.
+struct Planted {
+    base::Uuid pack;                           // the pack the first launcher folder deletes
+    std::vector<fs::path> links;               // links into it, each holding `files`
+    std::map<std::string, std::string> files;  // what the game wrote through them
+    std::string kind;                          // the answer's kind; empty: null, the links released
+    fs::path named;                            // the link the answer names
+};
+
+// The second launcher folder launches `profile`, which links its config into the account pack,
+// and the game writes through the link; then the folder `moved` goes to `disk`, linked back.
+Planted config_behind_a_link(World& second, const ps::Profile& profile, const fs::path& moved, const fs::path& disk) {
+    EXPECT_TRUE(SyncEngine::prepare_for_launch(profile, std::nullopt));
+    const fs::path config = second.instance(profile) / "config";
+    EXPECT_TRUE(fs::is_symlink(config));
+    Planted planted{sync_packs::account_pack::ACCOUNT_PACK_ID, {config}, game_writes(config), "linked_from", config};
+    second.stop();
+    move_and_link(moved, disk);
+    return planted;
+}
+
+// A profile folder that is a link (a profile moved to another disk and linked back, a linked
+// "groups" folder) is looked through where it leads: a link behind it into the pack's folder,
+// from a folder that is not one of this launcher folder's profiles, keeps the folder where it is;
+// one of this launcher folder's own profiles, which a damaged record of links lost, is released
+// with a copy. A link whose destination the look cannot work out is named, and the folder stays.
+// No link is left leading nowhere, and no file is only in the trash.
+TEST(SharedGameFolder, ADeletionLooksBehindLinkedFolders) {
+    struct Case {
+        const char* name;
+        // With the first launcher folder (which made the account pack's folder) stopped; it is
+        // started again once this returns.
+        std::function<Planted(World& first, const fs::path& game, const fs::path& disk)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"another launcher folder's profile moved to another disk, its config into the account pack",
+         [&](World&, const fs::path& game, const fs::path& disk) {
+             auto second = second_launcher_folder(game);
+             return config_behind_a_link(*second, second->profile("delta"), game / "profiles" / "delta", disk);
+         }},
+        {"another launcher folder's profile moved to another disk, its shaderpacks into a pack's master",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             first.start();
+             const auto shaders = first.pack("Shaders", {dir_link("shaderpacks")});
+             const fs::path master = first.master(shaders, "shaderpacks");
+             fs::create_directories(master);
+             first.stop();
+             World second([&](const fs::path&) { return game; });
+             auto delta = second.profile("delta");
+             const fs::path shaderpacks = second.instance(delta) / "shaderpacks";
+             fs::create_directory_symlink(master, shaderpacks);
+             Planted planted{shaders.id, {shaderpacks}, game_writes(shaderpacks), "linked_from", shaderpacks};
+             second.stop();
+             move_and_link(game / "profiles" / "delta", disk);
+             return planted;
+         }},
+        {"another launcher folder's linked groups folder, a group's config into the account pack",
+         [&](World&, const fs::path& game, const fs::path& disk) {
+             auto second = second_launcher_folder(game);
+             auto gamma = second->profile("gamma");
+             gamma.group = "Friends";
+             gamma.use_shared_minecraft_folder = true;
+             EXPECT_TRUE(second->state().profile_manager->update_profile(gamma.id, gamma));
+             EXPECT_EQ(second->instance(gamma), game / "profiles" / "groups" / "friends");
+             return config_behind_a_link(*second, gamma, game / "profiles" / "groups", disk);
+         }},
+        {"this launcher folder's own profile moved to another disk, the record of links damaged, its subscription lost",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             first.start();
+             const auto worlds = first.pack("Worlds", {dir_link("saves")});
+             auto omega = first.profile("omega");
+             first.subscribe(omega, {worlds.id});
+             EXPECT_TRUE(SyncEngine::prepare_for_launch(omega, std::nullopt));
+             const fs::path saves = first.instance(omega) / "saves";
+             EXPECT_TRUE(fs::is_symlink(saves));
+             Planted planted{worlds.id, {saves}, game_writes(saves), "", {}};
+             // Links back up the tree: the look goes through each folder once.
+             fs::create_directory_symlink(game / "profiles", first.instance(omega) / "all profiles");
+             fs::create_directory_symlink(game, first.instance(omega) / "the game folder");
+             // The subscription gone without a release, as a reset database has it.
+             EXPECT_TRUE(first.state().profile_manager->set_profile_sync_packs(omega.id, {}));
+             const fs::path record = first.state().linked_folders->path();
+             first.stop();
+             write_file(record, "{\"links\": [{\"link\": ");
+             move_and_link(game / "profiles" / "omega", disk);
+             return planted;
+         }},
+        {"another launcher folder's link whose destination's real path is longer than a path may be",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             first.start();
+             const auto deep = first.pack("Deep", {dir_link("saves")});
+             const fs::path master = first.master(deep, "saves");
+             first.stop();
+             // 24 folders of 200 letters: no path names the last one, and no link's text spells
+             // more than half of them.
+             std::vector<std::string> names;
+             for (int i = 0; i < 24; ++i) names.push_back(std::string(200, static_cast<char>('a' + i)));
+             std::map<std::string, std::string> files;
+             for (int i = 0; i < 5; ++i) files["written-" + std::to_string(i) + ".txt"] = "played " + std::to_string(i);
+             make_deep(master, names, files);
+             fs::create_directory_symlink(master / joined(names, 0, 12), disk / "halfway");
+             World second([&](const fs::path&) { return game; });
+             auto delta = second.profile("delta");
+             const fs::path far = second.instance(delta) / "far";
+             fs::create_directory_symlink(disk / "halfway" / joined(names, 12, 24), far);
+             second.stop();
+             return Planted{deep.id, {far}, files, "not_looked_through", far};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_test::TempDir games;
+        state_test::TempDir disk;
+        const fs::path game = games / "game";
+        {
+            World first([&](const fs::path&) { return game; });
+            auto alpha = first.profile("alpha");
+            ASSERT_TRUE(SyncEngine::prepare_for_launch(alpha, std::nullopt)) << "the first makes the account pack's folder";
+            first.stop();
+            const Planted planted = c.plant(first, game, disk.path());
+            first.start();
+            const json answer = delete_pack(planted.pack);
+            const fs::path folder = sync_packs::paths::pack_dir(planted.pack);
+            EXPECT_FALSE(*first.store().get_pack(planted.pack)) << "the pack left the first's database";
+            if (planted.kind.empty()) {
+                EXPECT_TRUE(answer.is_null()) << answer.dump();
+                EXPECT_FALSE(fs::exists(folder));
+            } else {
+                EXPECT_EQ(text_at(answer, "folder_left"), folder.string()) << answer.dump();
+                EXPECT_TRUE(fs::exists(folder));
+                const json why = part_of(answer, "why");
+                EXPECT_EQ(text_at(why, "kind"), planted.kind) << answer.dump();
+                if (planted.kind == "linked_from") {
+                    EXPECT_EQ(part_of(why, "paths"), json::array({planted.named.string()}));
+                    EXPECT_EQ(text_at(answer, "reason"),
+                              "a folder that is not one of this launcher folder's profiles links into it: " +
+                                  base::debug_quoted(planted.named));
+                } else {
+                    EXPECT_EQ(text_at(why, "path"), planted.named.string());
+                    EXPECT_EQ(text_at(why, "detail"), "File name too long (os error 36)");
+                }
+            }
+            for (const auto& link : planted.links) {
+                EXPECT_EQ(fs::is_symlink(link), !planted.kind.empty()) << link;
+                EXPECT_TRUE(fs::exists(link)) << "leads somewhere: " << link;
+                std::map<std::string, std::string> there;
+                for (const auto& [name, bytes] : planted.files) there[name] = read_file(link / name);
+                EXPECT_EQ(there, planted.files) << link;
+            }
+            for (const auto& folder_below : {game / "profiles", disk.path()})
+                EXPECT_EQ(dangling_links(folder_below), std::vector<fs::path>{});
+            // Whatever the trash holds of them is where the game finds it too.
+            if (planted.kind.empty()) EXPECT_EQ(files_starting(game / "trash", "played "), planted.files.size());
+            else EXPECT_EQ(first.trashed("sync_packs"), 0u);
+            first.stop();
+        }
+        // Trees deeper than a path may name go by descriptor.
+        EXPECT_TRUE(utils::file_utils::remove_tree(games.path()));
+        EXPECT_TRUE(utils::file_utils::remove_tree(disk.path()));
+    }
+}
+
+// What a deletion that leaves the pack's folder answers: the reason as one sentence, and as a
+// kind with its parts for the page to say in its own language. One launcher folder alone on a
+// custom game folder: a hand copy of a profile is a folder that is not one of its profiles,
+// whose it cannot know; the sentence says what the look saw, and names no other launcher folder.
+TEST(SharedGameFolder, TheAnswerSaysWhyThePackFolderStays) {
+    const base::Uuid another = *base::Uuid::parse("3f1e2d4c-5b6a-4789-8a9b-0c1d2e3f4a5b");
+    struct Case {
+        const char* name;
+        // Lays out what keeps the folder; answers the reason and the kind's object expected
+        // (reason and why empty: checked by `check`).
+        std::function<std::pair<std::string, json>(World&, const fs::path& folder, const fs::path& alpha)> lay_out;
+        std::function<void(const std::string& reason, const json& why)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a hand copy of a profile",
+         [](World&, const fs::path&, const fs::path& alpha) -> std::pair<std::string, json> {
+             const fs::path copy = alpha.parent_path() / "alpha-backup";
+             fs::copy(alpha, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+             return {"a folder that is not one of this launcher folder's profiles links into it: " +
+                         base::debug_quoted(copy / "saves"),
+                     json{{"kind", "linked_from"}, {"paths", json::array({(copy / "saves").string()})}, {"more", 0}}};
+         },
+         {}},
+        {"five hand copies of a profile",
+         [](World&, const fs::path&, const fs::path& alpha) -> std::pair<std::string, json> {
+             for (int i = 0; i < 5; ++i)
+                 fs::copy(alpha, alpha.parent_path() / ("alpha-backup-" + std::to_string(i)),
+                          fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+             return {};
+         },
+         [](const std::string& reason, const json& why) {
+             EXPECT_TRUE(reason.starts_with("folders that are not one of this launcher folder's profiles link into it: "))
+                 << reason;
+             EXPECT_TRUE(reason.ends_with(" and 2 more")) << reason;
+             EXPECT_EQ(why.size(), 3u) << why.dump();
+             EXPECT_EQ(text_at(why, "kind"), "linked_from");
+             EXPECT_EQ(part_of(why, "more"), 2);
+             const json paths = part_of(why, "paths");
+             ASSERT_EQ(paths.size(), 3u) << why.dump();
+             for (const auto& path : paths) {
+                 const fs::path link(path.get<std::string>());
+                 EXPECT_EQ(link.filename(), "saves");
+                 EXPECT_TRUE(link.parent_path().filename().string().starts_with("alpha-backup-")) << link;
+                 EXPECT_NE(reason.find(base::debug_quoted(link)), std::string::npos) << reason;
+             }
+         }},
+        {"no mark",
+         [](World&, const fs::path& folder, const fs::path&) -> std::pair<std::string, json> {
+             fs::remove(folder / std::string(identity::kMarkerName));
+             return {"it carries no mark of the launcher folder that made it (made by an earlier version, or its mark "
+                     "was cut short), and another launcher folder may use this custom game folder too",
+                     json{{"kind", "unmarked"}}};
+         },
+         {}},
+        {"the mark of another launcher folder",
+         [&](World& world, const fs::path& folder, const fs::path&) -> std::pair<std::string, json> {
+             write_file(folder / std::string(identity::kMarkerName), identity::marker_text(another));
+             return {"another launcher folder made it (its mark names " + another.to_string() + ", this one is " +
+                         world.launcher_id().to_string() + ")",
+                     json{{"kind", "made_elsewhere"}, {"named", another.to_string()}}};
+         },
+         {}},
+        {"its own mark, and this run has no identity",
+         [](World& world, const fs::path&, const fs::path&) -> std::pair<std::string, json> {
+             const base::Uuid own = world.launcher_id();
+             world.restart([&] {
+                 fs::remove(world.root() / "launcher_id");
+                 fs::create_directories(world.root() / "launcher_id" / "inside");
+             });
+             return {"its mark names the launcher folder " + own.to_string() + ", and this run has no identity of its own",
+                     json{{"kind", "no_identity"}, {"named", own.to_string()}}};
+         },
+         {}},
+        {"a folder that is not a profile, which the look could not go through",
+         [](World&, const fs::path&, const fs::path& alpha) -> std::pair<std::string, json> {
+             for (int i = 0; i < 20; ++i) write_file(alpha.parent_path() / "notes" / ("note-" + std::to_string(i)), "a note");
+             sync_packs::release::testing::set_look_limit(3);
+             return {};
+         },
+         [](const std::string& reason, const json& why) {
+             EXPECT_TRUE(reason.starts_with("it cannot be told whether folders that are not one of this launcher "
+                                            "folder's profiles link into it: "))
+                 << reason;
+             EXPECT_EQ(why.size(), 3u) << why.dump();
+             EXPECT_EQ(text_at(why, "kind"), "not_looked_through");
+             EXPECT_EQ(text_at(why, "detail"), "the look for links stopped after 3 entries, the most one look takes");
+             EXPECT_NE(reason.find(base::debug_quoted(fs::path(text_at(why, "path"))) +
+                                   " could not be looked through: the look for links stopped after 3 entries"),
+                       std::string::npos)
+                 << reason;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const auto pack = world.pack("Worlds", {dir_link("saves")});
+        auto alpha = world.profile("alpha", {pack.id});
+        ASSERT_TRUE(SyncEngine::prepare_for_launch(alpha, std::nullopt));
+        const fs::path saves = world.instance(alpha) / "saves";
+        ASSERT_TRUE(fs::is_symlink(saves));
+        write_file(saves / "World/level.dat", "alpha's world");
+        const fs::path folder = sync_packs::paths::pack_dir(pack.id);
+
+        const auto [reason, why] = c.lay_out(world, folder, world.instance(alpha));
+        auto deleted = commands::sync_pack_command::delete_sync_pack(
+            json{{"params", {{"pack_id", pack.id.to_string()}, {"detach_mode", "keep_copy"}}}});
+        sync_packs::release::testing::set_look_limit(sync_packs::release::kLookLimit);
+        ASSERT_TRUE(deleted) << deleted.error().message();
+        const std::string text = commands::answer_text(*deleted);
+        EXPECT_TRUE(text.starts_with("{\"folder_left\":")) << text;
+        EXPECT_LT(text.find("\"reason\":"), text.find("\"why\":")) << text;
+        const json answer = json::parse(text);
+        EXPECT_EQ(text_at(answer, "folder_left"), folder.string());
+        EXPECT_EQ(answer.size(), 3u) << text;
+        if (c.check) {
+            c.check(text_at(answer, "reason"), part_of(answer, "why"));
+        } else {
+            EXPECT_EQ(text_at(answer, "reason"), reason);
+            EXPECT_EQ(part_of(answer, "why"), why);
+        }
+        EXPECT_EQ(text.find("profiles of another launcher folder"), std::string::npos) << text;
+        EXPECT_FALSE(*world.store().get_pack(pack.id));
+        EXPECT_EQ(read_file(folder / "master/saves/World/level.dat"), "alpha's world") << "the folder stays whole";
+        EXPECT_FALSE(fs::is_symlink(saves)) << "the profile got its copy";
+        EXPECT_EQ(read_file(saves / "World/level.dat"), "alpha's world");
+        EXPECT_EQ(world.trashed("sync_packs"), 0u);
+        EXPECT_EQ(dangling_links(world.game() / "profiles"), std::vector<fs::path>{});
     }
 }
 
