@@ -1644,6 +1644,60 @@ await test('the start page\'s profile picker: a 91-letter name without spaces on
   }
 });
 
+// The Worlds tab's game modes and difficulties in each language's own words, as the game itself
+// names them; a number the game does not define, and none at all, read as unknown.
+const WORLD_WORDS = {
+  en: { modes: ['Survival', 'Creative', 'Adventure', 'Spectator', 'Unknown (7)', 'Unknown'], difficulties: ['Peaceful', 'Easy', 'Normal', 'Hard', 'Unknown (9)', 'Unknown'], hardcore: 'Hardcore' },
+  de: { modes: ['Überleben', 'Kreativ', 'Abenteuer', 'Zuschauer', 'Unbekannt (7)', 'Unbekannt'], difficulties: ['Friedlich', 'Einfach', 'Normal', 'Schwer', 'Unbekannt (9)', 'Unbekannt'], hardcore: 'Hardcore' },
+  pl: { modes: ['Przetrwanie', 'Kreatywny', 'Przygoda', 'Obserwator', 'Nieznany (7)', 'Nieznany'], difficulties: ['Pokojowy', 'Łatwy', 'Normalny', 'Trudny', 'Nieznany (9)', 'Nieznany'], hardcore: 'Hardcore' },
+  fr: { modes: ['Survie', 'Créatif', 'Aventure', 'Spectateur', 'Inconnu (7)', 'Inconnu'], difficulties: ['Paisible', 'Facile', 'Normale', 'Difficile', 'Inconnue (9)', 'Inconnue'], hardcore: 'Hardcore' },
+  it: { modes: ['Sopravvivenza', 'Creativa', 'Avventura', 'Spettatore', 'Sconosciuta (7)', 'Sconosciuta'], difficulties: ['Pacifica', 'Facile', 'Normale', 'Difficile', 'Sconosciuta (9)', 'Sconosciuta'], hardcore: 'Hardcore' },
+  tr: { modes: ['Hayatta Kalma', 'Yaratıcı', 'Macera', 'İzleyici', 'Bilinmiyor (7)', 'Bilinmiyor'], difficulties: ['Barışçıl', 'Kolay', 'Normal', 'Zor', 'Bilinmiyor (9)', 'Bilinmiyor'], hardcore: 'Zorlu' },
+  pt: { modes: ['Sobrevivência', 'Criativo', 'Aventura', 'Espectador', 'Desconhecido (7)', 'Desconhecido'], difficulties: ['Pacífico', 'Fácil', 'Normal', 'Difícil', 'Desconhecida (9)', 'Desconhecida'], hardcore: 'Hardcore' },
+  es: { modes: ['Supervivencia', 'Creativo', 'Aventura', 'Espectador', 'Desconocido (7)', 'Desconocido'], difficulties: ['Pacífico', 'Fácil', 'Normal', 'Difícil', 'Desconocida (9)', 'Desconocida'], hardcore: 'Extremo' },
+  ru: { modes: ['Выживание', 'Творческий', 'Приключение', 'Наблюдатель', 'Неизвестный (7)', 'Неизвестный'], difficulties: ['Мирная', 'Лёгкая', 'Нормальная', 'Сложная', 'Неизвестная (9)', 'Неизвестная'], hardcore: 'Хардкор' },
+  hi: { modes: ['उत्तरजीविता', 'रचनात्मक', 'साहसिक', 'दर्शक', 'अज्ञात (7)', 'अज्ञात'], difficulties: ['शांतिपूर्ण', 'आसान', 'सामान्य', 'कठिन', 'अज्ञात (9)', 'अज्ञात'], hardcore: 'हार्डकोर' },
+};
+await test('the Worlds tab: each game mode and difficulty, an unknown number and none, in every language\'s own words', async () => {
+  assert.deepEqual(Object.keys(WORLD_WORDS).sort(), [...languageCodes].sort(), 'a row of world words for each language');
+  const id = MEND_PROFILES.fabric.id;
+  // One world per mode, from the newest: modes 0 to 3 with difficulties 0 to 3, then 7 with 9, then neither.
+  const worlds = [0, 1, 2, 3, 7, null].map((mode, i) => ({
+    folder_name: `w${i}`,
+    display_name: `World ${i}`,
+    last_played: Date.now() - (i + 1) * 3600e3,
+    ...(mode === null ? {} : { game_mode: mode, difficulty: mode === 7 ? 9 : mode }),
+    is_hardcore: i === 3,
+    difficulty_locked: false,
+    version_name: '1.21.1',
+    icon_path: null,
+  }));
+  const page = await mainPage({ ...mendProfiles(), get_worlds_for_profile: worlds, get_servers_for_profile: [], get_profile_disk_size: 0, resolve_loader_version: { version: '0.16.9', reason: 'profile_default' } });
+  const faults = [];
+  try {
+    await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+    await page.locator('[data-tab="worlds"]').click();
+    await page.getByText('World 5').waitFor();
+    for (const code of languageCodes) {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      const { modes, difficulties, hardcore } = WORLD_WORDS[code];
+      const want = modes.map((m, i) => `${m} · ${difficulties[i]}`);
+      await page.waitForFunction((first) => document.querySelector('[data-testid="world-row"] .world-mode')?.textContent === first, want[0], { timeout: 3000 }).catch(() => {});
+      const shown = await page.locator('[data-testid="world-row"] .world-mode').allTextContents();
+      if (JSON.stringify(shown) !== JSON.stringify(want)) faults.push(`${code}: ${JSON.stringify(shown)}, not ${JSON.stringify(want)}`);
+      const mark = await page.getByTestId('world-row').nth(3).locator('.mark').getAttribute('aria-label');
+      if (mark !== hardcore) faults.push(`${code}: the hardcore mark says ${JSON.stringify(mark)}, not ${JSON.stringify(hardcore)}`);
+      if (code === 'de' || code === 'hi') await page.screenshot({ path: join(fitDir, `world-words-${code}.png`) });
+    }
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {
