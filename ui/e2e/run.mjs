@@ -1683,7 +1683,10 @@ await test('the Worlds tab: each game mode and difficulty, an unknown number and
       await page.waitForFunction((c) => document.documentElement.lang === c, code);
       const { modes, difficulties, hardcore } = WORLD_WORDS[code];
       const want = modes.map((m, i) => `${m} · ${difficulties[i]}`);
-      await page.waitForFunction((first) => document.querySelector('[data-testid="world-row"] .world-mode')?.textContent === first, want[0], { timeout: 3000 }).catch(() => {});
+      // The rows follow the language once the page has drawn it again; a wait that ends without it is reported below.
+      await page
+        .waitForFunction((w) => JSON.stringify([...document.querySelectorAll('[data-testid="world-row"] .world-mode')].map((e) => e.textContent)) === JSON.stringify(w), want, { timeout: 15000 })
+        .catch(() => {});
       const shown = await page.locator('[data-testid="world-row"] .world-mode').allTextContents();
       if (JSON.stringify(shown) !== JSON.stringify(want)) faults.push(`${code}: ${JSON.stringify(shown)}, not ${JSON.stringify(want)}`);
       const mark = await page.getByTestId('world-row').nth(3).locator('.mark').getAttribute('aria-label');
