@@ -1564,6 +1564,143 @@ await test('a long profile name: one line with an ellipsis and its hint, no page
   }
 });
 
+// The start page's profile picker with a name of 91 letters and no space, in every language at
+// 1080 × 690 and 1280 × 800: the name takes one line cut with an ellipsis, its whole text as the
+// hint, in the button and in its opened list; the Play button stays whole inside the window and
+// no page scrolls sideways.
+const UNBROKEN_NAME = 'Enchantedforestsmountainsriversoceansandcavesforeveryoneandfriendseveryweekendofthelongsumm';
+/** Runs in the page: why the Play button is not whole inside the window and its boxes ('' when it is). */
+function playOutside(el) {
+  const box = el.getBoundingClientRect();
+  const out = [];
+  if (box.left < 0 || box.top < 0 || box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5) out.push(`its box ${Math.round(box.left)}..${Math.round(box.right)} leaves the window of ${innerWidth}`);
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).overflowX === 'visible') continue;
+    const r = p.getBoundingClientRect();
+    if (box.left < r.left - 0.5 || box.right > r.right + 0.5) out.push(`${p.className || p.tagName} (${Math.round(r.left)}..${Math.round(r.right)}) cuts it (${Math.round(box.left)}..${Math.round(box.right)})`);
+  }
+  if (el.scrollWidth > el.clientWidth + 1) out.push(`its words are cut (${el.scrollWidth} > ${el.clientWidth} px)`);
+  return out.join('; ');
+}
+/** Runs in the page: why a line of text is not one line, cut (if at all) with an ellipsis ('' when it is). */
+function oneLine(el) {
+  const range = document.createRange();
+  range.selectNodeContents(el);
+  const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+  if (lines.size !== 1) return `"${el.textContent}" takes ${lines.size} lines`;
+  if (el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow !== 'ellipsis') return `"${el.textContent}" is cut without an ellipsis`;
+  return '';
+}
+await test('the start page\'s profile picker: a 91-letter name without spaces on one line with an ellipsis and its hint, the Play button whole, no page scrolling sideways, in every language at 1080 × 690 and 1280 × 800', async () => {
+  assert.equal(UNBROKEN_NAME.length, 91);
+  const long = { ...MEND_PROFILES.fabric, id: '7d3c1a52-0000-4000-8000-000000000008', name: UNBROKEN_NAME, playtime_seconds: 9000 };
+  const page = await mainPage({ get_all_profiles_and_last_played: { all_profiles: [...Object.values(MEND_PROFILES), long], last_played_profile_id: long.id } });
+  const faults = [];
+  try {
+    await page.getByTestId('launch-bar').waitFor();
+    for (const [width, height] of [[1080, 690], [1280, 800]]) {
+      await page.setViewportSize({ width, height });
+      for (const code of languageCodes) {
+        await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+        await page.waitForFunction((c) => document.documentElement.lang === c, code);
+        await page.waitForTimeout(100);
+        const where = `${code} at ${width} × ${height}`;
+        const picker = page.getByTestId('profile-picker');
+        const shown = await picker.locator('.picker-name').evaluate(cutName);
+        if (shown.why) faults.push(`${where}, the picker's name: ${shown.why}`);
+        if (shown.hint !== UNBROKEN_NAME) faults.push(`${where}, the picker's name: the hint is ${JSON.stringify(shown.hint)}`);
+        const line = await picker.locator('.picker-text > .small').evaluate(oneLine);
+        if (line) faults.push(`${where}, the line under the name: ${line}`);
+        const play = await page.getByTestId('play-button').evaluate(playOutside);
+        if (play) faults.push(`${where}, the Play button: ${play}`);
+        const wide = await page.evaluate(sidewaysScrolls);
+        if (wide.length) faults.push(`${where}: the page scrolls sideways (${wide.join(', ')})`);
+        if (code === 'en' || code === 'ru') await page.screenshot({ path: join(fitDir, `picker-${code}-${width}.png`) });
+        // The opened list names each profile, the long one cut in the same way, inside the window.
+        await picker.click();
+        const entry = page.locator('.picker-menu .picker-name', { hasText: UNBROKEN_NAME });
+        const listed = await entry.evaluate(cutName);
+        if (listed.why) faults.push(`${where}, the list's entry: ${listed.why}`);
+        if (listed.hint !== UNBROKEN_NAME) faults.push(`${where}, the list's entry: the hint is ${JSON.stringify(listed.hint)}`);
+        const menu = await page.locator('.picker-menu').evaluate((m) => {
+          const r = m.getBoundingClientRect();
+          return r.left >= 0 && r.top >= 0 && r.right <= innerWidth + 0.5 ? '' : `its box ${Math.round(r.left)}..${Math.round(r.right)} x ${Math.round(r.top)}.. leaves the window`;
+        });
+        if (menu) faults.push(`${where}, the opened list: ${menu}`);
+        const wideOpen = await page.evaluate(sidewaysScrolls);
+        if (wideOpen.length) faults.push(`${where}, the list open: the page scrolls sideways (${wideOpen.join(', ')})`);
+        if (code === 'en') await page.screenshot({ path: join(fitDir, `picker-open-${code}-${width}.png`) });
+        await picker.click();
+        await page.locator('.picker-menu').waitFor({ state: 'detached' });
+        // Off the picker, whose hint the page holds while the pointer is over it.
+        await page.mouse.move(width - 10, height - 10);
+      }
+    }
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
+// The Worlds tab's game modes and difficulties in each language's own words, as the game itself
+// names them; a number the game does not define, and none at all, read as unknown.
+const WORLD_WORDS = {
+  en: { modes: ['Survival', 'Creative', 'Adventure', 'Spectator', 'Unknown (7)', 'Unknown'], difficulties: ['Peaceful', 'Easy', 'Normal', 'Hard', 'Unknown (9)', 'Unknown'], hardcore: 'Hardcore' },
+  de: { modes: ['Überleben', 'Kreativ', 'Abenteuer', 'Zuschauer', 'Unbekannt (7)', 'Unbekannt'], difficulties: ['Friedlich', 'Einfach', 'Normal', 'Schwer', 'Unbekannt (9)', 'Unbekannt'], hardcore: 'Hardcore' },
+  pl: { modes: ['Przetrwanie', 'Kreatywny', 'Przygoda', 'Obserwator', 'Nieznany (7)', 'Nieznany'], difficulties: ['Pokojowy', 'Łatwy', 'Normalny', 'Trudny', 'Nieznany (9)', 'Nieznany'], hardcore: 'Hardcore' },
+  fr: { modes: ['Survie', 'Créatif', 'Aventure', 'Spectateur', 'Inconnu (7)', 'Inconnu'], difficulties: ['Paisible', 'Facile', 'Normale', 'Difficile', 'Inconnue (9)', 'Inconnue'], hardcore: 'Hardcore' },
+  it: { modes: ['Sopravvivenza', 'Creativa', 'Avventura', 'Spettatore', 'Sconosciuta (7)', 'Sconosciuta'], difficulties: ['Pacifica', 'Facile', 'Normale', 'Difficile', 'Sconosciuta (9)', 'Sconosciuta'], hardcore: 'Hardcore' },
+  tr: { modes: ['Hayatta Kalma', 'Yaratıcı', 'Macera', 'İzleyici', 'Bilinmiyor (7)', 'Bilinmiyor'], difficulties: ['Barışçıl', 'Kolay', 'Normal', 'Zor', 'Bilinmiyor (9)', 'Bilinmiyor'], hardcore: 'Zorlu' },
+  pt: { modes: ['Sobrevivência', 'Criativo', 'Aventura', 'Espectador', 'Desconhecido (7)', 'Desconhecido'], difficulties: ['Pacífico', 'Fácil', 'Normal', 'Difícil', 'Desconhecida (9)', 'Desconhecida'], hardcore: 'Hardcore' },
+  es: { modes: ['Supervivencia', 'Creativo', 'Aventura', 'Espectador', 'Desconocido (7)', 'Desconocido'], difficulties: ['Pacífico', 'Fácil', 'Normal', 'Difícil', 'Desconocida (9)', 'Desconocida'], hardcore: 'Extremo' },
+  ru: { modes: ['Выживание', 'Творческий', 'Приключение', 'Наблюдатель', 'Неизвестный (7)', 'Неизвестный'], difficulties: ['Мирная', 'Лёгкая', 'Нормальная', 'Сложная', 'Неизвестная (9)', 'Неизвестная'], hardcore: 'Хардкор' },
+  hi: { modes: ['उत्तरजीविता', 'रचनात्मक', 'साहसिक', 'दर्शक', 'अज्ञात (7)', 'अज्ञात'], difficulties: ['शांतिपूर्ण', 'आसान', 'सामान्य', 'कठिन', 'अज्ञात (9)', 'अज्ञात'], hardcore: 'हार्डकोर' },
+};
+await test('the Worlds tab: each game mode and difficulty, an unknown number and none, in every language\'s own words', async () => {
+  assert.deepEqual(Object.keys(WORLD_WORDS).sort(), [...languageCodes].sort(), 'a row of world words for each language');
+  const id = MEND_PROFILES.fabric.id;
+  // One world per mode, from the newest: modes 0 to 3 with difficulties 0 to 3, then 7 with 9, then neither.
+  const worlds = [0, 1, 2, 3, 7, null].map((mode, i) => ({
+    folder_name: `w${i}`,
+    display_name: `World ${i}`,
+    last_played: Date.now() - (i + 1) * 3600e3,
+    ...(mode === null ? {} : { game_mode: mode, difficulty: mode === 7 ? 9 : mode }),
+    is_hardcore: i === 3,
+    difficulty_locked: false,
+    version_name: '1.21.1',
+    icon_path: null,
+  }));
+  const page = await mainPage({ ...mendProfiles(), get_worlds_for_profile: worlds, get_servers_for_profile: [], get_profile_disk_size: 0, resolve_loader_version: { version: '0.16.9', reason: 'profile_default' } });
+  const faults = [];
+  try {
+    await page.evaluate((p) => (location.hash = `#/profilesv2/${p}`), id);
+    await page.locator('[data-tab="worlds"]').click();
+    await page.getByText('World 5').waitFor();
+    for (const code of languageCodes) {
+      await page.evaluate((c) => window.__TDX_TEST_HOOKS__.setLanguage(c), code);
+      await page.waitForFunction((c) => document.documentElement.lang === c, code);
+      const { modes, difficulties, hardcore } = WORLD_WORDS[code];
+      const want = modes.map((m, i) => `${m} · ${difficulties[i]}`);
+      // The rows follow the language once the page has drawn it again; a wait that ends without it is reported below.
+      await page
+        .waitForFunction((w) => JSON.stringify([...document.querySelectorAll('[data-testid="world-row"] .world-mode')].map((e) => e.textContent)) === JSON.stringify(w), want, { timeout: 15000 })
+        .catch(() => {});
+      const shown = await page.locator('[data-testid="world-row"] .world-mode').allTextContents();
+      if (JSON.stringify(shown) !== JSON.stringify(want)) faults.push(`${code}: ${JSON.stringify(shown)}, not ${JSON.stringify(want)}`);
+      const mark = await page.getByTestId('world-row').nth(3).locator('.mark').getAttribute('aria-label');
+      if (mark !== hardcore) faults.push(`${code}: the hardcore mark says ${JSON.stringify(mark)}, not ${JSON.stringify(hardcore)}`);
+      if (code === 'de' || code === 'hi') await page.screenshot({ path: join(fitDir, `world-words-${code}.png`) });
+    }
+    assert.deepEqual(faults, [], `\n${faults.join('\n')}`);
+    assert.deepEqual(await violations(page), []);
+  } finally {
+    await page.evaluate(() => window.__TDX_TEST_HOOKS__.setLanguage('en'));
+    await page.close();
+  }
+});
+
 // Clips made here with Debian's ffmpeg: the editor plays them from this page's own origin.
 const clipDir = mkdtempSync(join(tmpdir(), 'tdx-clips-'));
 function makeClip(name, seconds) {

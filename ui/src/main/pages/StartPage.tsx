@@ -234,7 +234,9 @@ export function LaunchBar() {
         >
           {profile ? <ProfileImage profile={profile} size={32} /> : <span className="profile-thumb" />}
           <span className="picker-text">
-            <span className="picker-name">{profile ? profile.name : t('play.no_profile')}</span>
+            <span className="picker-name" title={profile?.name}>
+              {profile ? profile.name : t('play.no_profile')}
+            </span>
             {profile && (
               <span className="dim small">
                 {profile.loader} {profile.game_version} · {t('play.mod_count', { count: modCount(profile) })} · {formatPlayTime(profile.playtime_seconds)}
@@ -258,7 +260,9 @@ export function LaunchBar() {
                   setOpen(false);
                 }}
               >
-                <span className="picker-name">{p.name}</span>
+                <span className="picker-name" title={p.name}>
+                  {p.name}
+                </span>
                 <span className="dim small">
                   {p.loader} {p.game_version}
                 </span>

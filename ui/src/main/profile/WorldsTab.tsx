@@ -340,7 +340,7 @@ export function WorldsTab({
                     </span>
                   )}
                   <span className="dim small world-mode">
-                    {gameModeText(w.game_mode)} · {difficultyText(w.difficulty)}
+                    {gameModeText(w.game_mode, t)} · {difficultyText(w.difficulty, t)}
                   </span>
                 </span>
                 <span className="dim small">{w.version_name || '—'}</span>

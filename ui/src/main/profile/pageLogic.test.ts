@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { i18n } from '../../i18n';
+import { createI18n, i18n } from '../../i18n';
+import type { Translate } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
 import {
   difficultyText,
@@ -75,9 +76,15 @@ describe('profile page formats', () => {
     [5 * 1024 * 1024, '5.0 MB'],
   ])('debug file size %j shows %j', (b, text) => expect(formatFileSize(b)).toBe(text));
 
-  it('world words: unknown numbers and absent values', () => {
-    expect([gameModeText(0), gameModeText(3), gameModeText(7), gameModeText(undefined)]).toEqual(['Survival', 'Spectator', 'Unknown (7)', 'Unknown']);
-    expect([difficultyText(2), difficultyText(9), difficultyText(null)]).toEqual(['Normal', 'Unknown (9)', 'Unknown']);
+  // The game's own words in each language; "unknown" agrees with the mode's and the difficulty's gender.
+  it.each([
+    ['en', ['Survival', 'Spectator', 'Unknown (7)', 'Unknown'], ['Normal', 'Unknown (9)', 'Unknown']],
+    ['fr', ['Survie', 'Spectateur', 'Inconnu (7)', 'Inconnu'], ['Normale', 'Inconnue (9)', 'Inconnue']],
+    ['ru', ['Выживание', 'Наблюдатель', 'Неизвестный (7)', 'Неизвестный'], ['Нормальная', 'Неизвестная (9)', 'Неизвестная']],
+  ])('world words in %s: known and unknown numbers and absent values', (code, modes, difficulties) => {
+    const tr = createI18n(code).t as Translate;
+    expect([gameModeText(0, tr), gameModeText(3, tr), gameModeText(7, tr), gameModeText(undefined, tr)]).toEqual(modes);
+    expect([difficultyText(2, tr), difficultyText(9, tr), difficultyText(null, tr)]).toEqual(difficulties);
   });
 
   it('a width "abc" counts as 854', () => {

@@ -255,15 +255,19 @@ export interface Server {
   icon_base64?: string | null;
 }
 
-const GAME_MODES = ['Survival', 'Creative', 'Adventure', 'Spectator'];
-const DIFFICULTIES = ['Peaceful', 'Easy', 'Normal', 'Hard'];
+// A world's game mode and difficulty by the numbers the game stores, each named in the page's
+// language as the game names it there.
+const GAME_MODES = ['survival', 'creative', 'adventure', 'spectator'];
+const DIFFICULTIES = ['peaceful', 'easy', 'normal', 'hard'];
 
-function word(list: string[], n: unknown): string {
-  if (typeof n !== 'number') return 'Unknown';
-  return list[n] ?? `Unknown (${n})`;
+/** The word for a world's number; a number the game does not define is shown with it, none as unknown. */
+function word(what: 'mode' | 'difficulty', list: string[], n: unknown, t: Translate): string {
+  if (typeof n !== 'number') return t(`worlds.${what}_unknown`);
+  const known = list[n];
+  return known ? t(`worlds.${what}_${known}`) : t(`worlds.${what}_unknown_value`, { value: n });
 }
-export const gameModeText = (n: unknown) => word(GAME_MODES, n);
-export const difficultyText = (n: unknown) => word(DIFFICULTIES, n);
+export const gameModeText = (n: unknown, t: Translate) => word('mode', GAME_MODES, n, t);
+export const difficultyText = (n: unknown, t: Translate) => word('difficulty', DIFFICULTIES, n, t);
 
 export const worldName = (w: World) => w.display_name || w.folder_name;
 

@@ -27,6 +27,7 @@ import {
   ACCOUNT_PACK_ID,
   adoptEntries,
   createBusyMarker,
+  folderLeftReason,
   KINDS,
   lastPart,
   liveKeys,
@@ -38,6 +39,7 @@ import {
   parseSelectionKey,
   selectionKey,
   withoutVerbatim,
+  type DeletedPack,
   type ModMatrix,
   type Preset,
   type PreviewEntry,
@@ -48,12 +50,6 @@ import {
 interface NavState {
   fromProfileId?: string;
   expandPackId?: string;
-}
-
-/** A deletion's answer when the pack's folder was left where it is. */
-interface DeletedPack {
-  folder_left: string;
-  reason: string;
 }
 
 interface DroppedAnswer {
@@ -614,7 +610,8 @@ function PackCard(p: CardProps) {
       <QuestionDialog title={t('sync.delete_title')} text={t('sync.delete_text', { name: label })} confirm={t('sync.delete')} answer={answer} />
     ));
     if (!ok) return;
-    // A folder another launcher folder on the same game folder still uses stays where it is.
+    // A folder this launcher cannot tell is its own alone (another launcher folder's, or one linked
+    // into from folders that are not its profiles) stays where it is, with the reason.
     const answer: { left?: DeletedPack | null } = {};
     const done = await p.change(
       async () => {
@@ -624,7 +621,7 @@ function PackCard(p: CardProps) {
       t('sync.deleted', { name: label }),
     );
     if (!done) return;
-    if (answer.left?.folder_left) toast.warning(t('sync.folder_left', { path: answer.left.folder_left }), { description: answer.left.reason });
+    if (answer.left?.folder_left) toast.warning(t('sync.folder_left', { path: answer.left.folder_left }), { description: folderLeftReason(answer.left) });
     p.onDeleted();
   };
 

@@ -54,6 +54,54 @@ export function packDescription(pack: Pick<SyncPack, 'id' | 'name' | 'descriptio
   return pack.description?.trim() || null;
 }
 
+/** Why a deleted pack's folder stays where it is: its kind, and what the page needs to say it. */
+export interface FolderLeftWhy {
+  kind: string;
+  /** made_elsewhere, no_identity: the launcher folder its mark names. */
+  named?: string;
+  /** linked_from: the first few folders that link into it, and how many more do. */
+  paths?: string[];
+  more?: number;
+  /** not_looked_through: the folder that could not be looked through, and the system's reason. */
+  path?: string;
+  detail?: string;
+}
+
+/** A deletion's answer when the pack's folder was left where it is. */
+export interface DeletedPack {
+  folder_left: string;
+  /** The core's own sentence, for a reason the page has no words for. */
+  reason: string;
+  why?: FolderLeftWhy | null;
+}
+
+/** Why the folder stayed, in the page's language; the core's sentence for a kind the page does not know. */
+export function folderLeftReason(left: DeletedPack): string {
+  const why = left.why;
+  const quoted = (path: string) => t('sync.left.path', { path });
+  switch (why?.kind) {
+    case 'made_elsewhere':
+    case 'no_identity':
+      if (typeof why.named === 'string') return t(`sync.left.${why.kind}`, { named: why.named });
+      break;
+    case 'unmarked':
+      return t('sync.left.unmarked');
+    case 'linked_from': {
+      const paths = Array.isArray(why.paths) ? why.paths.filter((p): p is string => typeof p === 'string') : [];
+      const more = typeof why.more === 'number' && Number.isInteger(why.more) && why.more > 0 ? why.more : 0;
+      if (!paths.length) break;
+      const listed = paths.map(quoted).join(', ');
+      const all = more ? t('sync.left.and_more', { paths: listed, count: more }) : listed;
+      // Said without the number: one folder, or several whatever a language's plural rule calls the count.
+      return t(paths.length + more === 1 ? 'sync.left.linked_from' : 'sync.left.linked_from_several', { paths: all });
+    }
+    case 'not_looked_through':
+      if (typeof why.path === 'string') return t('sync.left.not_looked_through', { path: quoted(why.path), detail: String(why.detail ?? '') });
+      break;
+  }
+  return left.reason;
+}
+
 /** Whether the pack works in the profile: the account pack in every one while it is on, another when subscribed. */
 export const packInEffect = (pack: Pick<SyncPack, 'id' | 'enabled'>, profilePackIds: string[]) =>
   pack.id === ACCOUNT_PACK_ID ? pack.enabled !== false : profilePackIds.includes(pack.id);

@@ -10,6 +10,7 @@ import type { Profile } from '../stores/types';
 import { SyncPacksPage } from './SyncPacksPage';
 import { ACCOUNT_PACK_ID, createBusyMarker, defaultIconIndex, defaultIconName, packIconSrc, type SyncPack } from './logic';
 import { blockUrl } from '../profiles/blocks';
+import { i18n } from '../../i18n';
 
 const profile = (o: Partial<Profile> = {}): Profile => ({ id: 'p1', name: 'Beta', game_version: '1.21.1', loader: 'fabric', sync_pack_ids: [], ...o });
 const pack = (o: Partial<SyncPack> = {}): SyncPack => ({ id: 'pk1', name: 'Shared Worlds', icon: null, targets: [], mods: [], ...o });
@@ -210,30 +211,88 @@ describe('targets, drops and names', () => {
     expect(mock.callsOf('update_sync_pack')).toHaveLength(0);
   });
 
-  it('a deletion that left the folder for another launcher folder says so, with the reason; one that took it says only "deleted"', async () => {
+  /** Deletes the pack through its card's menu and the question, in whatever language the page is in. */
+  const removePack = async (id: string) => {
+    const card = await screen.findByTestId(`sync-pack-${id}`);
+    fireEvent.click(within(card).getByLabelText(i18n.t('content.more')));
+    fireEvent.click(within(card).getByText(i18n.t('sync.delete')));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByText(i18n.t('sync.delete')));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  };
+
+  it('a deletion that left the folder says so, with the core\'s reason when it gives no kind; one that took it says only "deleted"', async () => {
     const mock = bridge([pack(), pack({ id: 'pk2', name: 'Mods' })]);
     mock.answer('delete_sync_pack', ({ params }: Record<string, unknown>) =>
       (params as { pack_id: string }).pack_id === 'pk1' ? { folder_left: '/games/sync_packs/pk1', reason: 'another launcher folder made it' } : null,
     );
     await openPage();
-    const remove = async (id: string) => {
-      const card = await screen.findByTestId(`sync-pack-${id}`);
-      fireEvent.click(within(card).getByLabelText('More'));
-      fireEvent.click(within(card).getByText('Delete'));
-      fireEvent.click(within(await screen.findByRole('dialog')).getByText('Delete'));
-      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    };
-    await remove('pk1');
+    await removePack('pk1');
     expect(await screen.findByText('Sync pack "Shared Worlds" deleted')).toBeInTheDocument();
-    expect(await screen.findByText('The folder /games/sync_packs/pk1 stays where it is: another launcher folder uses it')).toBeInTheDocument();
+    expect(await screen.findByText('The folder /games/sync_packs/pk1 stays where it is')).toBeInTheDocument();
     expect(screen.getByText('another launcher folder made it')).toBeInTheDocument();
-    await remove('pk2');
+    await removePack('pk2');
     expect(await screen.findByText('Sync pack "Mods" deleted')).toBeInTheDocument();
     expect(screen.getAllByText(/stays where it is/)).toHaveLength(1);
     expect(sent(mock, 'delete_sync_pack')).toEqual([
       { params: { pack_id: 'pk1', detach_mode: 'keep_copy' } },
       { params: { pack_id: 'pk2', detach_mode: 'keep_copy' } },
     ]);
+  });
+
+  // Why the folder stayed, in the page's language from the kind the core names; the core's English
+  // sentence only for a kind the page does not know or one without what it needs. Each case leaves
+  // a folder of its own: the toasts of a case outlive it.
+  const ELSEWHERE = '0d9e8a51-2f4c-4b7e-9a3d-5c6b7e8f9a10';
+  const LEFT_TITLES: Record<string, string> = {
+    en: 'The folder /g/sync_packs/{case} stays where it is',
+    de: 'Der Ordner /g/sync_packs/{case} bleibt, wo er ist',
+    pl: 'Folder /g/sync_packs/{case} zostaje na miejscu',
+    ru: 'Папка /g/sync_packs/{case} остаётся на месте',
+    fr: 'Le dossier /g/sync_packs/{case} reste à sa place',
+  };
+  it.each([
+    ['made_elsewhere', 'en', { kind: 'made_elsewhere', named: ELSEWHERE }, `Another launcher folder made it (its mark names ${ELSEWHERE})`],
+    ['made_elsewhere-de', 'de', { kind: 'made_elsewhere', named: ELSEWHERE }, `Ein anderer Launcher-Ordner hat ihn angelegt (seine Markierung nennt ${ELSEWHERE})`],
+    ['no_identity', 'de', { kind: 'no_identity', named: ELSEWHERE }, `Seine Markierung nennt den Launcher-Ordner ${ELSEWHERE}, und dieser Launcher hat keine eigene Kennung`],
+    [
+      'unmarked',
+      'ru',
+      { kind: 'unmarked' },
+      'На ней нет метки папки лаунчера, которая её создала (её создала более ранняя версия, или метка оборвалась), и эту папку игры может использовать и другая папка лаунчера',
+    ],
+    [
+      'linked_from-1',
+      'en',
+      { kind: 'linked_from', paths: ['/g/profiles/alpha-backup/saves'], more: 0 },
+      'A folder that is not one of this launcher folder\'s profiles links into it: "/g/profiles/alpha-backup/saves"',
+    ],
+    ['linked_from-2', 'de', { kind: 'linked_from', paths: ['/g/a/saves', '/g/b/saves'], more: 0 }, 'Ordner, die keine Profile dieses Launcher-Ordners sind, verweisen hinein: „/g/a/saves“, „/g/b/saves“'],
+    ['linked_from-3+1', 'de', { kind: 'linked_from', paths: ['/g/a', '/g/b', '/g/c'], more: 1 }, 'Ordner, die keine Profile dieses Launcher-Ordners sind, verweisen hinein: „/g/a“, „/g/b“, „/g/c“ und 1 weiterer'],
+    ['linked_from-3+2', 'pl', { kind: 'linked_from', paths: ['/g/a', '/g/b', '/g/c'], more: 2 }, 'Prowadzą do niego dowiązania z folderów, które nie są profilami tego folderu launchera: „/g/a”, „/g/b”, „/g/c” i 2 inne'],
+    ['linked_from-3+18', 'pl', { kind: 'linked_from', paths: ['/g/a', '/g/b', '/g/c'], more: 18 }, 'Prowadzą do niego dowiązania z folderów, które nie są profilami tego folderu launchera: „/g/a”, „/g/b”, „/g/c” i 18 innych'],
+    // Twenty-one folders: Russian's plural rule calls 21 "one", the text still says "folders".
+    ['linked_from-3+18-ru', 'ru', { kind: 'linked_from', paths: ['/g/a', '/g/b', '/g/c'], more: 18 }, 'В неё ведут ссылки из папок, которые не являются профилями этой папки лаунчера: «/g/a», «/g/b», «/g/c» и ещё 18'],
+    [
+      'not_looked_through',
+      'fr',
+      { kind: 'not_looked_through', path: '/g/profiles/locked', detail: 'Permission denied' },
+      'Impossible de savoir si des dossiers qui ne sont pas des profils de ce dossier du launcher y mènent par des liens : « /g/profiles/locked » n’a pas pu être parcouru (Permission denied)',
+    ],
+    ['an unknown kind', 'de', { kind: 'looked_tomorrow', path: '/g/x' }, 'the core says why'],
+    ['a kind without its paths', 'de', { kind: 'linked_from', paths: [], more: 3 }, 'the core says why'],
+    ['no kind', 'pl', undefined, 'the core says why'],
+  ])('the reason a folder stays: %s, in %s', async (name, lang, why, text) => {
+    await i18n.changeLanguage(lang);
+    try {
+      const mock = bridge([pack()]);
+      mock.answer('delete_sync_pack', { folder_left: `/g/sync_packs/${name}`, reason: 'the core says why', ...(why ? { why } : {}) });
+      await openPage();
+      await removePack('pk1');
+      const toast = (await screen.findByText(LEFT_TITLES[lang].replace('{case}', name))).closest('[data-sonner-toast]') as HTMLElement;
+      expect(within(toast).getByText(text)).toBeInTheDocument();
+    } finally {
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('a failed pack list shows its error', async () => {
