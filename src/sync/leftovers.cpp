@@ -81,13 +81,14 @@ public:
     // Beside the entry `parts` (not empty) below `base`: the leftovers of writes to it. Answers
     // the folder that holds it; none when it is not there or a link stands in the way.
     std::optional<rooted::UniqueFd> beside(const fs::path& base, std::span<const std::string> parts) {
-        const std::string& name = parts.back();
         auto dir = folder_below(base, parts.first(parts.size() - 1));
-        if (!dir) return std::nullopt;
-        in(dir->get(), [&](std::string_view entry) {
+        if (dir) beside(dir->get(), parts.back());
+        return dir;
+    }
+    void beside(int dir, const std::string& name) {
+        in(dir, [&](std::string_view entry) {
             return paths::is_temp_sibling_of(entry, name) || utils::file_utils::is_atomic_temp_of(entry, name);
         });
-        return dir;
     }
 
     // The places of one target below `base` (a master's root or an instance): beside its copy,
@@ -118,14 +119,28 @@ public:
 
     // Beside each link that a release by a copy was taking back when the process ended (by its
     // real path, reached from the file system's root with no link on the way, as the release
-    // reached it); a link whose leftovers are all gone is crossed out.
+    // reached it); a link whose leftovers are all gone is crossed out. While the link or the
+    // copy that took its place is there, a leftover beside it is a part of a copy or the link
+    // moved aside; with nothing in its place (a file system that cannot swap two entries, cut
+    // between the link's removal and the copy's rename), the hidden copy may be the only one
+    // left, and stays.
     void released(const std::vector<releases_under_way::Release>& releases) {
         std::vector<releases_under_way::Release> done;
         for (const auto& release : releases) {
+            done.push_back(release);
             const auto parts = rooted::segments(release.link.relative_path().native());
+            if (!parts || parts->empty()) continue;
+            const auto dir = folder_below("/", std::span(*parts).first(parts->size() - 1));
+            if (!dir) continue;
+            if (!rooted::stat_at(dir->get(), parts->back())) {
+                LOG_WARN(kTarget, "Left what a release cut short left beside {} as it is: nothing is in its place, so a "
+                         "hidden copy there may be the only one",
+                         utils::path_text(release.link));
+                continue;
+            }
             const std::size_t failed = failed_;
-            if (parts && !parts->empty()) beside("/", *parts);
-            if (failed_ == failed) done.push_back(release);
+            beside(dir->get(), parts->back());
+            if (failed_ != failed) done.pop_back();
         }
         releases_under_way::forget(done);
     }
