@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/account_pack.hpp"
+#include "sync/releases_under_way.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/rooted_dir.hpp"
@@ -49,7 +51,10 @@ public:
         const auto real = rooted::real_path_of(dir);
         if (!real) return;
         auto entries = rooted::list_at(dir, *real);
-        if (!entries) return;
+        if (!entries) {
+            ++failed_;
+            return;
+        }
         for (const auto& entry : *entries) {
             if (!matches(entry.name)) continue;
             const fs::path path = *real / entry.name;
@@ -57,10 +62,12 @@ public:
             if (entry.kind == rooted::DirEntry::Kind::Folder) {
                 if (auto removed = utils::file_utils::remove_tree(path); !removed) {
                     LOG_WARN(kTarget, "Could not remove {}: {}", utils::path_text(path), removed.error().message());
+                    ++failed_;
                     continue;
                 }
             } else if (::unlinkat(dir, entry.name.c_str(), 0) != 0) {
                 LOG_WARN(kTarget, "Could not remove {}: {}", utils::path_text(path), utils::file_utils::os_error_text(errno));
+                ++failed_;
                 continue;
             }
             swept_.removed.push_back(path);
@@ -69,6 +76,19 @@ public:
 
     void in(const fs::path& root, std::span<const std::string> parts, const Matches& matches) {
         if (auto dir = folder_below(root, parts)) in(dir->get(), matches);
+    }
+
+    // Beside the entry `parts` (not empty) below `base`: the leftovers of writes to it. Answers
+    // the folder that holds it; none when it is not there or a link stands in the way.
+    std::optional<rooted::UniqueFd> beside(const fs::path& base, std::span<const std::string> parts) {
+        auto dir = folder_below(base, parts.first(parts.size() - 1));
+        if (dir) beside(dir->get(), parts.back());
+        return dir;
+    }
+    void beside(int dir, const std::string& name) {
+        in(dir, [&](std::string_view entry) {
+            return paths::is_temp_sibling_of(entry, name) || utils::file_utils::is_atomic_temp_of(entry, name);
+        });
     }
 
     // The places of one target below `base` (a master's root or an instance): beside its copy,
@@ -80,13 +100,9 @@ public:
         const auto parts = rooted::segments(*normalised);
         if (!parts || parts->empty()) return;
         const std::string name = parts->back();
-        const std::span<const std::string> parent(parts->data(), parts->size() - 1);
         const bool folder = std::holds_alternative<model::SyncTargetKind::DirLink>(target.kind.value);
-        auto dir = folder_below(base, parent);
+        auto dir = beside(base, *parts);
         if (!dir) return;
-        in(dir->get(), [&](std::string_view entry) {
-            return paths::is_temp_sibling_of(entry, name) || utils::file_utils::is_atomic_temp_of(entry, name);
-        });
         if (!folder) return;
         in(base, *parts, paths::is_temp_sibling_name);
         if (!instance) return;
@@ -101,15 +117,52 @@ public:
         }
     }
 
+    // Beside each link that a release by a copy was taking back when the process ended (by its
+    // real path, reached from the file system's root with no link on the way, as the release
+    // reached it); a link whose leftovers are all gone is crossed out. While the link or the
+    // copy that took its place is there, a leftover beside it is a part of a copy or the link
+    // moved aside; with nothing in its place (a file system that cannot swap two entries, cut
+    // between the link's removal and the copy's rename), the hidden copy may be the only one
+    // left, and stays.
+    void released(const std::vector<releases_under_way::Release>& releases) {
+        std::vector<releases_under_way::Release> done;
+        for (const auto& release : releases) {
+            done.push_back(release);
+            const auto parts = rooted::segments(release.link.relative_path().native());
+            if (!parts || parts->empty()) continue;
+            const auto dir = folder_below("/", std::span(*parts).first(parts->size() - 1));
+            if (!dir) continue;
+            if (!rooted::stat_at(dir->get(), parts->back())) {
+                LOG_WARN(kTarget, "Left what a release cut short left beside {} as it is: nothing is in its place, so a "
+                         "hidden copy there may be the only one",
+                         utils::path_text(release.link));
+                continue;
+            }
+            const std::size_t failed = failed_;
+            beside(dir->get(), parts->back());
+            if (failed_ != failed) done.pop_back();
+        }
+        releases_under_way::forget(done);
+    }
+
     Swept done() { return std::move(swept_); }
 
 private:
     std::map<fs::path, bool> seen_;
+    std::size_t failed_ = 0;
     Swept swept_;
 };
 
 bool any_leftover(std::string_view name) {
     return paths::is_temp_sibling_name(name) || utils::file_utils::is_atomic_temp_name(name);
+}
+
+void log_removed(const Swept& swept) {
+    if (swept.removed.empty()) return;
+    std::vector<std::string> shown;
+    for (const auto& path : swept.removed) shown.push_back(utils::path_text(path));
+    LOG_INFO(kTarget, "Removed {} temporary file(s) that cut-short syncs left behind: {}", shown.size(),
+             fmt::join(shown, ", "));
 }
 
 }  // namespace
@@ -124,6 +177,21 @@ Swept sweep_temporaries(state::State& state) {
     Sweep sweep;
     auto& store = *state.sync_pack_manager;
     sweep.in(paths::sync_packs_root(), {}, any_leftover);
+    {
+        // The releases of packs no sync holds now (a deleted pack's among them).
+        std::vector<releases_under_way::Release> releases = releases_under_way::under_way();
+        std::map<base::Uuid, std::pair<std::shared_ptr<std::timed_mutex>, std::unique_lock<std::timed_mutex>>> held;
+        std::erase_if(releases, [&](const releases_under_way::Release& r) {
+            auto [it, fresh] = held.try_emplace(r.pack_id);
+            auto& [mutex, lock] = it->second;
+            if (fresh) {
+                mutex = store.lock_for(r.pack_id);
+                lock = std::unique_lock(*mutex, std::try_to_lock);
+            }
+            return !lock.owns_lock();
+        });
+        sweep.released(releases);
+    }
     auto packs = store.list_packs();
     if (!packs) {
         LOG_WARN(kTarget, "Not looking for what cut-short syncs left: the sync packs could not be read: {}",
@@ -179,12 +247,15 @@ Swept sweep_temporaries(state::State& state) {
     }
 
     Swept swept = sweep.done();
-    if (!swept.removed.empty()) {
-        std::vector<std::string> shown;
-        for (const auto& path : swept.removed) shown.push_back(utils::path_text(path));
-        LOG_INFO(kTarget, "Removed {} temporary file(s) that cut-short syncs left behind: {}", shown.size(),
-                 fmt::join(shown, ", "));
-    }
+    log_removed(swept);
+    return swept;
+}
+
+Swept sweep_releases_of(const base::Uuid& pack_id) {
+    Sweep sweep;
+    sweep.released(releases_under_way::under_way(pack_id));
+    Swept swept = sweep.done();
+    log_removed(swept);
     return swept;
 }
 

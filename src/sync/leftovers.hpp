@@ -10,10 +10,14 @@
 // of the profiles that run the pack, and in the backup folders of a linked folder there. Every
 // folder is reached without following a link. Nothing is swept without the launcher folder's
 // lock (State::folder_lock), so no other launcher's sync writes there; of this process's syncs,
-// a pack whose lock is held (a sync runs) is left out.
+// a pack whose lock is held (a sync runs) is left out. Beside the links a pack's deletion was
+// releasing by a copy (releases_under_way.hpp: the profiles holding them no longer list the
+// pack) the same leftovers go, the moved-aside link among them, and nothing else.
 
 #include <filesystem>
 #include <vector>
+
+#include "base/uuid.hpp"
 
 namespace state {
 class State;
@@ -28,5 +32,10 @@ struct Swept {
 // Removes the leftovers and logs one line naming them (none: no line); a leftover that cannot
 // be removed is a warning.
 Swept sweep_temporaries(state::State& state);
+
+// The same beside the links of the pack's releases that an earlier attempt left written down
+// (cut short in this process, or before a start could sweep): for its retry, which holds the
+// pack's lock.
+Swept sweep_releases_of(const base::Uuid& pack_id);
 
 }  // namespace sync_packs::leftovers

@@ -20,7 +20,9 @@
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "sync/handlers/dir_link.hpp"
+#include "sync/leftovers.hpp"
 #include "sync/master_links.hpp"
+#include "sync/releases_under_way.hpp"
 #include "sync/target_place.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/link_search.hpp"
@@ -176,9 +178,14 @@ std::optional<FolderLeft> why_folder_stays(state::State& state, const base::Uuid
 // to lead (anything else there is not that link any more and stays): a folder's gets a copy
 // with "keep a copy" (unless it holds the link's folder) or an empty folder; another entry's
 // gets a copy with "keep a copy" and is only taken away otherwise. The first one that cannot be
-// released is the error, naming it.
+// released is the error, naming it. A copy is written down (releases_under_way.hpp) before its
+// first write and crossed out after its last: no profile lists the pack any more, so only that
+// tells a later start where a kill left a part of it. One that fails stays written down for the
+// next start, or for this deletion's retry, which first sweeps beside the links an earlier
+// attempt left written down.
 Result<void> release_links(state::State& state, const base::Uuid& pack_id, const std::vector<state::LinkedFolder>& links,
                            model::DetachMode mode) {
+    leftovers::sweep_releases_of(pack_id);
     for (const auto& record : links) {
         const fs::path link_path(record.link);
         auto released = [&]() -> Result<void> {
@@ -189,12 +196,15 @@ Result<void> release_links(state::State& state, const base::Uuid& pack_id, const
             const bool folder = master.is_folder();
             const bool copy = mode == model::DetachMode::KeepCopy && master.exists() &&
                               (!folder || places::keep_apart(master.path, link.path, record.link));
+            const releases_under_way::Release under_way{pack_id, link.path};
+            if (copy) TRY(releases_under_way::begin(under_way));
             if (folder || copy) TRY(handlers::replace_link(link, master, copy, record.link, *state.io_semaphore));
             else if (::unlinkat(link.dir.get(), link.name.c_str(), 0) != 0)
                 return Err(AppError::io_errno(errno, link.path.native()));
             LOG_INFO(kTarget, "Released the link {} into the folder of sync pack {} ({})", record.link,
                      pack_id.to_string(), copy ? "kept a copy" : "dropped");
             master_links::forget(*state.linked_folders, link_path);
+            if (copy) releases_under_way::end(under_way);
             return {};
         }();
         if (!released)

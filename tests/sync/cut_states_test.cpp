@@ -1,7 +1,8 @@
 // What a kill leaves, built by hand, then what the launcher does next (the retry, the next run or
 // the next start): a "keep a copy" release cut short, a seed cut short, a link made but never
 // recorded, the folder of a pack whose rows are gone (brought back), and the temporary files of
-// writers cut short.
+// writers cut short (also beside links a deletion was replacing in profiles that no longer list
+// the pack).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "state/profiles/launcher_files.hpp"
 #include "state/profiles/linked_folders.hpp"
 #include "sync/ingest.hpp"
+#include "sync/releases_under_way.hpp"
 #include "sync/sync_world.hpp"
 #include "utils/json_record.hpp"
 
@@ -329,8 +331,36 @@ TEST(CutStates, TheStartRemovesWhatWritersCutShortLeftAndNothingElse) {
     world.subscribe(profile, {pack.id, other.id});
     fs::create_directory_symlink(outside, instance / "deep");
 
+    // Beside links that deletions were replacing with copies in profiles that no longer list the
+    // pack (written down before the first write): a copy cut short beside its link, and the link
+    // moved aside beside the copy that took its place. With nothing in the link's place, a hidden
+    // copy may be the only one; and the same names beside a link nobody wrote down are not the
+    // launcher's to judge.
+    std::vector<fs::path> unlisted;
+    for (const std::string name : {"b", "c", "d", "e"}) {
+        unlisted.push_back(world.instance(world.profile(name, {})));
+        fs::create_directories(unlisted.back());
+    }
+    const fs::path b = unlisted[0], c = unlisted[1], d = unlisted[2], e = unlisted[3];
+    fs::create_directory_symlink(world.master(pack, "saves"), b / "saves");
+    write_file(b / ".saves.sync-part-c0py00/World/level.dat", "a copy cut short");
+    write_file(c / "saves/World/level.dat", "world");
+    fs::create_directory_symlink(world.master(pack, "saves"), c / ".saves.sync-part-m0ved0");
+    write_file(d / ".saves.sync-part-wh0le0/World/level.dat", "the player's");
+    fs::create_directory_symlink(world.master(pack, "saves"), e / "saves");
+    write_file(e / ".saves.sync-part-n0t0ur/World/level.dat", "the player's");
+    for (const auto& instance_of : {b, c, d})
+        ASSERT_TRUE(sync_packs::releases_under_way::begin({pack.id, fs::canonical(instance_of) / "saves"}));
+
     state_test::ScopedCapture log;
     world.restart();
+    EXPECT_FALSE(fs::exists(b / ".saves.sync-part-c0py00"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / ".saves.sync-part-m0ved0")));
+    EXPECT_EQ(read_file(c / "saves/World/level.dat"), "world");
+    EXPECT_EQ(read_file(d / ".saves.sync-part-wh0le0/World/level.dat"), "the player's");
+    EXPECT_EQ(read_file(e / ".saves.sync-part-n0t0ur/World/level.dat"), "the player's");
+    EXPECT_TRUE(log->has("nothing is in its place, so a hidden copy there may be the only one"));
+    EXPECT_EQ(sync_packs::releases_under_way::under_way(), std::vector<sync_packs::releases_under_way::Release>{});
     for (const auto& f : leftovers) {
         EXPECT_FALSE(fs::exists(f)) << f;
         EXPECT_FALSE(fs::exists(f.parent_path()) && f.parent_path().filename().string().find("sync-part") != std::string::npos)
@@ -342,7 +372,7 @@ TEST(CutStates, TheStartRemovesWhatWritersCutShortLeftAndNothingElse) {
     EXPECT_EQ(read_file(instance / "saves/Mine/level.dat"), "mine");
     EXPECT_EQ(read_file(master / "saves/World/level.dat"), "world");
     EXPECT_EQ(log->count("temporary file(s) that cut-short syncs left behind"), 1);
-    EXPECT_TRUE(log->has("Removed 8 temporary file(s)"));
+    EXPECT_TRUE(log->has("Removed 10 temporary file(s)"));
 }
 
 }  // namespace cut_states

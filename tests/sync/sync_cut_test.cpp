@@ -1,10 +1,11 @@
 // The sync packs killed at their N-th file-system write, for a spread of N, then a new start
 // and the same step again (support/crash_cut.hpp): a release that keeps a copy, a pack
-// deletion, a seed followed by the first sync, and an adoption across file systems. After
-// every retry the player's files are whole below the launcher's folders, no link dangles, the
-// database agrees with the disk (each profile's links are recorded and lead to the masters of
-// the packs it lists, no adoption row outlives its link, no pack folder outlives its pack, no
-// temporary leftover stays) and the end state is the uncut run's.
+// deletion (also of links no profile lists), a seed followed by the first sync, and an
+// adoption across file systems. After every retry the player's files are whole below the
+// launcher's folders, no link dangles, the database agrees with the disk (each profile's links
+// are recorded and lead to the masters of the packs it lists, no adoption row outlives its
+// link, no pack folder outlives its pack, no temporary leftover stays) and the end state is the
+// uncut run's.
 
 #include <gtest/gtest.h>
 
@@ -388,6 +389,28 @@ crash_cut::Operation pack_deletion() {
     return op;
 }
 
+// A's and B's links into the pack's folder, which no profile lists any more (the subscriptions
+// went without a release, as with a reset database): the deletion finds them in the record of
+// the launcher's links or, with that record garbled too, by its look through the profiles'
+// folders alone, and releases each by a copy made beside it and swapped for it. A kill leaves
+// the part of a copy, or the link moved aside, beside a link no subscription names.
+crash_cut::Operation unlisted_links_deletion(bool record_garbled) {
+    crash_cut::Operation op = pack_deletion();
+    op.name = record_garbled ? "sync-deletion-of-links-only-the-look-finds" : "sync-deletion-of-links-only-recorded";
+    op.prepare = [record_garbled](const fs::path& root) {
+        lay_out_linked(root, true);
+        with_state(root, [&](state::State& state) {
+            for (const std::string name : {"A", "B"}) {
+                const auto profile = profile_named(state, name);
+                ASSERT_TRUE(profile) << name;
+                ASSERT_TRUE(state.profile_manager->set_profile_sync_packs(profile->id, {}));
+            }
+        });
+        if (record_garbled) state_test::write_file(launcher(root) / "linked_folders.json", "{\"links\": [{\"link\": ");
+    };
+    return op;
+}
+
 crash_cut::Operation seed_then_first_sync() {
     crash_cut::Operation op = operation("sync-seed", kInstanceFiles);
     op.prepare = [](const fs::path& root) { lay_out_unlinked(root, false); };
@@ -503,6 +526,25 @@ TEST(SyncDeletionCut, Child) {
 // trash lie only three of its writes.
 TEST(SyncDeletionCut, Cuts) {
     expect_cut(crash_cut::run_cuts(pack_deletion(), {.child_test = "SyncDeletionCut.Child", .cuts = 30}));
+}
+
+TEST(SyncUnlistedLinksCut, RecordChild) {
+    if (!crash_cut::child_main(unlisted_links_deletion(false))) GTEST_SKIP() << "runs only as a child of SyncUnlistedLinksCut.Cuts";
+}
+TEST(SyncUnlistedLinksCut, LookChild) {
+    if (!crash_cut::child_main(unlisted_links_deletion(true))) GTEST_SKIP() << "runs only as a child of SyncUnlistedLinksCut.Cuts";
+}
+// Most writes are the two copies' (each file of the worlds a cut point or more), so most cuts
+// land in a release: what it leaves beside a link no profile lists goes at the next start.
+TEST(SyncUnlistedLinksCut, Cuts) {
+    struct Case {
+        bool record_garbled;
+        std::string child;
+    };
+    for (const auto& c : {Case{false, "SyncUnlistedLinksCut.RecordChild"}, Case{true, "SyncUnlistedLinksCut.LookChild"}}) {
+        SCOPED_TRACE(c.child);
+        expect_cut(crash_cut::run_cuts(unlisted_links_deletion(c.record_garbled), {.child_test = c.child, .cuts = 30}));
+    }
 }
 
 TEST(SyncSeedCut, Child) {
