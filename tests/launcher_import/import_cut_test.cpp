@@ -12,6 +12,7 @@
 #include "state/launcher_import/staging.hpp"
 #include "state/state_manager.hpp"
 #include "support/crash_cut.hpp"
+#include "support/started_state.hpp"
 
 namespace {
 namespace li_cut {
@@ -65,38 +66,21 @@ crash_cut::Operation import_operation() {
               "{\"custom_game_directory\": \"" + (launcher / "game").string() + "\"}");
     };
     op.start = [](const fs::path& root) {
-        state::testing::reset_state();
         state::InitOptions options;
         options.root = launcher_root(root);
-        auto state = state::State::init(nullptr, options);
-        crash_cut::Started started;
-        if (!state) {
-            const std::string why = "State::init failed: " + state.error().message();
-            started.run = [why] { return std::optional<std::string>(why); };
-            started.stop = [] { state::testing::reset_state(); };
-            return started;
-        }
-        std::shared_ptr<state::State> shared = *state;
-        started.run = [shared, root]() -> std::optional<std::string> {
+        return state_test::bind_state(options, [root](state::State& state) -> std::optional<std::string> {
             // What a player does again after a crash: import, unless the instance shows as
             // imported already.
-            if (commands::launcher_import_preview::already_imported_at(*shared->profile_manager, instance_dir(root).string()))
+            if (commands::launcher_import_preview::already_imported_at(*state.profile_manager, instance_dir(root).string()))
                 return std::nullopt;
             li::ImportRequest request;
             request.launcher = li::ExternalLauncher::PrismLauncher;
             request.root = prism_root(root);
             request.instance_dir = instance_dir(root);
-            auto imported = li::import_instance(*shared, request);
+            auto imported = li::import_instance(state, request);
             if (!imported) return imported.error().message();
             return std::nullopt;
-        };
-        started.stop = [shared]() mutable {
-            shared.reset();
-            state::testing::reset_state();
-            EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
-            config::update_custom_game_dir(std::nullopt);
-        };
-        return started;
+        });
     };
     op.player_files = {"prism/instances/inst/minecraft"};
     op.launcher_folders = {"launcher"};

@@ -272,6 +272,26 @@ std::vector<fs::path> targets_of(const seccomp_notif& n, Why& why) {
     return out;
 }
 
+// Whether the call changes what lies at `target`. An open for writing changes nothing until it
+// creates or truncates the file: opening one that is there (as SQLite opens the database's
+// files for each new connection, and a busy pool makes connections at times of its own) is
+// not a write, and a cut before it leaves what a cut before the next write leaves. Asked while
+// the call waits, so the file is as the call will find it.
+bool changes(const seccomp_notif& n, const fs::path& target) {
+    std::uint64_t flags = 0;
+    switch (n.data.nr) {
+        case SYS_open: flags = n.data.args[1]; break;
+        case SYS_openat: flags = n.data.args[2]; break;
+        case SYS_creat: flags = O_CREAT | O_WRONLY | O_TRUNC; break;
+        default: return true;
+    }
+    if (flags & O_TRUNC) return true;
+    if (!(flags & O_CREAT)) return false;
+    // O_EXCL fails on any entry there, a link included; otherwise a link is followed.
+    struct stat st {};
+    return (flags & O_EXCL) ? ::lstat(target.c_str(), &st) != 0 : ::stat(target.c_str(), &st) != 0;
+}
+
 bool below(const fs::path& path, const std::vector<fs::path>& folders) {
     const std::string text = path.string();
     for (const auto& folder : folders) {
@@ -407,7 +427,8 @@ ChildRun run_child(const Options& options, const fs::path& root, const Watched& 
                 }
                 bool counted = false;
                 Why why;
-                for (const auto& target : targets_of(*request, why)) counted = counted || watched.counts(target);
+                for (const auto& target : targets_of(*request, why))
+                    counted = counted || (watched.counts(target) && changes(*request, target));
                 if (!why.text.empty()) {
                     // Counting less would pass checks that never cut where they should.
                     out.failure = "the write counter cannot count every kind of write: " + why.text;

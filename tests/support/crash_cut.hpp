@@ -22,9 +22,10 @@
 //
 // What counts as a write: a system call of the child (any thread) that writes below one of
 // `launcher_folders` and none of `uncounted`: write, pwrite, writev, pwritev(2), ftruncate, fallocate, fchmod, sendfile
-// and copy_file_range to a file there; open/openat/creat for writing, mkdir(at), rmdir,
-// unlink(at), rename(at/at2), link(at), symlink(at), truncate, chmod and fchmodat of a path
-// there (SQLite's database writes included). The counter is a seccomp filter whose
+// and copy_file_range to a file there; open/openat/creat that create or truncate a file,
+// mkdir(at), rmdir, unlink(at), rename(at/at2), link(at), symlink(at), truncate, chmod and
+// fchmodat of a path there (SQLite's database writes included; opening a file that is there,
+// for writing, changes nothing and is not counted). The counter is a seccomp filter whose
 // notifications go to the parent: a counted call waits until the parent lets it through, and
 // at the N-th the parent kills the child instead, so the call never happens. Nothing in the
 // launcher's code is changed for it, and writes elsewhere (temporary files, pipes, sockets,
@@ -86,7 +87,10 @@ struct Operation {
     // Lays the starting state out below `root` (an empty folder): the player's files, the
     // launcher's folders and whatever the operation starts from.
     std::function<void(const std::filesystem::path& root)> prepare;
-    // Starts a new State on what lies below `root` and binds the operation to it.
+    // Starts a new State on what lies below `root` and binds the operation to it, returning
+    // once the work the start left running beside the State has ended (state_test::bind_state
+    // waits for it): the child arms the counter right then, and that work's writes are not the
+    // operation's.
     std::function<Started(const std::filesystem::path& root)> start;
     // Folders (relative to root) whose regular files, as `prepare` left them, are the player's.
     std::vector<std::filesystem::path> player_files;

@@ -3,6 +3,7 @@
 // sweeps included), and let go with its background work ended; and the same bound to an
 // operation of the crash-cut harness (crash_cut.hpp).
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,14 +36,34 @@ inline void stop_state(std::shared_ptr<state::State>& state) {
     config::update_custom_game_dir(std::nullopt);
 }
 
+// Waits until the work the State's start left running beside it has ended: the sync packs'
+// repair, the profiles' clean-up, the content cache's upkeep and the skin reconcile. That work
+// writes to the database at a time that depends on the machine's load; an operation's writes
+// counted while it still runs would be counted differently from run to run. (The shared
+// runtime as a whole is never idle while a State lives: the presence loop and the account
+// hand-back watcher hold jobs there for the State's life.)
+// False, with the reason in `why`, when it has not ended within `limit`.
+inline bool settle_start(state::State& state, std::string& why,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    state.sync_pack_manager->wait_for_repair();
+    state.profile_manager->wait_for_cleanup();
+    if (!state.content_cache_manager->background().wait_idle(limit) || !state.background().wait_idle(limit)) {
+        why = "the start's background work did not end within " + std::to_string(limit.count()) + " ms";
+        return false;
+    }
+    return true;
+}
+
 // `step` bound to the State `options` start (a State that does not start makes `step` fail with
-// the reason); `after_stop` runs once the State is let go.
+// the reason), returned once the start's background work has ended (settle_start), so the
+// harness counts the operation's writes alone; `after_stop` runs once the State is let go.
 inline crash_cut::Started bind_state(state::InitOptions options,
                                      std::function<std::optional<std::string>(state::State&)> step,
                                      std::function<void()> after_stop = {}) {
     crash_cut::Started started;
     std::string why;
     auto state = start_state(std::move(options), why);
+    if (state && !settle_start(*state, why)) stop_state(state);
     if (!state) {
         started.run = [why] { return std::optional<std::string>(why); };
         started.stop = [after_stop] {
