@@ -38,8 +38,9 @@ inline void stop_state(std::shared_ptr<state::State>& state) {
 
 // Waits until the work the State's start left running beside it has ended: the sync packs'
 // repair, the profiles' clean-up, the content cache's upkeep and the skin reconcile. That work
-// writes to the database at a time that depends on the machine's load; an operation's writes
-// counted while it still runs would be counted differently from run to run. (The shared
+// uses the database (connections of its own, its sweeps) at a time that depends on the
+// machine's load; an operation's writes counted while it still runs would be counted
+// differently from run to run. (The shared
 // runtime as a whole is never idle while a State lives: the presence loop and the account
 // hand-back watcher hold jobs there for the State's life.)
 // False, with the reason in `why`, when it has not ended within `limit`.
