@@ -14,6 +14,7 @@
 
 #include "error/app_error.hpp"
 #include "error/try.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/rooted_dir.hpp"
 
@@ -28,11 +29,6 @@ bool leads_into(const fs::path& path, std::span<const fs::path> into) {
     for (const auto& folder : into)
         if (path == folder || utils::path_utils::lies_below(path, folder)) return true;
     return false;
-}
-
-// The system's reason for `err`, worded as the launcher's I/O errors word it.
-std::string os_reason(int err) {
-    return fmt::format("{} (os error {})", std::error_code(err, std::generic_category()).message(), err);
 }
 
 using FolderId = std::pair<dev_t, ino_t>;
@@ -75,7 +71,7 @@ public:
                            std::vector<std::string> folders;
                            const auto id = id_of(walk.fd());
                            if (!id) {
-                               out_.unlooked.push_back({fs::path(walk.shown()), os_reason(errno)});
+                               out_.unlooked.push_back({fs::path(walk.shown()), file_utils::os_error_text(errno)});
                                return folders;
                            }
                            // Reached by another way before (a link to it, or to a folder above it).
@@ -101,7 +97,8 @@ public:
                        },
                        [&](const std::string& name, int err) -> Result<bool> {
                            // Gone since it was listed: nothing there any more.
-                           if (err != ENOENT) out_.unlooked.push_back({fs::path(walk.shown(name)), os_reason(err)});
+                           if (err != ENOENT)
+                               out_.unlooked.push_back({fs::path(walk.shown(name)), file_utils::os_error_text(err)});
                            return false;
                        },
                        {}});
@@ -122,7 +119,7 @@ public:
             out_.cut_short = true;
             out_.unlooked.push_back({fs::path(walk.shown()), *stopped_});
         }
-        return std::move(walked);
+        return walked;
     }
 
 private:
@@ -143,13 +140,13 @@ private:
             const int err = errno;
             // Nothing at its end, now or after the folder goes.
             if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
-            out_.unlooked.push_back({fs::path(shown), os_reason(err)});
+            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(err)});
             return {};
         }
         std::error_code ec;
         const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
         if (ec) {
-            out_.unlooked.push_back({fs::path(shown), os_reason(ec.value())});
+            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(ec.value())});
             return {};
         }
         if (leads_into(lexical, into_) || leads_into(real, into_)) {
@@ -158,7 +155,7 @@ private:
         }
         struct stat st {};
         if (::fstat(to.get(), &st) != 0) {
-            out_.unlooked.push_back({fs::path(shown), os_reason(errno)});
+            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(errno)});
             return {};
         }
         if (!S_ISDIR(st.st_mode) || seen_.contains({st.st_dev, st.st_ino})) return {};
@@ -185,7 +182,7 @@ Search links_into(const fs::path& root, std::span<const fs::path> into, std::uin
     Search out;
     const rooted::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) {
-        if (errno != ENOENT) out.unlooked.push_back({root, os_reason(errno)});
+        if (errno != ENOENT) out.unlooked.push_back({root, file_utils::os_error_text(errno)});
         return out;
     }
     Look look(into, max_entries, out);
