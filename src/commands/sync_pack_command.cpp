@@ -91,8 +91,18 @@ jr::Json why_of(const release::FolderLeft& left) {
             for (const auto& link : left.links) paths.push_back(utils::path_text(link));
             return jr::Json{{"kind", "linked_from"}, {"paths", std::move(paths)}, {"more", left.more_links}};
         }
-        case Kind::NotLookedThrough:
-            return jr::Json{{"kind", "not_looked_through"}, {"path", utils::path_text(left.unlooked)}, {"detail", left.detail}};
+        case Kind::NotLookedThrough: {
+            using Cause = utils::link_search::Unlooked::Cause;
+            const char* cause = left.cause == Cause::TooDeep           ? "too_deep"
+                                : left.cause == Cause::EntryLimit      ? "entry_limit"
+                                : left.cause == Cause::RealPathUnnamed ? "real_path_unnamed"
+                                                                       : "system";
+            jr::Json why{{"kind", "not_looked_through"}, {"path", utils::path_text(left.unlooked)}, {"cause", cause}};
+            if (left.cause == Cause::TooDeep || left.cause == Cause::EntryLimit) why["limit"] = left.limit;
+            else why["detail"] = left.detail;
+            return why;
+        }
+        case Kind::NotMovedToTrash: return jr::Json{{"kind", "not_moved_to_trash"}, {"detail", left.detail}};
     }
     return jr::Json{{"kind", "unmarked"}};
 }

@@ -22,6 +22,7 @@
 #include "state/profiles/profile_state.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
 #include "sync/report.hpp"
+#include "utils/link_search.hpp"
 
 namespace state {
 class State;
@@ -53,13 +54,16 @@ struct FolderLeft {
         Unmarked,          // it has no mark, in a custom game folder another launcher folder may use
         LinkedFrom,        // links from folders that are not this launcher folder's profiles lead into it
         NotLookedThrough,  // whether such links lead into it cannot be told: `unlooked` was not looked through
+        NotMovedToTrash,   // the move to the trash failed (`detail`: the system's reason)
     };
     Kind kind = Kind::Unmarked;
     std::optional<base::Uuid> named;
     std::vector<std::filesystem::path> links;  // LinkedFrom: the first three of them
     std::uint64_t more_links = 0;              // LinkedFrom: how many others
     std::filesystem::path unlooked;            // NotLookedThrough: the folder, or the link
-    std::string detail;                        // NotLookedThrough: why (the system's reason)
+    utils::link_search::Unlooked::Cause cause = utils::link_search::Unlooked::Cause::System;  // NotLookedThrough
+    std::uint64_t limit = 0;                   // NotLookedThrough past one of the look's bounds: the bound
+    std::string detail;                        // NotLookedThrough, NotMovedToTrash: the system's reason
     std::string reason;                        // the whole of it as one sentence, for the log and the answer
 };
 

@@ -26,8 +26,18 @@ struct Found {
 // could not be worked out), and why: the system's reason, or where the walk stopped (with
 // `cut_short`, the last one names where the walk stopped).
 struct Unlooked {
+    // What stopped the look there: the system's error (`why` is its text), or one of the
+    // look's own bounds (`limit` is the bound; `why` says it in words, for the log).
+    enum class Cause {
+        System,           // the system refused to open, list or read it
+        TooDeep,          // a link to a folder behind `limit` linked folders
+        EntryLimit,       // the walk stopped after `limit` listed entries
+        RealPathUnnamed,  // where it really is cannot be named (a real path longer than the system names)
+    };
     std::filesystem::path folder;
     std::string why;
+    Cause cause = Cause::System;
+    std::uint64_t limit = 0;
 };
 
 struct Search {
