@@ -1,5 +1,6 @@
 #include "sync/releases_under_way.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/debug_text.hpp"
 #include "error/try.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
@@ -46,9 +48,27 @@ struct File {
     static constexpr auto json_fields() { return jr::Fields{jr::optional("links", &File::links, jr::NotNullable)}; }
 };
 
+// The error's own text, without its kind's display prefix ("IO error: "): the message says
+// itself what failed.
+std::string own_text(const AppError& e) {
+    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
+    return e.message();
+}
+
+// "the record of releases under way '<path>' could not be <done>: <why>".
+std::string record_failure(std::string_view done, const AppError& why) {
+    return fmt::format("the record of releases under way {} could not be {}: {}",
+                       base::debug_quoted(utils::path_text(file())), done, own_text(why));
+}
+
 std::vector<Release> load() {
     auto text = utils::file_utils::read_regular_file(file(), kFileLimit);
-    if (!text) return {};
+    if (!text) {
+        struct stat st {};
+        if (::lstat(file().c_str(), &st) == 0 || errno != ENOENT)
+            LOG_WARN(kTarget, "{}, it names none", record_failure("read", text.error()));
+        return {};
+    }
     auto doc = jr::from_text<File>(*text);
     if (!doc) {
         LOG_WARN(kTarget, "The record of releases under way does not read, it names none: {}",
@@ -63,9 +83,9 @@ std::vector<Release> load() {
 }
 
 // Replaces the file whole; with nothing left to name, removes it.
-Result<void> save(const std::vector<Release>& releases) {
+Result<void> write_record(const std::vector<Release>& releases) {
     if (releases.empty()) {
-        if (::unlink(file().c_str()) != 0 && errno != ENOENT) return Err(AppError::io_errno(errno, file().native()));
+        if (::unlink(file().c_str()) != 0 && errno != ENOENT) return Err(AppError::io_errno(errno));
         return {};
     }
     File doc;
@@ -73,9 +93,15 @@ Result<void> save(const std::vector<Release>& releases) {
     return utils::file_utils::write_atomic(file(), TRY(jr::try_to_text(doc, /*pretty=*/true)));
 }
 
+// write_record, its failure worded as the record's own.
+Result<void> save(const std::vector<Release>& releases) {
+    if (auto saved = write_record(releases); !saved)
+        return Err(AppError::other(record_failure("written", saved.error())));
+    return {};
+}
+
 void save_logged(const std::vector<Release>& releases) {
-    if (auto saved = save(releases); !saved)
-        LOG_WARN(kTarget, "Could not write the record of releases under way: {}", saved.error().message());
+    if (auto saved = save(releases); !saved) LOG_WARN(kTarget, "{}", saved.error().message());
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ struct Release {
 std::filesystem::path file();
 
 // Writes the release down (once) before its first write. An error when the record cannot be
-// written: the release must not start then.
+// written, "the record of releases under way '<path>' could not be written: <why>": the
+// release must not start then.
 Result<void> begin(const Release& release);
 // Crosses the release out after its last write; a failure is logged (the next start then looks
 // beside the link once more and finds nothing).

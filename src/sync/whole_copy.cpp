@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +50,66 @@ Entry temp_of(const Entry& to, const TempFolder& in = {}) {
     if (in.dir < 0) return rooted::beside(to, std::move(name));
     std::string shown = rooted::shown_in(in.shown.native(), name);
     return Entry{in.dir, std::move(name), std::move(shown)};
+}
+
+struct Seams {
+    std::mutex mu;
+    std::function<void(const std::string&)> before_swap;
+    std::atomic<bool> no_exchange{false};
+};
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+void before_swap(const Entry& link) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(seams().mu);
+        hook = seams().before_swap;
+    }
+    if (hook) hook(link.shown);
+}
+
+AppError not_the_checked_link(const Entry& link, std::string_view what) {
+    return AppError::other(
+        fmt::format("{} is no longer the link that was checked: {}", utils::path_text(link.shown), what));
+}
+
+// Whether `entry` is the link `checked`: a link, that very one, with the same text.
+bool is_checked_link(const Entry& entry, const CheckedLink& checked) {
+    const auto st = rooted::stat_at(entry.dir, entry.name);
+    if (!st || !S_ISLNK(st->st_mode) || st->st_dev != checked.dev || st->st_ino != checked.ino) return false;
+    const auto text = rooted::link_text_at(entry.dir, entry.name, entry.shown);
+    return text && *text == checked.text;
+}
+
+// Removes the copy `temp` when it still is the copy that was made (`copy` its lstat then).
+void drop_if_copy(const Entry& temp, const struct stat& copy) {
+    const auto st = rooted::stat_at(temp.dir, temp.name);
+    if (!st || st->st_dev != copy.st_dev || st->st_ino != copy.st_ino) {
+        LOG_ERROR(kTarget, "Left {} in place: it is not the copy that was made there", utils::path_text(temp.shown));
+        return;
+    }
+    drop(temp);
+}
+
+// Removes the checked link from the hidden name it was moved to.
+void remove_replaced(const Entry& link) {
+    if (::unlinkat(link.dir, link.name.c_str(), 0) != 0)
+        LOG_WARN(kTarget, "Could not remove the link {} that a copy replaced: {}", utils::path_text(link.shown),
+                 utils::file_utils::os_error_text(errno));
+}
+
+// Puts the entry moved `aside` back under its name `to`, over nothing that came there meanwhile
+// where the file system can tell.
+void move_back(const Entry& aside, const Entry& to) {
+    int done = ::renameat2(aside.dir, aside.name.c_str(), to.dir, to.name.c_str(), RENAME_NOREPLACE);
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS))
+        done = ::renameat(aside.dir, aside.name.c_str(), to.dir, to.name.c_str());
+    if (done != 0)
+        LOG_ERROR(kTarget, "Could not put {} back at {}: {}", utils::path_text(aside.shown), utils::path_text(to.shown),
+                  utils::file_utils::os_error_text(errno));
 }
 
 // A copy cut short: a regular file shorter than the master's that holds its beginning.
@@ -143,38 +206,65 @@ Result<bool> copy_into_place(const Entry& from, const Entry& to, bool over_empty
     return put_in_place(temp, to, over_empty_folder);
 }
 
-Result<void> swap_for_link(const Entry& temp, const Entry& link) {
-    if (::renameat2(temp.dir, temp.name.c_str(), link.dir, link.name.c_str(), RENAME_EXCHANGE) == 0) {
-        if (::unlinkat(temp.dir, temp.name.c_str(), 0) != 0)
-            LOG_WARN(kTarget, "Could not remove the link {} that a copy replaced: {}", utils::path_text(temp.shown),
-                     utils::file_utils::os_error_text(errno));
+Result<CheckedLink> check_link(const Entry& link, const struct stat& seen) {
+    if (S_ISLNK(seen.st_mode)) {
+        auto text = rooted::link_text_at(link.dir, link.name, link.shown);
+        if (text) {
+            CheckedLink checked{seen.st_dev, seen.st_ino, std::move(*text)};
+            if (is_checked_link(link, checked)) return checked;
+        }
+    }
+    return Err(not_the_checked_link(link, "something took its place"));
+}
+
+Result<void> swap_for_link(const Entry& temp, const Entry& link, const CheckedLink& checked) {
+    before_swap(link);
+    // The copy as it was made: only that is ever removed when the swap is undone.
+    const auto copy = rooted::stat_at(temp.dir, temp.name);
+    if (!copy) return Err(AppError::io_errno(errno, temp.shown));
+    const bool exchange = !seams().no_exchange.load();
+    if (exchange && ::renameat2(temp.dir, temp.name.c_str(), link.dir, link.name.c_str(), RENAME_EXCHANGE) == 0) {
+        if (!is_checked_link(temp, checked)) {
+            // Not the link: the player's entry goes back under its name as it came out.
+            if (::renameat2(temp.dir, temp.name.c_str(), link.dir, link.name.c_str(), RENAME_EXCHANGE) != 0) {
+                const int err = errno;
+                LOG_ERROR(kTarget, "Could not put back {}, which took the place of a link, from {}: {}",
+                          utils::path_text(link.shown), utils::path_text(temp.shown),
+                          utils::file_utils::os_error_text(err));
+                return Err(AppError::io_errno(err, link.shown));
+            }
+            drop_if_copy(temp, *copy);
+            return Err(not_the_checked_link(link, "something took its place during the copy"));
+        }
+        remove_replaced(temp);
         return {};
     }
-    const int err = errno;
+    const int err = exchange ? errno : EINVAL;
     if (err != EINVAL && err != ENOSYS) {
         drop(temp);
         return Err(AppError::io_errno(err, link.shown));
     }
-    // No exchange on this file system: the link goes, the copy follows it at once, and the link
-    // comes back when the copy cannot.
-    auto text = rooted::link_text_at(link.dir, link.name, link.shown);
-    if (!text) {
+    // No exchange on this file system: what stands at the link's name is moved aside and goes
+    // only when it is the link; the copy follows it at once, and the link comes back when the
+    // copy cannot.
+    const Entry aside = temp_of(link);
+    if (::renameat(link.dir, link.name.c_str(), aside.dir, aside.name.c_str()) != 0) {
+        const int aside_err = errno;
         drop(temp);
-        return Err(std::move(text).error());
+        return Err(AppError::io_errno(aside_err, link.shown));
     }
-    if (::unlinkat(link.dir, link.name.c_str(), 0) != 0) {
-        const int unlink_err = errno;
-        drop(temp);
-        return Err(AppError::io_errno(unlink_err, link.shown));
+    if (!is_checked_link(aside, checked)) {
+        move_back(aside, link);
+        drop_if_copy(temp, *copy);
+        return Err(not_the_checked_link(link, "something took its place during the copy"));
     }
     if (::renameat(temp.dir, temp.name.c_str(), link.dir, link.name.c_str()) != 0) {
         const int rename_err = errno;
-        if (::symlinkat(text->c_str(), link.dir, link.name.c_str()) != 0)
-            LOG_ERROR(kTarget, "Could not put the link {} back: {}", utils::path_text(link.shown),
-                      utils::file_utils::os_error_text(errno));
+        move_back(aside, link);
         drop(temp);
         return Err(AppError::io_errno(rename_err, link.shown));
     }
+    remove_replaced(aside);
     return {};
 }
 
@@ -194,5 +284,13 @@ Result<Completion> complete_from(const Entry& master, const Entry& folder, utils
     TRY(rooted::walk_tree(walks, rooted::TreeVisit{[&] { return complete_folder(from, to, io, out); }, {}, {}}));
     return out;
 }
+
+namespace testing {
+void set_before_swap(std::function<void(const std::string& link)> hook) {
+    std::lock_guard lock(seams().mu);
+    seams().before_swap = std::move(hook);
+}
+void set_no_exchange(bool no_exchange) { seams().no_exchange = no_exchange; }
+}  // namespace testing
 
 }  // namespace sync_packs::whole_copy

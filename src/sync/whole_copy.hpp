@@ -12,8 +12,12 @@
 // is met as a link, never followed. A link is copied as a link, compared by its text, removed
 // as itself. An entry that cannot be read fails the copy.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "error/app_error.hpp"
 #include "utils/rooted_dir.hpp"
@@ -44,11 +48,27 @@ Result<bool> put_in_place(const Entry& temp, const Entry& to, bool over_empty_fo
 Result<bool> copy_into_place(const Entry& from, const Entry& to, bool over_empty_folder, utils::Semaphore& io,
                              const TempFolder& in = {});
 
+// A link as a caller checked it: the link itself (its device and inode) and its text. A
+// release takes the place of that link only: whatever took its name meanwhile is not it.
+struct CheckedLink {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string text;
+};
+
+// The link `link` as `seen` (its lstat when the caller checked it) shows it, with its text: the
+// refusal "<link> is no longer the link that was checked: ..." when something else stands there.
+Result<CheckedLink> check_link(const Entry& link, const struct stat& seen);
+
 // Puts the whole copy `temp` (in the link's folder) where the link `link` stands in one step
-// (the two change places), then removes the link from the hidden name. Where the file system
-// cannot exchange two entries the link is removed and the copy renamed after it. On failure the
-// link is where it was and the copy is removed.
-Result<void> swap_for_link(const Entry& temp, const Entry& link);
+// (the two change places), then removes the link from the hidden name, once it is known to be
+// the link `checked`. Whatever else came out (the player's folder or file put there while the
+// copy was made) changes places back, untouched, and the refusal "<link> is no longer the link
+// that was checked: something took its place during the copy" is answered. Where the file
+// system cannot exchange two entries, what stands at the link's name is moved to the hidden
+// name, removed only when it is the checked link (else moved back), and the copy renamed after
+// it. On failure what was at the link's name is there again and the copy is removed.
+Result<void> swap_for_link(const Entry& temp, const Entry& link, const CheckedLink& checked);
 
 // Takes `entry` away for good (nothing there is no error): renamed to a hidden temporary
 // sibling first, then removed.
@@ -65,5 +85,13 @@ struct Completion {
 // place. Folders on both sides are completed in turn; the folder's entries the master lacks
 // stay. The first failure ends the completion with its error; what was done stays.
 Result<Completion> complete_from(const Entry& master, const Entry& folder, utils::Semaphore& io);
+
+namespace testing {
+// Runs in swap_for_link once the copy is whole and before it takes the link's place, shown the
+// link's path (a test puts something else there meanwhile). Empty: nothing runs.
+void set_before_swap(std::function<void(const std::string& link)> hook);
+// Makes swap_for_link take the way of a file system that cannot exchange two entries.
+void set_no_exchange(bool no_exchange);
+}  // namespace testing
 
 }  // namespace sync_packs::whole_copy

@@ -2,6 +2,14 @@
 // deleted or kept, and the exact "launcher.json".
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "state/processes/discord_state.hpp"
 #include "state/state_test_support.hpp"
 
@@ -110,6 +118,83 @@ TEST(PresenceFiles, AGameStopRemovesEveryClientFileButNotOurs) {
     pf::remove_client_files(dir.path());
     for (const char* name : {"client.lock", "client.a.json", "client."}) EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const char* name : {"launcher.json", "other.json"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// Whatever takes a client file's name, the reader passes over it at once and reads the valid
+// client file beside it: a FIFO (no game client writes one; opening it would wait for a
+// writer), a folder, a link to a FIFO, and a link to a valid client file outside the folder (a
+// client file is a file of the folder itself: a link is never read through, nor deleted when
+// stale). The writer of "launcher.json" passes over a FIFO by that name as well, and a game's
+// exit takes each client entry away as itself. The reader runs in a thread whose bound only
+// makes a wait fail the test rather than hang it.
+TEST(PresenceFiles, NothingByAClientFilesNameMakesTheReaderWait) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir, const fs::path& elsewhere)> put;  // as "client.z.json"
+    };
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&](const fs::path& dir, const fs::path&) { fifo(dir / "client.z.json"); }},
+        {"a folder", [](const fs::path& dir, const fs::path&) { fs::create_directory(dir / "client.z.json"); }},
+        {"a link to a FIFO",
+         [&](const fs::path& dir, const fs::path& elsewhere) {
+             fifo(elsewhere / "pipe");
+             fs::create_symlink(elsewhere / "pipe", dir / "client.z.json");
+         }},
+        {"a link to a newer valid client file",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             write_file(elsewhere / "client.z.json", client(kNow - 10, "through a link"));
+             fs::create_symlink(elsewhere / "client.z.json", dir / "client.z.json");
+         }},
+        {"a link to a stale client file",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             write_file(elsewhere / "client.z.json", client(kNow - 60'000, "stale through a link"));
+             fs::create_symlink(elsewhere / "client.z.json", dir / "client.z.json");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_test::TempDir dir, elsewhere;
+        write_file(dir / "client.a.json", client(kNow - 1000, "valid"));
+        fifo(dir / "launcher.json");
+        c.put(dir.path(), elsewhere.path());
+        const fs::path put = dir / "client.z.json";
+        const auto before = fs::symlink_status(put).type();
+
+        std::promise<std::optional<nlohmann::json>> read;
+        auto got = read.get_future();
+        std::thread reader([&] {
+            auto value = pf::read_active_client_state(dir.path(), kNow);
+            pf::write_launcher_state_file(dir.path(), DiscordState::idle(), kNow);
+            read.set_value(std::move(value));
+        });
+        std::vector<int> held;
+        if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader or the writer waits on a FIFO";
+            // The test fails; it must also end. A writer that comes and goes gives a waiting
+            // reader its end of file; a reader held open lets a waiting writer write.
+            while (got.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                for (const fs::path& p : {put, dir / "launcher.json", elsewhere / "pipe"}) {
+                    if (const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+                    if (const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0) held.push_back(fd);
+                }
+        }
+        reader.join();
+        for (const int fd : held) ::close(fd);
+        const auto value = got.get();
+        ASSERT_TRUE(value.has_value());
+        EXPECT_EQ((*value)["details"], "valid");
+        EXPECT_EQ(fs::symlink_status(put).type(), before) << "left as it was";
+        EXPECT_EQ(fs::symlink_status(dir / "launcher.json").type(), fs::file_type::fifo);
+
+        // A game's exit takes each client entry away as itself: the link, not what it leads to.
+        pf::remove_client_files(dir.path());
+        EXPECT_FALSE(fs::exists(dir / "client.a.json"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(put)));
+        EXPECT_EQ(fs::symlink_status(dir / "launcher.json").type(), fs::file_type::fifo);
+        for (const auto& entry : fs::directory_iterator(elsewhere.path()))
+            EXPECT_TRUE(fs::exists(fs::symlink_status(entry.path()))) << entry.path();
+    }
 }
 
 }  // namespace

@@ -204,6 +204,10 @@ Result<HandlerOutcome> finish_release(const SyncContext& ctx, const Place& insta
 
 Result<void> replace_link(const Place& link, const Place& master, bool copy, std::string_view target,
                           utils::Semaphore& io) {
+    // The link as the caller checked it (its place's lstat): only that link is ever replaced.
+    struct stat seen {};
+    if (link.entry) seen = *link.entry;
+    const whole_copy::CheckedLink checked = TRY(whole_copy::check_link(link.entry_at(), seen));
     if (copy) {
         // The copy is made whole beside the link and takes its place in one step: a cut leaves
         // the link or the whole copy, and a copy that fails leaves the link.
@@ -211,7 +215,7 @@ Result<void> replace_link(const Place& link, const Place& master, bool copy, std
         if (!temp)
             return Err(AppError::other(
                 fmt::format("Could not restore a local copy of '{}': {}", target, temp.error().message())));
-        return whole_copy::swap_for_link(*temp, link.entry_at());
+        return whole_copy::swap_for_link(*temp, link.entry_at(), checked);
     }
     if (::unlinkat(link.dir.get(), link.name.c_str(), 0) != 0) return Err(AppError::io_errno(errno, link.path.native()));
     if (::mkdirat(link.dir.get(), link.name.c_str(), 0755) != 0 && errno != EEXIST)

@@ -11,7 +11,9 @@ namespace sync_packs::handlers {
 // `master` when `copy` (made beside the link by descriptor and swapped for it in one step: a cut
 // leaves the link or the whole copy; a copy that fails, a tree that cannot be read whole among
 // them, leaves the link and is the error "Could not restore a local copy of '<target>': <why>"),
-// else an empty folder.
+// else an empty folder. Only the link the caller checked (the one `link` saw) is replaced:
+// anything that took its name, before or during the copy, stays and is the refusal
+// "<link> is no longer the link that was checked: ...".
 Result<void> replace_link(const places::Place& link, const places::Place& master, bool copy, std::string_view target,
                           utils::Semaphore& io);
 
