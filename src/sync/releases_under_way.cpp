@@ -55,7 +55,7 @@ std::string own_text(const AppError& e) {
     return e.message();
 }
 
-// "the record of releases under way '<path>' could not be <done>: <why>".
+// 'the record of releases under way "<path>" could not be <done>: <why>'.
 std::string record_failure(std::string_view done, const AppError& why) {
     return fmt::format("the record of releases under way {} could not be {}: {}",
                        base::debug_quoted(utils::path_text(file())), done, own_text(why));

@@ -32,7 +32,7 @@ struct Release {
 std::filesystem::path file();
 
 // Writes the release down (once) before its first write. An error when the record cannot be
-// written, "the record of releases under way '<path>' could not be written: <why>": the
+// written, 'the record of releases under way "<path>" could not be written: <why>': the
 // release must not start then.
 Result<void> begin(const Release& release);
 // Crosses the release out after its last write; a failure is logged (the next start then looks
