@@ -4,8 +4,9 @@
 // adoption across file systems. After every retry the player's files are whole below the
 // launcher's folders, no link dangles, the database agrees with the disk (each profile's links
 // are recorded and lead to the masters of the packs it lists, no adoption row outlives its
-// link, no pack folder outlives its pack, no temporary leftover stays) and the end state is the
-// uncut run's.
+// link, no pack folder outlives its pack, no temporary leftover stays, the record of releases
+// under way names none that ended, and an entry of the record of links the operation does not
+// touch is still there) and the end state is the uncut run's.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@
 #include "support/started_state.hpp"
 #include "sync/engine.hpp"
 #include "sync/handlers/handler.hpp"
+#include "sync/releases_under_way.hpp"
 #include "sync/sync_world.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
@@ -46,6 +48,9 @@ using sync_packs::engine::SyncMode;
 
 const base::Uuid kPack = *base::Uuid::parse("0b6c2a4e-1f3d-4b5a-9c8e-7d6f5e4a3b21");
 const base::Uuid kTarget = *base::Uuid::parse("5e0d1c2b-3a49-4f8e-8d7c-6b5a49382716");
+// A second pack, linked into a profile no operation here touches.
+const base::Uuid kOtherPack = *base::Uuid::parse("7a1e9c3d-2b4f-4d6a-8e5c-9f0b1a2c3d4e");
+const base::Uuid kOtherTarget = *base::Uuid::parse("3c5d7e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f");
 
 fs::path launcher(const fs::path& root) { return root / "launcher"; }
 fs::path game(const fs::path& root) { return launcher(root) / "game"; }
@@ -105,8 +110,8 @@ void lay_out_launcher(const fs::path& root) {
                            "{\"custom_game_directory\": \"" + game(root).string() + "\"}");
 }
 
-model::SyncTarget saves_target() {
-    return {kTarget, "saves", true, model::SyncTargetKind{model::SyncTargetKind::DirLink{model::AdoptStrategy::BackupLocal}},
+model::SyncTarget saves_target(const base::Uuid& id = kTarget) {
+    return {id, "saves", true, model::SyncTargetKind{model::SyncTargetKind::DirLink{model::AdoptStrategy::BackupLocal}},
             std::nullopt};
 }
 
@@ -135,10 +140,10 @@ std::optional<std::string> trouble_of(const Result<sync_packs::report::SyncRepor
     return std::nullopt;
 }
 
-std::optional<std::string> sync_profile(state::State& state, const std::string& name) {
+std::optional<std::string> sync_profile(state::State& state, const std::string& name, const base::Uuid& pack = kPack) {
     const auto profile = profile_named(state, name);
     if (!profile) return "no profile '" + name + "'";
-    return trouble_of(SyncEngine::run_for_profile(profile->id, std::vector<base::Uuid>{kPack}, SyncMode::pre_launch()));
+    return trouble_of(SyncEngine::run_for_profile(profile->id, std::vector<base::Uuid>{pack}, SyncMode::pre_launch()));
 }
 
 std::optional<std::string> failure_of(const Result<json>& answer) {
@@ -205,11 +210,26 @@ std::size_t trashed(const fs::path& root, const std::string& category) {
     return n;
 }
 
+// A release crosses itself out of the record of releases under way after its last write: once
+// an operation has ended, the record (read as it is on disk) names none.
+std::optional<std::string> releases_still_named() {
+    const fs::path file = sync_packs::releases_under_way::file();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+    const json record = json::parse(state_test::read_file(file), nullptr, false);
+    if (!record.is_object()) return "the record of releases under way does not read: " + file.string();
+    std::string named;
+    for (const auto& entry : record.value("links", json::array())) named += " " + entry.value("link", std::string("?"));
+    if (named.empty()) return std::nullopt;
+    return "the record of releases under way still names releases that ended:" + named;
+}
+
 // The database against the disk, for every operation.
 std::vector<std::string> consistency(const fs::path& root) {
     std::vector<std::string> faults;
     auto state = state::State::try_get();
     if (!state) return {"no State after the retry"};
+    if (auto named = releases_still_named()) faults.push_back(*named);
     // The snapshot the retry's changes asked for is taken now, as at an exit: one under way is
     // no leftover of a writer cut short.
     state->profile_manager->snapshot_pending_changes();
@@ -297,10 +317,19 @@ std::vector<std::string> consistency(const fs::path& root) {
     return faults;
 }
 
+// The operation's step, bound to a new State on the launcher's folder. A step that ended, in
+// the uncut child as in the retry, has crossed each of its releases out of the record (the
+// next start would cross out one it left, so only here does a forgotten one show).
 crash_cut::Started bind(const fs::path& root, const std::function<std::optional<std::string>(state::State&)>& step,
                         const std::function<void()>& before = {}) {
     if (before) before();
-    return state_test::bind_state(launcher_options(root), step, reset_rename_hook);
+    return state_test::bind_state(
+        launcher_options(root),
+        [step](state::State& state) -> std::optional<std::string> {
+            if (auto failed = step(state)) return failed;
+            return releases_still_named();
+        },
+        reset_rename_hook);
 }
 
 // ---- the operations ----
@@ -345,9 +374,47 @@ crash_cut::Operation operation(std::string name, const fs::path& player_files) {
 const fs::path kMasterFiles = fs::path("launcher/game/sync_packs") / kPack.to_string() / "master";
 const fs::path kInstanceFiles = "launcher/game/profiles/A/saves";
 
+// "C" lists another pack and links to its master: an entry of the record of links that no
+// operation here touches.
+void lay_out_bystander(const fs::path& root) {
+    write_worlds(instance(root, "C") / "saves");
+    with_state(root, [&](state::State& state) {
+        auto made = state.sync_pack_manager->create_pack_with_id(kOtherPack, "Other worlds", std::nullopt, std::nullopt);
+        ASSERT_TRUE(made) << made.error().message();
+        ASSERT_TRUE(state.sync_pack_manager->upsert_target(kOtherPack, saves_target(kOtherTarget)));
+        sync_test::new_profile(state, "C", {kOtherPack});
+        ASSERT_EQ(sync_profile(state, "C", kOtherPack), std::nullopt);
+    });
+}
+
+// The bystander's entry, read from the record of links as it is on disk: a record rewritten in
+// place and cut short loses it, though the operation never meant to touch it.
+std::vector<std::string> bystander_kept(const fs::path& root) {
+    const fs::path link = instance(root, "C") / "saves";
+    const json record = json::parse(state_test::read_file(launcher(root) / "linked_folders.json"), nullptr, false);
+    if (!record.is_object() || !record.contains("links") || !record.at("links").is_array())
+        return {"the record of links does not read"};
+    std::error_code ec;
+    const fs::path master_of_c = fs::canonical(game(root) / "sync_packs" / kOtherPack.to_string() / "master" / "saves", ec);
+    for (const auto& entry : record.at("links"))
+        if (entry.is_object() && fs::path(entry.value("link", std::string())).lexically_normal() == link.lexically_normal()) {
+            if (fs::canonical(link, ec) != master_of_c || ec) return {"C's link no longer leads to its pack's master"};
+            return {};
+        }
+    return {"the record of links lost C's link, which the operation does not touch: " + link.string()};
+}
+
 crash_cut::Operation kept_copy_release() {
     crash_cut::Operation op = operation("sync-kept-copy-release", kMasterFiles);
-    op.prepare = [](const fs::path& root) { lay_out_linked(root, false); };
+    op.prepare = [](const fs::path& root) {
+        lay_out_linked(root, false);
+        lay_out_bystander(root);
+    };
+    op.check = [](const fs::path& root) {
+        auto faults = consistency(root);
+        for (auto& fault : bystander_kept(root)) faults.push_back(std::move(fault));
+        return faults;
+    };
     op.start = [](const fs::path& root) {
         return bind(root, [](state::State& state) -> std::optional<std::string> {
             const auto a = profile_named(state, "A");
@@ -517,7 +584,12 @@ void expect_cut(const crash_cut::Report& report) {
 TEST(SyncReleaseCut, Child) {
     if (!crash_cut::child_main(kept_copy_release())) GTEST_SKIP() << "runs only as a child of SyncReleaseCut.Cuts";
 }
-TEST(SyncReleaseCut, Cuts) { expect_cut(crash_cut::run_cuts(kept_copy_release(), {.child_test = "SyncReleaseCut.Child"})); }
+// Every write is a cut point: the record of links is written by a few of them only.
+TEST(SyncReleaseCut, Cuts) {
+    const auto report = crash_cut::run_cuts(kept_copy_release(), {.child_test = "SyncReleaseCut.Child", .cuts = 500});
+    expect_cut(report);
+    EXPECT_EQ(report.runs.size(), report.writes + 1) << "every write a cut point";
+}
 
 TEST(SyncDeletionCut, Child) {
     if (!crash_cut::child_main(pack_deletion())) GTEST_SKIP() << "runs only as a child of SyncDeletionCut.Cuts";
@@ -568,7 +640,9 @@ TEST(SyncPackCreationCut, Cuts) {
     EXPECT_GE(report.writes, 8u) << "the operation's writes were not counted";
     ASSERT_EQ(report.runs.size(), report.writes + 1);
     for (const auto& run : report.runs)
-        if (run.cut_at != 0) EXPECT_TRUE(run.killed) << "cut point " << run.cut_at;
+        if (run.cut_at != 0) {
+            EXPECT_TRUE(run.killed) << "cut point " << run.cut_at;
+        }
 }
 
 }  // namespace sync_cut
