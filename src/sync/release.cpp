@@ -216,7 +216,7 @@ Result<void> release_links(state::State& state, const base::Uuid& pack_id, const
 
 Result<Released> release_core(state::State& state, const Leaving& leaving, model::DetachMode mode,
                               std::string_view refused, bool pack_goes,
-                              const std::function<Result<void>(const Released&)>& store) {
+                              const std::function<Result<void>(Released&)>& store) {
     auto& packs = *state.sync_pack_manager;
     std::string name = leaving.pack_id.to_string();
     if (auto pack = packs.get_pack(leaving.pack_id); pack && *pack) name = (*pack)->name;
@@ -307,10 +307,20 @@ Result<Released> release_then_delete(state::State& state, const base::Uuid& pack
                                      model::DetachMode mode, std::string_view refused,
                                      const std::function<Result<void>()>& unsubscribe) {
     const Leaving leaving{pack_id, {}, std::move(profiles), false};
-    return release_core(state, leaving, mode, refused, true, [&](const Released& released) -> Result<void> {
+    return release_core(state, leaving, mode, refused, true, [&](Released& released) -> Result<void> {
         TRY(unsubscribe());
         using Folder = state::SyncPackManager::PackFolder;
-        return state.sync_pack_manager->delete_pack(pack_id, released.folder_left ? Folder::Leave : Folder::ToTrash);
+        const auto stayed =
+            TRY(state.sync_pack_manager->delete_pack(pack_id, released.folder_left ? Folder::Leave : Folder::ToTrash));
+        // The pack is deleted; its folder, meant for the trash, stays where it is with all its files.
+        if (stayed) {
+            FolderLeft left;
+            left.kind = FolderLeft::Kind::NotMovedToTrash;
+            left.detail = stayed->why;
+            left.reason = fmt::format("it could not be moved to the trash: {}", left.detail);
+            released.folder_left = std::move(left);
+        }
+        return {};
     });
 }
 

@@ -98,7 +98,8 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
 // folder (or none, in a custom game folder), or that links from folders of the game folder's
 // profiles folder that are not this launcher folder's profiles lead into (whoever's they are: a
 // hand copy of a profile, another launcher folder's profile), or when the look could not go
-// through one of those folders, stays where it is (Released::folder_left says why). While
+// through one of those folders, stays where it is (Released::folder_left says why), as does one
+// whose move to the trash fails (the pack is deleted all the same). While
 // the record of links may be incomplete (it cannot be read, or an unreadable one was set aside)
 // and the look could not go through this launcher folder's profiles' folders whole, the
 // deletion refuses before any profile is released ("the record of the launcher's links into

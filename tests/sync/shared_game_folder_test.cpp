@@ -597,6 +597,17 @@ TEST(SharedGameFolder, TheAnswerSaysWhyThePackFolderStays) {
                        std::string::npos)
                  << reason;
          }},
+        // The move to the trash fails (a file where the trash's folder for packs goes: that stops
+        // root too, as a read-only folder stops a player); the pack is deleted all the same.
+        {"its move to the trash fails",
+         [](World& world, const fs::path&, const fs::path&) -> std::pair<std::string, json> {
+             const fs::path category = world.trash() / "sync_packs";
+             write_file(category, "a file where the trash's folder for packs goes");
+             const std::string system = category.string() + ": Not a directory (os error 20)";
+             return {"it could not be moved to the trash: " + system,
+                     json{{"kind", "not_moved_to_trash"}, {"detail", system}}};
+         },
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -777,7 +778,8 @@ Result<std::uint64_t> SyncPackManager::remove_mods(const base::Uuid& pack_id, co
     return deleted;
 }
 
-Result<void> SyncPackManager::delete_pack(const base::Uuid& id, PackFolder fate) {
+Result<std::optional<SyncPackManager::FolderNotTrashed>> SyncPackManager::delete_pack(const base::Uuid& id,
+                                                                                       PackFolder fate) {
     auto pool = TRY(this->pool());
     {
         auto conn = TRY(pool->acquire());
@@ -804,17 +806,21 @@ Result<void> SyncPackManager::delete_pack(const base::Uuid& id, PackFolder fate)
             if (auto unmarked = launcher_identity::unmark_folder(folder, *self); !unmarked)
                 LOG_WARN(kTarget, "Could not take this launcher folder's mark off the sync pack folder {}: {}",
                          base::debug_quoted(folder), unmarked.error().message());
-        return {};
+        return std::nullopt;
     }
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(folder, ec))) {
-        if (auto moved = utils::trash_utils::move_path_to_trash(folder, "sync_packs"))
-            LOG_INFO(kTarget, "Moved sync pack folder to trash: {}", utils::path_text(*moved));
-        else
-            LOG_WARN(kTarget, "Could not move sync pack folder {} to trash: {}", base::debug_quoted(folder),
-                     moved.error().message());
+    if (!fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
+    auto moved = utils::trash_utils::move_path_to_trash(folder, "sync_packs");
+    if (moved) {
+        LOG_INFO(kTarget, "Moved sync pack folder to trash: {}", utils::path_text(*moved));
+        return std::nullopt;
     }
-    return {};
+    LOG_WARN(kTarget, "Could not move sync pack folder {} to trash: {}", base::debug_quoted(folder),
+             moved.error().message());
+    // The system's own words (the path and its reason), without the error kind's English prefix:
+    // the page puts them into a sentence of its language.
+    const auto* system = std::get_if<error::ComponentError>(&moved.error().payload());
+    return FolderNotTrashed{system ? system->message : moved.error().message()};
 }
 
 // ---- helpers of the start-up repair ----

@@ -193,10 +193,14 @@ public:
     // is for another launcher folder that uses it, without this launcher folder's mark (so that
     // its later starts do not bring the pack back; the other's start marks it as its own).
     enum class PackFolder { ToTrash, Leave };
+    // A folder that was to go to the trash and stays where it is, whole: the move failed.
+    struct FolderNotTrashed {
+        std::string why;  // the system's reason
+    };
     // Deletes the pack and its child rows in one transaction; then forgets its lock and does
-    // with its folder what `folder` says (a failed move to the trash category "sync_packs", or a
-    // failed unmarking, is only a warning).
-    Result<void> delete_pack(const base::Uuid& id, PackFolder folder = PackFolder::ToTrash);
+    // with its folder what `folder` says. A failed move to the trash category "sync_packs" is
+    // answered (the pack is deleted all the same); a failed unmarking is only a warning.
+    Result<std::optional<FolderNotTrashed>> delete_pack(const base::Uuid& id, PackFolder folder = PackFolder::ToTrash);
 
     // ---- start-up repair ----
     // Deletes the child rows of packs that no longer exist (exclusions apart) and drops such

@@ -434,7 +434,9 @@ TEST_F(SyncStore, DeletePackKeepsEverythingWhenItFailsAndTrashesTheFolderWhenItS
 
     exec("DROP TRIGGER keep_packs");
     ScopedCapture log;
-    ASSERT_TRUE(store_.delete_pack(a.id));
+    const auto deleted = store_.delete_pack(a.id);
+    ASSERT_TRUE(deleted) << deleted.error().message();
+    EXPECT_FALSE(*deleted) << "the folder went";
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_packs"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_pack_targets"), 0);
     EXPECT_NE(store_.lock_for(a.id), lock) << "a new mutex after the deletion";
@@ -446,21 +448,30 @@ TEST_F(SyncStore, DeletePackKeepsEverythingWhenItFailsAndTrashesTheFolderWhenItS
     EXPECT_EQ(std::distance(fs::directory_iterator(trash), fs::directory_iterator()), 1);
     EXPECT_TRUE(log->has("Moved sync pack folder to trash: "));
 
-    // A failed trash move is a warning; the deletion still succeeds.
+    // A failed trash move is answered with the system's reason; the deletion still succeeds and
+    // the folder stays whole.
     const auto b = create("B");
+    state_test::write_file(sync_packs::paths::pack_dir(b.id) / "master" / "saves" / "level.dat", "a world");
     fs::remove_all(dir_ / "gamedata" / "trash");
     state_test::write_file(dir_ / "gamedata" / "trash", "a file where the trash folder goes");
     log->clear();
-    ASSERT_TRUE(store_.delete_pack(b.id));
+    const auto stayed = store_.delete_pack(b.id);
+    ASSERT_TRUE(stayed) << stayed.error().message();
+    ASSERT_TRUE(*stayed) << "the answer says the folder stayed";
+    EXPECT_EQ((*stayed)->why,
+              (dir_ / "gamedata" / "trash" / "sync_packs").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_packs"), 0);
-    EXPECT_TRUE(fs::is_directory(sync_packs::paths::pack_dir(b.id)));
+    EXPECT_EQ(state_test::read_file(sync_packs::paths::pack_dir(b.id) / "master" / "saves" / "level.dat"), "a world");
     EXPECT_TRUE(log->has("Could not move sync pack folder \"" + sync_packs::paths::pack_dir(b.id).native() + "\" to trash: "));
 
     // A pack without a folder and an unknown id succeed.
     const auto c = create("C");
     fs::remove_all(sync_packs::paths::pack_dir(c.id));
-    EXPECT_TRUE(store_.delete_pack(c.id));
-    EXPECT_TRUE(store_.delete_pack(base::Uuid::new_v4()));
+    for (const auto& id : {c.id, base::Uuid::new_v4()}) {
+        const auto none = store_.delete_pack(id);
+        ASSERT_TRUE(none) << none.error().message();
+        EXPECT_FALSE(*none);
+    }
 }
 
 TEST_F(SyncStore, ThirtyTwoThreadsGetOneMutexThatWaitsWithADeadline) {

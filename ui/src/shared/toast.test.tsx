@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { GlobalToaster } from './Toaster';
 import { TOAST_DURATION_MS, toast } from './toast';
 import { createMockBridge } from '../test/mockBridge';
@@ -64,5 +64,34 @@ describe('toast helper', () => {
     // 600 ms and the library's exit animation, far short of the default 3 s.
     await act(() => vi.advanceTimersByTimeAsync(400));
     expect(screen.queryByText('Deleted')).toBeNull();
+  });
+
+  it('a warning that carries a reason stays until the player closes it; a plain warning and other outcomes close after their time', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const mock = createMockBridge().install();
+    render(<GlobalToaster />);
+    act(() => {
+      toast.warning('The folder stays', { id: 'kept', description: 'Why it stays, in many words' });
+      toast.warning('A plain warning', { id: 'plain' });
+      toast.warning('A warning timed by its caller', { id: 'timed', description: 'with its reason', duration: 600 });
+      toast.error('Not saved', { id: 'failed', description: 'the disk is full' });
+      toast.success('Saved', { id: 'saved' });
+    });
+    await vi.waitFor(() => expect(screen.queryByText('Why it stays, in many words')).not.toBeNull(), SLOW);
+    // Its full time and the library's exit animation: every other one is gone.
+    await act(() => vi.advanceTimersByTimeAsync(TOAST_DURATION_MS + 500));
+    for (const gone of ['A plain warning', 'A warning timed by its caller', 'Not saved', 'Saved']) expect(screen.queryByText(gone)).toBeNull();
+    // Long after, still there with its reason, and only it has a close button.
+    await act(() => vi.advanceTimersByTimeAsync(60 * 60 * 1000));
+    const kept = screen.getByText('The folder stays').closest('[data-sonner-toast]') as HTMLElement;
+    expect(within(kept).getByText('Why it stays, in many words')).toBeInTheDocument();
+    expect(screen.getAllByRole('button', { name: 'Close' })).toHaveLength(1);
+    fireEvent.click(within(kept).getByRole('button', { name: 'Close' }));
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(screen.queryByText('The folder stays')).toBeNull();
+    const lines = mock.callsOf('log_message_command').map((c) => c.args.message);
+    expect(lines).toContain('[toast] warning kept (until closed): The folder stays');
+    expect(lines).toContain(`[toast] warning plain (${TOAST_DURATION_MS} ms): A plain warning`);
+    expect(lines).toContain('[toast] closed kept');
   });
 });

@@ -38,7 +38,7 @@ function show(kind: Kind, message: string, o: ToastOptions & ExternalToast): str
   const options = 'action' in o ? { ...o, action: keepOpen(o.action) } : o;
   const id = sonner[kind](message, { ...options, onAutoClose: closed, onDismiss: closed });
   if (!(kind === 'loading' && shown.get(id) === 'loading')) {
-    const time = o.duration === Infinity ? 'until replaced' : `${o.duration} ms`;
+    const time = o.duration !== Infinity ? `${o.duration} ms` : o.closeButton ? 'until closed' : 'until replaced';
     log.debug(`[toast] ${kind} ${id} (${time}): ${message}`);
   }
   shown.set(id, kind);
@@ -46,20 +46,29 @@ function show(kind: Kind, message: string, o: ToastOptions & ExternalToast): str
 }
 
 // An outcome that replaces a running job's toast (same id) replaces it whole: the toast library
-// keeps every option the new call leaves out, so the job's progress figure, its "Cancel" and its
-// endless time would stay under "...imported successfully!" and the toast would never close.
-const outcome = (o?: ToastOptions): ToastOptions => ({
+// keeps every option the new call leaves out, so the job's progress figure, its "Cancel" (or a
+// close button) and its endless time would stay under "...imported successfully!" and the toast
+// would never close.
+const outcome = (o?: ToastOptions): ToastOptions & ExternalToast => ({
   description: undefined,
   action: undefined,
+  closeButton: undefined,
   ...o,
   duration: o?.duration ?? TOAST_DURATION_MS,
 });
+
+// A warning that carries a reason is read, not glanced at: whatever its length, it stays until
+// the player closes it with its close button (unless its caller names a time). Every other
+// toast closes after its time.
+const read = (o?: ToastOptions): ToastOptions & ExternalToast =>
+  o?.description && o.duration === undefined ? { ...outcome(o), duration: Infinity, closeButton: true } : outcome(o);
 
 /** The page's toasts; a shared id makes repeated outcomes of one subject replace each other. */
 export const toast = {
   success: (message: string, o?: ToastOptions) => show('success', message, outcome(o)),
   error: (message: string, o?: ToastOptions) => show('error', message, outcome(o)),
-  warning: (message: string, o?: ToastOptions) => show('warning', message, outcome(o)),
+  /** A warning with a description stays until the player closes it. */
+  warning: (message: string, o?: ToastOptions) => show('warning', message, read(o)),
   info: (message: string, o?: ToastOptions) => show('info', message, outcome(o)),
   /** A running job: stays until an outcome with the same id replaces it (or it is dismissed). */
   loading: (message: string, o?: ToastOptions) => show('loading', message, { duration: Infinity, ...o }),

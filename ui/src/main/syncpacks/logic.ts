@@ -1,5 +1,6 @@
 import { assetUrl } from '../../shared/bridge';
 import { t } from '../../i18n';
+import { formatDecimal } from '../../shared/numbers';
 import { BLOCK_NAMES, blockPicture, shownPicture } from '../profiles/blocks';
 
 export type TargetKind = { type: 'dir_link' | 'file_merge' | 'file_copy' | 'mods' | string; [k: string]: unknown };
@@ -62,8 +63,17 @@ export interface FolderLeftWhy {
   /** linked_from: the first few folders that link into it, and how many more do. */
   paths?: string[];
   more?: number;
-  /** not_looked_through: the folder that could not be looked through, and the system's reason. */
+  /**
+   * not_looked_through: the folder (or link) that could not be looked through, and what stopped
+   * the look there: the system ("system", its own text in `detail`), a link behind more linked
+   * folders than one look goes through ("too_deep", that number in `limit`), the most entries one
+   * look lists ("entry_limit", in `limit`), or a real path too long to name ("real_path_unnamed",
+   * the system's text in `detail` when it gave one).
+   */
   path?: string;
+  cause?: string;
+  limit?: number;
+  /** not_looked_through (system, real_path_unnamed), not_moved_to_trash: the system's own text. */
   detail?: string;
 }
 
@@ -95,8 +105,27 @@ export function folderLeftReason(left: DeletedPack): string {
       // Said without the number: one folder, or several whatever a language's plural rule calls the count.
       return t(paths.length + more === 1 ? 'sync.left.linked_from' : 'sync.left.linked_from_several', { paths: all });
     }
-    case 'not_looked_through':
-      if (typeof why.path === 'string') return t('sync.left.not_looked_through', { path: quoted(why.path), detail: String(why.detail ?? '') });
+    case 'not_looked_through': {
+      if (typeof why.path !== 'string') break;
+      const path = quoted(why.path);
+      const detail = typeof why.detail === 'string' && why.detail ? why.detail : null;
+      const limit = typeof why.limit === 'number' && Number.isInteger(why.limit) && why.limit > 0 ? why.limit : null;
+      switch (why.cause) {
+        case 'system':
+          if (detail) return t('sync.left.not_looked_through', { path, detail });
+          break;
+        case 'too_deep':
+        case 'entry_limit':
+          // The number as the page's language writes it; its plural form by the number itself.
+          if (limit) return t(`sync.left.${why.cause}`, { path, count: limit, number: formatDecimal(limit, 0) });
+          break;
+        case 'real_path_unnamed':
+          return detail ? t('sync.left.real_path_unnamed_detail', { path, detail }) : t('sync.left.real_path_unnamed', { path });
+      }
+      break;
+    }
+    case 'not_moved_to_trash':
+      if (typeof why.detail === 'string' && why.detail) return t('sync.left.not_moved_to_trash', { detail: why.detail });
       break;
   }
   return left.reason;

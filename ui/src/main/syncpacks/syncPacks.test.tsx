@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, getDefaultNormalizer, render, screen, waitFor, within } from '@testing-library/react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { GlobalModalHost, closeAllModals } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
@@ -228,8 +228,10 @@ describe('targets, drops and names', () => {
     await openPage();
     await removePack('pk1');
     expect(await screen.findByText('Sync pack "Shared Worlds" deleted')).toBeInTheDocument();
-    expect(await screen.findByText('The folder /games/sync_packs/pk1 stays where it is')).toBeInTheDocument();
-    expect(screen.getByText('another launcher folder made it')).toBeInTheDocument();
+    const left = (await screen.findByText('The folder /games/sync_packs/pk1 stays where it is')).closest('[data-sonner-toast]') as HTMLElement;
+    expect(within(left).getByText('another launcher folder made it')).toBeInTheDocument();
+    // A warning with its reason: it stays until the player closes it (shared/toast.test.tsx).
+    expect(within(left).getByRole('button', { name: 'Close' })).toBeInTheDocument();
     await removePack('pk2');
     expect(await screen.findByText('Sync pack "Mods" deleted')).toBeInTheDocument();
     expect(screen.getAllByText(/stays where it is/)).toHaveLength(1);
@@ -275,11 +277,66 @@ describe('targets, drops and names', () => {
     [
       'not_looked_through',
       'fr',
-      { kind: 'not_looked_through', path: '/g/profiles/locked', detail: 'Permission denied' },
-      'Impossible de savoir si des dossiers qui ne sont pas des profils de ce dossier du launcher y mènent par des liens : « /g/profiles/locked » n’a pas pu être parcouru (Permission denied)',
+      { kind: 'not_looked_through', path: '/g/profiles/locked', cause: 'system', detail: 'Permission denied (os error 13)' },
+      'Impossible de savoir si des dossiers qui ne sont pas des profils de ce dossier du launcher y mènent par des liens : « /g/profiles/locked » n’a pas pu être parcouru (Permission denied (os error 13))',
+    ],
+    // The look's own causes in the page's words, its numbers as the language writes them; only the
+    // system's text comes as it is.
+    [
+      'too_deep',
+      'de',
+      { kind: 'not_looked_through', path: '/g/profiles/delta/far', cause: 'too_deep', limit: 40 },
+      'Es lässt sich nicht sagen, ob Ordner, die keine Profile dieses Launcher-Ordners sind, hinein verweisen: „/g/profiles/delta/far“ konnte nicht durchsucht werden (er führt zu einem Ordner hinter 40 verknüpften Ordnern, mehr, als eine Suche durchläuft)',
+    ],
+    [
+      'too_deep-ru',
+      'ru',
+      { kind: 'not_looked_through', path: '/g/far', cause: 'too_deep', limit: 21 },
+      'Нельзя сказать, ведут ли в неё ссылки из папок, которые не являются профилями этой папки лаунчера: не удалось просмотреть «/g/far» (ссылка ведёт в папку, путь к которой проходит через 21 связанную папку, больше, чем проходит один просмотр)',
+    ],
+    [
+      'entry_limit',
+      'en',
+      { kind: 'not_looked_through', path: '/g/profiles/notes', cause: 'entry_limit', limit: 2000000 },
+      'It cannot be told whether folders that are not this launcher folder\'s profiles link into it: "/g/profiles/notes" could not be looked through (the look stopped after 2,000,000 entries, the most one look lists)',
+    ],
+    [
+      'entry_limit-fr',
+      'fr',
+      { kind: 'not_looked_through', path: '/g/profiles/notes', cause: 'entry_limit', limit: 2000000 },
+      'Impossible de savoir si des dossiers qui ne sont pas des profils de ce dossier du launcher y mènent par des liens : « /g/profiles/notes » n’a pas pu être parcouru (la recherche s’est arrêtée après 2\u202f000\u202f000 d’entrées, le maximum qu’une recherche parcourt)',
+    ],
+    [
+      'entry_limit-pl',
+      'pl',
+      { kind: 'not_looked_through', path: '/g/n', cause: 'entry_limit', limit: 3 },
+      'Nie da się stwierdzić, czy prowadzą do niego dowiązania z folderów, które nie są profilami tego folderu launchera: nie udało się przejrzeć „/g/n” (wyszukiwanie zatrzymało się po przejrzeniu 3 wpisów, więcej jedno wyszukiwanie nie przegląda)',
+    ],
+    [
+      'real_path_unnamed',
+      'en',
+      { kind: 'not_looked_through', path: '/g/profiles/delta/far', cause: 'real_path_unnamed' },
+      'It cannot be told whether folders that are not this launcher folder\'s profiles link into it: "/g/profiles/delta/far" could not be looked through (where it really is cannot be named)',
+    ],
+    [
+      'real_path_unnamed-de',
+      'de',
+      { kind: 'not_looked_through', path: '/g/far', cause: 'real_path_unnamed', detail: 'File name too long (os error 36)' },
+      'Es lässt sich nicht sagen, ob Ordner, die keine Profile dieses Launcher-Ordners sind, hinein verweisen: „/g/far“ konnte nicht durchsucht werden (wo er wirklich liegt, lässt sich nicht benennen: File name too long (os error 36))',
+    ],
+    ['not_moved_to_trash', 'en', { kind: 'not_moved_to_trash', detail: '/g/trash/sync_packs: Not a directory (os error 20)' }, 'It could not be moved to the trash: /g/trash/sync_packs: Not a directory (os error 20)'],
+    [
+      'not_moved_to_trash-ru',
+      'ru',
+      { kind: 'not_moved_to_trash', detail: '/g/sync_packs/pk1: Permission denied (os error 13)' },
+      'Её не удалось переместить в корзину: /g/sync_packs/pk1: Permission denied (os error 13)',
     ],
     ['an unknown kind', 'de', { kind: 'looked_tomorrow', path: '/g/x' }, 'the core says why'],
     ['a kind without its paths', 'de', { kind: 'linked_from', paths: [], more: 3 }, 'the core says why'],
+    ['an unknown cause', 'de', { kind: 'not_looked_through', path: '/g/x', cause: 'looked_sideways', detail: 'in English' }, 'the core says why'],
+    ['no cause', 'fr', { kind: 'not_looked_through', path: '/g/x', detail: 'a link behind 40 linked folders' }, 'the core says why'],
+    ['a bound without its number', 'ru', { kind: 'not_looked_through', path: '/g/x', cause: 'too_deep' }, 'the core says why'],
+    ['no system message', 'pl', { kind: 'not_moved_to_trash' }, 'the core says why'],
     ['no kind', 'pl', undefined, 'the core says why'],
   ])('the reason a folder stays: %s, in %s', async (name, lang, why, text) => {
     await i18n.changeLanguage(lang);
@@ -289,7 +346,8 @@ describe('targets, drops and names', () => {
       await openPage();
       await removePack('pk1');
       const toast = (await screen.findByText(LEFT_TITLES[lang].replace('{case}', name))).closest('[data-sonner-toast]') as HTMLElement;
-      expect(within(toast).getByText(text)).toBeInTheDocument();
+      // As written, spaces included: French writes 2 000 000 with narrow no-break spaces.
+      expect(within(toast).getByText(text, { normalizer: getDefaultNormalizer({ collapseWhitespace: false }) })).toBeInTheDocument();
     } finally {
       await i18n.changeLanguage('en');
     }
