@@ -84,7 +84,11 @@ AppError AppError::io(std::error_code ec, std::string_view context) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         msg += fmt::format(" (os error {})", ec.value());
     std::string full = context.empty() ? msg : fmt::format("{}: {}", context, msg);
-    return wrap(ErrorKind::Io, full, fmt::format("Os {{ code: {}, message: {} }}", ec.value(), base::debug_quoted(full)));
+    AppError out =
+        wrap(ErrorKind::Io, full, fmt::format("Os {{ code: {}, message: {} }}", ec.value(), base::debug_quoted(full)));
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        std::get<ComponentError>(out.payload_).os_error = ec.value();
+    return out;
 }
 
 AppError AppError::io_errno(int err, std::string_view context) {

@@ -44,6 +44,9 @@ struct ComponentError {
     enum class Cause { Unknown, Connect, Timeout };
     Cause cause = Cause::Unknown;
     std::uint16_t http_status = 0;
+    // The system's error number of an I/O error made from one (0: the launcher's own words), so
+    // a caller can pass on the system's own text without the context the message adds.
+    int os_error = 0;
 };
 
 struct ModRef { base::Uuid profile_id; base::Uuid mod_id; };

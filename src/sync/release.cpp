@@ -1,5 +1,6 @@
 #include "sync/release.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,15 +56,26 @@ Result<std::vector<state::LinkedFolder>> recorded_links_into(state::State& state
 
 std::atomic<std::uint64_t> look_limit{kLookLimit};
 
+// A link into the pack's folder that this launcher folder's profiles hold: by the way it was
+// recorded or the look came (named in messages and in the record), and where the look found it
+// really is (none for a recorded one: reached by its path).
+struct OwnLink {
+    fs::path link;
+    fs::path where;
+};
+
 // The links into a pack's folder in the folders of the game folder's profiles (and in the
 // folders linked from them), found by one look: this launcher folder's (in its profiles'
 // folders, or in its record of links), to be released; and the others, from folders of the
 // profiles folder that are not its profiles (another launcher folder naming the same game
 // folder, a hand copy of a profile), which the launcher cannot tell are not in use.
 struct LinksLook {
-    std::vector<state::LinkedFolder> own;
+    std::vector<OwnLink> own;
     std::vector<fs::path> others;
     std::optional<std::string> own_unlooked;  // what of this launcher folder's was not looked through
+    // What of this launcher folder's the look met but cannot name where it really is (a link into
+    // the pack's folder among them): no release could reach it.
+    std::optional<std::string> own_unnamed;
     std::optional<utils::link_search::Unlooked> others_unlooked;  // the first of the other folders not looked through
 };
 
@@ -72,6 +84,111 @@ bool within(const fs::path& path, const std::vector<fs::path>& folders) {
         return path == f || utils::path_utils::lies_below(path, f);
     });
 }
+
+// The real path of the folder `path` (none when it cannot be resolved: nothing is there).
+std::optional<fs::path> real_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real;
+}
+
+// Where the link `link` really is: the real path of its folder joined with its name (none when
+// that folder cannot be resolved).
+std::optional<fs::path> real_place_of(const fs::path& link) {
+    const fs::path normal = link.lexically_normal();
+    auto folder = real_folder(normal.parent_path());
+    if (!folder) return std::nullopt;
+    return *folder / normal.filename();
+}
+
+// Whose a link (or a part the look did not go through) is, decided by where it really is, not
+// by the way the look came: another's profile reached through a link in one of this launcher
+// folder's is the other's. Own when the most specific real folder holding it is one of this
+// launcher folder's profiles' folders (a profile folder that is a link: where it leads), or
+// when it is a link of the record of launcher-made links; not own when that folder is one of
+// the entries of the profiles folder that are not its profiles (a tie: not own, which keeps the
+// pack's folder). In the standard game folder, inside the launcher's own root, the real
+// profiles folder and its entries are all its own. A place none of them holds is judged by the
+// way the look came, as the folders are named.
+class Whose {
+public:
+    Whose(const fs::path& root, const std::vector<Profile>& profiles, const std::vector<state::LinkedFolder>& recorded,
+          bool standard_game_folder)
+        : standard_(standard_game_folder) {
+        if (standard_) own_paths_.push_back(root);
+        for (const auto& p : profiles)
+            if (auto instance = state::ProfileManager::calculate_instance_path_for_profile(p)) {
+                own_paths_.push_back(instance->lexically_normal());
+                if (auto real = real_folder(*instance)) own_real_.push_back(std::move(*real));
+            }
+        for (const auto& r : recorded) {
+            recorded_paths_.emplace_back(fs::path(r.link).lexically_normal());
+            if (auto real = real_place_of(r.link)) recorded_real_.push_back(std::move(*real));
+        }
+        if (auto real = real_folder(root); real && standard_) own_real_.push_back(std::move(*real));
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path entry = it->path().lexically_normal();
+            auto real = real_folder(entry);
+            if (!real) continue;
+            if (standard_) own_real_.push_back(std::move(*real));
+            else if (std::find(own_paths_.begin(), own_paths_.end(), entry) == own_paths_.end())
+                others_real_.push_back(std::move(*real));
+        }
+    }
+
+    // Whether the link the look came to by `shown`, which really is at `where`, is this launcher
+    // folder's.
+    bool own(const fs::path& shown, const fs::path& where) const {
+        if (std::find(recorded_real_.begin(), recorded_real_.end(), where) != recorded_real_.end()) return true;
+        return by_place(where).value_or(within(shown, own_paths_) ||
+                                        std::find(recorded_paths_.begin(), recorded_paths_.end(), shown) !=
+                                            recorded_paths_.end());
+    }
+
+    // Where a part the look did not go through counts: this launcher folder's, the other
+    // folders', or both (one that holds some of this launcher folder's profiles' folders, or
+    // whose real place cannot be named).
+    struct Counts {
+        bool own = false;
+        bool others = false;
+    };
+    Counts unlooked(const utils::link_search::Unlooked& part, bool cut_short) const {
+        const fs::path shown = part.folder.lexically_normal();
+        const bool holds_own =
+            cut_short || part.where.empty() ||
+            std::any_of(own_real_.begin(), own_real_.end(),
+                        [&](const fs::path& f) { return utils::path_utils::lies_below(f, part.where); }) ||
+            std::any_of(own_paths_.begin(), own_paths_.end(),
+                        [&](const fs::path& f) { return utils::path_utils::lies_below(f, shown); });
+        const bool own = holds_own || by_place(part.where).value_or(within(shown, own_paths_));
+        return {own, !standard_ && (holds_own || !own)};
+    }
+
+private:
+    // By the most specific real folder holding `where`; none when none holds it.
+    std::optional<bool> by_place(const fs::path& where) const {
+        const auto longest = [&](const std::vector<fs::path>& folders) {
+            std::optional<std::size_t> best;
+            for (const auto& f : folders)
+                if ((where == f || utils::path_utils::lies_below(where, f)) && (!best || f.native().size() > *best))
+                    best = f.native().size();
+            return best;
+        };
+        const auto own = longest(own_real_);
+        const auto other = longest(others_real_);
+        if (!own && !other) return std::nullopt;
+        return own && (!other || *own > *other);
+    }
+
+    bool standard_;
+    std::vector<fs::path> own_paths_;       // the profiles' folders by their paths (and, standard, the root)
+    std::vector<fs::path> recorded_paths_;  // the record's links by their paths
+    std::vector<fs::path> own_real_;        // the profiles' real folders (and, standard, the root's and its entries')
+    std::vector<fs::path> others_real_;     // the real folders of the root's other entries (custom game folder)
+    std::vector<fs::path> recorded_real_;   // where the record's links really are
+};
 
 LinksLook look_for_links(state::State& state, const base::Uuid& pack_id, const std::vector<Profile>& leaving,
                          const std::vector<state::LinkedFolder>& recorded, bool standard_game_folder) {
@@ -84,37 +201,29 @@ LinksLook look_for_links(state::State& state, const base::Uuid& pack_id, const s
     const fs::path root = state::profile_state::default_profile_path().lexically_normal();
     const utils::link_search::Search search = utils::link_search::links_into(root, spellings, look_limit.load());
 
-    // This launcher folder's profiles' folders; in the standard game folder, inside the
-    // launcher's own root, every folder of its "profiles" is its own.
     std::vector<Profile> profiles = leaving;
     if (auto listed = state.profile_manager->list_profiles()) profiles.insert(profiles.end(), listed->begin(), listed->end());
-    std::vector<fs::path> own_folders;
-    if (standard_game_folder) own_folders.push_back(root);
-    for (const auto& p : profiles)
-        if (auto instance = state::ProfileManager::calculate_instance_path_for_profile(p))
-            own_folders.push_back(instance->lexically_normal());
-    std::vector<fs::path> recorded_links;
-    for (const auto& r : recorded) recorded_links.emplace_back(fs::path(r.link).lexically_normal());
+    const Whose whose(root, profiles, recorded, standard_game_folder);
 
     for (const auto& found : search.links) {
         const fs::path link = found.link.lexically_normal();
-        if (within(link, own_folders) || std::find(recorded_links.begin(), recorded_links.end(), link) != recorded_links.end())
-            out.own.push_back(state::LinkedFolder{link.native(), found.destination.native()});
-        else
-            out.others.push_back(link);
+        if (whose.own(link, found.where)) out.own.push_back(OwnLink{link, found.where});
+        else out.others.push_back(link);
     }
     for (const auto& unlooked : search.unlooked) {
-        const fs::path where = unlooked.folder.lexically_normal();
-        // A folder that holds some of this launcher folder's (the root, or where the walk
-        // stopped) leaves both kinds unknown.
-        const bool holds_own = search.cut_short || std::any_of(own_folders.begin(), own_folders.end(), [&](const fs::path& f) {
-                                   return utils::path_utils::lies_below(f, where);
-                               });
-        if (holds_own || within(where, own_folders))
-            out.own_unlooked = out.own_unlooked.value_or(
-                fmt::format("{} could not be looked through: {}", base::debug_quoted(where), unlooked.why));
-        if (!standard_game_folder && (holds_own || !within(where, own_folders)) && !out.others_unlooked)
-            out.others_unlooked = utils::link_search::Unlooked{where, unlooked.why};
+        const auto counts = whose.unlooked(unlooked, search.cut_short);
+        const std::string shown = base::debug_quoted(unlooked.folder.lexically_normal());
+        if (counts.own)
+            out.own_unlooked =
+                out.own_unlooked.value_or(fmt::format("{} could not be looked through: {}", shown, unlooked.why));
+        if (counts.own && unlooked.where.empty() &&
+            unlooked.cause == utils::link_search::Unlooked::Cause::RealPathUnnamed)
+            out.own_unnamed = out.own_unnamed.value_or(fmt::format(
+                "{} may be or hold a link into it, and where it really is cannot be named: {}", shown, unlooked.why));
+        if (counts.others && !out.others_unlooked) {
+            out.others_unlooked = unlooked;
+            out.others_unlooked->folder = unlooked.folder.lexically_normal();
+        }
     }
     LOG_INFO(kTarget, "Looked through {} entries of {} (and the folders linked from it) for links into the folder of "
              "sync pack {}: {} of this launcher folder's, {} of other folders{}",
@@ -163,53 +272,75 @@ std::optional<FolderLeft> why_folder_stays(state::State& state, const base::Uuid
         return left;
     }
     if (look.others_unlooked) {
+        using Cause = utils::link_search::Unlooked::Cause;
+        const auto& part = *look.others_unlooked;
         left.kind = FolderLeft::Kind::NotLookedThrough;
-        left.unlooked = look.others_unlooked->folder;
-        left.detail = look.others_unlooked->why;
-        left.reason = fmt::format("it cannot be told whether folders that are not one of this launcher folder's profiles "
-                                  "link into it: {} could not be looked through: {}",
-                                  base::debug_quoted(left.unlooked), left.detail);
+        left.unlooked = part.folder;
+        left.cause = part.cause;
+        // Past one of the look's own bounds the bound says it; otherwise the system's reason.
+        if (part.cause == Cause::TooDeep || part.cause == Cause::EntryLimit) left.limit = part.limit;
+        else left.detail = part.why;
+        left.reason = fmt::format(
+            "it cannot be told whether folders that are not one of this launcher folder's profiles "
+            "link into it: {} could not be looked through: {}",
+            base::debug_quoted(left.unlooked), part.why);
         return left;
     }
     return std::nullopt;
 }
 
-// Releases the links into the pack's folder, each found as a link to where it was made or found
-// to lead (anything else there is not that link any more and stays): a folder's gets a copy
-// with "keep a copy" (unless it holds the link's folder) or an empty folder; another entry's
-// gets a copy with "keep a copy" and is only taken away otherwise. The first one that cannot be
-// released is the error, naming it. A copy is written down (releases_under_way.hpp) before its
+// Releases the links into the pack's folder, each reached where the look found it really is (a
+// path with no link in it, however many linked folders the look came through; a recorded one by
+// its recorded path) and checked from the folder that holds it: what stands there is passed
+// over only when it is verifiably not such a link any more (no link, or one that leads nowhere
+// or now outside the pack's folder); any other stands for the link and is released from where
+// it leads now: a folder's gets a copy with "keep a copy" (unless it holds the link's folder) or
+// an empty folder; another entry's gets a copy with "keep a copy" and is only taken away
+// otherwise. The first one that cannot be released or checked is the error, naming it: no link
+// is left to lead into the trash. A copy is written down (releases_under_way.hpp) before its
 // first write and crossed out after its last: no profile lists the pack any more, so only that
 // tells a later start where a kill left a part of it. One that fails stays written down for the
 // next start, or for this deletion's retry, which first sweeps beside the links an earlier
 // attempt left written down.
-Result<void> release_links(state::State& state, const base::Uuid& pack_id, const std::vector<state::LinkedFolder>& links,
+Result<void> release_links(state::State& state, const base::Uuid& pack_id, const std::vector<OwnLink>& links,
                            model::DetachMode mode) {
     leftovers::sweep_releases_of(pack_id);
-    for (const auto& record : links) {
-        const fs::path link_path(record.link);
+    const std::vector<fs::path> pack_folder{paths::resolve_on_disk(paths::pack_dir(pack_id))};
+    for (const auto& own : links) {
         auto released = [&]() -> Result<void> {
-            const places::Place link = TRY(places::at(link_path));
+            const places::Place link = TRY(places::at(own.where.empty() ? own.link : own.where));
+            if (!link.is_link()) return {};
+            // Where it leads now, as the kernel opens it from the folder that holds it.
+            const utils::rooted_dir::UniqueFd to(::openat(link.dir.get(), link.name.c_str(), O_PATH | O_CLOEXEC));
+            if (!to) {
+                const int err = errno;
+                // Nowhere: taking the folder away changes nothing for it.
+                if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
+                return Err(AppError::io_errno(err, link.path.native()));
+            }
             std::error_code ec;
-            if (!link.is_link() || fs::canonical(link_path, ec) != fs::path(record.target) || ec) return {};
-            const places::Place master = TRY(places::at(record.target));
+            const fs::path leads = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
+            if (ec) return Err(AppError::io(ec, link.path.native()));
+            if (!within(leads, pack_folder)) return {};
+            const places::Place master = TRY(places::at(leads));
             const bool folder = master.is_folder();
             const bool copy = mode == model::DetachMode::KeepCopy && master.exists() &&
-                              (!folder || places::keep_apart(master.path, link.path, record.link));
+                              (!folder || places::keep_apart(master.path, link.path, own.link.native()));
             const releases_under_way::Release under_way{pack_id, link.path};
             if (copy) TRY(releases_under_way::begin(under_way));
-            if (folder || copy) TRY(handlers::replace_link(link, master, copy, record.link, *state.io_semaphore));
+            if (folder || copy)
+                TRY(handlers::replace_link(link, master, copy, own.link.native(), *state.io_semaphore));
             else if (::unlinkat(link.dir.get(), link.name.c_str(), 0) != 0)
                 return Err(AppError::io_errno(errno, link.path.native()));
-            LOG_INFO(kTarget, "Released the link {} into the folder of sync pack {} ({})", record.link,
+            LOG_INFO(kTarget, "Released the link {} into the folder of sync pack {} ({})", own.link.native(),
                      pack_id.to_string(), copy ? "kept a copy" : "dropped");
-            master_links::forget(*state.linked_folders, link_path);
+            master_links::forget(*state.linked_folders, own.link);
             if (copy) releases_under_way::end(under_way);
             return {};
         }();
         if (!released)
-            return Err(AppError::other(fmt::format("the link {} into its folder could not be released: {}", record.link,
-                                                   released.error().message())));
+            return Err(AppError::other(fmt::format("the link {} into its folder could not be released: {}",
+                                                   own.link.native(), released.error().message())));
     }
     return {};
 }
@@ -244,6 +375,8 @@ Result<Released> release_core(state::State& state, const Leaving& leaving, model
         look = look_for_links(state, leaving.pack_id, leaving.profiles,
                               recorded ? *recorded : std::vector<state::LinkedFolder>{},
                               state.identity.here().standard_game_folder);
+        // A link there would be left leading into the trash, whatever the record holds.
+        if (release_links_too && look.own_unnamed) return Err(refuse(*look.own_unnamed));
         if (release_links_too && look.own_unlooked) {
             const std::optional<std::string> gaps =
                 state.linked_folders ? state.linked_folders->gaps() : std::optional<std::string>("there is none");
@@ -277,10 +410,16 @@ Result<Released> release_core(state::State& state, const Leaving& leaving, model
     if (release_links_too) {
         // The record read again (the releases above forgot the links they took back), with the
         // links the look found that it does not hold.
-        std::vector<state::LinkedFolder> links;
-        if (auto recorded = recorded_links_into(state, leaving.pack_id)) links = std::move(*recorded);
+        std::vector<OwnLink> links;
+        std::vector<fs::path> recorded_places;
+        if (auto recorded = recorded_links_into(state, leaving.pack_id))
+            for (auto& r : *recorded) {
+                if (auto where = real_place_of(r.link)) recorded_places.push_back(std::move(*where));
+                links.push_back(OwnLink{fs::path(std::move(r.link)), {}});
+            }
         for (auto& found : look.own)
-            if (std::none_of(links.begin(), links.end(), [&](const state::LinkedFolder& l) { return l.link == found.link; }))
+            if (std::none_of(links.begin(), links.end(), [&](const OwnLink& l) { return l.link == found.link; }) &&
+                std::find(recorded_places.begin(), recorded_places.end(), found.where) == recorded_places.end())
                 links.push_back(std::move(found));
         TRY_MAP(release_links(state, leaving.pack_id, links, mode), [&](const AppError& e) { return refuse(e.message()); });
     }

@@ -92,8 +92,11 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
 // let go of the pack, one of a target replaced meanwhile, one the record of launcher-made links
 // lost), found in the record and by a look through the profiles' folders (and the folders
 // linked from them: a profile moved to another disk and linked back; each real folder once),
-// released as the folder link handler releases its own (not with "leave the link"); then
-// `unsubscribe`; then the store deletes the pack. Its folder goes to
+// released where it really is, as the folder link handler releases its own (not with "leave
+// the link"); then `unsubscribe`; then the store deletes the pack. Whose a link is goes by where
+// it really is, whichever link the look came through: in the real folder of one of this
+// launcher folder's profiles (or in the record), its own; in the real folder of another folder
+// of the profiles folder, the other's (the most specific folder decides). Its folder goes to
 // the trash only when it is this launcher folder's alone: one whose mark names another launcher
 // folder (or none, in a custom game folder), or that links from folders of the game folder's
 // profiles folder that are not this launcher folder's profiles lead into (whoever's they are: a
@@ -103,7 +106,11 @@ Result<Released> release_then_store(state::State& state, const Leaving& leaving,
 // the record of links may be incomplete (it cannot be read, or an unreadable one was set aside)
 // and the look could not go through this launcher folder's profiles' folders whole, the
 // deletion refuses before any profile is released ("the record of the launcher's links into
-// its folder may be incomplete (<why>), and <what the look could not go through>").
+// its folder may be incomplete (<why>), and <what the look could not go through>"); so it does,
+// whatever the record, when the look met something of this launcher folder's whose real place
+// cannot be named ("<path> may be or hold a link into it, and where it really is cannot be
+// named: <why>"), and when a link to release cannot be checked ("the link <link> into its
+// folder could not be released: <error>"): no link is left leading into the trash.
 Result<Released> release_then_delete(state::State& state, const base::Uuid& pack_id, std::vector<Profile> profiles,
                                      model::DetachMode mode, std::string_view refused,
                                      const std::function<Result<void>()>& unsubscribe);

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,31 @@ std::optional<FolderId> id_of(int fd) {
     return FolderId{st.st_dev, st.st_ino};
 }
 
+// The system's own words for an error of the file helpers; the launcher's own words (a folder
+// moved away while the walk stood in it carries no error number) as they are.
+std::string system_text(const AppError& failed) {
+    const auto* component = std::get_if<error::ComponentError>(&failed.payload());
+    return component && component->os_error != 0 ? file_utils::os_error_text(component->os_error) : failed.message();
+}
+
+// Where the open folder `fd` really is (joined with `name` when one is given), as the kernel
+// names its descriptor; the system's error number when it cannot (a real path longer than the
+// system names, or a folder removed meanwhile, which the kernel names with a mark after it).
+struct RealPlace {
+    fs::path path;
+    int err = 0;
+};
+RealPlace real_place(int fd, std::string_view name = {}) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+    if (ec) return {{}, ec.value()};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {{}, errno};
+    if (S_ISDIR(st.st_mode) && st.st_nlink == 0) return {{}, ENOENT};
+    if (!name.empty()) real /= fs::path(std::string(name));
+    return {std::move(real), 0};
+}
+
 // One look: the folders it went through, shared by the walk of the root and the walks of the
 // linked folders met below it.
 class Look {
@@ -60,7 +86,7 @@ public:
     Result<void> tree(const rooted::EntryAt& top, const std::optional<std::string>& real, int depth) {
         auto entered = rooted::FolderWalk::enter(top);
         if (!entered) {
-            out_.unlooked.push_back({fs::path(top.shown), entered.error().message()});
+            unlooked(top.shown, top.dir, {}, system_text(entered.error()));
             return {};
         }
         rooted::FolderWalk& walk = *entered;
@@ -71,14 +97,15 @@ public:
                            std::vector<std::string> folders;
                            const auto id = id_of(walk.fd());
                            if (!id) {
-                               out_.unlooked.push_back({fs::path(walk.shown()), file_utils::os_error_text(errno)});
+                               const int err = errno;
+                               unlooked(walk.shown(), walk.fd(), {}, file_utils::os_error_text(err));
                                return folders;
                            }
                            // Reached by another way before (a link to it, or to a folder above it).
                            if (!seen_.insert(*id).second) return folders;
                            auto listed = rooted::list_at(walk.fd(), walk.shown());
                            if (!listed) {
-                               out_.unlooked.push_back({fs::path(walk.shown()), listed.error().message()});
+                               unlooked(walk.shown(), walk.fd(), {}, system_text(listed.error()));
                                return folders;
                            }
                            for (auto& entry : *listed) {
@@ -98,7 +125,7 @@ public:
                        [&](const std::string& name, int err) -> Result<bool> {
                            // Gone since it was listed: nothing there any more.
                            if (err != ENOENT)
-                               out_.unlooked.push_back({fs::path(walk.shown(name)), file_utils::os_error_text(err)});
+                               unlooked(walk.shown(name), walk.fd(), name, file_utils::os_error_text(err));
                            return false;
                        },
                        {}});
@@ -107,22 +134,36 @@ public:
             // A linked folder moved away while the walk stood in it: the rest of it was not
             // looked at; the walk it was met in goes on.
             if (depth > 0) {
-                out_.unlooked.push_back({fs::path(top.shown), walked.error().message()});
+                unlooked(top.shown, top.dir, {}, system_text(walked.error()));
                 return {};
             }
-            out_.unlooked.push_back({fs::path(walk.shown()), walked.error().message()});
+            unlooked(walk.shown(), walk.fd(), {}, system_text(walked.error()));
             out_.cut_short = true;
             return {};
         }
         // Stopped at the limit: named once, where it stopped; the walks it lies in stop too.
         if (!out_.cut_short) {
             out_.cut_short = true;
-            out_.unlooked.push_back({fs::path(walk.shown()), *stopped_});
+            unlooked(walk.shown(), walk.fd(), {}, *stopped_, Unlooked::Cause::EntryLimit, max_entries_);
         }
         return walked;
     }
 
 private:
+    // Names what the look did not go through, by the way the look came (`shown`) and where it
+    // really is: the folder `fd` (joined with the entry `name` of it, when one is given). When
+    // that cannot be named, that is why it is named.
+    void unlooked(std::string shown, int fd, std::string_view name, std::string why,
+                  Unlooked::Cause cause = Unlooked::Cause::System, std::uint64_t limit = 0) {
+        RealPlace where = real_place(fd, name);
+        if (where.err != 0) {
+            why = file_utils::os_error_text(where.err);
+            cause = Unlooked::Cause::RealPathUnnamed;
+            limit = 0;
+        }
+        out_.unlooked.push_back({fs::path(std::move(shown)), std::move(where.path), std::move(why), cause, limit});
+    }
+
     // The link `name` of the folder the walk stands in, whose real place is `base` (for the
     // link's text): read by its text and by what the kernel opens from the folder the walk
     // holds; a folder it leads to (not the one looked for) is looked through there.
@@ -130,7 +171,7 @@ private:
         const std::string shown = walk.shown(name);
         auto text = rooted::link_text_at(walk.fd(), name, shown);
         if (!text) {
-            out_.unlooked.push_back({fs::path(shown), text.error().message()});
+            unlooked(shown, walk.fd(), name, system_text(text.error()));
             return {};
         }
         const fs::path written(*text);
@@ -140,30 +181,36 @@ private:
             const int err = errno;
             // Nothing at its end, now or after the folder goes.
             if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
-            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(err)});
+            unlooked(shown, walk.fd(), name, file_utils::os_error_text(err));
             return {};
         }
         std::error_code ec;
         const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
         if (ec) {
-            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(ec.value())});
+            unlooked(shown, walk.fd(), name, file_utils::os_error_text(ec.value()), Unlooked::Cause::RealPathUnnamed);
             return {};
         }
         if (leads_into(lexical, into_) || leads_into(real, into_)) {
-            out_.links.push_back({fs::path(shown), real});
+            RealPlace where = real_place(walk.fd(), name);
+            if (where.err != 0)
+                out_.unlooked.push_back(
+                    {fs::path(shown), {}, file_utils::os_error_text(where.err), Unlooked::Cause::RealPathUnnamed, 0});
+            else
+                out_.links.push_back({fs::path(shown), std::move(where.path), real});
             return {};
         }
         struct stat st {};
         if (::fstat(to.get(), &st) != 0) {
-            out_.unlooked.push_back({fs::path(shown), file_utils::os_error_text(errno)});
+            const int err = errno;
+            unlooked(shown, walk.fd(), name, file_utils::os_error_text(err));
             return {};
         }
         if (!S_ISDIR(st.st_mode) || seen_.contains({st.st_dev, st.st_ino})) return {};
         if (depth >= kMostLinkedFolders) {
-            out_.unlooked.push_back(
-                {fs::path(shown), fmt::format("a link to a folder behind {} linked folders, more than one look goes "
-                                              "through",
-                                              kMostLinkedFolders)});
+            unlooked(shown, walk.fd(), name,
+                     fmt::format("a link to a folder behind {} linked folders, more than one look goes through",
+                                 kMostLinkedFolders),
+                     Unlooked::Cause::TooDeep, kMostLinkedFolders);
             return {};
         }
         return tree(rooted::EntryAt{to.get(), ".", shown}, real.native(), depth + 1);
@@ -182,7 +229,7 @@ Search links_into(const fs::path& root, std::span<const fs::path> into, std::uin
     Search out;
     const rooted::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) {
-        if (errno != ENOENT) out.unlooked.push_back({root, file_utils::os_error_text(errno)});
+        if (errno != ENOENT) out.unlooked.push_back({root, {}, file_utils::os_error_text(errno)});
         return out;
     }
     Look look(into, max_entries, out);

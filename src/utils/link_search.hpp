@@ -4,7 +4,9 @@
 // FolderWalk), only the entries its listing names as links are read (readlinkat), and no other
 // entry is opened. A link to a folder (a profile moved to another disk and linked back, a
 // linked group folder) is opened from the folder the walk holds and looked through where it
-// leads, each real folder once, so a link behind it is found by the path through the link.
+// leads, each real folder once, so a link behind it is found by the path through the link, and
+// named too by where it really is (the kernel's name for the folder the walk holds): whose a
+// link is goes by that, not by the way the look came.
 // Whoever takes a folder away looks here for the links it would leave leading nowhere,
 // whatever a record of links says. The walk is bounded by the entries it lists; what it could
 // not look through is named, so a caller never takes "not looked at" for "no link there".
@@ -18,7 +20,11 @@
 namespace utils::link_search {
 
 struct Found {
-    std::filesystem::path link;         // the link: the root as given joined with the names below it
+    std::filesystem::path link;  // the link by the way the look came: the root as given joined with the names below it
+    // Where it really is: the real path of the folder holding it, as the kernel names the
+    // descriptor the walk holds, joined with its name. A path with no link in it, whichever
+    // links the look came through.
+    std::filesystem::path where;
     std::filesystem::path destination;  // the real path it leads to now
 };
 
@@ -34,7 +40,10 @@ struct Unlooked {
         EntryLimit,       // the walk stopped after `limit` listed entries
         RealPathUnnamed,  // where it really is cannot be named (a real path longer than the system names)
     };
-    std::filesystem::path folder;
+    std::filesystem::path folder;  // by the way the look came
+    // Where it really is, as Found::where (a folder: its own real path); empty when that cannot
+    // be named (`cause` is then RealPathUnnamed) or the root could not be opened.
+    std::filesystem::path where;
     std::string why;
     Cause cause = Cause::System;
     std::uint64_t limit = 0;
@@ -64,8 +73,9 @@ inline constexpr int kMostLinkedFolders = 40;
 // destination missing, or a loop of links) is left out: taking the folder away changes nothing
 // for it. A link whose destination cannot be worked out otherwise (a real path longer than the
 // system names, a folder it may not search), and a folder or link that cannot be read, are
-// named in `unlooked` and the walk goes on; after `max_entries` listed entries, the linked
-// folders' counted too, it stops, cut short. A missing root holds nothing.
+// named in `unlooked` and the walk goes on; so is a link into it whose own real place cannot be
+// named (never guessed from the way the look came); after `max_entries` listed entries, the
+// linked folders' counted too, it stops, cut short. A missing root holds nothing.
 Search links_into(const std::filesystem::path& root, std::span<const std::filesystem::path> into,
                   std::uint64_t max_entries);
 

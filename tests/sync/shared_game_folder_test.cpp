@@ -145,10 +145,11 @@ std::vector<fs::path> dangling_links(const fs::path& folder) {
     return out;
 }
 
-// The deletion command's answer as the page reads it, keeping a copy in each profile.
-json delete_pack(const base::Uuid& id) {
+// The deletion command's answer as the page reads it, keeping a copy in each profile (or as
+// `mode` says).
+json delete_pack(const base::Uuid& id, const std::string& mode = "keep_copy") {
     auto deleted = commands::sync_pack_command::delete_sync_pack(
-        json{{"params", {{"pack_id", id.to_string()}, {"detach_mode", "keep_copy"}}}});
+        json{{"params", {{"pack_id", id.to_string()}, {"detach_mode", mode}}}});
     EXPECT_TRUE(deleted) << deleted.error().message();
     return deleted ? json::parse(commands::answer_text(*deleted)) : json("failed");
 }
@@ -293,15 +294,22 @@ void move_and_link(const fs::path& folder, const fs::path& disk) {
     fs::create_directory_symlink(moved, folder);
 }
 
-// Five files the game writes into `folder` (through a link), by name with their bytes.
-std::map<std::string, std::string> game_writes(const fs::path& folder) {
+// Files the game writes into `folder` (through a link), by name with their bytes: five, or `count`.
+std::map<std::string, std::string> game_writes(const fs::path& folder, int count = 5) {
     std::map<std::string, std::string> files;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string name = "written-" + std::to_string(i) + ".txt";
         files[name] = "played " + std::to_string(i);
         write_file(folder / name, files[name]);
     }
     return files;
+}
+
+// Where the link `link` really is: the real path of its folder joined with its name.
+fs::path real_place(const fs::path& link) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(link.parent_path(), ec);
+    return ec ? link : folder / link.filename();
 }
 
 // A second launcher folder on the game folder `game` whose database holds the account pack: it
@@ -338,10 +346,46 @@ void make_deep(const fs::path& top, const std::vector<std::string>& names, const
     ::close(dir);
 }
 
+// Below `top`, `levels` folders "d" one inside the other (by descriptor: the path to the last one
+// is longer than a path may be); with `link_to`, the last one gets a link "l" to it. Answers the
+// text of that link as it is afterwards (empty when it is not there).
+std::string deep_link(const fs::path& top, int levels, const fs::path& link_to = {}) {
+    fs::create_directories(top);
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && dir >= 0; ++i) {
+        if (!link_to.empty()) ::mkdirat(dir, "d", 0755);
+        const int next = ::openat(dir, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return {};
+    if (!link_to.empty()) EXPECT_EQ(::symlinkat(link_to.c_str(), dir, "l"), 0);
+    std::string text(4096, '\0');
+    const ssize_t n = ::readlinkat(dir, "l", text.data(), text.size());
+    ::close(dir);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
 std::string joined(const std::vector<std::string>& names, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) out += (out.empty() ? "" : "/") + names[i];
     return out;
+}
+
+// Below `top`, a link whose destination lies below `into` and whose real path is longer than a
+// path may be: 24 folders of 200 letters, the first 12 reached through the link `halfway` on
+// `disk`; no path names the last one, and no link's text spells more than half of them. The
+// files in the last folder, by name with their bytes.
+std::map<std::string, std::string> link_too_far(const fs::path& into, const fs::path& disk, const fs::path& link) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) names.push_back(std::string(200, static_cast<char>('a' + i)));
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 5; ++i) files["written-" + std::to_string(i) + ".txt"] = "played " + std::to_string(i);
+    make_deep(into, names, files);
+    fs::create_directory_symlink(into / joined(names, 0, 12), disk / "halfway");
+    fs::create_directory_symlink(disk / "halfway" / joined(names, 12, 24), link);
+    return files;
 }
 
 // What a case of the look behind linked folders laid out.
@@ -349,8 +393,20 @@ struct Planted {
     base::Uuid pack;                           // the pack the first launcher folder deletes
     std::vector<fs::path> links;               // links into it, each holding `files`
     std::map<std::string, std::string> files;  // what the game wrote through them
-    std::string kind;                          // the answer's kind; empty: null, the links released
+    // The answer's kind; empty: null, the links released; "refused": the deletion refused, naming
+    // `named`, and nothing changed.
+    std::string kind;
     fs::path named;                            // the link the answer names
+    // The answer may name `named` by any way the look came to it (a path through a link in one
+    // of the first's profiles), as long as that path leads to it.
+    bool by_any_way = false;
+    std::string cause;  // not_looked_through: the cause the answer gives
+    // The first's own links into the pack, released whatever the answer, with what a kept copy
+    // holds (by name with bytes).
+    std::vector<fs::path> own;
+    std::map<std::string, std::string> own_files;
+    std::function<bool()>
+        still_there;  // refused: whether what the deletion would have left leading nowhere is as it was
 };
 
 // The second launcher folder launches `profile`, which links its config into the account pack,
@@ -365,17 +421,23 @@ Planted config_behind_a_link(World& second, const ps::Profile& profile, const fs
     return planted;
 }
 
-// A profile folder that is a link (a profile moved to another disk and linked back, a linked
-// "groups" folder) is looked through where it leads: a link behind it into the pack's folder,
-// from a folder that is not one of this launcher folder's profiles, keeps the folder where it is;
-// one of this launcher folder's own profiles, which a damaged record of links lost, is released
-// with a copy. A link whose destination the look cannot work out is named, and the folder stays.
-// No link is left leading nowhere, and no file is only in the trash.
+// Whose a link into the pack's folder is goes by where it really is, whichever way the look came
+// to it. A profile folder that is a link (a profile moved to another disk and linked back, a
+// linked "groups" folder) is looked through where it leads: a link behind it into the pack's
+// folder, from a folder that is not one of this launcher folder's profiles, keeps the folder
+// where it is; one of this launcher folder's own profiles, which a damaged record of links lost,
+// is released. A link of another's profile (or of a folder of the profiles folder that is no
+// profile of this launcher folder) stays the other's when the look comes to it through a link in
+// one of this launcher folder's profiles, and so does a part of it the look could not go
+// through. A link the look finds behind 40 linked folders, which no path with fewer links
+// reaches, is released where it really is. A link whose destination the look cannot work out is
+// named, and the folder stays. With a copy kept and with none: no link is left leading nowhere,
+// and no file is only in the trash unless the player's own profile let it go.
 TEST(SharedGameFolder, ADeletionLooksBehindLinkedFolders) {
     struct Case {
         const char* name;
-        // With the first launcher folder (which made the account pack's folder) stopped; it is
-        // started again once this returns.
+        // With the first launcher folder (which made the account pack's folder, and whose
+        // profile "alpha" holds a link into it) stopped; it is started again once this returns.
         std::function<Planted(World& first, const fs::path& game, const fs::path& disk)> plant;
     };
     const std::vector<Case> cases = {
@@ -437,73 +499,208 @@ TEST(SharedGameFolder, ADeletionLooksBehindLinkedFolders) {
              const auto deep = first.pack("Deep", {dir_link("saves")});
              const fs::path master = first.master(deep, "saves");
              first.stop();
-             // 24 folders of 200 letters: no path names the last one, and no link's text spells
-             // more than half of them.
-             std::vector<std::string> names;
-             for (int i = 0; i < 24; ++i) names.push_back(std::string(200, static_cast<char>('a' + i)));
-             std::map<std::string, std::string> files;
-             for (int i = 0; i < 5; ++i) files["written-" + std::to_string(i) + ".txt"] = "played " + std::to_string(i);
-             make_deep(master, names, files);
-             fs::create_directory_symlink(master / joined(names, 0, 12), disk / "halfway");
              World second([&](const fs::path&) { return game; });
              auto delta = second.profile("delta");
              const fs::path far = second.instance(delta) / "far";
-             fs::create_directory_symlink(disk / "halfway" / joined(names, 12, 24), far);
+             const auto files = link_too_far(master, disk, far);
              second.stop();
-             return Planted{deep.id, {far}, files, "not_looked_through", far};
+             Planted planted{deep.id, {far}, files, "not_looked_through", far};
+             planted.cause = "real_path_unnamed";
+             return planted;
+         }},
+        {"this launcher folder's profile moved to another disk, through a link in it another launcher folder's profile "
+         "whose config links into the account pack",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             const fs::path alpha = game / "profiles" / "alpha";
+             auto second = second_launcher_folder(game);
+             auto beta = second->profile("beta");
+             EXPECT_TRUE(SyncEngine::prepare_for_launch(beta, std::nullopt));
+             const fs::path config = second->instance(beta) / "config";
+             EXPECT_TRUE(fs::is_symlink(config));
+             write_file(config / "beta.toml", "beta's settings");
+             Planted planted{
+                 sync_packs::account_pack::ACCOUNT_PACK_ID, {config}, game_writes(config), "linked_from", config, true};
+             planted.files["beta.toml"] = "beta's settings";
+             second->stop();
+             move_and_link(alpha, disk);
+             fs::create_directory_symlink(game / "profiles" / "beta", alpha / "view");
+             planted.own = {disk / "alpha" / "config"};
+             planted.own_files = files_below(config);
+             (void)first;
+             return planted;
+         }},
+        {"this launcher folder's plain profile, through a link in it a folder of the profiles folder that is no "
+         "profile "
+         "of it, holding a link into a pack's master",
+         [&](World& first, const fs::path& game, const fs::path&) {
+             first.start();
+             const auto shaders = first.pack("Shaders", {dir_link("shaderpacks")});
+             const fs::path master = first.master(shaders, "shaderpacks");
+             const auto files = game_writes(master, 12);
+             auto gamma = first.profile("gamma", {shaders.id});
+             EXPECT_TRUE(SyncEngine::prepare_for_launch(gamma, std::nullopt));
+             const fs::path own = first.instance(gamma) / "shaderpacks";
+             EXPECT_TRUE(fs::is_symlink(own));
+             first.stop();
+             const fs::path sp = game / "profiles" / "aaa" / "sp";
+             fs::create_directories(sp.parent_path());
+             fs::create_directory_symlink(master, sp);
+             fs::create_directory_symlink("../aaa", game / "profiles" / "gamma" / "peer_aaa");
+             Planted planted{shaders.id, {sp}, files, "linked_from", sp, true};
+             planted.own = {own};
+             planted.own_files = files;
+             return planted;
+         }},
+        {"through a link in this launcher folder's profile, a folder of the profiles folder that is no profile of it, "
+         "holding a link the look cannot follow; the record of links damaged",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             const fs::path alpha = game / "profiles" / "alpha";
+             const fs::path account_folder = sync_packs::paths::pack_dir(sync_packs::account_pack::ACCOUNT_PACK_ID);
+             const fs::path far = game / "profiles" / "beta" / "far";
+             fs::create_directories(far.parent_path());
+             const auto files = link_too_far(account_folder / "deep", disk, far);
+             move_and_link(alpha, disk);
+             fs::create_directory_symlink(game / "profiles" / "beta", alpha / "view");
+             first.start();
+             const fs::path record = first.state().linked_folders->path();
+             const auto own_files = files_below(alpha / "config");
+             first.stop();
+             write_file(record, "{\"links\": [{\"link\": ");
+             Planted planted{sync_packs::account_pack::ACCOUNT_PACK_ID, {far}, files, "not_looked_through", far, true};
+             planted.cause = "real_path_unnamed";
+             planted.own = {disk / "alpha" / "config"};
+             planted.own_files = own_files;
+             return planted;
+         }},
+        {"this launcher folder's link behind 40 linked folders, one inside the other",
+         [&](World& first, const fs::path& game, const fs::path& disk) {
+             first.start();
+             const auto shaders = first.pack("Shaders", {dir_link("shaderpacks")});
+             const fs::path master = first.master(shaders, "shaderpacks");
+             const auto files = game_writes(master, 12);
+             first.stop();
+             // alpha/n1 -> d1, d1/n2 -> d2, ..., d39/n40 -> d40, which holds the link: the way
+             // the look comes needs 41 links.
+             fs::path holder = game / "profiles" / "alpha";
+             for (int i = 1; i <= 40; ++i) {
+                 const fs::path next = disk / ("d" + std::to_string(i));
+                 fs::create_directories(next);
+                 fs::create_directory_symlink(next, holder / ("n" + std::to_string(i)));
+                 holder = next;
+             }
+             fs::create_directory_symlink(master, holder / "shaderpacks");
+             return Planted{shaders.id, {holder / "shaderpacks"}, files, "", {}};
+         }},
+        {"this launcher folder's link in a folder whose real path is longer than a path may be",
+         [&](World& first, const fs::path& game, const fs::path&) {
+             first.start();
+             const auto shaders = first.pack("Shaders", {dir_link("shaderpacks")});
+             const fs::path master = first.master(shaders, "shaderpacks");
+             const auto files = game_writes(master, 12);
+             first.stop();
+             const fs::path deep = game / "profiles" / "alpha" / "deep";
+             EXPECT_EQ(deep_link(deep, 2100, master), master.string());
+             Planted planted{shaders.id, {}, files, "refused", deep};
+             planted.still_there = [deep, master] { return deep_link(deep, 2100) == master.string(); };
+             return planted;
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        state_test::TempDir games;
-        state_test::TempDir disk;
-        const fs::path game = games / "game";
-        {
-            World first([&](const fs::path&) { return game; });
-            auto alpha = first.profile("alpha");
-            ASSERT_TRUE(SyncEngine::prepare_for_launch(alpha, std::nullopt)) << "the first makes the account pack's folder";
-            first.stop();
-            const Planted planted = c.plant(first, game, disk.path());
-            first.start();
-            const json answer = delete_pack(planted.pack);
-            const fs::path folder = sync_packs::paths::pack_dir(planted.pack);
-            EXPECT_FALSE(*first.store().get_pack(planted.pack)) << "the pack left the first's database";
-            if (planted.kind.empty()) {
-                EXPECT_TRUE(answer.is_null()) << answer.dump();
-                EXPECT_FALSE(fs::exists(folder));
-            } else {
-                EXPECT_EQ(text_at(answer, "folder_left"), folder.string()) << answer.dump();
-                EXPECT_TRUE(fs::exists(folder));
-                const json why = part_of(answer, "why");
-                EXPECT_EQ(text_at(why, "kind"), planted.kind) << answer.dump();
-                if (planted.kind == "linked_from") {
-                    EXPECT_EQ(part_of(why, "paths"), json::array({planted.named.string()}));
-                    EXPECT_EQ(text_at(answer, "reason"),
-                              "a folder that is not one of this launcher folder's profiles links into it: " +
-                                  base::debug_quoted(planted.named));
-                } else {
-                    EXPECT_EQ(text_at(why, "path"), planted.named.string());
-                    EXPECT_EQ(text_at(why, "detail"), "File name too long (os error 36)");
+    for (const auto& c : cases)
+        for (const std::string mode : {"keep_copy", "drop"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + mode);
+            const bool kept = mode == "keep_copy";
+            state_test::TempDir games;
+            state_test::TempDir disk;
+            const fs::path game = games / "game";
+            {
+                World first([&](const fs::path&) { return game; });
+                auto alpha = first.profile("alpha");
+                ASSERT_TRUE(SyncEngine::prepare_for_launch(alpha, std::nullopt))
+                    << "the first makes the account pack's folder";
+                ASSERT_TRUE(fs::is_symlink(first.instance(alpha) / "config"));
+                first.stop();
+                const Planted planted = c.plant(first, game, disk.path());
+                first.start();
+                const fs::path folder = sync_packs::paths::pack_dir(planted.pack);
+                if (planted.kind == "refused") {
+                    auto refused = commands::sync_pack_command::delete_sync_pack(
+                        json{{"params", {{"pack_id", planted.pack.to_string()}, {"detach_mode", mode}}}});
+                    ASSERT_FALSE(refused);
+                    const std::string message = refused.error().message();
+                    EXPECT_NE(message.find("\"" + planted.named.string() + "/d/d/"), std::string::npos) << message;
+                    EXPECT_NE(
+                        message.find("may be or hold a link into it, and where it really is cannot be named: File "
+                                     "name too long (os error 36)"),
+                        std::string::npos)
+                        << message;
+                    EXPECT_TRUE(*first.store().get_pack(planted.pack)) << "the store as it was";
+                    EXPECT_EQ(files_below(folder / "master" / "shaderpacks"), planted.files);
+                    EXPECT_TRUE(planted.still_there());
+                    EXPECT_EQ(first.trashed("sync_packs"), 0u);
+                    first.stop();
+                    EXPECT_TRUE(utils::file_utils::remove_tree(games.path()));
+                    EXPECT_TRUE(utils::file_utils::remove_tree(disk.path()));
+                    continue;
                 }
+                const json answer = delete_pack(planted.pack, mode);
+                EXPECT_FALSE(*first.store().get_pack(planted.pack)) << "the pack left the first's database";
+                if (planted.kind.empty()) {
+                    EXPECT_TRUE(answer.is_null()) << answer.dump();
+                    EXPECT_FALSE(fs::exists(folder));
+                } else {
+                    EXPECT_EQ(text_at(answer, "folder_left"), folder.string()) << answer.dump();
+                    EXPECT_TRUE(fs::exists(folder));
+                    const json why = part_of(answer, "why");
+                    EXPECT_EQ(text_at(why, "kind"), planted.kind) << answer.dump();
+                    const fs::path named(planted.kind == "linked_from" && part_of(why, "paths").size() == 1
+                                             ? part_of(why, "paths")[0].get<std::string>()
+                                             : text_at(why, "path"));
+                    if (named.empty())
+                        ADD_FAILURE() << "names no link: " << answer.dump();
+                    else if (planted.by_any_way)
+                        EXPECT_EQ(real_place(named), real_place(planted.named)) << named;
+                    else
+                        EXPECT_EQ(named, planted.named);
+                    if (planted.kind == "linked_from") {
+                        EXPECT_EQ(part_of(why, "paths"), json::array({named.string()}));
+                        EXPECT_EQ(text_at(answer, "reason"),
+                                  "a folder that is not one of this launcher folder's profiles links into it: " +
+                                      base::debug_quoted(named));
+                    } else {
+                        EXPECT_EQ(text_at(why, "cause"), planted.cause);
+                        EXPECT_EQ(text_at(why, "detail"), "File name too long (os error 36)");
+                    }
+                }
+                for (const auto& link : planted.links) {
+                    EXPECT_EQ(fs::is_symlink(link), !planted.kind.empty()) << link;
+                    EXPECT_TRUE(fs::is_directory(link)) << "leads somewhere, or a folder: " << link;
+                    std::map<std::string, std::string> there;
+                    if (!planted.kind.empty() || kept)
+                        for (const auto& [name, bytes] : planted.files) there[name] = read_file(link / name);
+                    else
+                        there = files_below(link);
+                    const std::map<std::string, std::string> none;
+                    EXPECT_EQ(there, !planted.kind.empty() || kept ? planted.files : none) << link;
+                }
+                for (const auto& own : planted.own) {
+                    EXPECT_FALSE(fs::is_symlink(own)) << "released: " << own;
+                    EXPECT_TRUE(fs::is_directory(own)) << own;
+                    const std::map<std::string, std::string> none;
+                    EXPECT_EQ(files_below(own), kept ? planted.own_files : none) << own;
+                }
+                for (const auto& folder_below : {game / "profiles", disk.path()})
+                    EXPECT_EQ(dangling_links(folder_below), std::vector<fs::path>{});
+                // Whatever the trash holds of them is where the game finds it too, or was let go.
+                if (planted.kind.empty())
+                    EXPECT_EQ(files_starting(game / "trash", "played "), planted.files.size());
+                else
+                    EXPECT_EQ(first.trashed("sync_packs"), 0u);
+                first.stop();
             }
-            for (const auto& link : planted.links) {
-                EXPECT_EQ(fs::is_symlink(link), !planted.kind.empty()) << link;
-                EXPECT_TRUE(fs::exists(link)) << "leads somewhere: " << link;
-                std::map<std::string, std::string> there;
-                for (const auto& [name, bytes] : planted.files) there[name] = read_file(link / name);
-                EXPECT_EQ(there, planted.files) << link;
-            }
-            for (const auto& folder_below : {game / "profiles", disk.path()})
-                EXPECT_EQ(dangling_links(folder_below), std::vector<fs::path>{});
-            // Whatever the trash holds of them is where the game finds it too.
-            if (planted.kind.empty()) EXPECT_EQ(files_starting(game / "trash", "played "), planted.files.size());
-            else EXPECT_EQ(first.trashed("sync_packs"), 0u);
-            first.stop();
+            // Trees deeper than a path may name go by descriptor.
+            EXPECT_TRUE(utils::file_utils::remove_tree(games.path()));
+            EXPECT_TRUE(utils::file_utils::remove_tree(disk.path()));
         }
-        // Trees deeper than a path may name go by descriptor.
-        EXPECT_TRUE(utils::file_utils::remove_tree(games.path()));
-        EXPECT_TRUE(utils::file_utils::remove_tree(disk.path()));
-    }
 }
 
 // What a deletion that leaves the pack's folder answers: the reason as one sentence, and as a
@@ -589,9 +786,10 @@ TEST(SharedGameFolder, TheAnswerSaysWhyThePackFolderStays) {
              EXPECT_TRUE(reason.starts_with("it cannot be told whether folders that are not one of this launcher "
                                             "folder's profiles link into it: "))
                  << reason;
-             EXPECT_EQ(why.size(), 3u) << why.dump();
+             EXPECT_EQ(why.size(), 4u) << why.dump();
              EXPECT_EQ(text_at(why, "kind"), "not_looked_through");
-             EXPECT_EQ(text_at(why, "detail"), "the look for links stopped after 3 entries, the most one look takes");
+             EXPECT_EQ(text_at(why, "cause"), "entry_limit");
+             EXPECT_EQ(part_of(why, "limit"), 3) << why.dump();
              EXPECT_NE(reason.find(base::debug_quoted(fs::path(text_at(why, "path"))) +
                                    " could not be looked through: the look for links stopped after 3 entries"),
                        std::string::npos)
