@@ -96,10 +96,11 @@ jr::Json why_of(const release::FolderLeft& left) {
             const char* cause = left.cause == Cause::TooDeep           ? "too_deep"
                                 : left.cause == Cause::EntryLimit      ? "entry_limit"
                                 : left.cause == Cause::RealPathUnnamed ? "real_path_unnamed"
+                                : left.cause == Cause::MovedAway       ? "moved_away"
                                                                        : "system";
             jr::Json why{{"kind", "not_looked_through"}, {"path", utils::path_text(left.unlooked)}, {"cause", cause}};
             if (left.cause == Cause::TooDeep || left.cause == Cause::EntryLimit) why["limit"] = left.limit;
-            else why["detail"] = left.detail;
+            else if (left.cause != Cause::MovedAway) why["detail"] = left.detail;
             return why;
         }
         case Kind::NotMovedToTrash: return jr::Json{{"kind", "not_moved_to_trash"}, {"detail", left.detail}};

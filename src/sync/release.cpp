@@ -410,17 +410,23 @@ Result<Released> release_core(state::State& state, const Leaving& leaving, model
     if (release_links_too) {
         // The record read again (the releases above forgot the links they took back), with the
         // links the look found that it does not hold.
+        // A recorded link the look found too is reached where the look found it really is.
         std::vector<OwnLink> links;
         std::vector<fs::path> recorded_places;
         if (auto recorded = recorded_links_into(state, leaving.pack_id))
             for (auto& r : *recorded) {
-                if (auto where = real_place_of(r.link)) recorded_places.push_back(std::move(*where));
+                recorded_places.push_back(real_place_of(r.link).value_or(fs::path()));
                 links.push_back(OwnLink{fs::path(std::move(r.link)), {}});
             }
-        for (auto& found : look.own)
-            if (std::none_of(links.begin(), links.end(), [&](const OwnLink& l) { return l.link == found.link; }) &&
-                std::find(recorded_places.begin(), recorded_places.end(), found.where) == recorded_places.end())
-                links.push_back(std::move(found));
+        const std::size_t recorded_count = links.size();
+        for (auto& found : look.own) {
+            std::size_t i = 0;
+            while (i < recorded_count && links[i].link != found.link &&
+                   (recorded_places[i].empty() || recorded_places[i] != found.where))
+                ++i;
+            if (i == recorded_count) links.push_back(std::move(found));
+            else links[i].where = std::move(found.where);
+        }
         TRY_MAP(release_links(state, leaving.pack_id, links, mode), [&](const AppError& e) { return refuse(e.message()); });
     }
     TRY(store(released));

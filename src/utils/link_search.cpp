@@ -40,11 +40,23 @@ std::optional<FolderId> id_of(int fd) {
     return FolderId{st.st_dev, st.st_ino};
 }
 
-// The system's own words for an error of the file helpers; the launcher's own words (a folder
-// moved away while the walk stood in it carries no error number) as they are.
-std::string system_text(const AppError& failed) {
+// The system's error number of an error of the file helpers (0: the launcher's own words, as
+// for a folder moved away while the walk stood in it).
+int os_error_of(const AppError& failed) {
     const auto* component = std::get_if<error::ComponentError>(&failed.payload());
-    return component && component->os_error != 0 ? file_utils::os_error_text(component->os_error) : failed.message();
+    return component ? component->os_error : 0;
+}
+
+// The system's own words for an error of the file helpers; the launcher's own words as they are.
+std::string system_text(const AppError& failed) {
+    const int err = os_error_of(failed);
+    return err != 0 ? file_utils::os_error_text(err) : failed.message();
+}
+
+// What a walk that failed was stopped by: the system, or a folder moved away while the walk
+// stood in it.
+Unlooked::Cause walk_cause(const AppError& failed) {
+    return os_error_of(failed) != 0 ? Unlooked::Cause::System : Unlooked::Cause::MovedAway;
 }
 
 // Where the open folder `fd` really is (joined with `name` when one is given), as the kernel
@@ -134,10 +146,10 @@ public:
             // A linked folder moved away while the walk stood in it: the rest of it was not
             // looked at; the walk it was met in goes on.
             if (depth > 0) {
-                unlooked(top.shown, top.dir, {}, system_text(walked.error()));
+                unlooked(top.shown, top.dir, {}, system_text(walked.error()), walk_cause(walked.error()));
                 return {};
             }
-            unlooked(walk.shown(), walk.fd(), {}, system_text(walked.error()));
+            unlooked(walk.shown(), walk.fd(), {}, system_text(walked.error()), walk_cause(walked.error()));
             out_.cut_short = true;
             return {};
         }

@@ -39,6 +39,7 @@ struct Unlooked {
         TooDeep,          // a link to a folder behind `limit` linked folders
         EntryLimit,       // the walk stopped after `limit` listed entries
         RealPathUnnamed,  // where it really is cannot be named (a real path longer than the system names)
+        MovedAway,        // a folder moved away while the look stood in it: the rest of it was not looked at
     };
     std::filesystem::path folder;  // by the way the look came
     // Where it really is, as Found::where (a folder: its own real path); empty when that cannot

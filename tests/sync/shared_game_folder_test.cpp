@@ -359,7 +359,9 @@ std::string deep_link(const fs::path& top, int levels, const fs::path& link_to =
         dir = next;
     }
     if (dir < 0) return {};
-    if (!link_to.empty()) EXPECT_EQ(::symlinkat(link_to.c_str(), dir, "l"), 0);
+    if (!link_to.empty()) {
+        EXPECT_EQ(::symlinkat(link_to.c_str(), dir, "l"), 0);
+    }
     std::string text(4096, '\0');
     const ssize_t n = ::readlinkat(dir, "l", text.data(), text.size());
     ::close(dir);

@@ -33,7 +33,9 @@ void chain(const fs::path& top, int levels, const std::string& name = {}, const 
         dir = next;
         ASSERT_GE(dir, 0);
     }
-    if (!name.empty()) EXPECT_EQ(::symlinkat(text.c_str(), dir, name.c_str()), 0);
+    if (!name.empty()) {
+        EXPECT_EQ(::symlinkat(text.c_str(), dir, name.c_str()), 0);
+    }
     ::close(dir);
 }
 
@@ -71,6 +73,8 @@ const char* cause_name(ls::Unlooked::Cause cause) {
             return "entry limit";
         case ls::Unlooked::Cause::RealPathUnnamed:
             return "real path unnamed";
+        case ls::Unlooked::Cause::MovedAway:
+            return "moved away";
     }
     return "?";
 }
@@ -168,9 +172,13 @@ TEST(LinkSearch, NamesWhereEachLinkReallyIsAndWhatStoppedTheLook) {
         {
             // The superuser looks as a user without rights of its own, whom the permissions stop.
             const bool as_nobody = c.as_another_user && ::geteuid() == 0;
-            if (as_nobody) ASSERT_EQ(::seteuid(65534), 0);
+            if (as_nobody) {
+                ASSERT_EQ(::seteuid(65534), 0);
+            }
             search = ls::links_into(root, into_all, c.max_entries);
-            if (as_nobody) ASSERT_EQ(::seteuid(0), 0);
+            if (as_nobody) {
+                ASSERT_EQ(::seteuid(0), 0);
+            }
         }
         Seen seen;
         seen.cut_short = search.cut_short;

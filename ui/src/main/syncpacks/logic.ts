@@ -67,8 +67,9 @@ export interface FolderLeftWhy {
    * not_looked_through: the folder (or link) that could not be looked through, and what stopped
    * the look there: the system ("system", its own text in `detail`), a link behind more linked
    * folders than one look goes through ("too_deep", that number in `limit`), the most entries one
-   * look lists ("entry_limit", in `limit`), or a real path too long to name ("real_path_unnamed",
-   * the system's text in `detail` when it gave one).
+   * look lists ("entry_limit", in `limit`), a real path too long to name ("real_path_unnamed",
+   * the system's text in `detail` when it gave one), or a folder moved away while the look went
+   * through it ("moved_away").
    */
   path?: string;
   cause?: string;
@@ -121,6 +122,8 @@ export function folderLeftReason(left: DeletedPack): string {
           break;
         case 'real_path_unnamed':
           return detail ? t('sync.left.real_path_unnamed_detail', { path, detail }) : t('sync.left.real_path_unnamed', { path });
+        case 'moved_away':
+          return t('sync.left.moved_away', { path });
       }
       break;
     }

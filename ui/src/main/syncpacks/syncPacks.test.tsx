@@ -251,6 +251,7 @@ describe('targets, drops and names', () => {
     pl: 'Folder /g/sync_packs/{case} zostaje na miejscu',
     ru: 'Папка /g/sync_packs/{case} остаётся на месте',
     fr: 'Le dossier /g/sync_packs/{case} reste à sa place',
+    it: 'La cartella /g/sync_packs/{case} resta dov’è',
   };
   it.each([
     ['made_elsewhere', 'en', { kind: 'made_elsewhere', named: ELSEWHERE }, `Another launcher folder made it (its mark names ${ELSEWHERE})`],
@@ -323,6 +324,12 @@ describe('targets, drops and names', () => {
       'de',
       { kind: 'not_looked_through', path: '/g/far', cause: 'real_path_unnamed', detail: 'File name too long (os error 36)' },
       'Es lässt sich nicht sagen, ob Ordner, die keine Profile dieses Launcher-Ordners sind, hinein verweisen: „/g/far“ konnte nicht durchsucht werden (wo er wirklich liegt, lässt sich nicht benennen: File name too long (os error 36))',
+    ],
+    [
+      'moved_away-it',
+      'it',
+      { kind: 'not_looked_through', path: '/g/profiles/notes', cause: 'moved_away' },
+      'Non si può sapere se cartelle che non sono profili di questa cartella del launcher vi rimandano con dei collegamenti: non è stato possibile esaminare "/g/profiles/notes" (è stato spostato mentre veniva esaminato)',
     ],
     ['not_moved_to_trash', 'en', { kind: 'not_moved_to_trash', detail: '/g/trash/sync_packs: Not a directory (os error 20)' }, 'It could not be moved to the trash: /g/trash/sync_packs: Not a directory (os error 20)'],
     [
