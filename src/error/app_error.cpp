@@ -75,6 +75,16 @@ const std::string& AppError::text() const {
     return empty;
 }
 
+std::string AppError::own_text() const {
+    if (const auto* c = std::get_if<ComponentError>(&payload_)) return c->message;
+    return message();
+}
+
+int AppError::os_error() const {
+    const auto* c = std::get_if<ComponentError>(&payload_);
+    return c ? c->os_error : 0;
+}
+
 AppError AppError::wrap(ErrorKind kind, std::string message, std::string debug) {
     return {kind, ComponentError{std::move(message), std::move(debug)}};
 }

@@ -70,6 +70,11 @@ public:
     const std::string& text() const;
 
     std::string message() const;  // the display text
+    // A component error's own words, without its kind's display prefix ("IO error: "), for a
+    // message that says itself what failed; the display text for any other error.
+    std::string own_text() const;
+    // The system's error number of an I/O error made from one; 0 for any other error.
+    int os_error() const;
     std::string debug() const;    // the diagnostic form (variant name with payload)
 
     // Text variants.

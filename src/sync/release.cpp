@@ -1,6 +1,5 @@
 #include "sync/release.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/link_search.hpp"
 #include "utils/path_utils.hpp"
+#include "utils/rooted_dir.hpp"
 
 namespace sync_packs::release {
 
@@ -310,17 +310,11 @@ Result<void> release_links(state::State& state, const base::Uuid& pack_id, const
         auto released = [&]() -> Result<void> {
             const places::Place link = TRY(places::at(own.where.empty() ? own.link : own.where));
             if (!link.is_link()) return {};
-            // Where it leads now, as the kernel opens it from the folder that holds it.
-            const utils::rooted_dir::UniqueFd to(::openat(link.dir.get(), link.name.c_str(), O_PATH | O_CLOEXEC));
-            if (!to) {
-                const int err = errno;
-                // Nowhere: taking the folder away changes nothing for it.
-                if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
-                return Err(AppError::io_errno(err, link.path.native()));
-            }
-            std::error_code ec;
-            const fs::path leads = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
-            if (ec) return Err(AppError::io(ec, link.path.native()));
+            // Where it leads now, as the kernel opens it from the folder that holds it; nowhere:
+            // taking the folder away changes nothing for it.
+            const auto to = TRY(utils::rooted_dir::open_destination_at(link.dir.get(), link.name, link.path.native()));
+            if (!to) return {};
+            const fs::path leads = TRY(utils::rooted_dir::real_path_at(to->get(), link.path.native()));
             if (!within(leads, pack_folder)) return {};
             const places::Place master = TRY(places::at(leads));
             const bool folder = master.is_folder();

@@ -1,6 +1,5 @@
 #include "sync/releases_under_way.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,25 +47,16 @@ struct File {
     static constexpr auto json_fields() { return jr::Fields{jr::optional("links", &File::links, jr::NotNullable)}; }
 };
 
-// The error's own text, without its kind's display prefix ("IO error: "): the message says
-// itself what failed.
-std::string own_text(const AppError& e) {
-    if (const auto* c = std::get_if<error::ComponentError>(&e.payload())) return c->message;
-    return e.message();
-}
-
 // 'the record of releases under way "<path>" could not be <done>: <why>'.
 std::string record_failure(std::string_view done, const AppError& why) {
     return fmt::format("the record of releases under way {} could not be {}: {}",
-                       base::debug_quoted(utils::path_text(file())), done, own_text(why));
+                       base::debug_quoted(utils::path_text(file())), done, why.own_text());
 }
 
 std::vector<Release> load() {
     auto text = utils::file_utils::read_regular_file(file(), kFileLimit);
     if (!text) {
-        struct stat st {};
-        if (::lstat(file().c_str(), &st) == 0 || errno != ENOENT)
-            LOG_WARN(kTarget, "{}, it names none", record_failure("read", text.error()));
+        if (text.error().os_error() != ENOENT) LOG_WARN(kTarget, "{}, it names none", record_failure("read", text.error()));
         return {};
     }
     auto doc = jr::from_text<File>(*text);

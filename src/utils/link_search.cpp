@@ -9,7 +9,6 @@
 #include <set>
 #include <system_error>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -40,23 +39,16 @@ std::optional<FolderId> id_of(int fd) {
     return FolderId{st.st_dev, st.st_ino};
 }
 
-// The system's error number of an error of the file helpers (0: the launcher's own words, as
-// for a folder moved away while the walk stood in it).
-int os_error_of(const AppError& failed) {
-    const auto* component = std::get_if<error::ComponentError>(&failed.payload());
-    return component ? component->os_error : 0;
-}
-
-// The system's own words for an error of the file helpers; the launcher's own words as they are.
+// The system's own words for an error of the file helpers; the launcher's own words (a folder
+// moved away while the walk stood in it carries no error number) as they are.
 std::string system_text(const AppError& failed) {
-    const int err = os_error_of(failed);
-    return err != 0 ? file_utils::os_error_text(err) : failed.message();
+    return failed.os_error() != 0 ? file_utils::os_error_text(failed.os_error()) : failed.message();
 }
 
 // What a walk that failed was stopped by: the system, or a folder moved away while the walk
 // stood in it.
 Unlooked::Cause walk_cause(const AppError& failed) {
-    return os_error_of(failed) != 0 ? Unlooked::Cause::System : Unlooked::Cause::MovedAway;
+    return failed.os_error() != 0 ? Unlooked::Cause::System : Unlooked::Cause::MovedAway;
 }
 
 // Where the open folder `fd` really is (joined with `name` when one is given), as the kernel
@@ -67,9 +59,9 @@ struct RealPlace {
     int err = 0;
 };
 RealPlace real_place(int fd, std::string_view name = {}) {
-    std::error_code ec;
-    fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
-    if (ec) return {{}, ec.value()};
+    auto found = rooted::real_path_at(fd);
+    if (!found) return {{}, found.error().os_error() != 0 ? found.error().os_error() : EIO};
+    fs::path real = std::move(*found);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return {{}, errno};
     if (S_ISDIR(st.st_mode) && st.st_nlink == 0) return {{}, ENOENT};
@@ -167,7 +159,10 @@ private:
     // that cannot be named, that is why it is named.
     void unlooked(std::string shown, int fd, std::string_view name, std::string why,
                   Unlooked::Cause cause = Unlooked::Cause::System, std::uint64_t limit = 0) {
-        RealPlace where = real_place(fd, name);
+        unlooked_at(std::move(shown), real_place(fd, name), std::move(why), cause, limit);
+    }
+    void unlooked_at(std::string shown, RealPlace where, std::string why, Unlooked::Cause cause = Unlooked::Cause::System,
+                     std::uint64_t limit = 0) {
         if (where.err != 0) {
             why = file_utils::os_error_text(where.err);
             cause = Unlooked::Cause::RealPathUnnamed;
@@ -188,27 +183,25 @@ private:
         }
         const fs::path written(*text);
         const fs::path lexical = (written.is_absolute() ? written : fs::path(base) / written).lexically_normal();
-        const rooted::UniqueFd to(::openat(walk.fd(), name.c_str(), O_PATH | O_CLOEXEC));
-        if (!to) {
-            const int err = errno;
-            // Nothing at its end, now or after the folder goes.
-            if (err == ENOENT || err == ENOTDIR || err == ELOOP) return {};
-            unlooked(shown, walk.fd(), name, file_utils::os_error_text(err));
+        auto destination = rooted::open_destination_at(walk.fd(), name, shown);
+        if (!destination) {
+            unlooked(shown, walk.fd(), name, system_text(destination.error()));
             return {};
         }
-        std::error_code ec;
-        const fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", to.get()), ec);
-        if (ec) {
-            unlooked(shown, walk.fd(), name, file_utils::os_error_text(ec.value()), Unlooked::Cause::RealPathUnnamed);
+        // Nothing at its end, now or after the folder goes.
+        if (!*destination) return {};
+        const rooted::UniqueFd& to = **destination;
+        auto found_real = rooted::real_path_at(to.get());
+        if (!found_real) {
+            unlooked(shown, walk.fd(), name, system_text(found_real.error()), Unlooked::Cause::RealPathUnnamed);
             return {};
         }
+        const fs::path& real = *found_real;
         if (leads_into(lexical, into_) || leads_into(real, into_)) {
             RealPlace where = real_place(walk.fd(), name);
-            if (where.err != 0)
-                out_.unlooked.push_back(
-                    {fs::path(shown), {}, file_utils::os_error_text(where.err), Unlooked::Cause::RealPathUnnamed, 0});
-            else
-                out_.links.push_back({fs::path(shown), std::move(where.path), real});
+            // Where it really is cannot be named: whose it is cannot be told.
+            if (where.err != 0) unlooked_at(shown, std::move(where), {});
+            else out_.links.push_back({fs::path(shown), std::move(where.path), real});
             return {};
         }
         struct stat st {};

@@ -157,10 +157,24 @@ Result<std::vector<DirEntry>> list_in(int dir, std::string_view shown) {
 Result<std::vector<DirEntry>> list_at(int dir, const fs::path& shown) { return list_in(dir, shown.native()); }
 
 std::optional<fs::path> real_path_of(int fd) {
+    auto real = real_path_at(fd);
+    if (!real) return std::nullopt;
+    return std::move(*real);
+}
+
+Result<fs::path> real_path_at(int fd, std::string_view shown) {
     std::error_code ec;
     fs::path p = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
-    if (ec) return std::nullopt;
+    if (ec) return Err(AppError::io(ec, shown));
     return p;
+}
+
+Result<std::optional<UniqueFd>> open_destination_at(int dir, const std::string& name, std::string_view shown) {
+    UniqueFd to(::openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
+    if (to) return std::optional<UniqueFd>(std::move(to));
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return std::optional<UniqueFd>();
+    return Err(AppError::io_errno(err, shown));
 }
 
 // ---- trees below a folder already reached ----

@@ -100,6 +100,14 @@ Result<std::vector<DirEntry>> list_at(int dir, const std::filesystem::path& show
 
 // The path the kernel gives an open descriptor ("/proc/self/fd/N"): where the folder really is.
 std::optional<std::filesystem::path> real_path_of(int fd);
+// The same, or Io naming `shown` with the system's error number when the kernel cannot name it
+// (a real path longer than the system names).
+Result<std::filesystem::path> real_path_at(int fd, std::string_view shown = {});
+
+// Where the link `name` of the open folder `dir` leads now, opened as the kernel follows it
+// (O_PATH), never by a path: none when it leads nowhere (nothing at its end, or a loop of
+// links); Io naming `shown` when it cannot be opened otherwise.
+Result<std::optional<UniqueFd>> open_destination_at(int dir, const std::string& name, std::string_view shown);
 
 // ---- trees below a folder already reached ----
 //

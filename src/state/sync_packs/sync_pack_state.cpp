@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -819,8 +818,7 @@ Result<std::optional<SyncPackManager::FolderNotTrashed>> SyncPackManager::delete
              moved.error().message());
     // The system's own words (the path and its reason), without the error kind's English prefix:
     // the page puts them into a sentence of its language.
-    const auto* system = std::get_if<error::ComponentError>(&moved.error().payload());
-    return FolderNotTrashed{system ? system->message : moved.error().message()};
+    return FolderNotTrashed{moved.error().own_text()};
 }
 
 // ---- helpers of the start-up repair ----
