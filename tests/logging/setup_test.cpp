@@ -235,23 +235,9 @@ TEST_F(LogSetupTest, ApplyLogLevelSequence) {
     LOG_DEBUG("state::profiles", "debug after info");
     LOG_INFO(tandel_logging::kHttpClientTarget, "http info at INFO");
 
-    tandel_logging::apply_log_level(Level::Warn);
-    auto warn = handle->current();
-    EXPECT_NE(warn, info);
-    EXPECT_EQ(tandel_logging::max_level(), Level::Warn);
-    tandel_logging::apply_log_level(Level::Warn);
-    EXPECT_EQ(handle->current(), warn);
-    LOG_INFO("utils::http_client::pool", "http info at WARN");
-    LOG_WARN("utils::http_client", "http warn at WARN");
-    LOG_WARN("state::db::query", "sql warn");
-
     std::string text = log_text();
     EXPECT_EQ(text.find("debug after info"), std::string::npos);
     EXPECT_NE(text.find("http info at INFO"), std::string::npos);
-    EXPECT_EQ(text.find("http info at WARN"), std::string::npos);
-    EXPECT_NE(text.find("http warn at WARN"), std::string::npos);
-    EXPECT_NE(text.find("sql warn"), std::string::npos);
-    EXPECT_EQ(count_of(text, "Log level changed"), 1u);  // its target follows the root (WARN)
 
     // A target and its "::" children follow their own level, in either direction.
     tandel_logging::apply_log_level(Level::Trace);
@@ -264,7 +250,51 @@ TEST_F(LogSetupTest, ApplyLogLevelSequence) {
     EXPECT_NE(text.find("sql child warn"), std::string::npos);
     EXPECT_EQ(text.find("http debug dropped"), std::string::npos);
     EXPECT_NE(text.find("not a child of the http target"), std::string::npos);
-    EXPECT_NE(text.find("Log level changed: WARN -> TRACE"), std::string::npos);
+    EXPECT_NE(text.find("Log level changed: INFO -> TRACE"), std::string::npos);
+}
+
+// At a root quieter than INFO the HTTP targets still pass INFO and the SQL queries WARN, so
+// the process-wide maximum stays INFO; every later application of that level rebuilds, and
+// "Log level changed" (which follows the root) is not written.
+TEST_F(LogSetupTest, AQuietRootLeavesTheQuietTargetsAtTheirOwnLevel) {
+    struct Case {
+        Level root;
+        std::string_view level_text;
+    };
+    for (const Case& c : {Case{Level::Warn, "WARN"}, Case{Level::Error, "ERROR"}}) {
+        SCOPED_TRACE(c.level_text);
+        tandel_logging::testing::reset();
+        fs::remove_all(root_ / "logs");
+        ASSERT_TRUE(tandel_logging::initialize(setup(Level::Debug), false));
+        auto handle = tandel_logging::installed_handle();
+
+        tandel_logging::apply_log_level(c.root);
+        auto first = handle->current();
+        EXPECT_EQ(first->config().root, c.root);
+        EXPECT_EQ(tandel_logging::max_level(), Level::Info);
+        tandel_logging::apply_log_level(c.root);
+        EXPECT_NE(handle->current().get(), first.get()) << "a later application of the same level rebuilds";
+
+        LOG_INFO("utils::http_client::pool", "http info");
+        LOG_INFO(tandel_logging::kHttpTransportTarget, "transport info");
+        LOG_DEBUG("utils::http_client", "http debug");
+        LOG_WARN("state::db::query", "sql warn");
+        LOG_INFO("state::db::query", "sql info");
+        LOG_WARN("state::profiles", "profile warn");
+        LOG_ERROR("state::profiles", "profile error");
+        LOG_INFO("state::profiles", "profile info");
+
+        const std::string text = log_text();
+        EXPECT_NE(text.find("http info"), std::string::npos);
+        EXPECT_NE(text.find("transport info"), std::string::npos);
+        EXPECT_EQ(text.find("http debug"), std::string::npos);
+        EXPECT_NE(text.find("sql warn"), std::string::npos);
+        EXPECT_EQ(text.find("sql info"), std::string::npos);
+        EXPECT_EQ(text.find("profile warn") != std::string::npos, c.root == Level::Warn);
+        EXPECT_NE(text.find("profile error"), std::string::npos);
+        EXPECT_EQ(text.find("profile info"), std::string::npos);
+        EXPECT_EQ(count_of(text, "Log level changed"), 0u);
+    }
 }
 
 TEST_F(LogSetupTest, SwappingWhileEightThreadsLogKeepsEveryLineWhole) {

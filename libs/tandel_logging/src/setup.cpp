@@ -28,7 +28,6 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }
 
 bool more_verbose(Level a, Level b) { return static_cast<std::uint8_t>(a) > static_cast<std::uint8_t>(b); }
-Level least_verbose(Level a, Level b) { return more_verbose(a, b) ? b : a; }
 
 std::string quoted_path(std::string_view text) {
     std::string out = "\"";
@@ -150,8 +149,10 @@ std::expected<BuiltConfig, std::string> build_config(const LogSetup& setup, Leve
         built.config.sinks.push_back(std::move(console));
     }
     built.config.root = root;
+    // A quiet target is judged by its own level in either direction: at a WARN root the HTTP
+    // targets still pass INFO. Only OFF silences them too, since it means nothing is logged.
     for (const auto& [target, level] : setup.quiet_targets)
-        built.config.targets.emplace_back(target, least_verbose(level, root));
+        built.config.targets.emplace_back(target, root == Level::Off ? Level::Off : level);
     return built;
 }
 

@@ -60,8 +60,8 @@ struct LogSetup {
 struct LogConfig {
     std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
     Level root = Level::Debug;
-    // Each quiet target with its effective level: the less verbose of its own and the root's,
-    // so a quieter root setting never leaves a target louder than the rest.
+    // Each quiet target with its own level, louder or quieter than the root (OFF when the root
+    // is OFF).
     std::vector<std::pair<std::string, Level>> targets;
     // The most verbose level among the root and the targets.
     Level max_level() const;
