@@ -431,10 +431,12 @@ TEST(ConfigManager, RefusedOrFailedChangesChangeNothing) {
     auto next = before;
     next.enable_discord_presence = false;
     next.log_level = state::LogLevel::Error;
-    next.custom_game_directory = f.dir / "elsewhere";
+    next.custom_game_directory = f.dir / "elsewhere" / "games";
     ASSERT_FALSE(f.manager->set_config(next).has_value());
     EXPECT_EQ(f.manager->get_config(), before);
     EXPECT_TRUE(f.recorder.calls.empty());
+    // The game folder is made with the save: a change not saved leaves none of it.
+    EXPECT_FALSE(fs::exists(f.dir / "elsewhere"));
 }
 
 // The game folder a change names is locked before anything is saved: one that another launcher
