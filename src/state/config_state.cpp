@@ -162,7 +162,7 @@ public:
             if (p == p.parent_path()) break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return Err(AppError::io_errno(errno, utils::path_text(*it)));
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return Err(AppError::io_errno(errno, utils::path_text(*it)));
             made_.push_back(*it);
         }
         return {};

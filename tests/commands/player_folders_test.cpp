@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,16 +204,20 @@ TEST(PlayerFoldersChild, AnswersThePlan) {
 // ---- the parent ----
 
 // Folders made at their exact places outside the scratch folder, each taken away again by the
-// path it was made at (only what this test made: the topmost folder it created).
+// path it was made at: what a folder made for a row holds is this test's alone (its name is
+// unique, or it was missing before), and each parent this test had to make goes only when it is
+// empty again (another run may have made its own folder there meanwhile).
 class ExactPlaces {
 public:
     ExactPlaces() = default;
     ExactPlaces(const ExactPlaces&) = delete;
     ExactPlaces& operator=(const ExactPlaces&) = delete;
     ~ExactPlaces() {
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        for (auto chain = made_.rbegin(); chain != made_.rend(); ++chain) {
             std::error_code ec;
-            fs::remove_all(*it, ec);
+            fs::remove_all(chain->back(), ec);
+            for (auto parent = std::next(chain->rbegin()); parent != chain->rend(); ++parent)
+                if (::rmdir(parent->c_str()) != 0) break;
         }
     }
     // Makes `path` with its missing parents; false, with the reason, when something is there
@@ -222,19 +228,21 @@ public:
             why = path.native() + " exists already";
             return false;
         }
-        fs::path top = path;
-        while (top.has_parent_path() && top.parent_path() != top && !fs::exists(fs::symlink_status(top.parent_path(), ec)))
-            top = top.parent_path();
-        if (!fs::create_directories(path, ec) || ec) {
-            why = "cannot make " + path.native() + ": " + (ec ? ec.message() : std::string("not made"));
-            return false;
-        }
-        made_.push_back(top);
+        std::vector<fs::path> chain;  // the folders made, outermost first
+        for (fs::path p = path; !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) chain.insert(chain.begin(), p);
+        for (const auto& folder : chain)
+            if (::mkdir(folder.c_str(), 0777) != 0) {
+                why = "cannot make " + folder.native() + ": " + std::strerror(errno);
+                made_.push_back(std::vector<fs::path>(chain.begin(), std::find(chain.begin(), chain.end(), folder)));
+                if (made_.back().empty()) made_.pop_back();
+                return false;
+            }
+        made_.push_back(std::move(chain));
         return true;
     }
 
 private:
-    std::vector<fs::path> made_;
+    std::vector<std::vector<fs::path>> made_;
 };
 
 struct Row {
@@ -326,15 +334,16 @@ struct Layout {
 };
 
 // Each row through the five places; answers how many rows had at least one place answer
-// otherwise than the row says, so that a run on another version can be compared.
-std::size_t run_layout(const Layout& layout, const fs::path& scratch, std::string& skipped) {
+// otherwise than the row says, so that a run on another version can be compared (none when the
+// layout's real places cannot be made here).
+std::optional<std::size_t> run_layout(const Layout& layout, const fs::path& scratch, std::string& skipped) {
     SCOPED_TRACE(layout.name);
     const Launcher launcher = Launcher::of(layout.env);
     ExactPlaces exact;
     std::string why;
     if (!layout.make(launcher, exact, why)) {
         skipped += "\n  " + layout.name + ": " + why;
-        return 0;
+        return std::nullopt;
     }
     // The launcher's own folders, as a running launcher has them.
     const fs::path game = layout.custom_game_dir ? fs::path(*layout.custom_game_dir) : launcher.root() / "meta";
@@ -531,10 +540,11 @@ TEST(PlayerFolders, EveryPlaceJudgesEachLayoutAlike) {
     };
     std::size_t wrong = 0, total = 0;
     std::string skipped;
-    for (const auto& layout : layouts) {
-        wrong += run_layout(layout, s, skipped);
-        total += layout.rows(Launcher::of(layout.env)).size();
-    }
+    for (const auto& layout : layouts)
+        if (const auto answered = run_layout(layout, s, skipped)) {
+            wrong += *answered;
+            total += layout.rows(Launcher::of(layout.env)).size();
+        }
     std::cout << "[layouts] " << wrong << " of " << total << " rows answered otherwise\n";
     if (!skipped.empty()) GTEST_SKIP() << "layouts whose real places cannot be made here:" << skipped;
 }
