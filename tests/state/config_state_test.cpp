@@ -439,6 +439,20 @@ TEST(ConfigManager, RefusedOrFailedChangesChangeNothing) {
     EXPECT_FALSE(fs::exists(f.dir / "elsewhere"));
 }
 
+// A game folder an earlier version saved that a change would now refuse (here the launcher's own
+// logs) stays in use, so the profiles in it stay reachable; the log says why it would be refused.
+TEST(ConfigManager, AStoredGameFolderThatWouldBeRefusedNowStaysInUse) {
+    ManagerFixture f;
+    const fs::path logs = config::root_dir() / "logs";
+    write_file(f.path, R"({"custom_game_directory": ")" + logs.string() + R"("})");
+    ScopedCapture log;
+    ASSERT_TRUE(f.manager->on_state_ready(nullptr).has_value());
+    EXPECT_EQ(f.manager->get_config().custom_game_directory, logs);
+    EXPECT_TRUE(log->has("The custom game directory of the settings is used as it is, though a change to it now would be "
+                         "refused: Other error: '" + logs.string() + "' cannot be used as the custom game directory: it is "
+                         "inside the protected folder '" + fs::canonical(config::root_dir()).string() + "'"));
+}
+
 // The game folder a change names is locked before anything is saved: one that another launcher
 // folder's launcher holds (a flock on the folder, as this launcher takes it) refuses the change
 // with its name and changes nothing; a free one is held from then on, and the folder named
