@@ -106,8 +106,13 @@ Result<std::uint64_t> prune_skin_renders(std::uint32_t max_age_days, const fs::p
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     std::uint64_t removed = 0;
     for (const auto& entry : entries) {
+        // Only the renders this launcher names: a custom game directory may have held a folder of
+        // that name of the player's.
+        const std::string name = entry.filename().native();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || !cache_path(name.substr(0, dot), name.substr(dot + 1))) continue;
         struct stat st {};
-        if (::stat(entry.c_str(), &st) != 0) continue;
+        if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto modified = system_clock::time_point(duration_cast<system_clock::duration>(
             seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
         if (modified > now) continue;

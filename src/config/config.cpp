@@ -75,8 +75,12 @@ std::optional<LauncherDirectory> LauncherDirectory::build(const DirectoryEnviron
 
     const std::string project = project_folder_name();
     LauncherDirectory dirs;
-    dirs.data_dir = absolute_var(env, "XDG_DATA_HOME").value_or(*home / ".local" / "share") / project;
-    dirs.cache_dir = absolute_var(env, "XDG_CACHE_HOME").value_or(*home / ".cache") / project;
+    dirs.home = *home;
+    dirs.config_home = absolute_var(env, "XDG_CONFIG_HOME").value_or(*home / ".config");
+    dirs.data_home = absolute_var(env, "XDG_DATA_HOME").value_or(*home / ".local" / "share");
+    dirs.cache_home = absolute_var(env, "XDG_CACHE_HOME").value_or(*home / ".cache");
+    dirs.data_dir = dirs.data_home / project;
+    dirs.cache_dir = dirs.cache_home / project;
     return dirs;
 }
 
@@ -114,6 +118,12 @@ fs::path CustomGameDirCache::meta_dir(const fs::path& standard_meta) const {
     return standard_meta;
 }
 
+std::optional<fs::path> CustomGameDirCache::custom() const {
+    std::shared_lock lock(mutex_);
+    if (loaded_) return dir_;
+    return std::nullopt;
+}
+
 constinit CustomGameDirCache CUSTOM_GAME_DIR_CACHE;
 
 fs::path root_dir() { return LAUNCHER_DIRECTORY().data_dir; }
@@ -123,5 +133,7 @@ fs::path standard_meta_dir() { return root_dir() / "meta"; }
 fs::path meta_dir() { return CUSTOM_GAME_DIR_CACHE.meta_dir(standard_meta_dir()); }
 
 void update_custom_game_dir(std::optional<fs::path> dir) { CUSTOM_GAME_DIR_CACHE.update(std::move(dir)); }
+
+std::optional<fs::path> custom_game_dir() { return CUSTOM_GAME_DIR_CACHE.custom(); }
 
 }  // namespace config

@@ -24,10 +24,16 @@ struct DirectoryEnvironment {
     static DirectoryEnvironment system();
 };
 
-// The per-user folders of the launcher (`LAUNCHER_DIRECTORY`).
+// The per-user folders of the launcher (`LAUNCHER_DIRECTORY`), and the user's folders they were
+// worked out from: what the launcher keeps away from a player's folders is read here alone.
 struct LauncherDirectory {
     std::filesystem::path data_dir;   // the launcher root
     std::filesystem::path cache_dir;  // only for uploads of profile pictures
+
+    std::filesystem::path home;         // HOME, else the password entry's home
+    std::filesystem::path config_home;  // $XDG_CONFIG_HOME when absolute, else home/.config
+    std::filesystem::path data_home;    // $XDG_DATA_HOME when absolute, else home/.local/share
+    std::filesystem::path cache_home;   // $XDG_CACHE_HOME when absolute, else home/.cache
 
     // The application name split at white space, each word in lower case, joined.
     static std::string project_folder_name(std::string_view app_name = APP_NAME);
@@ -51,6 +57,8 @@ public:
     bool loaded() const;
     // The custom directory exactly as configured when loaded with one, else `standard_meta`.
     std::filesystem::path meta_dir(const std::filesystem::path& standard_meta) const;
+    // The custom directory when loaded with one.
+    std::optional<std::filesystem::path> custom() const;
 
 private:
     mutable std::shared_mutex mutex_;
@@ -68,5 +76,7 @@ std::filesystem::path standard_meta_dir();
 std::filesystem::path meta_dir();
 // Stores the configured custom game directory (none: loaded without one).
 void update_custom_game_dir(std::optional<std::filesystem::path> dir);
+// The configured custom game directory, none before the settings are loaded or without one.
+std::optional<std::filesystem::path> custom_game_dir();
 
 }  // namespace config

@@ -4,6 +4,7 @@
 #include "utils/utf8_utils.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "error/try.hpp"
 #include "state/state_file.hpp"
 #include "state/state_manager.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/debug_form.hpp"
@@ -51,6 +53,20 @@ void drop_unusable_game_dir(LauncherConfig& config) {
     LOG_WARN(kTarget, "Ignoring the custom game directory {} from the settings file: it is not an absolute path",
              base::debug_quoted(*dir));
     config.custom_game_directory.reset();
+}
+
+// A game folder an earlier version saved that a change would be refused now (the home, a system
+// or secrets folder) stays in use, so the profiles in it stay reachable: the start-up sweeps
+// take only what the launcher put there. The log says so once per start.
+void warn_of_refused_game_dir(const LauncherConfig& config) {
+    if (!config.custom_game_directory) return;
+    const auto guard = sync_packs::paths::MasterGuard::of(
+        sync_packs::paths::LauncherPlaces::of(config::LAUNCHER_DIRECTORY(), std::nullopt));
+    if (auto judged = sync_packs::paths::validate_custom_game_directory(config.custom_game_directory->native(), guard);
+        !judged)
+        LOG_WARN(kTarget, "The custom game directory of the settings is used as it is, though a change to it now would "
+                          "be refused: {}",
+                 judged.error().message());
 }
 
 // "launcher_config.json.corrupted"; when that holds an earlier damaged file, the copy's name
@@ -127,6 +143,36 @@ LauncherConfig migrate(const jr::Json& value) {
     out.clips.normalize();
     return out;
 }
+
+// The folders a new custom game directory makes, outermost first, so that a change that is not
+// saved takes away what it made (only folders still empty).
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    }
+    Result<void> make(const fs::path& dir) {
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return Err(AppError::io_errno(errno, utils::path_text(*it)));
+            made_.push_back(*it);
+        }
+        return {};
+    }
+    // The change is saved: what it made stays.
+    void keep() { made_.clear(); }
+
+private:
+    std::vector<fs::path> made_;
+};
 
 void log_changes(const LauncherConfig& cur, const LauncherConfig& next) {
     using utils::debug_form::of;
@@ -353,6 +399,7 @@ Result<void> ConfigManager::load_config_internal() {
             LOG_INFO(kTarget, "Successfully loaded launcher configuration");
             LOG_DEBUG(kTarget, "Loaded config: {}", debug_string(loaded));
             drop_unusable_game_dir(loaded);
+            warn_of_refused_game_dir(loaded);
             clamp_downloads(loaded);
             loaded.clips.normalize();
             std::unique_lock lk(config_mu_);
@@ -444,12 +491,22 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
             LOG_DEBUG(kTarget, "No config changes detected, skipping save");
             return {};
         }
-        // A new game folder is locked before anything is saved: one that another launcher
-        // folder's launcher works in refuses the change; the one named before is let go only
-        // once the change is saved.
+        // A new game folder must be a folder of the player's (not a system or secrets folder,
+        // not the home or a folder holding it, none of the launcher's own), judged before
+        // anything is written. It is made now, with the save, and locked before anything is
+        // saved: one that another launcher folder's launcher works in refuses the change; the
+        // one named before is let go only once the change is saved. A change not saved takes
+        // away the folders it made.
         std::optional<std::optional<utils::FolderLock>> game_folder_lock;
-        if (a.custom_game_directory != current.custom_game_directory)
+        MadeFolders made;
+        if (a.custom_game_directory != current.custom_game_directory) {
+            if (a.custom_game_directory) {
+                TRY(sync_packs::paths::validate_custom_game_directory(a.custom_game_directory->native(),
+                                                                      sync_packs::paths::MasterGuard::current()));
+                TRY(made.make(*a.custom_game_directory));
+            }
             game_folder_lock = TRY(lock_game_folder(a.custom_game_directory));
+        }
         log_changes(current, incoming);
         next = std::move(a);
 
@@ -462,6 +519,7 @@ Result<void> ConfigManager::set_config(LauncherConfig incoming) {
         const std::string text = TRY(config_to_text(next, true));
         TRY(state_file::write_through_sync(config_path_, text));
         LOG_INFO(kTarget, "Successfully saved launcher configuration to: {}", base::debug_quoted(config_path_));
+        made.keep();
         std::unique_lock lk(config_mu_);
         config_ = std::make_shared<const LauncherConfig>(next);
         if (game_folder_lock) game_folder_lock_ = std::move(*game_folder_lock);

@@ -84,20 +84,75 @@ fs::path record_path(const fs::path& backup) {
     return out;
 }
 
+constexpr std::string_view kOriginalPath = "original_path=";
+// The source's own bytes, %-encoded: read back exactly whatever the path holds (a line break, a
+// byte that is not UTF-8). "original_path=" stays beside it for people and earlier versions.
+constexpr std::string_view kOriginalPathEncoded = "original_path_encoded=";
+
+std::string percent_encoded(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7f && b != '%') out.push_back(c);
+        else out += fmt::format("%{:02X}", b);
+    }
+    return out;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = i + 1; k <= i + 2; ++k) {
+            const char h = text[k];
+            value <<= 4;
+            if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
+            else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
+            else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
+            else return std::nullopt;
+        }
+        out.push_back(static_cast<char>(value));
+        i += 2;
+    }
+    return out;
+}
+
+// The shown form of the source on the record's "original_path=" line: its text with the line
+// breaks and other control characters %-encoded, so the line stays one line.
+std::string shown_original(const fs::path& source) {
+    std::string out;
+    for (const char c : path_text(source)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) out += fmt::format("%{:02X}", b);
+        else out.push_back(c);
+    }
+    return out;
+}
+
 // Whether the backup's record names `source`: a series belongs to one source path, not to
-// every file that shares its name.
+// every file that shares its name. The encoded line decides; a record of an earlier version
+// has only the shown one.
 bool belongs_to(const fs::path& backup, const fs::path& source) {
     auto text = read_bytes(record_path(backup));
     if (!text) return false;
     std::istringstream lines(*text);
     std::string line;
-    constexpr std::string_view key = "original_path=";
+    std::optional<std::string> shown;
     while (std::getline(lines, line)) {
-        if (!line.starts_with(key)) continue;
-        const std::string value = line.substr(key.size());
-        return value == path_text(source) || fs::path(value).lexically_normal() == source.lexically_normal();
+        if (line.starts_with(kOriginalPathEncoded)) {
+            const auto bytes = percent_decoded(std::string_view(line).substr(kOriginalPathEncoded.size()));
+            if (!bytes) return false;
+            return *bytes == source.native() || fs::path(*bytes).lexically_normal() == source.lexically_normal();
+        }
+        if (!shown && line.starts_with(kOriginalPath)) shown = line.substr(kOriginalPath.size());
     }
-    return false;
+    if (!shown) return false;
+    return *shown == path_text(source) || fs::path(*shown).lexically_normal() == source.lexically_normal();
 }
 
 // The series of `source` in `folder`, in the folder's order.
@@ -322,8 +377,9 @@ Result<fs::path> create_backup(const fs::path& source, const BackupPolicy& polic
 
     const auto size = fs::file_size(source, ec);
     if (ec) return Err(AppError::io(ec, fmt::format("Failed to read metadata of {}", path_text(source))));
-    const std::string record = fmt::format("original_path={}\nbackup_time={}\nfile_size={}\n", path_text(source),
-                                           rfc3339_numeric_utc(now), size);
+    const std::string record =
+        fmt::format("{}{}\n{}{}\nbackup_time={}\nfile_size={}\n", kOriginalPath, shown_original(source),
+                    kOriginalPathEncoded, percent_encoded(source.native()), rfc3339_numeric_utc(now), size);
     {
         std::ofstream out(record_path(target), std::ios::binary | std::ios::trunc);
         out << record;

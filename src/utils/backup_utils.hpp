@@ -5,7 +5,9 @@
 // up a file before new content replaces it. Nothing is kept in memory between calls.
 //
 // A copy is "{name}.{seconds}.{32 hex}.backup" with a record "{...}.backup.meta" beside it
-// holding "original_path", "backup_time" and "file_size". The copies of one source form its
+// holding "original_path" (the path as text, control characters %-encoded),
+// "original_path_encoded" (the path's bytes %-encoded, which any path reads back from; records
+// of earlier versions lack it and are read by "original_path"), "backup_time" and "file_size". The copies of one source form its
 // series: the files of the category whose name has exactly that form for the source's name
 // and whose record names the same source path. Copies of two sources that share a file name
 // (two profiles' "options.txt") therefore never count as one series.

@@ -17,6 +17,7 @@
 #include "config/config.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/rooted_dir.hpp"
 
 namespace utils::log_archive {
 
@@ -25,15 +26,6 @@ std::filesystem::path archive_root() { return config::root_dir() / "logs" / "gam
 namespace {
 
 constexpr std::string_view kTarget = "utils::log_archive";
-
-// Opens `path` for writing, created when missing and cut to length 0.
-int truncate_open(const std::filesystem::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Writes all of `text` to `fd`, plainly or as one gzip member; an error text on failure.
 std::optional<std::string> write_marker(int fd, const std::string& text, bool gzip) {
@@ -77,33 +69,56 @@ std::string purge_marker(std::uint64_t mb) {
 void cleanup_oversized_logs() { cleanup_oversized_logs(archive_root()); }
 
 void cleanup_oversized_logs(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        std::error_code tec;
-        if (!it->is_directory(tec) || tec) continue;
-        std::vector<std::string> names = {std::string(kProcessLogFileName)};
-        for (int n = 1; n <= 5; ++n) names.push_back(fmt::format("{}.{}.gz", kProcessLogFileName, n));
+    namespace rd = utils::rooted_dir;
+    // The archive folder as its path leads; below it the session folders and the logs are
+    // reached from their folder's descriptor and never through a link: a log that is a link
+    // (or a second name of another file) is not the launcher's to cut.
+    const rd::UniqueFd archive(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!archive) return;
+    const auto sessions = rd::list_at(archive.get(), root);
+    if (!sessions) return;
+    std::vector<std::string> names = {std::string(kProcessLogFileName)};
+    for (int n = 1; n <= 5; ++n) names.push_back(fmt::format("{}.{}.gz", kProcessLogFileName, n));
+    for (const auto& session : *sessions) {
+        if (session.kind != rd::DirEntry::Kind::Folder) continue;
+        const std::string shown = rd::shown_in(root.native(), session.name);
+        const auto folder = rd::open_folder_at({archive.get(), session.name, shown});
+        if (!folder) continue;
         for (const auto& name : names) {
-            const fs::path path = it->path() / name;
+            const std::string path = rd::shown_in(shown, name);
+            const auto seen = rd::stat_at(folder->get(), name);
+            if (!seen || !S_ISREG(seen->st_mode) || static_cast<std::uint64_t>(seen->st_size) <= kOversizedLogBytes)
+                continue;
+            int fd;
+            do {
+                fd = ::openat(folder->get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0) {
+                LOG_WARN(kTarget, "[Log Archive] Could not open oversized log {}: {}", path, std::strerror(errno));
+                continue;
+            }
             struct stat st {};
-            if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen->st_dev || st.st_ino != seen->st_ino ||
+                st.st_nlink != 1) {
+                LOG_WARN(kTarget, "[Log Archive] Left {} as it is: it is not the session's own log file", path);
+                ::close(fd);
+                continue;
+            }
             const auto size = static_cast<std::uint64_t>(st.st_size);
-            if (size <= kOversizedLogBytes) continue;
+            if (size <= kOversizedLogBytes) {
+                ::close(fd);
+                continue;
+            }
             const std::uint64_t mb = size / 1'048'576;
             LOG_WARN(kTarget, "[Log Archive] {} is {} MB on startup -- purging (runaway stdout/stderr spam, issue #130)",
-                     path.string(), mb);
-            const int fd = truncate_open(path);
-            if (fd < 0) {
-                LOG_WARN(kTarget, "[Log Archive] Could not truncate oversized log {}: {}", path.string(),
-                         std::strerror(errno));
+                     path, mb);
+            if (::ftruncate(fd, 0) != 0) {
+                LOG_WARN(kTarget, "[Log Archive] Could not truncate oversized log {}: {}", path, std::strerror(errno));
+                ::close(fd);
                 continue;
             }
             if (auto error = write_marker(fd, purge_marker(mb), name.ends_with(".gz")))
-                LOG_WARN(kTarget, "[Log Archive] Could not write purge marker to {}: {}", path.string(), *error);
+                LOG_WARN(kTarget, "[Log Archive] Could not write purge marker to {}: {}", path, *error);
         }
     }
 }

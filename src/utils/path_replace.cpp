@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -135,6 +136,13 @@ std::set<fs::path>& live_journals() {
 bool is_live(const fs::path& file) {
     std::lock_guard lock(live_mutex());
     return live_journals().contains(file);
+}
+
+// "<32 lower-case hex>.json", as Journal::open names a journal.
+bool is_journal_name(std::string_view name) {
+    constexpr std::string_view ext = ".json";
+    if (name.size() != 32 + ext.size() || !name.ends_with(ext)) return false;
+    return std::all_of(name.begin(), name.begin() + 32, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The journal of a replacement under way; removed once the replacement is over either way.
@@ -341,8 +349,12 @@ std::size_t finish_interrupted_replacements() {
     const fs::path dir = replacement_journal_dir();
     std::vector<fs::path> journals;
     std::error_code ec;
+    // Only the journals this launcher names ("<32 hex>.json", regular files): a custom game
+    // directory may have held a "replacements" folder of the player's.
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".json" && !is_live(it->path())) journals.push_back(it->path());
+        if (is_journal_name(it->path().filename().native()) && !is_live(it->path()) &&
+            fs::is_regular_file(fs::symlink_status(it->path(), ec)))
+            journals.push_back(it->path());
     std::size_t done = 0;
     for (const auto& file : journals) {
         const auto r = read_journal(file);

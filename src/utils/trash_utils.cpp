@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/config.hpp"
 #include "error/try.hpp"
@@ -67,19 +70,39 @@ std::optional<std::string> compact_as_rfc3339(std::string_view s) {
                        s.substr(11, 2), s.substr(13, 2));
 }
 
-Result<system_clock::time_point> read_trashed_at(const fs::path& entry) {
-    std::ifstream in(entry / ".trashed_at", std::ios::binary);
-    if (!in) return Err(AppError::io_message(fmt::format("cannot read marker in {}", text(entry))));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto t = parse_trashed_at(utf8_lossy(bytes))) return *t;
-    return Err(AppError::io_message("unreadable trash marker"));
+// The time the marker ".trashed_at" of the open entry folder names; none when it is missing,
+// not a regular file or unreadable. Never read through a link.
+std::optional<system_clock::time_point> marker_time_at(int entry) {
+    const rooted_dir::UniqueFd fd(::openat(entry, ".trashed_at", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    char buf[128];
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    return parse_trashed_at(utf8_lossy(std::string_view(buf, static_cast<std::size_t>(n))));
 }
 
-Result<system_clock::time_point> infer_age_from_fs(const fs::path& entry) {
-    struct stat st {};
-    if (::stat(entry.c_str(), &st) != 0) return Err(AppError::io_errno(errno, entry.native()));
+system_clock::time_point changed_at(const struct stat& st) {
     return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool is_lower_hex(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the trash is the one in the standard "meta" of the launcher root: all it holds is the
+// launcher's, entries of earlier versions included. A custom game directory is a folder the
+// player chose, which may have held a "trash" of their own before.
+bool trash_in_launcher_root() {
+    const auto custom = config::custom_game_dir();
+    if (!custom) return true;
+    const fs::path standard = config::standard_meta_dir();
+    std::error_code ec;
+    return custom->lexically_normal() == standard.lexically_normal() || fs::equivalent(*custom, standard, ec);
 }
 
 }  // namespace
@@ -123,6 +146,12 @@ std::string sanitize_item_name(std::string_view name) {
     if (out.find_first_not_of('.') == std::string::npos) out.clear();
     // The whole entry name must fit the file system's 255-byte name limit.
     return std::string(utf8_prefix(out, kMaxEntryNameBytes - kEntryPrefixBytes));
+}
+
+bool is_trash_entry_name(std::string_view name) {
+    if (name.size() < kEntryPrefixBytes) return false;
+    return compact_as_rfc3339(name.substr(0, 16)).has_value() && name.substr(16, 2) == "__" &&
+           is_lower_hex(name.substr(18, 32)) && name.substr(50, 2) == "__";
 }
 
 std::optional<system_clock::time_point> parse_trashed_at(std::string_view text) {
@@ -221,48 +250,63 @@ Result<void> restore_from_trash(const fs::path& entry, const fs::path& original)
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age) { return purge_expired(max_age, utils::real_clock()); }
 
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock) {
-    const fs::path root = TRY(ensure_trash_dir());
+    const fs::path root = get_trash_root();
+    // The trash folder as its path leads (the trash's own moves go there too); below it the
+    // walk holds each folder it stands in and follows no link.
+    const rooted_dir::UniqueFd trash(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!trash) {
+        if (errno == ENOENT) return std::uint64_t{0};
+        return Err(AppError::io_errno(errno, root.native()));
+    }
+    const bool all_own = trash_in_launcher_root();
     std::uint64_t removed = 0;
-
-    auto own_type_is_dir = [](const fs::path& p) -> Result<bool> {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0) return Err(AppError::io_errno(errno, p.native()));
-        return S_ISDIR(st.st_mode);
-    };
-
-    std::error_code ec;
-    fs::directory_iterator categories(root, ec);
-    if (ec) return Err(AppError::io(ec, root.native()));
-    for (; categories != fs::directory_iterator(); categories.increment(ec)) {
-        const fs::path category = categories->path();
-        if (!TRY(own_type_is_dir(category))) continue;
-        std::error_code cec;
-        fs::directory_iterator entries(category, cec);
-        if (cec) return Err(AppError::io(cec, category.native()));
-        for (; entries != fs::directory_iterator(); entries.increment(cec)) {
-            const fs::path entry = entries->path();
-            if (!TRY(own_type_is_dir(entry))) continue;
-            auto when = read_trashed_at(entry);
-            if (!when) {
-                when = infer_age_from_fs(entry);
-                if (!when) {
-                    LOG_WARN(kTarget, "Failed to determine age for trashed item '{}': {}", text(entry),
-                             when.error().message());
-                    continue;
-                }
-            }
-            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *when);
-            if (age <= max_age) continue;
-            if (auto purged = file_utils::remove_tree(entry); !purged) {
-                LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", text(entry), purged.error().message());
+    std::vector<std::string> left;  // the first few entries the launcher did not make, left as they are
+    std::size_t left_count = 0;
+    for (const auto& category : TRY(rooted_dir::list_at(trash.get(), root))) {
+        if (category.kind != rooted_dir::DirEntry::Kind::Folder) continue;
+        const rooted_dir::EntryAt category_at{trash.get(), category.name, rooted_dir::shown_in(text(root), category.name)};
+        auto folder = rooted_dir::open_folder_at(category_at);
+        if (!folder) {
+            LOG_WARN(kTarget, "Failed to read the trash category '{}': {}", category_at.shown, folder.error().message());
+            continue;
+        }
+        auto entries = rooted_dir::list_at(folder->get(), category_at.shown);
+        if (!entries) {
+            LOG_WARN(kTarget, "Failed to read the trash category '{}': {}", category_at.shown, entries.error().message());
+            continue;
+        }
+        for (const auto& item : *entries) {
+            if (item.kind != rooted_dir::DirEntry::Kind::Folder) continue;
+            const rooted_dir::EntryAt entry{folder->get(), item.name, rooted_dir::shown_in(category_at.shown, item.name)};
+            if (!all_own && !is_trash_entry_name(item.name)) {
+                if (++left_count <= 10) left.push_back(entry.shown);
                 continue;
             }
-            LOG_INFO(kTarget, "Purged trashed item: {}", text(entry));
+            auto opened = rooted_dir::open_folder_at(entry);
+            struct stat st {};
+            if (!opened || ::fstat(opened->get(), &st) != 0) {
+                LOG_WARN(kTarget, "Failed to determine age for trashed item '{}': {}", entry.shown,
+                         opened ? std::string(std::strerror(errno)) : opened.error().message());
+                continue;
+            }
+            const auto when = marker_time_at(opened->get()).value_or(changed_at(st));
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - when);
+            if (age <= max_age) continue;
+            // What goes is the folder just judged, not one put under its name meanwhile.
+            const auto now_there = rooted_dir::stat_at(entry.dir, entry.name);
+            if (!now_there || now_there->st_dev != st.st_dev || now_there->st_ino != st.st_ino) continue;
+            if (auto purged = rooted_dir::remove_tree_at(entry); !purged) {
+                LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", entry.shown, purged.error().message());
+                continue;
+            }
+            LOG_INFO(kTarget, "Purged trashed item: {}", entry.shown);
             ++removed;
         }
-        if (cec) return Err(AppError::io(cec, category.native()));
     }
-    if (ec) return Err(AppError::io(ec, root.native()));
+    if (left_count > 0)
+        LOG_INFO(kTarget, "Left {} folder(s) in the trash of the custom game directory as they are: the launcher did not "
+                          "put them there ({}{})",
+                 left_count, fmt::join(left, ", "), left_count > left.size() ? ", ..." : "");
     return removed;
 }
 

@@ -59,7 +59,11 @@ private:
 // Undoes a move: the item of `entry` (what move_path_to_trash answered for `original`) goes
 // back to `original`, never over something there; the emptied entry is removed.
 Result<void> restore_from_trash(const std::filesystem::path& entry, const std::filesystem::path& original);
-// Removes every entry older than `max_age`; returns how many were removed.
+// Removes every entry older than `max_age` that the launcher put there; returns how many were
+// removed. In the standard "meta" every entry of a category is the launcher's; in a custom game
+// directory, which may have held a "trash" of the player's before, only an entry named as
+// move_path_to_trash names it (is_trash_entry_name) is, and the rest is left as it is (named in
+// the log). An entry's age is its marker's time, else its own change time.
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock);
 
@@ -85,6 +89,8 @@ bool used_by_live_process(const std::filesystem::path& path);
 std::string format_trash_stamp(std::chrono::system_clock::time_point t);
 // The item name as it appears in the entry name, cut so that the entry name fits 255 bytes.
 std::string sanitize_item_name(std::string_view name);
+// Whether `name` is "<stamp>__<32 lower-case hex>__<item>", as the trash names its entries.
+bool is_trash_entry_name(std::string_view name);
 // An RFC 3339 date-time or a compact stamp; nothing for anything else (no trimming).
 std::optional<std::chrono::system_clock::time_point> parse_trashed_at(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/runtime.hpp"
 
 namespace {
 
@@ -148,6 +149,29 @@ TEST_F(RenderCache, AReaderRacingRepeatedStoresDeletesNothing) {
     reader.join();
     EXPECT_EQ(misses.load(), 0);
     EXPECT_TRUE(fs::exists(tmp.path() / "render_cache" / "race.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The start's pruning takes only what the cache names: a game directory of the player's may
+// have held a "render_cache" folder of their own.
+TEST_F(RenderCache, PruningTakesOnlyTheCachesOwnRenders) {
+    const fs::path dir = render::cache_dir();
+    fs_fixture::write_file(dir / "steve-front.png", "png");
+    fs_fixture::write_file(dir / "notes.txt", "mine");
+    fs_fixture::write_file(dir / "my picture.png", "mine");
+    fs::create_symlink(tmp.path() / "elsewhere.png", dir / "linked.png");
+    const auto now = std::chrono::system_clock::now();
+    utils::ManualClock clock(now + std::chrono::hours(24 * 40));
+    auto removed = render::prune_skin_renders(30, dir, clock);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(fs::exists(dir / "steve-front.png"));
+    EXPECT_EQ(fs_fixture::read_file(dir / "notes.txt"), "mine");
+    EXPECT_EQ(fs_fixture::read_file(dir / "my picture.png"), "mine");
+    EXPECT_TRUE(fs::is_symlink(dir / "linked.png"));
 }
 
 }  // namespace

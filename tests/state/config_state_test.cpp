@@ -431,10 +431,26 @@ TEST(ConfigManager, RefusedOrFailedChangesChangeNothing) {
     auto next = before;
     next.enable_discord_presence = false;
     next.log_level = state::LogLevel::Error;
-    next.custom_game_directory = f.dir / "elsewhere";
+    next.custom_game_directory = f.dir / "elsewhere" / "games";
     ASSERT_FALSE(f.manager->set_config(next).has_value());
     EXPECT_EQ(f.manager->get_config(), before);
     EXPECT_TRUE(f.recorder.calls.empty());
+    // The game folder is made with the save: a change not saved leaves none of it.
+    EXPECT_FALSE(fs::exists(f.dir / "elsewhere"));
+}
+
+// A game folder an earlier version saved that a change would now refuse (here the launcher's own
+// logs) stays in use, so the profiles in it stay reachable; the log says why it would be refused.
+TEST(ConfigManager, AStoredGameFolderThatWouldBeRefusedNowStaysInUse) {
+    ManagerFixture f;
+    const fs::path logs = config::root_dir() / "logs";
+    write_file(f.path, R"({"custom_game_directory": ")" + logs.string() + R"("})");
+    ScopedCapture log;
+    ASSERT_TRUE(f.manager->on_state_ready(nullptr).has_value());
+    EXPECT_EQ(f.manager->get_config().custom_game_directory, logs);
+    EXPECT_TRUE(log->has("The custom game directory of the settings is used as it is, though a change to it now would be "
+                         "refused: Other error: '" + logs.string() + "' cannot be used as the custom game directory: it is "
+                         "inside the protected folder '" + fs::canonical(config::root_dir()).string() + "'"));
 }
 
 // The game folder a change names is locked before anything is saved: one that another launcher

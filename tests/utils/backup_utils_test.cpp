@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "config/config.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/runtime.hpp"
@@ -100,8 +102,11 @@ TEST_F(Backups, NameAndRecordFormat) {
     ASSERT_TRUE(made);
     const std::string name = made->filename().string();
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(profiles\.json\.1709294400\.[0-9a-f]{32}\.backup)"))) << name;
+    std::string encoded;
+    for (const char c : source_.native()) encoded += c == ' ' || c == '%' ? fmt::format("%{:02X}", c) : std::string(1, c);
     EXPECT_EQ(read(fs::path(made->string() + ".meta")),
-              "original_path=" + source_.string() + "\nbackup_time=2024-03-01T12:00:00.500+00:00\nfile_size=3\n");
+              "original_path=" + source_.string() + "\noriginal_path_encoded=" + encoded +
+                  "\nbackup_time=2024-03-01T12:00:00.500+00:00\nfile_size=3\n");
     EXPECT_EQ(backup_name(fs::path("/x/\xff\xfe")), "unknown");
     EXPECT_EQ(backup_name(fs::path("/")), "unknown");
     auto missing = create_backup(root_ / "nope.json", BackupPolicy{}, "profiles", clock_);
@@ -228,6 +233,38 @@ TEST_F(Backups, SeriesBelongToOneSourcePath) {
     ASSERT_TRUE(create_backup(migrated, BackupPolicy{}, "profiles", clock_));
     EXPECT_EQ(series(source_, "profiles").size(), 1u);
     EXPECT_EQ(series(migrated, "profiles").size(), 1u);
+}
+
+// Any source path reads back from its record: one holding a line break (or a byte that is not
+// UTF-8) finds its series, so a second call within the interval makes no new copy, pruning
+// keeps the count, and listing and restoring find the copies. A record of an earlier version,
+// with its "original_path=" line only, still names its source.
+TEST_F(Backups, AnyPathFindsItsSeries) {
+    const BackupPolicy policy = sync_policy();
+    for (const fs::path& source : {root_ / "inst\nances" / "a" / "options.txt", root_ / "inst\xff" / "options.txt",
+                                   root_ / "100% sure" / "options.txt"}) {
+        SCOPED_TRACE(source.native());
+        write(source, "fov:1");
+        auto first = create_backup(source, policy, "sync", clock_);
+        ASSERT_TRUE(first) << first.error().message();
+        clock_.advance(seconds(10));
+        write(source, "fov:2");
+        EXPECT_EQ(*create_backup(source, policy, "sync", clock_), *first) << "10 s later: the newest copy stands";
+        for (int i = 0; i < 12; ++i) {
+            clock_.advance(seconds(60));
+            write(source, "fov:" + std::to_string(i + 3));
+            ASSERT_TRUE(create_backup(source, policy, "sync", clock_));
+        }
+        EXPECT_EQ(series(source, "sync").size(), 10u);
+        write(source, "damaged");
+        auto restored = restore_from_backup(source, "sync", clock_);
+        ASSERT_TRUE(restored) << restored.error().message();
+        EXPECT_EQ(read(source), "fov:14");
+    }
+    const fs::path old_source = root_ / "instances" / "old" / "options.txt";
+    write(old_source, "fov:1");
+    const fs::path earlier = place(old_source, "sync", clock_.now() - hours(1));
+    EXPECT_EQ(series(old_source, "sync"), std::set<fs::path>{earlier});
 }
 
 TEST_F(Backups, ListingCreatesTheFolderAndSafeWriteBacksUpFirst) {

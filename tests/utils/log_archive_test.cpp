@@ -1,7 +1,9 @@
-// The game-log archive's session record: keys written only when set, required keys on reading.
+// The game-log archive's session record (keys written only when set, required keys on reading)
+// and the start's clean-up of oversized logs.
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -106,4 +108,44 @@ TEST(LogArchive, Rfc3339FractionsAsNeeded) {
     EXPECT_EQ(rfc3339_utc(base + milliseconds(5)), "2025-03-05T07:08:09.005+00:00");
     EXPECT_EQ(rfc3339_utc(base + microseconds(5)), "2025-03-05T07:08:09.000005+00:00");
     EXPECT_EQ(rfc3339_utc(base + nanoseconds(5)), "2025-03-05T07:08:09.000000005+00:00");
+}
+
+// The start's clean-up of oversized logs cuts a session's own log file only: a log that is a
+// link (to a sparse file over the limit), a second name of another file, or a session folder
+// that is a link leave what they lead to as it is; the session's own oversized log beside them
+// is still cut.
+TEST(LogArchive, OversizedLogCleanUpNeverActsThroughALink) {
+    const fs::path dir = fs::temp_directory_path() / ("tdx-log-links-" + base::Uuid::new_v4().to_simple_string());
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    constexpr std::uintmax_t kBig = 600ull * 1'048'576;  // sparse: no real disk space
+    const auto make_big = [&](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p).put('x');
+        fs::resize_file(p, kBig);
+    };
+    const fs::path root = dir / "logs" / "game";
+    const fs::path players = dir / "player";
+    make_big(players / "film.mkv");
+    make_big(players / "disk.img");
+    make_big(players / "elsewhere" / "tdx-process.log");
+    fs::create_directories(root / "linked-log");
+    fs::create_symlink(players / "film.mkv", root / "linked-log" / "tdx-process.log");
+    fs::create_directories(root / "second-name");
+    fs::create_hard_link(players / "disk.img", root / "second-name" / "tdx-process.log");
+    fs::create_directory_symlink(players / "elsewhere", root / "linked-session");
+    make_big(root / "own" / "tdx-process.log");
+
+    cleanup_oversized_logs(root);
+
+    EXPECT_EQ(fs::file_size(players / "film.mkv"), kBig);
+    EXPECT_EQ(fs::file_size(players / "disk.img"), kBig);
+    EXPECT_EQ(fs::file_size(players / "elsewhere" / "tdx-process.log"), kBig);
+    EXPECT_TRUE(fs::is_symlink(root / "linked-log" / "tdx-process.log"));
+    EXPECT_EQ(fs::file_size(root / "own" / "tdx-process.log"), purge_marker(600).size());
 }

@@ -155,6 +155,19 @@ TEST_F(ReplaceCut, TheStartsRecoveryLeavesAReplacementUnderWayAlone) {
     EXPECT_TRUE(fs::is_empty(pu::replacement_journal_dir()));
 }
 
+// A custom game directory of the player's may have held a "replacements" folder of their own:
+// the start's recovery reads and removes only the journals it names ("<32 hex>.json").
+TEST_F(ReplaceCut, TheStartsRecoveryTakesOnlyItsOwnJournals) {
+    const fs::path dir = pu::replacement_journal_dir();
+    fs_fixture::write_file(dir / "notes.json", "{\"mine\": true}");
+    fs_fixture::write_file(dir / "0123456789ABCDEF0123456789abcdef.json", "not a journal");
+    fs_fixture::write_file(dir / "0123456789abcdef0123456789abcdef.json", "cut short");
+    EXPECT_EQ(pu::finish_interrupted_replacements(), 1u);
+    EXPECT_EQ(fs_fixture::read_file(dir / "notes.json"), "{\"mine\": true}");
+    EXPECT_EQ(fs_fixture::read_file(dir / "0123456789ABCDEF0123456789abcdef.json"), "not a journal");
+    EXPECT_FALSE(fs::exists(dir / "0123456789abcdef0123456789abcdef.json"));
+}
+
 INSTANTIATE_TEST_SUITE_P(EachStep, ReplaceCut,
                          ::testing::Values(CutCase{Cut::Downloading, false, false}, CutCase{Cut::Downloading, true, false},
                                            // Downloaded in full with its name free: put in place.

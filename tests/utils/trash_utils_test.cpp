@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.hpp"
 #include "config/config.hpp"
 #include "utils/runtime.hpp"
 #include "utils/trash_utils.hpp"
@@ -157,10 +158,12 @@ TEST_F(TrashTest, PurgeTable) {
     const auto now = system_clock::time_point(std::chrono::seconds(1767225600));
     utils::ManualClock clock(now);
     const fs::path cat = tmp / "game" / "trash" / "files";
+    // Entries named as the trash names them: in a custom game directory only those are its own.
     auto entry = [&](const std::string& name, std::optional<std::string> marker) {
-        fs::create_directories(cat / name / "item");
-        if (marker) write_file(cat / name / ".trashed_at", *marker);
-        return cat / name;
+        const fs::path at = cat / ("20250101T000000Z__" + base::Uuid::new_v4().to_simple_string() + "__" + name);
+        fs::create_directories(at / "item");
+        if (marker) write_file(at / ".trashed_at", *marker);
+        return at;
     };
     auto set_mtime = [](const fs::path& p, system_clock::time_point t) {
         const timespec ts[2] = {{std::chrono::system_clock::to_time_t(t), 0}, {std::chrono::system_clock::to_time_t(t), 0}};
@@ -177,6 +180,12 @@ TEST_F(TrashTest, PurgeTable) {
     set_mtime(lf_old, now - max_age - 5s);
     write_file(tmp / "game" / "trash" / "root-file", "r");
     write_file(cat / "category-file", "c");
+    // What the player kept in a "trash" of their own before the folder became the game
+    // directory: old, with or without a marker, it stays.
+    write_file(tmp / "game" / "trash" / "notes" / "2023-taxes" / "receipt.txt", "receipt");
+    set_mtime(tmp / "game" / "trash" / "notes" / "2023-taxes", now - max_age - 100s);
+    write_file(cat / "mine" / ".trashed_at", "20200101T000000Z");
+    write_file(cat / "20200101T000000Z__not-an-id__x" / "kept", "k");
 
     auto removed = tu::purge_expired(max_age, clock);
     ASSERT_TRUE(removed) << removed.error().message();
@@ -189,6 +198,45 @@ TEST_F(TrashTest, PurgeTable) {
     EXPECT_FALSE(fs::exists(lf_old));
     EXPECT_TRUE(fs::exists(tmp / "game" / "trash" / "root-file"));
     EXPECT_TRUE(fs::exists(cat / "category-file"));
+    EXPECT_EQ(read_file(tmp / "game" / "trash" / "notes" / "2023-taxes" / "receipt.txt"), "receipt");
+    EXPECT_TRUE(fs::exists(cat / "mine" / ".trashed_at"));
+    EXPECT_TRUE(fs::exists(cat / "20200101T000000Z__not-an-id__x" / "kept"));
+}
+
+// The trash in the launcher root's standard "meta" is the launcher's alone: an entry an earlier
+// version made there goes by its age whatever its name.
+TEST_F(TrashTest, InTheStandardMetaEveryEntryIsTheLaunchers) {
+    using std::chrono::system_clock;
+    config::update_custom_game_dir(std::nullopt);
+    const fs::path trash = config::standard_meta_dir() / "trash";
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{trash};
+    ASSERT_EQ(tu::get_trash_root(), trash);
+    const auto now = system_clock::time_point(std::chrono::seconds(1767225600));
+    utils::ManualClock clock(now);
+    write_file(trash / "worlds" / "old-style entry" / "world" / "level.dat", "w");
+    write_file(trash / "worlds" / "old-style entry" / ".trashed_at", "20200101T000000Z");
+    write_file(trash / "worlds" / "recent" / ".trashed_at", tu::format_trash_stamp(now - 10s));
+    auto removed = tu::purge_expired(2592000s, clock);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, 1u);
+    EXPECT_FALSE(fs::exists(trash / "worlds" / "old-style entry"));
+    EXPECT_TRUE(fs::exists(trash / "worlds" / "recent"));
+}
+
+TEST(TrashEntryName, AsTheTrashNamesItsEntries) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(tu::is_trash_entry_name("20250101T000000Z__" + id + "__world"));
+    EXPECT_TRUE(tu::is_trash_entry_name("20250101T000000Z__" + id + "__"));
+    for (const std::string& name : {std::string("2023-taxes"), "20250101T000000Z__" + id + "_x", "20250101T000000Z_" + id + "__x",
+                                    "2025010100000000__" + id + "__x", std::string("20250101T000000Z__0123456789ABCDEF0123456789abcdef__x"),
+                                    std::string("b")})
+        EXPECT_FALSE(tu::is_trash_entry_name(name)) << name;
 }
 
 TEST_F(TrashTest, PurgeNeverFollowsLinks) {
@@ -197,7 +245,7 @@ TEST_F(TrashTest, PurgeNeverFollowsLinks) {
     utils::ManualClock clock(now);
     const fs::path sentinel = tmp / "sentinel";
     write_file(sentinel / "a" / "keep.txt", "keep");
-    const fs::path entry = tmp / "game" / "trash" / "worlds" / "old";
+    const fs::path entry = tmp / "game" / "trash" / "worlds" / "20200101T000000Z__0123456789abcdef0123456789abcdef__old";
     fs::create_directories(entry / "world");
     write_file(entry / ".trashed_at", "20200101T000000Z");
     fs::create_symlink(sentinel, entry / "world" / "link");

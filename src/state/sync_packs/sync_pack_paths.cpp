@@ -9,7 +9,6 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
-#include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/import_safety.hpp"
 #include "utils/text_case.hpp"
@@ -24,29 +23,27 @@ namespace {
 constexpr std::string_view kTarget = "sync::paths";
 constexpr std::string_view kSharedFolder = "a shared folder";
 
-// The folders of the system an external master may neither be, lie in nor contain.
-constexpr std::array<std::string_view, 13> kSystemFolders = {"/bin", "/boot", "/dev",  "/etc", "/lib", "/lib32", "/lib64",
-                                                             "/proc", "/run",  "/sbin", "/sys", "/usr", "/var"};
+// The system's folders: neither they nor what they hold is a player's, except at the places
+// MasterGuard::of names.
+constexpr std::array<std::string_view, 11> kSystemFolders = {"/bin", "/boot", "/dev",  "/etc", "/proc", "/run",
+                                                             "/sbin", "/sys", "/usr", "/var", "/lib"};
 
 // What the launcher keeps in the game-data folder, besides the profiles ("profiles", whose
 // instance folders stay allowed as masters).
-constexpr std::array<std::string_view, 22> kGameDataEntries = {
-    "applied_migrations.json", "assets",      "auth",          "backups",     "content_cache.json", "discord",
-    "fabric_cache",            "face_cache",  "forge_cache",   "libraries",   "minecraft_cache",    "mod_cache",
-    "mod_cache_last_cleanup",  "natives",     "neoforge_cache", "quilt_cache", "render_cache",       "runtime",
-    "sync_packs",              "trash",       "vantor",        "versions"};
+constexpr std::array<std::string_view, 23> kGameDataEntries = {
+    "applied_migrations.json", "assets",         "auth",        "backups",      "content_cache.json", "discord",
+    "fabric_cache",            "face_cache",     "forge_cache", "libraries",    "minecraft_cache",    "mod_cache",
+    "mod_cache_last_cleanup",  "natives",        "neoforge_cache", "quilt_cache", "render_cache",     "replacements",
+    "runtime",                 "sync_packs",     "trash",       "vantor",       "versions"};
+
+// The folders of secrets in the home, wherever the environment puts the XDG folders.
+constexpr std::array<std::string_view, 3> kHomeSecrets = {".ssh", ".gnupg", ".pki"};
 
 std::string first_segment(std::string_view normalized) {
     return std::string(normalized.substr(0, normalized.find('/')));
 }
 
 std::string real_text(const fs::path& path) { return resolve_on_disk(path).native(); }
-
-std::optional<fs::path> home_folder() {
-    const auto env = config::DirectoryEnvironment::system();
-    if (auto home = env.var("HOME"); home && !home->empty()) return fs::path(*home);
-    return env.password_home();
-}
 
 // The components of a path without the empty one a trailing separator gives.
 std::vector<fs::path> components(const fs::path& path) {
@@ -194,28 +191,61 @@ const std::vector<std::string>& PROTECTED_OS_ROOTS() {
     return roots;
 }
 
-LauncherPlaces LauncherPlaces::current() {
-    return LauncherPlaces{paths::sync_packs_root(),
-                          PROTECTED_OS_ROOTS(),
-                          config::standard_meta_dir(),
-                          config::meta_dir(),
-                          home_folder(),
-                          state::profile_state::default_profile_path(),
-                          config::root_dir()};
+LauncherPlaces LauncherPlaces::of(const config::LauncherDirectory& dirs, const std::optional<fs::path>& custom) {
+    LauncherPlaces places;
+    places.launcher_root = dirs.data_dir;
+    places.standard_meta = dirs.data_dir / "meta";
+    places.game_data = custom.value_or(places.standard_meta);
+    places.sync_packs_root = places.game_data / "sync_packs";
+    places.profiles_root = custom.value_or(dirs.data_dir) / "profiles";
+    places.os_roots = PROTECTED_OS_ROOTS();
+    places.home = dirs.home;
+    places.cache_dir = dirs.cache_dir;
+    places.config_home = dirs.config_home;
+    places.data_home = dirs.data_home;
+    return places;
 }
+
+LauncherPlaces LauncherPlaces::current() { return of(config::LAUNCHER_DIRECTORY(), config::custom_game_dir()); }
 
 MasterGuard MasterGuard::of(const LauncherPlaces& places) {
     MasterGuard guard;
-    guard.protected_roots.push_back(real_text(places.sync_packs_root));
-    for (const auto& root : places.os_roots) guard.protected_roots.push_back(root);
-    for (auto folder : kSystemFolders) guard.protected_roots.emplace_back(folder);
-    guard.protected_roots.push_back(real_text(places.standard_meta));
-    for (auto entry : game_data_entries()) guard.protected_roots.push_back(real_text(places.game_data / entry));
+    auto& whole = guard.protected_roots;
+    whole.push_back(real_text(places.sync_packs_root));
+    for (const auto& root : places.os_roots) whole.push_back(root);
+    whole.push_back(real_text(places.standard_meta));
+    for (auto entry : game_data_entries()) whole.push_back(real_text(places.game_data / entry));
+    if (places.cache_dir) whole.push_back(real_text(*places.cache_dir));
+    // Programs that do not read the XDG variables keep their secrets in the usual places: both
+    // are refused.
+    if (places.home) {
+        for (auto secret : kHomeSecrets) whole.push_back(real_text(*places.home / secret));
+        whole.push_back(real_text(*places.home / ".config"));
+        whole.push_back(real_text(*places.home / ".local/share/keyrings"));
+    }
+    if (places.config_home) whole.push_back(real_text(*places.config_home));
+    if (places.data_home) whole.push_back(real_text(*places.data_home / "keyrings"));
+
+    for (auto folder : kSystemFolders) guard.system_folders.emplace_back(folder);
+    // Image-based systems keep the homes and mounts in "/var" and "/run" ("/home" a link to
+    // "/var/home", "/media" to "/run/media"): what those folders really are holds the player's.
+    for (const char* folder : {"/home", "/media", "/mnt"}) guard.player_places.push_back(real_text(folder));
+    guard.player_places.emplace_back("/run/media");
+
     if (places.home) guard.home = real_text(*places.home);
-    guard.profiles_root = real_text(places.profiles_root);
+    guard.launcher_root = real_text(places.launcher_root);
+    guard.instance_roots.push_back(real_text(places.profiles_root));
+    if (const std::string root_profiles = real_text(places.launcher_root / "profiles");
+        root_profiles != guard.instance_roots.front())
+        guard.instance_roots.push_back(root_profiles);
+
     if (guard.home) guard.no_container_of.push_back(*guard.home);
-    guard.no_container_of.push_back(real_text(places.launcher_root));
-    guard.no_container_of.push_back(guard.profiles_root);
+    for (const std::string& homes : {std::string("/home"), real_text("/home")})
+        if (std::find(guard.no_container_of.begin(), guard.no_container_of.end(), homes) == guard.no_container_of.end())
+            guard.no_container_of.push_back(homes);
+    guard.no_container_of.push_back(guard.launcher_root);
+    guard.no_container_of.push_back(real_text(places.game_data));
+    for (const auto& root : guard.instance_roots) guard.no_container_of.push_back(root);
     return guard;
 }
 
@@ -277,13 +307,60 @@ Result<fs::path> validate_outside_path(std::string_view raw, std::string_view us
     return validate_outside_path(raw, use, MasterGuard::current());
 }
 
-Result<fs::path> validate_outside_path(std::string_view raw, std::string_view use, const MasterGuard& guard) {
+namespace {
+
+// Whether the first segment of a comparable path below "/" names a system folder: one of the
+// list, or any "/lib..." ("/lib32", "/lib64", "/libx32").
+std::optional<std::string> system_folder_of(const std::string& cmp, const MasterGuard& guard) {
+    for (const auto& folder : guard.system_folders) {
+        if (folder == "/lib") {
+            const std::string first = cmp.substr(0, cmp.find('/', 1));
+            if (first.starts_with("/lib")) return first;
+            continue;
+        }
+        if (cmp == folder || is_within(cmp, folder)) return folder;
+    }
+    return std::nullopt;
+}
+
+// Inside "/run/user/<uid>/doc" or "/run/user/<uid>/gvfs": what the document portal hands a
+// sandboxed program, and the shares the file manager mounted.
+bool in_user_mount(std::string_view cmp) {
+    constexpr std::string_view users = "/run/user/";
+    if (!cmp.starts_with(users)) return false;
+    std::string_view rest = cmp.substr(users.size());
+    const auto slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    const std::string_view uid = rest.substr(0, slash);
+    if (!std::all_of(uid.begin(), uid.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    rest.remove_prefix(slash + 1);
+    return (rest.starts_with("doc/") && rest.size() > 4) || (rest.starts_with("gvfs/") && rest.size() > 5);
+}
+
+bool is_player_place(const std::string& cmp, const MasterGuard& guard) {
+    if (guard.home) {
+        const std::string home = comparable(*guard.home);
+        if (!home.empty() && (cmp == home || is_within(cmp, home))) return true;
+    }
+    for (const auto& place : guard.player_places) {
+        const std::string p = comparable(place);
+        if (!p.empty() && is_within(cmp, p)) return true;
+    }
+    return in_user_mount(cmp);
+}
+
+enum class Instances { Allowed, Refused };
+
+Result<fs::path> judge(std::string_view raw, std::string_view use, const MasterGuard& guard, Instances instances) {
     // Only an absolute path is resolved: a relative one would depend on the process's folder.
     std::string candidate(strip_unc_prefix(raw));
     if (candidate.starts_with('/')) candidate = std::string(strip_unc_prefix(resolve_on_disk(candidate).native()));
     const std::string shown = utils::utf8_lossy(candidate);
     auto reject = [&](std::string_view reason) -> Result<fs::path> {
         return Err(AppError::other(fmt::format("'{}' cannot be used as {}: {}", shown, use, reason)));
+    };
+    auto inside = [&](std::string_view folder) {
+        return reject(fmt::format("it is inside the protected folder '{}'", folder));
     };
 
     if (!candidate.starts_with('/')) return reject("it is not an absolute path");
@@ -298,26 +375,28 @@ Result<fs::path> validate_outside_path(std::string_view raw, std::string_view us
         const std::string r = comparable(root);
         if (r.empty()) continue;
         if (cmp == r) return reject("it is a protected folder");
-        if (is_within(cmp, r)) return reject(fmt::format("it is inside the protected folder '{}'", root));
+        if (is_within(cmp, r)) return inside(root);
         if (is_within(r, cmp)) return reject(fmt::format("it contains the protected folder '{}'", root));
     }
 
-    // The home folder's own settings (".ssh", ".config", ".local", ...), except the instance
-    // folders, which may lie in such a folder with the launcher's data.
-    if (guard.home) {
-        const std::string home = comparable(*guard.home);
-        const std::string profiles = comparable(guard.profiles_root);
-        const bool in_profiles = !profiles.empty() && is_within(cmp, profiles);
-        if (!home.empty() && is_within(cmp, home) && !in_profiles) {
-            const auto home_parts = components(fs::path(*guard.home)).size();
-            const auto parts = components(path);
-            if (parts.size() > home_parts && parts[home_parts].native().starts_with('.')) {
-                const std::string dot = utils::utf8_lossy((fs::path(*guard.home) / parts[home_parts]).native());
-                if (parts.size() == home_parts + 1) return reject("it is a protected folder");
-                return reject(fmt::format("it is inside the protected folder '{}'", dot));
-            }
-        }
+    if (const auto system = system_folder_of(cmp, guard)) {
+        if (cmp == *system) return reject("it is a protected folder");
+        if (!is_player_place(cmp, guard)) return inside(*system);
     }
+
+    // All the launcher root holds is the launcher's, but for the profiles' own folders (a
+    // player shares their worlds from them).
+    const auto in_instances = [&] {
+        return std::find_if(guard.instance_roots.begin(), guard.instance_roots.end(), [&](const std::string& root) {
+            const std::string r = comparable(root);
+            return !r.empty() && is_within(cmp, r);
+        });
+    };
+    if (const std::string r = comparable(guard.launcher_root);
+        !r.empty() && is_within(cmp, r) && in_instances() == guard.instance_roots.end())
+        return inside(guard.launcher_root);
+    if (instances == Instances::Refused)
+        if (const auto root = in_instances(); root != guard.instance_roots.end()) return inside(*root);
 
     for (const auto& root : guard.no_container_of) {
         const std::string r = comparable(root);
@@ -326,6 +405,16 @@ Result<fs::path> validate_outside_path(std::string_view raw, std::string_view us
         if (is_within(r, cmp)) return reject(fmt::format("it contains the protected folder '{}'", root));
     }
     return path;
+}
+
+}  // namespace
+
+Result<fs::path> validate_outside_path(std::string_view raw, std::string_view use, const MasterGuard& guard) {
+    return judge(raw, use, guard, Instances::Allowed);
+}
+
+Result<fs::path> validate_custom_game_directory(std::string_view raw, const MasterGuard& guard) {
+    return judge(raw, "the custom game directory", guard, Instances::Refused);
 }
 
 // ---- throw-away profiles ----

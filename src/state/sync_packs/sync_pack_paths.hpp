@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "config/config.hpp"
 #include "error/app_error.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
 
@@ -69,10 +70,29 @@ Result<std::filesystem::path> master_path_for(const base::Uuid& pack_id, std::st
 Result<std::filesystem::path> instance_path_for(const std::filesystem::path& instance, std::string_view raw);
 
 // ---- external masters ----
+//
+// Which folders are a player's, judged by what each folder is where it really is (its real
+// path), the same wherever the launcher takes a path from outside (a shared folder, a seed, a
+// drop, a pack's picture, a profile's link, the custom game directory). Refused are:
+// - the system's folders: "/", "/bin", "/boot", "/dev", "/etc", "/lib*", "/proc", "/sbin",
+//   "/sys", "/usr", "/var", "/run" and all they hold, except where a player's own files live
+//   there: the home, the folders that "/home", "/media" and "/mnt" really are, the drives in
+//   "/run/media" and the portal's and the file manager's mounts in "/run/user/<uid>/doc" and
+//   "/run/user/<uid>/gvfs";
+// - the folders of secrets, wherever the environment puts them: "~/.ssh", "~/.gnupg", "~/.pki",
+//   the config folder ($XDG_CONFIG_HOME and ~/.config) as a whole and the keyrings
+//   ($XDG_DATA_HOME/keyrings and ~/.local/share/keyrings), with what they hold and what holds
+//   them;
+// - the home itself, "/home" and any folder holding the home;
+// - every folder of the launcher's own, wherever its folders are: the launcher root with all it
+//   holds but the profiles' own folders, its cache folder, the standard "meta", what it keeps in
+//   the game-data folder (game_data_entries()), the profiles folder and the game-data folder as
+//   wholes.
+// Every other folder is a player's folder.
 
 // The names of what the launcher keeps in the game-data folder (the standard "meta" or a custom
 // game folder) besides "profiles": its caches, downloads, "auth", "backups", "discord",
-// "sync_packs", "trash", ... The one list the external-master guard refuses there; a folder the
+// "replacements", "sync_packs", "trash", ... The one list the guard refuses there; a folder the
 // launcher starts keeping in the game-data folder joins it.
 std::span<const std::string_view> game_data_entries();
 
@@ -82,7 +102,8 @@ std::vector<std::string> protected_os_roots_from(const std::function<std::option
 // protected_os_roots_from the process environment, built once by the first caller.
 const std::vector<std::string>& PROTECTED_OS_ROOTS();
 
-// The launcher's folders the external master checks are made of.
+// The folders the guard is made of: the launcher's and the user's, as the directory set of
+// config/ names them.
 struct LauncherPlaces {
     std::filesystem::path sync_packs_root;
     std::vector<std::string> os_roots;  // PROTECTED_OS_ROOTS
@@ -91,27 +112,33 @@ struct LauncherPlaces {
     std::optional<std::filesystem::path> home;
     std::filesystem::path profiles_root;
     std::filesystem::path launcher_root;
+    std::optional<std::filesystem::path> cache_dir;    // the launcher's cache folder
+    std::optional<std::filesystem::path> config_home;  // $XDG_CONFIG_HOME, else ~/.config
+    std::optional<std::filesystem::path> data_home;    // $XDG_DATA_HOME, else ~/.local/share
 
-    // This process's: config's folders, the home folder from HOME (else the password database).
+    // The places of a directory set with the custom game directory `custom` (none: the
+    // standard "meta" and the root's "profiles").
+    static LauncherPlaces of(const config::LauncherDirectory& dirs, const std::optional<std::filesystem::path>& custom);
+    // This process's: config::LAUNCHER_DIRECTORY and the configured custom game directory.
     static LauncherPlaces current();
 };
 
-// The folders an external master must keep away from. Every folder is compared by its real
-// path (see resolve_on_disk), so a link cannot lead around the checks.
+// The rule above made of a set of places, each folder by its real path (see resolve_on_disk),
+// so a link cannot lead around the checks.
 struct MasterGuard {
-    // Refused when the candidate is one, lies in one or contains one (in this order): the sync
-    // packs root, PROTECTED_OS_ROOTS, the system folders, the standard "meta" folder, the
-    // game-data folder's managed folders.
+    // Refused when the candidate is one, lies in one or holds one, in this order: the sync packs
+    // root, PROTECTED_OS_ROOTS, the standard "meta", the game-data folder's entries, the
+    // launcher's cache folder, the folders of secrets.
     std::vector<std::string> protected_roots;
-    std::optional<std::string> home;           // its top-level dot-folders are refused too
-    std::string profiles_root;                 // instance folders stay allowed
-    std::vector<std::string> no_container_of;  // refused when the candidate is or contains one
+    // Refused when the candidate is one or lies in one, unless it is a player's place there.
+    std::vector<std::string> system_folders;
+    // Strictly inside these, a system folder's content is a player's place (the home aside).
+    std::vector<std::string> player_places;
+    std::optional<std::string> home;
+    std::string launcher_root;                // all it holds is refused but the instance folders
+    std::vector<std::string> instance_roots;  // the profiles folders: what they hold is a player's
+    std::vector<std::string> no_container_of;  // refused when the candidate is or holds one
 
-    // This launcher's folders: the sync packs root, the OS roots, "/bin", "/boot", "/dev",
-    // "/etc", "/lib", "/lib32", "/lib64", "/proc", "/run", "/sbin", "/sys", "/usr", "/var", the
-    // standard "meta", every entry of game_data_entries() in the game-data folder (a custom
-    // game folder); the home folder's dot-folders outside the profiles root; and the home
-    // folder, the launcher root and the profiles root as wholes.
     static MasterGuard of(const LauncherPlaces& places);
     static MasterGuard current() { return of(LauncherPlaces::current()); }
 };
@@ -131,6 +158,10 @@ Result<std::filesystem::path> validate_external_master(std::string_view raw, con
 // absolute.
 Result<std::filesystem::path> validate_outside_path(std::string_view raw, std::string_view use);
 Result<std::filesystem::path> validate_outside_path(std::string_view raw, std::string_view use, const MasterGuard& guard);
+// The same checks for the custom game directory (refused as "'<path>' cannot be used as the
+// custom game directory: <reason>"), which may in addition lie in no profile's folder: the
+// game-data folder of the launcher is none of its profiles' files.
+Result<std::filesystem::path> validate_custom_game_directory(std::string_view raw, const MasterGuard& guard);
 // Other "'<path>' cannot be used as a shared folder: <reason>".
 AppError reject_external_master(std::string_view path, std::string_view reason);
 // The text for comparisons: an extended-length prefix removed, "\" as "/", trailing "/"

@@ -235,13 +235,13 @@ TEST_F(ExternalMaster, EveryFolderTheLauncherKeepsInACustomGameFolder) {
     places_.sync_packs_root = games / "sync_packs";
     places_.profiles_root = games / "profiles";
     const std::string g = games.native();
-    EXPECT_EQ(paths::game_data_entries().size(), 22u);
+    EXPECT_EQ(paths::game_data_entries().size(), 23u);
     for (const auto entry : paths::game_data_entries()) {
         const std::string path = g + "/" + std::string(entry);
         EXPECT_EQ(judge(path), refused(path, "it is a protected folder")) << entry;
         EXPECT_EQ(judge(path + "/x"), refused(path + "/x", "it is inside the protected folder '" + path + "'")) << entry;
     }
-    for (const char* name : {"auth", "backups", "discord"})
+    for (const char* name : {"auth", "backups", "discord", "replacements", "trash"})
         EXPECT_NE(std::find(paths::game_data_entries().begin(), paths::game_data_entries().end(), name),
                   paths::game_data_entries().end())
             << name;
@@ -260,10 +260,73 @@ TEST_F(ExternalMaster, HomeFolderAsAWhole) {
     places_.profiles_root = elsewhere / "data/profiles";
     places_.launcher_root = elsewhere / "data";
     const std::string h = home_.native();
-    EXPECT_EQ(judge(h), refused(h, "it is a protected folder"));
-    // With the usual home below "/home", "/home" holds it.
-    places_.home = "/home/someone-not-here";
-    EXPECT_EQ(judge("/home"), refused("/home", "it contains the protected folder '/home/someone-not-here'"));
+    // Its folders of secrets are named first.
+    EXPECT_EQ(judge(h), refused(h, "it contains the protected folder '" + h + "/.ssh'"));
+    // "/home", the folder of the homes, is none of a player's.
+    EXPECT_EQ(judge("/home"), refused("/home", "it is a protected folder"));
+}
+
+// The guard's folders come from the directory set the environment gives (config/), so each row
+// here moves HOME and the XDG folders; the layouts as a player meets them, through every place
+// that takes a path, are in tests/commands/player_folders_test.cpp.
+TEST(SyncPackPathsEnvironment, EachFolderIsJudgedByWhatTheEnvironmentMakesIt) {
+    TempDir dir;
+    const fs::path s = fs::canonical(dir.path());
+    for (const fs::path& p : {s / "home/.config", s / "home/.local/share/keyrings", s / "home/.local/share/other/instances/i",
+                              s / "home/.minecraft/saves", s / "cfg/tok", s / "data/keyrings", s / "data/other/instances/i",
+                              s / "cache"})
+        fs::create_directories(p);
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::string path;  // below the scratch folder, or absolute
+        std::string want;  // "ok", or the refusal's reason
+    };
+    const std::string share = "home/.local/share";
+    const std::string root = "/zovedozarivariviror";
+    const std::vector<Row> rows = {
+        {"a dot-folder of the home", {}, "home/.minecraft/saves", "ok"},
+        {"another launcher's instances", {}, share + "/other/instances/i", "ok"},
+        {"the keyrings", {}, share + "/keyrings", "it is a protected folder"},
+        {"the data folder as a whole", {}, share, "it contains the protected folder '" + (s / share).native() + root + "/meta/sync_packs'"},
+        {"the launcher's logs", {}, share + root + "/logs", "it is inside the protected folder '" + (s / share).native() + root + "'"},
+        {"the launcher's cache folder", {}, "home/.cache" + root, "it is a protected folder"},
+        {"a moved config folder", {{"XDG_CONFIG_HOME", (s / "cfg").native()}}, "cfg/tok",
+         "it is inside the protected folder '" + (s / "cfg").native() + "'"},
+        {"~/.config with the config folder moved", {{"XDG_CONFIG_HOME", (s / "cfg").native()}}, "home/.config", "it is a protected folder"},
+        {"moved keyrings", {{"XDG_DATA_HOME", (s / "data").native()}}, "data/keyrings", "it is a protected folder"},
+        {"another launcher in a moved data folder", {{"XDG_DATA_HOME", (s / "data").native()}}, "data/other/instances/i", "ok"},
+        {"the launcher's logs in a moved data folder", {{"XDG_DATA_HOME", (s / "data").native()}}, "data" + root + "/logs",
+         "it is inside the protected folder '" + (s / "data").native() + root + "'"},
+        {"the moved cache folder", {{"XDG_CACHE_HOME", (s / "cache").native()}}, "cache" + root, "it is a protected folder"},
+        {"a library folder", {}, "/libx32/x", "it is inside the protected folder '/libx32'"},
+        {"the runtime folder of a user", {}, "/run/user/1000", "it is inside the protected folder '/run'"},
+        {"the portal's folder itself", {}, "/run/user/1000/doc", "it is inside the protected folder '/run'"},
+        {"a document the portal hands over", {}, "/run/user/1000/doc/3f2a/Worlds", "ok"},
+        {"a share the file manager mounted", {}, "/run/user/1000/gvfs/smb-share:server=nas,share=games/mc", "ok"},
+        {"no user of that name", {}, "/run/user/me/doc/3f2a", "it is inside the protected folder '/run'"},
+        {"a drive in /run/media", {}, "/run/media/ana/Games/mc", "ok"},
+        {"/run/media itself", {}, "/run/media", "it is inside the protected folder '/run'"},
+    };
+    for (const auto& row : rows) {
+        std::map<std::string, std::string> env = row.env;
+        env["HOME"] = (s / "home").native();
+        const config::DirectoryEnvironment environment{
+            [&](const char* name) -> std::optional<std::string> {
+                auto it = env.find(name);
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            },
+            [] { return std::nullopt; }};
+        const auto dirs = config::LauncherDirectory::build(environment);
+        ASSERT_TRUE(dirs) << row.what;
+        const auto guard = paths::MasterGuard::of(paths::LauncherPlaces::of(*dirs, std::nullopt));
+        const std::string path = row.path.starts_with('/') ? row.path : (s / row.path).native();
+        const auto judged = paths::validate_outside_path(path, "a test", guard);
+        const std::string got = judged ? "ok" : judged.error().message();
+        const std::string want = row.want == "ok" ? "ok" : "Other error: '" + path + "' cannot be used as a test: " + row.want;
+        EXPECT_EQ(got, want) << row.what;
+    }
 }
 
 TEST(SyncPackPathsComparable, ComparableAndWithin) {

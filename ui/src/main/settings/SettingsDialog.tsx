@@ -10,6 +10,7 @@ import { setDiscordActivity } from '../events/discord';
 import { useSettingsDialog } from '../stores/dialogs';
 import { SearchFilter } from './controls';
 import { queueConfigRead, queueConfigSave, withHooks, type LauncherConfig } from './config';
+import { saveErrorText } from './saveErrorLogic';
 import { searchMatches, tabById, TABS, SEARCHABLE_TABS, type TabId } from './sections';
 import { GeneralTab } from './GeneralTab';
 import { AdvancedTab } from './AdvancedTab';
@@ -92,7 +93,7 @@ export function SettingsDialog() {
         toast.success(t('settings.auto_saved'), { id: 'settings-auto-save', duration: 2000 });
       } catch (e) {
         log.error('Auto-save failed:', e);
-        toast.error(t('settings.auto_save_failed', { error: errorText(e) }), { id: 'settings-auto-save' });
+        toast.error(t('settings.auto_save_failed', { error: saveErrorText(errorText(e)) }), { id: 'settings-auto-save' });
       } finally {
         setSaving(false);
       }
@@ -108,7 +109,7 @@ export function SettingsDialog() {
       if (!edited || !stored || JSON.stringify(edited) === JSON.stringify(stored)) return;
       queueConfigSave(edited).catch((e) => {
         log.error('Auto-save failed:', e);
-        toast.error(i18n.t('settings.auto_save_failed', { error: errorText(e) }), { id: 'settings-auto-save' });
+        toast.error(i18n.t('settings.auto_save_failed', { error: saveErrorText(errorText(e)) }), { id: 'settings-auto-save' });
       });
     },
     [],

@@ -85,6 +85,23 @@ describe('settings dialog', () => {
     expect(last).toEqual({ ...CONFIG, enable_discord_presence: true, hide_on_process_start: true, auto_check_updates: false, open_logs_after_starting: true });
   });
 
+  it('a game directory the launcher refuses is told in the dialog\'s language', async () => {
+    await i18n.changeLanguage('de');
+    const mock = bridge()
+      .answer('plugin:dialog|open', '/home/ana')
+      .fail('set_launcher_config', { message: "Other error: '/home/ana' cannot be used as the custom game directory: it is a protected folder" })
+      .install();
+    open('advanced');
+    await userEvent.click(await screen.findByText('Wählen'));
+    await waitFor(() => expect(mock.callsOf('set_launcher_config')).toHaveLength(1), { timeout: 3000 });
+    expect(mock.callsOf('set_launcher_config')[0].args.config).toMatchObject({ custom_game_directory: '/home/ana' });
+    expect(
+      await screen.findByText(
+        'Automatisches Speichern fehlgeschlagen: /home/ana kann nicht als Spieldatenordner dienen: er ist ein geschützter Ordner (ein Systemordner, ein Ordner mit Geheimnissen, dein Home-Ordner oder einer des Launchers selbst)',
+      ),
+    ).toBeInTheDocument();
+  });
+
   it('a configuration without hooks gets three nulls; concurrent downloads 0 shows 3', async () => {
     const { hooks, ...noHooks } = CONFIG;
     void hooks;
