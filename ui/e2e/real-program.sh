@@ -491,6 +491,10 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 15 drawn settings; then ok "the frame is drawn past the welcome screen"; else fail "no frame after the welcome screen"; fi
   sleep 2
   shot 02-play
+  # The start page's text is drawn in Inter, from the build's own font files: the page notes in
+  # the launcher log whether the face loaded (document.fonts.check('16px Inter')).
+  if wait_for 15 logged "[fonts] the pages' text is drawn in Inter"; then ok "the start page's text is drawn in Inter (screenshot 02-play)"
+  else fail "the start page's text is not drawn in Inter: $(grep -F '[fonts]' "$(log_file)" | tail -n1 || echo nothing noted)"; fi
 
   # Ctrl+2: the profiles page with the imported profile. The page logs a failed list.
   xdotool key --clearmodifiers ctrl+2
@@ -637,6 +641,19 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key Down Return
   sleep 3 # the debounced search and the installed checks
   shot 14-mods-page
+  # The first hit's version list offers the game versions the sidebar ticks (the target's 1.21.1)
+  # until "Show All Versions" adds the fake's snapshot and 1.20.1; the list notes its offer in the
+  # launcher log. "Hide versions" closes it again.
+  click show-versions
+  if wait_for 15 logged "[versions] rpCrisp1 offers game versions: 1.21.1"; then ok "the hit's version list offers the sidebar's 1.21.1 alone"
+  else fail "the hit's version list: $(grep -F '[versions] rpCrisp1' "$(log_file)" | tail -n1 || echo no offer noted)"; fi
+  click show-all-versions
+  if wait_for 15 logged "[versions] rpCrisp1 offers game versions: 24w10a, 1.21.1, 1.20.1"; then ok "\"Show All Versions\" offers every game version of the hit's versions"
+  else fail "\"Show All Versions\": $(grep -F '[versions] rpCrisp1' "$(log_file)" | tail -n1 || echo no offer noted)"; fi
+  sleep 1
+  shot 14b-version-list
+  click show-versions
+  sleep 1
   pack="$XDG_DATA_HOME/zovedozarivariviror/profiles/Survival/resourcepacks/crisp-pack-1.0.zip"
   # "Install" asks which profile: filter the chooser down to the imported one, install there.
   click install
