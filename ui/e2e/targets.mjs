@@ -258,12 +258,13 @@ try {
   const first = page.getByTestId('result-row').first();
   await centre('install', first.getByRole('button', { name: 'Install' }));
   await textCentre('hit', first.getByText('Crisp Pack', { exact: true }));
-  // Its version list: "Show versions" (then "Hide versions" in the same place) and the list's
-  // "Show All Versions", measured on the label's text.
+  // Its version list: "Show versions" (then "Hide versions" in the same place), and from that
+  // button the Tab presses to the list's "Show All Versions" (the native lists before it stand
+  // taller in the real window, so the switch sits lower there than here).
   const showVersions = first.getByRole('button', { name: 'Show versions' });
   await centre('show-versions', showVersions);
   await showVersions.click();
-  await textCentre('show-all-versions', first.getByTestId('version-list').locator('label', { hasText: 'Show All Versions' }));
+  await tabsTo(page, 'show-all-versions-tabs', first.getByRole('checkbox', { name: 'Show All Versions' }));
   await first.getByRole('button', { name: 'Hide versions' }).click();
   // "Install" asks which profile: the chooser filtered down to the imported one.
   await first.getByRole('button', { name: 'Install' }).click();

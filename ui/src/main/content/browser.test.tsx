@@ -89,8 +89,8 @@ function show(path = '/mods') {
   return router;
 }
 
-/** The add-content drawer for the Fabric profile, with the modal layer and toasts. */
-function showDrawer(type: 'Mod' | 'ShaderPack') {
+/** The add-content drawer for the Fabric profile (or a sync pack through it), with the modal layer and toasts. */
+function showDrawer(type: 'Mod' | 'ShaderPack', syncPack?: Parameters<typeof openAddContentDrawer>[0]['syncPack']) {
   const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
   render(
     <>
@@ -99,7 +99,7 @@ function showDrawer(type: 'Mod' | 'ShaderPack') {
       <GlobalToaster />
     </>,
   );
-  act(() => openAddContentDrawer({ profile: fabric, type }));
+  act(() => openAddContentDrawer({ profile: fabric, type, syncPack }));
 }
 
 const searches = (m: MockBridge) => m.callsOf('search_mods_unified_command').map((c) => c.args.params as Record<string, unknown>);
@@ -530,15 +530,8 @@ describe('delete for a sync-pack target', () => {
       .answer('add_content_to_sync_pack', null)
       .answer('remove_content_from_sync_pack', null)
       .install();
-    const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
-    render(
-      <>
-        <RouterProvider router={router} />
-        <GlobalToaster />
-      </>,
-    );
     // The pack already holds m1: the card says so before anything is installed here.
-    act(() => openAddContentDrawer({ profile: fabric, type: 'Mod', syncPack: { packId: 'pk', packName: 'Shared Worlds', mods: [{ source: { project_id: 'm1' } }] } }));
+    showDrawer('Mod', { packId: 'pk', packName: 'Shared Worlds', mods: [{ source: { project_id: 'm1' } }] });
     const row = await screen.findByTestId('result-row');
     expect(await within(row.querySelector<HTMLElement>('.result-actions')!).findByText('Installed')).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
