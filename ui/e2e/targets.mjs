@@ -257,7 +257,9 @@ try {
   await page.getByTestId('target-select').selectOption({ label: 'Survival (fabric 1.21.1)' });
   const first = page.getByTestId('result-row').first();
   await centre('install', first.getByRole('button', { name: 'Install' }));
-  await textCentre('hit', first.getByText('Crisp Pack', { exact: true }));
+  // The hit's row opens its project page: its description's text, the middle of the row, is
+  // inside the row also where the real window's taller native lists push the rows down.
+  await textCentre('hit', first.getByText('Sharp textures for every block.', { exact: true }));
   // Its version list: "Show versions" (then "Hide versions" in the same place), and from that
   // button the Tab presses to the list's "Show All Versions" (the native lists before it stand
   // taller in the real window, so the switch sits lower there than here).

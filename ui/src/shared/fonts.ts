@@ -7,12 +7,11 @@ import { log } from './log';
  */
 export async function noteTextFont(doc: Document = document): Promise<void> {
   if (!doc.fonts?.load) return;
-  let loaded = false;
-  try {
-    loaded = (await doc.fonts.load('16px Inter')).length > 0 && doc.fonts.check('16px Inter');
-  } catch {
-    loaded = false;
-  }
+  // A face that failed to load rejects the load: the text is then drawn in the fallback.
+  const loaded = await doc.fonts.load('16px Inter').then(
+    (faces) => faces.length > 0 && doc.fonts.check('16px Inter'),
+    () => false,
+  );
   if (loaded) log.debug("[fonts] the pages' text is drawn in Inter");
   else log.warn("[fonts] Inter did not load: the pages' text falls back to the system's fonts");
 }
