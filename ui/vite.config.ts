@@ -1,13 +1,14 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { resolve } from 'node:path';
+import { fontFiles } from './tools/fontFiles';
 
 const page = (name: string) => resolve(import.meta.dirname, name);
 
 // Five entry pages, one per window kind; shared code lands in common chunks that every page
 // preloads. No page carries an inline script: the shell's policy only admits 'self' scripts.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), fontFiles()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -170,6 +170,68 @@ TEST(AssetTable, ContentTypesByExtensionAndLeadingBytes) {
     EXPECT_EQ(shell::content_type_for("/x.bin", "\1\2\3"sv), "application/octet-stream");
 }
 
+// The real UI's table as the program links it (ui/dist packed by the build): the font files
+// under the keys the style sheet names, each family's licence beside them, and every face
+// swapping in once its file is there. The maker's two fonts are not carried, so no face names them.
+TEST(AssetTable, TheRealUiCarriesItsFontsAndTheirLicences) {
+    if (std::string_view(TDX_REAL_UI_BLOB).empty()) GTEST_SKIP() << "this tree packs no ui/dist";
+    const std::string raw = read_file(TDX_REAL_UI_BLOB);
+    ASSERT_FALSE(raw.empty()) << TDX_REAL_UI_BLOB;
+    const auto table = shell::AssetTable::from_blob(std::as_bytes(std::span(raw.data(), raw.size())));
+    ASSERT_TRUE(table.has_value());
+    const auto policy = app::content_security_policy();
+
+    struct Family {
+        std::string key, name;
+        bool declared;  // named by a face of the style sheet
+    };
+    const std::vector<Family> families{
+        {"inter", "Inter", true},
+        {"archivo", "Archivo", true},
+        {"jetbrainsmono", "JetBrains Mono", true},
+        {"sora", "Sora", false},
+    };
+    std::string sheet;
+    for (std::size_t i = 0; i < table->size(); ++i) {
+        const auto entry = table->entry(i);
+        if (!entry.key.starts_with("/assets/") || !entry.key.ends_with(".css")) continue;
+        auto text = shell::AssetTable::decode(entry);
+        ASSERT_TRUE(text.has_value()) << entry.key;
+        if (text->find("@font-face") != std::string::npos) sheet += *text;
+    }
+    ASSERT_FALSE(sheet.empty()) << "no style sheet declares a font face";
+    // Each face as the minified sheet writes it: "@font-face{...}".
+    std::vector<std::string> faces;
+    for (std::size_t at = sheet.find("@font-face"); at != std::string::npos; at = sheet.find("@font-face", at + 1))
+        faces.push_back(sheet.substr(at, sheet.find('}', at) - at));
+    for (const auto& face : faces) EXPECT_NE(face.find("font-display:swap"), std::string::npos) << face;
+
+    for (const auto& f : families) {
+        for (const std::string range : {"latin", "latin-ext"}) {
+            const std::string key = "/fonts/" + f.key + "-" + range + ".woff2";
+            auto served = shell::serve_app_request(*table, policy, key);
+            ASSERT_TRUE(served.has_value()) << key;
+            EXPECT_EQ(served->key, key);  // not the main page of a miss
+            EXPECT_EQ(served->content_type, "font/woff2") << key;
+            const auto named = std::ranges::count_if(faces, [&](const std::string& face) {
+                return face.find("url(" + key + ")") != std::string::npos && face.find(f.name) != std::string::npos;
+            });
+            EXPECT_EQ(named, f.declared ? 1 : 0) << key;
+        }
+        const std::string licence = "/fonts/OFL-" + f.key + ".txt";
+        auto served = shell::serve_app_request(*table, policy, licence);
+        ASSERT_TRUE(served.has_value()) << licence;
+        EXPECT_EQ(served->key, licence);
+        EXPECT_EQ(served->content_type, "text/plain");
+        EXPECT_NE(served->body.find("SIL OPEN FONT LICENSE Version 1.1"), std::string::npos) << licence;
+        EXPECT_NE(served->body.find(f.name), std::string::npos) << licence;
+    }
+    for (const std::string missing : {"/fonts/minecraft.woff2", "/fonts/smallcaps.ttf"}) {
+        EXPECT_FALSE(table->find(missing).has_value()) << missing;
+        EXPECT_EQ(sheet.find(missing), std::string::npos) << missing;
+    }
+}
+
 TEST(AssetTable, EveryPageCarriesTheExactPolicyWithEveryScriptHashAndNoNonce) {
     const auto table = embedded();
     const auto policy = app::content_security_policy();

@@ -133,6 +133,7 @@ int main() {
     tags.loaders = {m::ModrinthLoader{"<svg/>", "fabric", {"mod", "modpack"}},
                     m::ModrinthLoader{"<svg/>", "minecraft", {"resourcepack"}}};
     tags.game_versions = {m::ModrinthGameVersion{"1.21.1", "release", "2024-08-08T12:00:00Z", true},
+                          m::ModrinthGameVersion{"24w10a", "snapshot", "2024-03-06T14:35:42Z", false},
                           m::ModrinthGameVersion{"1.20.1", "release", "2023-06-12T13:25:51Z", true}};
     modrinth.set_tags(tags);
 
@@ -152,9 +153,12 @@ int main() {
         modrinth.add_project(project);
         modrinth.set_members(pack.id, {fakes::FakeModrinth::member("PackAuthor", "Owner", 0)});
 
-        modrinth.add_version(served_version(modrinth, std::string(pack.id) + "-v1", pack.id,
-                                            std::string(pack.slug) + "-1.0.zip",
-                                            std::string("fake resource pack ") + pack.slug + "\n", {"minecraft"}));
+        auto version = served_version(modrinth, std::string(pack.id) + "-v1", pack.id, std::string(pack.slug) + "-1.0.zip",
+                                      std::string("fake resource pack ") + pack.slug + "\n", {"minecraft"});
+        // The first pack's version names a snapshot too: a hit's version list leaves it out, and
+        // the game versions the sidebar does not tick, until "Show All Versions".
+        if (pack.id == kPacks[0].id) version.game_versions = {"1.21.1", "24w10a", "1.20.1"};
+        modrinth.add_version(version);
 
         auto hit = fakes::FakeModrinth::hit(pack.id, pack.slug);
         hit.project_type = "resourcepack";

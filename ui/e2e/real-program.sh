@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Drives the real launcher (built with the web UI embedded, -DUI=ON) in its own X server and
 # session bus with a fresh HOME: waits for the main window, takes screenshots, leaves the
-# welcome screen, opens the profiles page with Ctrl+2 and flips "Discord Presence" in the
-# settings dialog, flips it back and closes the dialog at once, then checks the settings file
-# after each; then opens the profile that real-world-fixtures.mjs left as a legacy
-# "profiles.json" (a picture, worlds, screenshots, a log, a server list), looks at its picture in
-# the page's header, shows its Worlds tab with the servers pinged (a status server on 127.0.0.1
-# and a dead port) and uploads its log to the paste service that the endpoint file points at;
+# welcome screen (the start page's text drawn in Inter), opens the profiles page with Ctrl+2 and
+# flips "Discord Presence" in the settings dialog, flips it back and closes the dialog at once,
+# then checks the settings file after each; then opens the profile that real-world-fixtures.mjs
+# left as a legacy "profiles.json" (a picture, worlds, screenshots, a log, a server list), looks
+# at its picture in the page's header, shows its Worlds tab with the servers pinged (a status
+# server on 127.0.0.1 and a dead port) and uploads its log to the paste service that the
+# endpoint file points at;
 # then creates a profile through the new-profile dialog against a version service on 127.0.0.1
 # and checks that "Create Profile" lands on that profile's page; then, against Modrinth and
 # CurseForge fakes (tdx_content_fakes), searches resource packs on the Mods page with the imported
-# profile as target, installs one (its toasts close in their time), opens its project page (a body with hostile markup) and the
-# profile's Resource Packs tab; then chooses a ".mrpack" it
+# profile as target, opens the first hit's version list (the sidebar's game version alone until
+# "Show All Versions"), installs one (its toasts close in their time), opens its project page (a
+# body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
 # the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
 # dialog with a changelog and switches it to the older version; signed in against the account
@@ -491,6 +493,10 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 15 drawn settings; then ok "the frame is drawn past the welcome screen"; else fail "no frame after the welcome screen"; fi
   sleep 2
   shot 02-play
+  # The start page's text is drawn in Inter, from the build's own font files: the page notes in
+  # the launcher log whether the face loaded (document.fonts.check('16px Inter')).
+  if wait_for 15 logged "[fonts] the pages' text is drawn in Inter"; then ok "the start page's text is drawn in Inter (screenshot 02-play)"
+  else fail "the start page's text is not drawn in Inter: $(grep -F '[fonts]' "$(log_file)" | tail -n1 || echo nothing noted)"; fi
 
   # Ctrl+2: the profiles page with the imported profile. The page logs a failed list.
   xdotool key --clearmodifiers ctrl+2
@@ -637,6 +643,22 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key Down Return
   sleep 3 # the debounced search and the installed checks
   shot 14-mods-page
+  # The first hit's version list offers the game versions the sidebar ticks (the target's 1.21.1)
+  # until "Show All Versions" adds the fake's snapshot and 1.20.1; the list notes its offer in the
+  # launcher log. The switch is reached from "Show versions" with Tab, as targets.mjs counted;
+  # "Hide versions" closes the list again.
+  click show-versions
+  if wait_for 15 logged "[versions] rpCrisp1 offers game versions: 1.21.1"; then ok "the hit's version list offers the sidebar's 1.21.1 alone"
+  else fail "the hit's version list: $(grep -F '[versions] rpCrisp1' "$(log_file)" | tail -n1 || echo no offer noted)"; fi
+  read -r tabs _ < <(target show-all-versions-tabs)
+  for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
+  xdotool key space
+  if wait_for 15 logged "[versions] rpCrisp1 offers game versions: 24w10a, 1.21.1, 1.20.1"; then ok "\"Show All Versions\" offers every game version of the hit's versions"
+  else fail "\"Show All Versions\": $(grep -F '[versions] rpCrisp1' "$(log_file)" | tail -n1 || echo no offer noted)"; fi
+  sleep 1
+  shot 14b-version-list
+  click show-versions
+  sleep 1
   pack="$XDG_DATA_HOME/zovedozarivariviror/profiles/Survival/resourcepacks/crisp-pack-1.0.zip"
   # "Install" asks which profile: filter the chooser down to the imported one, install there.
   click install

@@ -142,8 +142,9 @@ await test('main changes accent, then language: the log page follows the languag
 
 
 // A main window whose backend answers the given commands besides the fixtures.
-async function mainPage(answers, { welcome = false } = {}) {
+async function mainPage(answers, { welcome = false, before = null } = {}) {
   const page = await context.newPage();
+  if (before) await before(page);
   await page.addInitScript((a) => {
     window.__TDX_E2E__.answers = a;
     // Earlier tests of this browser profile changed the language and the layout.
@@ -157,6 +158,53 @@ async function mainPage(answers, { welcome = false } = {}) {
   if (!welcome) await page.getByText('Continue without an account').click();
   return page;
 }
+
+// The start page's text in Inter from the build's own font files; with the font files missing
+// (the shell answers a path it does not carry with the main page) the text falls back to the
+// system's sans-serif and stays readable.
+await test('fonts: the start page is drawn in Inter; without its font files it falls back and stays readable', async () => {
+  const mainHtml = readFileSync(join(uiRoot, 'dist', 'index.html'));
+  for (const missing of [false, true]) {
+    const errors = [];
+    const fontAnswers = [];
+    const page = await mainPage(
+      {},
+      {
+        before: async (p) => {
+          p.on('pageerror', (e) => errors.push(e.message));
+          p.on('response', (r) => r.url().includes('/fonts/') && fontAnswers.push(`${new URL(r.url()).pathname} ${r.headers()['content-type']}`));
+          if (missing) await p.route(/\/fonts\//, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: mainHtml }));
+        },
+      },
+    );
+    await page.getByTestId('launch-bar').waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    // What the page notes in the launcher log, as the real window's check reads it.
+    const noted = () => page.evaluate(() => window.__TDX_E2E__.calls.filter((c) => c.cmd === 'log_message_command' && c.args.message.startsWith('[fonts]')).map((c) => c.args.message));
+    await page.waitForFunction(() => window.__TDX_E2E__.calls.some((c) => c.cmd === 'log_message_command' && c.args.message.startsWith('[fonts]')));
+    const faces = await page.evaluate(() => [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Inter').map((f) => f.status));
+    const name = missing ? 'start-page-without-fonts' : 'start-page-inter';
+    await page.screenshot({ path: join(artifacts, `${name}.png`) });
+    if (!missing) {
+      assert.ok(await page.evaluate(() => document.fonts.check('16px Inter')), `Inter is loaded: ${faces}`);
+      assert.ok(faces.includes('loaded'), `an Inter face loaded: ${faces}`);
+      assert.ok(fontAnswers.includes('/fonts/inter-latin.woff2 font/woff2'), `the latin file was served as a font: ${fontAnswers}`);
+      assert.deepEqual(await noted(), ["[fonts] the pages' text is drawn in Inter"]);
+    } else {
+      assert.ok(!faces.includes('loaded') && faces.includes('error'), `no Inter face loaded: ${faces}`);
+      assert.deepEqual(await noted(), ["[fonts] Inter did not load: the pages' text falls back to the system's fonts"]);
+    }
+    // Readable either way: the launch bar's text is laid out at a readable size.
+    const text = await page.getByTestId('launch-bar').evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return { words: el.innerText.trim(), width: r.width, height: r.height, size: parseFloat(getComputedStyle(el).fontSize) };
+    });
+    assert.ok(text.words.length > 0 && text.width > 100 && text.height > 10 && text.size >= 12, `${name}: ${JSON.stringify(text)}`);
+    assert.deepEqual(errors, [], `${name}: page errors`);
+    assert.deepEqual(await violations(page), [], `${name}: policy violations`);
+    await page.close();
+  }
+});
 
 function manyProfiles(n) {
   const loaders = ['vanilla', 'fabric', 'forge', 'neoforge', 'quilt'];
@@ -1449,9 +1497,9 @@ await test('ages: each step of the time since an update, in every language\'s ow
 const LONG_PROFILE = {
   ...MEND_PROFILES.fabric,
   id: '7d3c1a52-0000-4000-8000-000000000007',
-  name: '§6Gold§r Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays',
+  name: '§6Gold§r Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays and all the winter ones too',
 };
-const LONG_SHOWN = 'Gold Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays';
+const LONG_SHOWN = 'Gold Survival with Enchantedforestsmountainsriversoceansandcavesforeveryone and friends, every weekend of the long summer holidays and all the winter ones too';
 /** Runs in the page: the boxes a player can scroll sideways that are wider than they show. */
 function sidewaysScrolls() {
   const boxes = [document.scrollingElement, ...document.querySelectorAll('body *')].filter((e) => e === document.scrollingElement || ['auto', 'scroll'].includes(getComputedStyle(e).overflowX));

@@ -227,9 +227,22 @@ try {
       get_modrinth_tags_command: {
         categories: ['realistic', 'cartoon', 'gui'].map((name) => ({ icon: '', name, project_type: 'resourcepack', header: 'categories' })),
         loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }, { icon: '', name: 'minecraft', supported_project_types: ['resourcepack'] }],
-        game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }],
+        game_versions: [
+          { version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true },
+          { version: '24w10a', version_type: 'snapshot', date: '2024-03-06T14:35:42Z', major: false },
+          { version: '1.20.1', version_type: 'release', date: '2023-06-12T13:25:51Z', major: true },
+        ],
       },
       search_mods_unified_command: { results, pagination: { index: 0, page_size: 20, result_count: 3, total_count: 3 } },
+      // The first pack's one version, as the fake serves it: a snapshot among its game versions.
+      get_mod_versions_unified_command: {
+        versions: [{
+          id: 'rpCrisp1-v1', project_id: 'rpCrisp1', source: 'Modrinth', name: 'rpCrisp1-v1', version_number: '1.0.0', dependencies: [],
+          game_versions: ['1.21.1', '24w10a', '1.20.1'], loaders: ['minecraft'], date_published: '2024-01-01T00:00:00Z', downloads: 0, release_type: 'release', url: '',
+          files: [{ filename: 'crisp-pack-1.0.zip', url: 'http://127.0.0.1/files/crisp-pack-1.0.zip', size: 24, hashes: { sha1: '0'.repeat(40) }, primary: true }],
+        }],
+        total_count: 1,
+      },
       batch_check_content_installed: { results: [] },
     });
   });
@@ -244,7 +257,17 @@ try {
   await page.getByTestId('target-select').selectOption({ label: 'Survival (fabric 1.21.1)' });
   const first = page.getByTestId('result-row').first();
   await centre('install', first.getByRole('button', { name: 'Install' }));
-  await textCentre('hit', first.getByText('Crisp Pack', { exact: true }));
+  // The hit's row opens its project page: its description's text, the middle of the row, is
+  // inside the row also where the real window's taller native lists push the rows down.
+  await textCentre('hit', first.getByText('Sharp textures for every block.', { exact: true }));
+  // Its version list: "Show versions" (then "Hide versions" in the same place), and from that
+  // button the Tab presses to the list's "Show All Versions" (the native lists before it stand
+  // taller in the real window, so the switch sits lower there than here).
+  const showVersions = first.getByRole('button', { name: 'Show versions' });
+  await centre('show-versions', showVersions);
+  await showVersions.click();
+  await tabsTo(page, 'show-all-versions-tabs', first.getByRole('checkbox', { name: 'Show All Versions' }));
+  await first.getByRole('button', { name: 'Hide versions' }).click();
   // "Install" asks which profile: the chooser filtered down to the imported one.
   await first.getByRole('button', { name: 'Install' }).click();
   const find = page.getByPlaceholder('Search profiles...');

@@ -7,6 +7,7 @@ import { DialogButtons, hideModal, ModalFrame, showModal } from '../shared/modal
 import { log } from '../shared/log';
 import { t as translate } from '../i18n';
 import { useAccountStore } from '../main/stores/accounts';
+import { AccountFace } from '../main/accounts/Avatar';
 import type { ProcessMetadata } from '../main/stores/types';
 import { instanceList, useInstanceStore, type Instance } from './instances';
 import { attachProcessEvents, clearProfileLines } from './processEvents';
@@ -246,7 +247,12 @@ export function MinecraftLogWindow() {
               <div className="instance-text">
                 <div className="instance-name">{inst.name}</div>
                 <div className="dim small row gap">
-                  {inst.accountName && <span>{inst.accountName} ·</span>}
+                  {inst.accountName && (
+                    <span className="instance-account">
+                      {inst.accountUuid && <AccountFace uuid={inst.accountUuid} size={16} />}
+                      {inst.accountName} ·
+                    </span>
+                  )}
                   <span className="status-dot" style={{ background: statusColor[inst.status] }} />
                   {inst.status === 'crashed' && <span className="err-text">{t('instances.crashed')}</span>}
                   <span className="mono">{formatElapsed((inst.endTime ?? now) - inst.startTime)}</span>

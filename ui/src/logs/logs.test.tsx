@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { newParserState, parseLine } from './parser';
 import { MAX_ENTRIES, useLogStore } from './logStore';
 import { startLogReader } from './logReader';
 import { cpuTone, formatElapsed, formatMemory, memoryTone } from './format';
 import { instanceList, useInstanceStore } from './instances';
 import { onProcessEvent } from './processEvents';
-import { InstanceDetails } from './MinecraftLogWindow';
+import { InstanceDetails, MinecraftLogWindow } from './MinecraftLogWindow';
+import { resetAvatarCacheForTests } from '../main/accounts/Avatar';
 import { createMockBridge, stateEvent } from '../test/mockBridge';
 import { filterRows } from './LogViewer';
 import type { Level } from './parser';
@@ -140,6 +141,59 @@ describe('instance figures', () => {
     expect(list.map((i) => i.status)).toEqual(['crashed']);
     render(<InstanceDetails inst={list[0]} now={Date.now()} />);
     expect(screen.getByText('Start')).toBeInTheDocument();
+  });
+});
+
+describe("the instance rows' account", () => {
+  const started = new Date().toISOString();
+  const process = (id: string, profile: string, account: Record<string, string | null>) => ({
+    id,
+    profile_id: profile,
+    profile_name: `Profile ${profile}`,
+    state: 'Running',
+    start_time: started,
+    ...account,
+  });
+  beforeEach(() => {
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    resetAvatarCacheForTests();
+  });
+
+  it('shows the face beside the name, asked once per account; a failing face leaves the name alone', async () => {
+    const mock = createMockBridge('minecraft_log_window')
+      .answer('get_processes', [
+        process('a', 'p1', { account_uuid: 'uuid-alex', account_name: 'Alex' }),
+        process('b', 'p2', { account_uuid: 'uuid-alex', account_name: 'Alex' }),
+        process('c', 'p3', { account_uuid: 'uuid-steve', account_name: 'Steve' }),
+        process('d', 'p4', { account_uuid: null, account_name: null }),
+      ])
+      .answer('get_face_avatar', (a: Record<string, unknown>) => {
+        if (a.uuid === 'uuid-steve') throw { message: 'offline' };
+        return '/cache/faces/alex.png';
+      })
+      .answer('get_accounts', [])
+      .answer('get_active_account', null)
+      .install();
+    render(<MinecraftLogWindow />);
+    await waitFor(() => expect(screen.getAllByTestId('instance-row')).toHaveLength(4));
+    const rowOf = (profile: string) => screen.getAllByTestId('instance-row').find((r) => within(r).queryByText(`Profile ${profile}`))!;
+    for (const p of ['p1', 'p2']) {
+      await waitFor(() => expect(rowOf(p).querySelector('img.account-face')).toHaveAttribute('src', 'asset://localhost/%2Fcache%2Ffaces%2Falex.png'));
+      expect(rowOf(p).querySelector('img.account-face')).toHaveAttribute('width', '16');
+      expect(within(rowOf(p)).getByText('Alex ·')).toBeInTheDocument();
+    }
+    await waitFor(() => expect(mock.callsOf('get_face_avatar')).toHaveLength(2));
+    expect(mock.callsOf('get_face_avatar').map((c) => c.args)).toEqual([
+      { uuid: 'uuid-alex', size: 16, overlay: true },
+      { uuid: 'uuid-steve', size: 16, overlay: true },
+    ]);
+    expect(within(rowOf('p3')).getByText('Steve ·')).toBeInTheDocument();
+    expect(rowOf('p3').querySelector('.account-face')).toBeNull();
+    expect(rowOf('p4').querySelector('.instance-account')).toBeNull();
+    // A picture that does not load leaves the name, with no broken picture.
+    fireEvent.error(rowOf('p1').querySelector('img.account-face')!);
+    expect(rowOf('p1').querySelector('.account-face')).toBeNull();
+    expect(within(rowOf('p1')).getByText('Alex ·')).toBeInTheDocument();
   });
 });
 

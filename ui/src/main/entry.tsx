@@ -3,6 +3,7 @@ import { windowLabel } from '../shared/bridge';
 import { checkClipSupport } from './frame/clipSupport';
 import { App } from './App';
 import { CaptureOverlay } from '../clip/CaptureOverlay';
+import { noteTextFont } from '../shared/fonts';
 
 document.documentElement.addEventListener('contextmenu', (e) => e.preventDefault());
 
@@ -10,4 +11,5 @@ void checkClipSupport().finally(() => {
   // The clip overlay window shows the same page: only the card of a saved or failed clip.
   const overlay = windowLabel() === 'clip-overlay';
   mountPage(overlay ? <CaptureOverlay /> : <App />, { toaster: !overlay, modalHost: !overlay });
+  if (!overlay) void noteTextFont();
 });

@@ -14,7 +14,7 @@ import { bestVersion, installedFlags, installModpack, primaryFile, targetProblem
 import { fetchVersions, sendInstall, targetName, type InstallTarget } from './installActions';
 import { openProfileChooser } from './InstallDialogs';
 import { condenseVersions, loadProject, sortedGallery, type GalleryImage, type ProjectView, type UnifiedVersion } from './projectLogic';
-import { VersionList } from './ModrinthSearchV2';
+import { VersionList } from './VersionList';
 import { Picture } from '../../shared/Picture';
 
 const TYPE_KEYS: Record<string, string> = {

@@ -89,8 +89,8 @@ function show(path = '/mods') {
   return router;
 }
 
-/** The add-content drawer for the Fabric profile, with the modal layer and toasts. */
-function showDrawer(type: 'Mod' | 'ShaderPack') {
+/** The add-content drawer for the Fabric profile (or a sync pack through it), with the modal layer and toasts. */
+function showDrawer(type: 'Mod' | 'ShaderPack', syncPack?: Parameters<typeof openAddContentDrawer>[0]['syncPack']) {
   const router = createMemoryRouter([{ path: '/', element: <AddContentDrawerHost /> }]);
   render(
     <>
@@ -99,7 +99,7 @@ function showDrawer(type: 'Mod' | 'ShaderPack') {
       <GlobalToaster />
     </>,
   );
-  act(() => openAddContentDrawer({ profile: fabric, type }));
+  act(() => openAddContentDrawer({ profile: fabric, type, syncPack }));
 }
 
 const searches = (m: MockBridge) => m.callsOf('search_mods_unified_command').map((c) => c.args.params as Record<string, unknown>);
@@ -181,6 +181,53 @@ describe('Mods page search', () => {
     await waitFor(() => expect(screen.getByRole('button', { name: 'Show versions' })).toBeInTheDocument());
     expect(screen.queryByTestId('version-list')).toBeNull();
     expect(screen.queryByText('Loading versions...')).toBeNull();
+  });
+
+  it("a hit's game-version list keeps the sidebar's versions and releases until \"Show All Versions\"; a new search forgets the switch and the text", async () => {
+    const gameVersions = [
+      { version: '24w10a', version_type: 'snapshot', date: '2024-03-06T00:00:00Z' },
+      { version: '1.21.1', version_type: 'release', date: '2024-08-08T00:00:00Z' },
+      { version: '1.20.1', version_type: 'release', date: '2023-06-12T00:00:00Z' },
+    ];
+    bridge()
+      .answer('get_modrinth_tags_command', { ...TAGS, game_versions: gameVersions })
+      .answer('get_mod_versions_unified_command', {
+        versions: [ver('v3', '2024-03-01', { game_versions: ['24w10a'] }), ver('v2', '2024-02-01'), ver('v1', '2024-01-01', { game_versions: ['1.20.1'] })],
+        total_count: 3,
+      })
+      .install();
+    show();
+    await screen.findByText('Title m1');
+    // The Fabric profile is the target: the sidebar ticks its 1.21.1.
+    await waitFor(() => expect(useContentSearchStore.getState().selectedGameVersions).toEqual(['1.21.1']));
+    const offered = () => within(within(screen.getByTestId('version-list')).getByRole('combobox', { name: 'All Game Versions' })).getAllByRole('option').map((o) => o.textContent);
+    const openVersions = async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
+      return screen.findByTestId('version-list');
+    };
+    let list = await openVersions();
+    expect(offered()).toEqual(['All Game Versions', '✓ 1.21.1']);
+    fireEvent.click(within(list).getByRole('checkbox', { name: 'Show All Versions' }));
+    expect(offered()).toEqual(['All Game Versions', '24w10a', '✓ 1.21.1', '1.20.1']);
+    fireEvent.change(within(list).getByRole('textbox', { name: 'Search version...' }), { target: { value: 'W10' } });
+    expect(offered()).toEqual(['All Game Versions', '24w10a']);
+    // Closed and opened again without a new search, the list keeps its switch and text.
+    fireEvent.click(screen.getByRole('button', { name: 'Hide versions' }));
+    list = await openVersions();
+    expect(within(list).getByRole('checkbox', { name: 'Show All Versions' })).toBeChecked();
+    expect(offered()).toEqual(['All Game Versions', '24w10a']);
+
+    // Nothing ticked in the sidebar: the releases of the loaded versions.
+    fireEvent.click(within(screen.getByTestId('filter-chips')).getByRole('button', { name: /1\.21\.1/ }));
+    await waitFor(() => expect(screen.queryByTestId('version-list')).toBeNull());
+    list = await openVersions();
+    expect(within(list).getByRole('checkbox', { name: 'Show All Versions' })).not.toBeChecked();
+    expect(within(list).getByRole('textbox', { name: 'Search version...' })).toHaveValue('');
+    expect(offered()).toEqual(['All Game Versions', '1.21.1', '1.20.1']);
+    const sidebar = screen.getByTestId('filter-sidebar');
+    fireEvent.click(within(sidebar).getByRole('button', { name: /^Game Versions/ }));
+    fireEvent.click(within(sidebar).getByRole('checkbox', { name: 'Show snapshots' }));
+    expect(offered()).toEqual(['All Game Versions', '24w10a', '1.21.1', '1.20.1']);
   });
 
   it('mods -> shaders keeps the game versions and shows the shader categories', async () => {
@@ -473,5 +520,35 @@ describe('add-content drawer', () => {
     fireEvent.click(within(list).getByRole('button', { name: /Install/ }));
     await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(2));
     expect(mock.callsOf('add_content_to_sync_pack')[1].args).toMatchObject({ params: { pack_id: 'pk', pin_version: true, payload: { version_id: 'v1' } } });
+  });
+});
+
+describe('delete for a sync-pack target', () => {
+  it('takes the project out of the pack; the card and its versions offer Install again', async () => {
+    const mock = bridge()
+      .answer('get_mod_versions_unified_command', { versions: [ver('v2', '2024-02-01'), ver('v1', '2024-01-01')], total_count: 2 })
+      .answer('add_content_to_sync_pack', null)
+      .answer('remove_content_from_sync_pack', null)
+      .install();
+    // The pack already holds m1: the card says so before anything is installed here.
+    showDrawer('Mod', { packId: 'pk', packName: 'Shared Worlds', mods: [{ source: { project_id: 'm1' } }] });
+    const row = await screen.findByTestId('result-row');
+    expect(await within(row.querySelector<HTMLElement>('.result-actions')!).findByText('Installed')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Show versions' }));
+    const list = await screen.findByTestId('version-list');
+    fireEvent.click(within(list).getAllByRole('button', { name: 'Install' })[0]);
+    await waitFor(() => expect(mock.callsOf('add_content_to_sync_pack')).toHaveLength(1));
+    // No switch for a pack's item: only its delete.
+    const del = await within(list).findByRole('button', { name: 'Delete' });
+    expect(within(list).queryByRole('button', { name: 'Active' })).toBeNull();
+    fireEvent.click(del);
+    await waitFor(() => expect(mock.callsOf('remove_content_from_sync_pack')).toHaveLength(1));
+    expect(mock.callsOf('remove_content_from_sync_pack')[0].args).toEqual({ packId: 'pk', projectId: 'm1' });
+    expect(mock.callsOf('uninstall_content_from_profile')).toHaveLength(0);
+    expect(await screen.findByText('Successfully removed Title m1 (v2) from Shared Worlds')).toBeInTheDocument();
+    await waitFor(() => expect(within(list).getAllByRole('button', { name: 'Install' })).toHaveLength(2));
+    const card = row.querySelector<HTMLElement>('.result-actions')!;
+    expect(within(card).getByRole('button', { name: 'Install' })).toBeInTheDocument();
+    expect(within(card).queryByText('Installed')).toBeNull();
   });
 });

@@ -89,17 +89,26 @@ export async function autoInstall(project: InstallProject, target: InstallTarget
   }
 }
 
-/** Removes one installed version from a profile (by its primary file's SHA-1). */
-export async function deleteVersion(project: InstallProject, version: UnifiedVersion, profile: Profile): Promise<boolean> {
+/**
+ * Removes one installed version: from a profile by its primary file's SHA-1; from a sync pack,
+ * which holds the project rather than one of its versions, the project itself.
+ */
+export async function deleteVersion(project: InstallProject, version: UnifiedVersion, target: InstallTarget): Promise<boolean> {
   const toastId = `remove-${version.id}`;
+  const vars = { title: project.title, version: version.version_number, profile: targetName(target) };
   try {
     const file = primaryFile(version);
     if (!file) throw new Error(t('content.no_primary_for_delete'));
-    const sha1 = file.hashes?.sha1;
-    if (!sha1) throw new Error(t('content.no_sha1_for_delete'));
-    toast.loading(t('content.removing', { title: project.title, version: version.version_number, profile: profile.name }), { id: toastId });
-    await invoke('uninstall_content_from_profile', { payload: { profile_id: profile.id, sha1_hash: sha1 } });
-    toast.success(t('content.removed', { title: project.title, version: version.version_number, profile: profile.name }), { id: toastId });
+    if (target.type === 'profile') {
+      const sha1 = file.hashes?.sha1;
+      if (!sha1) throw new Error(t('content.no_sha1_for_delete'));
+      toast.loading(t('content.removing', vars), { id: toastId });
+      await invoke('uninstall_content_from_profile', { payload: { profile_id: target.profile.id, sha1_hash: sha1 } });
+    } else {
+      toast.loading(t('content.removing', vars), { id: toastId });
+      await invoke('remove_content_from_sync_pack', { packId: target.packId, projectId: project.project_id });
+    }
+    toast.success(t('content.removed', vars), { id: toastId });
     return true;
   } catch (e) {
     toast.error(t('content.remove_failed', { error: errorText(e) }), { id: toastId });

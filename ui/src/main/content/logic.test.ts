@@ -18,6 +18,7 @@ import {
   type UnifiedVersion,
 } from './installLogic';
 import { checkStatuses, projectRequest } from './statusLogic';
+import { gameVersionOptions, isRelease, START_DROPDOWN } from './hitVersionsLogic';
 import {
   asListed,
   batchUpdateMessage,
@@ -76,6 +77,31 @@ describe('search request', () => {
     const p = buildSearchParams(base, 'Modrinth', 40, tags.game_versions);
     expect(Object.keys(p).sort()).toEqual(['limit', 'offset', 'project_type', 'query', 'sort', 'source']);
     expect(p.offset).toBe(40);
+  });
+});
+
+describe("a hit's game-version list", () => {
+  const loaded = [{ game_versions: ['1.21.1'] }, { game_versions: ['24w10a', '1.21.1'] }, { game_versions: ['1.20.1'] }];
+  it.each([
+    ['1.21.1 ticked in the sidebar', ['1.21.1'], false, false, '', ['1.21.1']],
+    ['nothing ticked', [], false, false, '', ['1.21.1', '1.20.1']],
+    ['nothing ticked, the sidebar showing snapshots', [], true, false, '', ['24w10a', '1.21.1', '1.20.1']],
+    ['"Show All Versions" over a ticked 1.21.1', ['1.21.1'], false, true, '', ['24w10a', '1.21.1', '1.20.1']],
+    ['typed text, any letter case', [], false, true, 'W10', ['24w10a']],
+    ['typed text within the narrowed list', [], false, false, ' 1.2 ', ['1.21.1', '1.20.1']],
+    ['typed text matching nothing shown', ['1.21.1'], false, false, '1.20', []],
+  ])('%s', (_what, sidebarVersions, sidebarSnapshots, showAllGameVersions, gameVersionSearchTerm, expected) => {
+    const dropdown = { ...START_DROPDOWN, showAllGameVersions, gameVersionSearchTerm };
+    expect(gameVersionOptions(loaded, { sidebarVersions, sidebarSnapshots, tags: tags.game_versions, dropdown })).toEqual(expected);
+  });
+  it.each([
+    ['1.20.4', true],
+    ['24w10a', false],
+    ['1.21.5', true],
+    ['25w14craftmine', false],
+    ['1.21.5-pre1', false],
+  ])('%s is a release: %s (the tag list, else the form)', (version, release) => {
+    expect(isRelease(version, tags.game_versions)).toBe(release);
   });
 });
 

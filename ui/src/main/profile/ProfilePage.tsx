@@ -45,7 +45,8 @@ import { useContentCache, type LocalContentType } from '../content/localContent'
 
 const LIST_TYPES: Record<string, LocalContentType> = { mods: 'Mod', resourcepacks: 'ResourcePack', shaderpacks: 'ShaderPack', datapacks: 'DataPack', tdx: 'TandelMod' };
 
-const CONTENT_TABS = ['mods', 'resourcepacks', 'shaderpacks', 'datapacks', 'tdx', 'zarvo_shader'];
+// The tabs a dropped file is content for; the companion client's shader tab is not one of them.
+const CONTENT_TABS = ['mods', 'resourcepacks', 'shaderpacks', 'datapacks', 'tdx'];
 
 export interface ResolvedLoader {
   version: string | null;

@@ -190,6 +190,18 @@ describe('profile page', () => {
     await waitFor(() => expect(useDropTargetStore.getState().activeMainTab).toBeNull());
   });
 
+  it.each([
+    ['Resource Packs', 'content'],
+    ['Data Packs', 'content'],
+    ['Photon shader', 'zarvo_shader'],
+    ['Logs', 'logs'],
+  ])('the %s tab of a companion-client profile is reported as "%s"', async (label, reported) => {
+    bridgeFor(fabric({ game: 'vantor' })).install();
+    await openPage(fabric({ game: 'vantor' }));
+    fireEvent.click(screen.getByRole('tab', { name: label }));
+    await waitFor(() => expect(useDropTargetStore.getState().activeMainTab).toBe(reported));
+  });
+
   it('after the page cache is cleared the disk size shows "…" until fetched again', async () => {
     const mock = bridgeFor(fabric()).install();
     mock.answer('get_profile_disk_size', () => new Promise(() => undefined));
