@@ -108,6 +108,16 @@ std::vector<std::string> lines_of(const fs::path& file) {
     return out;
 }
 
+// The value of a result that must hold one; a failure is recorded and a default value goes on.
+template <class T>
+T value_of(Result<T> result) {
+    if (!result) {
+        ADD_FAILURE() << result.error().message();
+        return T{};
+    }
+    return std::move(*result);
+}
+
 class ProgramStart : public ::testing::Test {
 protected:
     std::shared_ptr<fakes::RecordingAppHandle> app = std::make_shared<fakes::RecordingAppHandle>();
@@ -157,8 +167,8 @@ protected:
         p.selected_tandel_pack_id = std::move(pack);
         auto created = st->profile_manager->create_profile(p);
         EXPECT_TRUE(created) << created.error().message();
-        fs::create_directories(*state::ProfileManager::calculate_instance_path_for_profile(p));
-        return *st->profile_manager->get_profile(p.id);
+        fs::create_directories(value_of(state::ProfileManager::calculate_instance_path_for_profile(p)));
+        return value_of(st->profile_manager->get_profile(p.id));
     }
 
     // The profile launched as a launch task's installation launches it at its end, through the
@@ -173,7 +183,7 @@ protected:
         params.profile_id = p.id;
         params.memory_max_mb = 512;
         const auto env = commands::profile_command::launch_environment(st);
-        const minecraft::launch::launcher::MinecraftLauncher launcher{java, *env.instance_path(p), std::nullopt};
+        const minecraft::launch::launcher::MinecraftLauncher launcher{java, value_of(env.instance_path(p)), std::nullopt};
         return env.launch(launcher, meta, std::move(params), p);
     }
 
@@ -201,7 +211,7 @@ std::vector<std::string> with_prefix(const std::vector<std::string>& args, std::
 // permission refresh.
 TEST_F(ProgramStart, TheCoresEventsReachTheShell) {
     const Profile p = stored("crashing");
-    const fs::path instance = *st->profile_manager->get_profile_instance_path(p.id);
+    const fs::path instance = value_of(st->profile_manager->get_profile_instance_path(p.id));
     fs::create_directories(instance);
     struct Sent {
         const char* sender;
@@ -310,7 +320,7 @@ TEST_F(ProgramStart, TheLoadedCatalogueReachesTheLaunch) {
 // Each builder of the program, as the program builds it, hands the running State's parts.
 TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
     const Profile p = stored("wired", ModLoader::Fabric, "tdx-mini");
-    const fs::path instance = *state::ProfileManager::calculate_instance_path_for_profile(p);
+    const fs::path instance = value_of(state::ProfileManager::calculate_instance_path_for_profile(p));
     auto config = st->config_manager->get_config();
     config.concurrent_downloads = 7;
     ASSERT_TRUE(st->config_manager->set_config(config));
@@ -323,7 +333,7 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
         {"startup::default_env",
          [&] {
              const auto env = app::startup::default_env();
-             EXPECT_EQ(env.launcher_config()->concurrent_downloads, 7u);
+             EXPECT_EQ(value_of(env.launcher_config()).concurrent_downloads, 7u);
              EXPECT_EQ(env.takeover_notice(), std::nullopt);
              env.emit_status(*app, "checking", "wired");
              EXPECT_FALSE(app->emitted().empty());
@@ -354,17 +364,17 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
         {"state_process_services",
          [&] {
              for (const auto& services : {state::state_process_services(), st->process_manager->services()}) {
-                 EXPECT_EQ(*services.instance_path(p.id), *st->profile_manager->get_profile_instance_path(p.id));
-                 EXPECT_EQ(*services.game_directory(p.id), instance);
-                 EXPECT_EQ(services.config()->concurrent_downloads, 7u);
+                 EXPECT_EQ(value_of(services.instance_path(p.id)), value_of(st->profile_manager->get_profile_instance_path(p.id)));
+                 EXPECT_EQ(value_of(services.game_directory(p.id)), instance);
+                 EXPECT_EQ(services.config().value_or(state::LauncherConfig{}).concurrent_downloads, 7u);
                  EXPECT_EQ(services.capture(), st->capture_supervisor);
              }
              const auto shown = discord->activities().size();
              st->process_manager->services().discord_game_start(base::Uuid::new_v4(), std::string("wired"), std::string("1.20.1"));
              EXPECT_TRUE(discord->wait_for_activities(shown + 1, 20s));
-             const auto before = st->profile_manager->get_profile(p.id)->playtime_seconds;
+             const auto before = value_of(st->profile_manager->get_profile(p.id)).playtime_seconds;
              ASSERT_TRUE(st->process_manager->services().add_playtime(p.id, 90));
-             EXPECT_EQ(st->profile_manager->get_profile(p.id)->playtime_seconds, before + 90);
+             EXPECT_EQ(value_of(st->profile_manager->get_profile(p.id)).playtime_seconds, before + 90);
          }},
         {"state_launch_services",
          [&] {
@@ -373,9 +383,11 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
              EXPECT_EQ(services.meta_dir, config::meta_dir());
              EXPECT_EQ(services.root_dir, config::root_dir());
              EXPECT_EQ(services.discord_hands_off(), st->discord_manager->hands_off_to_launcher());
-             EXPECT_EQ(*services.pack_assets("tdx-mini"), (std::vector<std::string>{"cosmetics", "emotes"}));
-             EXPECT_EQ(services.pack_assets("gone").error().message(), "Other error: Pack ID 'gone' not found");
-             EXPECT_EQ(*services.mods_path(p), *state::ProfileManager::get_profile_mods_path(p));
+             EXPECT_EQ(value_of(services.pack_assets("tdx-mini")), (std::vector<std::string>{"cosmetics", "emotes"}));
+             const auto gone = services.pack_assets("gone");
+             ASSERT_FALSE(gone);
+             EXPECT_EQ(gone.error().message(), "Other error: Pack ID 'gone' not found");
+             EXPECT_EQ(value_of(services.mods_path(p)), value_of(state::ProfileManager::get_profile_mods_path(p)));
          }},
         {"default_manifest_sources",
          [&] {
@@ -397,19 +409,19 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
              EXPECT_EQ(env.state, st);
              EXPECT_EQ(env.meta_dir, config::meta_dir());
              EXPECT_EQ(env.java_dir, config::standard_meta_dir() / "java");
-             EXPECT_EQ(env.get_profile(p.id)->name, "wired");
-             EXPECT_EQ(*env.instance_path(p), instance);
-             EXPECT_EQ(*env.mods_path(p), *state::ProfileManager::get_profile_mods_path(p));
+             EXPECT_EQ(value_of(env.get_profile(p.id)).name, "wired");
+             EXPECT_EQ(value_of(env.instance_path(p)), instance);
+             EXPECT_EQ(value_of(env.mods_path(p)), value_of(state::ProfileManager::get_profile_mods_path(p)));
              EXPECT_TRUE(env.custom_mods(p));
              EXPECT_TRUE(env.check_pack(p.id));  // the pack is in the loaded catalogue: it stays
-             EXPECT_EQ(st->profile_manager->get_profile(p.id)->selected_tandel_pack_id, "tdx-mini");
+             EXPECT_EQ(value_of(st->profile_manager->get_profile(p.id)).selected_tandel_pack_id, "tdx-mini");
              EXPECT_TRUE(env.migrate && env.launch && env.wardrobe && env.media_bundle);
              EXPECT_FALSE(env.pause_point);
          }},
         {"repair_utils::default_environment",
          [&] {
              const auto env = minecraft::repair_utils::default_environment(*st);
-             EXPECT_EQ(env.get_profile(p.id)->name, "wired");
+             EXPECT_EQ(value_of(env.get_profile(p.id)).name, "wired");
              EXPECT_EQ(env.concurrent_downloads, 7u);
              const auto mods = env.pack_mods("tdx-mini");
              ASSERT_TRUE(mods) << mods.error().message();
@@ -419,7 +431,7 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
          [&] {
              const auto env = state::mod_cache_cleanup::default_cleanup_env();
              EXPECT_EQ(env.stamp_path, config::meta_dir() / "mod_cache_last_cleanup");
-             EXPECT_EQ(*env.get_state(), st);
+             EXPECT_EQ(value_of(env.get_state()), st);
              // A cached jar no profile and no pack of the catalogue names, two hours old, goes.
              const fs::path orphan = utils::mod_cache::cache_dir() / "orphan.jar";
              state_test::write_file(orphan, "jar");
@@ -457,7 +469,7 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
              for (const bool on : {true, false}) {
                  changed.clips.enabled = on;
                  ASSERT_TRUE(st->config_manager->set_config(changed));
-                 EXPECT_EQ(*sources.clips_enabled(), on);
+                 EXPECT_EQ(value_of(sources.clips_enabled()), on);
              }
              EXPECT_EQ(sources.attached(), st->capture_supervisor->attached());
              EXPECT_EQ(sources.remembered_screen(), st->capture_supervisor->remembered().screen);
