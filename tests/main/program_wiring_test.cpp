@@ -62,8 +62,12 @@ void empty_folder(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
 }
 
-// The launcher's own folder as a fresh install has it, with the settings and catalogue given.
-void fresh_launcher_folder(bool check_updates = true) {
+// A player whose tokens the game client handed back before the launcher started.
+const base::Uuid kHandedBack = *base::Uuid::parse("5a0e3c1d-2b4f-4e6a-9c8d-7f1e2d3c4b5a");
+
+// The launcher's own folder as a fresh install has it, with the settings and catalogue given,
+// and, when asked, the tokens of a player the game client handed back.
+void fresh_launcher_folder(bool check_updates, bool handed_back) {
     const fs::path root = config::root_dir();
     fs::create_directories(root);
     empty_folder(root);
@@ -73,6 +77,13 @@ void fresh_launcher_folder(bool check_updates = true) {
         config.auto_check_updates = false;
         state_test::write_file(root / "launcher_config.json", *state::config_to_text(config, true));
     }
+    if (!handed_back) return;
+    const auto now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    state_test::write_file(config::standard_meta_dir() / "auth" / "handback.start.json",
+                           Json{{"account_id", kHandedBack.to_string()}, {"username", "Handed"}, {"access_token", "new-mc"},
+                                {"refresh_token", "new-rt"}, {"expires", "2031-02-03T04:05:06Z"}, {"timestamp", now_ms}}
+                               .dump());
 }
 
 // The state_event payloads the shell heard.
@@ -124,13 +135,15 @@ protected:
     std::shared_ptr<fs_fixture::LogCapture> log;
     std::shared_ptr<state::State> st;
     state_test::TempDir scratch;
+    // Whether the game client handed a player's tokens back before the start.
+    bool handed_back_tokens = false;
     // Discord's socket where the presence looks for it first; set before the State starts it.
     std::unique_ptr<fakes::FakeDiscord> discord;
     std::unique_ptr<fakes::ScopedEnv> runtime_dir;
 
     void SetUp() override {
         state::testing::reset_state();
-        fresh_launcher_folder();
+        fresh_launcher_folder(true, handed_back_tokens);
         discord = std::make_unique<fakes::FakeDiscord>(scratch.path());
         runtime_dir = std::make_unique<fakes::ScopedEnv>("XDG_RUNTIME_DIR", scratch.path().string());
         log = fs_fixture::LogCapture::install();
@@ -317,8 +330,14 @@ TEST_F(ProgramStart, TheLoadedCatalogueReachesTheLaunch) {
     EXPECT_TRUE(all_exited());
 }
 
+// The start with a player's tokens left by the game client.
+class ProgramBuilders : public ProgramStart {
+protected:
+    ProgramBuilders() { handed_back_tokens = true; }
+};
+
 // Each builder of the program, as the program builds it, hands the running State's parts.
-TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
+TEST_F(ProgramBuilders, EveryBuilderHandsTheRealParts) {
     const Profile p = stored("wired", ModLoader::Fabric, "tdx-mini");
     const fs::path instance = value_of(state::ProfileManager::calculate_instance_path_for_profile(p));
     auto config = st->config_manager->get_config();
@@ -360,6 +379,13 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
          [&] {
              ASSERT_TRUE(state_test::eventually([&] { return !discord->handshakes().empty(); }, 20s));
              EXPECT_EQ(discord->handshakes().front()["client_id"], state::DiscordManager::kApplicationId);
+         }},
+        {"the token hand-back intake of the start",
+         [&] {
+             const auto taken = st->minecraft_account_manager->get_account_by_id(kHandedBack);
+             ASSERT_TRUE(taken);
+             EXPECT_EQ(taken->access_token, "new-mc");
+             EXPECT_FALSE(fs::exists(config::meta_dir() / "auth" / "handback.start.json"));
          }},
         {"state_process_services",
          [&] {
@@ -517,7 +543,7 @@ TEST_F(ProgramStart, EveryBuilderHandsTheRealParts) {
 // start-up task, which starts the State with the shell as its event channel, runs the
 // background jobs and shows the main window.
 TEST(ProgramSetup, TheSetupStepStartsTheLauncherWithTheShellAsItsEventChannel) {
-    fresh_launcher_folder(false);  // no update check: there is no release service to ask
+    fresh_launcher_folder(false, false);  // no update check: there is no release service to ask
     auto log = fs_fixture::LogCapture::install();
     auto app = std::make_shared<fakes::RecordingAppHandle>();
     desktop::WindowConfig main;
