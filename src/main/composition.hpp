@@ -31,7 +31,10 @@
 //   commands::modpack_command::default_modpack_ops()   commands/modpack_command.cpp
 //   cli::default_action_ops(), default_cold_wait(), default_hot_wait()   cli/actions.cpp
 //
-// tests/main/program_wiring_test.cpp goes through each of them as the program builds it.
+// tests/main/program_wiring_test.cpp goes through each of them as the program builds it, on a
+// State started as the program starts it; tests/shell/composition_test.cpp takes the plug-ins
+// and the deny list through the shell's parts (the command table and the generated context
+// have tests of their own, tests/main/command_dispatcher_test.cpp and tests/shell/tables_test.cpp).
 
 #include <filesystem>
 #include <memory>
