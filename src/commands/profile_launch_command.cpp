@@ -57,9 +57,7 @@ Result<void> run_pipeline(const LaunchJob& job, const utils::CancellationToken& 
     request.local_mods = job.local_mods;
     request.runtime_jvm_args = job.jvm_args;
     request.cancel = token;
-    auto env = minecraft::installer::InstallEnvironment::of(st);
-    env.wardrobe = [st](const fs::path& instance) { zarvo_wardrobe_command::apply_to(*st, instance); };
-    return minecraft::installer::install_minecraft_version(request, env);
+    return minecraft::installer::install_minecraft_version(request, launch_environment(st));
 }
 
 // Starts `body` as a task that begins only once `record` has run with its handle, so a task
@@ -283,6 +281,12 @@ Result<void> launch_temp_profile(const TempLaunchArgs& args) {
         },
         nullptr);
     return {};
+}
+
+minecraft::installer::InstallEnvironment launch_environment(std::shared_ptr<state::State> state) {
+    auto env = minecraft::installer::InstallEnvironment::of(state);
+    env.wardrobe = [st = std::move(state)](const fs::path& instance) { zarvo_wardrobe_command::apply_to(*st, instance); };
+    return env;
 }
 
 // ---- IPC commands ----

@@ -15,6 +15,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@
 #include "error/app_error.hpp"
 #include "state/profiles/profile_state.hpp"
 #include "utils/json_record.hpp"
+
+namespace state {
+class State;
+}
+namespace minecraft::installer {
+struct InstallEnvironment;
+}
 
 namespace commands::profile_command {
 
@@ -102,6 +110,10 @@ Result<void> launch_profile_with_overrides(const std::string& profile_ref, const
 // Registers a throw-away profile in memory and starts it in the background; comes back once
 // the launch has been started.
 Result<void> launch_temp_profile(const TempLaunchArgs& args);
+
+// The installation's environment of every launch task: the State's (InstallEnvironment::of)
+// with the player's cosmetics carried into a companion-client instance.
+minecraft::installer::InstallEnvironment launch_environment(std::shared_ptr<state::State> state);
 
 // ---- IPC commands ----
 

@@ -28,12 +28,12 @@
 #include "error/try.hpp"
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
+#include "main/composition.hpp"
 #include "main/context_thread.hpp"
 #include "main/embedded_assets.hpp"
 #include "main/setup_step.hpp"
 #include "main/startup.hpp"
 #include "main/window_handlers.hpp"
-#include "shell/plugin.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance_names.hpp"
 #include "state/config_state.hpp"
@@ -66,12 +66,6 @@ constexpr std::string_view kTarget = "main";
 // TDX_LOG_LEVEL or debug, the quiet targets, console on. A failure prints the German line
 // and the program runs on without logs.
 void setup_logging() { tandel_logging::initialize_for_root(config::root_dir()); }
-
-// The stored tokens that the asset scheme never serves: the launcher root's "accounts.json"
-// and the game-data folder's "auth" (the standard one and a configured custom one).
-std::vector<std::filesystem::path> asset_deny_list() {
-    return {config::root_dir() / "accounts.json", config::standard_meta_dir() / "auth", config::meta_dir() / "auth"};
-}
 
 #ifdef TDX_TEST_BUILD
 // Test builds only: whole-process tests answer the start-up dialogs through
@@ -316,19 +310,7 @@ int main(int argc, char** argv) {
     env.cold_action = cli::read_cold_start(args);
 
     shell::Builder builder;
-    builder.plugin(shell::make_process_plugin())
-        .plugin(shell::make_fs_plugin())
-        .plugin(shell::make_named_plugin("updater"))
-        .plugin(shell::make_named_plugin("cli"))
-        .plugin(shell::make_single_instance_plugin(
-            std::string(app::kIdentifier),
-            [](desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
-                app::on_second_start(app::shared_handle(app), args, cwd);
-            }))
-        .plugin(shell::make_dialog_plugin())
-        .plugin(shell::make_named_plugin("deep-link"))
-        .plugin(shell::make_opener_plugin())
-        .plugin(shell::make_clipboard_plugin());
+    for (auto& plugin : app::shell_plugins()) builder.plugin(std::move(plugin));
     builder.args(args);
 #ifdef TDX_TEST_BUILD
     if (const char* tray = std::getenv("TDX_TEST_TRAY_LIBRARY")) builder.tray_libraries({tray});
@@ -339,7 +321,7 @@ int main(int argc, char** argv) {
     dispatcher->add_test_commands();
 #endif
     builder.dispatcher(dispatcher);
-    builder.asset_deny_list(asset_deny_list);
+    builder.asset_deny_list(app::asset_deny_list);
 
     std::optional<Result<shell::AppContext>> context;
     const bool started = app::run_on_big_stack_thread("tdx-context", [&context] {

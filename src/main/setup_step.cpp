@@ -17,15 +17,6 @@ state::AppHandle shared_handle(desktop::AppHandle& app) {
     return state::AppHandle(std::shared_ptr<void>(), &app);
 }
 
-SetupEnv default_setup_env() {
-    SetupEnv env;
-    env.spawn_startup_task = [](const state::AppHandle& app) { startup::spawn_startup_task(app); };
-    env.spawn_cold_action = [](const state::AppHandle& app, cli::DispatchAction action) {
-        cli::spawn_dispatch_after_state_init(app, std::move(action));
-    };
-    return env;
-}
-
 Result<void> setup_step(desktop::AppHandle& app, const SetupEnv& env) {
     const state::AppHandle shared = shared_handle(app);
 

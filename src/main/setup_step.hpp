@@ -22,6 +22,7 @@ struct SetupEnv {
     std::optional<cli::DispatchAction> cold_action;
     std::function<void(const state::AppHandle&, cli::DispatchAction)> spawn_cold_action;
 };
+// The program's own (main/composition.cpp).
 SetupEnv default_setup_env();
 
 // Fails only when the tray cannot be made.

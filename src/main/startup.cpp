@@ -7,17 +7,14 @@
 #include "base/debug_text.hpp"
 #include "commands/modpack_switch.hpp"
 #include "commands/skin_render_command.hpp"
-#include "state/db.hpp"
 #include "state/state_manager.hpp"
 #include "state/profiles/temp_profiles.hpp"
-#include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/log_archive.hpp"
 #include "utils/path_utils.hpp"
 #include "state/content/mod_cache_cleanup.hpp"
 #include "utils/trash_utils.hpp"
-#include "commands/updater_utils.hpp"
 
 namespace app::startup {
 
@@ -121,40 +118,6 @@ desktop::MessageDialog reset_failure_dialog(const AppError& error) {
     d.kind = desktop::MessageKind::Error;
     d.message = error.message();
     return d;
-}
-
-Env default_env() {
-    Env env;
-    env.init_state = [](const state::AppHandle& app) -> Result<void> {
-        state::InitOptions options;
-        options.sync_hooks = sync_packs::engine::state_hooks();
-        auto state = state::State::init(app, std::move(options));
-        if (!state) return Err(std::move(state).error());
-        return {};
-    };
-    env.reset_can_help = [](const AppError& e) { return state::reset_can_help(e); };
-    env.quarantine_database = []() {
-        auto state = state::State::try_get();
-        return state::db::reset_database(state ? state->db.get() : nullptr);
-    };
-    env.launcher_config = []() -> Result<state::LauncherConfig> {
-        return state::State::get()->config_manager->get_config();
-    };
-    env.is_flatpak = [] { return commands::updater_utils::is_flatpak(); };
-    env.check_for_updates = [](const state::AppHandle& app, bool beta, std::optional<std::string> updater) {
-        commands::updater_utils::check_for_updates(*app, beta, std::move(updater));
-    };
-    env.emit_status = [](desktop::AppHandle& app, std::string_view status, const std::string& message) {
-        commands::updater_utils::emit_status(app, status, message);
-    };
-    env.spawn_background_jobs = [] { spawn_background_jobs(); };
-    env.show_dialog = [](desktop::AppHandle& app, const desktop::MessageDialog& d) { return app.message_dialog(d); };
-    env.takeover_notice = []() -> std::optional<std::string> {
-        auto state = state::State::try_get();
-        return state && state->profile_manager ? state->profile_manager->takeover_notice() : std::nullopt;
-    };
-    env.clock = &utils::real_clock();
-    return env;
 }
 
 void run_startup_task(const state::AppHandle& handle, Env env) {

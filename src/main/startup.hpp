@@ -64,6 +64,7 @@ struct Env {
     utils::Clock* clock = nullptr;
 };
 
+// The program's own (main/composition.cpp).
 Env default_env();
 
 // Runs the whole task on the calling thread (the dialogs block it).

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "config/config.hpp"
+#include "desktop/app_handle.hpp"
 #include "error/try.hpp"
 #include "state/launcher_import/control.hpp"
 #include "state/launcher_import/leftovers.hpp"
@@ -43,7 +44,7 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& options) {
+Result<std::shared_ptr<State>> phase1(const AppHandle& app, const InitOptions& options) {
     LOG_TRACE(kTarget, "State::init - Starting primary initialization of managers (Phase 1 - Lightweight Instantiation)...");
     const fs::path root = options.root ? *options.root : config::root_dir();
     // One launcher per launcher folder, before anything is read or written there: every
@@ -67,7 +68,11 @@ Result<std::shared_ptr<State>> phase1(const AppHandle&, const InitOptions& optio
     auto discord_manager = std::make_shared<DiscordManager>(false);
     auto io_semaphore = std::make_shared<utils::Semaphore>(10);
     LOG_INFO(kTarget, "Initializing EventState...");
-    auto event_state = std::make_shared<EventState>(options.event_sink);
+    // The channel to the windows is the shell's own handle, so every event sent from phase 2 on
+    // reaches the pages.
+    std::shared_ptr<desktop::EventSink> sink = options.event_sink;
+    if (!sink) sink = app;
+    auto event_state = std::make_shared<EventState>(std::move(sink));
     LOG_INFO(kTarget, "Successfully initialized EventState.");
     auto auth_store = TRY(state::MinecraftAuthStore::create(root / "accounts.json"));
     auto tandel_pack_manager = std::make_shared<TandelPackManager>(root / "tandel_modpacks.json");

@@ -59,7 +59,9 @@ struct LoginSlot {
 struct InitOptions {
     // The launcher root; config::root_dir() when not given.
     std::optional<std::filesystem::path> root;
-    // Where events go (the shell's adapter); without one they are dropped.
+    // Where events go in place of the application handle (tests that watch them without a
+    // window shell); none: to the handle State::init is given, the window shell's. Without
+    // either they are dropped.
     std::shared_ptr<desktop::EventSink> event_sink;
     // Time source of the durations and of the hand-back watcher; the real clock when null.
     utils::Clock* clock = nullptr;

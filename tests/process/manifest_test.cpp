@@ -129,12 +129,25 @@ TEST(CrashManifest, CuratedAndSyncPackEntries) {
     EXPECT_EQ(lines[2].id, "Off");
     EXPECT_FALSE(lines[2].enabled);
 
-    // A throw-away profile lists no sync-pack mods; failing sources leave their part out.
-    p.path = "tandelclient/temp/abc";
+    // Failing sources leave their part out, each with its warning; a throw-away profile's sync
+    // packs are not even asked for.
+    state::ManifestSources failing;
+    failing.pack_mods = [](const std::string& id) -> Result<std::vector<state::CuratedPackMod>> {
+        return Err(AppError::other("Pack ID '" + id + "' not found"));
+    };
+    int sync_asked = 0;
+    failing.sync_pack_mods = [&](const Profile&) -> Result<std::vector<state::SyncPackModListing>> {
+        ++sync_asked;
+        return Err(AppError::other("no store"));
+    };
     state_test::ScopedCapture capture;
-    const auto failing = state::build_crash_mod_manifest(p, std::nullopt, state::default_manifest_sources());
-    EXPECT_TRUE(failing.empty());
-    EXPECT_TRUE(capture->has("[CrashManifest] Could not resolve pack 'tdx-mini' for crash manifest:"));
+    EXPECT_TRUE(state::build_crash_mod_manifest(p, std::nullopt, failing).empty());
+    EXPECT_TRUE(capture->has("[CrashManifest] Could not resolve pack 'tdx-mini' for crash manifest: Other error: Pack ID "
+                             "'tdx-mini' not found"));
+    EXPECT_TRUE(capture->has("[CrashManifest] Could not list sync pack mods: Other error: no store"));
+    p.path = "tandelclient/temp/abc";
+    EXPECT_TRUE(state::build_crash_mod_manifest(p, std::nullopt, failing).empty());
+    EXPECT_EQ(sync_asked, 1);
 }
 
 TEST(LaunchMetadata, ModpackAndBanner) {

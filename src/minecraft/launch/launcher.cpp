@@ -404,10 +404,11 @@ LaunchServices state_launch_services() {
     s.meta_dir = config::meta_dir();
     s.root_dir = config::root_dir();
     s.discord_hands_off = [st] { return st->discord_manager->hands_off_to_launcher(); };
-    s.pack_assets = [](const std::string& pack_id) -> Result<std::vector<std::string>> {
-        // The catalogue is not loaded yet: resolving takes the unknown-pack path.
-        TRY(integrations::tandel_packs::TandelModpacksConfig{}.get_resolved_pack_definition(pack_id));
-        return std::vector<std::string>{};
+    // The catalogue as the State holds it at the launch: loaded at start, refreshed by the
+    // installation before it resolves the profile's pack.
+    s.pack_assets = [packs = st->tandel_pack_manager](const std::string& pack_id) -> Result<std::vector<std::string>> {
+        auto definition = TRY(packs->get_config().get_resolved_pack_definition(pack_id));
+        return std::move(definition.assets);
     };
     s.mods_path = [](const Profile& p) { return state::ProfileManager::get_profile_mods_path(p); };
     s.ensure_fresh_twitch_token = [st](const base::Uuid& id) {

@@ -46,6 +46,21 @@ std::optional<std::string> source_file_name(const ModSource& source) {
 
 using utils::path_text;
 
+// The mods of a resolved curated pack as the manifest reads them.
+std::vector<CuratedPackMod> curated_pack_mods(const integrations::tandel_packs::TandelPackDefinition& pack) {
+    std::vector<CuratedPackMod> out;
+    out.reserve(pack.mods.size());
+    for (const auto& mod : pack.mods) {
+        CuratedPackMod line{mod.id, mod.display_name, {}};
+        for (const auto& [game_version, loaders] : mod.compatibility) {
+            auto& names = line.compatibility[game_version];
+            for (const auto& [loader, target] : loaders) names.push_back(loader);
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
 }  // namespace
 
 bool is_temp_profile_path(std::string_view path) {
@@ -74,9 +89,12 @@ void apply_outcome(CrashModInfo& line, const std::optional<mr::ModOutcome>& outc
 
 ManifestSources default_manifest_sources() {
     ManifestSources s;
+    // The curated catalogue the State holds when the manifest is built (the one the launch's
+    // installation refreshed).
     s.pack_mods = [](const std::string& pack_id) -> Result<std::vector<CuratedPackMod>> {
-        TRY(integrations::tandel_packs::TandelModpacksConfig{}.get_resolved_pack_definition(pack_id));
-        return std::vector<CuratedPackMod>{};
+        const auto st = State::try_get();
+        if (!st) return Err(AppError::other("the curated pack catalogue is not available"));
+        return curated_pack_mods(TRY(st->tandel_pack_manager->get_config().get_resolved_pack_definition(pack_id)));
     };
     // The sync packs' listing comes from the engine's hooks, looked up when a manifest is built.
     s.sync_pack_mods = [](const Profile& profile) -> Result<std::vector<SyncPackModListing>> {

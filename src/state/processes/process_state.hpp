@@ -440,8 +440,8 @@ struct ManifestSources {
     std::function<Result<std::vector<CuratedPackMod>>(const std::string& pack_id)> pack_mods;
     std::function<Result<std::vector<SyncPackModListing>>(const profile_state::Profile&)> sync_pack_mods;
 };
-// The program's sources: the curated catalogue is not loaded yet, so it answers with its lookup
-// failure; the sync packs answer through the State's sync hooks (their failure without them).
+// The program's sources: the curated pack from the State's catalogue, the sync packs through
+// the State's sync hooks (each fails without the State, or without its hooks).
 ManifestSources default_manifest_sources();
 
 // "tandelclient/temp/..." (backslashes read as slashes): a throw-away profile.
