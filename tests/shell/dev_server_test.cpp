@@ -18,6 +18,7 @@
 #include "main/app_config.hpp"
 #include "main/command_dispatcher.hpp"
 #include "main/embedded_assets.hpp"
+#include "page_driver.hpp"
 #include "shell/shell.hpp"
 #include "utils/fs_fixture.hpp"
 
@@ -65,28 +66,11 @@ struct PageServer {
     }
 };
 
-struct DevScenario {
-    shell::App* app = nullptr;
+struct DevScenario : shell_test::PageDriver {
     PageServer* dev = nullptr;
     PageServer* other = nullptr;
     fs_fixture::LogCapture* log = nullptr;
     fs::path scratch;
-
-    Json call(const std::string& label, const std::string& body) {
-        auto r = app->call_function(label, body);
-        EXPECT_TRUE(r.has_value()) << label << ": " << (r ? "" : r.error().message()) << "\n" << body;
-        return r ? Json::parse(*r, nullptr, false) : Json();
-    }
-    bool wait_for(const std::string& label, const std::string& condition) {
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            auto r = app->evaluate(label, "!!(" + condition + ")");
-            if (r && *r == "true") return true;
-            std::this_thread::sleep_for(25ms);
-        }
-        ADD_FAILURE() << "timed out in " << label << " waiting for " << condition;
-        return false;
-    }
 
     void run() {
         // The main window's page is the server's, and it has the bridge.
@@ -150,23 +134,9 @@ TEST(DevServerInner, DISABLED_Scenario) {
     scenario.log = log.get();
     scenario.scratch = fs::canonical(scratch);
 
-    std::thread driver;
     shell::Builder builder;
-    builder.dispatcher(app::CommandDispatcher::with_launcher_commands())
-        .opener(std::make_unique<fakes::RecordingOpener>())
-        .setup([&](desktop::AppHandle& handle) -> Result<void> {
-            driver = std::thread([&scenario, &handle] {
-                scenario.run();
-                handle.exit(0);
-            });
-            return {};
-        });
-    auto app = builder.build(std::move(context));
-    ASSERT_TRUE(app.has_value()) << app.error().message();
-    scenario.app = app->get();
-    EXPECT_EQ((*app)->run(), 0);
-    driver.join();
-    tandel_logging::set_logger(nullptr);
+    builder.dispatcher(app::CommandDispatcher::with_launcher_commands()).opener(std::make_unique<fakes::RecordingOpener>());
+    shell_test::run_scenario(builder, std::move(context), scenario, [&scenario] { scenario.run(); });
 }
 
 }  // namespace
