@@ -29,10 +29,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(DevServerPages, UnderXvfb) {
-    auto run = fakes::run_in_display(fakes::self_test_command("DevServerInner.*"));
-    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    shell_test::expect_passes_in_display("DevServerInner.*");
 }
 
 // A web server on 127.0.0.1 that answers every path with a page naming the server and the path,

@@ -1,7 +1,8 @@
 #pragma once
 // Drives the pages of a real shell from a thread of its own while the shell's loop runs on the
 // test's thread: script calls into a window's page, waits on a condition in it, and the run of
-// the whole scenario, which ends the program when its steps are done.
+// the whole scenario, which ends the program when its steps are done. The scenario runs as a
+// disabled test of the binary that its outer test starts again in a display of its own.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/display_session.hpp"
 #include "shell/shell.hpp"
 #include "tandel_logging/log.hpp"
 
 namespace shell_test {
+
+// The outer test: the disabled test `filter` names, run in its own X server and session bus,
+// passes (skipped when no X server can be started at all).
+inline void expect_passes_in_display(const std::string& filter) {
+    auto run = fakes::run_in_display(fakes::self_test_command(filter));
+    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+}
 
 struct PageDriver {
     shell::App* app = nullptr;

@@ -33,10 +33,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ShellSmoke, PagesBridgeAndPolicyUnderXvfb) {
-    auto run = fakes::run_in_display(fakes::self_test_command("ShellSmokeInner.*"));
-    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    shell_test::expect_passes_in_display("ShellSmokeInner.*");
 }
 
 // Counts the commands that reach the dispatcher.
