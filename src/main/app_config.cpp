@@ -186,6 +186,8 @@ shell::AppConfig application_config() {
         {"cli", Json(cli::definition())},
     };
     config.default_icon_rgba = default_icon();
+    config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                              "icons/icon.ico"};
     return config;
 }
 

@@ -40,6 +40,10 @@ struct AppConfig {
     std::optional<std::string> dev_url;
     nlohmann::json plugins = nlohmann::json::object();  // plug-in name -> its settings
     std::vector<std::uint8_t> default_icon_rgba;         // 32 x 32 RGBA
+    // The packaging settings: the installers' icon files, in the source tree's "packaging/" (the
+    // Debian package installs the PNG files; the .icns and .ico are other systems'). They have
+    // no effect when the program runs.
+    std::vector<std::string> installer_icons;
 };
 
 struct AppContext {

@@ -42,6 +42,53 @@ TEST(AppConfig, PackageInformationBesideNameAndVersion) {
     EXPECT_EQ(fs::path(TDX_LAUNCHER_FRONT).filename(), config.package_name);
 }
 
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t big_endian(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
+// The installers' icons, made from the logo by scripts/make-icons: each file is there in the
+// format and size its name says.
+TEST(AppConfig, TheInstallersIconsAreThereInTheirFormats) {
+    const auto config = app::application_config();
+    ASSERT_EQ(config.installer_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                                "icons/128x128@2x.png", "icons/icon.icns",
+                                                                "icons/icon.ico"}));
+    const fs::path packaging = fs::path(TDX_SOURCE_DIR) / "packaging";
+    const std::map<std::string, std::uint32_t> png_sizes = {
+        {"icons/32x32.png", 32}, {"icons/128x128.png", 128}, {"icons/128x128@2x.png", 256}};
+    for (const auto& [name, size] : png_sizes) {
+        SCOPED_TRACE(name);
+        const std::string png = file_text(packaging / name);
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(big_endian(png, 16), size);
+        EXPECT_EQ(big_endian(png, 20), size);
+        EXPECT_EQ(png[25], 6) << "not RGBA";
+    }
+    // "icns", the file's length, then entries of a type and a length that fill it exactly.
+    const std::string icns = file_text(packaging / "icons/icon.icns");
+    ASSERT_GE(icns.size(), 8u);
+    EXPECT_EQ(icns.substr(0, 4), "icns");
+    EXPECT_EQ(big_endian(icns, 4), icns.size());
+    std::vector<std::string> types;
+    for (std::size_t at = 8; at + 8 <= icns.size(); at += big_endian(icns, at + 4)) {
+        types.push_back(icns.substr(at, 4));
+        ASSERT_GE(big_endian(icns, at + 4), 8u);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"icp4", "icp5", "ic11", "ic12", "ic07", "ic08", "ic13"}));
+    // A Windows icon: reserved 0, type 1, four images.
+    const std::string ico = file_text(packaging / "icons/icon.ico");
+    ASSERT_GE(ico.size(), 6u);
+    EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\4\0", 6));
+}
+
 // The package's entry puts the launcher in the menu; the one the setup step writes for the user
 // makes it the links' handler. Both run the front program with the link and name the same types.
 TEST(AppConfig, ThePackagedDesktopEntryAgreesWithTheOneTheSetupStepWrites) {
@@ -53,9 +100,8 @@ TEST(AppConfig, ThePackagedDesktopEntryAgreesWithTheOneTheSetupStepWrites) {
 
     const fs::path installed_front = fs::path("/usr/lib") / config.package_name / config.package_name;
     const auto user = entry_keys(shell::scheme_handler_entry(config.product_name, installed_front, types));
-    std::ifstream file(fs::path(TDX_SOURCE_DIR) / "packaging" / (config.package_name + ".desktop"));
-    ASSERT_TRUE(file) << "no packaged desktop entry";
-    const auto packaged = entry_keys(std::string(std::istreambuf_iterator<char>(file), {}));
+    const auto packaged = entry_keys(file_text(fs::path(TDX_SOURCE_DIR) / "packaging" / (config.package_name + ".desktop")));
+    ASSERT_FALSE(packaged.empty()) << "no packaged desktop entry";
 
     for (const char* key : {"Type", "Name", "Terminal", "MimeType"}) {
         SCOPED_TRACE(key);
