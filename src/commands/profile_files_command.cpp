@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +21,7 @@
 #include "utils/import_safety.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/profile_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/symlink_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -78,6 +82,59 @@ Result<fs::path> move_to_backup(const fs::path& path) {
         if (errno != EEXIST && errno != ENOTEMPTY) return Err(AppError::io_errno(errno, candidate.string()));
     }
     return Err(AppError::other(fmt::format("No free backup name for {}", path.string())));
+}
+
+// Whether `backup` is a name move_to_backup gives what lay at `link`: beside it, "<stem>.backup"
+// or "<stem>.backup.<n>". A record read back names nothing else to be moved into a profile.
+bool is_backup_of(const fs::path& link, const fs::path& backup) {
+    fs::path base = link.lexically_normal();
+    base.replace_extension("backup");
+    const fs::path normal = backup.lexically_normal();
+    if (normal.parent_path() != base.parent_path()) return false;
+    const std::string name = normal.filename().native();
+    const std::string stem = base.filename().native();
+    if (name == stem) return true;
+    if (!name.starts_with(stem + ".") || name.size() == stem.size() + 1) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), name.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Puts what a link's making moved aside back at the link's place, which must be free.
+Result<void> put_back(const fs::path& backup, const fs::path& link) {
+    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, link.c_str(), RENAME_NOREPLACE) != 0)
+        return Err(AppError::io_errno(errno, backup.string()));
+    return {};
+}
+
+// What a profile's link leads to: the real path the guard judged, and what it is there.
+struct LinkTarget {
+    fs::path path;
+    struct stat st {};
+};
+
+// The page's file commands reach into a linked folder and through a linked file: either must
+// keep away from the system's and the launcher's folders and the home folder as a whole, as a
+// shared folder must, and the link leads to the real path the guard judged. Only a folder or a
+// regular file is linked: a FIFO or a device in a profile would stop the game, or anything
+// that opens it, waiting. What it is is looked at on what was opened (without reading it: an
+// open for reading of a FIFO waits for a writer), and that must be what the guard judged.
+Result<LinkTarget> link_target(const std::string& external) {
+    struct stat named {};
+    const bool file = ::stat(external.c_str(), &named) == 0 && !S_ISDIR(named.st_mode);
+    LinkTarget out{TRY(file ? sync_packs::paths::validate_outside_path(external, "a linked file")
+                            : sync_packs::paths::validate_external_master(external))};
+    const utils::rooted_dir::UniqueFd opened(::open(out.path.c_str(), O_PATH | O_CLOEXEC));
+    if (!opened) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return Err(AppError::other(fmt::format("Target path does not exist: {}", external)));
+        return Err(AppError::io_errno(errno, out.path.string()));
+    }
+    if (::fstat(opened.get(), &out.st) != 0) return Err(AppError::io_errno(errno, out.path.string()));
+    if (utils::rooted_dir::real_path_of(opened.get()) != out.path)
+        return Err(AppError::other(fmt::format("Target path changed while it was checked: {}", external)));
+    if (!S_ISDIR(out.st.st_mode) && !S_ISREG(out.st.st_mode))
+        return Err(AppError::invalid_input(fmt::format("Target path is not a folder or a regular file: {}", external)));
+    return out;
 }
 
 }  // namespace
@@ -206,31 +263,44 @@ Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args) {
              params.external_path);
     const fs::path game = TRY(instance_of(params.profile_id));
     const fs::path link = game / TRY(utils::import_safety::safe_relative_path(params.relative_path));
-    // The page's file commands reach into a linked folder: it must keep away from the system's
-    // and the launcher's folders and the home folder as a whole, as a shared folder must. The
-    // link leads to the real path the guard judged.
-    const fs::path target = TRY(sync_packs::paths::validate_external_master(params.external_path));
-    std::error_code ec;
-    if (!fs::exists(target, ec))
-        return Err(AppError::other(fmt::format("Target path does not exist: {}", params.external_path)));
-    // A linked folder is admitted to the page commands and the exports (state/linked_folders.hpp);
-    // a single file outside is not something the launcher hands on.
-    if (!fs::is_directory(target, ec))
-        return Err(AppError::invalid_input(fmt::format("Target path is not a folder: {}", params.external_path)));
+    const LinkTarget target = TRY(link_target(params.external_path));
     auto state = state::State::get();
+    std::error_code ec;
     fs::create_directories(link.parent_path(), ec);
     if (ec) return Err(AppError::io(ec, link.parent_path().string()));
+    // What the link takes the place of: moved aside now, or, when an older link stands there,
+    // whatever that one moved aside; removing the link puts it back.
+    std::optional<fs::path> backup;
+    std::optional<fs::path> moved_now;
     if (fs::exists(link, ec)) {
         if (TRY(utils::symlink_utils::is_symlink(link))) {
+            backup = state->linked_folders->backup_of(link);
             TRY(utils::symlink_utils::remove_symlink(link));
         } else {
-            const fs::path backup = TRY(move_to_backup(link));
-            LOG_INFO(kTarget, "Backed up existing content to {}", backup.string());
+            moved_now = backup = TRY(move_to_backup(link));
+            LOG_INFO(kTarget, "Backed up existing content to {}", backup->string());
         }
     }
-    TRY(utils::symlink_utils::create_symlink(target, link));
-    if (auto recorded = state->linked_folders->record(link, target); !recorded) {
-        (void)utils::symlink_utils::remove_symlink(link);
+    // A link that did not come to be leaves the place as it was found.
+    const auto undo = [&](bool linked) {
+        if (linked) (void)utils::symlink_utils::remove_symlink(link);
+        if (moved_now)
+            if (auto back = put_back(*moved_now, link); !back)
+                LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), moved_now->string(),
+                         back.error().message());
+    };
+    if (auto made = utils::symlink_utils::create_symlink(target.path, link); !made) {
+        undo(false);
+        return Err(std::move(made).error());
+    }
+    // The link leads to what was checked, not to something put in its place since.
+    struct stat now {};
+    if (::stat(link.c_str(), &now) != 0 || now.st_dev != target.st.st_dev || now.st_ino != target.st.st_ino) {
+        undo(true);
+        return Err(AppError::other(fmt::format("Target path changed while it was linked: {}", params.external_path)));
+    }
+    if (auto recorded = state->linked_folders->record(link, target.path, backup); !recorded) {
+        undo(true);
         return Err(std::move(recorded).error());
     }
     LOG_INFO(kTarget, "Successfully created symlink at {}", link.string());
@@ -247,10 +317,19 @@ Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args) {
     if (!fs::exists(link, ec)) return Err(AppError::other(fmt::format("Symlink does not exist: {}", relative)));
     if (!TRY(utils::symlink_utils::is_symlink(link)))
         return Err(AppError::other(fmt::format("Path is not a symlink: {}", relative)));
+    auto& record = *state::State::get()->linked_folders;
+    const auto backup = record.backup_of(link);
     TRY(utils::symlink_utils::remove_symlink(link));
-    if (auto forgotten = state::State::get()->linked_folders->forget(link); !forgotten)
+    if (auto forgotten = record.forget(link); !forgotten)
         LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
     LOG_INFO(kTarget, "Successfully removed symlink at {}", link.string());
+    // What the link took the place of comes back; when it cannot, it stays where it was kept.
+    if (backup && is_backup_of(link, *backup)) {
+        if (auto back = put_back(*backup, link))
+            LOG_INFO(kTarget, "Put back {} from {}", link.string(), backup->string());
+        else
+            LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), backup->string(), back.error().message());
+    }
     return nullptr;
 }
 
@@ -279,8 +358,9 @@ Result<nlohmann::json> get_profile_symlinks(const nlohmann::json& args) {
                         target = fs::canonical(it->path(), sec);
                         if (sec) continue;
                     }
+                    // A link to a folder or to a file: the page shows which by what it leads to.
                     found.push_back({utils::utf8_lossy(it->path().lexically_relative(game).generic_string()),
-                                     path_text(target), "symlink", fs::is_directory(status)});
+                                     path_text(target), "symlink", fs::is_directory(fs::status(it->path(), sec))});
                 } else if (fs::is_directory(status)) {
                     stack.push_back(it->path());
                 }

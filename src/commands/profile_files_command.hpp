@@ -25,13 +25,18 @@ Result<nlohmann::json> open_profile_latest_log(const nlohmann::json& args, const
 // {profileId} -> the FileNode tree of the game folder, hidden entries left out.
 Result<nlohmann::json> get_profile_directory_structure(const nlohmann::json& args);
 
-// {params: {profile_id, relative_path, external_path}} -> null. The target must be a folder;
-// whatever lies at the link's place moves aside to the first free "<stem>.backup",
-// "<stem>.backup.1", ... The link is recorded as the launcher's own (State::linked_folders).
+// {params: {profile_id, relative_path, external_path}} -> null. The target must be a folder or a
+// regular file of the player's (the outside-path guard), judged where it really is; whatever
+// lies at the link's place moves aside to the first free "<stem>.backup", "<stem>.backup.1", ...
+// The link is recorded as the launcher's own (State::linked_folders), with that backup. A link
+// that cannot be made, or that would lead to something other than what was checked, puts back
+// what it moved aside.
 Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args);
-// {profileId, relativePath} -> null; the link is forgotten by the record.
+// {profileId, relativePath} -> null; the link is forgotten by the record, and what its making
+// moved aside comes back to its place.
 Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args);
-// {profileId} -> [SymlinkInfo] of every link below the game folder.
+// {profileId} -> [SymlinkInfo] of every link below the game folder; "is_directory" tells
+// whether the link leads to a folder.
 Result<nlohmann::json> get_profile_symlinks(const nlohmann::json& args);
 // {profileId} -> bytes of the regular files below the game folder (links not followed).
 Result<nlohmann::json> get_profile_disk_size(const nlohmann::json& args);

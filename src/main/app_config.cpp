@@ -4,6 +4,7 @@
 
 #include "cli/command_line.hpp"
 #include "main/command_table.hpp"
+#include "package_info.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/self_updater.hpp"
 
@@ -160,6 +161,9 @@ shell::AppConfig application_config() {
     shell::AppConfig config;
     config.product_name = std::string(kProductName);
     config.version = TDX_APP_VERSION;
+    config.authors = std::string(package_info::kAuthors);
+    config.description = std::string(package_info::kDescription);
+    config.package_name = std::string(package_info::kPackageName);
     config.identifier = std::string(kIdentifier);
     desktop::WindowConfig main;
     main.label = "main";
@@ -184,6 +188,8 @@ shell::AppConfig application_config() {
         {"cli", Json(cli::definition())},
     };
     config.default_icon_rgba = default_icon();
+    config.installer_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                              "icons/icon.ico"};
     return config;
 }
 

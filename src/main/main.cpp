@@ -47,6 +47,9 @@
 #ifdef TDX_TEST_BUILD
 #include "utils/http_client.hpp"
 #endif
+#ifdef TDX_DEV_BUILD
+#include "shell/app_origin.hpp"
+#endif
 
 // The version in a section of its own, where the front program reads it from this file
 // without running it (after a self-update it is this file that changed).
@@ -310,6 +313,17 @@ int main(int argc, char** argv) {
 #ifdef TDX_TEST_BUILD
     apply_test_update_seams();
 #endif
+#ifdef TDX_DEV_BUILD
+    // A development build takes the pages from the UI's development server when one is named;
+    // a release build has no such branch and never reads the variable.
+    std::optional<std::string> dev_url;
+    if (const char* named = std::getenv("TDX_DEV_URL"); named && *named) {
+        auto origin = shell::dev_server_origin(named);
+        if (!origin) stop_early(1, "TDX_DEV_URL: " + origin.error().message());
+        dev_url = *origin;
+        LOG_INFO(kTarget, "Development build: the pages come from {}", *dev_url);
+    }
+#endif
     app::SetupEnv env = setup_env();
     env.cold_action = cli::read_cold_start(args);
 
@@ -328,10 +342,13 @@ int main(int argc, char** argv) {
     builder.asset_deny_list(app::asset_deny_list);
 
     std::optional<Result<shell::AppContext>> context;
-    const bool started = app::run_on_big_stack_thread("tdx-context", [&context] {
+    const bool started = app::run_on_big_stack_thread("tdx-context", [&] {
         context = [&]() -> Result<shell::AppContext> {
             shell::AppContext ctx;
             ctx.config = app::application_config();
+#ifdef TDX_DEV_BUILD
+            ctx.config.dev_url = dev_url;
+#endif
             ctx.assets = TRY(shell::AssetTable::from_blob(app::embedded_asset_blob()));
             ctx.access = app::window_access_table();
 #ifdef TDX_TEST_BUILD

@@ -49,8 +49,8 @@ constexpr std::string_view kStoredExtensions[] = {"png", "jpg", "jpeg", "gif", "
 constexpr std::size_t kReaderTasks = 16;
 constexpr std::size_t kStreamChunk = 1 << 20;
 
-// Where a walk may lead: the instance itself (by its real path) and the folders the launcher
-// linked into it. A link that leads anywhere else came with outside content (a world, a pack)
+// Where a walk may lead: the instance itself (by its real path) and the folders and files the
+// launcher linked into it. A link that leads anywhere else came with outside content (a world, a pack)
 // and is left out, counted.
 struct WalkScope {
     fs::path real_root;

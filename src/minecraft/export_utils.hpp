@@ -59,9 +59,9 @@ std::optional<std::string> relative_zip_path(const std::filesystem::path& root, 
 
 // Appends every regular file under root (each folder walked once: a folder met again through
 // a link is skipped with a warning) to `files`, in listing order, depth first. A link is
-// followed when it leads inside root or into a folder the launcher itself linked into a profile
-// (state/linked_folders.hpp); any other link came with outside content and is left out with a
-// warning, counted into `links_left_out` when given.
+// followed when it leads inside root, into a folder or to a file the launcher itself linked into
+// a profile (state/linked_folders.hpp); any other link came with outside content and is left out
+// with a warning, counted into `links_left_out` when given.
 Result<void> collect_all_files_recursive(const std::filesystem::path& root, std::vector<std::filesystem::path>& files,
                                         std::size_t* links_left_out = nullptr);
 

@@ -57,9 +57,9 @@ std::string event_delivery_script(const std::vector<EventHub::Target>& targets, 
                        js_string(event), payload_json.empty() ? "null" : payload_json);
 }
 
-std::string bridge_bootstrap_script(std::string_view label, std::string_view key, std::string_view app_scheme) {
+std::string bridge_bootstrap_script(std::string_view label, std::string_view key, std::string_view app_origin) {
     static constexpr std::string_view kTemplate = R"JS((() => {
-  if (window.location.protocol !== @SCHEME@ + ':' || window.__TDX__) return;
+  if (window.location.protocol + '//' + window.location.host !== @ORIGIN@ || window.__TDX__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tdx;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
@@ -123,7 +123,7 @@ std::string bridge_bootstrap_script(std::string_view label, std::string_view key
         for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + with.size()))
             out.replace(at, what.size(), with);
     };
-    replace("@SCHEME@", js_string(app_scheme));
+    replace("@ORIGIN@", js_string(app_origin));
     replace("@KEY@", js_string(key));
     replace("@LABEL@", js_string(label));
     return out;

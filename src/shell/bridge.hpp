@@ -57,8 +57,9 @@ std::string event_delivery_script(const std::vector<EventHub::Target>& targets, 
                                   const std::string& payload_json);
 
 // The document-start script of app windows: invoke, listen/unlisten, emit/emit_to, the label,
-// the in-shell flag, convertFileSrc and the opener's link-click rule.
-std::string bridge_bootstrap_script(std::string_view label, std::string_view key, std::string_view app_scheme);
+// the in-shell flag, convertFileSrc and the opener's link-click rule; pages of any other origin
+// than `app_origin` ("scheme://host[:port]") get none of it.
+std::string bridge_bootstrap_script(std::string_view label, std::string_view key, std::string_view app_origin);
 
 class BridgeCore {
 public:

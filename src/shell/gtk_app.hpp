@@ -28,6 +28,7 @@
 #include <webkit2/webkit2.h>
 
 #include "error/try.hpp"
+#include "shell/app_origin.hpp"
 #include "shell/bridge.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/opener.hpp"
@@ -97,19 +98,8 @@ inline std::string random_key() {
     return key;
 }
 
-inline bool is_app_url(std::string_view uri) {
-    const std::string origin(kAppOrigin);
-    return uri == origin || uri.starts_with(origin + "/");
-}
-
 inline bool is_remote_url(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://");
-}
-
-inline std::string app_page_url(std::string_view page) {
-    std::string p(page);
-    if (!p.starts_with("/")) p = "/" + p;
-    return std::string(kAppOrigin) + p;
 }
 
 inline AppError no_window(std::string_view label) { return AppError::shell(fmt::format("window not found: {}", label)); }
@@ -258,11 +248,10 @@ private:
     // the default handler of "x-scheme-handler/<scheme>".
     Result<void> register_scheme(const std::string& scheme);
 
-    // An Exec argument: plain when it holds no reserved character, else double-quoted with the
-    // quoting backslashes, each itself escaped as the key-file format asks.
-    static std::string desktop_exec_quote(const std::string& arg);
-
     AppContext context_;
+    // Where app pages come from (shell/app_origin.hpp); fixed for the program's life.
+    const std::string app_origin_;
+    bool is_app_url(std::string_view uri) const { return on_origin(uri, app_origin_); }
     std::vector<std::unique_ptr<Plugin>> plugins_;
     SetupStep setup_;
     std::shared_ptr<Dispatcher> dispatcher_;

@@ -49,7 +49,7 @@ gboolean GtkApp::on_message(WebKitUserContentManager* ucm, JSCValue* value, WebK
         if (win->ucm == ucm) w = win.get();
     if (!w) return FALSE;
     const char* uri = webkit_web_view_get_uri(w->view);
-    const bool app_origin = w->app_window && uri && is_app_url(uri);
+    const bool app_origin = w->app_window && uri && g_app->is_app_url(uri);
     char* json = jsc_value_to_json(value, 0);
     std::string text = json ? json : "null";
     g_free(json);

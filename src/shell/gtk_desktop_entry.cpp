@@ -2,6 +2,8 @@
 
 #include "shell/gtk_app.hpp"
 
+#include "shell/desktop_entry.hpp"
+
 namespace shell::gtk {
 
 std::vector<std::string> GtkApp::deep_link_schemes() {
@@ -53,9 +55,7 @@ Result<void> GtkApp::register_scheme(const std::string& scheme) {
     std::error_code ec;
     std::filesystem::create_directories(apps, ec);
     if (ec) return Err(AppError::io(ec, apps.string()));
-    const std::string entry = fmt::format(
-        "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\nMimeType={};\n",
-        context_.config.product_name, desktop_exec_quote(program.string()), mime);
+    const std::string entry = scheme_handler_entry(context_.config.product_name, program, {mime});
     GError* err = nullptr;
     const std::string file = (apps / desktop_id).string();
     if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), &err)) {
@@ -88,22 +88,6 @@ Result<void> GtkApp::register_scheme(const std::string& scheme) {
     }
     LOG_DEBUG(kTarget, "Registered {} for {}", file, mime);
     return {};
-}
-
-std::string GtkApp::desktop_exec_quote(const std::string& arg) {
-    static constexpr std::string_view kPlain =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-,@";
-    if (arg.find_first_not_of(kPlain) == std::string::npos) return arg;
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-        if (c == '%') {
-            out += "%%";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
 }
 
 }  // namespace shell::gtk

@@ -42,7 +42,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* dec
         // No "about:" address either: one would replace the app's page in the main frame, and the
         // decision does not say which frame navigates. The page needs none: a frame starts with its
         // blank document without a navigation, and no frame of the page is written from srcdoc.
-        if (is_app_url(uri)) return FALSE;
+        if (g_app->is_app_url(uri)) return FALSE;
         // The decision does not say which frame navigates. An address the policy lets a
         // page frame may be a frame's: it goes on, and should it be the main frame's, it is
         // refused at the response, before anything replaces the app's page.
@@ -59,7 +59,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* dec
         if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
             const char* uri_c = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
             const std::string uri = uri_c ? uri_c : "";
-            if (!is_app_url(uri)) {
+            if (!g_app->is_app_url(uri)) {
                 // The main frame leaves the app origin only for the system's browser.
                 LOG_DEBUG(kTarget, "Main-frame navigation of {} to {} refused", w->label, uri);
                 if (uri == w->gesture_uri) open_outside(uri);

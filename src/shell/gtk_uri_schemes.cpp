@@ -12,7 +12,8 @@ void GtkApp::finish_error(WebKitURISchemeRequest* request, int status, const std
     webkit_uri_scheme_response_set_content_type(resp, "text/plain");
     if (cors) {
         SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+        const std::string origin = g_app ? g_app->app_origin_ : std::string(kAppOrigin);
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
         webkit_uri_scheme_response_set_http_headers(resp, h);
     }
     webkit_uri_scheme_request_finish_with_response(request, resp);
@@ -68,7 +69,7 @@ void GtkApp::asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
         WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, 0);
         webkit_uri_scheme_response_set_status(resp, 204, nullptr);
         SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", g_app->app_origin_.c_str());
         soup_message_headers_append(h, "Access-Control-Allow-Headers", "Range");
         soup_message_headers_append(h, "Access-Control-Allow-Methods", "GET, OPTIONS");
         webkit_uri_scheme_response_set_http_headers(resp, h);
@@ -82,7 +83,7 @@ void GtkApp::asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
     run_on_runtime([app, request, path = std::move(path), range = std::move(range)]() {
         auto file = std::make_shared<AssetFileResponse>(
             app->assets_.open(path, range ? std::optional<std::string_view>(*range) : std::nullopt));
-        post_to_main([request, file]() {
+        post_to_main([request, file, origin = app->app_origin_]() {
             if (!file->error.empty()) {
                 LOG_DEBUG(kTarget, "Asset request refused: {}", file->error);
                 finish_error(request, file->status, file->error, true);
@@ -104,7 +105,7 @@ void GtkApp::asset_scheme_cb(WebKitURISchemeRequest* request, gpointer) {
             webkit_uri_scheme_response_set_status(resp, static_cast<guint>(file->status), nullptr);
             webkit_uri_scheme_response_set_content_type(resp, file->content_type.c_str());
             SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+            soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
             soup_message_headers_append(h, "Access-Control-Expose-Headers", "Content-Range, Content-Length");
             soup_message_headers_append(h, "Accept-Ranges", "bytes");
             soup_message_headers_append(h, "Content-Length", std::to_string(file->length).c_str());

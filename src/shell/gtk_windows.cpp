@@ -273,12 +273,12 @@ Result<void> GtkApp::create_window_main(const desktop::WindowConfig& c) {
     auto w = std::make_unique<Window>();
     w->label = c.label;
     w->app_window = !is_remote_url(c.url);
-    const std::string url = w->app_window ? app_page_url(c.url) : c.url;
+    const std::string url = w->app_window ? page_url(app_origin_, c.url) : c.url;
 
     w->ucm = webkit_user_content_manager_new();
     if (w->app_window) {
         w->key = random_key();
-        const std::string script = bridge_bootstrap_script(c.label, w->key, kAppScheme);
+        const std::string script = bridge_bootstrap_script(c.label, w->key, app_origin_);
         WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(w->ucm, us);

@@ -137,7 +137,7 @@ TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "icon";
     const std::string archive = install_fixture::make_zip({{"pack.png", png}});
 
-    enum class Via { FolderOutside, FileOutside, Chain, OtherInstance, LauncherLink };
+    enum class Via { FolderOutside, FileOutside, Chain, OtherInstance, LauncherLink, LauncherFileLink };
     enum class Cmd { Delete, Disable, ReadBytes, LogContent, Open, ArchiveIcon };
     struct Row {
         Via via;
@@ -151,6 +151,7 @@ TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
         rows.push_back({Via::Chain, cmd, false});
         rows.push_back({Via::OtherInstance, cmd, true});
         rows.push_back({Via::LauncherLink, cmd, true});
+        rows.push_back({Via::LauncherFileLink, cmd, true});
     }
     fakes::RecordingOpener opener;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -193,6 +194,14 @@ TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
             ASSERT_TRUE(linked) << linked.error().message();
             break;
         }
+        case Via::LauncherFileLink: {
+            state_test::write_file(shared / tag / name, bytes);
+            auto linked = pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()},
+                                                                   {"relative_path", tag + "/" + sub + "/" + name},
+                                                                   {"external_path", (shared / tag / name).string()}}}});
+            ASSERT_TRUE(linked) << linked.error().message();
+            break;
+        }
         }
         const auto outside_before = tree_snapshot(outside.path());
         const json path_arg{{"filePath", file.string()}};
@@ -230,9 +239,9 @@ TEST_F(FileCommands, PathsThroughLinksAreCheckedByWhereTheyLead) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
         }
     }
-    // Only what a page may reach was handed to the desktop: the other instance's file and the
-    // one in the linked folder, each by its real path.
-    EXPECT_EQ(opener.calls().size(), 2u);
+    // Only what a page may reach was handed to the desktop: the other instance's file, the one
+    // in the linked folder and the linked file, each by its real path.
+    EXPECT_EQ(opener.calls().size(), 3u);
     for (const auto& call : opener.calls()) EXPECT_EQ(call.find(outside.path().string()), std::string::npos) << call;
 }
 
@@ -327,6 +336,8 @@ TEST_F(FileCommands, SwitchesEitherFormBothWaysAndNeverOverwrites) {
     EXPECT_TRUE(fs::exists(launcher->root() / "keep.zip"));
 }
 
+// A folder or a file is linked in; what lay at its place moves aside to a backup name that no
+// earlier backup holds, and comes back when the link is removed.
 TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     state_test::TempDir outside;
     state_test::write_file(outside / "shared" / "big.bin", std::string(4096, 'x'));
@@ -336,63 +347,113 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     auto add = [&](const std::string& rel, const fs::path& target) {
         return pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", rel}, {"external_path", target.string()}}}});
     };
-    // Only a folder is linked in: a single file outside is refused and nothing moves.
-    auto file_link = add("options.txt", outside / "options.txt");
-    ASSERT_FALSE(file_link);
-    EXPECT_EQ(file_link.error().kind(), ErrorKind::InvalidInput);
+    auto unlink = [&](const std::string& rel) {
+        return pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", rel}});
+    };
+    auto recorded = [&] {
+        auto targets = launcher->state().linked_folders->targets();
+        std::sort(targets.begin(), targets.end());
+        return targets;
+    };
+
+    // A regular file is linked in: the game reads and writes the outside file through it.
+    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
+    EXPECT_TRUE(fs::is_symlink(dir / "options.txt"));
+    EXPECT_EQ(state_test::read_file(dir / "options.txt"), "shared options");
+    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
+    EXPECT_EQ(recorded(), std::vector<fs::path>{fs::canonical(outside / "options.txt")});
+    ASSERT_TRUE(unlink("options.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir / "options.txt"));
+    EXPECT_EQ(state_test::read_file(dir / "options.txt"), "own options");
+    EXPECT_FALSE(fs::exists(dir / "options.backup"));
+    EXPECT_EQ(state_test::read_file(outside / "options.txt"), "shared options");
+    EXPECT_TRUE(recorded().empty());
+
+    // A FIFO is no file to link: the game would wait on it. Nothing moves.
+    ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+    auto fifo = add("options.txt", outside / "pipe");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(fifo.error().text(), "Target path is not a folder or a regular file: " + (outside / "pipe").string());
     EXPECT_EQ(state_test::read_file(dir / "options.txt"), "own options");
     EXPECT_FALSE(fs::exists(dir / "options.backup"));
 
+    // A backup the player keeps is never replaced: the folder moves to the next free name, and
+    // comes back from there, also after an older link at its place was replaced by a new one.
     fs::create_directories(outside / "cfg");
+    fs::create_directories(outside / "cfg2");
     state_test::write_file(dir / "config" / "own.txt", "own config");
+    state_test::write_file(dir / "config.backup" / "keep.txt", "kept by the player");
     ASSERT_TRUE(add("config", outside / "cfg"));
-    EXPECT_EQ(state_test::read_file(dir / "config.backup" / "own.txt"), "own config");
-    const auto linked = launcher->state().linked_folders->targets();
-    EXPECT_EQ(linked, std::vector<fs::path>{fs::canonical(outside / "cfg")});
-    ASSERT_TRUE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", "config"}}));
-    EXPECT_TRUE(launcher->state().linked_folders->targets().empty());  // the launcher's link is gone
-    state_test::write_file(dir / "config" / "own.txt", "second own");
-    ASSERT_TRUE(add("config", outside / "cfg"));
-    EXPECT_EQ(state_test::read_file(dir / "config.backup" / "own.txt"), "own config");
-    EXPECT_EQ(state_test::read_file(dir / "config.backup.1" / "own.txt"), "second own");
+    EXPECT_EQ(state_test::read_file(dir / "config.backup.1" / "own.txt"), "own config");
+    EXPECT_EQ(recorded(), std::vector<fs::path>{fs::canonical(outside / "cfg")});
+    ASSERT_TRUE(add("config", outside / "cfg2"));
+    EXPECT_EQ(fs::read_symlink(dir / "config"), fs::canonical(outside / "cfg2"));
+    EXPECT_EQ(recorded(), std::vector<fs::path>{fs::canonical(outside / "cfg2")});
+    ASSERT_TRUE(unlink("config"));
+    EXPECT_EQ(state_test::read_file(dir / "config" / "own.txt"), "own config");
+    EXPECT_FALSE(fs::exists(dir / "config.backup.1"));
+    EXPECT_EQ(state_test::read_file(dir / "config.backup" / "keep.txt"), "kept by the player");
+
+    // A record that names anything but the link's own backup moves nothing into the profile.
+    state_test::write_file(outside / "elsewhere.txt", "not the profile's");
+    ASSERT_TRUE(add("servers.dat", outside / "options.txt"));
+    ASSERT_TRUE(launcher->state().linked_folders->record(dir / "servers.dat", outside / "options.txt", outside / "elsewhere.txt"));
+    ASSERT_TRUE(unlink("servers.dat"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "servers.dat")));
+    EXPECT_EQ(state_test::read_file(outside / "elsewhere.txt"), "not the profile's");
 
     for (const char* bad : {"../escape", "a/../../escape"}) {
         EXPECT_FALSE(add(bad, outside / "shared")) << bad;
-        EXPECT_FALSE(pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", bad}})) << bad;
+        EXPECT_FALSE(unlink(bad)) << bad;
     }
     EXPECT_FALSE(fs::exists(launcher->profiles() / "escape"));
 
+    // Listed, each marked by what it leads to; a dangling link too. Neither linked folder nor
+    // linked file adds to the disk size.
     ASSERT_TRUE(add("shared", outside / "shared"));
+    ASSERT_TRUE(add("options.txt", outside / "options.txt"));
     fs::create_symlink(outside / "gone", dir / "dangling");
     auto links = plain(pc::get_profile_symlinks(json{{"profileId", id.to_string()}}));
     ASSERT_TRUE(links) << links.error().message();
-    std::vector<std::string> listed;
-    for (const auto& l : *links) listed.push_back(l["link_path"].get<std::string>());
-    std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::string>{"config", "dangling", "shared"}));
+    std::map<std::string, bool> listed;
+    for (const auto& l : *links) {
+        EXPECT_EQ(l["link_type"], "symlink");
+        listed[l["link_path"].get<std::string>()] = l["is_directory"].get<bool>();
+    }
+    EXPECT_EQ(listed, (std::map<std::string, bool>{{"dangling", false}, {"options.txt", false}, {"shared", true}}));
 
     auto size = pc::get_profile_disk_size(json{{"profileId", id.to_string()}});
     ASSERT_TRUE(size);
     EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("own config").size() +
-                                              std::string("second own").size() + 5);
+                                              std::string("kept by the player").size() + 5);
 }
 
-// The page's file commands read and trash what a linked folder holds: a link to the root, to
-// the home folder as a whole, to a system folder or to the launcher's own folders is refused as
-// a shared folder would be, with the guard's reason, and nothing is linked.
+// The page's file commands read and trash what a linked folder holds and what a linked file
+// is: a link to the root, to the home folder as a whole, to a system folder or to the launcher's
+// own folders, or to a file in one of them, is refused as a shared folder would be, with the
+// guard's reason, and nothing is linked.
 TEST_F(FileCommands, LinksToSystemHomeAndLauncherFoldersAreRefused) {
     const char* home = std::getenv("HOME");
     ASSERT_TRUE(home && *home);
     state_test::write_file(dir / "music" / "own.ogg", "own");
-    for (const fs::path& target : {fs::path("/"), fs::path(home), fs::path("/etc"), launcher->root()}) {
+    state_test::write_file(launcher->game() / "auth" / "kept.txt", "the launcher's");
+    struct Row {
+        fs::path target;
+        bool file;
+    };
+    for (const auto& [target, file] : {Row{"/", false}, Row{home, false}, Row{"/etc", false}, Row{launcher->root(), false},
+                                       Row{"/etc/passwd", true}, Row{launcher->game() / "auth" / "kept.txt", true}}) {
         SCOPED_TRACE(target.string());
-        const auto guard = sync_packs::paths::validate_external_master(target.string());
+        const auto guard = file ? sync_packs::paths::validate_outside_path(target.string(), "a linked file")
+                                : sync_packs::paths::validate_external_master(target.string());
         ASSERT_FALSE(guard);
         auto r = pc::add_profile_symlink(
             json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "music"}, {"external_path", target.string()}}}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), guard.error().message());
-        EXPECT_NE(r.error().message().find(" cannot be used as a shared folder: "), std::string::npos) << r.error().message();
+        const std::string what = file ? " cannot be used as a linked file: " : " cannot be used as a shared folder: ";
+        EXPECT_NE(r.error().message().find(what), std::string::npos) << r.error().message();
         EXPECT_FALSE(fs::is_symlink(dir / "music"));
         EXPECT_EQ(state_test::read_file(dir / "music" / "own.ogg"), "own");
         EXPECT_TRUE(launcher->state().linked_folders->targets().empty());

@@ -1,6 +1,6 @@
 // copy_profile on a whole launcher in a temporary root (real "app.db", real folders): the new
 // record field by field, user and standard sources, the shared-folder flag, all, none or the
-// chosen files, the lost-file refusal, folder names and bad parameters.
+// chosen files, a linked file, the lost-file refusal, folder names and bad parameters.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "commands/launcher_fixture.hpp"
 #include "commands/profile_command.hpp"
+#include "commands/profile_files_command.hpp"
 #include "fakes/recording_sink.hpp"
 #include "utils/path_utils.hpp"
 
@@ -234,6 +235,32 @@ TEST(ProfileCopy, AllNoneOrChosenFiles) {
                              {"include_files", {f + "/nope.txt"}}});
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message(), "Other error: No files matched the include criteria, nothing to copy");
+}
+
+// A file the launcher linked into the source (one "options.txt" for several profiles) stays
+// shared: the copy, whole or of the chosen files, gets the link, never a copy of the file.
+TEST(ProfileCopy, ALinkedFileComesAsTheLink) {
+    Launcher l;
+    state_test::TempDir outside;
+    const fs::path shared = outside / "options.txt";
+    state_test::write_file(shared, "shared options");
+    const ps::Profile src = rich_source(l);
+    const fs::path from = l.profiles() / "source-dir";
+    fill(from);
+    ASSERT_TRUE(commands::profile_command::add_profile_symlink(
+        json{{"params", {{"profile_id", src.id.to_string()}, {"relative_path", "options.txt"}, {"external_path", shared.string()}}}}));
+    for (const auto& [name, extra] : {std::pair<std::string, json>{"whole", json::object()},
+                                      {"chosen", json{{"include_files", {(from / "options.txt").string()}}}}}) {
+        SCOPED_TRACE(name);
+        json p = params_of(src.id.to_string(), name);
+        p.update(extra);
+        auto r = copy(p);
+        ASSERT_TRUE(r) << r.error().message();
+        const fs::path copied = l.profiles() / name / "options.txt";
+        ASSERT_TRUE(fs::is_symlink(copied));
+        EXPECT_EQ(fs::read_symlink(copied), fs::canonical(shared));
+    }
+    EXPECT_EQ(state_test::read_file(shared), "shared options");
 }
 
 TEST(ProfileCopy, AChosenFileLostBeforeTheCopyStoresNoProfile) {

@@ -214,9 +214,10 @@ TEST_F(ProfileExport, TandelpackCarriesACleanedCopyAndImportsBackUnchanged) {
     EXPECT_EQ(state_test::read_file(instance(*imported) / "config" / "a.toml"), "a = 1");
 }
 
-// A link out of the instance is followed only when the launcher made it: one that came with a
-// world or a pack leaves nothing of the outside folder in the shared archive, and the
-// completion event says how many links were left out.
+// A link out of the instance is followed only when the launcher made it (to a folder or to a
+// file, which travels under the link's name with the shared file's content): one that came with
+// a world or a pack leaves nothing of the outside in the shared archive, and the completion
+// event says how many links were left out.
 TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
     auto events = std::make_shared<fakes::RecordingSink>();
     launcher_.state().event_state->set_sink(events);
@@ -225,6 +226,7 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
     state_test::write_file(outside / "private" / "id_key", "private key");
     state_test::write_file(outside / "notes.txt", "notes");
     state_test::write_file(shared / "music" / "song.ogg", "song");
+    state_test::write_file(shared / "options.txt", "shared options");
     const auto id = make_profile({});
     const fs::path dir = instance(id);
     state_test::write_file(dir / "config" / "a.toml", "a = 1");
@@ -234,6 +236,8 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
     fs::create_symlink(dir / "config" / "a.toml", dir / "a_again.toml");  // inside the instance: followed
     ASSERT_TRUE(pc::add_profile_symlink({{"params", {{"profile_id", id.to_string()}, {"relative_path", "music"},
                                                      {"external_path", (shared / "music").string()}}}}));
+    ASSERT_TRUE(pc::add_profile_symlink({{"params", {{"profile_id", id.to_string()}, {"relative_path", "options.txt"},
+                                                     {"external_path", (shared / "options.txt").string()}}}}));
 
     for (const char* format : {"tandelpack", "mrpack"}) {
         SCOPED_TRACE(format);
@@ -245,9 +249,11 @@ TEST_F(ProfileExport, LinksOutOfTheProfileTravelOnlyWhenTheLauncherMadeThem) {
                       {"format", format}});
         ASSERT_TRUE(r) << r.error().message();
         const auto contents = archive_contents(r->get<std::string>());
-        for (const char* name : {"overrides/music/song.ogg", "overrides/config/a.toml", "overrides/a_again.toml"})
+        for (const char* name :
+             {"overrides/music/song.ogg", "overrides/config/a.toml", "overrides/a_again.toml", "overrides/options.txt"})
             ASSERT_TRUE(contents.contains(name)) << name << " of " << ::testing::PrintToString(keys_of(contents));
         EXPECT_EQ(contents.at("overrides/music/song.ogg"), "song");
+        EXPECT_EQ(contents.at("overrides/options.txt"), "shared options");
         EXPECT_EQ(contents.at("overrides/a_again.toml"), "a = 1");
         for (const auto& [name, bytes] : contents) {
             EXPECT_EQ(name.find("keys"), std::string::npos) << name;

@@ -61,7 +61,8 @@ la_ssize_t write_to_string(struct archive*, void* data, const void* buf, size_t 
 }
 
 Artifacts build_artifacts() {
-    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v4";
+    // Named after the fixture's sources: a change to them (a new mode of the game) takes a new name.
+    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v5";
     if (!fs::exists(cache / "done")) {
         std::random_device rd;
         const fs::path work = cache.string() + fmt::format(".tmp.{}.{}", ::getpid(), rd());

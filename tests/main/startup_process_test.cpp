@@ -3,10 +3,15 @@
 // without arguments handed to the running launcher, hand-overs to it while it is frozen (no
 // answer: the reason and exit code 1), the scheme handler, the close request of
 // the main window, a start without the indicator library and one whose database cannot open.
+// Every start has TDX_DEV_URL naming a listening loopback port: a build that is no development
+// build serves its own table and never connects there.
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -92,8 +97,21 @@ TEST(Process, FirstStartSecondStartsSchemeAndClose) {
     fakes::DisplayOptions options;
     options.keep_root = true;
     options.timeout_seconds = 240;
+    // A development server's port that is never answered: the system takes a connection into
+    // the queue by itself, so one that anything opened is still there to take at the end.
+    const int dev_server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(dev_server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t address_size = sizeof address;
+    ASSERT_EQ(::bind(dev_server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(dev_server, 16), 0);
+    ASSERT_EQ(::getsockname(dev_server, reinterpret_cast<sockaddr*>(&address), &address_size), 0);
+    const std::string dev_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     // A refused loopback port: an update check ends at once, nothing leaves the machine.
-    options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_LOG_LEVEL", "trace"}};
+    options.env = {{"RIVEDOVUZOD_UPDATE_URL", "https://127.0.0.1:9/latest.json"}, {"TDX_LOG_LEVEL", "trace"},
+                   {"TDX_DEV_URL", dev_url}};
     const std::string script =
         fakes::viewable_function() + "B=" + bin + "; W=" + fakes::shell_quote(TDX_LAUNCHER_BINARY) + "; D=\"$TDX_SMOKE_DIR\"; LOG=\"$XDG_DATA_HOME/" + project + "/logs/launcher.log\"\n" +
         R"SH(
@@ -158,11 +176,17 @@ XDG_DATA_HOME="$D/broken" TDX_TEST_DIALOG_ANSWERS=1 "$B" > "$D/broken.out" 2>&1;
     EXPECT_FALSE(has(version, "Tray icon")) << version;
     EXPECT_FALSE(has(version, "Initiating state initialization")) << version;
 
-    // The first start.
+    // The first start, its page from the embedded table.
     EXPECT_TRUE(has(out, "state-ready")) << diag();
     EXPECT_TRUE(has(out, "main-viewable")) << diag();
     EXPECT_TRUE(has(log, "Main window shown successfully.")) << diag();
     EXPECT_TRUE(has(first, "Tray icon created")) << first;
+    EXPECT_TRUE(has(first, "Page load started in main: tdx://localhost/index.html")) << first;
+    for (const auto* text : {&log, &first}) EXPECT_FALSE(has(*text, dev_url)) << *text;
+    const int contacted = ::accept4(dev_server, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(contacted, 0) << "a start connected to the development server's port";
+    if (contacted >= 0) ::close(contacted);
+    ::close(dev_server);
 
     // The second start with a link: code 0, handed over by the front program alone (the window
     // program never started: no log of its own); the first logs it without the query.

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "fakes/display_session.hpp"
+#include "page_driver.hpp"
 #include "shell/shell.hpp"
 
 namespace {
 
 TEST(ShellMainThread, WorkFromOtherThreadsRunsOnlyOnTheMainThread) {
-    auto run = fakes::run_in_display(fakes::self_test_command("ShellMainThreadInner.*"));
-    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    shell_test::expect_passes_in_display("ShellMainThreadInner.*");
 }
 
 // The listener of an event records each payload it hears with the thread it ran on. Events

@@ -21,6 +21,7 @@
 #include "main/command_dispatcher.hpp"
 #include "main/embedded_assets.hpp"
 #include "main/window_handlers.hpp"
+#include "page_driver.hpp"
 #include "shell/shell.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
@@ -32,10 +33,7 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 TEST(ShellSmoke, PagesBridgeAndPolicyUnderXvfb) {
-    auto run = fakes::run_in_display(fakes::self_test_command("ShellSmokeInner.*"));
-    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    shell_test::expect_passes_in_display("ShellSmokeInner.*");
 }
 
 // Counts the commands that reach the dispatcher.
@@ -85,8 +83,7 @@ struct FrameHosts {
     std::string other_url() const { return "http://127.0.0.1:" + std::to_string(other_port) + "/frame.html"; }
 };
 
-struct Scenario {
-    shell::App* app = nullptr;
+struct Scenario : shell_test::PageDriver {
     CountingDispatcher* dispatcher = nullptr;
     fakes::RecordingOpener* opener = nullptr;
     FrameHosts* frames = nullptr;
@@ -94,25 +91,10 @@ struct Scenario {
     fs::path scratch;
     std::thread::id main_thread;  // the shell's loop runs here
 
-    Json call(const std::string& label, const std::string& body) {
-        auto r = app->call_function(label, body);
-        EXPECT_TRUE(r.has_value()) << label << ": " << (r ? "" : r.error().message()) << "\n" << body;
-        return r ? Json::parse(*r, nullptr, false) : Json();
-    }
     // Invokes a command from a page; answers {"ok": value} or {"err": value}.
     Json invoke(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
         return call(label, "try { return { ok: await window.__TDX__.invoke(" + Json(cmd).dump() + ", " + args.dump() +
                                ") }; } catch (e) { return { err: e }; }");
-    }
-    bool wait_for(const std::string& label, const std::string& condition, std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            auto r = app->evaluate(label, "!!(" + condition + ")");
-            if (r && *r == "true") return true;
-            std::this_thread::sleep_for(25ms);
-        }
-        ADD_FAILURE() << "timed out in " << label << " waiting for " << condition;
-        return false;
     }
     bool wait_loaded(const std::string& label) {
         return wait_for(label, "document.readyState === 'complete' && window.__TDX__");
@@ -462,7 +444,6 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
     scenario.scratch = fs::canonical(scratch);
     scenario.main_thread = std::this_thread::get_id();
 
-    std::thread driver;
     shell::Builder builder;
     builder.plugin(shell::make_process_plugin())
         .plugin(shell::make_fs_plugin())
@@ -477,20 +458,8 @@ TEST(ShellSmokeInner, DISABLED_Scenario) {
         .opener(std::move(opener))
         .asset_deny_list([root = scenario.scratch] {
             return std::vector<fs::path>{root / "root" / "accounts.json", root / "meta" / "auth"};
-        })
-        .setup([&](desktop::AppHandle& handle) -> Result<void> {
-            driver = std::thread([&scenario, &handle] {
-                scenario.run();
-                handle.exit(0);
-            });
-            return {};
         });
-    auto app = builder.build(std::move(context));
-    ASSERT_TRUE(app.has_value()) << app.error().message();
-    scenario.app = app->get();
-    EXPECT_EQ((*app)->run(), 0);
-    driver.join();
-    tandel_logging::set_logger(nullptr);
+    shell_test::run_scenario(builder, std::move(context), scenario, [&scenario] { scenario.run(); });
 }
 
 }  // namespace

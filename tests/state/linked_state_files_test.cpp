@@ -252,8 +252,11 @@ TEST(LinkedStateFileCut, Cuts) {
         const auto report = crash_cut::run_cuts(write_through_link(kinds()[i]), {.child_test = children[i], .cuts = 100});
         EXPECT_GE(report.writes, 3u) << "the write's calls were not counted";
         ASSERT_EQ(report.runs.size(), report.writes + 1);
-        for (const auto& run : report.runs)
-            if (run.cut_at != 0) EXPECT_TRUE(run.killed) << "cut point " << run.cut_at;
+        for (const auto& run : report.runs) {
+            if (run.cut_at != 0) {
+                EXPECT_TRUE(run.killed) << "cut point " << run.cut_at;
+            }
+        }
     }
 }
 

@@ -183,7 +183,9 @@ TEST(State, AGameFolderAnotherLauncherHoldsFailsTheStartAndNothingThereIsTouched
             auto refused = State::init(nullptr, options);
             ASSERT_FALSE(refused.has_value());
             EXPECT_EQ(refused.error().message(), "Other error: Another launcher is using the folder " + game.string());
-            if (c.custom) EXPECT_TRUE(fs::exists(root / "launcher_config.json"));
+            if (c.custom) {
+                EXPECT_TRUE(fs::exists(root / "launcher_config.json"));
+            }
             // Nothing in the held folder or in the profiles changed; outside them the start may
             // have begun (its own root and settings).
             const std::string after = fs_fixture::tree_listing(dir.path());

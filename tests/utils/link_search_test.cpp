@@ -135,6 +135,15 @@ TEST(LinkSearch, NamesWhereEachLinkReallyIsAndWhatStoppedTheLook) {
                   "one look takes"},
                  true};
          }},
+        {"a profile's linked file and a link to a FIFO lead to no folder: neither is opened nor named", 1000,
+         [&](const fs::path& root, const fs::path&, const fs::path& disk) {
+             fs_fixture::write_file(disk / "options.txt", "lang:en_us");
+             EXPECT_EQ(::mkfifo((disk / "pipe").c_str(), 0600), 0);
+             fs::create_directories(root / "p");
+             fs::create_symlink(disk / "options.txt", root / "p" / "options.txt");
+             fs::create_symlink(disk / "pipe", root / "p" / "pipe");
+             return Seen{};
+         }},
         {"a link whose destination's real path cannot be named", 1000,
          [&](const fs::path& root, const fs::path&, const fs::path& disk) {
              // No link's text spells more than half of the way.

@@ -6,8 +6,8 @@
 // launcher's own "logs" folder. The path is made absolute and "." and ".." are resolved by
 // name, so "<profiles>/a/../../x" is outside. Then the path is checked by what is on disk: the
 // real path of its folder, and of what it leads to when it is itself a link, must lie inside
-// those folders or inside a folder the launcher itself linked into an instance (the record of
-// state/linked_folders.hpp). A link that came with a world or a pack and leads anywhere else
+// those folders, inside a folder the launcher itself linked into an instance or be a file it
+// linked into one (the record of state/linked_folders.hpp). A link that came with a world or a pack and leads anywhere else
 // is refused with the same error, so no page command reads, renames or trashes a file
 // outside the launcher's folders.
 
@@ -23,7 +23,8 @@ namespace state::launcher_files {
 struct LauncherFolders {
     std::filesystem::path profiles_root;  // default_profile_path()
     std::filesystem::path launcher_logs;  // root_dir()/"logs"
-    // The folders the launcher linked into instances (real paths); reached only through a link.
+    // The folders and files the launcher linked into instances (real paths); reached only
+    // through a link.
     std::vector<std::filesystem::path> linked = {};
 
     // The folders of this process's launcher (the linked ones from the published State).
@@ -52,7 +53,7 @@ Result<PagePath> page_log_path(const LauncherFolders& folders, std::string_view 
 // Whether the page's path names a log or crash report, by its name or by where it leads.
 bool is_log_on_disk(const LauncherFolders& folders, const PagePath& path);
 
-// Whether a real path lies at or below one of the linked folders.
+// Whether a real path is one of the linked files or folders or lies below a linked folder.
 bool in_linked_folder(const LauncherFolders& folders, const std::filesystem::path& real);
 
 // The absolute, lexically normal form of `path` when it lies strictly inside one of the

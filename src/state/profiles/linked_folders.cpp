@@ -60,20 +60,25 @@ Result<void> LinkedFolders::save_locked() {
     return {};
 }
 
-Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target) {
+Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target,
+                                   const std::optional<fs::path>& backup) {
     TRY(ensure_loaded());
     std::error_code ec;
     const fs::path real = fs::canonical(target, ec);
-    if (ec || !fs::is_directory(real, ec))
-        return Err(AppError::invalid_input(fmt::format("Not a folder: {}", base::debug_quoted(target))));
+    // Looked at without opening it: opening a FIFO would wait for a writer.
+    struct stat st {};
+    if (ec || ::stat(real.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+        return Err(AppError::invalid_input(fmt::format("Not a folder or file: {}", base::debug_quoted(target))));
     const fs::path where = link.lexically_normal();
-    if (!utils::is_valid_utf8(where.native()) || !utils::is_valid_utf8(real.native()))
+    const std::optional<std::string> aside = backup ? std::optional(backup->lexically_normal().native()) : std::nullopt;
+    if (!utils::is_valid_utf8(where.native()) || !utils::is_valid_utf8(real.native()) ||
+        (aside && !utils::is_valid_utf8(*aside)))
         return Err(AppError::invalid_input(
             fmt::format("A linked folder's path must be UTF-8: {}", base::debug_quoted(real))));
     std::lock_guard lock(mu_);
     // Recorded as it is already: nothing to write (a run that finds its link in place says so
     // every time).
-    const LinkedFolder wanted{where.native(), real.native()};
+    const LinkedFolder wanted{where.native(), real.native(), aside};
     if (std::find(links_.begin(), links_.end(), wanted) != links_.end()) return {};
     std::erase_if(links_, [&](const LinkedFolder& l) { return l.link == where.native(); });
     links_.push_back(wanted);
@@ -107,6 +112,15 @@ std::optional<fs::path> LinkedFolders::target_of(const fs::path& link) {
     std::lock_guard lock(mu_);
     for (const auto& l : links_)
         if (l.link == where) return fs::path(l.target);
+    return std::nullopt;
+}
+
+std::optional<fs::path> LinkedFolders::backup_of(const fs::path& link) {
+    if (!ensure_loaded()) return std::nullopt;
+    const std::string where = link.lexically_normal().native();
+    std::lock_guard lock(mu_);
+    for (const auto& l : links_)
+        if (l.link == where && l.backup) return fs::path(*l.backup);
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
-// The record of the folders the launcher itself linked into instances: it survives a restart
-// (a new record object on the same file), drops records whose link is gone, and refuses what
-// is no folder.
+// The record of the folders and files the launcher itself linked into instances: it survives a
+// restart (a new record object on the same file), drops records whose link is gone, and refuses
+// what is neither a folder nor a regular file.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +23,7 @@ TEST(LinkedFolders, RecordsSurviveARestartWhileTheirLinkExists) {
     fs::create_directories(root / "profiles" / "a");
     const fs::path saves_link = root / "profiles" / "a" / "saves";
     const fs::path music_link = root / "profiles" / "a" / "music";
+    const fs::path options_link = root / "profiles" / "a" / "options.txt";
     fs::create_directory_symlink(shared / "saves", saves_link);
     fs::create_directory_symlink(shared / "music", music_link);
     const fs::path file = root / "linked_folders.json";
@@ -32,14 +35,21 @@ TEST(LinkedFolders, RecordsSurviveARestartWhileTheirLinkExists) {
         auto targets = record.targets();
         std::sort(targets.begin(), targets.end());
         EXPECT_EQ(targets, (std::vector<fs::path>{fs::canonical(shared / "music"), fs::canonical(shared / "saves")}));
-        // Only an existing folder is recorded.
-        state_test::write_file(shared / "file.txt", "x");
-        EXPECT_EQ(record.record(root / "profiles" / "a" / "f", shared / "file.txt").error().kind(), ErrorKind::InvalidInput);
+        // An existing folder or regular file is recorded, with what its link moved aside;
+        // nothing else.
+        state_test::write_file(shared / "options.txt", "x");
+        fs::create_symlink(shared / "options.txt", options_link);
+        ASSERT_TRUE(record.record(options_link, shared / "options.txt", root / "profiles" / "a" / "options.backup"));
+        ASSERT_EQ(::mkfifo((shared / "pipe").c_str(), 0600), 0);
+        EXPECT_EQ(record.record(root / "profiles" / "a" / "f", shared / "pipe").error().kind(), ErrorKind::InvalidInput);
         EXPECT_FALSE(record.record(root / "profiles" / "a" / "g", shared / "missing"));
     }
     {
         state::LinkedFolders after_restart(file);
-        EXPECT_EQ(after_restart.targets().size(), 2u);
+        EXPECT_EQ(after_restart.targets().size(), 3u);
+        EXPECT_EQ(after_restart.backup_of(options_link), root / "profiles" / "a" / "options.backup");
+        EXPECT_EQ(after_restart.backup_of(saves_link), std::nullopt);
+        ASSERT_TRUE(after_restart.forget(options_link));
     }
     // A link removed while the launcher did not run no longer brings its folder in.
     fs::remove(music_link);

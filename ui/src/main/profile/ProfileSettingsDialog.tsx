@@ -24,7 +24,6 @@ import {
   LOADER_IDS,
   loaderCompatible,
   loaderOf,
-  looksLikeFile,
   RESOLUTION_PRESETS,
   saveParams,
   settingsOf,
@@ -658,7 +657,8 @@ interface Symlink {
   link_type: string;
 }
 
-function SymlinkConfig({ profile, external, onCreated }: { profile: Profile; external: string; onCreated: () => void }) {
+/** `isFile`: the player chose a file (the file button), not a folder; a name tells neither apart. */
+function SymlinkConfig({ profile, external, isFile, onCreated }: { profile: Profile; external: string; isFile: boolean; onCreated: () => void }) {
   const { t } = useTranslation();
   const [instance, setInstance] = useState<string | null>(null);
   const [folder, setFolder] = useState<string | null>(null);
@@ -668,7 +668,6 @@ function SymlinkConfig({ profile, external, onCreated }: { profile: Profile; ext
     invoke<string>('get_profile_instance_path', { profileId: profile.id }).then(setInstance, (e) => log.warn('Instance path failed:', e));
   }, [profile.id]);
   const relative = instance ? symlinkRelativePath(instance, folder, external) : null;
-  const isFile = looksLikeFile(external);
   const pickFolder = async () => {
     if (!instance) return;
     const p = await openFileDialog({ directory: true, defaultPath: instance, title: t('psettings.symlink_pick_target') });
@@ -747,7 +746,7 @@ function SymlinkSettings({ profile }: { profile: Profile }) {
     }
     try {
       const p = await openFileDialog({ directory, defaultPath: start, title: directory ? t('psettings.symlink_pick_folder') : t('psettings.symlink_pick_file') });
-      if (p) showModal('symlink-config', <SymlinkConfig profile={profile} external={p} onCreated={load} />);
+      if (p) showModal('symlink-config', <SymlinkConfig profile={profile} external={p} isFile={!directory} onCreated={load} />);
     } catch (e) {
       log.error('Picker failed:', e);
       toast.error(directory ? t('psettings.folder_picker_failed') : t('psettings.file_picker_failed'));

@@ -207,9 +207,6 @@ export const DEFAULT_JVM_ARGS = '-XX:+UseG1GC -XX:+ParallelRefProcEnabled -XX:Ma
 const trimSlashes = (s: string) => s.replace(/^[\\/]+|[\\/]+$/g, '');
 export const lastPathSegment = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? '';
 
-/** An external path counts as a file when it holds a dot and does not end with a slash. */
-export const looksLikeFile = (p: string) => p.includes('.') && !/[\\/]$/.test(p);
-
 /**
  * Where a link is made inside the instance: the chosen folder relative to the instance folder,
  * a slash and the external path's name. A folder outside the instance folder gives null.

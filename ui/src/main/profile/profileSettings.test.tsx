@@ -203,6 +203,40 @@ describe('profile settings dialog', () => {
     expect(mock.callsOf('add_profile_symlink')[0].args).toEqual({ params: { profile_id: 'p1', relative_path: 'screenshots/shots', external_path: '/data/shots' } });
   });
 
+  it('symlinks: the button chosen says file or folder, whatever the name; the list marks each by what it leads to', async () => {
+    const picks = ['/data/servers', '/data/shots.v2'];
+    const mock = bridge()
+      .answer('get_profile_symlinks', [
+        { link_path: 'options.txt', target_path: '/data/options.txt', link_type: 'symlink', is_directory: false },
+        { link_path: 'saves', target_path: '/data/saves', link_type: 'symlink', is_directory: true },
+      ])
+      .answer('get_default_profile_path', '/home/u')
+      .answer('get_profile_instance_path', '/home/u/inst')
+      .answer('add_profile_symlink', null)
+      .answer('plugin:dialog|open', () => picks.shift() ?? null)
+      .install();
+    open(NEO);
+    tab('Symlinks');
+    const row = (path: string) => screen.getByText(path).closest('.symlink-row') as HTMLElement;
+    await screen.findByText('options.txt');
+    expect(row('options.txt').querySelector('svg')?.getAttribute('class')).toMatch(/lucide-file\b/);
+    expect(row('saves').querySelector('svg')?.getAttribute('class')).toMatch(/lucide-folder\b/);
+
+    fireEvent.click(screen.getByRole('button', { name: /Link file/ }));
+    expect(await screen.findByText('External File')).toBeInTheDocument();
+    expect(mock.callsOf('plugin:dialog|open')[0].args.options).toMatchObject({ directory: false });
+    expect(screen.getByText('Changes to this file will sync automatically with your profile')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByTestId('symlink-target')).toHaveTextContent('/home/u/inst/servers'));
+    fireEvent.click(screen.getByRole('button', { name: 'Create Symlink' }));
+    await waitFor(() => expect(mock.callsOf('add_profile_symlink')).toHaveLength(1));
+    expect(mock.callsOf('add_profile_symlink')[0].args).toEqual({ params: { profile_id: 'p1', relative_path: 'servers', external_path: '/data/servers' } });
+
+    await waitFor(() => expect(screen.queryByText('Configure Symlink')).toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: /Link folder/ }));
+    expect(await screen.findByText('External Folder')).toBeInTheDocument();
+    expect(screen.queryByText('External File')).toBeNull();
+  });
+
   it('the designer tab follows the permission and "permissions:changed"', async () => {
     let granted: string[] = [];
     const mock = bridge()
