@@ -10,12 +10,10 @@
 // or it is killed.
 //
 // Standard input takes commands, one a line, so that the check can see a long job part-way:
-//   hold <fake> <path> head|body     a request for that path of "modrinth" or "game" waits before
-//                                    its head until released, or, with its head sent, sends its
-//                                    body a byte every half second until released (the client's
-//                                    low-speed limit never ends it); prints "held <fake> <path>
-//                                    head|body" then
-//   release <fake> <path> head|body
+//   hold <fake> <path>      a request for that path of "modrinth" or "game" sends its head, then
+//                           its body a byte every half second until released, so the client's
+//                           limit for a silent transfer never ends it; prints "held <fake> <path>"
+//   release <fake> <path>
 //   counts <fake> <tag>              prints "count <tag> <path> <requests>" for each path the fake
 //                                    was asked for so far, then "counted <tag>"
 //
@@ -46,10 +44,10 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// The holds of standard input's "hold" commands: each waits for one request at one point.
+// The holds of standard input's "hold" commands: each keeps one request's body trickling.
 class Holds {
 public:
-    using Key = std::tuple<std::string, std::string, std::string>;  // fake, path, "head" or "body"
+    using Key = std::pair<std::string, std::string>;  // fake, path
 
     void hold(const Key& key) {
         std::lock_guard lock(mu_);
@@ -71,34 +69,25 @@ public:
         std::lock_guard lock(mu_);
         return held_.contains(key) && !closing_;
     }
-    // Waits while the key is held, saying so.
-    void pass(const Key& key) {
-        std::unique_lock lock(mu_);
-        if (!held_.contains(key) || closing_) return;
-        say("held " + std::get<0>(key) + " " + std::get<1>(key) + " " + std::get<2>(key));
-        cv_.wait(lock, [&] { return closing_ || !held_.contains(key); });
-    }
     // Waits half a second at most, sooner when the key is released.
     void pace(const Key& key) {
         std::unique_lock lock(mu_);
         cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return closing_ || !held_.contains(key); });
     }
 
-    // `response` for GET `path` of `fake`, holdable before its head and in its body.
+    // `response` for GET `path` of `fake`, whose body trickles while it is held.
     void route(fakes::FakeServer& server, const std::string& fake, const std::string& path, fakes::Response response) {
         server.route("GET", path, [this, fake, path, response](const fakes::Request&) {
-            pass({fake, path, "head"});
             fakes::Response r = response;
-            const Key body_key{fake, path, "body"};
-            if (!held(body_key)) return r;
-            // With the head sent, the body trickles while it is held.
+            const Key key{fake, path};
+            if (!held(key)) return r;
             auto body = std::make_shared<std::string>(std::move(r.body));
             r.body.clear();
-            say("held " + fake + " " + path + " body");
+            say("held " + fake + " " + path);
             r.generated = fakes::Response::Generated{
                 body->size(),
-                [this, body_key, body](std::uint64_t offset, char* out, std::size_t length) {
-                    if (held(body_key)) pace(body_key);
+                [this, key, body](std::uint64_t offset, char* out, std::size_t length) {
+                    if (held(key)) pace(key);
                     body->copy(out, length, static_cast<std::size_t>(offset));
                 },
                 1};
@@ -350,10 +339,10 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
-        std::string command, fake, path, point;
-        words >> command >> fake >> path >> point;
-        if (command == "hold" && servers.contains(fake)) g_holds.hold({fake, path, point});
-        else if (command == "release") g_holds.release({fake, path, point});
+        std::string command, fake, path;
+        words >> command >> fake >> path;
+        if (command == "hold" && servers.contains(fake)) g_holds.hold({fake, path});
+        else if (command == "release") g_holds.release({fake, path});
         else if (command == "counts" && servers.contains(fake)) {
             // `path` is the tag here: the check waits for "counted <tag>".
             for (const auto& [requested, n] : install_fixture::request_counts(*servers.at(fake)))

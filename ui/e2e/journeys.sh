@@ -253,19 +253,19 @@ play_stage() {
   # Play, with the version JSON, one asset object and the client jar held, in the order the
   # install asks for them: the launch bar's status at each must have moved on from the one before.
   mark=$(fakes_mark)
-  fakes_say "hold game /v1/packages/1.20.1.json body"
-  fakes_say "hold game $(fakes_value game-object) body"
-  fakes_say "hold game /client/client.jar body"
+  fakes_say "hold game /v1/packages/1.20.1.json"
+  fakes_say "hold game $(fakes_value game-object)"
+  fakes_say "hold game /client/client.jar"
   press play-button
   status_region=$(region launch-status 2)
-  if wait_for 60 fakes_said "$mark" "held game /v1/packages/1.20.1.json body"; then :
+  if wait_for 60 fakes_said "$mark" "held game /v1/packages/1.20.1.json"; then :
   else fail "play: the launch never asked for the version JSON"; fi
   settled_shown "$root/status-version.png" "$status_region"
   shot 61-play-version
   # The next file held after the one before is released: the status there, against the one before.
   next_phase() { # released path, held path, phase before, phase, what is downloaded
-    fakes_say "release game $1 body"
-    if wait_for 60 fakes_said "$mark" "held game $2 body"; then
+    fakes_say "release game $1"
+    if wait_for 60 fakes_said "$mark" "held game $2"; then
       if wait_for 30 changed_from "$root/status-$3.png" "$status_region"; then ok "play: the launch bar's status moved on from the $3 phase to the $4 phase ($5)"
       else fail "play: the launch bar's status stayed as in the $3 phase while $5 was downloaded"; fi
     else fail "play: the launch never asked for $5"; fi
@@ -275,7 +275,7 @@ play_stage() {
   shot 62-play-assets
   next_phase "$(fakes_value game-object)" /client/client.jar assets client "the client jar"
   shot 63-play-client
-  fakes_say "release game /client/client.jar body"
+  fakes_say "release game /client/client.jar"
   # The game runs: its file in its folder, the page's header counting it, its lines in the game
   # log window.
   gpid=
@@ -406,23 +406,23 @@ modpack_stage() {
   # with the pack's head sent and its body held, the toast must have moved.
   local record=/v2/version/mpTest11-v2
   mark=$(fakes_mark)
-  fakes_say "hold modrinth $record body"
-  fakes_say "hold modrinth $file body"
+  fakes_say "hold modrinth $record"
+  fakes_say "hold modrinth $file"
   click pack-install
   toast=$(region pack-toast 2)
   xdotool mousemove --sync 640 120 # a toast under the pointer stays expanded
-  if wait_for 60 fakes_said "$mark" "held modrinth $record body"; then
+  if wait_for 60 fakes_said "$mark" "held modrinth $record"; then
     if wait_for 30 shown "$toast"; then ok "modpack: the progress toast shows while the install reads the version"; else fail "modpack: no progress toast"; fi
   else fail "modpack: the install never read the version record"; fi
   settled "$root/toast-first.png" "$toast"
   shot 72-modpack-toast-first
-  fakes_say "release modrinth $record body"
-  if wait_for 60 fakes_said "$mark" "held modrinth $file body"; then
+  fakes_say "release modrinth $record"
+  if wait_for 60 fakes_said "$mark" "held modrinth $file"; then
     if wait_for 30 changed_from "$root/toast-first.png" "$toast" 5; then ok "modpack: the progress toast moved on once the download began"
     else fail "modpack: the progress toast stayed at its first figure while the pack downloaded"; fi
     shot 73-modpack-toast-moved
   else fail "modpack: the pack's download never began"; fi
-  fakes_say "release modrinth $file body"
+  fakes_say "release modrinth $file"
   if wait_for 60 logged "Successfully downloaded and installed modpack \"test-pack-1.1.0.mrpack\""; then ok "modpack: the pack was installed"
   else fail "modpack: the pack was not installed"; fi
   if wait_for 30 logged "Successfully installed Test Pack as a new profile!"; then ok "modpack: the toast ends with \"Successfully installed Test Pack as a new profile!\""
