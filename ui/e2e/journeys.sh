@@ -88,16 +88,27 @@ press() {
   read -r x y w h < <(awk -v n="$1" '$1 == n { print $2, $3, $4, $5 }' "$root/targets")
   xdotool mousemove --sync "$((x + w / 2))" "$((y + h / 2))" click 1
 }
-snap() { import -window root -crop "$2" +repage "$1"; } # file, geometry
-# Two pictures alike: at most $3 (30) pixels more than 10 % apart. The falling snow of the
-# seasonal theme crosses the page behind its controls: a flake or two is no change.
+# A look at a region without the falling snow of the seasonal theme, which crosses the page
+# behind its controls: the darkest of three looks a quarter second apart, in which a moving flake
+# is at most once at any place.
+snap() { # file, geometry
+  local i
+  for i in 1 2 3; do
+    [ "$i" -gt 1 ] && sleep 0.25
+    import -window root -crop "$2" +repage "${1%.png}-look$i.png"
+  done
+  convert "${1%.png}-look"{1,2,3}.png -evaluate-sequence min "$1"
+  rm -f "${1%.png}-look"{1,2,3}.png
+}
+# Two pictures alike: at most $3 (30) pixels more than 10 % apart (a flake that stayed is no
+# change).
 alike() {
   local d
   d=$(compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1) || true
   d=${d%% *}
   [[ "$d" =~ ^[0-9]+$ ]] && [ "$d" -le "${3:-30}" ]
 }
-# The region once it has settled: two looks half a second apart alike (10 s at most).
+# The region once it has settled: two looks half a second apart alike (twenty tries at most).
 settled() {
   snap "$1" "$2"
   for _ in $(seq 20); do
