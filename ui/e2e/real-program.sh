@@ -1016,6 +1016,7 @@ front=$(realpath -m "${4:-$(dirname "$bin")/rivedovuzod-launcher}")
 . "$(dirname "$0")/journeys.sh"
 stages=$(real_stages) || exit 2
 mkdir -p "$out"
+rm -f "$out/99-at-failure.png" # an earlier run's
 root=$(mktemp -d /tmp/tdx-real-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{home,config,data,cache,runtime}
