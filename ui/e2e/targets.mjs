@@ -145,6 +145,18 @@ async function toProfileDetails(page, version, loaderReady, names = {}) {
   await step(names.loader, page.getByRole('button', { name: 'Next' }));
 }
 
+// The Mods page's Modpacks tab and "Install" on the hit "Test Pack", their centres printed as `tab`
+// and `install`.
+async function installTestPack(page, tab, install) {
+  await page.keyboard.press('Control+3');
+  const modpacks = page.getByRole('tab', { name: 'Modpacks', exact: true });
+  await centre(tab, modpacks);
+  await modpacks.click();
+  const button = page.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first().getByRole('button', { name: 'Install' });
+  await centre(install, button);
+  await button.click();
+}
+
 // The journeys (real-program.sh's play, crash, modpack, sign-in and hand-over stages, journeys.sh),
 // each on a fresh launcher folder: printed as "name x y" (a centre) or "name x y width height" (a
 // box from its top left).
@@ -308,13 +320,7 @@ async function journeyTargets() {
   const skip = pack.getByText('Continue without an account');
   await centre('journey-continue', skip);
   await skip.click();
-  await pack.keyboard.press('Control+3');
-  const modpacks = pack.getByRole('tab', { name: 'Modpacks', exact: true });
-  await centre('pack-tab', modpacks);
-  await modpacks.click();
-  const packRow = pack.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first();
-  await centre('pack-install', packRow.getByRole('button', { name: 'Install' }));
-  await packRow.getByRole('button', { name: 'Install' }).click();
+  await installTestPack(pack, 'pack-tab', 'pack-install');
   const toastTitle = pack.locator('[data-sonner-toast]').filter({ hasText: 'Installing test-pack-1.1.0.mrpack (0%)' }).locator('[data-title]');
   const title = await settledBox(toastTitle);
   const whole = await settledBox(pack.locator('[data-sonner-toast]').filter({ hasText: 'Installing test-pack-1.1.0.mrpack' }));
@@ -604,13 +610,7 @@ try {
     });
     e2e.answers.get_all_profiles_and_last_played.all_profiles.push(modpack);
   });
-  await page.keyboard.press('Control+3');
-  const modpacks = page.getByRole('tab', { name: 'Modpacks', exact: true });
-  await centre('modpacks-tab', modpacks);
-  await modpacks.click();
-  const packRow = page.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first();
-  await centre('modpack-install', packRow.getByRole('button', { name: 'Install' }));
-  await packRow.getByRole('button', { name: 'Install' }).click();
+  await installTestPack(page, 'modpacks-tab', 'modpack-install');
   await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000003'));
   const chip = page.getByTestId('chip-modpack');
   await page.getByText('Test Pack 1.1.0 · 1.1.0').waitFor();
