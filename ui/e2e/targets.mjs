@@ -132,13 +132,14 @@ async function drawerTargets() {
 // profile", the version step's "Next" once `version` is listed, the loader step's "Next" once
 // `loaderReady` is drawn; each control's centre printed under its name in `names` (none without).
 async function toProfileDetails(page, version, loaderReady, names = {}) {
-  const step = async (name, locator) => {
-    if (name) await centre(name, locator);
+  const step = async (name, locator, text = false) => {
+    if (name) await (text ? textCentre : centre)(name, locator);
     await locator.click();
   };
   await page.keyboard.press('Control+2');
   await step(names.add, page.getByRole('button', { name: 'New profile' }));
-  await step(names.custom, page.getByText('Custom profile'));
+  // The words of the card: its box's centre is empty, where the check cannot see it drawn.
+  await step(names.custom, page.getByText('Custom profile'), true);
   await page.getByRole('option', { name: version }).waitFor();
   await step(names.version, page.getByRole('button', { name: 'Next' }));
   await loaderReady.waitFor();
