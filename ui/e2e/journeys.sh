@@ -235,9 +235,14 @@ play_stage() {
   sleep 2
   click play-new
   click play-custom
-  sleep 3 # the version list
+  # The version list once the launcher has answered it, the loader step once every loader has
+  # been asked (each answers 404 at once).
+  wait_for 60 logged "Command completed: get_minecraft_versions" || true
+  sleep 1
   click play-next-version
-  sleep 3 # the loaders probed: none is offered
+  probed() { local l; for l in Fabric Quilt Forge NeoForge; do logged "Fetching $l " || return 1; done; }
+  wait_for 60 probed || true
+  sleep 1
   click play-next-loader
   sleep 1
   click play-create
@@ -412,7 +417,7 @@ modpack_stage() {
   xdotool key --clearmodifiers ctrl+3
   sleep 2
   click pack-tab
-  sleep 3 # the search
+  wait_for 30 drawn pack-install || true # the search's hit
   # The install held at the version record it reads first: the toast at its first figure; then
   # with the pack's head sent and its body held, the toast must have moved.
   local record=/v2/version/mpTest11-v2
