@@ -12,7 +12,9 @@
 // Standard input takes commands, one a line, so that the check can see a long job part-way:
 //   hold <fake> <path>      a request for that path of "modrinth" or "game" sends its head, then
 //                           its body a byte every half second until released, so the client's
-//                           limit for a silent transfer never ends it; prints "held <fake> <path>"
+//                           limit for a silent transfer never ends it; prints "holding <fake>
+//                           <path>" once the hold is in place, "held <fake> <path>" once a
+//                           request meets it
 //   release <fake> <path>
 //   counts <fake> <tag>              prints "count <tag> <path> <requests>" for each path the fake
 //                                    was asked for so far, then "counted <tag>"
@@ -341,7 +343,10 @@ int main() {
         std::istringstream words(line);
         std::string command, fake, path;
         words >> command >> fake >> path;
-        if (command == "hold" && servers.contains(fake)) g_holds.hold({fake, path});
+        if (command == "hold" && servers.contains(fake)) {
+            g_holds.hold({fake, path});
+            say("holding " + fake + " " + path);
+        }
         else if (command == "release") g_holds.release({fake, path});
         else if (command == "counts" && servers.contains(fake)) {
             // `path` is the tag here: the check waits for "counted <tag>".

@@ -62,6 +62,14 @@ fakes_say() { printf '%s\n' "$*" >&4; }
 fakes_mark() { wc -l <"$root/content.ports"; }
 fakes_said() { tail -n +"$(($1 + 1))" "$root/content.ports" | grep -qxF "$2"; } # since a mark
 fakes_value() { awk -v n="$1" '$1 == n { print $2 }' "$root/content.ports"; }
+# Holds a path of a fake ("game" or "modrinth") once the fake says the hold is in place: the fakes
+# read their commands on a thread of their own, which a request may overtake.
+fakes_hold() { # fake, path
+  local mark
+  mark=$(fakes_mark)
+  fakes_say "hold $1 $2"
+  wait_for 30 fakes_said "$mark" "holding $1 $2" || fail "the fake \"$1\" did not hold $2"
+}
 # Every path the fake was asked for so far, with its number of requests ("<path> <n>").
 fakes_counts() {
   local tag mark
@@ -218,6 +226,9 @@ window_place() { xdotool getwindowgeometry --shell "$1" | awk -F= '$1 == "X" { x
 # Without a window manager nothing raises a window that is clicked: the check raises the one it
 # looks at.
 raise() { xdotool windowraise "$1" && xdotool windowfocus --sync "$1" 2>/dev/null || true; }
+# The header's instances button counts a running game: its badge drawn in the accent colour (a
+# window over the header, as the game log window opening, shows none).
+counts_game() { [ "$(pixels_of '#e8314a' "$(region instances-button 8)")" -gt 40 ]; }
 
 # ---- play ----
 play_stage() {
@@ -269,9 +280,9 @@ play_stage() {
   # Play, with the version JSON, one asset object and the client jar held, in the order the
   # install asks for them: the launch bar's status at each must have moved on from the one before.
   mark=$(fakes_mark)
-  fakes_say "hold game /v1/packages/1.20.1.json"
-  fakes_say "hold game $(fakes_value game-object)"
-  fakes_say "hold game /client/client.jar"
+  fakes_hold game "/v1/packages/1.20.1.json"
+  fakes_hold game "$(fakes_value game-object)"
+  fakes_hold game "/client/client.jar"
   press play-button
   status_region=$(region launch-status 2)
   if wait_for 60 fakes_said "$mark" "held game /v1/packages/1.20.1.json"; then :
@@ -307,8 +318,8 @@ play_stage() {
     shot 64-play-log-window
   else fail "play: no game log window shown: $(for w in $(xdotool search --name 'Minecraft Logs' 2>/dev/null); do xwininfo -id "$w" | grep -E 'xwininfo|Map State' | tr '\n' ' '; done)"; fi
   raise "$win"
-  if wait_for 30 changed_from "$root/instances-idle.png" "$(region instances-button 8)"; then ok "play: the page shows the game running (the header's instances button counts it)"
-  else fail "play: the page does not show the game running: the header's instances button looks as before Play"; fi
+  if wait_for 30 counts_game; then ok "play: the page shows the game running (the header's instances button counts it)"
+  else fail "play: the page does not show the game running: no count on the header's instances button"; fi
   shot 65-play-running
   # Stop in the game log window ends it; the page offers Play again and counts the play time.
   if [ -n "$logwin" ]; then
@@ -422,8 +433,8 @@ modpack_stage() {
   # with the pack's head sent and its body held, the toast must have moved.
   local record=/v2/version/mpTest11-v2
   mark=$(fakes_mark)
-  fakes_say "hold modrinth $record"
-  fakes_say "hold modrinth $file"
+  fakes_hold modrinth "$record"
+  fakes_hold modrinth "$file"
   click pack-install
   toast=$(region pack-toast 2)
   xdotool mousemove --sync 640 120 # a toast under the pointer stays expanded
@@ -526,7 +537,7 @@ hand_over_stage() {
   journey_launch hand-over TDX_ENDPOINTS_FILE="$root/hand-over-endpoints.json" TDX_TEST_LOOPBACK_FETCHES=1 || return 0
   wait_for 60 drawn journey-settings || true
   sleep 3
-  settled "$root/handover-idle.png" "$(region instances-button 8)"
+  if counts_game; then fail "hand-over: the header counts a game before any was started"; fi
   dir="$launcher_dir/profiles/Handed"
   answer=$(TDX_ENDPOINTS_FILE="$root/hand-over-endpoints.json" timeout 60 "$front" launch --profile Handed 2>&1) || code=$?
   if [ "$code" -eq 0 ]; then ok "hand-over: \"rivedovuzod-launcher launch --profile Handed\" handed the start over (exit code 0${answer:+: $answer})"
@@ -535,9 +546,12 @@ hand_over_stage() {
   gpid=
   if wait_for 120 game_started "$dir"; then gpid=$(game_pid_of "$dir"); ok "hand-over: the game runs (pid $gpid) and wrote $dir/tdx-played.txt"
   else fail "hand-over: the game did not start"; fi
+  # The game log window opens over the main window; without a window manager the check raises the
+  # main window again.
+  wait_for 30 log_window_open || true
   raise "$win"
-  if wait_for 30 changed_from "$root/handover-idle.png" "$(region instances-button 8)"; then ok "hand-over: the open page shows the game running (the header's instances button counts it)"
-  else fail "hand-over: the open page does not show the game running"; fi
+  if wait_for 30 counts_game; then ok "hand-over: the open page shows the game running (the header's instances button counts it)"
+  else fail "hand-over: the open page does not show the game running: no count on the header's instances button"; fi
   shot 90-hand-over-running
   [ -n "$gpid" ] && game_release "$dir" "$gpid" || true
   journey_done hand-over
