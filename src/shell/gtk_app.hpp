@@ -256,7 +256,8 @@ private:
     SetupStep setup_;
     std::shared_ptr<Dispatcher> dispatcher_;
     AssetProtocol assets_;
-    std::unique_ptr<desktop::Opener> opener_;
+    // Shared with the outside opens still on their way, which may outlive the app.
+    std::shared_ptr<desktop::Opener> opener_;
     EventHub events_;
     BridgeCore bridge_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;

@@ -11,8 +11,9 @@ bool GtkApp::opener_scheme(std::string_view uri) {
 
 void GtkApp::open_outside(const std::string& uri) {
     if (!g_app || !opener_scheme(uri)) return;
-    run_on_runtime([uri, app = g_app] {
-        if (auto r = open_url_checked(app->opener(), uri); !r)
+    // The open runs on the runtime and may end after the app: it holds the opener, not the app.
+    run_on_runtime([uri, opener = g_app->opener_] {
+        if (auto r = open_url_checked(*opener, uri); !r)
             LOG_WARN(kTarget, "Could not open {}: {}", uri, r.error().message());
     });
 }
