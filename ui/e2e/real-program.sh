@@ -95,6 +95,15 @@ if [ "${1:-}" = "--inner" ]; then
     done
     echo "     the threads of the launcher $pid and its children: $out/stacks-*.txt"
   }
+  # An accent button (a dialog's "Next") is enabled when the patch left of its words shows the
+  # accent's red (or its hover's), not the half of it that a disabled button shows: "Next" waits
+  # for the version list, and for the loader's builds with the newest picked.
+  enabled_accent() {
+    local x y
+    read -r x y < <(awk -v n="$1" '$1 == n && NF == 7 { print $4 - 6, $3 - 2; exit }' "$root/targets")
+    import -window root png:- | convert - -crop "4x4+$x+$y" +repage -format '%[fx:int(255 * mean.r)]' info: |
+      awk '{ exit !($1 > 170) }'
+  }
   # Waits until the control is drawn (60 s at most: the bound only turns a hang into a failure),
   # then clicks its centre. A control never drawn is a failure and is not clicked: the click would
   # land on whatever lies there instead. The later clicks of that launcher then fail at once.
@@ -451,9 +460,9 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 2
     click new
     click custom
-    sleep 3 # the version list from the version service
+    wait_for 60 enabled_accent next-version || fail "icons run: the version step's \"Next\" was not enabled"
     click next-version
-    sleep 3 # the loader tiles probed, the newest build picked
+    wait_for 60 enabled_accent next-loader || fail "icons run: the loader step's \"Next\" was not enabled"
     click next-loader
     sleep 1
     # The icon button and the page's picture show a block, whose few flat tones the check of a
@@ -661,12 +670,12 @@ if [ "${1:-}" = "--inner" ]; then
   click custom
   if wait_for 30 served /mc/game/version_manifest.json; then ok "the version manifest was asked of the version service"
   else fail "no version manifest asked of the version service"; fi
-  sleep 2 # the list drawn with the first release picked
+  wait_for 60 enabled_accent next-version || fail "the version step's \"Next\" was not enabled"
   shot 09-new-profile-version
   click next-version
   if wait_for 30 served /v2/versions/loader/1.21.4; then ok "Fabric's builds for 1.21.4 were asked of the version service"
   else fail "no Fabric builds asked for 1.21.4"; fi
-  sleep 2 # the loader tiles probed, the newest build picked
+  wait_for 60 enabled_accent next-loader || fail "the loader step's \"Next\" was not enabled"
   shot 10-new-profile-loader
   click next-loader
   sleep 1
