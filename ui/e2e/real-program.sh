@@ -83,7 +83,7 @@ if [ "${1:-}" = "--inner" ]; then
   # to leave the place it has: asked for that same place, it waited 15 s before going on.
   point() {
     [ "$(xdotool getmouselocation | awk '{ sub(/x:/, "", $1); sub(/y:/, "", $2); print $1, $2 }')" = "$1 $2" ] ||
-      xdotool mousemove --sync "$1" "$2"
+      xdotool mousemove --sync "$1" "$2" || fail "xdotool did not move the pointer to $1, $2"
   }
   # The threads of the launcher and of its children (the page's web process among them), beside
   # the screenshots: how a launcher whose control never drew was stuck.
@@ -93,7 +93,8 @@ if [ "${1:-}" = "--inner" ]; then
     for p in $pid $(pgrep -P "$pid"); do
       { tr '\0' ' ' <"/proc/$p/cmdline"; echo; gdb -p "$p" -batch -ex "thread apply all bt"; } >"$out/stacks-$p.txt" 2>&1 || true
     done
-    echo "     the threads of the launcher $pid and its children: $out/stacks-*.txt"
+    xwininfo -root -tree >"$out/stacks-windows.txt" 2>&1 || true
+    echo "     the threads of the launcher $pid and its children, and the X windows: $out/stacks-*.txt"
   }
   # An accent button (a dialog's "Next") is enabled when the patch left of its words shows the
   # accent's red (or its hover's), not the half of it that a disabled button shows: "Next" waits
@@ -112,7 +113,7 @@ if [ "${1:-}" = "--inner" ]; then
     local x y
     if [ -n "$lost" ] && [ "$lost" = "${pid:-}" ]; then fail "$1 not clicked: a control before it was never drawn"; return 0; fi
     if ! wait_for 60 drawn "$1"; then
-      fail "$1 was not drawn at $(target "$1") within 60 s; not clicked"
+      fail "$1 was not drawn at $(target "$1" | head -n1) within 60 s; not clicked"
       import -window root "$out/99-not-drawn-$1.png" && echo "     screenshot $out/99-not-drawn-$1.png"
       [ -n "${pid:-}" ] && stacks
       lost=${pid:-}
@@ -120,7 +121,7 @@ if [ "${1:-}" = "--inner" ]; then
     fi
     read -r x y < <(target "$1")
     point "$x" "$y"
-    xdotool click 1
+    xdotool click 1 || fail "xdotool did not click $1"
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
   # The toasts the page noted in the launcher log after line $1 ("[toast] <kind> <id> (<time>): <text>"
@@ -615,7 +616,7 @@ if [ "${1:-}" = "--inner" ]; then
   read -r x y < <(target discord)
   point "$x" "$y"
   read -r x y < <(target settings-close)
-  xdotool click 1 mousemove --sync "$x" "$y" click 1
+  xdotool click 1 mousemove --sync "$x" "$y" click 1 || fail "xdotool did not click the switch and the close button"
   wait_for 30 saved || true
   sleep 1
   shot 06-settings-closed
