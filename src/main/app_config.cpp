@@ -31,7 +31,8 @@ std::set<std::string> all_commands() {
     return out;
 }
 const std::set<std::string> kUpdaterWindowCommands = {"get_app_version", "log_message_command"};
-// The log windows and the launch control they start games through.
+// The log windows, the launch control they start games through, and the accounts that start
+// needs: the window reads them, and its sign-in prompt signs in when nobody is.
 const std::set<std::string> kLogWindowCommands = {
     "get_app_version", "log_message_command",
     "get_processes", "get_process", "get_process_log_cursor", "stop_process", "abort_profile_launch",
@@ -39,6 +40,7 @@ const std::set<std::string> kLogWindowCommands = {
     "get_face_avatar", "launch_profile",
     "get_launcher_config", "has_permission", "get_profile", "preview_profile_sync",
     "check_for_group_migration_command", "launch_profile_with_overrides", "is_profile_launching",
+    "get_accounts", "get_active_account", "refresh_permissions", "begin_login",
 };
 const std::set<std::string> kClipEditorCommands = {
     "get_app_version", "log_message_command",

@@ -121,7 +121,9 @@ app::SetupEnv setup_env() {
 // Test builds only: whole-process tests of the self-update name a PEM file of their loopback
 // server's certificate in TDX_TEST_TRUSTED_CA and the public key their packages are signed
 // with in TDX_TEST_UPDATE_PUBLIC_KEY; TDX_TEST_LOOPBACK_FETCHES=1 lets fetches of outside
-// addresses reach the check's fakes on 127.0.0.1.
+// addresses reach the check's fakes on 127.0.0.1; TDX_TEST_MICROSOFT_CLIENT_ID is the client id
+// the browser sign-in sends to the check's Microsoft fake (a test build carries the placeholder,
+// with which sign-in refuses to start).
 void apply_test_update_seams() {
     if (const char* ca = std::getenv("TDX_TEST_TRUSTED_CA"); ca && *ca) {
         std::ifstream in(ca, std::ios::binary);
@@ -134,6 +136,8 @@ void apply_test_update_seams() {
     // input may otherwise not reach.
     if (const char* loopback = std::getenv("TDX_TEST_LOOPBACK_FETCHES"); loopback && std::string_view(loopback) == "1")
         utils::Endpoints::set_loopback_fetches_allowed(true);
+    if (const char* client = std::getenv("TDX_TEST_MICROSOFT_CLIENT_ID"); client && *client)
+        utils::Endpoints::set("microsoft_client_id", client);
 }
 #endif
 

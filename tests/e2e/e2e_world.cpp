@@ -16,6 +16,7 @@
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/json_record.hpp"
 #include "utils/sqlite.hpp"
 
 namespace e2e {
@@ -288,11 +289,34 @@ std::string Game::line_value(const std::string& key) const {
 
 void Game::release() const { state_test::write_file(instance_dir(record.profile_id) / "release", "go"); }
 
+namespace {
+
+// The record the newest exit event of the profile's game carries: a game that ends at once may
+// be gone from the table before anyone looks (its record is in the table before its launch is
+// reported, so after the report it is there or in its exit event).
+std::optional<state::ProcessMetadata> exited_record(const base::Uuid& profile_id) {
+    std::optional<state::ProcessMetadata> newest;
+    for (const auto& e : world().sink->events()) {
+        if (e.event != "state_event") continue;
+        auto j = nlohmann::json::parse(e.json, nullptr, false);
+        if (!j.is_object() || j.value("event_type", "") != "minecraft_process_exited") continue;
+        auto payload = nlohmann::json::parse(j.value("message", ""), nullptr, false);
+        if (!payload.is_object() || payload.value("profile_id", "") != profile_id.to_string()) continue;
+        if (!payload.contains("process_metadata") || !payload["process_metadata"].is_object()) continue;
+        if (auto record = jr::from_text<state::ProcessMetadata>(payload["process_metadata"].dump())) newest = *record;
+    }
+    return newest;
+}
+
+}  // namespace
+
 std::optional<Game> wait_game(const base::Uuid& profile_id, std::chrono::milliseconds limit) {
     std::optional<Game> game;
     wait_until(
         [&] {
             auto records = world().st->process_manager->get_process_metadata_by_profile(profile_id);
+            if (records.empty())
+                if (auto gone = exited_record(profile_id)) records.push_back(std::move(*gone));
             if (records.empty()) return false;
             game.emplace();
             game->record = records.front();

@@ -66,8 +66,10 @@ struct World {
 // The world of this process (made by the suite's environment before the first test).
 World& world();
 
-// ---- waiting (real time, bounded, only as long as needed) ----
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// ---- waiting (real time, bounded, only as long as needed; the bounds only turn a hang into a
+// failure, so they hold on a machine loaded many times over, and stay inside the test's own
+// time limit of 300 s) ----
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(180));
 
 // ---- events ----
 struct Event {
@@ -83,7 +85,7 @@ std::vector<Event> events_for(const std::string& target);
 std::vector<Event> events_for(const std::string& target, const std::string& type);
 // Waits for the first event of one of `types` for `target`.
 std::optional<Event> wait_event(const std::string& target, const std::vector<std::string>& types,
-                                std::chrono::milliseconds limit = std::chrono::seconds(90));
+                                std::chrono::milliseconds limit = std::chrono::seconds(180));
 
 // ---- profiles ----
 // A stored vanilla profile of `version` with a unique name starting with `name`, the window size
@@ -101,7 +103,7 @@ struct Game {
     fs::path session_dir;
     fs::path log;  // "tdx-process.log"
     std::string output() const;
-    bool wait_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+    bool wait_output(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(180)) const;
     // "ARG[i]=..." lines in order, and the "PROP name=value" lines.
     std::vector<std::string> args() const;
     std::map<std::string, std::string> props() const;
@@ -111,9 +113,9 @@ struct Game {
     void release() const;
 };
 // The one process of the profile, once it is recorded.
-std::optional<Game> wait_game(const base::Uuid& profile_id, std::chrono::milliseconds limit = std::chrono::seconds(90));
+std::optional<Game> wait_game(const base::Uuid& profile_id, std::chrono::milliseconds limit = std::chrono::seconds(180));
 // Waits for the exit event of the process and gives its payload.
-std::optional<nlohmann::json> wait_exit(const Game& game, std::chrono::milliseconds limit = std::chrono::seconds(60));
+std::optional<nlohmann::json> wait_exit(const Game& game, std::chrono::milliseconds limit = std::chrono::seconds(180));
 
 bool pid_alive(std::uint32_t pid);  // alive and not a zombie
 
@@ -122,7 +124,7 @@ bool pid_alive(std::uint32_t pid);  // alive and not a zombie
 std::size_t outcome_count(const base::Uuid& profile_id);
 // Waits for the outcome event after the first `before` ones.
 std::optional<Event> wait_outcome(const base::Uuid& profile_id, std::size_t before,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(90));
+                                  std::chrono::milliseconds limit = std::chrono::seconds(180));
 // `launch_profile` for the stored profile, then its outcome event ("launch_successful" or
 // "error"); a refused command gives an event of type "command_error" with the error text.
 std::optional<Event> launch_and_wait(const base::Uuid& profile_id);

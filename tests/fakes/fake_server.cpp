@@ -119,7 +119,7 @@ FakeServer::FakeServer(std::optional<TlsFiles> tls) {
             auto gen = std::make_shared<Response::Generated>(std::move(*r.generated));
             auto piece = [gen](std::size_t offset, httplib::DataSink& sink) {
                 if (offset >= gen->size) return false;
-                std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, gen->size - offset)), '\0');
+                std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(gen->piece, 1), gen->size - offset)), '\0');
                 gen->fill(offset, buffer.data(), buffer.size());
                 return sink.write(buffer.data(), buffer.size());
             };

@@ -79,6 +79,8 @@ struct Response {
     struct Generated {
         std::uint64_t size = 0;
         std::function<void(std::uint64_t offset, char* out, std::size_t length)> fill;
+        // The most bytes one piece holds (1: a body that trickles, as `fill` paces it).
+        std::size_t piece = 64 * 1024;
     };
     std::optional<Generated> generated;
     // Held after the request is recorded until the gate opens.

@@ -62,7 +62,7 @@ la_ssize_t write_to_string(struct archive*, void* data, const void* buf, size_t 
 
 Artifacts build_artifacts() {
     // Named after the fixture's sources: a change to them (a new mode of the game) takes a new name.
-    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v4";
+    const fs::path cache = fs::path(TDX_TEST_BINARY_DIR) / "install-fixture-v5";
     if (!fs::exists(cache / "done")) {
         std::random_device rd;
         const fs::path work = cache.string() + fmt::format(".tmp.{}.{}", ::getpid(), rd());
@@ -271,6 +271,7 @@ void GameFixture::serve() {
             "-cp",
             "${classpath}"};
     }
+    for (const auto& a : extra_game_arguments) arguments["game"].push_back(a);
     version_json = {
         {"id", version_id},
         {"type", "release"},

@@ -81,6 +81,9 @@ public:
     // resolution and quick-play entries, an osx-only JVM entry, the natives folder and the
     // class path) instead of the short pair the install tests use.
     bool full_arguments = false;
+    // Game arguments the version JSON adds after its own (the fixture game's mode, e.g.
+    // {"--tdxMode", "play"}); a profile's extra game arguments come after these and win.
+    std::vector<std::string> extra_game_arguments;
     // Extra versions the manifest lists (same files, their own id), e.g. for a version override.
     std::vector<std::string> extra_versions;
 

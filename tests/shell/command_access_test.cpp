@@ -29,7 +29,8 @@ TEST(OwnCommandAllowLists, EachWindowLabelGetsItsSet) {
                           "abort_profile_launch", "open_profile_folder", "open_single_log_window", "focus_main_window",
                           "upload_log_to_mclogs_command", "get_face_avatar", "launch_profile", "get_launcher_config",
                           "has_permission", "get_profile", "preview_profile_sync", "check_for_group_migration_command",
-                          "launch_profile_with_overrides", "is_profile_launching"})
+                          "launch_profile_with_overrides", "is_profile_launching", "get_accounts",
+                          "get_active_account", "refresh_permissions", "begin_login"})
         log_windows.insert(c);
     std::set<std::string> clip_editor = base;
     for (const char* c : {"clip_editor_current", "clip_details", "clip_trim", "clip_export_vertical",

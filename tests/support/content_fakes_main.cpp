@@ -1,22 +1,110 @@
 // For the real-program check: a Modrinth and a CurseForge on 127.0.0.1 with a small catalogue
 // (three resource packs, a mod, a modpack of two versions with Markdown changelogs, icons as
-// data: URLs, one project whose body carries hostile markup) and the files to download; prints
-// "modrinth <url>" and "curseforge <url>", then "known-mod <sha1> <url>" (a jar Modrinth knows
-// by its hash, for packs the check makes), then "ready", and serves until stdin closes or it is
-// killed.
+// data: URLs, one project whose body carries hostile markup) and the files to download, and the
+// game's version service of the installation fixture (install_fixture::GameFixture: the version
+// manifest of one release, its version JSON, client jar, libraries, assets, log configuration and
+// Java runtime; its game is the fixture's GameMain in the mode "play", compiled with javac by the
+// fixture). Prints "modrinth <url>", "curseforge <url>" and "game <url>", then "known-mod <sha1>
+// <url>" (a jar Modrinth knows by its hash, for packs the check makes), "game-version <id>" and
+// "game-object <path>" (the path of one asset object), then "ready", and serves until stdin closes
+// or it is killed.
+//
+// Standard input takes commands, one a line, so that the check can see a long job part-way:
+//   hold <fake> <path>      a request for that path of "modrinth" or "game" sends its head, then
+//                           its body a byte every half second until released, so the client's
+//                           limit for a silent transfer never ends it; prints "holding <fake>
+//                           <path>" once the hold is in place, "held <fake> <path>" once a
+//                           request meets it
+//   release <fake> <path>
+//   counts <fake> <tag>              prints "count <tag> <path> <requests>" for each path the fake
+//                                    was asked for so far, then "counted <tag>"
 //
 //   tdx_content_fakes
+#include <condition_variable>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
+#include "fakes/install_fixture.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/json_record.hpp"
 
 namespace {
 
 namespace m = integrations::modrinth;
+
+// Lines on standard output come from the main thread and the fakes' threads.
+std::mutex g_out_mu;
+void say(const std::string& line) {
+    std::lock_guard lock(g_out_mu);
+    std::cout << line << std::endl;
+}
+
+// The holds of standard input's "hold" commands: each keeps one request's body trickling.
+class Holds {
+public:
+    using Key = std::pair<std::string, std::string>;  // fake, path
+
+    void hold(const Key& key) {
+        std::lock_guard lock(mu_);
+        held_.insert(key);
+    }
+    void release(const Key& key) {
+        std::lock_guard lock(mu_);
+        held_.erase(key);
+        cv_.notify_all();
+    }
+    // Lets every held request go (at the end).
+    void release_all() {
+        std::lock_guard lock(mu_);
+        closing_ = true;
+        held_.clear();
+        cv_.notify_all();
+    }
+    bool held(const Key& key) {
+        std::lock_guard lock(mu_);
+        return held_.contains(key) && !closing_;
+    }
+    // Waits half a second at most, sooner when the key is released.
+    void pace(const Key& key) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, std::chrono::milliseconds(500), [&] { return closing_ || !held_.contains(key); });
+    }
+
+    // `response` for GET `path` of `fake`, whose body trickles while it is held.
+    void route(fakes::FakeServer& server, const std::string& fake, const std::string& path, fakes::Response response) {
+        server.route("GET", path, [this, fake, path, response](const fakes::Request&) {
+            fakes::Response r = response;
+            const Key key{fake, path};
+            if (!held(key)) return r;
+            auto body = std::make_shared<std::string>(std::move(r.body));
+            r.body.clear();
+            say("held " + fake + " " + path);
+            r.generated = fakes::Response::Generated{
+                body->size(),
+                [this, key, body](std::uint64_t offset, char* out, std::size_t length) {
+                    if (held(key)) pace(key);
+                    body->copy(out, length, static_cast<std::size_t>(offset));
+                },
+                1};
+            return r;
+        });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::set<Key> held_;
+    bool closing_ = false;
+};
+
+Holds g_holds;
 
 // A 1 × 1 PNG: the hits' icons come inline, so nothing is fetched from outside.
 constexpr const char* kIcon =
@@ -93,13 +181,18 @@ void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page)
             {"files", nlohmann::json::array()}, {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
         const std::string archive = forge_test::make_zip(
             {{"modrinth.index.json", index.dump()}, {"overrides/config/test-pack.txt", std::string("release ") + r.number + "\n"}});
-        auto version = served_version(modrinth, r.id, kId, std::string("test-pack-") + r.number + ".mrpack", archive, {"fabric"});
+        const std::string file = std::string("test-pack-") + r.number + ".mrpack";
+        auto version = served_version(modrinth, r.id, kId, file, archive, {"fabric"});
+        g_holds.route(modrinth.server, "modrinth", "/files/" + file, fakes::Response::bytes(archive));
         version.name = std::string("Test Pack ") + r.number;
         version.version_number = r.number;
         version.date_published = r.date;
         version.changelog = r.changelog;
         version.game_versions = {"1.21.1"};
         modrinth.add_version(version);
+        // The record the install reads before the file: holding it shows the install at its start.
+        g_holds.route(modrinth.server, "modrinth", "/v2/version/" + version.id,
+                      fakes::Response::json(utils::json_record::to_text(version)));
     }
     modrinth.add_project(project);
     modrinth.set_members(kId, {fakes::FakeModrinth::member("PackAuthor", "Owner", 0)});
@@ -120,11 +213,31 @@ void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page)
     page.total_hits = 1;
 }
 
+// The game's downloads, each holdable: the version JSON, the asset index and objects, the
+// libraries, the client jar and the Java runtime.
+void serve_game(install_fixture::GameFixture& game) {
+    game.extra_game_arguments = {"--tdxMode", "play"};
+    game.serve();
+    auto& server = game.server;
+    g_holds.route(server, "game", install_fixture::GameFixture::meta_path(game.version_id),
+                  fakes::Response::json(game.version_json.dump()));
+    g_holds.route(server, "game", install_fixture::GameFixture::kIndexPath, fakes::Response::json(game.index_json));
+    for (const auto& [hash, content] : game.objects)
+        g_holds.route(server, "game", "/resources/" + hash.substr(0, 2) + "/" + hash, fakes::Response::bytes(content));
+    for (const auto& [rel, body] : game.library_files)
+        g_holds.route(server, "game", "/libraries/" + rel, fakes::Response::bytes(body));
+    g_holds.route(server, "game", install_fixture::GameFixture::kClientPath, fakes::Response::bytes(game.client_jar));
+    g_holds.route(server, "game", install_fixture::GameFixture::kRuntimePath, fakes::Response::bytes(game.runtime_tgz));
+}
+
 }  // namespace
 
 int main() {
     fakes::FakeModrinth modrinth;
     fakes::FakeCurseForge curseforge;
+    fakes::FakeServer game_server;
+    install_fixture::GameFixture game(game_server, 5, "1.20.1");
+    serve_game(game);
 
     m::ModrinthTags tags;
     for (const char* name : {"realistic", "cartoon", "gui"})
@@ -220,11 +333,28 @@ int main() {
     known_mod.name = "Known Mod 1.0";
     modrinth.add_version(known_mod);
 
-    std::cout << "modrinth " << modrinth.base_url() << "\ncurseforge " << curseforge.server().base_url()
-              << "\nknown-mod " << *known_mod.files[0].hashes.sha1 << " " << known_mod.files[0].url << "\nready"
-              << std::endl;
+    const std::string& object = game.objects.begin()->first;
+    say("modrinth " + modrinth.base_url() + "\ncurseforge " + curseforge.server().base_url() + "\ngame " +
+        game_server.base_url() + "\nknown-mod " + *known_mod.files[0].hashes.sha1 + " " + known_mod.files[0].url +
+        "\ngame-version " + game.version_id + "\ngame-object /resources/" + object.substr(0, 2) + "/" + object + "\nready");
+    const std::map<std::string, fakes::FakeServer*> servers = {{"modrinth", &modrinth.server}, {"game", &game_server}};
     std::string line;
     while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, fake, path;
+        words >> command >> fake >> path;
+        if (command == "hold" && servers.contains(fake)) {
+            g_holds.hold({fake, path});
+            say("holding " + fake + " " + path);
+        }
+        else if (command == "release") g_holds.release({fake, path});
+        else if (command == "counts" && servers.contains(fake)) {
+            // `path` is the tag here: the check waits for "counted <tag>".
+            for (const auto& [requested, n] : install_fixture::request_counts(*servers.at(fake)))
+                say("count " + path + " " + requested + " " + std::to_string(n));
+            say("counted " + path);
+        }
     }
+    g_holds.release_all();
     return 0;
 }

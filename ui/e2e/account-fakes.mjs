@@ -10,6 +10,14 @@
 // local copy), the store ("/mod/api") and the launcher API ("/mod/api/launcher": the start page's
 // changelog, the fixture the page tests read, and a server list of one server on a dead port).
 //
+// The same server stands for the browser sign-in's chain: Microsoft's authorize page ("/login",
+// which sends the browser back to the launcher's loopback address with a code) and token service
+// (the code exchanged only with the PKCE verifier of that authorize request), the Xbox user and
+// XSTS services ("/xbox-user", "/xsts") and the Minecraft services' login ("/services/launcher/
+// login"), whose token opens the account "Tester" there. A step the check wants to see part-way
+// is held: when <work>/hold-<step> exists as its request comes ("authorize", "xsts"), the answer
+// waits, with the line "held <step>" in the log, until <work>/release-<step> appears (see held).
+//
 // Writes <work>/account-endpoints.json (the endpoint file <work>/endpoints.json with these bases
 // added, the launcher API among them), <work>/accounts.json (the signed-in account, for the launcher folder), a cosmetic pack
 // "tandel-prod" with one hat in the game-data folder, prints "ready" and then records in
@@ -21,7 +29,7 @@
 //   node account-fakes.mjs <launcher folder> <work folder>
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
-import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { png } from '../tools/png.mjs';
@@ -132,10 +140,77 @@ const profileOf = (p) => {
   const value = Buffer.from(JSON.stringify({ timestamp: Date.now(), profileId: p.id, profileName: p.name, textures: { SKIN: skin } })).toString('base64');
   return { id: p.id, name: p.name, properties: [{ name: 'textures', value }] };
 };
+// ---- the browser sign-in's chain ----
+// Waits while the check holds the step (see the head of this file). An answer to the launcher
+// (`res`) goes out with its head and trickles a blank every half second meanwhile, which its
+// JSON allows before the value: the launcher's HTTP client ends a transfer that stays silent for
+// 30 s. The browser's authorize page just waits.
+const held = async (step, res = null) => {
+  if (!existsSync(join(work, `hold-${step}`))) return;
+  record(`held ${step}`);
+  let trickle = null;
+  if (res) {
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    trickle = setInterval(() => res.write(' '), 500);
+  }
+  while (!existsSync(join(work, `release-${step}`))) await new Promise((r) => setTimeout(r, 50));
+  clearInterval(trickle);
+  rmSync(join(work, `hold-${step}`), { force: true });
+  rmSync(join(work, `release-${step}`), { force: true });
+};
+// The JSON answer, after a head that a hold may have sent already.
+const answer = (res, status, body) => (res.headersSent ? res.end(JSON.stringify(body)) : json(res, status, body));
+const SIGN_IN = { code: 'ms-code-tester', access: 'ms-access-tester', refresh: 'ms-refresh-signed-in', xbl: 'xbl-user-tester', xsts: 'xsts-tester', uhs: 'uhs-tester' };
+let authorized = null; // the last authorize request's query
+const b64url = (bytes) => Buffer.from(bytes).toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+async function signInStep(req, res, path, body) {
+  const query = new URL(req.url, 'http://x').searchParams;
+  if (req.method === 'GET' && path === '/login/consumers/oauth2/v2.0/authorize') {
+    authorized = Object.fromEntries(query);
+    record(`authorize client_id=${authorized.client_id} redirect_uri=${authorized.redirect_uri} code_challenge_method=${authorized.code_challenge_method} scope=${authorized.scope}`);
+    await held('authorize');
+    const back = new URL(authorized.redirect_uri);
+    back.searchParams.set('code', SIGN_IN.code);
+    back.searchParams.set('state', authorized.state);
+    res.writeHead(302, { Location: back.href });
+    return res.end(), true;
+  }
+  if (req.method === 'POST' && path === '/login/consumers/oauth2/v2.0/token') {
+    const f = new URLSearchParams(body.toString('utf8'));
+    const verified =
+      f.get('grant_type') === 'authorization_code' && authorized && f.get('code') === SIGN_IN.code && f.get('redirect_uri') === authorized.redirect_uri &&
+      f.get('client_id') === authorized.client_id && b64url(createHash('sha256').update(f.get('code_verifier') ?? '').digest()) === authorized.code_challenge;
+    record(`token grant=${f.get('grant_type')} ${verified ? 'verified' : 'refused'}`);
+    if (!verified) return json(res, 400, { error: 'invalid_grant' }), true;
+    return json(res, 200, { token_type: 'Bearer', expires_in: 3600, access_token: SIGN_IN.access, refresh_token: SIGN_IN.refresh }), true;
+  }
+  if (req.method === 'POST' && path === '/xbox-user/user/authenticate') {
+    const ok = JSON.parse(body.toString('utf8') || '{}').Properties?.RpsTicket === `d=${SIGN_IN.access}`;
+    record(`xbox-user ${ok ? 'verified' : 'refused'}`);
+    if (!ok) return json(res, 401, {}), true;
+    return json(res, 200, { IssueInstant: '2026-01-01T00:00:00Z', Token: SIGN_IN.xbl, DisplayClaims: { xui: [{ uhs: SIGN_IN.uhs }] } }), true;
+  }
+  if (req.method === 'POST' && path === '/xsts/xsts/authorize') {
+    const ok = JSON.parse(body.toString('utf8') || '{}').Properties?.UserTokens?.[0] === SIGN_IN.xbl;
+    record(`xsts ${ok ? 'verified' : 'refused'}`);
+    if (!ok) return json(res, 401, {}), true;
+    await held('xsts', res);
+    return answer(res, 200, { IssueInstant: '2026-01-01T00:00:00Z', NotAfter: '2099-01-01T00:00:00Z', Token: SIGN_IN.xsts, DisplayClaims: { xui: [{ uhs: SIGN_IN.uhs }] } }), true;
+  }
+  if (req.method === 'POST' && path === '/services/launcher/login') {
+    const ok = JSON.parse(body.toString('utf8') || '{}').xtoken === `XBL3.0 x=${SIGN_IN.uhs};${SIGN_IN.xsts}`;
+    record(`minecraft-login ${ok ? 'verified' : 'refused'}`);
+    if (!ok) return json(res, 401, {}), true;
+    return json(res, 200, { username: 'tester-xbox', access_token: 'mc-access-token', expires_in: 86400 }), true;
+  }
+  return false;
+}
+
 const mojang = createServer(async (req, res) => {
   const body = await readBody(req);
   const path = decodeURIComponent(req.url.split('?')[0]);
   record(`mojang ${req.method} ${path}`);
+  if (await signInStep(req, res, path, body)) return;
   let m;
   if (req.method === 'GET' && (m = /^\/api\/users\/profiles\/minecraft\/([^/]+)$/.exec(path))) {
     const p = [...players.values()].find((q) => q.name.toLowerCase() === m[1].toLowerCase());
@@ -225,6 +300,9 @@ writeFileSync(
     maker_cdn: makerBase,
     store_base: `${makerBase}/mod/api`,
     rivedovuzod_launcher_api: `${makerBase}/mod/api/launcher`,
+    microsoft_login: `${mojangBase()}/login`,
+    xbox_user_auth: `${mojangBase()}/xbox-user`,
+    xbox_xsts_auth: `${mojangBase()}/xsts`,
   }),
 );
 const far = '2099-01-01T00:00:00Z';

@@ -26,11 +26,16 @@
 # lists its results at once and the start page counts the mod installed from there; last, again on
 # a fresh HOME, picks blocks as a profile's icon in the new-profile dialog and on its page with
 # every outside host refused, and has the icon picker refuse an address the window's picture
-# policy refuses.
+# policy refuses. Then a player's journeys, each on a fresh HOME (journeys.sh): Play on the start
+# page to a running game and Stop, a game that crashes, a modpack installed, the browser sign-in,
+# and a start handed over by the front program.
 #
-#   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary>
-#   TDX_REAL_ONLY=sync ui/e2e/real-program.sh ...   (the sync pack and drawer stages alone)
-#   TDX_REAL_ONLY=icons ui/e2e/real-program.sh ...  (the block icons' stage alone)
+#   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary> [<front program>]
+#   TDX_REAL_ONLY=<stage>[,<stage>...] ui/e2e/real-program.sh ...   (those stages alone)
+#     stages: main (the pages, imported and created profiles, content, packs, the signed-in
+#     pages), sync (the sync pack and drawer stages), icons (the block icons), play, crash,
+#     modpack, sign-in, hand-over; all of them when unset
+#   TDX_REAL_LIMIT=<seconds>   the run's limit instead of its stages' budgets (real_limit)
 #
 # Clicks go to the centres that e2e/targets.mjs measures on the same built pages (ui/dist) in
 # headless chromium at the main window's 1280 × 800; the X server's screen is exactly that size
@@ -41,7 +46,7 @@ set -euo pipefail
 if [ "${1:-}" = "--inner" ]; then
   shift
   [ -n "${TDX_TRACE:-}" ] && set -x
-  bin=$1 out=$2 root=$3 fakes=$4
+  bin=$1 out=$2 root=$3 fakes=$4 front=$5
   # The launcher folder is the one data folder holding "logs/launcher.log".
   log_file() { compgen -G "$XDG_DATA_HOME/*/logs/launcher.log" | head -n1; }
   config_file() { local l; l=$(log_file) && [ -n "$l" ] && echo "$(dirname "$(dirname "$l")")/launcher_config.json"; }
@@ -172,6 +177,7 @@ if [ "${1:-}" = "--inner" ]; then
     if [ "$failures" -gt 0 ]; then
       import -window root "$out/99-at-failure.png" 2>/dev/null && echo "     screenshot $out/99-at-failure.png"
     fi
+    journey_games_stop
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     kill "$fixtures" 2>/dev/null || true
@@ -536,17 +542,18 @@ if [ "${1:-}" = "--inner" ]; then
     cp "$(log_file)" "$out/launcher-icons.log" 2>/dev/null || true
   }
 
-  # TDX_REAL_ONLY=sync runs the sync pack and drawer stages alone (on a fresh HOME of their own),
-  # and TDX_REAL_ONLY=icons the block icons' stage.
-  pid=
-  if [ "${TDX_REAL_ONLY:-}" = sync ]; then trap finish EXIT; sync_stage; drawer_stage; exit 0; fi
-  if [ "${TDX_REAL_ONLY:-}" = icons ]; then trap finish EXIT; icons_stage; exit 0; fi
+  # The player's journeys through the program: play, crash, modpack, sign-in and hand-over.
+  . "$(dirname "$0")/journeys.sh"
 
-  "$bin" >"$root/stdout.log" 2>&1 &
-  pid=$!
+  pid=
   trap finish EXIT
   # The outer script's time limit: the whole group gets TERM at once.
   trap 'fail "stopped at the time limit during the step after the last line above"; exit 1' TERM
+
+  # The first stage: the pages with the imported profile, content, packs and the signed-in pages.
+  main_stage() {
+  "$bin" >"$root/stdout.log" 2>&1 &
+  pid=$!
 
   if wait_for 60 logged "Main window shown successfully."; then ok 'logged "Main window shown successfully."'
   else fail 'no "Main window shown successfully." in the launcher log'; fi
@@ -1052,21 +1059,43 @@ if [ "${1:-}" = "--inner" ]; then
   if [ -z "$log" ]; then fail "no launcher log"
   elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
   else ok "no policy violation logged"; fi
+  }
 
-  sync_stage
-  drawer_stage
-  icons_stage
+  # The stages in their order, each timed; TDX_REAL_ONLY names the ones to run (all when unset).
+  for stage in $(real_stages); do
+    started=$SECONDS
+    case "$stage" in
+      main) main_stage ;;
+      sync) sync_stage; drawer_stage ;;
+      icons) icons_stage ;;
+      play) play_stage ;;
+      crash) crash_stage ;;
+      modpack) modpack_stage ;;
+      sign-in) sign_in_stage ;;
+      hand-over) hand_over_stage ;;
+    esac
+    echo "     stage $stage took $((SECONDS - started)) s"
+  done
   exit 0 # finish() decides the status
 fi
 
-bin=$(realpath "${1:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
-out=$(realpath -m "${2:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
-fakes=$(realpath "${3:?usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary>}")
+usage="usage: real-program.sh <launcher binary> <screenshot folder> <content fakes binary> [<front program>]"
+bin=$(realpath "${1:?$usage}")
+out=$(realpath -m "${2:?$usage}")
+fakes=$(realpath "${3:?$usage}")
+# The program people start, which hands a start over to the running launcher: beside the
+# launcher in a build tree.
+front=$(realpath -m "${4:-$(dirname "$bin")/rivedovuzod-launcher}")
+. "$(dirname "$0")/journeys.sh"
+stages=$(real_stages) || exit 2
 mkdir -p "$out"
+rm -f "$out/99-at-failure.png" # an earlier run's
 root=$(mktemp -d /tmp/tdx-real-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{home,config,data,cache,runtime}
-node "$(dirname "$0")/targets.mjs" >"$root/targets"
+# Only the targets of the stages that run are measured.
+TDX_TARGETS=$(for s in $stages; do case "$s" in main | sync | icons) echo "$s" ;; *) echo journeys ;; esac; done | sort -u | paste -sd,) \
+  node "$(dirname "$0")/targets.mjs" >"$root/targets"
 chmod 700 "$root/runtime"
 export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache" \
   XDG_RUNTIME_DIR="$root/runtime" NO_AT_BRIDGE=1
@@ -1078,10 +1107,11 @@ export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/dat
 # waited for (30 s at most, then killed) before the work folder goes.
 # -noreset: the launcher is started several times, and an X server that resets when its last
 # client leaves refuses the next one for a moment.
-limit=${TDX_REAL_LIMIT:-1140}
+# shellcheck disable=SC2086 # the stages are words
+limit=${TDX_REAL_LIMIT:-$(real_limit $stages)}
 status=0
 timeout --kill-after=20 "$limit" \
-  xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" &
+  xvfb-run -a -s "-screen 0 1280x800x24 -noreset" dbus-run-session -- "$0" --inner "$bin" "$out" "$root" "$fakes" "$front" &
 group=$!
 wait "$group" || status=$?
 for _ in $(seq 60); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.5; done

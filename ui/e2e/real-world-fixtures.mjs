@@ -5,7 +5,8 @@
 // server (§-coloured MOTD, 3/20 players) and a paste service and a version service (the game's version manifest and the Fabric loader
 // builds; the other loaders' lists answer 404, which the new-profile dialog shows as "not
 // available"), writes the endpoint file that points the launcher at those services, prints
-// "ready" and records each paste it receives in <root>/pastes.log and each version request in
+// "ready" and records each paste it receives in <root>/pastes.log (its text in
+// <root>/pastes/<n>.txt, n counting from 1) and each version request in
 // <root>/versions.log until it is killed. It also stands in as the machine's HTTPS proxy (its
 // address in <root>/proxy): each request for an outside address is recorded in <root>/proxy.log
 // and refused, so the check can see what the window's pages try to load from outside.
@@ -179,10 +180,14 @@ const status = createTcpServer((socket) => {
 });
 
 // ---- the paste service ----
+let pasted = 0;
 const pastes = createHttpServer((req, res) => {
   let body = '';
   req.on('data', (c) => (body += c));
   req.on('end', () => {
+    pasted += 1;
+    mkdirSync(join(work, 'pastes'), { recursive: true });
+    writeFileSync(join(work, 'pastes', `${pasted}.txt`), new URLSearchParams(body).get('content') ?? '');
     appendFileSync(join(work, 'pastes.log'), `${req.method} ${req.url} ${body.length}\n`);
     res.writeHead(200, { 'Content-Type': 'application/json' });
     res.end(JSON.stringify({ success: true, id: 'abc123', url: 'https://mclo.gs/abc123', raw: 'https://api.mclo.gs/1/raw/abc123' }));

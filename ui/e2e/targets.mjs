@@ -157,7 +157,255 @@ async function drawerTargets() {
   await page.close();
 }
 
+// The new-profile dialog from the profiles page to its details step: "New profile", "Custom
+// profile", the version step's "Next" once `version` is listed, the loader step's "Next" once
+// `loaderReady` is drawn; each control's centre printed under its name in `names` (none without).
+async function toProfileDetails(page, version, loaderReady, names = {}) {
+  const step = async (name, locator, text = false) => {
+    if (name) await (text ? textCentre : centre)(name, locator);
+    await locator.click();
+  };
+  await page.keyboard.press('Control+2');
+  await step(names.add, page.getByRole('button', { name: 'New profile' }));
+  // The words of the card: its box's centre is empty, where the check cannot see it drawn.
+  await step(names.custom, page.getByText('Custom profile'), true);
+  await page.getByRole('option', { name: version }).waitFor();
+  await step(names.version, page.getByRole('button', { name: 'Next' }));
+  await loaderReady.waitFor();
+  await step(names.loader, page.getByRole('button', { name: 'Next' }));
+}
+
+// The Mods page's Modpacks tab and "Install" on the hit "Test Pack", their centres printed as `tab`
+// and `install`.
+async function installTestPack(page, tab, install) {
+  await page.keyboard.press('Control+3');
+  const modpacks = page.getByRole('tab', { name: 'Modpacks', exact: true });
+  await centre(tab, modpacks);
+  await modpacks.click();
+  const button = page.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first().getByRole('button', { name: 'Install' });
+  await centre(install, button);
+  await button.click();
+}
+
+// The journeys (real-program.sh's play, crash, modpack, sign-in and hand-over stages, journeys.sh),
+// each on a fresh launcher folder: printed as "name x y" (a centre) or "name x y width height" (a
+// box from its top left).
+async function journeyTargets() {
+  const box = async (name, locator, text = false) => {
+    const b = await settledBox(locator, text);
+    console.log(`${name} ${Math.round(b.x)} ${Math.round(b.y)} ${Math.round(b.width)} ${Math.round(b.height)}`);
+    return b;
+  };
+  const tester = { id: '3f6c2a1e-9b7d-4c58-a0e1-f2d3c4b5a697', username: 'Tester', minecraft_username: 'Tester', active: true };
+
+  // Play: signed in, no profile yet; a vanilla profile of the version service's one release made
+  // in the new-profile dialog (every loader answers 404, so Vanilla is chosen), its row on the
+  // profiles page (the play time "–", and the width "1 min" takes there), the start page's launch
+  // bar idle and launching, and the header's instances button.
+  const play = await context.newPage();
+  await play.addInitScript((who) => {
+    const created = { id: 'cccccccc-0000-4000-8000-000000000001', name: 'Vanilla 1.20.1', game_version: '1.20.1', loader: 'vanilla', playtime_seconds: 0, mod_count: 0 };
+    const list = [];
+    const e2e = window.__TDX_E2E__;
+    const fail = (name) => ({ __fail: { message: `${name} error: Failed to fetch ${name} versions: Status 404 Not Found`, kind: `${name}Error` } });
+    e2e.answers = {
+      get_minecraft_versions: { versions: [{ id: '1.20.1', type: 'release' }] },
+      get_fabric_loader_versions: fail('Fabric'),
+      get_quilt_loader_versions: fail('Quilt'),
+      get_forge_versions: fail('Forge'),
+      get_neoforge_versions: fail('NeoForge'),
+      update_profile: null,
+      upload_profile_images: 'TandelClientLauncher/icon.png',
+      get_profile: created,
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      get_worlds_for_profile: [],
+      get_servers_for_profile: [],
+      get_local_content: [],
+      check_for_group_migration_command: { direction: 'None' },
+      launch_profile: null,
+      is_profile_launching: true,
+    };
+    e2e.handlers = {
+      get_accounts: () => [who],
+      get_active_account: () => who,
+      get_all_profiles_and_last_played: () => ({ all_profiles: list, last_played_profile_id: null }),
+      create_profile: () => (list.push(created), created.id),
+    };
+  }, tester);
+  await play.goto(`${base}/index.html`);
+  await centre('journey-settings', play.locator('[data-nav="settings"]'));
+  await centre('journey-nav-play', play.locator('[data-nav="play"]').getByText('Play', { exact: true }));
+  await toProfileDetails(play, '1.20.1', play.getByText('No additional version needed'), { add: 'play-new', custom: 'play-custom', version: 'play-next-version', loader: 'play-next-loader' });
+  const createPlay = play.getByRole('button', { name: 'Create Profile' });
+  await centre('play-create', createPlay);
+  await createPlay.click();
+  await play.waitForFunction(() => location.hash.startsWith('#/profilesv2/'));
+  await play.keyboard.press('Control+2');
+  await textCentre('play-row', play.getByTestId('profile-row').first().getByText('Vanilla 1.20.1', { exact: true }));
+  const time = play.getByTestId('profile-row').first().locator('.col-time');
+  await time.getByText('–').waitFor();
+  await box('play-time', time, true);
+  console.log(`play-time-counted ${Math.round(await widthAs(time, '1 min'))} 0`);
+  await play.locator('[data-nav="play"]').click();
+  const playButton = play.getByTestId('play-button');
+  await box('play-button', playButton);
+  await box('instances-button', play.locator('.instances-btn'));
+  await playButton.click();
+  const status = play.getByTestId('launch-status');
+  await status.getByText('Starting profile...').waitFor();
+  const s = await settledBox(status);
+  const b = await settledBox(playButton);
+  // The status line's room: from its left end to the Play button.
+  console.log(`launch-status ${Math.round(s.x)} ${Math.round(s.y)} ${Math.round(b.x - 8 - s.x)} ${Math.round(s.height)}`);
+  await play.close();
+
+  // The game log window with one running game of that profile: its log list (a warning among the
+  // lines) and the game's "Stop".
+  const logs = await context.newPage();
+  await logs.addInitScript(() => {
+    const process = {
+      id: 'dddddddd-0000-4000-8000-000000000001', profile_id: 'cccccccc-0000-4000-8000-000000000001', profile_name: 'Vanilla 1.20.1', minecraft_version: '1.20.1',
+      modloader: 'vanilla', state: 'Running', start_time: new Date().toISOString(), memory_max_mb: 2048, account_uuid: '3f6c2a1e-9b7d-4c58-a0e1-f2d3c4b5a697', account_name: 'Tester', log_session_id: 'session-1',
+    };
+    const output = ['GameMain --username Tester --tdxMode play', '[12:00:01] [Render thread/INFO]: The fixture game is running as process 42', '[12:00:01] [Render thread/WARN]: The fixture game warns once while it runs', '[12:00:01] [Render thread/INFO]: The fixture game waits to be stopped', 'WAITING', ''].join('\n');
+    const e2e = window.__TDX_E2E__;
+    e2e.answers = { get_accounts: [], get_active_account: null };
+    e2e.handlers = {
+      get_processes: () => [process],
+      get_process: () => process,
+      get_process_log_cursor: ({ cursor }) => (cursor ? { cursor, output: '', new_file: false } : { cursor: output.length, output, new_file: false }),
+    };
+  });
+  await logs.setViewportSize({ width: 1200, height: 800 });
+  await logs.goto(`${base}/minecraft-log-window.html`);
+  await logs.getByText('The fixture game warns once while it runs').waitFor();
+  await box('log-list', logs.locator('.log-list'));
+  // "Stop" sits lower once the game's memory and processor meters show: the real window reaches it
+  // with Tab from the search field, which stays in its place.
+  const search = logs.getByPlaceholder('Search logs...');
+  await centre('log-search', search);
+  await search.focus();
+  await tabsTo(logs, 'log-stop-tabs', logs.locator('.instance-details').getByRole('button', { name: 'Stop' }));
+  await logs.close();
+
+  // The crash dialog of a game that ended with exit code 1, and its upload button.
+  const crash = await context.newPage();
+  await crash.addInitScript((who) => {
+    const e2e = window.__TDX_E2E__;
+    const profile = { id: 'cccccccc-0000-4000-8000-000000000002', name: 'Crashing', game_version: '1.20.1', loader: 'vanilla', playtime_seconds: 0, mod_count: 0 };
+    e2e.answers = {
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      fetch_crash_report: '---- Minecraft Crash Report ----\n',
+      open_minecraft_log_window: null,
+      get_profile: profile,
+    };
+    e2e.handlers = {
+      get_accounts: () => [who],
+      get_active_account: () => who,
+      get_all_profiles_and_last_played: () => ({ all_profiles: [profile], last_played_profile_id: profile.id }),
+    };
+  }, tester);
+  await crash.goto(`${base}/index.html`);
+  await crash.getByTestId('play-button').waitFor();
+  await crash.evaluate(() => {
+    const meta = { profile_name: 'Crashing', start_time: new Date().toISOString(), log_session_id: 'session-2' };
+    const record = { profile_id: 'cccccccc-0000-4000-8000-000000000002', process_id: 'dddddddd-0000-4000-8000-000000000002', exit_code: 1, success: false, process_metadata: meta, crash_report_content: null };
+    window.__TDX_E2E__.emit('state_event', { event_id: 'eeeeeeee-0000-4000-8000-000000000001', event_type: 'minecraft_process_exited', target_id: record.profile_id, message: JSON.stringify(record), progress: null, error: null });
+  });
+  await crash.getByTestId('crash-report-state').getByText('loaded').waitFor();
+  await centre('crash-upload', crash.getByRole('button', { name: 'Upload logs to mclo.gs' }));
+  await crash.close();
+
+  // A modpack from the Modpacks tab on a fresh launcher folder without an account: its progress
+  // toast at its first figure (the words beside the spinner), then the new profile's row.
+  const pack = await context.newPage();
+  await pack.addInitScript(() => {
+    const e2e = window.__TDX_E2E__;
+    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+    const release = (id, number, date) => ({
+      id, project_id: 'mpTest11', source: 'Modrinth', name: `Test Pack ${number}`, version_number: number, changelog: '', game_versions: ['1.21.1'], loaders: ['fabric'],
+      files: [{ filename: `test-pack-${number}.mrpack`, url: `http://127.0.0.1:1/files/test-pack-${number}.mrpack`, size: 400, hashes: {}, primary: true }],
+      date_published: date, downloads: 42, release_type: 'release',
+    });
+    e2e.answers = {
+      get_launcher_config: { enable_discord_presence: false },
+      get_granted_permissions: [],
+      get_modrinth_tags_command: { categories: [], loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }], game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }] },
+      search_mods_unified_command: {
+        results: [{
+          project_id: 'mpTest11', source: 'Modrinth', project_type: 'modpack', title: 'Test Pack', slug: 'test-pack', author: 'PackAuthor', description: 'A small pack for a calm start.', icon_url: icon,
+          downloads: 1500, follows: 15, date_modified: '2024-06-01T10:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [],
+        }],
+        pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
+      },
+      batch_check_content_installed: { results: [] },
+      get_mod_versions_unified_command: { versions: [release('mpTest11-v2', '1.1.0', '2024-06-01T10:00:00.000000Z'), release('mpTest11-v1', '1.0.0', '2024-03-01T10:00:00.000000Z')] },
+      get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+    };
+    e2e.handlers = { download_and_install_modrinth_modpack: () => new Promise(() => undefined) };
+  });
+  await pack.goto(`${base}/index.html`);
+  const skip = pack.getByText('Continue without an account');
+  await centre('journey-continue', skip);
+  await skip.click();
+  await installTestPack(pack, 'pack-tab', 'pack-install');
+  const toastTitle = pack.locator('[data-sonner-toast]').filter({ hasText: 'Installing test-pack-1.1.0.mrpack (0%)' }).locator('[data-title]');
+  const title = await settledBox(toastTitle);
+  const whole = await settledBox(pack.locator('[data-sonner-toast]').filter({ hasText: 'Installing test-pack-1.1.0.mrpack' }));
+  // The words and the room after them to the toast's right edge, where a longer figure goes.
+  console.log(`pack-toast ${Math.round(title.x)} ${Math.round(title.y)} ${Math.round(whole.x + whole.width - 12 - title.x)} ${Math.round(title.height)}`);
+  // The profiles page then lists the pack's profile.
+  await pack.evaluate(() => {
+    const profile = { id: 'cccccccc-0000-4000-8000-000000000003', name: 'Test Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 0 };
+    window.__TDX_E2E__.answers.get_all_profiles_and_last_played = { all_profiles: [profile], last_played_profile_id: null };
+  });
+  await pack.keyboard.press('Control+2');
+  await textCentre('pack-row', pack.getByTestId('profile-row').first().getByText('Test Pack', { exact: true }));
+  await pack.close();
+
+  // Sign-in with the browser sign-in chosen, from the account box of a launcher without an
+  // account: the box before, its popover's "Add Account", the progress dialog's status line and bar.
+  const signIn = await context.newPage();
+  await signIn.addInitScript(() => {
+    const e2e = window.__TDX_E2E__;
+    e2e.answers = {
+      get_launcher_config: { enable_discord_presence: false, use_browser_based_login: true },
+      get_granted_permissions: [],
+      is_flatpak: false,
+    };
+    e2e.handlers = { begin_login: () => new Promise(() => undefined) };
+  });
+  await signIn.goto(`${base}/index.html`);
+  await signIn.getByText('Continue without an account').click();
+  const accountButton = signIn.getByTestId('account-button');
+  await box('account-name', accountButton.locator('.account-name'), true);
+  await centre('account-button', accountButton);
+  await accountButton.click();
+  const addAccount = signIn.getByRole('button', { name: 'Add Account' });
+  await centre('add-account', addAccount);
+  await addAccount.click();
+  const dialog = signIn.getByRole('dialog').filter({ hasText: 'Sign in via browser' });
+  await dialog.waitFor();
+  await signIn.evaluate(() =>
+    window.__TDX_E2E__.emit('state_event', { event_id: 'eeeeeeee-0000-4000-8000-000000000002', event_type: 'account_login_waiting_for_browser', target_id: null, message: 'Opening browser window for authentication', progress: 10, error: null }),
+  );
+  await dialog.getByText('Opening browser window for authentication').waitFor();
+  const statusLine = await settledBox(dialog.getByTestId('login-status'));
+  const meter = await settledBox(dialog.locator('.meter-track'));
+  const percent = await settledBox(dialog.getByText('10%', { exact: true }));
+  console.log(`login-meter ${Math.round(meter.x)} ${Math.round(meter.y)} ${Math.round(meter.width)} ${Math.round(meter.height)}`);
+  // From the status line down to the percentage under the bar.
+  console.log(`login-progress ${Math.round(meter.x)} ${Math.round(statusLine.y)} ${Math.round(meter.width)} ${Math.round(percent.y + percent.height - statusLine.y)}`);
+  await signIn.close();
+}
+
+// TDX_TARGETS names the parts to measure, comma-separated (main, sync, icons, journeys): the
+// stages that real-program.sh runs; all of them when it is not set.
+const wanted = (part) => !process.env.TDX_TARGETS || process.env.TDX_TARGETS.split(',').includes(part);
 try {
+  if (wanted('main')) {
   const page = await context.newPage();
   // A fresh launcher without accounts, with the stored settings file's defaults, the one
   // profile and the version lists of the fixtures (real-world-fixtures.mjs).
@@ -213,19 +461,7 @@ try {
   await centre('upload', page.getByRole('button', { name: 'Upload to mclo.gs' }));
   // The new-profile dialog from the profiles page, through its three steps with the defaults
   // (the first release, Fabric's newest build), to the new profile's page.
-  await page.keyboard.press('Control+2');
-  const add = page.getByRole('button', { name: 'New profile' });
-  await centre('new', add);
-  await add.click();
-  const custom = page.getByText('Custom profile');
-  await centre('custom', custom);
-  await custom.click();
-  await page.getByRole('option', { name: '1.21.4' }).waitFor();
-  await centre('next-version', page.getByRole('button', { name: 'Next' }));
-  await page.getByRole('button', { name: 'Next' }).click();
-  await page.getByRole('combobox', { name: 'Loader version' }).waitFor();
-  await centre('next-loader', page.getByRole('button', { name: 'Next' }));
-  await page.getByRole('button', { name: 'Next' }).click();
+  await toProfileDetails(page, '1.21.4', page.getByRole('combobox', { name: 'Loader version' }), { add: 'new', custom: 'custom', version: 'next-version', loader: 'next-loader' });
   const create = page.getByRole('button', { name: 'Create Profile' });
   await centre('create', create);
   // From here on the profile list holds the new profile as well.
@@ -405,13 +641,7 @@ try {
     });
     e2e.answers.get_all_profiles_and_last_played.all_profiles.push(modpack);
   });
-  await page.keyboard.press('Control+3');
-  const modpacks = page.getByRole('tab', { name: 'Modpacks', exact: true });
-  await centre('modpacks-tab', modpacks);
-  await modpacks.click();
-  const packRow = page.getByTestId('result-row').filter({ hasText: 'Test Pack' }).first();
-  await centre('modpack-install', packRow.getByRole('button', { name: 'Install' }));
-  await packRow.getByRole('button', { name: 'Install' }).click();
+  await installTestPack(page, 'modpacks-tab', 'modpack-install');
   await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000003'));
   const chip = page.getByTestId('chip-modpack');
   await page.getByText('Test Pack 1.1.0 · 1.1.0').waitFor();
@@ -505,7 +735,9 @@ try {
   await signedIn.evaluate(() => (location.hash = '#/shop'));
   await at('shop-card', signedIn.getByTestId('shop-card').first().getByText('Ember Wings'));
   await signedIn.close();
+  }
 
+  if (wanted('sync')) {
   // The sync pack stage (a fresh launcher folder of sync-fixtures.mjs: profiles "A" and "B"):
   // from B's page "Sync Packs", a pack "Shared Worlds" created, its "saves" taken from A, B's
   // switch with the question that follows, "+ Mods" with the fake's one mod, its versions, and
@@ -641,7 +873,9 @@ try {
   await syncAt('sync-group', sync.locator('[data-testid^="sync-group-"]').getByText('Shared Worlds', { exact: true }), true);
   await sync.close();
   await drawerTargets();
+  }
 
+  if (wanted('icons')) {
   // ---- The icons stage (real-program.sh's icons_stage): on a fresh launcher folder, a profile
   // made in the new-profile dialog with the block "Diamond Block" as its icon, then its page's
   // picture opens the icon picker, whose "Add URL" is refused an address of a host the picture
@@ -675,13 +909,7 @@ try {
   });
   await icons.goto(`${base}/index.html`);
   await icons.getByText('Continue without an account').click();
-  await icons.keyboard.press('Control+2');
-  await icons.getByRole('button', { name: 'New profile' }).click();
-  await icons.getByText('Custom profile').click();
-  await icons.getByRole('option', { name: '1.21.4' }).waitFor();
-  await icons.getByRole('button', { name: 'Next' }).click();
-  await icons.getByRole('combobox', { name: 'Loader version' }).waitFor();
-  await icons.getByRole('button', { name: 'Next' }).click();
+  await toProfileDetails(icons, '1.21.4', icons.getByRole('combobox', { name: 'Loader version' }));
   const choice = icons.getByTitle('Choose icon');
   await centre('icons-choice', choice);
   await choice.click();
@@ -730,6 +958,8 @@ try {
   printCentre('icons-block-2', tile);
   await gold.click();
   await icons.close();
+  }
+  if (wanted('journeys')) await journeyTargets();
 } finally {
   await context.close();
   server.close();

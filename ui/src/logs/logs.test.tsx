@@ -9,6 +9,10 @@ import { onProcessEvent } from './processEvents';
 import { InstanceDetails, MinecraftLogWindow } from './MinecraftLogWindow';
 import { resetAvatarCacheForTests } from '../main/accounts/Avatar';
 import { createMockBridge, stateEvent } from '../test/mockBridge';
+import { GlobalModalHost } from '../shared/modals';
+import { useAccountStore } from '../main/stores/accounts';
+import { existsSync, readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { filterRows } from './LogViewer';
 import type { Level } from './parser';
 
@@ -219,5 +223,51 @@ describe('selection edge scrolling', () => {
   ])('pointer at %d scrolls by %d px per frame', async (y, step) => {
     const { edgeScrollStep } = await import('./LogViewer');
     expect(edgeScrollStep(y, 100, 500)).toBeCloseTo(step);
+  });
+});
+
+// The shell lets a log window reach only the commands of its own allow-list
+// (kLogWindowCommands in src/main/app_config.cpp) and refuses the rest.
+const appConfig = resolve(import.meta.dirname, '../../../src/main/app_config.cpp');
+describe.skipIf(!existsSync(appConfig))('the commands of the game log window', () => {
+  it('loading, stopping and restarting a game through the sign-in prompt call only commands its window may call', async () => {
+    const allowed = new Set([...readFileSync(appConfig, 'utf8').match(/kLogWindowCommands = \{([^}]*)\}/)![1].matchAll(/"([a-z0-9_]+)"/g)].map((m) => m[1]));
+    expect(allowed.size).toBeGreaterThan(10);
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    useAccountStore.setState(useAccountStore.getInitialState());
+    const tester = { id: '3f6c2a1e-9b7d-4c58-a0e1-f2d3c4b5a697', username: 'Tester', minecraft_username: 'Tester', active: true };
+    const game = { id: 'g1', profile_id: 'p1', profile_name: 'Survival', state: 'Running', start_time: new Date().toISOString(), log_session_id: 's1' };
+    let signedIn = false;
+    let running = true;
+    const mock = createMockBridge('minecraft_log_window')
+      .answer('get_processes', () => (running ? [game] : []))
+      .answer('get_process', game)
+      .answer('get_process_log_cursor', { cursor: 0, output: '', new_file: false })
+      .answer('get_accounts', () => (signedIn ? [tester] : []))
+      .answer('get_active_account', () => (signedIn ? tester : null))
+      .answer('refresh_permissions', null)
+      .answer('get_face_avatar', null)
+      .answer('stop_process', () => void (running = false))
+      .answer('begin_login', () => ((signedIn = true), tester))
+      .answer('launch_profile', null)
+      .install();
+    render(
+      <>
+        <MinecraftLogWindow />
+        <GlobalModalHost />
+      </>,
+    );
+    await waitFor(() => expect(screen.getAllByTestId('instance-row')).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Stop' }));
+    await waitFor(() => expect(mock.callsOf('stop_process')).toHaveLength(1));
+    await act(async () => {
+      onProcessEvent(stateEvent({ event_type: 'minecraft_process_exited', target_id: 'g1', message: JSON.stringify({ process_metadata: game, success: true, exit_code: 0 }) }));
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start' }));
+    // Nobody is signed in here: the prompt signs in, and the game starts once an account is active.
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in with Microsoft' }));
+    await waitFor(() => expect(mock.callsOf('launch_profile')).toHaveLength(1));
+    const refused = [...new Set(mock.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && !allowed.has(c)))];
+    expect(refused).toEqual([]);
   });
 });

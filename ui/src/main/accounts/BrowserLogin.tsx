@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { create } from 'zustand';
 import { useTranslation } from 'react-i18next';
 import { invoke, listen, type UnlistenFn } from '../../shared/bridge';
 import { hideModal, ModalFrame } from '../../shared/modals';
@@ -34,31 +34,40 @@ export async function cancelBrowserLogin(): Promise<void> {
   }
 }
 
+/** What the progress dialog shows: the last login step's message and progress, or an error. */
+interface LoginProgress {
+  status: string | null;
+  progress: number;
+  error: string | null;
+}
+const useLoginProgress = create<LoginProgress>()(() => ({ status: null, progress: 0, error: null }));
+
+/**
+ * Follows the login events into the progress dialog. Attached before the sign-in starts: the
+ * backend sends its first steps as soon as it is asked, before a dialog that subscribed on its
+ * own first render would listen. Answers the removal of the listener.
+ */
+export async function followLoginEvents(): Promise<UnlistenFn> {
+  useLoginProgress.setState({ status: null, progress: 0, error: null });
+  return listen<EventPayload>('state_event', (e) => {
+    const p = e.payload;
+    if (!p) return;
+    if (LOGIN_EVENTS.has(p.event_type)) {
+      useLoginProgress.setState((s) => ({
+        status: p.message || s.status,
+        progress: typeof p.progress === 'number' ? (p.progress > 1 ? p.progress : p.progress * 100) : s.progress,
+      }));
+    } else if (p.event_type === 'error' && p.error) {
+      useLoginProgress.setState((s) => ({ error: p.error ?? null, status: p.message || s.status }));
+    }
+  });
+}
+
 /** The progress dialog of a sign-in in the system browser, fed by the login events. */
 export function BrowserLoginDialog() {
   const { t } = useTranslation();
-  const [status, setStatus] = useState(t('auth.starting_login'));
-  const [progress, setProgress] = useState(0);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let off: UnlistenFn | null = null;
-    let gone = false;
-    void listen<EventPayload>('state_event', (e) => {
-      const p = e.payload;
-      if (!p) return;
-      if (LOGIN_EVENTS.has(p.event_type)) {
-        if (p.message) setStatus(p.message);
-        if (typeof p.progress === 'number') setProgress(p.progress > 1 ? p.progress : p.progress * 100);
-      } else if (p.event_type === 'error' && p.error) {
-        setError(p.error);
-        if (p.message) setStatus(p.message);
-      }
-    }).then((o) => (gone ? o() : (off = o)));
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
+  const { status: step, progress, error } = useLoginProgress();
+  const status = step ?? t('auth.starting_login');
   const pct = Math.round(Math.min(100, Math.max(0, progress)));
   return (
     <ModalFrame

@@ -59,6 +59,25 @@ describe('browser sign-in', () => {
     expect(useAccountStore.getState()).toMatchObject({ isLoading: false, error: null });
   });
 
+  it('shows the steps the backend sends as soon as the sign-in is asked for', async () => {
+    // The backend answers "started" and "waiting for the browser" before its browser opens,
+    // within the call that starts the sign-in.
+    const mock = createMockBridge()
+      .answer('get_launcher_config', { use_browser_based_login: true })
+      .answer('is_flatpak', false)
+      .install();
+    mock.answer('begin_login', () => {
+      mock.emit('state_event', stateEvent({ event_type: 'account_login_started', message: 'Starting browser-based login process', progress: 0 }));
+      mock.emit('state_event', stateEvent({ event_type: 'account_login_waiting_for_browser', message: 'Opening browser window for authentication', progress: 10 }));
+      return new Promise(() => undefined);
+    });
+    render(<GlobalModalHost />);
+    act(() => void signIn());
+    expect(await screen.findByText('Sign in via browser')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByTestId('login-status')).toHaveTextContent('Opening browser window for authentication'));
+    expect(screen.getByText('10%')).toBeInTheDocument();
+  });
+
   it('a null begin_login counts as a cancellation: no store error', async () => {
     createMockBridge().answer('begin_login', null).install();
     await expect(useAccountStore.getState().addAccount()).rejects.toThrow('Login cancelled by user.');

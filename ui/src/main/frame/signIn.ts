@@ -5,7 +5,7 @@ import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import { useAccountStore } from '../stores/accounts';
 import { createElement } from 'react';
-import { BROWSER_LOGIN_MODAL, BrowserLoginDialog } from '../accounts/BrowserLogin';
+import { BROWSER_LOGIN_MODAL, BrowserLoginDialog, followLoginEvents } from '../accounts/BrowserLogin';
 
 /** The system browser is used when the user chose it, or inside a Flatpak sandbox. */
 async function browserMode(): Promise<boolean> {
@@ -25,6 +25,10 @@ const cancelled = (text: string) => text.includes('Login cancelled by user.');
 export async function signIn(): Promise<void> {
   if (useAccountStore.getState().isLoading) return;
   if (await browserMode()) {
+    const unfollow = await followLoginEvents().catch((e) => {
+      log.error('Failed to follow the sign-in steps:', e);
+      return null;
+    });
     showModal(BROWSER_LOGIN_MODAL, createElement(BrowserLoginDialog));
     try {
       const account = await useAccountStore.getState().addAccount();
@@ -33,6 +37,8 @@ export async function signIn(): Promise<void> {
     } catch (e) {
       const text = errorText(e);
       if (!cancelled(text)) toast.error(text || t('auth.login_failed'));
+    } finally {
+      unfollow?.();
     }
     return;
   }
