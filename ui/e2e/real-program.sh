@@ -392,8 +392,10 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 1
     # The start page before the install: the line's drawn width with no mod counted.
     click nav-play
-    sleep 3
-    before=$(line_ink)
+    # Once drawn, and the same in two looks in a row (the page laid out).
+    before=
+    line_settled() { local a; a=$(line_ink); [ "$a" -ge $((one / 2)) ] && [ "$a" = "$(line_ink)" ] && before=$a; }
+    wait_for 60 line_settled || fail "drawer: the start page's line under the profile's name was not drawn ($(line_ink) px wide)"
     shot 45a-start-before
     shown=$(grep -o "Updating last_played_profile in config to: .*" "$(log_file)" | grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' | tail -n1)
     xdotool key --clearmodifiers ctrl+2
@@ -435,7 +437,7 @@ if [ "${1:-}" = "--inner" ]; then
     counts_one() { local ink; ink=$(line_ink); [ $((before - ink)) -ge $(((none - one + 1) / 2)) ]; }
     sleep 2
     shot 46-start-count
-    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
+    if [ -n "$before" ] && wait_for 60 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
     else fail "drawer: the start page's line is $(line_ink) px wide, $before before the install (\"1 mod\" $one, \"0 mods\" $none in the page test)"; fi
     if grep -q "CSP violation" "$(log_file)"; then fail "drawer: policy violations logged:"; grep "CSP violation" "$(log_file)"
     else ok "drawer: no policy violation logged"; fi
