@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, bin, out, front, pid and win are the script's
-# A player's journeys through the real window, sourced by real-program.sh (its helpers click,
+# A player's journeys through the real window, sourced by real-program.sh (its helpers click, point,
 # drawn, shot, target, wait_for, logged, log_file, ok and fail are the script's). Each stage runs
 # on a fresh HOME of its own against the fakes on 127.0.0.1 and is checked by what the page shows
 # (screenshots, regions of the screen before and after, the page's notes in the launcher log) and
@@ -94,7 +94,8 @@ region() {
 press() {
   local x y w h
   read -r x y w h < <(awk -v n="$1" '$1 == n { print $2, $3, $4, $5 }' "$root/targets")
-  xdotool mousemove --sync "$((x + w / 2))" "$((y + h / 2))" click 1
+  point "$((x + w / 2))" "$((y + h / 2))"
+  xdotool click 1
 }
 # A look at a region without the falling snow of the seasonal theme, which crosses the page
 # behind its controls: the darkest of three looks a quarter second apart, in which a moving flake
@@ -325,7 +326,8 @@ play_stage() {
   if [ -n "$logwin" ]; then
     raise "$logwin"
     read -r x y < <(target log-search)
-    xdotool mousemove --sync "$((x + lx))" "$((y + ly))" click 1
+    point "$((x + lx))" "$((y + ly))"
+    xdotool click 1
     sleep 0.5
     read -r tabs _ < <(target log-stop-tabs)
     for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
@@ -437,7 +439,7 @@ modpack_stage() {
   fakes_hold modrinth "$file"
   click pack-install
   toast=$(region pack-toast 2)
-  xdotool mousemove --sync 640 120 # a toast under the pointer stays expanded
+  point 640 120 # a toast under the pointer stays expanded
   if wait_for 60 fakes_said "$mark" "held modrinth $record"; then
     if wait_for 30 shown "$toast"; then ok "modpack: the progress toast shows while the install reads the version"; else fail "modpack: no progress toast"; fi
   else fail "modpack: the install never read the version record"; fi

@@ -51,27 +51,82 @@ if [ "${1:-}" = "--inner" ]; then
   log_file() { compgen -G "$XDG_DATA_HOME/*/logs/launcher.log" | head -n1; }
   config_file() { local l; l=$(log_file) && [ -n "$l" ] && echo "$(dirname "$(dirname "$l")")/launcher_config.json"; }
   failures=0
+  rm -f "$out"/stacks-*.txt "$out"/99-not-drawn-*.png # an earlier run's
   fail() { echo "FAIL $*"; failures=$((failures + 1)); }
   ok() { echo "ok   $*"; }
   shot() { import -window root "$out/$1.png"; echo "     screenshot $out/$1.png"; }
   target() { awk -v n="$1" '$1 == n { print $2, $3 }' "$root/targets"; } # name from targets.mjs
-  # A control is drawn when the 40 × 20 box at its centre is not one flat colour (the page
-  # behind it, a loading text elsewhere); the dialogs cover the falling snow.
+  # A control is drawn when the 40 × 20 box at its centre or the box where it shows ink (its
+  # text, else its own box, as targets.mjs measured it) is not one flat colour (the page behind
+  # it, a loading text elsewhere); the dialogs cover the falling snow.
   box() { echo "40x20+$(($1 - 20))+$(($2 - 10))"; } # the 40 × 20 box at x, y as ImageMagick's crop
-  drawn_at() {
-    import -window root png:- | convert - -crop "$(box "$1" "$2")" -colorspace gray \
-      -format '%[fx:standard_deviation]' info: | awk '{ exit !($1 > 0.1) }'
+  drawn_in() { # a look at the screen, then crop geometries: one of them is not one flat colour
+    local look=$1 g
+    shift
+    for g in "$@"; do
+      convert "$look" -crop "$g" +repage -colorspace gray -format '%[fx:standard_deviation]' info: |
+        awk '{ exit !($1 > 0.1) }' && return 0
+    done
+    return 1
+  }
+  ink_of() { # the ink box of targets.mjs as a crop, cut to the screen
+    awk -v n="$1" '$1 == n && NF == 7 {
+      x = $4; y = $5; w = $6; h = $7
+      if (x < 0) { w += x; x = 0 }
+      if (y < 0) { h += y; y = 0 }
+      if (w > 0 && h > 0) print w "x" h "+" x "+" y
+      exit
+    }' "$root/targets"
   }
   drawn() {
     local x y
     read -r x y < <(target "$1")
-    drawn_at "$x" "$y"
+    # shellcheck disable=SC2046 # the ink box is one word or none
+    import -window root "$root/look.png" && drawn_in "$root/look.png" "$(box "$x" "$y")" $(ink_of "$1")
   }
-  click() { # waits up to 15 s for the control to be drawn, then clicks its centre
+  # Moves the pointer to x, y and waits until it is there. xdotool's --sync waits for the pointer
+  # to leave the place it has: asked for that same place, it waited 15 s before going on.
+  point() {
+    [ "$(xdotool getmouselocation | awk '{ sub(/x:/, "", $1); sub(/y:/, "", $2); print $1, $2 }')" = "$1 $2" ] ||
+      xdotool mousemove --sync "$1" "$2" || fail "xdotool did not move the pointer to $1, $2"
+  }
+  # The threads of the launcher and of its children (the page's web process among them), beside
+  # the screenshots: how a launcher whose control never drew was stuck.
+  stacks() {
+    local p
+    command -v gdb >/dev/null || return 0
+    for p in $pid $(pgrep -P "$pid"); do
+      { tr '\0' ' ' <"/proc/$p/cmdline"; echo; gdb -p "$p" -batch -ex "thread apply all bt"; } >"$out/stacks-$p.txt" 2>&1 || true
+    done
+    xwininfo -root -tree >"$out/stacks-windows.txt" 2>&1 || true
+    echo "     the threads of the launcher $pid and its children, and the X windows: $out/stacks-*.txt"
+  }
+  # An accent button (a dialog's "Next") is enabled when the patch left of its words shows the
+  # accent's red (or its hover's), not the half of it that a disabled button shows: "Next" waits
+  # for the version list, and for the loader's builds with the newest picked.
+  enabled_accent() {
     local x y
-    wait_for 15 drawn "$1" || echo "     $1 not seen drawn; clicking anyway"
+    read -r x y < <(awk -v n="$1" '$1 == n && NF == 7 { print $4 - 6, $3 - 2; exit }' "$root/targets")
+    import -window root png:- | convert - -crop "4x4+$x+$y" +repage -format '%[fx:int(255 * mean.r)]' info: |
+      awk '{ exit !($1 > 170) }'
+  }
+  # Waits until the control is drawn (60 s at most: the bound only turns a hang into a failure),
+  # then clicks its centre. A control never drawn is a failure and is not clicked: the click would
+  # land on whatever lies there instead. The later clicks of that launcher then fail at once.
+  lost=
+  click() {
+    local x y
+    if [ -n "$lost" ] && [ "$lost" = "${pid:-}" ]; then fail "$1 not clicked: a control before it was never drawn"; return 0; fi
+    if ! wait_for 60 drawn "$1"; then
+      fail "$1 was not drawn at $(target "$1" | head -n1) within 60 s; not clicked"
+      import -window root "$out/99-not-drawn-$1.png" && echo "     screenshot $out/99-not-drawn-$1.png"
+      [ -n "${pid:-}" ] && stacks
+      lost=${pid:-}
+      return 0
+    fi
     read -r x y < <(target "$1")
-    xdotool mousemove --sync "$x" "$y" click 1
+    point "$x" "$y"
+    xdotool click 1 || fail "xdotool did not click $1"
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
   # The toasts the page noted in the launcher log after line $1 ("[toast] <kind> <id> (<time>): <text>"
@@ -82,19 +137,30 @@ if [ "${1:-}" = "--inner" ]; then
       if (w[1] == "closed") delete open[w[2]]; else open[w[2]] = s
     } END { for (k in open) print open[k] }'
   }
-  # No toast shown after line $1 is older than its time: once the longest time noted has passed
-  # (and 3 s for the closing), every one has closed. The pointer is moved off the toasts first: a
-  # toast under the pointer waits for it to leave.
+  no_toast_open() { [ -z "$(toasts_open "$1")" ]; }
+  # The longest a toast shown after line $1 stayed, by the launcher log's clock: from the line
+  # that gave it its time to its "closed".
+  longest_stay() {
+    tail -n +"$(($1 + 1))" "$(log_file)" | awk '/\[toast\] / {
+      split($2, t, ":"); ms = (t[1] * 3600 + t[2] * 60 + t[3]) * 1000
+      s = $0; sub(/.*\[toast\] /, "", s); split(s, w, " ")
+      if (w[1] == "closed") { if (w[2] in from && ms - from[w[2]] > most) most = ms - from[w[2]] } else from[w[2]] = ms
+    } END { printf "%d", most }'
+  }
+  # Every toast shown after line $1 closes by itself within its time. The pointer is moved off
+  # the toasts first: a toast under the pointer waits for it to leave. The check waits until none
+  # is open, for at most 60 s past the longest time noted: a toast's timer runs late on a busy
+  # machine, and the bound only tells a toast that never closes.
   check_toasts() { # mark, what
     local longest open closed
-    xdotool mousemove --sync 640 120
+    point 640 120
     longest=$(tail -n +"$(($1 + 1))" "$(log_file)" | sed -n 's/.*\[toast\] [a-z]* [^ ]* (\([0-9]*\) ms).*/\1/p' | sort -n | tail -n1)
     longest=${longest:-0}
-    sleep $((longest / 1000 + 3))
+    wait_for $((longest / 1000 + 60)) no_toast_open "$1" || true
     open=$(toasts_open "$1")
     closed=$(tail -n +"$(($1 + 1))" "$(log_file)" | grep -c '\[toast\] closed' || true)
-    if [ -z "$open" ]; then ok "$2: every toast closed within its time ($closed closed, the longest $longest ms)"
-    else fail "$2: toasts still shown after their time: $(printf '%s' "$open" | tr '\n' ';')"; fi
+    if [ -z "$open" ]; then ok "$2: every toast closed by itself ($closed closed, the longest time $longest ms; the longest stay $(longest_stay "$1") ms)"
+    else fail "$2: toasts still shown $((longest / 1000 + 60)) s after they opened: $(printf '%s' "$open" | tr '\n' ';')"; fi
   }
   wait_for() { # seconds, command...
     local limit=$1; shift
@@ -271,7 +337,8 @@ if [ "${1:-}" = "--inner" ]; then
     click sync-target-check
     read -r x y < <(target sync-target-check)
     sleep 0.5
-    xdotool mousemove --sync "$x" "$y" click 1
+    point "$x" "$y"
+    xdotool click 1
     sleep 0.5
     read -r tabs _ < <(target sync-mods-tabs)
     for _ in $(seq "$tabs"); do xdotool key Tab; sleep 0.2; done
@@ -325,8 +392,10 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 1
     # The start page before the install: the line's drawn width with no mod counted.
     click nav-play
-    sleep 3
-    before=$(line_ink)
+    # Once drawn, and the same in two looks in a row (the page laid out).
+    before=
+    line_settled() { local a; a=$(line_ink); [ "$a" -ge $((one / 2)) ] && [ "$a" = "$(line_ink)" ] && before=$a; }
+    wait_for 60 line_settled || fail "drawer: the start page's line under the profile's name was not drawn ($(line_ink) px wide)"
     shot 45a-start-before
     shown=$(grep -o "Updating last_played_profile in config to: .*" "$(log_file)" | grep -oE '[0-9a-f]{8}-[0-9a-f-]{27}' | tail -n1)
     xdotool key --clearmodifiers ctrl+2
@@ -368,7 +437,7 @@ if [ "${1:-}" = "--inner" ]; then
     counts_one() { local ink; ink=$(line_ink); [ $((before - ink)) -ge $(((none - one + 1) / 2)) ]; }
     sleep 2
     shot 46-start-count
-    if wait_for 10 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
+    if [ -n "$before" ] && wait_for 60 counts_one; then ok "drawer: the start page counts the new mod (its line $(line_ink) px wide, $before before the install; \"1 mod\" $one, \"0 mods\" $none in the page test)"
     else fail "drawer: the start page's line is $(line_ink) px wide, $before before the install (\"1 mod\" $one, \"0 mods\" $none in the page test)"; fi
     if grep -q "CSP violation" "$(log_file)"; then fail "drawer: policy violations logged:"; grep "CSP violation" "$(log_file)"
     else ok "drawer: no policy violation logged"; fi
@@ -400,15 +469,16 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 2
     click new
     click custom
-    sleep 3 # the version list from the version service
+    wait_for 60 enabled_accent next-version || fail "icons run: the version step's \"Next\" was not enabled"
     click next-version
-    sleep 3 # the loader tiles probed, the newest build picked
+    wait_for 60 enabled_accent next-loader || fail "icons run: the loader step's \"Next\" was not enabled"
     click next-loader
     sleep 1
     # The icon button and the page's picture show a block, whose few flat tones the check of a
     # drawn control takes for nothing drawn: they are clicked where they lie.
     read -r x y < <(target icons-choice)
-    xdotool mousemove --sync "$x" "$y" click 1
+    point "$x" "$y"
+    xdotool click 1
     if wait_for 15 drawn icons-title; then ok "icons run: the icon button opens the picker, titled \"Profile icon\""; else fail "icons run: no icon picker from the dialog"; fi
     sleep 1
     shot 50-icons-picker
@@ -439,7 +509,8 @@ if [ "${1:-}" = "--inner" ]; then
     shot 52-icons-profile
     # The picker from the page's picture: "Add URL" with an address of a host the policy refuses.
     read -r x y < <(target icons-picture)
-    xdotool mousemove --sync "$x" "$y" click 1
+    point "$x" "$y"
+    xdotool click 1
     if wait_for 15 drawn icons-add-url; then ok "icons run: the page's picture opens the picker with \"Add URL\" in view"; else fail "icons run: no \"Add URL\" in view"; fi
     click icons-add-url
     sleep 1
@@ -536,7 +607,7 @@ if [ "${1:-}" = "--inner" ]; then
     import -window root png:- | convert - -crop "$(box "$x" "$y")" +repage "$root/discord-now.png"
     [ "$(compare -metric AE -fuzz 10% "$root/enabled-off.png" "$root/discord-now.png" null: 2>&1)" -lt 100 ]
   }
-  wait_for 15 enabled_again || echo "     the switch not seen enabled again; clicking anyway"
+  wait_for 30 enabled_again || fail "the switch was not seen enabled again after the save"
   sleep 1
   shot 05-settings-saved
   if saved; then
@@ -545,13 +616,17 @@ if [ "${1:-}" = "--inner" ]; then
     fail "enable_discord_presence unchanged in the settings file: $(flipped "$after")"
   fi
 
-  # A change made just before the dialog closes is saved on close: flip the switch back and
-  # press Escape 150 ms later, well within the 500 ms of the automatic save. (Sent in one breath,
-  # on a busy machine the window was seen closing with the click lost: the key came first.)
+  # A change made just before the dialog closes is saved on close: flip the switch back and click
+  # the dialog's close button in the same breath, well within the 500 ms of the automatic save.
+  # Both are clicks: the window hands the page its pointer's events in the order they came, where
+  # a key (Escape) could overtake a click still on its way and close the dialog before the switch
+  # flipped (seen on a busy machine).
   before=$(cat "$(config_file)" 2>/dev/null || true)
   read -r x y < <(target discord)
-  xdotool mousemove --sync "$x" "$y" click 1 sleep 0.15 key Escape
-  wait_for 15 saved || true
+  point "$x" "$y"
+  read -r x y < <(target settings-close)
+  xdotool click 1 mousemove --sync "$x" "$y" click 1 || fail "xdotool did not click the switch and the close button"
+  wait_for 30 saved || true
   sleep 1
   shot 06-settings-closed
   if saved; then ok "the change closed at once is saved: $(flipped "$after") (was $(flipped "$before"))"
@@ -605,12 +680,12 @@ if [ "${1:-}" = "--inner" ]; then
   click custom
   if wait_for 30 served /mc/game/version_manifest.json; then ok "the version manifest was asked of the version service"
   else fail "no version manifest asked of the version service"; fi
-  sleep 2 # the list drawn with the first release picked
+  wait_for 60 enabled_accent next-version || fail "the version step's \"Next\" was not enabled"
   shot 09-new-profile-version
   click next-version
   if wait_for 30 served /v2/versions/loader/1.21.4; then ok "Fabric's builds for 1.21.4 were asked of the version service"
   else fail "no Fabric builds asked for 1.21.4"; fi
-  sleep 2 # the loader tiles probed, the newest build picked
+  wait_for 60 enabled_accent next-loader || fail "the loader step's \"Next\" was not enabled"
   shot 10-new-profile-loader
   click next-loader
   sleep 1
@@ -881,7 +956,7 @@ if [ "${1:-}" = "--inner" ]; then
       requests=$(logged_now "get_base64_from_skin_source_command: Processing source type: ")
       # The keyboard to the window itself, not to whatever lies under the pointer.
       xdotool windowfocus --sync "$win" 2>/dev/null || true
-      if [ "$try" = 1 ]; then click skin-source; else read -r x y < <(target skin-source) && xdotool mousemove --sync "$x" "$y" click 1; fi
+      if [ "$try" = 1 ]; then click skin-source; else read -r x y < <(target skin-source) && point "$x" "$y" && xdotool click 1; fi
       sleep 0.5
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 30 "$1"

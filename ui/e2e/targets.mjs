@@ -42,12 +42,41 @@ const settledBox = async (locator, text = false) => {
   }
   return last;
 };
-const printCentre = (name, b) => console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}`);
-const centre = async (name, locator) => printCentre(name, await settledBox(locator));
+// Where a control shows ink, as a box: its text (a field's value or placeholder, measured in the
+// field's font from where its text starts), else its icon (a few thin strokes are lost in the
+// whole button), else its own box (a picture's tile with its frame). The check sees the control
+// drawn when that box is not one flat colour: the centre of a field or of a wide card may be empty.
+const inkBox = (el) => {
+  const own = el.getBoundingClientRect();
+  const icon = el.querySelector('svg');
+  let r = own;
+  if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement) {
+    const s = getComputedStyle(el);
+    const words = el.value || el.placeholder;
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+    const left = own.x + parseFloat(s.borderLeftWidth) + parseFloat(s.paddingLeft);
+    const line = parseFloat(s.fontSize) * 1.2;
+    if (words) r = { x: left, y: own.y + own.height / 2 - line / 2, width: Math.min(g.measureText(words).width, own.right - left), height: line };
+  } else if (el.textContent.trim() && !(el instanceof HTMLSelectElement)) {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const text = range.getBoundingClientRect();
+    if (text.width > 0 && text.height > 0) r = text;
+  } else if (icon && !el.querySelector('img')) r = icon.getBoundingClientRect();
+  // At least 24 × 24, so that a flake of snow in it is not taken for the control.
+  const w = Math.max(r.width, 24);
+  const h = Math.max(r.height, 24);
+  return { x: r.x + r.width / 2 - w / 2, y: r.y + r.height / 2 - h / 2, width: w, height: h };
+};
+// "name x y" (the centre to click) and, when the element is known, its ink box from its top left.
+const printCentre = (name, b, ink) =>
+  console.log(`${name} ${Math.round(b.x + b.width / 2)} ${Math.round(b.y + b.height / 2)}${ink ? ` ${Math.round(ink.x)} ${Math.round(ink.y)} ${Math.round(ink.width)} ${Math.round(ink.height)}` : ''}`);
+const centre = async (name, locator) => printCentre(name, await settledBox(locator), await locator.evaluate(inkBox));
 // The centre of an element's text rather than of its box: for wide controls whose text sits at
 // one side (the tab rail, a list row), where the box's centre is empty and the check could not
 // see the control drawn there. A click there still reaches the control.
-const textCentre = async (name, locator) => printCentre(name, await settledBox(locator, true));
+const textCentre = async (name, locator) => printCentre(name, await settledBox(locator, true), await locator.evaluate(inkBox));
 // The width another text takes in the element's place, with its font and size: a twin of the
 // element holding that text, measured and taken out again.
 const widthAs = (locator, text) =>
@@ -413,6 +442,7 @@ try {
   await settings.click();
   await centre('discord', page.getByRole('switch', { name: 'Discord Presence' }));
   await centre('hide-window', page.getByRole('switch', { name: 'Hide Window on Launch' }));
+  await centre('settings-close', page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Close modal' }));
   await page.keyboard.press('Escape');
   await page.keyboard.press('Control+2');
   const row = page.getByTestId('profile-row').first();
