@@ -354,9 +354,10 @@ if [ "${1:-}" = "--inner" ]; then
     if wait_for 15 drawn sync-mod-row; then ok "the mod is in the pack"; else fail "no mod row in the pack card"; fi
     click sync-mod-row
     click sync-resolve-all
-    sleep 3
+    resolved() { grep -rqs "mdSync01-v1" "$launcher_dir" "$XDG_CONFIG_HOME"; }
+    wait_for 60 resolved || true
     shot 43-sync-packs
-    if grep -rqs "mdSync01-v1" "$launcher_dir" "$XDG_CONFIG_HOME"; then ok "the 1.21.1 row holds the fake's version mdSync01-v1"
+    if resolved; then ok "the 1.21.1 row holds the fake's version mdSync01-v1"
     else fail "the fake's version mdSync01-v1 is stored nowhere after \"Resolve all\""; fi
     click sync-back
     click sync-mods-tab
@@ -527,7 +528,7 @@ if [ "${1:-}" = "--inner" ]; then
     if wait_for 15 message_drawn; then ok "icons run: the address is refused with a message inside the dialog, under its field"
     else fail "icons run: no refusal drawn for the address"; fi
     if logged "Downloading image from URL: https://pictures.example"; then fail "icons run: the refused address was handed to the core"; fi
-    if logged "CSP violation: img-src blocked https://pictures.example"; then ok "icons run: the window's picture policy refused the address's host"
+    if wait_for 30 logged "CSP violation: img-src blocked https://pictures.example"; then ok "icons run: the window's picture policy refused the address's host"
     else fail "icons run: no refusal of pictures.example by the picture policy in the log"; fi
     shot 53-icons-refused
     click icons-block-2
@@ -658,7 +659,7 @@ if [ "${1:-}" = "--inner" ]; then
   if wait_for 30 both_pinged; then ok "both servers of servers.dat pinged"; else fail "servers of servers.dat pinged: $(pings)"; fi
   sleep 3 # the dead port's answer and the icons
   shot 07-worlds
-  if logged "Executing get_worlds_for_profile command for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"; then ok "the imported profile's worlds were listed"
+  if wait_for 30 logged "Executing get_worlds_for_profile command for profile 5b0c7d8e-1f2a-4b3c-9d4e-5f6a7b8c9d0e"; then ok "the imported profile's worlds were listed"
   else fail "no world list asked for the imported profile"; fi
 
   # The Logs tab opens latest.log; "Upload to mclo.gs" reaches the paste service.
@@ -905,10 +906,11 @@ if [ "${1:-}" = "--inner" ]; then
   else fail "no switch of the modpack version"; fi
   if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
   then ok "the profile now names the older version"; else fail "the profile does not name the older version"; fi
-  sleep 3 # the profile and its versions fetched again
-  chip_shot chip-after
+  # The profile and its versions fetched again, the chip drawn anew.
+  chip_changed() { chip_shot chip-after && ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; }
+  wait_for 60 chip_changed || true
   shot 28-modpack-switched
-  if ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; then ok "the modpack chip changed after the switch"
+  if chip_changed; then ok "the modpack chip changed after the switch"
   else fail "the modpack chip looks the same after the switch"; fi
 
   # Signed in: the launcher starts again, now with an account in "accounts.json" whose Mojang,
@@ -1051,7 +1053,7 @@ if [ "${1:-}" = "--inner" ]; then
   click nav-shop
   if wait_for 30 served_fake "maker GET /mod/api/account" && wait_for 30 drawn shop-card; then ok "the Shop lists the store's items and asked for the account"
   else fail "the Shop did not list the store's items: $(grep -c '/mod/api/' "$root/account-fakes.log" 2>/dev/null) store requests"; fi
-  if served_fake "mojang POST /session/session/minecraft/join"; then ok "the store's sign-in joined through the session fake"; else fail "no session join for the store's sign-in"; fi
+  if wait_for 30 served_fake "mojang POST /session/session/minecraft/join"; then ok "the store's sign-in joined through the session fake"; else fail "no session join for the store's sign-in"; fi
   sleep 2
   shot 33-shop
   if grep -q "\[WebGL\]" "$(log_file)"; then fail "a WebGL fallback was logged:"; grep "\[WebGL\]" "$(log_file)"
