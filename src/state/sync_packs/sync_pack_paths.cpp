@@ -81,6 +81,17 @@ Result<void> ensure_pack_dirs(const base::Uuid& pack_id) {
     return {};
 }
 
+std::optional<base::Uuid> pack_folder_of(const fs::path& real) {
+    const fs::path root = resolve_on_disk(sync_packs_root());
+    const fs::path rel = real.lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    const std::string first = rel.begin()->native();
+    auto id = base::Uuid::parse(first);
+    // Only the name a pack's folder has (pack_dir): no other text that reads as an id.
+    if (!id || id->to_string() != first) return std::nullopt;
+    return *id;
+}
+
 // ---- temporary siblings ----
 
 namespace {

@@ -56,6 +56,10 @@ std::string temp_sibling_name(std::string_view name);
 bool is_temp_sibling_name(std::string_view name);
 bool is_temp_sibling_of(std::string_view name, std::string_view final_name);
 
+// The pack whose own folder (pack_dir) the real path `real` is or lies in, the sync packs root
+// taken where it really is. None for any other path, the root itself and its other entries.
+std::optional<base::Uuid> pack_folder_of(const std::filesystem::path& real);
+
 // ---- target paths ----
 
 // The plain segments of a relative path (split at "/" and "\", empty ones skipped) joined by
