@@ -174,9 +174,26 @@ Result<void> keep_apart_from_holders(state::State& state, const base::Uuid& pack
 
 }  // namespace
 
+std::optional<PackRef> pack_holding(const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    const auto id = paths::pack_folder_of(paths::resolve_on_disk(path));
+    if (!id) return std::nullopt;
+    auto pack = state::State::get()->sync_pack_manager->get_pack(*id);
+    if (!pack || !*pack) return std::nullopt;
+    return PackRef{*id, (*pack)->name};
+}
+
+Result<void> refuse_held_by_pack(std::string_view path, std::string_view use) {
+    const auto held = pack_holding(fs::path(paths::strip_unc_prefix(path)));
+    if (!held) return {};
+    return Err(AppError::other(fmt::format("'{}' cannot be used as {}: it belongs to the sync pack '{}' ({})", path, use,
+                                           held->name, held->id.to_string())));
+}
+
 Result<model::SyncTarget> store_target(const base::Uuid& pack_id, model::SyncTarget target) {
     const auto state = state::State::get();
     if (target.external_path && !target.external_path->empty()) {
+        TRY(refuse_held_by_pack(*target.external_path, "a shared folder"));
         const fs::path checked = TRY(paths::validate_external_master(*target.external_path));
         TRY(keep_apart_from_holders(*state, pack_id, target, checked));
         target.external_path = utils::path_text(checked);
@@ -241,7 +258,9 @@ Result<TargetRemoval> remove_target(const base::Uuid& pack_id, const base::Uuid&
 Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target_path,
                               const model::SyncTargetKind& kind, std::string_view seed_text) {
     if (seed_text.empty()) return {};
-    const fs::path seed = TRY(paths::validate_outside_path(seed_text, "the seed of a sync pack target"));
+    constexpr std::string_view use = "the seed of a sync pack target";
+    TRY(refuse_held_by_pack(seed_text, use));
+    const fs::path seed = TRY(paths::validate_outside_path(seed_text, use));
     std::error_code ec;
     if (!fs::exists(seed, ec)) return {};
     TRY(paths::ensure_pack_dirs(pack_id));
@@ -285,7 +304,9 @@ Result<void> seed_master_from(const base::Uuid& pack_id, std::string_view target
 bool is_jar(std::string_view file_name) { return utils::ascii_lowercase(file_name).ends_with(".jar"); }
 
 Result<DroppedSyncResult> add_dropped_path(const base::Uuid& pack_id, const fs::path& source) {
-    TRY(paths::validate_outside_path(source.native(), "content of a sync pack"));
+    constexpr std::string_view use = "content of a sync pack";
+    TRY(refuse_held_by_pack(source.native(), use));
+    TRY(paths::validate_outside_path(source.native(), use));
     std::error_code ec;
     const auto status = fs::status(source, ec);
     if (ec || !fs::exists(status))
@@ -361,9 +382,15 @@ Result<std::vector<SeedCandidate>> list_seed_candidates(std::string_view relativ
                     ++entries;
             }
         }
-        out.push_back(SeedCandidate{profile.id, profile.name,
-                                    std::string(paths::strip_unc_prefix(utils::path_text(candidate))), exists,
-                                    entries, profile.last_played});
+        SeedCandidate found{profile.id, profile.name,
+                            std::string(paths::strip_unc_prefix(utils::path_text(candidate))), exists,
+                            entries, profile.last_played};
+        if (exists)
+            if (auto held = pack_holding(candidate)) {
+                found.linked_pack_id = held->id;
+                found.linked_pack_name = std::move(held->name);
+            }
+        out.push_back(std::move(found));
     }
     std::stable_sort(out.begin(), out.end(), [](const SeedCandidate& a, const SeedCandidate& b) {
         if (a.last_played != b.last_played) {

@@ -50,15 +50,37 @@ struct SeedCandidate {
     bool exists = false;
     std::uint64_t entries = 0;
     std::optional<utils::Instant> last_played;
+    // The pack that holds it, when it is a link into a pack's own folder (the account pack's
+    // "config"): no other pack can share it.
+    std::optional<base::Uuid> linked_pack_id;
+    std::optional<std::string> linked_pack_name;
 
     static constexpr std::string_view json_name = "SeedCandidate";
     static constexpr auto json_fields() {
         using S = SeedCandidate;
-        return jr::Fields{jr::required("profile_id", &S::profile_id), jr::required("profile_name", &S::profile_name),
-                          jr::required("path", &S::path),             jr::required("exists", &S::exists),
-                          jr::required("entries", &S::entries),       jr::optional("last_played", &S::last_played)};
+        return jr::Fields{jr::required("profile_id", &S::profile_id),
+                          jr::required("profile_name", &S::profile_name),
+                          jr::required("path", &S::path),
+                          jr::required("exists", &S::exists),
+                          jr::required("entries", &S::entries),
+                          jr::optional("last_played", &S::last_played),
+                          jr::optional("linked_pack_id", &S::linked_pack_id, jr::SkipIfNone),
+                          jr::optional("linked_pack_name", &S::linked_pack_name, jr::SkipIfNone)};
     }
 };
+
+// A pack of the store, by its id and name.
+struct PackRef {
+    base::Uuid id;
+    std::string name;
+};
+// The pack of the store whose own folder `path` really lies in (reached through a profile's
+// link to its master, or typed): none for any other path, and for a folder of no stored pack.
+std::optional<PackRef> pack_holding(const std::filesystem::path& path);
+// Other "'<path>' cannot be used as <use>: it belongs to the sync pack '<name>' (<id>)" when a
+// pack holds `path` (the path as the caller named it): no second pack shares a pack's own
+// folder, and the player learns which pack has it rather than where its folder lies.
+Result<void> refuse_held_by_pack(std::string_view path, std::string_view use);
 
 // ---- targets ----
 

@@ -3,13 +3,18 @@
 // and taken away here by its exact path), and a launcher started on it as the program starts
 // (its folders from HOME and the XDG variables of its own process), every place that takes a
 // player's path answering through the command dispatcher: shared folders, seeds, drops, pack
-// pictures and profile links. Then the custom game directory: what it refuses, that a refused
-// one writes nothing, and a start on a folder of the player's that held a "trash" of its own.
+// pictures and profile links (of folders, and of files where a row names one, which is then
+// also tried as the custom game directory). A system laid out otherwise than this machine (an
+// image-based one, "/mnt" a link to "/var/mnt") is shown to the child alone, in a root of its
+// own. Then the custom game directory: what it refuses, that a refused one writes nothing, and
+// a start on a folder of the player's that held a "trash" of its own.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +56,8 @@ constexpr const char* kPlanVar = "TDX_PLAYER_FOLDERS_PLAN";
 constexpr const char* kAnswersVar = "TDX_PLAYER_FOLDERS_ANSWERS";
 constexpr const char* kProfile = "Alpha";  // the profile whose folder a row may name
 constexpr const char* kPlaces[] = {"shared folder", "seed", "drop", "picture", "link"};
+// Where a row that names a file is tried as well.
+constexpr const char* kFilePlaces[] = {"file link", "game directory"};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -99,6 +106,128 @@ json tree_change(const Tree& before, const Tree& after) {
     return out;
 }
 
+// ---- a system laid out otherwise, for the child alone ----
+
+// A root of the child's own (a mount namespace; the child is its only user): this machine's
+// root entries bound in it, but for the links and folders a layout names in their place. So a
+// test shows an image-based system ("/mnt" a link to "/var/mnt", drives mounted there) on a
+// machine with a plain "/mnt", without changing this machine's "/".
+// Whether `child` lies strictly inside `parent` (both absolute, as typed).
+bool lies_in(const fs::path& child, const fs::path& parent) {
+    const auto rel = child.lexically_relative(parent);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+struct SystemLayout {
+    std::map<std::string, std::string> links;  // a name in "/" -> the link's text ("mnt" -> "var/mnt")
+    std::map<fs::path, fs::path> folders;      // an absolute path in the root -> the folder of this test shown there
+
+    // Where a path of that root is in this process: through the links, then the folders.
+    fs::path outside(const fs::path& in_root) const {
+        fs::path p = in_root;
+        for (int hops = 0; hops < 8; ++hops) {
+            const auto parts = std::vector<fs::path>(p.begin(), p.end());
+            if (parts.size() < 2) break;
+            const auto link = links.find(parts[1].native());
+            if (link == links.end()) break;
+            fs::path next = fs::path("/") / link->second;
+            for (std::size_t i = 2; i < parts.size(); ++i) next /= parts[i];
+            p = next;
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            if (p == it->first) return it->second;
+            if (lies_in(p, it->first)) return it->second / p.lexically_relative(it->first);
+        }
+        return p;
+    }
+    json plan(const fs::path& mount_point) const {
+        json folders_json = json::object();
+        for (const auto& [in_root, from] : folders) folders_json[in_root.native()] = from.native();
+        return {{"dir", mount_point.native()}, {"links", links}, {"folders", folders_json}};
+    }
+};
+
+// Makes `dir` show `real`'s entries: each bound there (a link copied), but where `root` names a
+// link or a folder, and a folder that holds a named one is made anew the same way.
+bool compose(const fs::path& real, const fs::path& dir, const fs::path& in_root, const json& root, std::string& why) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(real, ec)) {
+        const fs::path name = entry.path().filename();
+        const fs::path here = in_root / name, there = dir / name;
+        if (in_root == "/" && root["links"].contains(name.native())) continue;
+        if (root["folders"].contains(here.native())) continue;
+        const auto status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            fs::create_symlink(fs::read_symlink(entry.path()), there, ec);
+            if (ec) return why = "cannot copy the link " + entry.path().native() + ": " + ec.message(), false;
+            continue;
+        }
+        bool holds_named = false;
+        for (const auto& [folder, from] : root["folders"].items()) holds_named = holds_named || lies_in(folder, here);
+        if (fs::is_directory(status)) {
+            if (::mkdir(there.c_str(), 0755) != 0) return why = "cannot make " + there.native() + ": " + std::strerror(errno), false;
+            if (holds_named) {
+                if (!compose(entry.path(), there, here, root, why)) return false;
+                continue;
+            }
+        } else {
+            const int fd = ::open(there.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) return why = "cannot make " + there.native() + ": " + std::strerror(errno), false;
+            ::close(fd);
+        }
+        if (::mount(entry.path().c_str(), there.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return why = "cannot bind " + entry.path().native() + ": " + std::strerror(errno), false;
+    }
+    if (ec) return why = "cannot list " + real.native() + ": " + ec.message(), false;
+    return true;
+}
+
+bool write_text(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+// Moves this process into a root laid out as `root` says (SystemLayout::plan). Only while it
+// runs no other thread (the root is the whole process's); the mounts are made private before
+// the first one, so none reaches this machine's own.
+bool enter_root(const json& root, std::string& why) {
+    std::error_code ec;
+    const auto tasks = std::distance(fs::directory_iterator("/proc/self/task", ec), fs::directory_iterator());
+    if (ec || tasks != 1) return why = "the child runs other threads already", false;
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return why = std::string("no mount namespace: ") + std::strerror(errno), false;
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return why = std::string("no user and mount namespace: ") + std::strerror(errno), false;
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", fmt::format("{} {} 1", uid, uid)) ||
+            !write_text("/proc/self/gid_map", fmt::format("{} {} 1", gid, gid)))
+            return why = "cannot map the user into the namespace", false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return why = std::string("cannot make the mounts private: ") + std::strerror(errno), false;
+    const fs::path top = root["dir"].get<std::string>();
+    if (::mount("tmpfs", top.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
+        return why = std::string("cannot mount the new root: ") + std::strerror(errno), false;
+    if (!compose("/", top, "/", root, why)) return false;
+    for (const auto& [name, text] : root["links"].items()) {
+        fs::create_symlink(text.get<std::string>(), top / name, ec);
+        if (ec) return why = "cannot make the link /" + name + ": " + ec.message(), false;
+    }
+    for (const auto& [folder, from] : root["folders"].items()) {
+        const fs::path there = top / fs::path(folder).relative_path();
+        fs::create_directories(there, ec);
+        if (ec || ::mount(from.get<std::string>().c_str(), there.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return why = "cannot show " + from.get<std::string>() + " as " + folder, false;
+    }
+    if (::chroot(top.c_str()) != 0 || ::chdir("/") != 0) return why = std::string("cannot enter the root: ") + std::strerror(errno), false;
+    return true;
+}
+
 // ---- the child: a launcher started on the layout's environment ----
 
 json answer_of(const fakes::CommandAnswer& a) { return {{"ok", a.ok}, {"text", a.text}}; }
@@ -112,6 +241,19 @@ TEST(PlayerFoldersChild, AnswersThePlan) {
     const json plan = json::parse(slurp(plan_file));
     json out = {{"rows", json::array()}, {"game_dirs", json::array()}, {"starts", json::array()}};
     const auto save = [&] { std::ofstream(answers_file, std::ios::binary | std::ios::trunc) << out.dump(2); };
+    if (plan.contains("root")) {
+        std::string unmade;
+        if (!enter_root(plan["root"], unmade)) {
+            out["skipped"] = unmade;
+            return save();
+        }
+        // What the root's links are, as the launcher sees them.
+        out["links"] = json::object();
+        for (const auto& [name, text] : plan["root"]["links"].items()) {
+            std::error_code ec;
+            out["links"][name] = fs::read_symlink(fs::path("/") / name, ec).native();
+        }
+    }
 
     std::string why;
     auto state = state_test::start_state(state::InitOptions{}, why);
@@ -157,7 +299,7 @@ TEST(PlayerFoldersChild, AnswersThePlan) {
         const auto links = make_profile("Links");
         int n = 0;
         for (const auto& row : plan["rows"]) {
-            const std::string path = row.get<std::string>();
+            const std::string path = row["path"].get<std::string>();
             const auto made = call("create_sync_pack", {{"params", {{"name", "P" + std::to_string(++n)}}}});
             ASSERT_TRUE(made.ok) << made.text;
             const std::string pack = made.json()["id"];
@@ -175,7 +317,20 @@ TEST(PlayerFoldersChild, AnswersThePlan) {
             answers["link"] = answer_of(call("add_profile_symlink", {{"params", {{"profile_id", links.to_string()},
                                                                                    {"relative_path", "link-" + std::to_string(n)},
                                                                                    {"external_path", path}}}}));
+            if (row.contains("file"))
+                answers["file link"] = answer_of(call(
+                    "add_profile_symlink", {{"params", {{"profile_id", links.to_string()},
+                                                        {"relative_path", "file-link-" + std::to_string(n)},
+                                                        {"external_path", row["file"].get<std::string>()}}}}));
             out["rows"].push_back(answers);
+        }
+        // Last, as the game directory: each one taken is let go again for the layout's own.
+        const json own = plan.value("custom_game_dir", json());
+        for (std::size_t i = 0; i < plan["rows"].size(); ++i) {
+            if (!plan["rows"][i].contains("file")) continue;
+            const auto set = set_game_dir(plan["rows"][i]["path"]);
+            out["rows"][i]["game directory"] = answer_of(set);
+            if (set.ok) set_game_dir(own);
         }
     }
 
@@ -249,6 +404,9 @@ struct Row {
     std::string what;
     fs::path path;
     bool accepted;
+    // A file in the row's folder: the row is then also tried as a profile's linked file (this
+    // file) and as the custom game directory (the folder).
+    std::optional<fs::path> file = std::nullopt;
 };
 
 // A launcher's folders on a layout, as the program works them out from its environment, and
@@ -330,7 +488,31 @@ struct Layout {
     // reason when its real places cannot be made here.
     std::function<bool(const Launcher&, ExactPlaces&, std::string& why)> make;
     std::function<std::vector<Row>(const Launcher&)> rows;
-    std::optional<std::string> custom_game_dir;
+    std::optional<std::string> custom_game_dir = std::nullopt;
+    // The system the child sees, when not this machine's.
+    std::optional<SystemLayout> system = std::nullopt;
+    fs::path outside(const fs::path& p) const { return system ? system->outside(p) : p; }
+};
+
+// An empty folder of its own for a child's root to be mounted on: in this process it stays
+// empty (the child's mounts are its own), so it goes with rmdir alone.
+class MountPoint {
+public:
+    MountPoint() {
+        std::string pattern = (fs::temp_directory_path() / "tdx-root-XXXXXX").native();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    MountPoint(const MountPoint&) = delete;
+    MountPoint& operator=(const MountPoint&) = delete;
+    ~MountPoint() {
+        if (!path_.empty()) {
+            EXPECT_EQ(::rmdir(path_.c_str()), 0) << path_ << ": " << std::strerror(errno);
+        }
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
 };
 
 // Each row through the five places; answers how many rows had at least one place answer
@@ -351,21 +533,39 @@ std::optional<std::size_t> run_layout(const Layout& layout, const fs::path& scra
     for (const fs::path& p : {launcher.root() / "logs", launcher.root() / "exports", launcher.root() / "meta" / "assets",
                               launcher.root() / "meta" / "sync_packs", launcher.cache(), game / "auth", game / "trash",
                               game / "backups", game / "replacements", game / "sync_packs"})
-        fs::create_directories(p);
-    state_test::write_file(profiles / kProfile / "saves" / "World" / "level.dat", "w");
+        fs::create_directories(layout.outside(p));
+    state_test::write_file(layout.outside(profiles / kProfile / "saves" / "World" / "level.dat"), "w");
 
     const auto rows = layout.rows(launcher);
     json plan = {{"rows", json::array()}};
     if (layout.custom_game_dir) plan["custom_game_dir"] = *layout.custom_game_dir;
     for (const auto& row : rows) {
-        plan["rows"].push_back(row.path.native());
+        json entry = {{"path", row.path.native()}};
+        if (row.file) entry["file"] = row.file->native();
+        plan["rows"].push_back(entry);
         std::error_code ec;
-        if (row.accepted && !fs::exists(row.path, ec)) {
-            fs::create_directories(row.path);
+        if (row.accepted && !fs::exists(layout.outside(row.path), ec)) fs::create_directories(layout.outside(row.path));
+        if (row.accepted && row.file && !fs::exists(layout.outside(*row.file), ec))
+            state_test::write_file(layout.outside(*row.file), "the player's");
+    }
+    std::optional<MountPoint> mount_point;
+    if (layout.system) {
+        mount_point.emplace();
+        if (mount_point->path().empty()) {
+            skipped += "\n  " + layout.name + ": no folder to mount its root on";
+            return std::nullopt;
         }
+        plan["root"] = layout.system->plan(mount_point->path());
     }
     const auto answers = run_child(launcher, plan, scratch);
     if (!answers) return rows.size();
+    if (answers->contains("skipped")) {
+        skipped += "\n  " + layout.name + ": " + (*answers)["skipped"].get<std::string>();
+        return std::nullopt;
+    }
+    if (layout.system) {
+        EXPECT_EQ((*answers)["links"], json(layout.system->links)) << "the child's root is not laid out as the layout says";
+    }
     if (layout.custom_game_dir) {
         EXPECT_TRUE((*answers)["custom_game_dir"]["ok"].get<bool>()) << (*answers)["custom_game_dir"];
     }
@@ -374,7 +574,14 @@ std::optional<std::size_t> run_layout(const Layout& layout, const fs::path& scra
         const auto& row = rows[i];
         const auto& got = (*answers)["rows"][i];
         bool right = true;
-        for (const char* place : kPlaces) {
+        std::vector<std::string> places(std::begin(kPlaces), std::end(kPlaces));
+        if (row.file) places.insert(places.end(), std::begin(kFilePlaces), std::end(kFilePlaces));
+        for (const std::string& place : places) {
+            if (!got.contains(place)) {
+                ADD_FAILURE() << row.what << ": no answer as a " << place;
+                right = false;
+                continue;
+            }
             const json& a = got[place];
             const bool refused = refused_by_guard(a);
             EXPECT_EQ(refused, !row.accepted) << row.what << " (" << row.path.native() << ") as a " << place << ": " << a;
@@ -382,7 +589,7 @@ std::optional<std::size_t> run_layout(const Layout& layout, const fs::path& scra
             // A folder the guard lets through is used: the command itself succeeds (a folder is
             // no picture).
             if (row.accepted && !refused) {
-                if (std::string(place) == "picture") {
+                if (place == "picture") {
                     EXPECT_NE(a["text"].get<std::string>().find("is not a file"), std::string::npos) << row.what << ": " << a;
                 } else {
                     EXPECT_TRUE(a["ok"].get<bool>()) << row.what << " as a " << place << ": " << a;
@@ -431,12 +638,26 @@ std::vector<Row> joined(std::vector<Row> a, std::vector<Row> b) {
     return a;
 }
 
-bool make_home(const fs::path& home, ExactPlaces* exact, std::string& why) {
+// A home as a player's desktop has it, its stores of secrets among its folders (made where
+// `at` says the home's paths are).
+bool make_home(const fs::path& home, ExactPlaces* exact, std::string& why,
+               const std::function<fs::path(const fs::path&)>& at = [](const fs::path& p) { return p; }) {
     if (exact && !exact->make(home, why)) return false;
-    for (const char* p : {".ssh", ".gnupg", ".config/launcher-x", "Games/x"}) fs::create_directories(home / p);
-    state_test::write_file(home / ".ssh" / "id_ed25519", "secret");
-    state_test::write_file(home / ".config" / "launcher-x" / "token", "secret");
+    for (const char* p : {".ssh", ".gnupg", ".config/launcher-x", "Games/x"}) fs::create_directories(at(home / p));
+    state_test::write_file(at(home / ".ssh" / "id_ed25519"), "secret");
+    state_test::write_file(at(home / ".config" / "launcher-x" / "token"), "secret");
+    state_test::write_file(at(home / ".aws" / "credentials"), "[default]\naws_secret_access_key = secret\n");
+    state_test::write_file(at(home / ".mozilla" / "firefox" / "profiles.ini"), "[Profile0]\nPath=x.default\n");
+    state_test::write_file(at(home / ".mozilla" / "firefox" / "x.default" / "logins.json"), "{}");
     return true;
+}
+
+// The stores of credentials and browser profiles in the home, refused in every place that takes
+// a player's folder, and a file each holds as a linked file.
+std::vector<Row> home_secrets(const Launcher& l) {
+    return {{"~/.aws", l.home / ".aws", false, l.home / ".aws" / "credentials"},
+            {"~/.mozilla", l.home / ".mozilla", false, l.home / ".mozilla" / "firefox" / "profiles.ini"},
+            {"a Firefox profile", l.home / ".mozilla" / "firefox" / "x.default", false}};
 }
 
 TEST(PlayerFolders, EveryPlaceJudgesEachLayoutAlike) {
@@ -446,6 +667,18 @@ TEST(PlayerFolders, EveryPlaceJudgesEachLayoutAlike) {
     const std::string tag = "tdx-guard-" + std::to_string(::getpid());
     const auto scratch_home = [&](const char* name) { return (s / name / "home" / "ana").native(); };
     const auto in_home = [](const Launcher& l, const char* p) { return l.home / p; };
+    // Systems the child alone sees, their folders in the scratch folder.
+    const SystemLayout image_based{{{"home", "var/home"}, {"mnt", "var/mnt"}, {"media", "run/media"}},
+                                   {{"/var/home", s / "image" / "var-home"},
+                                    {"/var/mnt", s / "image" / "var-mnt"},
+                                    {"/Library", s / "image" / "Library"},
+                                    {"/libretro", s / "image" / "libretro"}}};
+    const SystemLayout var_mnt{{},
+                               {{"/var/mnt", s / "plain" / "var-mnt"},
+                                {"/Library", s / "plain" / "Library"},
+                                {"/libretro", s / "plain" / "libretro"}}};
+    for (const auto* system : {&image_based, &var_mnt})
+        for (const auto& [in_root, folder] : system->folders) fs::create_directories(folder);
 
     const std::vector<Layout> layouts = {
         {"a usual home, the XDG folders unset",
@@ -459,8 +692,9 @@ TEST(PlayerFolders, EveryPlaceJudgesEachLayoutAlike) {
                   {"a Flathub launcher's data", in_home(l, ".var/app/org.prismlauncher.PrismLauncher/data/PrismLauncher/instances/i"), true},
                   {"this launcher's own profile folder", l.root() / "profiles" / kProfile, true},
                   {"the keyrings", in_home(l, ".local/share/keyrings"), false},
-                  {"~/.pki", in_home(l, ".pki/nssdb"), false}},
-                 always_refused(l));
+                  {"~/.pki", in_home(l, ".pki/nssdb"), false},
+                  {"a folder of the home as a file's place", in_home(l, "Games/x"), true, in_home(l, "Games/x/options.txt")}},
+                 joined(home_secrets(l), always_refused(l)));
          }},
         {"a home under /var/home (image-based systems)",
          {{"HOME", "/var/home/" + tag}},
@@ -509,12 +743,42 @@ TEST(PlayerFolders, EveryPlaceJudgesEachLayoutAlike) {
              return joined({{"the moved config folder", l.config_home, false},
                             {"a folder in the moved config folder", l.config_home / "launcher-x", false},
                             {"the moved keyrings", l.data_home / "keyrings", false},
+                            {"the KDE wallet in the moved data folder", l.data_home / "kwalletd", false},
                             {"~/.config, unused now", in_home(l, ".config"), false},
                             {"another launcher in the moved data folder", l.data_home / "PrismLauncher/instances/i", true},
                             {"another launcher in ~/.local/share", in_home(l, ".local/share/PrismLauncher/instances/i"), true},
                             {"this launcher's own profile folder", l.root() / "profiles" / kProfile, true}},
                            always_refused(l));
          }},
+        {"an image-based system: /home, /mnt and /media links into /var and /run",
+         {{"HOME", "/var/home/ana"}},
+         [&](const Launcher& l, ExactPlaces&, std::string& why) {
+             return make_home(l.home, nullptr, why, [&](const fs::path& p) { return image_based.outside(p); });
+         },
+         [&](const Launcher& l) {
+             return joined({{"a folder of the home", in_home(l, "Games/x"), true},
+                            {"the home reached through /home", "/home/ana/Games/x", true},
+                            {"a folder named Library", "/Library/Games", true, "/Library/Games/options.txt"},
+                            {"a folder whose name begins with lib", "/libretro/saves", true, "/libretro/saves/options.txt"},
+                            {"a drive under /var/mnt reached through /mnt", "/mnt/Games Drive/Minecraft", true,
+                             "/mnt/Games Drive/Minecraft/options.txt"},
+                            {"the same drive as /var/mnt names it", "/var/mnt/Games Drive/Minecraft", true},
+                            {"this launcher's own profile folder", l.root() / "profiles" / kProfile, true},
+                            {"another user's home there", "/var/home", false}},
+                           joined(home_secrets(l), always_refused(l)));
+         },
+         std::nullopt, image_based},
+        {"a plain /mnt, the drives mounted in /var/mnt",
+         {{"HOME", scratch_home("var-mnt")}},
+         [](const Launcher& l, ExactPlaces&, std::string& why) { return make_home(l.home, nullptr, why); },
+         [&](const Launcher& l) {
+             return joined({{"a drive in /var/mnt", "/var/mnt/Games Drive/Minecraft", true, "/var/mnt/Games Drive/Minecraft/options.txt"},
+                            {"a folder named Library", "/Library/Games", true, "/Library/Games/options.txt"},
+                            {"a folder whose name begins with lib", "/libretro/saves", true, "/libretro/saves/options.txt"},
+                            {"/var/mnt itself", "/var/mnt", false}},
+                           joined(home_secrets(l), always_refused(l)));
+         },
+         std::nullopt, var_mnt},
         {"a custom game directory of the player's",
          {{"HOME", scratch_home("custom")}, {"XDG_DATA_HOME", (s / "custom" / "data").native()}},
          [](const Launcher& l, ExactPlaces&, std::string& why) {

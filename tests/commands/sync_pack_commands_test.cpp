@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "utils/hash_utils.hpp"
 #include "utils/image_preview.hpp"
 #include "utils/json_record.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -562,6 +565,79 @@ TEST_F(SyncPackCommands, DropsAndSeedCandidates) {
     EXPECT_EQ(candidates[0]["entries"], 3);
     EXPECT_EQ(candidates[1]["profile_id"], a.to_string());
     EXPECT_TRUE(ok("list_sync_seed_candidates", {{"relativePath", "../x"}}).empty());
+}
+
+// A profile's "config" that the account pack links into its own folder: the seed listing marks
+// it with that pack, and adding it to another pack (as its shared folder, a seed or a drop) is
+// refused naming the pack, where the guard alone would name the pack's folder. A folder of the
+// player's beside it is offered unmarked. The UI's seed dialog test reads these answers from
+// "ui/src/test/fixtures/seed-held-by-pack.json", which this test keeps equal to them
+// (TDX_WRITE_UI_FIXTURES=1 writes it anew).
+TEST_F(SyncPackCommands, AFolderAPackHoldsIsMarkedAndRefusedWithThatPack) {
+    const auto held = make_profile("Survival");
+    const auto own = make_profile("Creative");
+    fs::create_directories(launcher_.profiles() / "Creative");
+    ok("sync_profile_now", {{"profileId", held.to_string()}});
+    const fs::path config = launcher_.profiles() / "Survival" / "config";
+    ASSERT_TRUE(fs::is_symlink(config)) << "the account pack links the profile's config";
+    state_test::write_file(config / "mod.json", "{}");
+    state_test::write_file(launcher_.profiles() / "Creative" / "config" / "other.json", "{}");
+
+    const json candidates = ok("list_sync_seed_candidates", {{"relativePath", "config"}});
+    ASSERT_EQ(candidates.size(), 2u) << candidates.dump();
+    const auto of = [&](const base::Uuid& id) {
+        for (const auto& c : candidates)
+            if (c["profile_id"] == id.to_string()) return c;
+        return json();
+    };
+    const std::string account = sync_packs::account_pack::ACCOUNT_PACK_ID.to_string();
+    EXPECT_EQ(of(held)["linked_pack_id"], account) << candidates.dump();
+    EXPECT_EQ(of(held)["linked_pack_name"], "Konto-Einstellungen");
+    EXPECT_EQ(of(held)["path"], config.native());
+    EXPECT_FALSE(of(own).contains("linked_pack_id")) << "a folder of the profile's own is no pack's";
+
+    const auto pack = make_pack("Shared configs");
+    const std::string refused_as = "' cannot be used as ";
+    const std::string reason = ": it belongs to the sync pack 'Konto-Einstellungen' (" + account + ")";
+    const auto add = [&](json params) {
+        params["pack_id"] = pack.to_string();
+        return call("add_sync_pack_target", {{"params", params}});
+    };
+    const auto shared = add({{"path", "config"}, {"kind", {{"type", "dir_link"}, {"adopt", "backup_local"}}}, {"external_path", config.native()}});
+    ASSERT_FALSE(shared.ok);
+    const json refusal = shared.json();
+    EXPECT_EQ(refusal["message"], "Other error: '" + config.native() + refused_as + "a shared folder" + reason) << shared.text;
+    const auto seeded = add({{"path", "config/mod.json"}, {"kind", {{"type", "file_copy"}}}, {"seed_from", (config / "mod.json").native()}});
+    EXPECT_NE(seeded.text.find("'" + (config / "mod.json").native() + refused_as + "the seed of a sync pack target" + reason),
+              std::string::npos)
+        << seeded.text;
+    const auto dropped = call("add_dropped_sync_target", {{"packId", pack.to_string()}, {"sourcePath", config.native()}});
+    EXPECT_NE(dropped.text.find("'" + config.native() + refused_as + "content of a sync pack" + reason), std::string::npos) << dropped.text;
+    EXPECT_TRUE(store().require_pack(pack).value().targets.empty()) << "nothing was added";
+    EXPECT_EQ(state_test::read_file(config / "mod.json"), "{}");
+    // The player's own folder is taken.
+    const auto taken = add({{"path", "config"}, {"kind", {{"type", "dir_link"}, {"adopt", "backup_local"}}},
+                            {"external_path", of(own)["path"].get<std::string>()}});
+    EXPECT_TRUE(taken.ok) << taken.text;
+
+    // The fixture: the answers as the page gets them, the test's folders and ids in fixed form.
+    const std::string root = launcher_.root().native();
+    const auto fixed = [&](std::string text) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {root, "/home/ana/.local/share/launcher"},
+                 {held.to_string(), "7d3c1a52-0000-4000-8000-000000000001"},
+                 {own.to_string(), "7d3c1a52-0000-4000-8000-000000000002"}})
+            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        return text;
+    };
+    json listed = candidates;
+    for (auto& c : listed) c["last_played"] = nullptr;
+    const json fixture = json::parse(fixed(json{{"list_sync_seed_candidates", listed}, {"add_sync_pack_target", refusal}}.dump()));
+    const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "seed-held-by-pack.json";
+    if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
+    EXPECT_EQ(json::parse(in), fixture) << file << " no longer holds the handlers' answers: TDX_WRITE_UI_FIXTURES=1 writes it anew";
 }
 
 // ---- pack mods ----

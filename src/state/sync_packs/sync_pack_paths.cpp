@@ -24,9 +24,11 @@ constexpr std::string_view kTarget = "sync::paths";
 constexpr std::string_view kSharedFolder = "a shared folder";
 
 // The system's folders: neither they nor what they hold is a player's, except at the places
-// MasterGuard::of names.
-constexpr std::array<std::string_view, 11> kSystemFolders = {"/bin", "/boot", "/dev",  "/etc", "/proc", "/run",
-                                                             "/sbin", "/sys", "/usr", "/var", "/lib"};
+// MasterGuard::of names. The library folders by their exact names: "/Library" or "/libretro"
+// is a player's folder like any other.
+constexpr std::array<std::string_view, 14> kSystemFolders = {"/bin",  "/boot", "/dev",   "/etc", "/lib",
+                                                             "/lib32", "/lib64", "/libx32", "/proc", "/run",
+                                                             "/sbin", "/sys",  "/usr",   "/var"};
 
 // What the launcher keeps in the game-data folder, besides the profiles ("profiles", whose
 // instance folders stay allowed as masters).
@@ -36,8 +38,16 @@ constexpr std::array<std::string_view, 23> kGameDataEntries = {
     "mod_cache_last_cleanup",  "natives",        "neoforge_cache", "quilt_cache", "render_cache",     "replacements",
     "runtime",                 "sync_packs",     "trash",       "vantor",       "versions"};
 
-// The folders of secrets in the home, wherever the environment puts the XDG folders.
-constexpr std::array<std::string_view, 3> kHomeSecrets = {".ssh", ".gnupg", ".pki"};
+// The well-known stores of credentials and browser profiles. In the home: keys, cloud and
+// cluster credentials, password stores, the browsers' and the mail client's profiles and the
+// two files of credentials other programs read. In the data folder ($XDG_DATA_HOME and
+// ~/.local/share): the keyrings, the KDE wallet and the certificate store of newer NSS. Those
+// kept in the config folder (newer browsers, cloud tools) go with the config folder as a whole.
+// Other dot-folders of the home (~/.minecraft, other launchers') are the player's.
+constexpr std::array<std::string_view, 12> kHomeSecrets = {
+    ".ssh",   ".gnupg",         ".pki",    ".aws",        ".azure", ".kube",
+    ".docker", ".password-store", ".mozilla", ".thunderbird", ".netrc", ".git-credentials"};
+constexpr std::array<std::string_view, 3> kDataSecrets = {"keyrings", "kwalletd", "pki"};
 
 std::string first_segment(std::string_view normalized) {
     return std::string(normalized.substr(0, normalized.find('/')));
@@ -69,6 +79,17 @@ Result<void> ensure_pack_dirs(const base::Uuid& pack_id) {
         if (ec) return Err(AppError::io(ec, dir.native()));
     }
     return {};
+}
+
+std::optional<base::Uuid> pack_folder_of(const fs::path& real) {
+    const fs::path root = resolve_on_disk(sync_packs_root());
+    const fs::path rel = real.lexically_relative(root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
+    const std::string first = rel.begin()->native();
+    auto id = base::Uuid::parse(first);
+    // Only the name a pack's folder has (pack_dir): no other text that reads as an id.
+    if (!id || id->to_string() != first) return std::nullopt;
+    return *id;
 }
 
 // ---- temporary siblings ----
@@ -221,16 +242,24 @@ MasterGuard MasterGuard::of(const LauncherPlaces& places) {
     if (places.home) {
         for (auto secret : kHomeSecrets) whole.push_back(real_text(*places.home / secret));
         whole.push_back(real_text(*places.home / ".config"));
-        whole.push_back(real_text(*places.home / ".local/share/keyrings"));
+        for (auto secret : kDataSecrets) whole.push_back(real_text(*places.home / ".local/share" / secret));
     }
     if (places.config_home) whole.push_back(real_text(*places.config_home));
-    if (places.data_home) whole.push_back(real_text(*places.data_home / "keyrings"));
+    if (places.data_home)
+        for (auto secret : kDataSecrets) whole.push_back(real_text(*places.data_home / secret));
 
     for (auto folder : kSystemFolders) guard.system_folders.emplace_back(folder);
     // Image-based systems keep the homes and mounts in "/var" and "/run" ("/home" a link to
-    // "/var/home", "/media" to "/run/media"): what those folders really are holds the player's.
-    for (const char* folder : {"/home", "/media", "/mnt"}) guard.player_places.push_back(real_text(folder));
-    guard.player_places.emplace_back("/run/media");
+    // "/var/home", "/media" to "/run/media", "/mnt" to "/var/mnt"): what those folders really
+    // are holds the player's. Their guides mount a player's drives in "/var/mnt", which is a
+    // place of drives whatever this system's "/mnt" is.
+    const auto add_place = [&](std::string place) {
+        if (std::find(guard.player_places.begin(), guard.player_places.end(), place) == guard.player_places.end())
+            guard.player_places.push_back(std::move(place));
+    };
+    for (const char* folder : {"/home", "/media", "/mnt", "/var/mnt"}) add_place(real_text(folder));
+    add_place("/var/mnt");
+    add_place("/run/media");
 
     if (places.home) guard.home = real_text(*places.home);
     guard.launcher_root = real_text(places.launcher_root);
@@ -284,10 +313,11 @@ std::string_view strip_unc_prefix(std::string_view text) {
 }
 
 std::string comparable(std::string_view path) {
+    // A Linux path is told apart by every byte: "/Library" is not "/lib...", "/VAR" is not
+    // "/var", and a backslash is a character of a name.
     std::string out = utils::utf8_lossy(strip_unc_prefix(path));
-    std::replace(out.begin(), out.end(), '\\', '/');
     while (!out.empty() && out.back() == '/') out.pop_back();
-    return utils::ascii_lowercase(out);
+    return out;
 }
 
 bool is_within(std::string_view child, std::string_view parent) {
@@ -309,17 +339,10 @@ Result<fs::path> validate_outside_path(std::string_view raw, std::string_view us
 
 namespace {
 
-// Whether the first segment of a comparable path below "/" names a system folder: one of the
-// list, or any "/lib..." ("/lib32", "/lib64", "/libx32").
+// The system folder a comparable path is or lies in.
 std::optional<std::string> system_folder_of(const std::string& cmp, const MasterGuard& guard) {
-    for (const auto& folder : guard.system_folders) {
-        if (folder == "/lib") {
-            const std::string first = cmp.substr(0, cmp.find('/', 1));
-            if (first.starts_with("/lib")) return first;
-            continue;
-        }
+    for (const auto& folder : guard.system_folders)
         if (cmp == folder || is_within(cmp, folder)) return folder;
-    }
     return std::nullopt;
 }
 

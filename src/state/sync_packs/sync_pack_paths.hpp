@@ -56,6 +56,10 @@ std::string temp_sibling_name(std::string_view name);
 bool is_temp_sibling_name(std::string_view name);
 bool is_temp_sibling_of(std::string_view name, std::string_view final_name);
 
+// The pack whose own folder (pack_dir) the real path `real` is or lies in, the sync packs root
+// taken where it really is. None for any other path, the root itself and its other entries.
+std::optional<base::Uuid> pack_folder_of(const std::filesystem::path& real);
+
 // ---- target paths ----
 
 // The plain segments of a relative path (split at "/" and "\", empty ones skipped) joined by
@@ -74,21 +78,23 @@ Result<std::filesystem::path> instance_path_for(const std::filesystem::path& ins
 // Which folders are a player's, judged by what each folder is where it really is (its real
 // path), the same wherever the launcher takes a path from outside (a shared folder, a seed, a
 // drop, a pack's picture, a profile's link, the custom game directory). Refused are:
-// - the system's folders: "/", "/bin", "/boot", "/dev", "/etc", "/lib*", "/proc", "/sbin",
-//   "/sys", "/usr", "/var", "/run" and all they hold, except where a player's own files live
-//   there: the home, the folders that "/home", "/media" and "/mnt" really are, the drives in
-//   "/run/media" and the portal's and the file manager's mounts in "/run/user/<uid>/doc" and
-//   "/run/user/<uid>/gvfs";
-// - the folders of secrets, wherever the environment puts them: "~/.ssh", "~/.gnupg", "~/.pki",
-//   the config folder ($XDG_CONFIG_HOME and ~/.config) as a whole and the keyrings
-//   ($XDG_DATA_HOME/keyrings and ~/.local/share/keyrings), with what they hold and what holds
-//   them;
+// - the system's folders: "/", "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
+//   "/libx32", "/proc", "/sbin", "/sys", "/usr", "/var", "/run" and all they hold, except where
+//   a player's own files live there: the home, the folders that "/home", "/media" and "/mnt"
+//   really are, the drives in "/var/mnt" and "/run/media" and the portal's and the file
+//   manager's mounts in "/run/user/<uid>/doc" and "/run/user/<uid>/gvfs";
+// - the well-known stores of secrets, wherever the environment puts them: in the home ".ssh",
+//   ".gnupg", ".pki", ".aws", ".azure", ".kube", ".docker", ".password-store", ".mozilla",
+//   ".thunderbird", ".netrc" and ".git-credentials"; the config folder ($XDG_CONFIG_HOME and
+//   ~/.config) as a whole; in the data folder ($XDG_DATA_HOME and ~/.local/share) "keyrings",
+//   "kwalletd" and "pki"; each with what it holds and what holds it;
 // - the home itself, "/home" and any folder holding the home;
 // - every folder of the launcher's own, wherever its folders are: the launcher root with all it
 //   holds but the profiles' own folders, its cache folder, the standard "meta", what it keeps in
 //   the game-data folder (game_data_entries()), the profiles folder and the game-data folder as
 //   wholes.
-// Every other folder is a player's folder.
+// Every other folder is a player's folder. Paths compare as Linux spells them: byte for byte,
+// letter case included.
 
 // The names of what the launcher keeps in the game-data folder (the standard "meta" or a custom
 // game folder) besides "profiles": its caches, downloads, "auth", "backups", "discord",
@@ -164,8 +170,8 @@ Result<std::filesystem::path> validate_outside_path(std::string_view raw, std::s
 Result<std::filesystem::path> validate_custom_game_directory(std::string_view raw, const MasterGuard& guard);
 // Other "'<path>' cannot be used as a shared folder: <reason>".
 AppError reject_external_master(std::string_view path, std::string_view reason);
-// The text for comparisons: an extended-length prefix removed, "\" as "/", trailing "/"
-// removed, ASCII letters lower-cased.
+// The text for comparisons: invalid UTF-8 replaced, an extended-length prefix and trailing "/"
+// removed; letter case and every other byte as they are.
 std::string comparable(std::string_view path);
 // Whether `child` lies strictly inside `parent` (both comparable).
 bool is_within(std::string_view child, std::string_view parent);

@@ -307,6 +307,34 @@ TEST(SyncPackPathsEnvironment, EachFolderIsJudgedByWhatTheEnvironmentMakesIt) {
         {"no user of that name", {}, "/run/user/me/doc/3f2a", "it is inside the protected folder '/run'"},
         {"a drive in /run/media", {}, "/run/media/ana/Games/mc", "ok"},
         {"/run/media itself", {}, "/run/media", "it is inside the protected folder '/run'"},
+        // Image-based systems' guides mount drives in /var/mnt, whatever this system's /mnt is.
+        {"a drive in /var/mnt", {}, "/var/mnt/Games Drive/mc", "ok"},
+        {"/var/mnt itself", {}, "/var/mnt", "it is inside the protected folder '/var'"},
+        {"/var/lib beside it", {}, "/var/lib/mnt", "it is inside the protected folder '/var'"},
+        // Paths as Linux spells them: other letters are other folders.
+        {"a folder named Library", {}, "/Library/Games", "ok"},
+        {"a folder whose name begins with lib", {}, "/libretro/saves", "ok"},
+        {"/var in capitals", {}, "/VAR/HOME/ana/Games", "ok"},
+        {"a folder beside ~/.ssh in capitals", {}, "home/.SSH", "ok"},
+        {"a name holding a backslash beside ~/.ssh", {}, "home/.ssh\\x", "ok"},
+        // The well-known stores of credentials and browser profiles, with what they hold.
+        {"~/.aws", {}, "home/.aws", "it is a protected folder"},
+        {"~/.aws/credentials", {}, "home/.aws/credentials",
+         "it is inside the protected folder '" + (s / "home/.aws").native() + "'"},
+        {"a Firefox profile", {}, "home/.mozilla/firefox/x.default", "it is inside the protected folder '" + (s / "home/.mozilla").native() + "'"},
+        {"~/.thunderbird", {}, "home/.thunderbird", "it is a protected folder"},
+        {"~/.azure", {}, "home/.azure", "it is a protected folder"},
+        {"~/.kube", {}, "home/.kube/config", "it is inside the protected folder '" + (s / "home/.kube").native() + "'"},
+        {"~/.docker", {}, "home/.docker", "it is a protected folder"},
+        {"~/.password-store", {}, "home/.password-store", "it is a protected folder"},
+        {"~/.netrc", {}, "home/.netrc", "it is a protected folder"},
+        {"~/.git-credentials", {}, "home/.git-credentials", "it is a protected folder"},
+        {"the KDE wallet", {}, share + "/kwalletd", "it is a protected folder"},
+        {"the certificate store of newer NSS", {}, share + "/pki/nssdb", "it is inside the protected folder '" + (s / share).native() + "/pki'"},
+        {"a moved KDE wallet", {{"XDG_DATA_HOME", (s / "data").native()}}, "data/kwalletd", "it is a protected folder"},
+        {"the KDE wallet's usual place with the data folder moved", {{"XDG_DATA_HOME", (s / "data").native()}}, share + "/kwalletd",
+         "it is a protected folder"},
+        {"an ordinary dot-folder beside them", {}, "home/.awsome", "ok"},
     };
     for (const auto& row : rows) {
         std::map<std::string, std::string> env = row.env;
@@ -330,7 +358,10 @@ TEST(SyncPackPathsEnvironment, EachFolderIsJudgedByWhatTheEnvironmentMakesIt) {
 }
 
 TEST(SyncPackPathsComparable, ComparableAndWithin) {
-    EXPECT_EQ(paths::comparable("\\\\?\\C:\\Games\\X\\"), "c:/games/x");
+    // Letter case and backslashes as they are: only the extended-length prefix and trailing
+    // "/" go.
+    EXPECT_EQ(paths::comparable("\\\\?\\C:\\Games\\X\\"), "C:\\Games\\X\\");
+    EXPECT_EQ(paths::comparable("/Library/Games//"), "/Library/Games");
     EXPECT_EQ(paths::strip_unc_prefix("\\\\?\\a"), "a");
     EXPECT_TRUE(paths::is_within("/a/b", "/a"));
     EXPECT_FALSE(paths::is_within("/ab", "/a"));

@@ -7,7 +7,7 @@ import { useNow } from '../../shared/timers';
 import { playedAgo } from '../content/InstallDialogs';
 import { useProfileStore } from '../stores/profiles';
 import { ProfileImage } from '../profiles/ProfileImage';
-import { shortPath, type Preset, type SeedCandidate } from './logic';
+import { packLabel, shortPath, type Preset, type SeedCandidate } from './logic';
 
 interface Props {
   preset: Preset;
@@ -81,6 +81,9 @@ export function SeedDialog({ preset, actingProfileId, onAdd, onClose, takeDrops 
                     {shortPath(c.path)}
                     {folder && ` · ${t('sync.seed.entries', { count: c.entries })}`} · {playedAgo(c.last_played, now)}
                   </span>
+                  {c.linked_pack_id && (
+                    <span className="small">{t('sync.seed.held_by', { pack: packLabel(c.linked_pack_id, c.linked_pack_name) })}</span>
+                  )}
                 </span>
               </button>
             );

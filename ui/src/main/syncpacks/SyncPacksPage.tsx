@@ -25,6 +25,7 @@ import { SeedDialog } from './SeedDialog';
 import { PackMods } from './PackMods';
 import {
   ACCOUNT_PACK_ID,
+  addErrorText,
   adoptEntries,
   createBusyMarker,
   folderLeftReason,
@@ -69,7 +70,7 @@ export async function addDroppedPaths(packId: string, paths: string[]): Promise<
       const jars = a?.local_jars ?? [];
       if (jars.length) toast.success(translate('sync.jars_added', { count: jars.length }));
     } catch (e) {
-      toast.error(translate('sync.add_failed', { name: lastPart(path), error: errorText(e) }));
+      toast.error(translate('sync.add_failed', { name: lastPart(path), error: addErrorText(errorText(e)) }));
     }
   }
 }
@@ -361,7 +362,7 @@ export function SyncPacksPage() {
           toast.success(t('sync.target_added', { path: preset.path }));
           ok = true;
         } catch (e) {
-          toast.error(t('sync.add_failed', { name: preset.path, error: errorText(e) }));
+          toast.error(t('sync.add_failed', { name: preset.path, error: addErrorText(errorText(e)) }));
         }
         await reload();
       });

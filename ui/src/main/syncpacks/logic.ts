@@ -159,6 +159,23 @@ export interface SeedCandidate {
   exists: boolean;
   entries: number;
   last_played?: string | null;
+  /** The pack that holds it (the profile's link into that pack's own folder): no other pack can share it. */
+  linked_pack_id?: string | null;
+  linked_pack_name?: string | null;
+}
+
+/**
+ * The core refuses a folder or file that a pack already holds (reached through a profile's link
+ * into that pack's own folder) with "'<path>' cannot be used as <use>: it belongs to the sync pack
+ * '<name>' (<id>)". That refusal in the UI's language, naming the pack as the page shows it; any
+ * other failure as the core says it.
+ */
+const HELD_BY_PACK =
+  /^(?:Other error: )?'([\s\S]*)' cannot be used as (?:a shared folder|the seed of a sync pack target|content of a sync pack): it belongs to the sync pack '([\s\S]*)' \(([0-9a-f-]{36})\)$/;
+
+export function addErrorText(message: string): string {
+  const m = HELD_BY_PACK.exec(message);
+  return m ? t('sync.seed.held_refused', { path: m[1], pack: packLabel(m[3], m[2]) }) : message;
 }
 
 export interface PreviewEntry {

@@ -8,7 +8,9 @@ import { useDropTargetStore } from '../events/dropTarget';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { SyncPacksPage } from './SyncPacksPage';
-import { ACCOUNT_PACK_ID, createBusyMarker, defaultIconIndex, defaultIconName, packIconSrc, type SyncPack } from './logic';
+import { ACCOUNT_PACK_ID, addErrorText, createBusyMarker, defaultIconIndex, defaultIconName, packIconSrc, type SeedCandidate, type SyncPack } from './logic';
+// The core's own answers (tests/commands/sync_pack_commands_test.cpp keeps this file equal to them).
+import heldByPack from '../../test/fixtures/seed-held-by-pack.json';
 import { blockUrl } from '../profiles/blocks';
 import { i18n } from '../../i18n';
 
@@ -482,6 +484,64 @@ describe('the account pack', () => {
     bridge([accountPack({ name: 'Meine Einstellungen' })]);
     await openPage();
     expect(await screen.findByText('Meine Einstellungen')).toBeInTheDocument();
+  });
+});
+
+describe('the seed dialog and a folder a pack holds', () => {
+  const candidates = heldByPack.list_sync_seed_candidates as SeedCandidate[];
+  const held = candidates.find((c) => c.linked_pack_id)!;
+  const own = candidates.find((c) => !c.linked_pack_id)!;
+
+  async function pickHeld(language: string) {
+    await i18n.changeLanguage(language);
+    const mock = bridge([pack({ name: 'Shared configs' })])
+      .answer('list_sync_seed_candidates', candidates)
+      .fail('add_sync_pack_target', heldByPack.add_sync_pack_target);
+    await openPage({ fromProfileId: 'p1', expandPackId: 'pk1' });
+    fireEvent.click(await screen.findByText('+ config'));
+    const dialog = await screen.findByRole('dialog');
+    const heldRow = (await within(dialog).findByText(held.profile_name)).closest('button')!;
+    const ownRow = within(dialog).getByText(own.profile_name).closest('button')!;
+    return { mock, dialog, heldRow, ownRow };
+  }
+  afterEach(async () => {
+    await i18n.changeLanguage('en');
+  });
+
+  it('marks the profile\'s "config" the account pack links with that pack, and its refusal names the pack', async () => {
+    const { mock, heldRow, ownRow } = await pickHeld('en');
+    expect(within(heldRow).getByText('Already in Account settings')).toBeInTheDocument();
+    expect(within(ownRow).queryByText(/Already in/)).toBeNull();
+    fireEvent.click(heldRow);
+    await waitFor(() => expect(sent(mock, 'add_sync_pack_target')).toHaveLength(1));
+    expect(sent(mock, 'add_sync_pack_target')[0]).toMatchObject({ params: { pack_id: 'pk1', path: 'config', external_path: held.path, seed_from: null } });
+    expect(
+      await screen.findByText(`Could not add "config": ${held.path} already belongs to the sync pack "Account settings", so no other pack can share it`),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/Konto-Einstellungen|cannot be used as|protected folder/)).toBeNull();
+    // The dialog stays open for another choice.
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+
+  it('says both in the UI\'s language', async () => {
+    const { heldRow } = await pickHeld('de');
+    expect(within(heldRow).getByText('Bereits in Kontoeinstellungen')).toBeInTheDocument();
+    fireEvent.click(heldRow);
+    expect(
+      await screen.findByText(`„config“ konnte nicht hinzugefügt werden: ${held.path} gehört bereits zum Sync-Pack „Kontoeinstellungen“, deshalb kann kein anderes Pack ihn teilen`),
+    ).toBeInTheDocument();
+  });
+
+  it.each([
+    // A pack of the player's by its own name, a quote in it; a seed and a drop are said alike.
+    ["Other error: '/p/config' cannot be used as a shared folder: it belongs to the sync pack 'Ana's pack' (0b7e2c1d-1111-4222-8333-444455556666)",
+      '/p/config already belongs to the sync pack "Ana\'s pack", so no other pack can share it'],
+    ["Other error: '/p/config/a.json' cannot be used as the seed of a sync pack target: it belongs to the sync pack 'Konto-Einstellungen' (6c1f3e2a-7b4d-4c8e-9a51-3d2e8f0b7c11)",
+      '/p/config/a.json already belongs to the sync pack "Account settings", so no other pack can share it'],
+    // Any other refusal as the core says it.
+    ["Other error: '/etc' cannot be used as a shared folder: it is a protected folder", "Other error: '/etc' cannot be used as a shared folder: it is a protected folder"],
+  ])('%s', (message, shown) => {
+    expect(addErrorText(message)).toBe(shown);
   });
 });
 
