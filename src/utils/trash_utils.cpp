@@ -318,8 +318,14 @@ Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& 
                          opened ? std::string(std::strerror(errno)) : opened.error().message());
                 continue;
             }
-            const auto when = marker_time_at(opened->get()).value_or(changed_at(st));
-            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - when);
+            // The marker's time, else the folder's own. An entry emptied by a purge cut after its
+            // marker went, before the folder did, goes by the same instant as its name carries.
+            auto when = marker_time_at(opened->get());
+            if (!when && is_trash_entry_name(item.name))
+                if (const auto inside = rooted_dir::list_at(opened->get(), entry.shown); inside && inside->empty())
+                    when = parse_trashed_at(item.name.substr(0, 16));
+            if (!when) when = changed_at(st);
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *when);
             if (age <= max_age) continue;
             {
                 std::function<void(const fs::path&)> h;

@@ -63,7 +63,9 @@ Result<void> restore_from_trash(const std::filesystem::path& entry, const std::f
 // removed. In the standard "meta" every entry of a category is the launcher's; in a custom game
 // directory, which may have held a "trash" of the player's before, only an entry named as
 // move_path_to_trash names it (is_trash_entry_name) is, and the rest is left as it is (named in
-// the log). An entry's age is its marker's time, else its own change time. What goes is the
+// the log). An entry's age is its marker's time, else its own change time; an empty entry named
+// as move_path_to_trash names it (what a purge cut after the marker leaves) goes by the time its
+// name carries. What goes is the
 // folder judged (a folder put under its name meanwhile stays), its marker last: a purge cut short
 // leaves an entry that still carries its time.
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
