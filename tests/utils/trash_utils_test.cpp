@@ -179,6 +179,12 @@ TEST_F(TrashTest, PurgeTable) {
     set_mtime(lf_new, now - 10s);  // the marker is unreadable, so the folder's time decides
     const auto lf_old = entry("lf_old", "garbage\n");
     set_mtime(lf_old, now - max_age - 5s);
+    // Emptied by a purge cut after the marker went, before the folder did: dated by its name.
+    const fs::path emptied = cat / ("20250101T000000Z__" + base::Uuid::new_v4().to_simple_string() + "__emptied");
+    fs::create_directories(emptied);
+    set_mtime(emptied, now - 10s);
+    const fs::path fresh_empty = cat / (tu::format_trash_stamp(now - 10s) + "__" + base::Uuid::new_v4().to_simple_string() + "__new");
+    fs::create_directories(fresh_empty);  // a move into it under way
     write_file(tmp / "game" / "trash" / "root-file", "r");
     write_file(cat / "category-file", "c");
     // What the player kept in a "trash" of their own before the folder became the game
@@ -190,7 +196,9 @@ TEST_F(TrashTest, PurgeTable) {
 
     auto removed = tu::purge_expired(max_age, clock);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(*removed, 3u);
+    EXPECT_EQ(*removed, 4u);
+    EXPECT_FALSE(fs::exists(emptied));
+    EXPECT_TRUE(fs::exists(fresh_empty));
     EXPECT_TRUE(fs::exists(exact));
     EXPECT_FALSE(fs::exists(older));
     EXPECT_FALSE(fs::exists(rfc_old));
