@@ -102,6 +102,19 @@ LinkedFolder waiting(LinkedFolder entry) {
     return entry;
 }
 
+// Puts the backup back at the free place of the link. When that cannot be done, the record keeps
+// the backup (waiting to be put back) and the answer names where the player's file is.
+Result<void> put_back(LinkedFolders& record, const LinkedFolder& entry, const fs::path& link, const fs::path& backup) {
+    if (auto back = move_free(backup, link); !back) {
+        LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), backup.string(), back.error().message());
+        if (auto kept = record.note(waiting(entry)); !kept)
+            LOG_WARN(kTarget, "Could not update the record of linked folders: {}", kept.error().message());
+        return Err(kept_aside(link, backup, back.error()));
+    }
+    LOG_INFO(kTarget, "Put back {} from {}", link.string(), backup.string());
+    return {};
+}
+
 }  // namespace
 
 bool is_backup_of(const fs::path& link, const fs::path& backup) {
@@ -162,15 +175,8 @@ Result<void> add_link(LinkedFolders& record, const fs::path& link, const JudgedT
                 LOG_WARN(kTarget, "Could not update the record of linked folders: {}", restored.error().message());
             return why;
         }
-        if (moved) {
-            if (auto back = move_free(*backup, link); !back) {
-                LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), backup->string(),
-                         back.error().message());
-                if (auto kept = record.note(waiting(settled)); !kept)
-                    LOG_WARN(kTarget, "Could not update the record of linked folders: {}", kept.error().message());
-                return kept_aside(link, *backup, back.error());
-            }
-        }
+        if (moved)
+            if (auto back = put_back(record, settled, link, *backup); !back) return std::move(back).error();
         if (auto forgotten = record.forget(link); !forgotten)
             LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
         return why;
@@ -232,16 +238,7 @@ Result<void> remove_link(LinkedFolders& record, const fs::path& link, std::strin
     step("unlinked", link);
     // What the link took the place of comes back; when it cannot, it stays where it was kept,
     // and the record keeps it until it is back.
-    if (backup) {
-        if (auto back = move_free(*backup, link); !back) {
-            LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), backup->string(),
-                     back.error().message());
-            if (auto kept = record.note(waiting(going)); !kept)
-                LOG_WARN(kTarget, "Could not update the record of linked folders: {}", kept.error().message());
-            return Err(kept_aside(link, *backup, back.error()));
-        }
-        LOG_INFO(kTarget, "Put back {} from {}", link.string(), backup->string());
-    }
+    if (backup) TRY(put_back(record, going, link, *backup));
     if (auto forgotten = record.forget(link); !forgotten)
         LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
     return {};
