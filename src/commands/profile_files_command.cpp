@@ -1,7 +1,6 @@
 #include "commands/profile_files_command.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "base/uuid.hpp"
 #include "commands/file_command.hpp"
 #include "error/try.hpp"
+#include "state/profiles/profile_links.hpp"
 #include "state/state_manager.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "tandel_logging/log.hpp"
@@ -22,7 +22,6 @@
 #include "utils/path_utils.hpp"
 #include "utils/profile_utils.hpp"
 #include "utils/rooted_dir.hpp"
-#include "utils/symlink_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace commands::profile_command {
@@ -71,46 +70,7 @@ struct AddSymlinkParams {
     }
 };
 
-// Moves `path` aside to the first free "<stem>.backup", "<stem>.backup.1", ...: an earlier
-// backup is never replaced.
-Result<fs::path> move_to_backup(const fs::path& path) {
-    fs::path base = path;
-    base.replace_extension("backup");
-    for (int n = 0; n < 10000; ++n) {
-        const fs::path candidate = n == 0 ? base : fs::path(base.native() + "." + std::to_string(n));
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        if (errno != EEXIST && errno != ENOTEMPTY) return Err(AppError::io_errno(errno, candidate.string()));
-    }
-    return Err(AppError::other(fmt::format("No free backup name for {}", path.string())));
-}
-
-// Whether `backup` is a name move_to_backup gives what lay at `link`: beside it, "<stem>.backup"
-// or "<stem>.backup.<n>". A record read back names nothing else to be moved into a profile.
-bool is_backup_of(const fs::path& link, const fs::path& backup) {
-    fs::path base = link.lexically_normal();
-    base.replace_extension("backup");
-    const fs::path normal = backup.lexically_normal();
-    if (normal.parent_path() != base.parent_path()) return false;
-    const std::string name = normal.filename().native();
-    const std::string stem = base.filename().native();
-    if (name == stem) return true;
-    if (!name.starts_with(stem + ".") || name.size() == stem.size() + 1) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Puts what a link's making moved aside back at the link's place, which must be free.
-Result<void> put_back(const fs::path& backup, const fs::path& link) {
-    if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, link.c_str(), RENAME_NOREPLACE) != 0)
-        return Err(AppError::io_errno(errno, backup.string()));
-    return {};
-}
-
-// What a profile's link leads to: the real path the guard judged, and what it is there.
-struct LinkTarget {
-    fs::path path;
-    struct stat st {};
-};
+using LinkTarget = state::profile_links::JudgedTarget;
 
 // The page's file commands reach into a linked folder and through a linked file: either must
 // keep away from the system's and the launcher's folders and the home folder as a whole, as a
@@ -264,45 +224,7 @@ Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args) {
     const fs::path game = TRY(instance_of(params.profile_id));
     const fs::path link = game / TRY(utils::import_safety::safe_relative_path(params.relative_path));
     const LinkTarget target = TRY(link_target(params.external_path));
-    auto state = state::State::get();
-    std::error_code ec;
-    fs::create_directories(link.parent_path(), ec);
-    if (ec) return Err(AppError::io(ec, link.parent_path().string()));
-    // What the link takes the place of: moved aside now, or, when an older link stands there,
-    // whatever that one moved aside; removing the link puts it back.
-    std::optional<fs::path> backup;
-    std::optional<fs::path> moved_now;
-    if (fs::exists(link, ec)) {
-        if (TRY(utils::symlink_utils::is_symlink(link))) {
-            backup = state->linked_folders->backup_of(link);
-            TRY(utils::symlink_utils::remove_symlink(link));
-        } else {
-            moved_now = backup = TRY(move_to_backup(link));
-            LOG_INFO(kTarget, "Backed up existing content to {}", backup->string());
-        }
-    }
-    // A link that did not come to be leaves the place as it was found.
-    const auto undo = [&](bool linked) {
-        if (linked) (void)utils::symlink_utils::remove_symlink(link);
-        if (moved_now)
-            if (auto back = put_back(*moved_now, link); !back)
-                LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), moved_now->string(),
-                         back.error().message());
-    };
-    if (auto made = utils::symlink_utils::create_symlink(target.path, link); !made) {
-        undo(false);
-        return Err(std::move(made).error());
-    }
-    // The link leads to what was checked, not to something put in its place since.
-    struct stat now {};
-    if (::stat(link.c_str(), &now) != 0 || now.st_dev != target.st.st_dev || now.st_ino != target.st.st_ino) {
-        undo(true);
-        return Err(AppError::other(fmt::format("Target path changed while it was linked: {}", params.external_path)));
-    }
-    if (auto recorded = state->linked_folders->record(link, target.path, backup); !recorded) {
-        undo(true);
-        return Err(std::move(recorded).error());
-    }
+    TRY(state::profile_links::add_link(*state::State::get()->linked_folders, link, target));
     LOG_INFO(kTarget, "Successfully created symlink at {}", link.string());
     return nullptr;
 }
@@ -313,23 +235,7 @@ Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args) {
     LOG_INFO(kTarget, "Removing symlink for profile {}: {}", id.to_string(), relative);
     const fs::path game = TRY(instance_of(id));
     const fs::path link = game / TRY(utils::import_safety::safe_relative_path(relative));
-    std::error_code ec;
-    if (!fs::exists(link, ec)) return Err(AppError::other(fmt::format("Symlink does not exist: {}", relative)));
-    if (!TRY(utils::symlink_utils::is_symlink(link)))
-        return Err(AppError::other(fmt::format("Path is not a symlink: {}", relative)));
-    auto& record = *state::State::get()->linked_folders;
-    const auto backup = record.backup_of(link);
-    TRY(utils::symlink_utils::remove_symlink(link));
-    if (auto forgotten = record.forget(link); !forgotten)
-        LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
-    LOG_INFO(kTarget, "Successfully removed symlink at {}", link.string());
-    // What the link took the place of comes back; when it cannot, it stays where it was kept.
-    if (backup && is_backup_of(link, *backup)) {
-        if (auto back = put_back(*backup, link))
-            LOG_INFO(kTarget, "Put back {} from {}", link.string(), backup->string());
-        else
-            LOG_WARN(kTarget, "Could not put back {} from {}: {}", link.string(), backup->string(), back.error().message());
-    }
+    TRY(state::profile_links::remove_link(*state::State::get()->linked_folders, link, relative));
     return nullptr;
 }
 

@@ -26,14 +26,14 @@ Result<nlohmann::json> open_profile_latest_log(const nlohmann::json& args, const
 Result<nlohmann::json> get_profile_directory_structure(const nlohmann::json& args);
 
 // {params: {profile_id, relative_path, external_path}} -> null. The target must be a folder or a
-// regular file of the player's (the outside-path guard), judged where it really is; whatever
-// lies at the link's place moves aside to the first free "<stem>.backup", "<stem>.backup.1", ...
-// The link is recorded as the launcher's own (State::linked_folders), with that backup. A link
-// that cannot be made, or that would lead to something other than what was checked, puts back
-// what it moved aside.
+// regular file of the player's (the outside-path guard), judged where it really is; the link is
+// placed as state::profile_links::add_link places it: whatever lies at its place moves aside to
+// the first free "<stem>.backup", "<stem>.backup.1", ..., the record saying so first, and a link
+// that cannot be made puts back what it moved aside.
 Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args);
-// {profileId, relativePath} -> null; the link is forgotten by the record, and what its making
-// moved aside comes back to its place.
+// {profileId, relativePath} -> null; the link goes and what its making moved aside comes back to
+// its place (state::profile_links::remove_link). When another file holds that place, the answer
+// is an error naming where the player's file is kept.
 Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args);
 // {profileId} -> [SymlinkInfo] of every link below the game folder; "is_directory" tells
 // whether the link leads to a folder.

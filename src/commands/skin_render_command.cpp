@@ -39,6 +39,14 @@ Result<fs::path> cache_path(std::string_view key, std::string_view extension) {
     return cache_dir() / fmt::format("{}.{}", key, extension);
 }
 
+bool is_render_name(std::string_view name) {
+    const auto dot = name.find('.');
+    if (dot != kRenderKeyChars) return false;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension != "png" && extension != "webp") return false;
+    return std::all_of(name.begin(), name.begin() + dot, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool looks_like_image(std::string_view bytes) {
     if (bytes.starts_with("\x89PNG")) return true;
     return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
@@ -106,11 +114,9 @@ Result<std::uint64_t> prune_skin_renders(std::uint32_t max_age_days, const fs::p
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     std::uint64_t removed = 0;
     for (const auto& entry : entries) {
-        // Only the renders this launcher names: a custom game directory may have held a folder of
-        // that name of the player's.
-        const std::string name = entry.filename().native();
-        const auto dot = name.rfind('.');
-        if (dot == std::string::npos || !cache_path(name.substr(0, dot), name.substr(dot + 1))) continue;
+        // Only the renders this launcher made: a custom game directory may have held a folder of
+        // that name of the player's, with their pictures in it.
+        if (!is_render_name(entry.filename().native())) continue;
         struct stat st {};
         if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto modified = system_clock::time_point(duration_cast<system_clock::duration>(

@@ -30,6 +30,11 @@ Result<std::filesystem::path> cache_path(std::string_view key, std::string_view 
 bool looks_like_image(std::string_view bytes);
 // A usable render: a file of at least kMinRenderBytes that begins like a picture.
 bool is_valid_image_file(const std::filesystem::path& path);
+// The page keys its renders by the SHA-1 of what they show: 40 lower-case hexadecimal digits.
+inline constexpr std::size_t kRenderKeyChars = 40;
+// Whether `name` is a file name only the launcher gives a render: a key of kRenderKeyChars
+// lower-case hexadecimal digits, ".png" or ".webp".
+bool is_render_name(std::string_view name);
 
 // {cacheKey, extension}; the render's path, or null when there is no usable one (an unusable
 // file is deleted).
@@ -39,7 +44,9 @@ Result<nlohmann::json> get_cached_skin_render(const nlohmann::json& args);
 Result<nlohmann::json> store_skin_render(const nlohmann::json& args);
 
 // Removes the renders last modified more than max(max_age_days, 1) days ago (a render dated
-// in the future stays); answers how many went. A missing folder answers 0.
+// in the future stays); answers how many went. A missing folder answers 0. Only regular files
+// named as only the launcher names its renders (is_render_name) are taken: the folder may be in
+// a custom game directory that held a "render_cache" of the player's, with their pictures.
 Result<std::uint64_t> prune_skin_renders(std::uint32_t max_age_days);
 Result<std::uint64_t> prune_skin_renders(std::uint32_t max_age_days, const std::filesystem::path& folder,
                                          utils::Clock& clock);

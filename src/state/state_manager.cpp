@@ -179,6 +179,10 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
     TRY(ready("ProfileManager", *state->profile_manager));
     // No import of this run can have begun: what a cut-short one left goes to the trash.
     (void)launcher_import::sweep_import_leftovers(*state->folder_lock, *state->profile_manager, state->identity.here());
+    // What a link or an unlink of a profile's file cut short ends before anything reads the
+    // record: the player's file back at its place, or the link whole.
+    if (auto finished = state->linked_folders->finish_interrupted(); !finished)
+        LOG_WARN(kTarget, "The record of linked folders cannot be read: {}", finished.error().message());
     TRY(ready("SyncPackManager", *state->sync_pack_manager));
     TRY(ready("ProcessManager", *state->process_manager));
 

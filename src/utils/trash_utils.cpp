@@ -94,15 +94,41 @@ bool is_lower_hex(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Whether the trash is the one in the standard "meta" of the launcher root: all it holds is the
-// launcher's, entries of earlier versions included. A custom game directory is a folder the
-// player chose, which may have held a "trash" of their own before.
-bool trash_in_launcher_root() {
-    const auto custom = config::custom_game_dir();
+// Whether the trash of the game-data folder `custom` names (none: the standard one) is the one
+// in the standard "meta" of the launcher root: all it holds is the launcher's, entries of earlier
+// versions included. A custom game directory is a folder the player chose, which may have held
+// a "trash" of their own before.
+bool trash_in_launcher_root(const std::optional<fs::path>& custom, const fs::path& standard) {
     if (!custom) return true;
-    const fs::path standard = config::standard_meta_dir();
     std::error_code ec;
     return custom->lexically_normal() == standard.lexically_normal() || fs::equivalent(*custom, standard, ec);
+}
+
+std::mutex& judged_hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const fs::path&)>& judged_hook() {
+    static std::function<void(const fs::path&)> h;
+    return h;
+}
+
+// Removes the expired entry `entry`, judged as the folder `judged`: only when the folder found
+// under its name now is that one, and its marker last, so that an entry a purge cut short still
+// carries its time and goes at the next start rather than being dated anew by its folder's time.
+Result<void> remove_entry(const rooted_dir::EntryAt& entry, const struct stat& judged) {
+    const auto folder = TRY(rooted_dir::open_folder_at(entry));
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return Err(AppError::io_errno(errno, entry.shown));
+    if (st.st_dev != judged.st_dev || st.st_ino != judged.st_ino)
+        return Err(AppError::other(fmt::format("'{}' is no longer the folder that was judged", entry.shown)));
+    TRY(rooted_dir::may_remove_at(entry));
+    for (const auto& item : TRY(rooted_dir::list_at(folder.get(), entry.shown)))
+        if (item.name != ".trashed_at")
+            TRY(rooted_dir::remove_tree_at({folder.get(), item.name, rooted_dir::shown_in(entry.shown, item.name)}));
+    TRY(rooted_dir::remove_tree_at({folder.get(), ".trashed_at", rooted_dir::shown_in(entry.shown, ".trashed_at")}));
+    if (::unlinkat(entry.dir, entry.name.c_str(), AT_REMOVEDIR) != 0) return Err(AppError::io_errno(errno, entry.shown));
+    return {};
 }
 
 }  // namespace
@@ -250,7 +276,10 @@ Result<void> restore_from_trash(const fs::path& entry, const fs::path& original)
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age) { return purge_expired(max_age, utils::real_clock()); }
 
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock) {
-    const fs::path root = get_trash_root();
+    // The game-data folder as configured now, read once: which trash, and whose it is.
+    const auto custom = config::custom_game_dir();
+    const fs::path standard = config::standard_meta_dir();
+    const fs::path root = (custom ? *custom : standard) / "trash";
     // The trash folder as its path leads (the trash's own moves go there too); below it the
     // walk holds each folder it stands in and follows no link.
     const rooted_dir::UniqueFd trash(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -258,7 +287,7 @@ Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& 
         if (errno == ENOENT) return std::uint64_t{0};
         return Err(AppError::io_errno(errno, root.native()));
     }
-    const bool all_own = trash_in_launcher_root();
+    const bool all_own = trash_in_launcher_root(custom, standard);
     std::uint64_t removed = 0;
     std::vector<std::string> left;  // the first few entries the launcher did not make, left as they are
     std::size_t left_count = 0;
@@ -289,13 +318,24 @@ Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& 
                          opened ? std::string(std::strerror(errno)) : opened.error().message());
                 continue;
             }
-            const auto when = marker_time_at(opened->get()).value_or(changed_at(st));
-            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - when);
+            // The marker's time, else the folder's own. An entry emptied by a purge cut after its
+            // marker went, before the folder did, goes by the same instant as its name carries.
+            auto when = marker_time_at(opened->get());
+            if (!when && is_trash_entry_name(item.name))
+                if (const auto inside = rooted_dir::list_at(opened->get(), entry.shown); inside && inside->empty())
+                    when = parse_trashed_at(item.name.substr(0, 16));
+            if (!when) when = changed_at(st);
+            const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - *when);
             if (age <= max_age) continue;
-            // What goes is the folder just judged, not one put under its name meanwhile.
-            const auto now_there = rooted_dir::stat_at(entry.dir, entry.name);
-            if (!now_there || now_there->st_dev != st.st_dev || now_there->st_ino != st.st_ino) continue;
-            if (auto purged = rooted_dir::remove_tree_at(entry); !purged) {
+            {
+                std::function<void(const fs::path&)> h;
+                {
+                    std::lock_guard lock(judged_hook_mutex());
+                    h = judged_hook();
+                }
+                if (h) h(root / category.name / item.name);
+            }
+            if (auto purged = remove_entry(entry, st); !purged) {
                 LOG_WARN(kTarget, "Failed to purge trashed item '{}': {}", entry.shown, purged.error().message());
                 continue;
             }
@@ -378,6 +418,10 @@ namespace testing {
 void set_rename_hook(RenameHook h) {
     std::lock_guard lock(hook_mutex());
     hook() = std::move(h);
+}
+void set_judged_hook(std::function<void(const fs::path& entry)> h) {
+    std::lock_guard lock(judged_hook_mutex());
+    judged_hook() = std::move(h);
 }
 }  // namespace testing
 

@@ -63,7 +63,11 @@ Result<void> restore_from_trash(const std::filesystem::path& entry, const std::f
 // removed. In the standard "meta" every entry of a category is the launcher's; in a custom game
 // directory, which may have held a "trash" of the player's before, only an entry named as
 // move_path_to_trash names it (is_trash_entry_name) is, and the rest is left as it is (named in
-// the log). An entry's age is its marker's time, else its own change time.
+// the log). An entry's age is its marker's time, else its own change time; an empty entry named
+// as move_path_to_trash names it (what a purge cut after the marker leaves) goes by the time its
+// name carries. What goes is the
+// folder judged (a folder put under its name meanwhile stays), its marker last: a purge cut short
+// leaves an entry that still carries its time.
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age);
 Result<std::uint64_t> purge_expired(std::chrono::seconds max_age, utils::Clock& clock);
 
@@ -101,6 +105,9 @@ namespace testing {
 // Replaces the rename step (to simulate a move across file systems); empty restores it.
 using RenameHook = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 void set_rename_hook(RenameHook hook);
+// Called by the purge with an entry's path once it judged the entry expired, before it removes
+// it (to change what lies under that name meanwhile); empty restores nothing being called.
+void set_judged_hook(std::function<void(const std::filesystem::path& entry)> hook);
 }  // namespace testing
 
 }  // namespace utils::trash_utils

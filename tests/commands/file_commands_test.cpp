@@ -26,6 +26,7 @@
 #include "fakes/png_bytes.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "main/command_dispatcher.hpp"
+#include "state/profiles/profile_links.hpp"
 #include "state/sync_packs/sync_pack_paths.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
@@ -427,6 +428,96 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     ASSERT_TRUE(size);
     EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("own config").size() +
                                               std::string("kept by the player").size() + 5);
+}
+
+// Where a link cannot do as asked, the player's file is never stranded: a link that fails after
+// the player's options moved aside puts them back; a removal whose place the game took again
+// meanwhile answers a failure naming where the options are, and the record keeps them until they
+// are back; a replacement the record cannot hold (a target whose name is not UTF-8) changes
+// nothing.
+TEST_F(FileCommands, AFailedLinkOrRemovalLeavesThePlayersFileFoundAndNamed) {
+    state_test::TempDir outside;
+    state_test::write_file(outside / "options.txt", "shared options");
+    const fs::path options = dir / "options.txt";
+    const fs::path backup = dir / "options.backup";
+    auto add = [&](const fs::path& target) {
+        return pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "options.txt"},
+                                                        {"external_path", target.string()}}}});
+    };
+    auto unlink = [&] {
+        return pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", "options.txt"}});
+    };
+    auto record = [&] { return *launcher->state().linked_folders->record_of(options); };
+    struct Hook {
+        ~Hook() { state::profile_links::testing::set_step_hook({}); }
+    } hook_reset;
+
+    // The shared file is swapped for another once the player's options are aside: the link
+    // would lead to what was not judged, so it is undone and the options come back.
+    state_test::write_file(options, "own options");
+    state::profile_links::testing::set_step_hook([&](std::string_view step, const fs::path&) {
+        if (step != "moved aside") return;
+        fs::rename(outside / "options.txt", outside / "judged.txt");
+        state_test::write_file(outside / "options.txt", "put in its place");
+    });
+    auto swapped = add(outside / "options.txt");
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error().text(), "Target path changed while it was linked: " + fs::canonical(outside / "options.txt").string());
+    EXPECT_FALSE(fs::is_symlink(options));
+    EXPECT_EQ(state_test::read_file(options), "own options");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+    EXPECT_EQ(record(), std::nullopt);
+    state::profile_links::testing::set_step_hook({});
+    fs::remove(outside / "options.txt");
+    fs::rename(outside / "judged.txt", outside / "options.txt");
+
+    // The game writes its options anew while the link is gone, before the player's come back.
+    ASSERT_TRUE(add(outside / "options.txt"));
+    state::profile_links::testing::set_step_hook([&](std::string_view step, const fs::path& link) {
+        if (step == "unlinked") state_test::write_file(link, "the game's new options");
+    });
+    auto taken = unlink();
+    state::profile_links::testing::set_step_hook({});
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().text().find("what lay there is kept at " + backup.string()), std::string::npos)
+        << taken.error().text();
+    EXPECT_EQ(state_test::read_file(options), "the game's new options");
+    EXPECT_EQ(state_test::read_file(backup), "own options");
+    ASSERT_TRUE(record());
+    EXPECT_EQ(record()->backup, backup.string());
+    EXPECT_EQ(record()->pending, std::string(state::kPendingPutBack));
+    // Waiting to be put back, the record lets no page reach the shared file any more, and no
+    // new link takes the place while the player's options wait.
+    EXPECT_TRUE(launcher->state().linked_folders->targets().empty());
+    auto over = add(outside / "options.txt");
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().text().find("waits at " + backup.string()), std::string::npos) << over.error().text();
+    EXPECT_EQ(state_test::read_file(options), "the game's new options");
+    // Asked again with the place still taken: the same answer; once it is free, they come back.
+    EXPECT_FALSE(unlink());
+    fs::remove(options);
+    ASSERT_TRUE(unlink());
+    EXPECT_EQ(state_test::read_file(options), "own options");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+    EXPECT_EQ(record(), std::nullopt);
+
+    // A replacement the record cannot hold leaves the link, its record and the backup as they were.
+    ASSERT_TRUE(add(outside / "options.txt"));
+    const fs::path odd = outside / "opt\xff.txt";
+    state_test::write_file(odd, "odd");
+    auto relinked = add(odd);
+    ASSERT_FALSE(relinked);
+    EXPECT_EQ(relinked.error().kind(), ErrorKind::InvalidInput) << relinked.error().text();
+    EXPECT_TRUE(relinked.error().text().starts_with("A linked folder's path must be UTF-8")) << relinked.error().text();
+    EXPECT_EQ(fs::read_symlink(options), fs::canonical(outside / "options.txt"));
+    EXPECT_EQ(state_test::read_file(backup), "own options");
+    ASSERT_TRUE(record());
+    EXPECT_EQ(record()->target, fs::canonical(outside / "options.txt").string());
+    EXPECT_EQ(record()->backup, backup.string());
+    EXPECT_EQ(record()->pending, std::nullopt);
+    ASSERT_TRUE(unlink());
+    EXPECT_EQ(state_test::read_file(options), "own options");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
 }
 
 // The page's file commands read and trash what a linked folder holds and what a linked file

@@ -155,23 +155,27 @@ TEST_F(RenderCache, AReaderRacingRepeatedStoresDeletesNothing) {
 
 namespace {
 
-// The start's pruning takes only what the cache names: a game directory of the player's may
-// have held a "render_cache" folder of their own.
+// The start's pruning takes only the renders the page made (named by their SHA-1 key): a game
+// directory of the player's may have held a "render_cache" folder of their own, with pictures
+// whose names are keys the cache would take ("wallpaper").
 TEST_F(RenderCache, PruningTakesOnlyTheCachesOwnRenders) {
     const fs::path dir = render::cache_dir();
-    fs_fixture::write_file(dir / "steve-front.png", "png");
+    const std::string render_name = "3f786850e387550fdab836ed7e6dc881de23001b.png";
+    fs_fixture::write_file(dir / render_name, "png");
+    fs_fixture::write_file(dir / "wallpaper.png", "mine");
+    fs_fixture::write_file(dir / "steve-front.webp", "mine");
     fs_fixture::write_file(dir / "notes.txt", "mine");
     fs_fixture::write_file(dir / "my picture.png", "mine");
-    fs::create_symlink(tmp.path() / "elsewhere.png", dir / "linked.png");
+    fs::create_symlink(tmp.path() / "elsewhere.png", dir / "da39a3ee5e6b4b0d3255bfef95601890afd80709.png");
     const auto now = std::chrono::system_clock::now();
     utils::ManualClock clock(now + std::chrono::hours(24 * 40));
     auto removed = render::prune_skin_renders(30, dir, clock);
     ASSERT_TRUE(removed) << removed.error().message();
     EXPECT_EQ(*removed, 1u);
-    EXPECT_FALSE(fs::exists(dir / "steve-front.png"));
-    EXPECT_EQ(fs_fixture::read_file(dir / "notes.txt"), "mine");
-    EXPECT_EQ(fs_fixture::read_file(dir / "my picture.png"), "mine");
-    EXPECT_TRUE(fs::is_symlink(dir / "linked.png"));
+    EXPECT_FALSE(fs::exists(dir / render_name));
+    for (const char* mine : {"wallpaper.png", "steve-front.webp", "notes.txt", "my picture.png"})
+        EXPECT_EQ(fs_fixture::read_file(dir / mine), "mine") << mine;
+    EXPECT_TRUE(fs::is_symlink(dir / "da39a3ee5e6b4b0d3255bfef95601890afd80709.png"));
 }
 
 }  // namespace

@@ -118,42 +118,56 @@ TEST_F(JobsTest, ReapingGoesOnAfterAFailedEntry) {
 
 // ---- skin-render pruning ----
 
+// The renders are the page's (named by a SHA-1 key); whatever else lies there is the player's:
+// a custom game directory may have held a "render_cache" of their own.
 TEST_F(JobsTest, SkinRendersOlderThanTheLimitGoAndOthersStay) {
     EXPECT_EQ(commands::skin_render_command::cache_dir(), tmp / "game" / "render_cache");
     const fs::path dir = tmp / "renders";
     const auto now = system_clock::time_point(std::chrono::seconds(1'800'000'000));
     utils::ManualClock clock(now);
+    const std::string key(40, 'a');
     struct Case {
-        const char* name;
+        std::string name;
         system_clock::time_point modified;
         bool stays;
     };
     const Case cases[] = {
-        {"exactly-30-days.png", now - 2'592'000s, true},
-        {"one-second-older.png", now - 2'592'001s, false},
-        {"future.png", now + 3600s, true},
-        {"recent.png", now - 1h, true},
+        {std::string(40, '1') + ".png", now - 2'592'000s, true},   // exactly 30 days
+        {std::string(40, '2') + ".png", now - 2'592'001s, false},  // one second older
+        {std::string(40, '3') + ".webp", now - 40 * 24h, false},
+        {std::string(40, '4') + ".png", now + 3600s, true},        // dated in the future
+        {std::string(40, '5') + ".png", now - 1h, true},
+        // The player's, however old: names the page never gives a render.
+        {"wallpaper.png", now - 400 * 24h, true},
+        {"wallpaper.webp", now - 400 * 24h, true},
+        {std::string(40, 'A') + ".png", now - 400 * 24h, true},
+        {std::string(39, '6') + ".png", now - 400 * 24h, true},
+        {std::string(41, '7') + ".png", now - 400 * 24h, true},
+        {std::string(40, '8') + ".PNG", now - 400 * 24h, true},
+        {std::string(40, '9') + ".png.bak", now - 400 * 24h, true},
     };
     for (const auto& c : cases) {
         write_file(dir / c.name, "png");
         set_mtime(dir / c.name, c.modified);
     }
-    fs::create_directories(dir / "old-folder");
-    set_mtime(dir / "old-folder", now - 100 * 24h);  // a folder is never removed as a file
+    fs::create_directories(dir / (key + ".png"));
+    set_mtime(dir / (key + ".png"), now - 100 * 24h);  // a folder is never removed as a file
 
     auto removed = commands::skin_render_command::prune_skin_renders(30, dir, clock);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(*removed, 1u);
+    EXPECT_EQ(*removed, 2u);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name;
-    EXPECT_TRUE(fs::exists(dir / "old-folder"));
-    EXPECT_EQ(log->matching("Pruned 1 skin renders older than 2592000s").size(), 1u);
+    EXPECT_TRUE(fs::exists(dir / (key + ".png")));
+    EXPECT_EQ(log->matching("Pruned 2 skin renders older than 2592000s").size(), 1u);
 
     // Zero days counts as one: the two-day-old and the 30-day-old renders go, the recent one stays.
-    write_file(dir / "two-days.png", "png");
-    set_mtime(dir / "two-days.png", now - 48h);
+    const std::string two_days = std::string(40, 'b') + ".png";
+    write_file(dir / two_days, "png");
+    set_mtime(dir / two_days, now - 48h);
     EXPECT_EQ(*commands::skin_render_command::prune_skin_renders(0, dir, clock), 2u);
-    EXPECT_TRUE(fs::exists(dir / "recent.png"));
-    EXPECT_FALSE(fs::exists(dir / "two-days.png"));
+    EXPECT_TRUE(fs::exists(dir / cases[4].name));
+    EXPECT_FALSE(fs::exists(dir / two_days));
+    EXPECT_TRUE(fs::exists(dir / "wallpaper.png"));
 }
 
 TEST_F(JobsTest, MissingRenderCacheIsQuiet) {

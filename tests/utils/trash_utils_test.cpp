@@ -26,6 +26,7 @@ protected:
     void SetUp() override { config::update_custom_game_dir(tmp / "game"); }
     void TearDown() override {
         tu::testing::set_rename_hook({});
+        tu::testing::set_judged_hook({});
         config::update_custom_game_dir(std::nullopt);
     }
     TempDir tmp;
@@ -178,6 +179,12 @@ TEST_F(TrashTest, PurgeTable) {
     set_mtime(lf_new, now - 10s);  // the marker is unreadable, so the folder's time decides
     const auto lf_old = entry("lf_old", "garbage\n");
     set_mtime(lf_old, now - max_age - 5s);
+    // Emptied by a purge cut after the marker went, before the folder did: dated by its name.
+    const fs::path emptied = cat / ("20250101T000000Z__" + base::Uuid::new_v4().to_simple_string() + "__emptied");
+    fs::create_directories(emptied);
+    set_mtime(emptied, now - 10s);
+    const fs::path fresh_empty = cat / (tu::format_trash_stamp(now - 10s) + "__" + base::Uuid::new_v4().to_simple_string() + "__new");
+    fs::create_directories(fresh_empty);  // a move into it under way
     write_file(tmp / "game" / "trash" / "root-file", "r");
     write_file(cat / "category-file", "c");
     // What the player kept in a "trash" of their own before the folder became the game
@@ -189,7 +196,9 @@ TEST_F(TrashTest, PurgeTable) {
 
     auto removed = tu::purge_expired(max_age, clock);
     ASSERT_TRUE(removed) << removed.error().message();
-    EXPECT_EQ(*removed, 3u);
+    EXPECT_EQ(*removed, 4u);
+    EXPECT_FALSE(fs::exists(emptied));
+    EXPECT_TRUE(fs::exists(fresh_empty));
     EXPECT_TRUE(fs::exists(exact));
     EXPECT_FALSE(fs::exists(older));
     EXPECT_FALSE(fs::exists(rfc_old));
@@ -227,6 +236,45 @@ TEST_F(TrashTest, InTheStandardMetaEveryEntryIsTheLaunchers) {
     EXPECT_EQ(*removed, 1u);
     EXPECT_FALSE(fs::exists(trash / "worlds" / "old-style entry"));
     EXPECT_TRUE(fs::exists(trash / "worlds" / "recent"));
+}
+
+// What the purge removes is the folder it judged expired: a folder of the player's put under the
+// entry's name between the judgement and the removal (the entry restored, a folder moved there),
+// or a link to one, stays whole, and so does the judged entry where it went.
+TEST_F(TrashTest, PurgeRemovesOnlyTheFolderItJudged) {
+    using std::chrono::system_clock;
+    const auto now = system_clock::time_point(std::chrono::seconds(1767225600));
+    utils::ManualClock clock(now);
+    const fs::path cat = tmp / "game" / "trash" / "worlds";
+    const fs::path entry = cat / "20200101T000000Z__0123456789abcdef0123456789abcdef__World";
+    const fs::path player = tmp / "saves" / "World";
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "a link to the player's folder" : "the player's folder");
+        write_file(entry / "World" / "level.dat", "expired");
+        write_file(entry / ".trashed_at", "20200101T000000Z");
+        write_file(player / "level.dat", "the player's world");
+        write_file(player / "region" / "r.0.0.mca", "region");
+        const fs::path judged_went = tmp / "judged";
+        std::vector<fs::path> judged;
+        tu::testing::set_judged_hook([&](const fs::path& at) {
+            judged.push_back(at);
+            fs::rename(at, judged_went);
+            if (as_link) fs::create_directory_symlink(player, at);
+            else fs::rename(player, at);
+        });
+        auto removed = tu::purge_expired(2592000s, clock);
+        tu::testing::set_judged_hook({});
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, 0u);
+        EXPECT_EQ(judged, std::vector<fs::path>{entry});
+        const fs::path now_there = as_link ? player : entry;
+        EXPECT_EQ(read_file(now_there / "level.dat"), "the player's world");
+        EXPECT_EQ(read_file(now_there / "region" / "r.0.0.mca"), "region");
+        EXPECT_EQ(read_file(judged_went / "World" / "level.dat"), "expired");
+        fs::remove_all(judged_went);
+        fs::remove_all(player);
+        fs::remove_all(entry);  // the link, or the player's folder put there
+    }
 }
 
 TEST(TrashEntryName, AsTheTrashNamesItsEntries) {

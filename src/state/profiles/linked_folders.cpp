@@ -8,6 +8,7 @@
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
+#include "state/profiles/profile_links.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/path_utils.hpp"
 #include "utils/utf8_utils.hpp"
@@ -27,12 +28,9 @@ constexpr state_file::Messages kMessages{
     "Starting an empty record of linked folders",
 };
 
-bool is_link(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 }  // namespace
+
+bool leads_to_target(const LinkedFolder& entry) { return entry.pending != kPendingPutBack; }
 
 LinkedFolders::LinkedFolders(fs::path file) : file_(std::move(file)) {}
 
@@ -43,13 +41,21 @@ Result<void> LinkedFolders::ensure_loaded() {
         links_.clear();
         if (!doc) return {};
         const std::size_t before = doc->links.size();
-        // A link that is gone no longer brings its folder in.
-        for (auto& l : doc->links)
-            if (is_link(l.link)) links_.push_back(std::move(l));
-        if (links_.size() != before) {
-            LOG_INFO(kTarget, "Dropped {} record(s) of links that no longer exist", before - links_.size());
-            TRY(save_locked());
+        bool changed = false;
+        // What a link or an unlink cut short ends now; a link that is gone no longer brings its
+        // folder in, once what it took the place of is back.
+        for (auto& l : doc->links) {
+            auto kept = profile_links::finish_record(l);
+            if (kept && *kept == l) {
+                links_.push_back(std::move(l));
+                continue;
+            }
+            changed = true;
+            if (kept) links_.push_back(std::move(*kept));
         }
+        if (links_.size() != before)
+            LOG_INFO(kTarget, "Dropped {} record(s) of links that no longer exist", before - links_.size());
+        if (changed) TRY(save_locked());
         return {};
     });
 }
@@ -60,9 +66,10 @@ Result<void> LinkedFolders::save_locked() {
     return {};
 }
 
-Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target,
-                                   const std::optional<fs::path>& backup) {
-    TRY(ensure_loaded());
+Result<void> LinkedFolders::finish_interrupted() { return ensure_loaded(); }
+
+Result<LinkedFolder> LinkedFolders::made(const fs::path& link, const fs::path& target,
+                                         const std::optional<fs::path>& backup) {
     std::error_code ec;
     const fs::path real = fs::canonical(target, ec);
     // Looked at without opening it: opening a FIFO would wait for a writer.
@@ -75,15 +82,39 @@ Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target,
         (aside && !utils::is_valid_utf8(*aside)))
         return Err(AppError::invalid_input(
             fmt::format("A linked folder's path must be UTF-8: {}", base::debug_quoted(real))));
+    return LinkedFolder{where.native(), real.native(), aside};
+}
+
+Result<void> LinkedFolders::record(const fs::path& link, const fs::path& target,
+                                   const std::optional<fs::path>& backup) {
+    return note(TRY(made(link, target, backup)));
+}
+
+Result<void> LinkedFolders::note(LinkedFolder entry) {
+    TRY(ensure_loaded());
+    for (const auto* text : {&entry.link, &entry.target})
+        if (!utils::is_valid_utf8(*text))
+            return Err(AppError::invalid_input(
+                fmt::format("A linked folder's path must be UTF-8: {}", base::debug_quoted(fs::path(*text)))));
     std::lock_guard lock(mu_);
     // Recorded as it is already: nothing to write (a run that finds its link in place says so
     // every time).
-    const LinkedFolder wanted{where.native(), real.native(), aside};
-    if (std::find(links_.begin(), links_.end(), wanted) != links_.end()) return {};
-    std::erase_if(links_, [&](const LinkedFolder& l) { return l.link == where.native(); });
-    links_.push_back(wanted);
-    LOG_INFO(kTarget, "Recorded the launcher's link {} to {}", base::debug_quoted(where), base::debug_quoted(real));
+    if (std::find(links_.begin(), links_.end(), entry) != links_.end()) return {};
+    std::erase_if(links_, [&](const LinkedFolder& l) { return l.link == entry.link; });
+    if (!entry.pending)
+        LOG_INFO(kTarget, "Recorded the launcher's link {} to {}", base::debug_quoted(fs::path(entry.link)),
+                 base::debug_quoted(fs::path(entry.target)));
+    links_.push_back(std::move(entry));
     return save_locked();
+}
+
+Result<std::optional<LinkedFolder>> LinkedFolders::record_of(const fs::path& link) {
+    TRY(ensure_loaded());
+    const std::string where = link.lexically_normal().native();
+    std::lock_guard lock(mu_);
+    for (const auto& l : links_)
+        if (l.link == where) return std::optional<LinkedFolder>(l);
+    return std::optional<LinkedFolder>();
 }
 
 Result<void> LinkedFolders::forget(const fs::path& link) {
@@ -102,7 +133,8 @@ std::vector<fs::path> LinkedFolders::targets() {
     std::lock_guard lock(mu_);
     std::vector<fs::path> out;
     for (const auto& l : links_)
-        if (std::find(out.begin(), out.end(), fs::path(l.target)) == out.end()) out.emplace_back(l.target);
+        if (leads_to_target(l) && std::find(out.begin(), out.end(), fs::path(l.target)) == out.end())
+            out.emplace_back(l.target);
     return out;
 }
 
@@ -111,7 +143,7 @@ std::optional<fs::path> LinkedFolders::target_of(const fs::path& link) {
     const std::string where = link.lexically_normal().native();
     std::lock_guard lock(mu_);
     for (const auto& l : links_)
-        if (l.link == where) return fs::path(l.target);
+        if (l.link == where && leads_to_target(l)) return fs::path(l.target);
     return std::nullopt;
 }
 
@@ -130,6 +162,7 @@ Result<std::vector<LinkedFolder>> LinkedFolders::links_into(const fs::path& fold
     std::lock_guard lock(mu_);
     std::vector<LinkedFolder> out;
     for (const auto& l : links_) {
+        if (!leads_to_target(l)) continue;
         const fs::path target = fs::path(l.target).lexically_normal();
         if (target == within || utils::path_utils::lies_below(target, within)) out.push_back(l);
     }

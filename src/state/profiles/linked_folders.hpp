@@ -6,10 +6,15 @@
 // links; a link that came with outside content (a world, a pack) is in no record and is never
 // followed out.
 //
-// The record outlives the process, as the links do. It is loaded on first use; records whose
-// link is no longer a symbolic link (removed, or its profile folder gone) are dropped then.
-// Whoever makes such a link (the profile link command, the sync packs for their masters)
-// records it; whoever removes it forgets it.
+// The record outlives the process, as the links do. It says what is about to happen before the
+// disk changes: a link about to be made, or removed, is recorded so first ("pending"), with the
+// name its backup gets, and settled once the disk is as it says. It is loaded at the start
+// (finish_interrupted) or on first use, and each record is then brought to an end as
+// profile_links::finish_record says: what a link or an unlink cut short is undone or finished
+// (the player's file back at its place), a record whose link is gone is dropped once what it
+// moved aside is back, and one whose backup waits beside another file at the link's place is kept
+// and named in the log. Whoever makes such a link (the profile link command, the sync packs for
+// their masters) records it; whoever removes it forgets it.
 
 #include <filesystem>
 #include <mutex>
@@ -29,14 +34,30 @@ struct LinkedFolder {
     // What lay at the link's place before, moved aside beside it ("options.backup"); none when
     // the place was free.
     std::optional<std::string> backup;
+    // What is under way at the link's place (none: the link stands as recorded): kPendingLink,
+    // kPendingUnlink, or kPendingPutBack (the link is gone and the backup waits to be put back,
+    // another file holding its place).
+    std::optional<std::string> pending;
+    // A link being replaced: the real path the link it replaces led to.
+    std::optional<std::string> previous;
 
     static constexpr auto json_fields() {
         return jr::Fields{jr::required("link", &LinkedFolder::link), jr::required("target", &LinkedFolder::target),
-                          jr::optional("backup", &LinkedFolder::backup, jr::SkipIfNone)};
+                          jr::optional("backup", &LinkedFolder::backup, jr::SkipIfNone),
+                          jr::optional("pending", &LinkedFolder::pending, jr::SkipIfNone),
+                          jr::optional("previous", &LinkedFolder::previous, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "LinkedFolder";
     bool operator==(const LinkedFolder&) const = default;
 };
+
+inline constexpr std::string_view kPendingLink = "link";
+inline constexpr std::string_view kPendingUnlink = "unlink";
+inline constexpr std::string_view kPendingPutBack = "put_back";
+
+// Whether the record stands for a link that leads to its target (made, or being made or
+// removed), not for a backup waiting to be put back.
+bool leads_to_target(const LinkedFolder& entry);
 
 struct LinkedFoldersFile {
     std::vector<LinkedFolder> links;
@@ -56,6 +77,18 @@ public:
     // is not UTF-8, is InvalidInput.
     Result<void> record(const std::filesystem::path& link, const std::filesystem::path& target,
                         const std::optional<std::filesystem::path>& backup = std::nullopt);
+    // The record of `link` as `target` (its real path) and `backup` would make it, without
+    // saving it: InvalidInput for a target that is neither an existing folder nor an existing
+    // regular file, or a path that is not UTF-8.
+    Result<LinkedFolder> made(const std::filesystem::path& link, const std::filesystem::path& target,
+                              const std::optional<std::filesystem::path>& backup = std::nullopt);
+    // Saves `entry` in place of the record of its link (an unchanged record is not written).
+    Result<void> note(LinkedFolder entry);
+    // The record of `link`; none when there is none. The load's error when the record cannot be
+    // read.
+    Result<std::optional<LinkedFolder>> record_of(const std::filesystem::path& link);
+    // Loads the record now (at the start), bringing what a link or unlink cut short to an end.
+    Result<void> finish_interrupted();
     // Forgets the record of `link` (none: nothing changes) and saves.
     Result<void> forget(const std::filesystem::path& link);
     // The real paths of the recorded folders and files, each once; none when the record cannot

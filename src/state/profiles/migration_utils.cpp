@@ -1,5 +1,7 @@
 #include "state/profiles/migration_utils.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "state/profiles/profile_state.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/rooted_dir.hpp"
 
 namespace state::migration_utils {
 
@@ -89,7 +92,18 @@ std::vector<base::Uuid> raise_legacy_memory_default(ProfileMap& profiles, std::u
 
 MigrationOutcome migrate_profiles(ProfileMap& profiles) { return migrate_profiles(profiles, default_migration_env()); }
 
+namespace {
+// What a write of the ledger killed before its rename left beside it (in a custom game directory,
+// the player's folder): the ledger is written only while the profiles load, which is now.
+void remove_ledger_temporaries(const std::filesystem::path& ledger_path) {
+    const std::filesystem::path folder = ledger_path.parent_path();
+    const utils::rooted_dir::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) utils::file_utils::remove_atomic_temps_of(dir.get(), ledger_path.filename().native(), folder);
+}
+}  // namespace
+
 MigrationOutcome migrate_profiles(ProfileMap& profiles, const MigrationEnv& env) {
+    remove_ledger_temporaries(env.ledger_path);
     const OJson ledger = read_ledger(env.ledger_path);
     MigrationOutcome outcome;
     auto add_changed = [&](const std::vector<base::Uuid>& ids) {

@@ -43,7 +43,9 @@ struct MigrationEnv {
 MigrationEnv default_migration_env();
 
 // Runs the table ("tandel_dev_to_prod" on every load, then "memory_default_2gb" once) over
-// `profiles` in place. Never fails: ledger problems are logged.
+// `profiles` in place. Never fails: ledger problems are logged. First removes what a write of
+// the ledger killed before its rename left beside it (the atomic writer's temporaries of that
+// file, and nothing else): the ledger is written only while the profiles load.
 MigrationOutcome migrate_profiles(ProfileMap& profiles);
 MigrationOutcome migrate_profiles(ProfileMap& profiles, const MigrationEnv& env);
 
