@@ -98,6 +98,8 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<st
     std::uint64_t start_ticks = 0;
     bool have_start = false;
     for (int index = 3; rest >> field; ++index) {
+        // Ended, only waiting to be reaped: no longer the game.
+        if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
         if (index == 22) {
             auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
             have_start = ec == std::errc();
