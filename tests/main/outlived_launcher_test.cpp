@@ -22,11 +22,10 @@
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/self_child.hpp"
 #include "main/startup.hpp"
-#include "minecraft/installer.hpp"
-#include "minecraft/launch/launcher.hpp"
 #include "state/processes/process_state.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
+#include "support/program_launch.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
@@ -109,16 +108,7 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
                                      jar.string() + "' --tdxMode wait\n");
     fs::permissions(java, fs::perms::owner_all);
 
-    minecraft::dto::PistonMeta meta;
-    meta.id = stored.game_version;
-    meta.type = "release";
-    meta.main_class = "net.minecraft.client.main.Main";
-    minecraft::launch::launcher::MinecraftLaunchParameters params;
-    params.main_class = meta.main_class;
-    params.profile_id = stored.id;
-    params.memory_max_mb = 512;
-    const minecraft::launch::launcher::MinecraftLauncher launcher{java, *instance, std::nullopt};
-    auto launched = env.launch(launcher, meta, std::move(params), stored);
+    auto launched = program_launch::launch(st, stored, java);
     ASSERT_TRUE(launched) << launched.error().message();
 
     const auto records = st->process_manager->get_process_metadata_by_profile(stored.id);
@@ -227,7 +217,8 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
                 if (payload["event_type"] == "minecraft_process_exited" && payload["target_id"] == process_id.to_string())
                     event = payload;
             }
-            return event.has_value() && !st->process_manager->get_process_metadata(process_id);
+            // The exit handling's last line: the table and the file are updated by then.
+            return event.has_value() && !log->matching("Monitor task finished for process " + process_id.to_string()).empty();
         },
         60s))
         << "no exit event for the game taken back";
