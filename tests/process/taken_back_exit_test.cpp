@@ -58,15 +58,12 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
         const char* name;
         bool crash;             // the game writes a crash report while it runs
         bool stopped;           // ended by the stop command instead of by itself
-        bool session_ended;     // an earlier run handled its exit already but could not forget it
         bool success;
-        std::optional<int> exit_code;
     };
     const std::vector<Case> cases = {
-        {"ends by itself", false, false, false, true, std::nullopt},
-        {"writes a crash report, then ends", true, false, false, false, std::nullopt},
-        {"stopped from the window", false, true, false, true, std::nullopt},
-        {"its exit was handled by an earlier run", false, false, true, true, 0},
+        {"ends by itself", false, false, true},
+        {"writes a crash report, then ends", true, false, false},
+        {"stopped from the window", false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +79,7 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
         if (c.crash) ASSERT_TRUE(wait_until([&] { return fs::exists(instance / "crash-reports" / "crash-1.txt"); }));
 
         // Its record as the earlier run saved it: started 30 s before the process (still the same
-        // game), with its log session.
+        // game), with its log session, not ended.
         state::ProcessMetadata m;
         m.id = base::Uuid::new_v4();
         m.profile_id = f.profile_id;
@@ -98,14 +95,8 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
         record.process_id = m.id;
         record.profile_id = f.profile_id;
         record.start_time = "2026-01-02T03:04:05+00:00";
-        if (c.session_ended) {
-            record.end_time = "2026-01-02T03:09:05+00:00";
-            record.exit_code = 0;
-            record.success = true;
-        }
         fs::create_directories(session);
         ASSERT_TRUE(la::write_session_record(session, record));
-        const std::string session_before = state_test::read_file(session / "session.json");
         state_test::write_file(f.dir / "processes.json", state::processes_to_text({m}));
 
         ASSERT_TRUE(f.manager->on_state_ready(nullptr));
@@ -129,8 +120,7 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
         const auto payload = nlohmann::json::parse(exited[0].message);
         EXPECT_EQ(payload["profile_id"], f.profile_id.to_string());
         EXPECT_EQ(payload["success"], c.success);
-        if (c.exit_code) EXPECT_EQ(payload["exit_code"], *c.exit_code);
-        else EXPECT_TRUE(payload["exit_code"].is_null());
+        EXPECT_TRUE(payload["exit_code"].is_null());
         EXPECT_EQ(payload["process_metadata"]["log_session_id"], *m.log_session_id);
         EXPECT_EQ(payload["process_metadata"]["state"], c.stopped ? "Stopping" : "Running");
         if (c.crash) {
@@ -142,26 +132,70 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
         }
 
         const auto done = session_json(session / "session.json");
-        if (c.session_ended) {
-            EXPECT_TRUE(f.rec->playtime.empty());
-            EXPECT_EQ(counts->write_backs.load(), 0);
-            EXPECT_EQ(state_test::read_file(session / "session.json"), session_before);
-        } else {
-            ASSERT_EQ(f.rec->playtime.size(), 1u);
-            EXPECT_EQ(f.rec->playtime[0].first, f.profile_id);
-            EXPECT_GE(f.rec->playtime[0].second, 30u);
-            EXPECT_LE(static_cast<std::int64_t>(f.rec->playtime[0].second), elapsed);
-            EXPECT_EQ(counts->write_backs.load(), 1);
-            EXPECT_TRUE(done["end_time"].get<std::string>().ends_with("+00:00"));
-            EXPECT_EQ(done["success"], c.success);
-            EXPECT_FALSE(done.contains("exit_code"));
-        }
+        ASSERT_EQ(f.rec->playtime.size(), 1u);
+        EXPECT_EQ(f.rec->playtime[0].first, f.profile_id);
+        EXPECT_GE(f.rec->playtime[0].second, 30u);
+        EXPECT_LE(static_cast<std::int64_t>(f.rec->playtime[0].second), elapsed);
+        EXPECT_EQ(counts->write_backs.load(), 1);
+        EXPECT_TRUE(done["end_time"].get<std::string>().ends_with("+00:00"));
+        EXPECT_EQ(done["success"], c.success);
+        EXPECT_FALSE(done.contains("exit_code"));
         EXPECT_FALSE(f.manager->get_process_metadata(m.id));
         EXPECT_TRUE(session_json(f.dir / "processes.json").empty());
         EXPECT_FALSE(f.manager->has_crash_report_watcher(m.id));
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+// A record whose session has its end: an earlier run handled the game's exit but died before it
+// could forget it, and the pid is alive again (another Java, or the game that run took for gone).
+// The start does not take it back: its end would count a second time, and Stop would end the
+// process. The record leaves the file; the process is left alone.
+TEST(TakenBackGame, ARecordWhoseSessionEndedIsNotTakenBack) {
+    ProcessFixture f;
+    auto counts = std::make_shared<Counts>();
+    auto services = f.services();
+    services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
+    f.manager->set_services(services);
+    const fs::path instance = f.dir / "inst";
+    const pid_t pid = spawn_waiting_game(instance, false);
+    ASSERT_GT(pid, 0);
+    state::ProcessMetadata m;
+    m.id = base::Uuid::new_v4();
+    m.profile_id = f.profile_id;
+    m.start_time = utils::Instant::now();
+    m.state = state::ProcessState::running();
+    m.pid = static_cast<std::uint32_t>(pid);
+    m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
+    const fs::path session = f.dir / "logs" / "game" / *m.log_session_id;
+    la::SessionRecord record;
+    record.session_id = *m.log_session_id;
+    record.process_id = m.id;
+    record.profile_id = f.profile_id;
+    record.start_time = "2026-01-02T03:04:05+00:00";
+    record.end_time = "2026-01-02T03:09:05+00:00";
+    record.exit_code = 0;
+    record.success = true;
+    fs::create_directories(session);
+    ASSERT_TRUE(la::write_session_record(session, record));
+    const std::string session_before = state_test::read_file(session / "session.json");
+    state_test::write_file(f.dir / "processes.json", state::processes_to_text({m}));
+
+    ASSERT_TRUE(f.manager->on_state_ready(nullptr));
+    EXPECT_FALSE(f.manager->get_process_metadata(m.id));
+    EXPECT_FALSE(f.manager->has_crash_report_watcher(m.id));
+    EXPECT_TRUE(session_json(f.dir / "processes.json").empty());
+    EXPECT_TRUE(process_test::pid_running(pid));
+
+    state_test::write_file(instance / "go", "1");
+    ASSERT_TRUE(wait_until([&] { return !process_test::pid_running(pid); }));
+    f.manager->run_process_check_cycle();
+    EXPECT_TRUE(f.events_of(EventType::MinecraftProcessExited).empty());
+    EXPECT_TRUE(f.rec->playtime.empty());
+    EXPECT_EQ(counts->write_backs.load(), 0);
+    EXPECT_EQ(state_test::read_file(session / "session.json"), session_before);
+    ::waitpid(pid, nullptr, 0);
 }
 
 // A game of this run ends: its exit watcher is inside the exit handling when the periodic check

@@ -453,24 +453,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
         success = true;
     }
 
-    // A session record that has its end already was handled by an earlier run that could not
-    // forget the game afterwards: its play time and write-back are not done a second time, and
-    // the event tells what that run recorded.
-    std::optional<la::SessionRecord> ended_before;
-    if (metadata && metadata->log_session_id)
-        if (auto record = la::read_session_record(archive_root_ / *metadata->log_session_id); record && record->end_time)
-            ended_before = std::move(*record);
-    std::optional<std::int32_t> event_code = exit_code;
-    if (ended_before) {
-        LOG_WARN(kTarget, "The exit of process {} was handled before (session ended {}); only forgetting it now.", id,
-                 *ended_before->end_time);
-        if (!seen.status_known) {
-            event_code = ended_before->exit_code;
-            if (ended_before->success) success = *ended_before->success || intentional_stop;
-        }
-    }
-
-    if (metadata && !ended_before) {
+    if (metadata) {
         const auto now = utils::Instant::now();
         std::int64_t played = now.seconds - metadata->start_time.seconds;
         if (now.nanos < metadata->start_time.nanos) --played;
@@ -499,14 +482,14 @@ void ProcessManager::finish_exit(ExitSeen seen) {
     }
     if (!crash_report) crash_report = std::move(crash_report_written);
     LOG_DEBUG(kTarget, "[EXIT-DBG] process={} exit_code={} success={} intentional_stop={} has_crash_report={}", id,
-              event_code ? fmt::format("Some({})", *event_code) : std::string("None"), success, intentional_stop,
+              exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), success, intentional_stop,
               crash_report.has_value());
 
     // The exit event goes out while the entry is still in the table.
     nlohmann::ordered_json payload;
     payload["profile_id"] = profile_id.to_string();
     payload["process_id"] = id;
-    payload["exit_code"] = event_code ? nlohmann::ordered_json(*event_code) : nlohmann::ordered_json(nullptr);
+    payload["exit_code"] = exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json(nullptr);
     payload["success"] = success;
     payload["process_metadata"] = metadata ? nlohmann::ordered_json::parse(jr::to_text(*metadata, false))
                                            : nlohmann::ordered_json(nullptr);
@@ -517,7 +500,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
     event.target_id = process_id;
     event.message = payload.dump();
     if (!success)
-        event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", event_code.value_or(-1),
+        event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", exit_code.value_or(-1),
                                   intentional_stop);
     log_failure(Level::Error, kTarget, services_.emit(std::move(event)),
                 "Failed to emit MinecraftProcessExited event for process {}: {}", id);

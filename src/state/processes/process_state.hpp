@@ -325,8 +325,9 @@ public:
     explicit ProcessManager(std::filesystem::path path);
     ~ProcessManager() override;
 
-    // Loads the process file, re-attaches the games that still run, drops the rest (saving only
-    // then) and starts the periodic checks. An unreadable or unparsable file is logged and
+    // Loads the process file, re-attaches the games that still run, drops the rest (and those
+    // whose session already has its end: their exit was handled), saving only then, and starts
+    // the periodic checks. An unreadable or unparsable file is logged and
     // treated as empty.
     Result<void> on_state_ready(const AppHandle& app) override;
 
@@ -396,6 +397,8 @@ public:
 
 private:
     Result<void> load_processes_and_watchers();
+    // The end time of the record's session, when its "session.json" has one.
+    std::optional<std::string> session_end(const ProcessMetadata& record) const;
     void watch_exit(pid_t pid, base::Uuid process_id, base::Uuid profile_id);
     void handle_exit(const base::Uuid& process_id, const base::Uuid& profile_id, std::uint32_t pid, int wait_status,
                      bool wait_failed, const std::string& wait_error);
