@@ -53,6 +53,45 @@ struct Counts {
     std::atomic<int> write_backs{0};
 };
 
+// Services that count the sync packs' write-backs.
+std::shared_ptr<Counts> count_write_backs(ProcessFixture& f) {
+    auto counts = std::make_shared<Counts>();
+    auto services = f.services();
+    services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
+    f.manager->set_services(services);
+    return counts;
+}
+
+// The record of the game `pid` as an earlier run saved it in the process file, started 30 s
+// before the process (still the same game), with its log session, which has its end when
+// `ended` (that run handled the exit).
+state::ProcessMetadata earlier_runs_record(ProcessFixture& f, pid_t pid, bool ended) {
+    state::ProcessMetadata m;
+    m.id = base::Uuid::new_v4();
+    m.profile_id = f.profile_id;
+    m.start_time = utils::Instant::now();
+    m.start_time.seconds -= 30;
+    m.state = state::ProcessState::running();
+    m.pid = static_cast<std::uint32_t>(pid);
+    m.profile_name = "Test Pack";
+    m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
+    la::SessionRecord record;
+    record.session_id = *m.log_session_id;
+    record.process_id = m.id;
+    record.profile_id = f.profile_id;
+    record.start_time = "2026-01-02T03:04:05+00:00";
+    if (ended) {
+        record.end_time = "2026-01-02T03:09:05+00:00";
+        record.exit_code = 0;
+        record.success = true;
+    }
+    const fs::path session = f.dir / "logs" / "game" / *m.log_session_id;
+    fs::create_directories(session);
+    EXPECT_TRUE(la::write_session_record(session, record));
+    state_test::write_file(f.dir / "processes.json", state::processes_to_text({m}));
+    return m;
+}
+
 TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
     struct Case {
         const char* name;
@@ -68,36 +107,15 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProcessFixture f;
-        auto counts = std::make_shared<Counts>();
-        auto services = f.services();
-        services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
-        f.manager->set_services(services);
+        const auto counts = count_write_backs(f);
 
         const fs::path instance = f.dir / "inst";
         const pid_t pid = spawn_waiting_game(instance, c.crash);
         ASSERT_GT(pid, 0);
         if (c.crash) ASSERT_TRUE(wait_until([&] { return fs::exists(instance / "crash-reports" / "crash-1.txt"); }));
 
-        // Its record as the earlier run saved it: started 30 s before the process (still the same
-        // game), with its log session, not ended.
-        state::ProcessMetadata m;
-        m.id = base::Uuid::new_v4();
-        m.profile_id = f.profile_id;
-        m.start_time = utils::Instant::now();
-        m.start_time.seconds -= 30;
-        m.state = state::ProcessState::running();
-        m.pid = static_cast<std::uint32_t>(pid);
-        m.profile_name = "Test Pack";
-        m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
+        const state::ProcessMetadata m = earlier_runs_record(f, pid, false);
         const fs::path session = f.dir / "logs" / "game" / *m.log_session_id;
-        la::SessionRecord record;
-        record.session_id = *m.log_session_id;
-        record.process_id = m.id;
-        record.profile_id = f.profile_id;
-        record.start_time = "2026-01-02T03:04:05+00:00";
-        fs::create_directories(session);
-        ASSERT_TRUE(la::write_session_record(session, record));
-        state_test::write_file(f.dir / "processes.json", state::processes_to_text({m}));
 
         ASSERT_TRUE(f.manager->on_state_ready(nullptr));
         ASSERT_TRUE(f.manager->get_process_metadata(m.id)) << "the game was not taken back";
@@ -154,33 +172,13 @@ TEST(TakenBackGame, ItsEndIsHandledAsAnExitOnceTable) {
 // process. The record leaves the file; the process is left alone.
 TEST(TakenBackGame, ARecordWhoseSessionEndedIsNotTakenBack) {
     ProcessFixture f;
-    auto counts = std::make_shared<Counts>();
-    auto services = f.services();
-    services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
-    f.manager->set_services(services);
+    const auto counts = count_write_backs(f);
     const fs::path instance = f.dir / "inst";
     const pid_t pid = spawn_waiting_game(instance, false);
     ASSERT_GT(pid, 0);
-    state::ProcessMetadata m;
-    m.id = base::Uuid::new_v4();
-    m.profile_id = f.profile_id;
-    m.start_time = utils::Instant::now();
-    m.state = state::ProcessState::running();
-    m.pid = static_cast<std::uint32_t>(pid);
-    m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
+    const state::ProcessMetadata m = earlier_runs_record(f, pid, true);
     const fs::path session = f.dir / "logs" / "game" / *m.log_session_id;
-    la::SessionRecord record;
-    record.session_id = *m.log_session_id;
-    record.process_id = m.id;
-    record.profile_id = f.profile_id;
-    record.start_time = "2026-01-02T03:04:05+00:00";
-    record.end_time = "2026-01-02T03:09:05+00:00";
-    record.exit_code = 0;
-    record.success = true;
-    fs::create_directories(session);
-    ASSERT_TRUE(la::write_session_record(session, record));
     const std::string session_before = state_test::read_file(session / "session.json");
-    state_test::write_file(f.dir / "processes.json", state::processes_to_text({m}));
 
     ASSERT_TRUE(f.manager->on_state_ready(nullptr));
     EXPECT_FALSE(f.manager->get_process_metadata(m.id));
@@ -202,7 +200,6 @@ TEST(TakenBackGame, ARecordWhoseSessionEndedIsNotTakenBack) {
 // finds the pid gone. The check leaves the game to its watcher, so the exit is handled once.
 TEST(TakenBackGame, AGameOfThisRunIsLeftToItsExitWatcher) {
     ProcessFixture f;
-    auto counts = std::make_shared<Counts>();
     struct Gate {
         std::mutex mu;
         std::condition_variable cv;
@@ -210,6 +207,7 @@ TEST(TakenBackGame, AGameOfThisRunIsLeftToItsExitWatcher) {
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
+    auto counts = std::make_shared<Counts>();
     auto services = f.services();
     services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
     // The first play time the exit handling adds waits for the test: the watcher is then
