@@ -30,6 +30,7 @@
 #include "state/profiles/temp_profiles.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
+#include "support/program_launch.hpp"
 #include "sync/account_pack.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/fs_fixture.hpp"
@@ -186,19 +187,7 @@ protected:
 
     // The profile launched as a launch task's installation launches it at its end, through the
     // program's launch environment; the game is `java`.
-    Result<void> launch(const Profile& p, const fs::path& java) {
-        minecraft::dto::PistonMeta meta;
-        meta.id = p.game_version;
-        meta.type = "release";
-        meta.main_class = "net.minecraft.client.main.Main";
-        minecraft::launch::launcher::MinecraftLaunchParameters params;
-        params.main_class = meta.main_class;
-        params.profile_id = p.id;
-        params.memory_max_mb = 512;
-        const auto env = commands::profile_command::launch_environment(st);
-        const minecraft::launch::launcher::MinecraftLauncher launcher{java, value_of(env.instance_path(p)), std::nullopt};
-        return env.launch(launcher, meta, std::move(params), p);
-    }
+    Result<void> launch(const Profile& p, const fs::path& java) { return program_launch::launch(st, p, java); }
 
     // The game's command line once the game has written it.
     std::vector<std::string> game_args(const std::string& name) {

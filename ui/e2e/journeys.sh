@@ -264,7 +264,7 @@ play_stage() {
   id=
   if wait_for 30 created; then ok "play: the profile \"Vanilla 1.20.1\" was created: $id"; else fail "play: no profile \"Vanilla 1.20.1\" created"; return 0; fi
   sleep 2
-  # Its row on the profiles page: no play time yet ("–"), in the cell's room for "1 min".
+  # Its row on the profiles page: no play time yet ("—"), in the cell's room for "< 1m".
   xdotool key --clearmodifiers ctrl+2
   sleep 3
   played=$(awk '$1 == "play-time-counted" { print $2 }' "$root/targets")
@@ -345,7 +345,7 @@ play_stage() {
   if grep -q "playtime to profile $id" "$(log_file)"; then ok "play: $(grep -o "Added [0-9]*s of playtime to profile $id" "$(log_file)" | tail -n1)"
   else fail "play: no play time added to the profile"; fi
   xdotool key --clearmodifiers ctrl+2
-  if wait_for 30 changed_from "$root/play-time-before.png" "$time_region"; then ok "play: the profiles page shows the profile's play time, \"–\" before"
+  if wait_for 30 changed_from "$root/play-time-before.png" "$time_region"; then ok "play: the profiles page shows the profile's play time, \"—\" before"
   else fail "play: the profiles page shows no play time for the profile (its cell looks as before Play)"; fi
   sleep 1
   shot 67-play-time

@@ -200,7 +200,7 @@ async function journeyTargets() {
 
   // Play: signed in, no profile yet; a vanilla profile of the version service's one release made
   // in the new-profile dialog (every loader answers 404, so Vanilla is chosen), its row on the
-  // profiles page (the play time "–", and the width "1 min" takes there), the start page's launch
+  // profiles page (the play time "—", and the width "< 1m" takes there), the start page's launch
   // bar idle and launching, and the header's instances button.
   const play = await context.newPage();
   await play.addInitScript((who) => {
@@ -244,9 +244,9 @@ async function journeyTargets() {
   await play.keyboard.press('Control+2');
   await textCentre('play-row', play.getByTestId('profile-row').first().getByText('Vanilla 1.20.1', { exact: true }));
   const time = play.getByTestId('profile-row').first().locator('.col-time');
-  await time.getByText('–').waitFor();
+  await time.getByText('—').waitFor();
   await box('play-time', time, true);
-  console.log(`play-time-counted ${Math.round(await widthAs(time, '1 min'))} 0`);
+  console.log(`play-time-counted ${Math.round(await widthAs(time, '< 1m'))} 0`);
   await play.locator('[data-nav="play"]').click();
   const playButton = play.getByTestId('play-button');
   await box('play-button', playButton);

@@ -339,6 +339,8 @@ Result<base::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     metadata.mods = request.mods;
     metadata.modpack = request.modpack;
     LOG_INFO(kTarget, "Process spawned successfully. ID: {}, PID: {}", process_id.to_string(), pid);
+    // Its exit watcher handles its end, before the entry is in the table for the periodic check.
+    claim_exit(process_id);
     {
         std::unique_lock write(processes_->mutex);
         processes_->map.insert_or_assign(process_id, Process{metadata});
@@ -396,7 +398,6 @@ void ProcessManager::watch_exit(pid_t pid, base::Uuid process_id, base::Uuid pro
             const bool failed = rc < 0;
             self->handle_exit(process_id, profile_id, static_cast<std::uint32_t>(pid), status, failed,
                               failed ? os_error(errno) : std::string());
-            if (self->exit_listener_) self->exit_listener_(process_id);
         })
         .detach();
 }
@@ -413,6 +414,20 @@ void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid&
         if (WIFEXITED(wait_status)) exit_code = WEXITSTATUS(wait_status);
         success = exit_code == 0;
     }
+    finish_exit(ExitSeen{process_id, profile_id, exit_code, success, true});
+}
+
+bool ProcessManager::claim_exit(const base::Uuid& process_id) {
+    std::lock_guard lock(claims_mutex_);
+    return exit_claims_.insert(process_id).second;
+}
+
+void ProcessManager::finish_exit(ExitSeen seen) {
+    const base::Uuid& process_id = seen.process_id;
+    const base::Uuid& profile_id = seen.profile_id;
+    const std::string id = process_id.to_string();
+    const std::optional<std::int32_t> exit_code = seen.exit_code;
+    bool success = seen.success;
 
     bool intentional_stop = false;
     std::optional<ProcessMetadata> metadata;
@@ -423,6 +438,15 @@ void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid&
             if (it->second.metadata.state.kind == ProcessState::Kind::Stopping) intentional_stop = true;
             metadata = it->second.metadata;
         }
+    }
+    // A game this run did not start: no exit status can be read, so the exit counts as a
+    // crash only when the game wrote a crash report while it ran; that report goes with the event.
+    std::optional<std::string> crash_report_written;
+    if (!seen.status_known && metadata) {
+        crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
+        success = !crash_report_written;
+        LOG_INFO(kTarget, "Process {} ended without a readable exit status (not started by this run); {}", id,
+                 crash_report_written ? "it wrote a crash report" : "it wrote no crash report");
     }
     if (intentional_stop) {
         LOG_INFO(kTarget, "Process {} was intentionally stopped. Marking exit as success.", id);
@@ -456,6 +480,7 @@ void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid&
             crash_report_contents_.erase(it);
         }
     }
+    if (!crash_report) crash_report = std::move(crash_report_written);
     LOG_DEBUG(kTarget, "[EXIT-DBG] process={} exit_code={} success={} intentional_stop={} has_crash_report={}", id,
               exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), success, intentional_stop,
               crash_report.has_value());
@@ -518,6 +543,7 @@ void ProcessManager::handle_exit(const base::Uuid& process_id, const base::Uuid&
     execute_post_exit_hook_if_needed(success, removed, process_id);
     if (services_.discord_game_stop) services_.discord_game_stop(process_id);
     LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
+    if (exit_listener_) exit_listener_(process_id);
 }
 
 void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed,

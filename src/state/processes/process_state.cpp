@@ -98,6 +98,8 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<st
     std::uint64_t start_ticks = 0;
     bool have_start = false;
     for (int index = 3; rest >> field; ++index) {
+        // Ended, only waiting to be reaped: no longer the game.
+        if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
         if (index == 22) {
             auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
             have_start = ec == std::errc();
@@ -249,6 +251,13 @@ Result<void> ProcessManager::save_processes() {
     return {};
 }
 
+std::optional<std::string> ProcessManager::session_end(const ProcessMetadata& record) const {
+    if (!record.log_session_id) return std::nullopt;
+    auto session = utils::log_archive::read_session_record(archive_root_ / *record.log_session_id);
+    if (!session) return std::nullopt;
+    return session->end_time;
+}
+
 Result<void> ProcessManager::load_processes_and_watchers() {
     const state_file::Found found = TRY(state_file::read_state_file(processes_file_));
     if (found.kind == state_file::Found::Kind::Missing) {
@@ -287,6 +296,16 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                          "Ignoring stale process entry {} (PID: {}): Process not found or PID now used by another "
                          "program.",
                          record.id.to_string(), record.pid);
+                ++stale;
+                continue;
+            }
+            // A session that has its end was an exit handled by an earlier run that could not
+            // forget the game afterwards: the pid is some other Java now, or the game runs on
+            // untracked. Taken back, its end would add its play time a second time, and Stop
+            // could end another program.
+            if (const auto ended = session_end(record)) {
+                LOG_WARN(kTarget, "Ignoring process entry {} (PID: {}): its session ended at {}, its exit was handled.",
+                         record.id.to_string(), record.pid, *ended);
                 ++stale;
                 continue;
             }

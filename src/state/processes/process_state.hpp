@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/types.h>
@@ -180,7 +181,9 @@ struct OsProcessView {
     std::string name;             // executable name (bytes)
 };
 
-// The live processes among `pids`, from procfs, in one pass; pids that do not exist are missing.
+// The live processes among `pids`, from procfs, in one pass; pids that do not exist are missing,
+// and so are those that have ended and only wait to be reaped (zombies): a game whose launcher
+// died is reaped by whoever inherited it, which may take its time or never come.
 std::map<std::uint32_t, OsProcessView> query_os_processes(const std::vector<std::uint32_t>& pids);
 
 // Whether a live process is still the recorded game: start times at most 60 s apart, or, with
@@ -322,8 +325,9 @@ public:
     explicit ProcessManager(std::filesystem::path path);
     ~ProcessManager() override;
 
-    // Loads the process file, re-attaches the games that still run, drops the rest (saving only
-    // then) and starts the periodic checks. An unreadable or unparsable file is logged and
+    // Loads the process file, re-attaches the games that still run, drops the rest (and those
+    // whose session already has its end: their exit was handled), saving only then, and starts
+    // the periodic checks. An unreadable or unparsable file is logged and
     // treated as empty.
     Result<void> on_state_ready(const AppHandle& app) override;
 
@@ -369,8 +373,9 @@ public:
     std::optional<std::string> crash_report_content(const base::Uuid& process_id) const;
     utils::Channel<CrashReportNotification>& crash_report_tx() { return crash_report_tx_; }
 
-    // One cycle of the periodic check: stale entries removed and saved, missing watchers
-    // restarted, orphan watchers stopped.
+    // One cycle of the periodic check: missing watchers restarted, orphan watchers stopped, and
+    // every entry whose game is gone and that no exit watcher of this run waits for (a game
+    // taken back from the process file) ended through the exit handling, without an exit code.
     void run_process_check_cycle();
     // Starts the periodic check (10 s) and metrics (2 s) jobs.
     void start_periodic_tasks(utils::Clock& clock = utils::real_clock());
@@ -392,9 +397,29 @@ public:
 
 private:
     Result<void> load_processes_and_watchers();
+    // The end time of the record's session, when its "session.json" has one.
+    std::optional<std::string> session_end(const ProcessMetadata& record) const;
     void watch_exit(pid_t pid, base::Uuid process_id, base::Uuid profile_id);
     void handle_exit(const base::Uuid& process_id, const base::Uuid& profile_id, std::uint32_t pid, int wait_status,
                      bool wait_failed, const std::string& wait_error);
+    // What is known of a game's end when its exit is handled.
+    struct ExitSeen {
+        base::Uuid process_id;
+        base::Uuid profile_id;
+        std::optional<std::int32_t> exit_code;
+        bool success = false;
+        // False for a game this run did not start: its exit status cannot be read.
+        bool status_known = true;
+    };
+    // Everything that follows a game's end, once per process: play time, sync packs' write-back,
+    // session record, exit event, window, table and file, post-exit hook, presence.
+    void finish_exit(ExitSeen seen);
+    // Takes the handling of a process's exit; false when it was taken before (its exit watcher
+    // has it, or it is being or has been handled).
+    bool claim_exit(const base::Uuid& process_id);
+    // The text of the newest crash report the profile's game wrote since `since`; none when there
+    // is none or the folder cannot be read.
+    std::optional<std::string> crash_report_since(const base::Uuid& profile_id, const utils::Instant& since);
     void execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed, const base::Uuid& process_id);
     std::vector<std::string> running_session_ids() const;
     // This manager for a detached task: owning when the manager is held by a shared_ptr.
@@ -412,6 +437,10 @@ private:
     ProcessServices services_;
     AppHandle app_;
     std::function<void(const base::Uuid&)> exit_listener_;
+    // Processes whose exit handling is taken, for the program's life (one id per game started or
+    // taken back): an exit watcher and the periodic check can both see a game end.
+    std::mutex claims_mutex_;
+    std::unordered_set<base::Uuid> exit_claims_;
     std::vector<utils::PeriodicJob> periodic_;
 };
 

@@ -44,6 +44,39 @@ std::optional<std::string> read_text(const fs::path& path) {
     return ss.str();
 }
 
+// The newest crash report of a crash-report folder, leaving out those last written before `since`.
+Result<std::optional<fs::path>> newest_crash_report(const fs::path& folder, const std::optional<utils::Instant>& since) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return Err(AppError::io(ec, folder.string()));
+    std::optional<fs::path> newest;
+    fs::file_time_type newest_time{};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return Err(AppError::io(ec, folder.string()));
+        const fs::path path = it->path();
+        std::error_code type_ec;
+        if (!is_crash_report_name(path) || !fs::is_regular_file(path, type_ec)) continue;
+        std::error_code time_ec;
+        const auto mtime = fs::last_write_time(path, time_ec);
+        if (time_ec) continue;
+        if (since) {
+            const auto written = std::chrono::file_clock::to_sys(mtime);
+            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
+            const __int128 since_nanos = static_cast<__int128>(since->seconds) * 1'000'000'000 + since->nanos;
+            if (static_cast<__int128>(nanos) < since_nanos) {
+                LOG_DEBUG(kTarget, "Skipping crash report {} - created before process start time", base::debug_quoted(path));
+                continue;
+            }
+        }
+        if (!newest || mtime > newest_time) {
+            newest = path;
+            newest_time = mtime;
+        }
+    }
+    if (ec) return Err(AppError::io(ec, folder.string()));
+    return newest;
+}
+
 }  // namespace
 
 bool is_crash_report_name(const fs::path& name) {
@@ -165,6 +198,19 @@ std::optional<std::string> ProcessManager::crash_report_content(const base::Uuid
     return std::nullopt;
 }
 
+std::optional<std::string> ProcessManager::crash_report_since(const base::Uuid& profile_id, const utils::Instant& since) {
+    auto instance = services_.instance_path(profile_id);
+    if (!instance) return std::nullopt;
+    const fs::path folder = *instance / "crash-reports";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    auto newest = newest_crash_report(folder, since);
+    if (!newest || !*newest) return std::nullopt;
+    auto text = read_text(**newest);
+    if (!text) return std::nullopt;
+    return utils::utf8_lossy(*text);
+}
+
 Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(const base::Uuid& profile_id,
                                                                             std::optional<base::Uuid> process_id,
                                                                             std::optional<utils::Instant> start_time) {
@@ -178,33 +224,7 @@ Result<std::optional<std::string>> ProcessManager::fetch_latest_crash_report(con
         LOG_INFO(kTarget, "Crash reports directory does not exist for profile {}", profile_id.to_string());
         return std::optional<std::string>{};
     }
-    fs::directory_iterator it(folder, ec);
-    if (ec) return Err(AppError::io(ec, folder.string()));
-    std::optional<fs::path> newest;
-    fs::file_time_type newest_time{};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return Err(AppError::io(ec, folder.string()));
-        const fs::path path = it->path();
-        std::error_code type_ec;
-        if (!is_crash_report_name(path) || !fs::is_regular_file(path, type_ec)) continue;
-        std::error_code time_ec;
-        const auto mtime = fs::last_write_time(path, time_ec);
-        if (time_ec) continue;
-        if (start_time) {
-            const auto since = std::chrono::file_clock::to_sys(mtime);
-            const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since.time_since_epoch()).count();
-            const __int128 start_nanos = static_cast<__int128>(start_time->seconds) * 1'000'000'000 + start_time->nanos;
-            if (static_cast<__int128>(nanos) < start_nanos) {
-                LOG_DEBUG(kTarget, "Skipping crash report {} - created before process start time", base::debug_quoted(path));
-                continue;
-            }
-        }
-        if (!newest || mtime > newest_time) {
-            newest = path;
-            newest_time = mtime;
-        }
-    }
-    if (ec) return Err(AppError::io(ec, folder.string()));
+    const std::optional<fs::path> newest = TRY(newest_crash_report(folder, start_time));
     if (!newest) {
         LOG_INFO(kTarget, "No crash report files found in {} for profile {}", base::debug_quoted(folder), profile_id.to_string());
         return std::optional<std::string>{};
@@ -315,6 +335,7 @@ void ProcessManager::run_process_check_cycle() {
     LOG_TRACE(kTarget, "Running periodic process and watcher check...");
     struct Entry {
         base::Uuid id;
+        base::Uuid profile_id;
         std::uint32_t pid;
         utils::Instant start;
     };
@@ -322,14 +343,15 @@ void ProcessManager::run_process_check_cycle() {
     {
         std::shared_lock read(processes_->mutex);
         if (processes_->map.empty()) LOG_TRACE(kTarget, "No managed processes to check, skipping process poll.");
-        for (const auto& [id, p] : processes_->map) entries.push_back({id, p.metadata.pid, p.metadata.start_time});
+        for (const auto& [id, p] : processes_->map)
+            entries.push_back({id, p.metadata.profile_id, p.metadata.pid, p.metadata.start_time});
     }
     if (!services_.config || !services_.config()) {
         LOG_ERROR(kTarget,
                   "Periodic check: Failed to get global state. Cannot manage watchers or save state. Retrying next cycle.");
         return;
     }
-    std::vector<base::Uuid> stale;
+    std::vector<Entry> stale;
     if (!entries.empty()) {
         std::vector<std::uint32_t> pids;
         for (const auto& e : entries) pids.push_back(e.pid);
@@ -337,9 +359,11 @@ void ProcessManager::run_process_check_cycle() {
         for (const auto& e : entries) {
             const auto found = live.find(e.pid);
             if (found == live.end() || !is_same_game(found->second, e.start)) {
+                // A game started in this run is left to its exit watcher, which waits for it.
+                if (!claim_exit(e.id)) continue;
                 LOG_WARN(kTarget, "Periodic check found managed process {} (PID: {}) no longer running. Marking for removal.",
                          e.id.to_string(), e.pid);
-                stale.push_back(e.id);
+                stale.push_back(e);
                 continue;
             }
             if (has_crash_report_watcher(e.id)) continue;
@@ -367,14 +391,14 @@ void ProcessManager::run_process_check_cycle() {
         }
     }
     if (!stale.empty()) {
-        LOG_WARN(kTarget, "Periodic check removing {} stale process entries from map: {}", stale.size(), debug_ids(stale));
-        {
-            std::unique_lock write(processes_->mutex);
-            for (const auto& id : stale) processes_->map.erase(id);
-        }
-        if (auto saved = save_processes(); !saved)
-            LOG_ERROR(kTarget, "Periodic check: Failed to save processes after removing stale entries: {}",
-                      saved.error().message());
+        std::vector<base::Uuid> ids;
+        for (const auto& e : stale) ids.push_back(e.id);
+        LOG_WARN(kTarget, "Periodic check removing {} stale process entries from map: {}", ids.size(), debug_ids(ids));
+        // No exit watcher waits for these games (taken back from the process file, or their
+        // pid now some other program's): their end is handled here, as an exit is, without the
+        // exit status, which only the launcher that started them could read. The exit handling
+        // removes the entry and saves the process file.
+        for (const auto& e : stale) finish_exit(ExitSeen{e.id, e.profile_id, std::nullopt, false, false});
     }
     // Orphan sweep: watcher table before process table.
     std::vector<base::Uuid> orphans;

@@ -12,9 +12,12 @@ import { createMockBridge, stateEvent } from '../test/mockBridge';
 import { GlobalModalHost } from '../shared/modals';
 import { useAccountStore } from '../main/stores/accounts';
 import { existsSync, readFileSync } from 'node:fs';
+import { VirtuosoMockContext } from 'react-virtuoso';
 import { resolve } from 'node:path';
 import { filterRows } from './LogViewer';
 import type { Level } from './parser';
+// A real game's exit event as the core sent it to the window (tests/process/exit_event_fixture_test.cpp).
+import exitedEvent from '../test/fixtures/minecraft-process-exited.json';
 
 describe('log line parser', () => {
   const now = new Date(2024, 4, 1, 8, 0, 0);
@@ -145,6 +148,32 @@ describe('instance figures', () => {
     expect(list.map((i) => i.status)).toEqual(['crashed']);
     render(<InstanceDetails inst={list[0]} now={Date.now()} />);
     expect(screen.getByText('Start')).toBeInTheDocument();
+  });
+});
+
+describe('a game that ended while the window was open', () => {
+  it('the exit event as the core sends it brings the ended session and its log in place of "No logs yet"', async () => {
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    useLogStore.setState(useLogStore.getInitialState());
+    const record = JSON.parse(exitedEvent.message) as { process_metadata: { log_session_id: string } };
+    // The core no longer lists the game: only its exit event tells of it.
+    const mock = createMockBridge('minecraft_log_window')
+      .answer('get_processes', [])
+      .answer('get_accounts', [])
+      .answer('get_active_account', null)
+      .answer('refresh_permissions', null)
+      .answer('get_process_log_cursor', { cursor: 42, output: '[09:41:52] [Render thread/INFO]: The session of the ended game\n', new_file: false })
+      .install();
+    render(
+      <VirtuosoMockContext.Provider value={{ viewportHeight: 600, itemHeight: 20 }}>
+        <MinecraftLogWindow />
+      </VirtuosoMockContext.Provider>,
+    );
+    expect(await screen.findByText('No logs yet')).toBeInTheDocument();
+    await waitFor(() => expect(mock.listenerCount('state_event')).toBeGreaterThan(0));
+    act(() => mock.emit('state_event', exitedEvent));
+    expect(await screen.findByText('The session of the ended game')).toBeInTheDocument();
+    expect(mock.callsOf('get_process_log_cursor')[0].args).toMatchObject({ sessionId: record.process_metadata.log_session_id, cursor: 0 });
   });
 });
 

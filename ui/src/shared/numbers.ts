@@ -8,12 +8,27 @@ export function formatDecimal(n: number, digits: number, language: string = uiLa
   return new Intl.NumberFormat(language, { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(n);
 }
 
-/** Play time's units as the translation tables hold them: spaced, and short for the compact form ("1h 5m"). */
-export type PlayTimeUnit = 'minutes' | 'hours' | 'minutes_short' | 'hours_short' | 'days_short';
+/** Play time's units as the translation tables hold them ("1h 5m" in English, "1 Std. 5 Min." in German). */
+type PlayTimeUnit = 'minutes_short' | 'hours_short' | 'days_short';
 
-/** An amount of play time (a number already written in the language) in one unit: "42 min", "2,5 Std.", "3d". */
-export function playTimeAmount(unit: PlayTimeUnit, amount: string, language: string = uiLanguage()): string {
-  return i18n.t(`playtime.${unit}`, { lng: language, value: amount });
+function playTimeAmount(unit: PlayTimeUnit, n: number, language: string): string {
+  return i18n.t(`playtime.${unit}`, { lng: language, value: formatDecimal(n, 0, language) });
+}
+
+/**
+ * A play time, the one form every page shows it in: "< 1m", "42m", "1h 1m", "1d 1h" in English
+ * (units of the language); "—" for none.
+ */
+export function formatPlayTime(seconds: unknown, language: string = uiLanguage()): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '—';
+  const amount = (unit: PlayTimeUnit, n: number) => playTimeAmount(unit, n, language);
+  if (seconds < 60) return `< ${amount('minutes_short', 1)}`;
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return amount('minutes_short', minutes);
+  const hours = Math.floor(minutes / 60);
+  if (hours < 24) return minutes % 60 ? `${amount('hours_short', hours)} ${amount('minutes_short', minutes % 60)}` : amount('hours_short', hours);
+  const days = Math.floor(hours / 24);
+  return hours % 24 ? `${amount('days_short', days)} ${amount('hours_short', hours % 24)}` : amount('days_short', days);
 }
 
 /** A file size: whole bytes, else KB or MB with one decimal; `empty` for none. */

@@ -9,6 +9,8 @@ import { renderDescription, sanitizeDescriptionHtml } from './description';
 import { registerDeepLinkHandler, resetDeepLinksForTests, takePendingDeepLinks } from './deepLinks';
 import { onStateEvent } from './windowEvents';
 import { useModalStore } from '../../shared/modals';
+import { useProfileStore } from '../stores/profiles';
+import type { Profile } from '../stores/types';
 
 describe('drop classification', () => {
   const rp = { profileId: 'p', contentType: 'ResourcePack' as const, mainTab: 'content' };
@@ -143,6 +145,23 @@ describe('window-wide state events', () => {
     act(() => onStateEvent(stateEvent({ event_type: 'offline_mode' })));
     await new Promise((r) => setTimeout(r, 50));
     expect(screen.queryByText(/No connection to the login servers/)).toBeNull();
+  });
+});
+
+describe('a game\'s start and end refresh the profile', () => {
+  const listed = { id: 'p-listed', name: 'Listed', playtime_seconds: 5 } as Profile;
+  it.each([
+    ['a launch that started', stateEvent({ event_type: 'launch_successful', target_id: 'p-listed' }), 'p-listed', 1],
+    ['a game that ended', stateEvent({ event_type: 'minecraft_process_exited', target_id: 'q', message: JSON.stringify({ profile_id: 'p-listed', process_id: 'q', exit_code: 0, success: true, process_metadata: null, crash_report_content: null }) }), 'p-listed', 1],
+    // A standard or throw-away profile is not read into the list of the player's profiles.
+    ['a game of a profile not in the list', stateEvent({ event_type: 'minecraft_process_exited', target_id: 'q', message: JSON.stringify({ profile_id: 'p-other', process_id: 'q', exit_code: 0, success: true, process_metadata: null, crash_report_content: null }) }), 'p-other', 0],
+  ])('%s', async (_name, event, id, reads) => {
+    useProfileStore.setState({ profiles: [listed], loading: false });
+    const mock = createMockBridge().answer('get_profile', ({ id }: Record<string, unknown>) => ({ ...listed, id, playtime_seconds: 65 })).install();
+    act(() => onStateEvent(event));
+    await vi.waitFor(() => expect(mock.callsOf('get_profile')).toHaveLength(reads));
+    if (reads) await vi.waitFor(() => expect(useProfileStore.getState().profiles).toEqual([{ ...listed, playtime_seconds: 65 }]));
+    expect(useProfileStore.getState().profiles.map((p) => p.id)).toEqual(['p-listed']);
   });
 });
 

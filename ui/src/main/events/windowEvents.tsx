@@ -6,6 +6,7 @@ import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
 import { t } from '../../i18n';
 import { useLaunchStore } from '../stores/launchState';
+import { useProfileStore } from '../stores/profiles';
 import { useAccountStore } from '../stores/accounts';
 import type { EventPayload, ExitRecord } from '../stores/types';
 import { openCrashDialog } from '../crash/CrashDialog';
@@ -41,10 +42,17 @@ export function onStateEvent(p: EventPayload): void {
         toast.error(t('launch.exit_unreadable'));
         return;
       }
+      // The game's end changed the profile's play time: every view of it reads the store.
+      if (typeof record.profile_id === 'string') void useProfileStore.getState().refreshProfile(record.profile_id);
       if (record.success === false) {
         toast.error(t('launch.crashed_toast', { code: record.exit_code ?? 'N/A' }), { duration: 10000 });
         openCrashDialog(record);
       }
+      break;
+    }
+    case 'launch_successful': {
+      // The launch stamped the profile's last played.
+      if (p.target_id) void useProfileStore.getState().refreshProfile(p.target_id);
       break;
     }
     case 'error': {

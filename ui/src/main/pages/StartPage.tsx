@@ -16,8 +16,8 @@ import { ProfileImage } from '../profiles/ProfileImage';
 import { modCount } from '../profiles/listLogic';
 import { idleForThisLoad } from '../model/idle';
 import { PlayerFigure } from '../model/PlayerFigure';
+import { formatPlayTime } from '../../shared/numbers';
 import {
-  formatPlayTime,
   greetingKey,
   loadChangelog,
   loadFeaturedServer,

@@ -9,8 +9,9 @@ import { useVersionSelection } from '../stores/versionSelection';
 import { useLaunchStore } from '../stores/launchState';
 import { useAccountStore } from '../stores/accounts';
 import { Changelog, LaunchBar } from './StartPage';
-import { formatPlayTime, greetingKey, LAST_IDLE_KEY, loadFeaturedServer, normaliseProgress, pickCalmIdle, resetLauncherApiForTests, shownProfile } from './startPageLogic';
+import { greetingKey, LAST_IDLE_KEY, loadFeaturedServer, normaliseProgress, pickCalmIdle, resetLauncherApiForTests, shownProfile } from './startPageLogic';
 import type { Profile } from '../stores/types';
+import { formatPlayTime } from '../../shared/numbers';
 
 const profile = (id: string, extra: Partial<Profile> = {}): Profile => ({ id, name: `Profile ${id}`, game_version: '1.21.1', loader: 'fabric', ...extra });
 
@@ -49,13 +50,13 @@ describe('start page rules', () => {
   });
 
   it.each([
-    [0, 'en', '0 h'],
-    [null, 'en', '0 h'],
-    [9000, 'en', '2.5 h'],
-    [60, 'en', '0.0 h'],
-    [9000, 'de', '2,5 Std.'],
-    [36000, 'en', '10 h'],
-    [45000, 'de', '13 Std.'],
+    [0, 'en', '—'],
+    [null, 'en', '—'],
+    [9000, 'en', '2h 30m'],
+    [60, 'en', '1m'],
+    [9000, 'de', '2 Std. 30 Min.'],
+    [36000, 'en', '10h'],
+    [45000, 'de', '12 Std. 30 Min.'],
   ])('play time %s in %s shows %s', (seconds, language, text) => {
     expect(formatPlayTime(seconds, language)).toBe(text);
   });
@@ -95,7 +96,7 @@ describe('launch bar', () => {
     useVersionSelection.setState({ selectedVersion: 'deleted' });
     inRouter(<LaunchBar />);
     expect(screen.getByText('Profile b')).toBeInTheDocument();
-    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2.5 h')).toBeInTheDocument();
+    expect(screen.getByText('fabric 1.21.1 · 12 mods · 2h 30m')).toBeInTheDocument();
     await waitFor(() => expect(useVersionSelection.getState().selectedVersion).toBe('b'));
     expect(JSON.parse(localStorage.getItem('version-selection-storage')!).state.selectedVersion).toBe('b');
   });
@@ -108,11 +109,11 @@ describe('launch bar', () => {
     // The list as read before an install into "a".
     useProfileStore.setState({ profiles: [profile('a', { mod_count: 0 })], loading: false });
     const first = inRouter(<LaunchBar />);
-    expect(await screen.findByText('fabric 1.21.1 · 1 mod · 0 h')).toBeInTheDocument();
+    expect(await screen.findByText('fabric 1.21.1 · 1 mod · —')).toBeInTheDocument();
     first.unmount();
     count = 2;
     inRouter(<LaunchBar />);
-    expect(await screen.findByText('fabric 1.21.1 · 2 mods · 0 h')).toBeInTheDocument();
+    expect(await screen.findByText('fabric 1.21.1 · 2 mods · —')).toBeInTheDocument();
     expect(mock.callsOf('get_all_profiles_and_last_played')).toHaveLength(2);
   });
 

@@ -1,5 +1,4 @@
 import { invoke } from '../../shared/bridge';
-import { formatDecimal, playTimeAmount } from '../../shared/numbers';
 import type { Profile } from '../stores/types';
 
 export function greetingKey(hour: number): string {
@@ -13,13 +12,6 @@ export function greetingKey(hour: number): string {
 export function normaliseProgress(p: number): number {
   const v = p > 1 ? p / 100 : p;
   return Math.min(1, Math.max(0, v));
-}
-
-/** Hours in the interface language: "0 h", "12 h", one decimal under 10 hours ("2.5 h", German "2,5 Std."). */
-export function formatPlayTime(seconds: number | null | undefined, language?: string): string {
-  const hours = seconds && seconds > 0 ? seconds / 3600 : 0;
-  const shown = hours === 0 ? formatDecimal(0, 0, language) : hours >= 10 ? formatDecimal(Math.round(hours), 0, language) : formatDecimal(hours, 1, language);
-  return playTimeAmount('hours', shown, language);
 }
 
 /** The profile the launch bar shows. */

@@ -26,7 +26,6 @@ import { hasModpackSource, modCount } from '../profiles/listLogic';
 import { LOADER_NAMES, loaderVersions, type Loader } from '../profiles/newProfileLogic';
 import {
   formatDiskSize,
-  formatPlayTime,
   formatRelative,
   groupParams,
   isStandard,
@@ -42,6 +41,7 @@ import { ProfileContentList } from '../content/ProfileContentList';
 import { PackTab } from '../packs/PackTab';
 import { AddContentDrawerHost } from '../content/AddContentDrawer';
 import { useContentCache, type LocalContentType } from '../content/localContent';
+import { formatPlayTime } from '../../shared/numbers';
 
 const LIST_TYPES: Record<string, LocalContentType> = { mods: 'Mod', resourcepacks: 'ResourcePack', shaderpacks: 'ShaderPack', datapacks: 'DataPack', tdx: 'TandelMod' };
 

@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { createI18n, i18n } from '../../i18n';
 import type { Translate } from '../profiles/listLogic';
 import type { Profile } from '../stores/types';
+import { formatPlayTime } from '../../shared/numbers';
 import {
   difficultyText,
   dimension,
   formatDiskSize,
   formatFileSize,
-  formatPlayTime,
   formatRelative,
   gameModeText,
   groupParams,

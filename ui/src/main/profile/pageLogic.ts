@@ -1,7 +1,7 @@
 import type { Profile } from '../stores/types';
 import { timeOf, type Translate } from '../profiles/listLogic';
 import type { Loader } from '../profiles/newProfileLogic';
-import { formatDecimal, playTimeAmount, type PlayTimeUnit } from '../../shared/numbers';
+import { formatDecimal } from '../../shared/numbers';
 
 // Pure rules of the profile page, its settings dialog and its tabs: the formats, the
 // parameters each edit sends and the filters of the lists.
@@ -41,19 +41,6 @@ export function formatRelative(value: unknown, now: number, t: Translate): strin
   const years = Math.floor(days / 365);
   if (years <= 1) return t('profile.a_year_ago');
   return t('profile.years_ago', { count: years });
-}
-
-/** Play time in the language, as "< 1m", "42m", "1h 1m", "1d 1h" in English; "—" for none. */
-export function formatPlayTime(seconds: unknown, language?: string): string {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '—';
-  const amount = (unit: PlayTimeUnit, n: number) => playTimeAmount(unit, formatDecimal(n, 0, language), language);
-  if (seconds < 60) return `< ${amount('minutes_short', 1)}`;
-  const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return amount('minutes_short', minutes);
-  const hours = Math.floor(minutes / 60);
-  if (hours < 24) return minutes % 60 ? `${amount('hours_short', hours)} ${amount('minutes_short', minutes % 60)}` : amount('hours_short', hours);
-  const days = Math.floor(hours / 24);
-  return hours % 24 ? `${amount('days_short', days)} ${amount('hours_short', hours % 24)}` : amount('days_short', days);
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

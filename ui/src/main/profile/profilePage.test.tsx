@@ -12,6 +12,10 @@ import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
 import { ProfilePage } from './ProfilePage';
 import { useContentCache } from '../content/localContent';
+import { useWindowEvents } from '../events/windowEvents';
+import { formatPlayTime } from '../../shared/numbers';
+// A real game's exit event as the core sent it to the window (tests/process/exit_event_fixture_test.cpp).
+import exitedEvent from '../../test/fixtures/minecraft-process-exited.json';
 
 const ID = '7d3c1a52-0000-4000-8000-000000000001';
 const fabric = (o: Partial<Profile> & Record<string, unknown> = {}): Profile => ({
@@ -90,6 +94,33 @@ describe('profile page', () => {
     const rail = screen.getByRole('tab', { name: /Mods/ });
     await waitFor(() => expect(rail).toHaveTextContent('Mods2'));
     expect(screen.getByTestId('profile-stats')).toHaveTextContent('Mods2');
+  });
+
+  it('a game that ends while the page is open: the page shows its play time and last played at once', async () => {
+    const record = JSON.parse(exitedEvent.message) as { profile_id: string };
+    const before = fabric({ id: record.profile_id, playtime_seconds: null, last_played: null });
+    // What the core holds once the exit added the play time; the launch stamped the last played.
+    const after = { ...before, playtime_seconds: 20, last_played: new Date().toISOString() };
+    const mock = bridgeFor(before).answer('get_profile', ({ id }: Record<string, unknown>) => (id === record.profile_id ? after : null)).install();
+    function WindowListeners() {
+      useWindowEvents(() => undefined);
+      return null;
+    }
+    render(<WindowListeners />);
+    await openPage(before, `/profilesv2/${record.profile_id}`);
+    const stats = screen.getByTestId('profile-stats');
+    expect(stats).toHaveTextContent('Last PlayedNever');
+    expect(stats).toHaveTextContent('Playtime—');
+    await waitFor(() => expect(mock.listenerCount('state_event')).toBeGreaterThan(0));
+
+    act(() => mock.emit('state_event', exitedEvent));
+
+    await waitFor(() => expect(stats).toHaveTextContent('Playtime< 1m'));
+    expect(stats).toHaveTextContent('Last Playedjust now');
+    expect(mock.callsOf('get_profile').map((c) => c.args)).toEqual([{ id: record.profile_id }]);
+    // The profiles list writes the same seconds the same way.
+    expect(formatPlayTime(20, 'en')).toBe('< 1m');
+    expect(screen.getByTestId('profile-page')).toBeInTheDocument();
   });
 
   it('an id that is not among the profiles: "Profile not found"', async () => {

@@ -23,7 +23,6 @@ import { usePinnedProfiles } from './pinned';
 import {
   filterProfiles,
   formatLastPlayed,
-  formatPlayTime,
   groupTabs,
   hasModpackSource,
   inGroup,
@@ -38,6 +37,7 @@ import { openExportDialog } from '../profile/ExportDialog';
 import { openModpackVersions } from '../profile/ModpackVersionsModal';
 import { SearchField } from '../../shared/SearchField';
 import { EmptyState } from '../../shared/EmptyState';
+import { formatPlayTime } from '../../shared/numbers';
 
 const SORT_KEYS: Record<string, string> = {
   name: 'profiles.sort_name',

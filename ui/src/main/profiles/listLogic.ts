@@ -1,4 +1,3 @@
-import { formatDecimal, playTimeAmount } from '../../shared/numbers';
 import type { Profile } from '../stores/types';
 
 // Pure rules of the profiles page: tabs, filtering, sorting, sections and the row formats.
@@ -150,15 +149,6 @@ export function formatLastPlayed(lastPlayed: unknown, now: number, t: Translate)
   const months = Math.floor(days / 30);
   if (months < 12) return t('profiles.months_ago', { count: Math.max(1, months) });
   return t('profiles.years_ago', { count: Math.max(1, Math.floor(days / 365)) });
-}
-
-/** Play time in the language: "42 min" under an hour, else hours with at most one decimal under ten ("1,5 Std."); "–" for none. */
-export function formatPlayTime(seconds: number | null | undefined, language: string): string {
-  if (!seconds || seconds <= 0) return '–';
-  if (seconds < 3600) return playTimeAmount('minutes', formatDecimal(Math.max(1, Math.floor(seconds / 60)), 0, language), language);
-  const hours = seconds / 3600;
-  const shown = hours >= 10 ? Math.round(hours) : Math.round(hours * 10) / 10;
-  return playTimeAmount('hours', new Intl.NumberFormat(language, { maximumFractionDigits: 1 }).format(shown), language);
 }
 
 export const modCount = (p: Profile) => (typeof p.mod_count === 'number' ? p.mod_count : Array.isArray(p.mods) ? p.mods.length : 0);

@@ -10,10 +10,10 @@ import { i18n } from '../../i18n';
 import { defaultUiPreferences, useUiPreferenceStore } from '../../stores/uiPreferences';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
+import { formatPlayTime } from '../../shared/numbers';
 import {
   filterProfiles,
   formatLastPlayed,
-  formatPlayTime,
   groupTabs,
   sortProfiles,
   SORT_ORDERS,
@@ -125,11 +125,11 @@ describe('profile list rules', () => {
   it('never played reads "Never played"', () => expect(formatLastPlayed(null, Date.now(), t)).toBe('Never played'));
 
   it.each([
-    [30, '1 min'],
-    [5400, '1.5 h'],
-    [36000, '10 h'],
-    [0, '–'],
-    [null, '–'],
+    [30, '< 1m'],
+    [5400, '1h 30m'],
+    [36000, '10h'],
+    [0, '—'],
+    [null, '—'],
   ])('play time %j reads %j', (s, text) => expect(formatPlayTime(s as number | null, 'en')).toBe(text));
 });
 

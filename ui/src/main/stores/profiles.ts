@@ -15,6 +15,8 @@ interface ProfileStore {
   importingPaths: Set<string>;
   fetchProfiles(): Promise<void>;
   getProfile(id: string): Promise<Profile>;
+  /** Reads a listed profile again (its play time and last played after a game); others are left alone. */
+  refreshProfile(id: string): Promise<void>;
   createProfile(params: Record<string, unknown>): Promise<string>;
   updateProfile(id: string, params: Record<string, unknown>): Promise<void>;
   deleteProfile(id: string): Promise<void>;
@@ -79,6 +81,16 @@ export const useProfileStore = create<ProfileStore>()((set, get) => ({
       get().replaceProfile(p);
       return p;
     }, failed('get_profile')),
+  // Only a profile of the list: a standard or throw-away profile read here would join the list.
+  refreshProfile: async (id) => {
+    if (!get().profiles.some((p) => p.id === id)) return;
+    try {
+      const p = await invoke<Profile>('get_profile', { id });
+      if (get().profiles.some((x) => x.id === id)) get().replaceProfile(p);
+    } catch (e) {
+      log.warn('Could not read the profile again:', e);
+    }
+  },
   createProfile: async (params) => {
     const id = await invoke<string>('create_profile', { params }).catch(failed<string>('create_profile'));
     await get().fetchProfiles();

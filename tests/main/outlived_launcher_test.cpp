@@ -1,0 +1,269 @@
+// A game that outlives its launcher: a launcher process, started as the program starts (the
+// start-up's own init_state), launches a real Java game through the program's launch
+// environment and is killed with SIGKILL while the game runs; a new start takes the game back
+// from the process file; the game then ends by itself. Its end is handled as an exit: the play
+// time is added once, the session record ended, the exit event reaches the shell (with the
+// session whose log the game log window then reads), and the sync packs are written back once.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_args.hpp"
+#include "commands/process_command.hpp"
+#include "commands/profile_launch_command.hpp"
+#include "commands/permissions_command.hpp"
+#include "config/config.hpp"
+#include "fakes/install_fixture.hpp"
+#include "fakes/recording_app_handle.hpp"
+#include "fakes/self_child.hpp"
+#include "main/startup.hpp"
+#include "state/processes/process_state.hpp"
+#include "state/state_manager.hpp"
+#include "state/state_test_support.hpp"
+#include "support/program_launch.hpp"
+#include "sync/account_pack.hpp"
+#include "sync/engine.hpp"
+#include "tandel_logging/log.hpp"
+#include "utils/fs_fixture.hpp"
+#include "utils/log_archive.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using state::profile_state::ModLoader;
+using state::profile_state::Profile;
+
+constexpr const char* kChildDir = "TDX_OUTLIVED_LAUNCHER_DIR";
+
+void empty_root() {
+    const fs::path root = config::root_dir();
+    fs::create_directories(root);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+}
+
+// A file written whole (by a rename), so a reader never sees it in part.
+void write_whole(const fs::path& file, const std::string& text) {
+    state_test::write_file(file.string() + ".part", text);
+    fs::rename(file.string() + ".part", file);
+}
+
+// Alive and not a zombie.
+bool running(std::uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+std::int64_t stored_playtime(state::State& st, const base::Uuid& profile_id) {
+    auto pool = state::db::pool_of(st.db);
+    if (!pool) return -1;
+    auto conn = pool->acquire();
+    if (!conn) return -1;
+    auto v = (*conn)->query_int64("SELECT playtime_seconds FROM profiles WHERE id = '" + profile_id.to_string() + "'");
+    return v && *v ? **v : -1;
+}
+
+// The launcher of the first run. It starts as the program does, makes the profile, prepares its
+// sync packs as a launch does, launches the fixture game (the machine's Java running the
+// fixture's GameMain, which waits for "release" in its working folder) through the program's
+// launch environment, and once the game runs names it in "launched" and waits to be killed.
+TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
+    const char* dir_text = std::getenv(kChildDir);
+    if (!dir_text) GTEST_SKIP() << "runs only as the child of OutlivedLauncher";
+    const fs::path dir = dir_text;
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    auto started = app::startup::default_env().init_state(app);
+    ASSERT_TRUE(started) << started.error().message();
+    auto st = state::State::try_get();
+    ASSERT_NE(st, nullptr);
+
+    Profile p;
+    p.name = "Outlived";
+    p.path = "Outlived";
+    p.game_version = "1.20.1";
+    p.loader = ModLoader::Vanilla;
+    ASSERT_TRUE(st->profile_manager->create_profile(p));
+    const Profile stored = *st->profile_manager->get_profile(p.id);
+    const auto env = commands::profile_command::launch_environment(st);
+    const auto instance = env.instance_path(stored);
+    ASSERT_TRUE(instance) << instance.error().message();
+    fs::create_directories(*instance);
+    auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(stored, std::nullopt);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+
+    const fs::path jar = dir / "game.jar";
+    state_test::write_file(jar, install_fixture::artifacts().client_jar);
+    const fs::path java = dir / "java";
+    state_test::write_file(java, "#!/bin/sh\nexec '" + install_fixture::machine_java17().string() + "' -jar '" +
+                                     jar.string() + "' --tdxMode wait\n");
+    fs::permissions(java, fs::perms::owner_all);
+
+    auto launched = program_launch::launch(st, stored, java);
+    ASSERT_TRUE(launched) << launched.error().message();
+
+    const auto records = st->process_manager->get_process_metadata_by_profile(stored.id);
+    ASSERT_EQ(records.size(), 1u);
+    const state::ProcessMetadata game = records[0];
+    ASSERT_TRUE(game.log_session_id);
+    const fs::path log = utils::log_archive::archive_root() / *game.log_session_id / utils::log_archive::kProcessLogFileName;
+    ASSERT_TRUE(state_test::eventually(
+        [&] { return state_test::read_file(log).find("MODE wait") != std::string::npos; }, 120s))
+        << state_test::read_file(log);
+    Json named;
+    named["profile_id"] = stored.id.to_string();
+    named["process_id"] = game.id.to_string();
+    named["pid"] = game.pid;
+    named["instance"] = instance->string();
+    write_whole(dir / "launched", named.dump());
+    // Killed here; the bound only ends a child whose parent is gone.
+    state_test::eventually([] { return false; }, 170s);
+}
+
+class OutlivedLauncher : public ::testing::Test {
+protected:
+    state_test::TempDir scratch;
+    pid_t launcher = -1;
+    std::optional<std::uint32_t> game_pid;
+    std::shared_ptr<state::State> st;
+
+    void SetUp() override {
+        state::testing::reset_state();
+        empty_root();
+    }
+    void TearDown() override {
+        if (launcher > 0) {
+            ::kill(launcher, SIGKILL);
+            ::waitpid(launcher, nullptr, 0);
+        }
+        if (game_pid && running(*game_pid)) ::kill(-static_cast<pid_t>(*game_pid), SIGKILL);
+        st.reset();
+        state::testing::reset_state();
+        EXPECT_TRUE(state_test::background_settled(60s));
+        tandel_logging::set_logger(nullptr);
+        config::update_custom_game_dir(std::nullopt);
+        commands::permissions_command::testing::reset_cache();
+        empty_root();
+    }
+};
+
+TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWriteBackOnce) {
+    launcher = self_child::spawn("OutlivedLauncherChild.*", {std::string(kChildDir) + "=" + scratch.path().string()}, {});
+    ASSERT_GT(launcher, 0);
+    const fs::path launched_file = scratch / "launched";
+    ASSERT_TRUE(state_test::eventually(
+        [&] {
+            int status = 0;
+            if (::waitpid(launcher, &status, WNOHANG) == launcher) {
+                launcher = -1;
+                return true;  // ended without launching: the assertion below says so
+            }
+            return fs::exists(launched_file);
+        },
+        180s));
+    ASSERT_TRUE(fs::exists(launched_file)) << "the first launcher ended without launching its game";
+    const Json launched = Json::parse(state_test::read_file(launched_file));
+    const base::Uuid profile_id = *base::Uuid::parse(launched["profile_id"].get<std::string>());
+    const base::Uuid process_id = *base::Uuid::parse(launched["process_id"].get<std::string>());
+    game_pid = launched["pid"].get<std::uint32_t>();
+    const fs::path instance = launched["instance"].get<std::string>();
+
+    // The launcher dies; its game, in a process group of its own, plays on.
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
+    launcher = -1;
+    ASSERT_TRUE(running(*game_pid));
+
+    // The new start takes the game back.
+    auto log = fs_fixture::LogCapture::install();
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    auto started = app::startup::default_env().init_state(app);
+    ASSERT_TRUE(started) << started.error().message();
+    st = state::State::try_get();
+    ASSERT_NE(st, nullptr);
+    const auto taken = st->process_manager->get_process_metadata(process_id);
+    ASSERT_TRUE(taken) << "the new start did not take the game back";
+    ASSERT_TRUE(taken->log_session_id);
+    const fs::path session = utils::log_archive::archive_root() / *taken->log_session_id;
+    const std::int64_t before = stored_playtime(*st, profile_id);
+    ASSERT_GE(before, 0);
+
+    // What the game changes while it runs: the server list the account pack copies whole, and
+    // a game option it merges.
+    const std::string servers = "the server list the game saved\n";
+    state_test::write_file(instance / "servers.dat", servers);
+    state_test::write_file(instance / "options.txt", "version:3465\nfov:0.25\n");
+    // It plays at least 2 s, then the player quits.
+    ASSERT_TRUE(state_test::eventually([&] { return utils::Instant::now().seconds - taken->start_time.seconds >= 2; }, 20s));
+    const std::int64_t played_at_least = utils::Instant::now().seconds - taken->start_time.seconds;
+    state_test::write_file(instance / "release", "1");
+
+    // The periodic check of the new start sees it gone and hands it to the exit handling.
+    std::optional<Json> event;
+    ASSERT_TRUE(state_test::eventually(
+        [&] {
+            for (const auto& e : app->emitted()) {
+                if (e.event != state::kStateEvent || e.target != "*") continue;
+                const Json payload = Json::parse(e.json);
+                if (payload["event_type"] == "minecraft_process_exited" && payload["target_id"] == process_id.to_string())
+                    event = payload;
+            }
+            // The exit handling's last line: the table and the file are updated by then.
+            return event.has_value() && !log->matching("Monitor task finished for process " + process_id.to_string()).empty();
+        },
+        60s))
+        << "no exit event for the game taken back";
+    const std::int64_t played_at_most = utils::Instant::now().seconds - taken->start_time.seconds;
+    EXPECT_FALSE(running(*game_pid));
+
+    // The exit event, in the shape the window's listeners take.
+    const Json record = Json::parse((*event)["message"].get<std::string>());
+    EXPECT_EQ(record["profile_id"], profile_id.to_string());
+    EXPECT_EQ(record["process_id"], process_id.to_string());
+    EXPECT_TRUE(record["exit_code"].is_null());
+    EXPECT_EQ(record["success"], true);
+    EXPECT_TRUE((*event)["error"].is_null());
+    EXPECT_EQ(record["process_metadata"]["log_session_id"], *taken->log_session_id);
+    // The game log window reads that session's log.
+    auto cursor = commands::process_command::get_process_log_cursor(
+        Json{{"sessionId", *taken->log_session_id}, {"cursor", 0}, {"follow", false}});
+    ASSERT_TRUE(cursor) << cursor.error().message();
+    const Json window_log = Json::parse(commands::answer_text(*cursor));
+    EXPECT_NE(window_log["output"].get<std::string>().find("MODE wait"), std::string::npos) << window_log.dump();
+
+    // The play time, once, in the database and in memory.
+    const std::int64_t added = stored_playtime(*st, profile_id) - before;
+    EXPECT_GE(added, played_at_least);
+    EXPECT_LE(added, played_at_most);
+    EXPECT_EQ(log->matching("s of playtime to profile " + profile_id.to_string()).size(), 1u);
+    EXPECT_EQ(static_cast<std::int64_t>(st->profile_manager->get_profile(profile_id)->playtime_seconds), before + added);
+
+    // The session record ended.
+    const Json done = Json::parse(state_test::read_file(session / "session.json"));
+    EXPECT_TRUE(done["end_time"].get<std::string>().ends_with("+00:00"));
+    EXPECT_EQ(done["success"], true);
+    EXPECT_FALSE(done.contains("exit_code"));
+
+    // The sync packs written back, once: the server list and the option are the pack's now.
+    namespace ap = sync_packs::account_pack;
+    const fs::path account = ap::account_dir(ap::account_key(std::nullopt));
+    EXPECT_EQ(state_test::read_file(account / "servers.dat"), servers);
+    EXPECT_NE(state_test::read_file(account / "options.txt").find("fov:0.25"), std::string::npos);
+    EXPECT_EQ(log->matching("Sync packs wrote back 2 target(s) for profile " + profile_id.to_string()).size(), 1u);
+
+    // Later checks find nothing more to do, and the process file is empty.
+    st->process_manager->run_process_check_cycle();
+    EXPECT_EQ(log->matching("s of playtime to profile " + profile_id.to_string()).size(), 1u);
+    EXPECT_EQ(Json::parse(state_test::read_file(config::root_dir() / "processes.json")), Json::array());
+}
+
+}  // namespace
