@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -537,6 +538,8 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     const std::set<fs::path> kept(change.kept().begin(), change.kept().end());
     for (const auto& rel : change.replaced())
         (kept.contains(rel) ? answer.replaced_files_kept : answer.replaced_files).push_back(rel.generic_string());
+    std::sort(answer.replaced_files.begin(), answer.replaced_files.end());
+    std::sort(answer.replaced_files_kept.begin(), answer.replaced_files_kept.end());
     if (!change.replaced().empty())
         LOG_INFO(T, "The new version replaced {} file(s) of the profile, {} of them now in the trash",
                  change.replaced().size(), answer.replaced_files.size());

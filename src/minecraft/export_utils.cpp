@@ -480,7 +480,7 @@ Result<std::vector<ExportEntry>> collect_export_entries(const fs::path& instance
             entries.push_back(ExportEntry{std::move(*jar), std::move(name)});
         } else {
             LOG_ERROR(kTarget, "Could not locate jar for mod '{}', the exported pack would lack it", mod_name);
-            missing.push_back(missing_mod_label(profile, mod_name));
+            if (used.insert(name).second) missing.push_back(missing_mod_label(profile, mod_name));
         }
     }
     if (!missing.empty())
@@ -535,7 +535,7 @@ void fetch_missing_mod_jars(const state::State& state, const ps::Profile& profil
     if (absent.empty()) return;
     LOG_INFO(kTarget, "Downloading {} mod jar(s) of profile '{}' that are not on disk yet", absent.size(), profile.name);
     if (auto emitted = emit_export_progress(
-            state, fmt::format("Downloading {} mods that are not on disk yet...", absent.size()), base::Uuid::new_v4(),
+            state, fmt::format("Downloading mods that are not on disk yet ({})...", absent.size()), base::Uuid::new_v4(),
             profile.id, 0.0);
         !emitted)
         LOG_DEBUG(kTarget, "Could not report the mod downloads: {}", emitted.error().message());

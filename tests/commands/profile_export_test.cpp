@@ -476,7 +476,19 @@ protected:
 };
 
 TEST_F(NeverPlayedExport, EveryModTravelsInBothFormats) {
+    auto events = std::make_shared<fakes::RecordingSink>();
+    launcher_.state().event_state->set_sink(events);
     const auto id = never_played();
+    // The dialog's progress line says what the export waits for before it writes.
+    const auto downloading_said = [&] {
+        std::size_t n = 0;
+        for (const auto& e : events->events()) {
+            const auto j = nlohmann::json::parse(e.json);
+            n += j["event_type"] == "exporting_profile" && j["target_id"] == id.to_string() &&
+                 j.value("message", "") == "Downloading mods that are not on disk yet (1)...";
+        }
+        return n;
+    };
 
     // ".mrpack": the Modrinth mod is an index download, the CurseForge mod's jar is fetched and carried.
     auto mrpack = export_as(id, unique_name("Never").string(), "mrpack");
@@ -490,6 +502,7 @@ TEST_F(NeverPlayedExport, EveryModTravelsInBothFormats) {
     EXPECT_EQ(index["files"][0]["downloads"], nlohmann::json::array({modrinth_.server.url(mr_path)}));
     EXPECT_EQ(jar_requests(modrinth_.server, mr_path), 0u) << "a jar the index names by its hash is not fetched";
     EXPECT_EQ(jar_requests(cf_.server(), cf_path), 1u);
+    EXPECT_EQ(downloading_said(), 1u);
 
     // The CurseForge zip: the CurseForge mod is a manifest entry, the Modrinth mod's jar is
     // fetched, fingerprinted (CurseForge does not know it) and carried.
@@ -516,6 +529,7 @@ TEST_F(NeverPlayedExport, EveryModTravelsInBothFormats) {
     ASSERT_TRUE(export_as(id, unique_name("Again").string(), "curseforge").ok);
     EXPECT_EQ(jar_requests(modrinth_.server, mr_path), 1u);
     EXPECT_EQ(jar_requests(cf_.server(), cf_path), 1u);
+    EXPECT_EQ(downloading_said(), 2u);
 }
 
 TEST_F(NeverPlayedExport, AJarThatCannotBeHadEndsTheExportNamingItAndWritesNothing) {
