@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "integrations/mrpack.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/trash_utils.hpp"
 
@@ -249,10 +251,10 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     return whole;
 }
 
-// The files the new version replaced go to the trash; false when one could not (it stays in
-// the backup folder).
-bool trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
-    bool all = true;
+// The files the new version replaced go to the trash; answers those that could not (they stay
+// in the backup folder).
+std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
+    std::vector<fs::path> kept;
     std::error_code ec;
     for (const auto& rel : replaced) {
         const fs::path saved = backup / rel;
@@ -260,10 +262,10 @@ bool trash_replaced(const fs::path& backup, const std::vector<fs::path>& replace
         if (auto trashed = utils::trash_utils::move_path_to_trash(saved, kReplacedTrashCategory); !trashed) {
             LOG_WARN(T, "Could not move the replaced file {} to the trash, it stays in {}: {}", rel.string(),
                      backup.string(), trashed.error().message());
-            all = false;
+            kept.push_back(rel);
         }
     }
-    return all;
+    return kept;
 }
 
 // The new version's files moved from the staging folder over the instance folder, with what
@@ -285,7 +287,7 @@ public:
     ~FolderChange() {
         // What could not be put back or trashed stays in the backup folder, with the journal
         // that tells the next start what to do with it.
-        const bool whole = committed_ ? trashed_ : roll_back(game_dir_, backup_, steps_);
+        const bool whole = committed_ ? kept_.empty() : roll_back(game_dir_, backup_, steps_);
         std::error_code ec;
         fs::remove_all(staging_, ec);
         if (whole) {
@@ -331,8 +333,12 @@ public:
         if (auto noted = journal_.note({{"committed", true}}); !noted)
             LOG_WARN(T, "Could not record the finished switch: {}", noted.error().message());
         pause_at("committed");
-        trashed_ = trash_replaced(backup_, steps_.replaced);
+        kept_ = trash_replaced(backup_, steps_.replaced);
     }
+    // The files the new version replaced, in the order it did, and those of them whose previous
+    // copies could not go to the trash.
+    const std::vector<fs::path>& replaced() const { return steps_.replaced; }
+    const std::vector<fs::path>& kept() const { return kept_; }
 
 private:
     Result<void> place(const fs::path& rel) {
@@ -356,6 +362,11 @@ private:
         const fs::path target = game_dir_ / rel;
         if (is_link(target)) {
             LOG_WARN(T, "Skipping {}: it is a symbolic link", target.string());
+            return {};
+        }
+        if (fs::exists(target, ec) && utils::backup_utils::files_equal(target, staging_ / rel)) {
+            // The same bytes: nothing of the player's is replaced, and no copy goes to the trash.
+            LOG_DEBUG(T, "Keeping {}: the new version ships it unchanged", target.string());
             return {};
         }
         if (fs::exists(target, ec)) {
@@ -382,7 +393,7 @@ private:
     Journal journal_;
     bool made_game_dir_ = false;
     bool committed_ = false;
-    bool trashed_ = false;
+    std::vector<fs::path> kept_;
     Steps steps_;
 };
 
@@ -429,7 +440,7 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
         }
     } else if (committed) {
         LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
-        whole = trash_replaced(backup, steps.replaced);
+        whole = trash_replaced(backup, steps.replaced).empty();
     } else {
         LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
                  game_dir.string(), steps.added.size(), steps.replaced.size());
@@ -523,9 +534,18 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     change.commit();
     LOG_INFO(T, "Successfully updated profile {} with new modpack version information", request.profile_id.to_string());
 
+    ModpackSwitchResponse answer{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods), {}, {}};
+    const std::set<fs::path> kept(change.kept().begin(), change.kept().end());
+    for (const auto& rel : change.replaced())
+        (kept.contains(rel) ? answer.replaced_files_kept : answer.replaced_files).push_back(rel.generic_string());
+    std::sort(answer.replaced_files.begin(), answer.replaced_files.end());
+    std::sort(answer.replaced_files_kept.begin(), answer.replaced_files_kept.end());
+    if (!change.replaced().empty())
+        LOG_INFO(T, "The new version replaced {} file(s) of the profile, {} of them now in the trash",
+                 change.replaced().size(), answer.replaced_files.size());
     LOG_INFO(T, "Modpack version switch completed successfully - MC: {}, Loader: {}, Loader Version: {}, Mods: {}",
-             pack->game_version, loader_debug, version_debug, pack->mods.size());
-    return ModpackSwitchResponse{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods)};
+             pack->game_version, loader_debug, version_debug, answer.mods.size());
+    return answer;
 }
 
 void recover_interrupted_switches(const state::State& state) {

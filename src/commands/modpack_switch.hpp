@@ -8,9 +8,11 @@
 // The new version's override and content files are staged first and then moved over the
 // instance folder; when anything fails, the save included, the files the switch added are
 // removed and those it replaced are put back, so the folder and the stored profile are as they
-// were. Files it replaced go to the trash ("modpack_switch") once the profile is saved; one
-// whose move to the trash fails is kept. Files that only the old version had stay. The profile
-// is changed on its current record (play time, settings and mods changed meanwhile survive).
+// were. A file the new version ships with the bytes already there is left alone. Files it
+// replaced go to the trash ("modpack_switch") once the profile is saved, and the answer names
+// them; one whose move to the trash fails is kept. Files that only the old version had stay.
+// The profile is changed on its current record (play time, settings and mods changed meanwhile
+// survive).
 // Each step in the instance folder is written to a journal beside the staging folder first, so
 // that a switch the process did not live to finish is rolled back, or finished, at the next
 // start. Log records go to "integrations::unified_mod".
@@ -50,11 +52,19 @@ struct ModpackSwitchResponse {
     std::optional<state::profile_state::ModLoader> loader;  // none: vanilla
     std::optional<std::string> loader_version;
     std::vector<state::profile_state::Mod> mods;  // the new pack's
+    // The files of the instance folder the new version replaced with other bytes (paths relative
+    // to it, '/'-separated, sorted): those whose previous copies are in the trash, and those
+    // whose copies the trash refused, kept in the switch's backup folder until the next start
+    // moves them there.
+    std::vector<std::string> replaced_files;
+    std::vector<std::string> replaced_files_kept;
 
     static constexpr auto json_fields() {
         using R = ModpackSwitchResponse;
         return jr::Fields{jr::required("minecraft_version", &R::minecraft_version), jr::optional("loader", &R::loader),
-                          jr::optional("loader_version", &R::loader_version), jr::required("mods", &R::mods)};
+                          jr::optional("loader_version", &R::loader_version), jr::required("mods", &R::mods),
+                          jr::required("replaced_files", &R::replaced_files),
+                          jr::required("replaced_files_kept", &R::replaced_files_kept)};
     }
     static constexpr std::string_view json_name = "ModpackSwitchResponse";
 };

@@ -43,6 +43,13 @@ struct Candidate {
     std::string file_name;
 };
 
+// The SHA-1 a Modrinth mod records, by which the index names it without its jar.
+std::optional<std::string> recorded_sha1(const ps::Mod& mod) {
+    const auto* modrinth = std::get_if<ps::ModSource::Modrinth>(&mod.source.value);
+    if (!modrinth || !modrinth->file_hash_sha1 || utils::trim_space(*modrinth->file_hash_sha1).empty()) return std::nullopt;
+    return utils::ascii_lowercase(*modrinth->file_hash_sha1);
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::string>> build_dependencies(const state::State& state, const ps::Profile& profile) {
@@ -64,12 +71,9 @@ IndexFiles build_index_files(const ps::Profile& profile, const fs::path& instanc
             out.overrides.push_back(std::move(*name));
             continue;
         }
-        std::optional<std::string> sha1;
-        if (modrinth->file_hash_sha1 && !utils::trim_space(*modrinth->file_hash_sha1).empty()) {
-            sha1 = utils::ascii_lowercase(*modrinth->file_hash_sha1);
-        } else if (const auto jar = ex::locate_mod_jar(profile, instance_dir, *name)) {
+        std::optional<std::string> sha1 = recorded_sha1(mod);
+        if (const auto jar = sha1 ? std::nullopt : ex::locate_mod_jar(profile, instance_dir, *name))
             if (auto hashed = utils::hash_utils::calculate_sha1(*jar)) sha1 = utils::ascii_lowercase(*hashed);
-        }
         if (sha1) candidates.push_back({std::move(*sha1), std::move(*name)});
         else out.overrides.push_back(std::move(*name));
     }
@@ -124,8 +128,16 @@ Result<fs::path> export_profile_to_mrpack(const base::Uuid& profile_id, const fs
     index.name = profile.name;
     index.summary = profile.description;
     index.dependencies = TRY(build_dependencies(*source.state, profile));
+    // Modrinth mods with a recorded SHA-1 are named by it and need no jar unless the lookup
+    // bundles them; every other mod's jar is hashed or carried, so it is fetched first.
+    ex::fetch_missing_mod_jars(*source.state, profile, instance,
+                               [](const ps::Mod& m, const std::string&) { return !recorded_sha1(m); });
     IndexFiles built = build_index_files(profile, instance);
     index.files = std::move(built.files);
+    const std::set<std::string> bundled(built.overrides.begin(), built.overrides.end());
+    ex::fetch_missing_mod_jars(*source.state, profile, instance, [&](const ps::Mod& m, const std::string& name) {
+        return recorded_sha1(m) && bundled.contains(name);
+    });
 
     std::set<std::string> provided;
     for (const auto& f : index.files) provided.insert(f.path.substr(f.path.rfind('/') + 1));

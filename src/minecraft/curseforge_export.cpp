@@ -73,6 +73,16 @@ std::vector<std::optional<std::uint64_t>> fingerprint_chunk(const state::State& 
     return out;
 }
 
+// The CurseForge project and file a mod records, when both are numbers.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> stored_ids(const state::profile_state::Mod& mod) {
+    const auto* stored = std::get_if<ModSource::CurseForge>(&mod.source.value);
+    if (!stored) return std::nullopt;
+    const auto project = utils::parse_u32(stored->project_id);
+    const auto file = utils::parse_u32(stored->file_id);
+    if (!project || !file) return std::nullopt;
+    return std::pair{*project, *file};
+}
+
 }  // namespace
 
 Result<std::vector<cf::CurseForgeModLoader>> build_mod_loaders(const state::State& state, const Profile& profile) {
@@ -132,11 +142,9 @@ IndexEntries build_index_entries(const state::State& state, const Profile& profi
         auto name = eu::mod_file_name(mod);
         if (!name) continue;
         if (std::holds_alternative<ModSource::Embedded>(mod.source.value)) continue;
-        if (const auto* stored = std::get_if<ModSource::CurseForge>(&mod.source.value)) {
-            const auto project = utils::parse_u32(stored->project_id);
-            const auto file = utils::parse_u32(stored->file_id);
-            if (project && file) {
-                out.entries.push_back({*name, mod.display_name, *project, *file});
+        if (std::holds_alternative<ModSource::CurseForge>(mod.source.value)) {
+            if (const auto ids = stored_ids(mod)) {
+                out.entries.push_back({*name, mod.display_name, ids->first, ids->second});
             } else {
                 LOG_WARN(kTarget, "CurseForge mod '{}' has unparseable ids, bundling it instead", *name);
                 out.overrides.push_back(*name);
@@ -219,6 +227,10 @@ Result<fs::path> export_profile_to_curseforge(const state::State& state, const b
     const fs::path instance_dir = TRY(state.profile_manager->get_profile_instance_path(profile_id));
 
     auto loaders = TRY(build_mod_loaders(state, profile));
+    // A mod with its CurseForge ids is named by them; every other jar is fingerprinted or
+    // carried, so a jar that is not on disk yet is fetched first.
+    eu::fetch_missing_mod_jars(state, profile, instance_dir,
+                               [](const state::profile_state::Mod& m, const std::string&) { return !stored_ids(m); });
     const IndexEntries index = build_index_entries(state, profile, instance_dir);
     std::string manifest = TRY(build_manifest(profile, std::move(loaders), index.entries));
     std::string modlist = build_modlist(index.entries);

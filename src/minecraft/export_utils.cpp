@@ -12,9 +12,11 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/debug_text.hpp"
 #include "error/try.hpp"
+#include "minecraft/downloads/mod_downloader.hpp"
 #include "minecraft/modloader/modloader_installer.hpp"
 #include "state/profiles/launcher_files.hpp"
 #include "state/state_manager.hpp"
@@ -40,6 +42,26 @@ constexpr const char* kTarget = "utils::export_utils";
 constexpr std::string_view kSkipPrefixes[] = {"profile.json", "logs/", "crash-reports/", ".fabric/", ".mixin.out/",
                                               "__MACOSX/"};
 constexpr std::string_view kSkipSuffix = ".DS_Store";
+
+// The mod's file name in a pack: its override, else its source's name, as one safe component.
+Result<std::string> resolve_mod_file_name(const ps::Mod& mod) {
+    auto name = mod.file_name_override ? Result<std::string>(*mod.file_name_override)
+                                       : ps::get_profile_mod_filename(mod.source);
+    if (name) name = utils::import_safety::safe_file_component(*name);
+    return name;
+}
+
+// How an error names a mod left out: its display name with its file name, or the file name.
+std::string missing_mod_label(const ps::Profile& profile, const std::string& file_name) {
+    for (const auto& mod : profile.mods) {
+        const auto name = resolve_mod_file_name(mod);
+        if (!name || *name != file_name) continue;
+        if (mod.display_name && !mod.display_name->empty() && *mod.display_name != file_name)
+            return fmt::format("{} ({})", *mod.display_name, file_name);
+        break;
+    }
+    return file_name;
+}
 
 // Formats that are already compressed (or gain nothing) are stored as they are.
 constexpr std::string_view kStoredExtensions[] = {"png", "jpg", "jpeg", "gif", "zip", "jar",
@@ -449,6 +471,7 @@ Result<std::vector<ExportEntry>> collect_export_entries(const fs::path& instance
         if (!used.insert(name).second) continue;
         entries.push_back(ExportEntry{file, std::move(name)});
     }
+    std::vector<std::string> missing;
     for (const auto& mod_name : mods_to_carry) {
         std::string name = "overrides/mods/" + mod_name;
         if (used.contains(name)) continue;
@@ -456,9 +479,14 @@ Result<std::vector<ExportEntry>> collect_export_entries(const fs::path& instance
             used.insert(name);
             entries.push_back(ExportEntry{std::move(*jar), std::move(name)});
         } else {
-            LOG_WARN(kTarget, "Could not locate jar for mod '{}', it will be missing from the exported pack", mod_name);
+            LOG_ERROR(kTarget, "Could not locate jar for mod '{}', the exported pack would lack it", mod_name);
+            if (used.insert(name).second) missing.push_back(missing_mod_label(profile, mod_name));
         }
     }
+    if (!missing.empty())
+        return Err(AppError::other(fmt::format(
+            "No pack was written: the jars of these mods are not on disk and could not be downloaded: {}",
+            fmt::join(missing, ", "))));
     return entries;
 }
 
@@ -471,7 +499,7 @@ std::optional<fs::path> locate_mod_jar(const ps::Profile& profile, const fs::pat
     // In the mod cache the file lies under its mod's key: the first profile mod of that name.
     for (const auto& mod : profile.mods) {
         auto key = ps::get_profile_mod_cache_key(mod.source);
-        if (!key || key->file_name != file_name) continue;
+        if (!key || (key->file_name != file_name && mod.file_name_override != file_name)) continue;
         if (auto cached = utils::mod_cache::cache_path(*key)) {
             candidates.push_back(std::move(*cached));
             break;
@@ -485,14 +513,38 @@ std::optional<fs::path> locate_mod_jar(const ps::Profile& profile, const fs::pat
 }
 
 std::optional<std::string> mod_file_name(const ps::Mod& mod) {
-    auto name = mod.file_name_override ? Result<std::string>(*mod.file_name_override)
-                                       : ps::get_profile_mod_filename(mod.source);
-    if (name) name = utils::import_safety::safe_file_component(*name);
+    auto name = resolve_mod_file_name(mod);
     if (!name) {
         LOG_WARN(kTarget, "Skipping mod without resolvable filename: {}", name.error().message());
         return std::nullopt;
     }
     return std::move(*name);
+}
+
+void fetch_missing_mod_jars(const state::State& state, const ps::Profile& profile, const fs::path& instance_dir,
+                            const std::function<bool(const ps::Mod&, const std::string&)>& needs) {
+    std::vector<ps::Mod> absent;
+    for (const auto& mod : profile.mods) {
+        if (!mod.enabled) continue;
+        // Only a mod with a platform or an address has somewhere to come from.
+        if (!ps::get_profile_mod_cache_key(mod.source)) continue;
+        const auto name = resolve_mod_file_name(mod);
+        if (!name || !needs(mod, *name) || locate_mod_jar(profile, instance_dir, *name)) continue;
+        absent.push_back(mod);
+    }
+    if (absent.empty()) return;
+    LOG_INFO(kTarget, "Downloading {} mod jar(s) of profile '{}' that are not on disk yet", absent.size(), profile.name);
+    if (auto emitted = emit_export_progress(
+            state, fmt::format("Downloading mods that are not on disk yet ({})...", absent.size()), base::Uuid::new_v4(),
+            profile.id, 0.0);
+        !emitted)
+        LOG_DEBUG(kTarget, "Could not report the mod downloads: {}", emitted.error().message());
+    downloads::mod_downloader::ModDownloadService service;
+    service.concurrent_downloads =
+        static_cast<std::size_t>(std::max<std::uint64_t>(state.config_manager->get_config().concurrent_downloads, 1));
+    service.mod_cache = utils::mod_cache::cache_dir();
+    if (auto fetched = service.download_mod_list_to_cache(absent); !fetched)
+        LOG_WARN(kTarget, "Not every missing mod jar could be downloaded: {}", fetched.error().message());
 }
 
 std::string normalize_loader_version(std::string_view raw_version, std::string_view game_version) {

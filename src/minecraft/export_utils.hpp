@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,7 +77,9 @@ Result<std::vector<std::filesystem::path>> select_export_files(
 // list ("profile.json", "logs/", "crash-reports/", ".fabric/", ".mixin.out/", "__MACOSX/",
 // "*.DS_Store"), with "mods/tdx-*" and "custom_mods/" jars flattened into "overrides/mods/" and
 // the jars of `referenced_names` left out (the first file to claim a name wins); then the jars
-// of `mods_to_carry` found by locate_mod_jar (a jar found nowhere is warned about and left out).
+// of `mods_to_carry` found by locate_mod_jar. A pack that lacks a mod is no export: when a jar
+// to carry is found nowhere, the answer is an error naming every such mod (by its display name
+// and file name), so that nothing is written.
 Result<std::vector<ExportEntry>> collect_export_entries(
     const std::filesystem::path& instance_dir, const std::vector<std::string>& mods_to_carry,
     const std::optional<std::vector<std::filesystem::path>>& include_files,
@@ -85,7 +88,7 @@ Result<std::vector<ExportEntry>> collect_export_entries(
 
 // The first regular file named `file_name` in the instance's "mods", the profile's mods folder,
 // the instance's "custom_mods", then the mod cache at the key of the profile's first mod of
-// that file name; none when none is.
+// that file name (its override, else its source's name); none when none is.
 std::optional<std::filesystem::path> locate_mod_jar(const state::profile_state::Profile& profile,
                                                     const std::filesystem::path& instance_dir,
                                                     std::string_view file_name);
@@ -93,6 +96,17 @@ std::optional<std::filesystem::path> locate_mod_jar(const state::profile_state::
 // The mod's file name (its override, else derived from its source), when it is a safe single
 // path component; otherwise a warning and none.
 std::optional<std::string> mod_file_name(const state::profile_state::Mod& mod);
+
+// A profile that was never played has no jars on disk yet. The enabled mods that `needs` picks
+// (given each with its file name in the pack) and whose jar locate_mod_jar does not find are
+// brought into the shared mod cache by the launch's own mod download step (at the launcher's
+// download concurrency, each file checked against its known hash), where locate_mod_jar then
+// finds them; an exporting_profile event says so first. A jar that cannot be had is logged by
+// that step and stays missing, for collect_export_entries to name. A mod without a platform or
+// address (a local jar) is left to that check.
+void fetch_missing_mod_jars(const state::State& state, const state::profile_state::Profile& profile,
+                            const std::filesystem::path& instance_dir,
+                            const std::function<bool(const state::profile_state::Mod&, const std::string&)>& needs);
 
 // "1.20.1-47.2.0" and "47.2.0-1.20.1" give "47.2.0" for game version "1.20.1"; the first word
 // of the trimmed text is kept; a result that would be empty gives the trimmed text.

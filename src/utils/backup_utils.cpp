@@ -341,8 +341,17 @@ bool files_equal(const fs::path& a, const fs::path& b) {
     const auto sa = fs::file_size(a, ea);
     const auto sb = fs::file_size(b, eb);
     if (ea || eb || sa != sb) return false;
-    auto ba = read_bytes(a), bb = read_bytes(b);
-    return ba && bb && *ba == *bb;
+    // Read side by side in pieces: the files may be large (a pack's resource pack).
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::string pa(1 << 16, '\0'), pb(1 << 16, '\0');
+    while (true) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        const auto na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || pa.compare(0, static_cast<std::size_t>(na), pb, 0, static_cast<std::size_t>(nb)) != 0) return false;
+        if (!fa || !fb) return fa.eof() && fb.eof();
+    }
 }
 
 Result<fs::path> create_backup(const fs::path& source, const BackupPolicy& policy, Category category, Clock& clock) {

@@ -131,8 +131,21 @@ TEST_F(ExportUtils, EntriesSkipLauncherFilesFlattenModFoldersAndKeepTheFirstName
         *utils::mod_cache::cache_path(*state::profile_state::get_profile_mod_cache_key(cached_mod.source));
     ASSERT_EQ(cached_at.parent_path().parent_path().parent_path(), launcher_.game() / "mod_cache");
     state_test::write_file(cached_at, "cached");
-    const auto entries = ex::collect_export_entries(inst, {"cached.jar", "plain.jar", "missing.jar"},
+    // A jar to carry that is found nowhere is no pack: the error names every such mod, by its
+    // display name where the profile gives one.
+    state::profile_state::Mod gone;
+    gone.display_name = "Gone Mod";
+    gone.source.value = state::profile_state::ModSource::Local{"gone.jar"};
+    ASSERT_TRUE(launcher_.manager().modify_profile(id, [&](Profile& p) { p.mods.push_back(gone); }));
+    const auto lacking = ex::collect_export_entries(inst, {"cached.jar", "gone.jar", "plain.jar", "missing.jar"},
                                                     std::vector<fs::path>{inst}, profile(id), {"referenced.jar"});
+    ASSERT_FALSE(lacking);
+    EXPECT_EQ(lacking.error().message(),
+              "Other error: No pack was written: the jars of these mods are not on disk and could not be downloaded: "
+              "Gone Mod (gone.jar), missing.jar");
+
+    const auto entries = ex::collect_export_entries(inst, {"cached.jar", "plain.jar"}, std::vector<fs::path>{inst},
+                                                    profile(id), {"referenced.jar"});
     ASSERT_TRUE(entries) << entries.error().message();
     const auto names = entry_names(*entries);
     EXPECT_EQ(sorted(std::vector<std::string>(names.begin(), names.end() - 1)),

@@ -3,6 +3,8 @@
 // archives made by the test. A failed switch leaves the profile and its folder as they were.
 #include "commands/modpack_switch.hpp"
 
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -11,12 +13,15 @@
 #include "commands/command_args.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/modrinth_commands.hpp"
+#include "fakes/command_call.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/scoped_env.hpp"
+#include "main/command_dispatcher.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
+#include "test_paths.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 
@@ -83,7 +88,7 @@ struct SwitchWorld {
     ps::Profile profile() { return launcher.manager().get_profile(profile_id).value(); }
 
     // The new version: 18 mods (projects 100..117), a resource pack (project 200) and overrides.
-    std::string serve_new_version(const std::string& loader_id = "forge-47.2.0") {
+    std::string serve_new_version(const std::string& loader_id = "forge-47.2.0", std::vector<ZipEntry> more = {}) {
         Json files = Json::array();
         for (std::uint32_t id = 100; id < 118; ++id) {
             add_project(id, 6, id + 1000, "mod" + std::to_string(id) + ".jar", "jar");
@@ -96,9 +101,11 @@ struct SwitchWorld {
                                {"manifestVersion", 1},
                                {"name", "Pack"},
                                {"files", files}};
-        const std::string zip = forge_test::make_zip({{"manifest.json", manifest.dump()},
-                                                      {"overrides/config/shared.txt", "new shared"},
-                                                      {"overrides/config/new.txt", "new file"}});
+        std::vector<ZipEntry> entries{{"manifest.json", manifest.dump()},
+                                      {"overrides/config/shared.txt", "new shared"},
+                                      {"overrides/config/new.txt", "new file"}};
+        entries.insert(entries.end(), more.begin(), more.end());
+        const std::string zip = forge_test::make_zip(entries);
         cf.server().route("GET", "/packs/pack.zip", Response::bytes(zip));
         record_pack_sha1(sha1_of(zip));
         current_zip = zip;
@@ -162,8 +169,56 @@ TEST(ModpackSwitch, CurseForgeKeepsUserModsReplacesPackModsAndOverrides) {
     EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "old-only.txt"), "old only");
     EXPECT_EQ(state_test::read_file(w.game_dir / "resourcepacks" / "pack.zip"), "resource bytes");
     EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
+    EXPECT_EQ(answer->replaced_files, std::vector<std::string>{"config/shared.txt"});
+    EXPECT_TRUE(answer->replaced_files_kept.empty());
     EXPECT_TRUE(w.temp_empty());
     for (const auto& [rel, content] : folder_snapshot(w.game_dir)) EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << rel;
+}
+
+// The answer names the player's files the new version replaced, whose previous copies are in
+// the trash; a file it ships with the same bytes is no replacement and stays as it is. The
+// UI's version dialog test reads this answer, as the page gets it from the dispatcher, from
+// "ui/src/test/fixtures/modpack-switch-answer.json", which this test keeps equal to it
+// (TDX_WRITE_UI_FIXTURES=1 writes it anew).
+TEST(ModpackSwitch, TheAnswerNamesThePlayersReplacedFilesInTheTrash) {
+    SwitchWorld w;
+    state_test::write_file(w.game_dir / "options.txt", "fov:90\nguiScale:3\n");
+    state_test::write_file(w.game_dir / "config" / "same.toml", "unchanged = true\n");
+    w.serve_new_version("forge-47.2.0", {{"overrides/options.txt", "fov:70\n"}, {"overrides/config/same.toml", "unchanged = true\n"}});
+    const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+    const auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+    const auto answer = fakes::dispatch_and_wait(
+        *dispatcher, "switch_modpack_version_command",
+        {{"request", {{"download_url", w.cf.server().url("/packs/pack.zip")},
+                      {"modpack_source", {{"source", "curse_forge"}, {"project_id", kPack}, {"file_id", kNewFile}}},
+                      {"profile_id", w.profile_id.to_string()}}}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const Json got = Json::parse(answer.text);
+    EXPECT_EQ(got["replaced_files"], Json::parse(R"(["config/shared.txt", "options.txt"])")) << answer.text;
+    EXPECT_EQ(got["replaced_files_kept"], Json::array());
+    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 2);
+    EXPECT_EQ(state_test::read_file(w.game_dir / "options.txt"), "fov:70\n");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "same.toml"), "unchanged = true\n");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : got.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"minecraft_version", "loader", "loader_version", "mods", "replaced_files",
+                                              "replaced_files_kept"}));
+
+    // The fixture: the answer with the fake's address and the mods' ids in fixed form.
+    std::string text = got.dump();
+    const auto fix = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    };
+    fix(w.cf.server().base_url(), "https://edge.forgecdn.net");
+    int n = 0;
+    for (const auto& mod : got["mods"]) fix(mod["id"].get<std::string>(), fmt::format("7d3c1a52-0000-4000-8000-{:012}", ++n));
+    const Json fixture = Json::parse(text);
+    const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "modpack-switch-answer.json";
+    if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
+    EXPECT_EQ(Json::parse(in), fixture) << file << " no longer holds the handler's answer: TDX_WRITE_UI_FIXTURES=1 writes it anew";
 }
 
 TEST(ModpackSwitch, NewLoaderVersionIsTaken) {
@@ -315,6 +370,10 @@ TEST(ModpackSwitch, AReplacedFileTheTrashRefusesIsKept) {
     for (const auto& [rel, content] : folder_snapshot(w.game_dir))
         if (rel.starts_with(".modpack-switch-old-") && content == "old shared") kept = true;
     EXPECT_TRUE(kept);
+
+    // The answer does not say the copy is in the trash: it names it as kept.
+    EXPECT_TRUE(answer->replaced_files.empty());
+    EXPECT_EQ(answer->replaced_files_kept, std::vector<std::string>{"config/shared.txt"});
 
     fs::remove(w.launcher.trash() / std::string(sw::kReplacedTrashCategory));
     sw::recover_interrupted_switches(w.launcher.state());

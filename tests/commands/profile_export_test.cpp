@@ -6,7 +6,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,12 +22,19 @@
 #include "commands/profile_files_command.hpp"
 #include "config/config.hpp"
 #include "fakes/archive_reader.hpp"
+#include "fakes/command_call.hpp"
+#include "fakes/fake_curseforge.hpp"
 #include "fakes/fake_modrinth.hpp"
 #include "fakes/fake_server.hpp"
 #include "fakes/recording_app_handle.hpp"
 #include "fakes/recording_sink.hpp"
 #include "launcher_fixture.hpp"
+#include "main/command_dispatcher.hpp"
+#include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
+#include "test_paths.hpp"
+#include "utils/download_utils.hpp"
+#include "utils/mod_cache.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 
@@ -403,6 +412,175 @@ TEST_F(MrpackExport, VanillaWithoutModsAsksNothingAndAnUnresolvableLoaderFails) 
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               "Other error: Could not resolve a fabric version for MC 1.20.1 - .mrpack requires an exact loader version");
+}
+
+// ---------------------------------------------------------------------------------------
+// A profile exported before its first Play: no jar is on disk yet
+
+// A Modrinth mod with its recorded SHA-1 and a CurseForge mod with its ids, both served by the
+// fakes on 127.0.0.1 and neither on disk. The export fetches what the format carries as a jar
+// (the CurseForge mod in a ".mrpack", the Modrinth mod in a CurseForge zip) into the shared mod
+// cache, as a launch does, checked against the recorded SHA-1; a jar that cannot be had ends
+// the export with an error naming the mod, and nothing is written. The UI's export dialog test
+// reads the refusal as the page gets it from "ui/src/test/fixtures/export-lacking-mod.json",
+// which this test keeps equal to it (TDX_WRITE_UI_FIXTURES=1 writes it anew).
+class NeverPlayedExport : public ProfileExport {
+protected:
+    // Whole jars: the download step refuses a jar that is no complete archive.
+    const std::string kModrinthBytes = forge_test::make_zip({{"fabric.mod.json", R"({"id":"mr"})"}});
+    const std::string kCurseForgeBytes = forge_test::make_zip({{"fabric.mod.json", R"({"id":"cf"})"}});
+    const std::string mr_path = "/data/mrproj/versions/mrver/mr-mod.jar";
+    const std::string cf_path = "/files/3000/cf-mod.jar";
+
+    NeverPlayedExport() {
+        auto version = fakes::FakeModrinth::version("mrver", "mrproj", sha1(kModrinthBytes));
+        version.files.front().filename = "mr-mod.jar";
+        version.files.front().url = modrinth_.server.url(mr_path);
+        modrinth_.add_version(version);
+        modrinth_.server.route("GET", mr_path, fakes::Response::bytes(kModrinthBytes));
+        cf_.server().route("GET", cf_path, fakes::Response::bytes(kCurseForgeBytes));
+    }
+    static std::string sha1(const std::string& bytes) { return utils::hash_utils::calculate_sha1_from_bytes(bytes); }
+
+    base::Uuid never_played() {
+        Mod mr;
+        mr.display_name = "MR Mod";
+        mr.source.value = ModSource::Modrinth{"mrproj", "mrver", "mr-mod.jar", modrinth_.server.url(mr_path), sha1(kModrinthBytes)};
+        Mod cf;
+        cf.display_name = "CF Mod";
+        cf.source.value = ModSource::CurseForge{"300", "3000", "cf-mod.jar", cf_.server().url(cf_path), sha1(kCurseForgeBytes), std::nullopt};
+        Profile p;
+        p.loader = ModLoader::Fabric;
+        p.loader_version = "0.15.11";
+        p.mods = {mr, cf};
+        const auto id = make_profile(p);
+        EXPECT_FALSE(fs::exists(instance(id) / "mods"));
+        return id;
+    }
+    // The export through the launcher's dispatcher, as the page calls it.
+    fakes::CommandAnswer export_as(const base::Uuid& id, const std::string& stem, const std::string& format) {
+        auto answer = fakes::dispatch_and_wait(*dispatcher_, "export_profile",
+                                               {{"params", {{"profile_id", id.to_string()}, {"file_name", stem},
+                                                            {"open_folder", false}, {"format", format}}}},
+                                               "main", &app_);
+        if (answer.ok) written_.push_back(answer.json().get<std::string>());
+        return answer;
+    }
+    std::size_t jar_requests(const fakes::FakeServer& server, const std::string& path) const {
+        return server.requests_to(path).size();
+    }
+
+    fakes::FakeModrinth modrinth_;
+    fakes::FakeCurseForge cf_;
+    std::shared_ptr<app::CommandDispatcher> dispatcher_ = app::CommandDispatcher::with_launcher_commands();
+};
+
+TEST_F(NeverPlayedExport, EveryModTravelsInBothFormats) {
+    auto events = std::make_shared<fakes::RecordingSink>();
+    launcher_.state().event_state->set_sink(events);
+    const auto id = never_played();
+    // The dialog's progress line says what the export waits for before it writes.
+    const auto downloading_said = [&] {
+        std::size_t n = 0;
+        for (const auto& e : events->events()) {
+            const auto j = nlohmann::json::parse(e.json);
+            n += j["event_type"] == "exporting_profile" && j["target_id"] == id.to_string() &&
+                 j.value("message", "") == "Downloading mods that are not on disk yet (1)...";
+        }
+        return n;
+    };
+
+    // ".mrpack": the Modrinth mod is an index download, the CurseForge mod's jar is fetched and carried.
+    auto mrpack = export_as(id, unique_name("Never").string(), "mrpack");
+    ASSERT_TRUE(mrpack.ok) << mrpack.text;
+    const auto mr_contents = archive_contents(mrpack.json().get<std::string>());
+    EXPECT_EQ(keys_of(mr_contents), (std::vector<std::string>{"modrinth.index.json", "overrides/mods/cf-mod.jar"}));
+    EXPECT_EQ(mr_contents.at("overrides/mods/cf-mod.jar"), kCurseForgeBytes);
+    const auto index = nlohmann::json::parse(mr_contents.at("modrinth.index.json"));
+    ASSERT_EQ(index["files"].size(), 1u);
+    EXPECT_EQ(index["files"][0]["path"], "mods/mr-mod.jar");
+    EXPECT_EQ(index["files"][0]["downloads"], nlohmann::json::array({modrinth_.server.url(mr_path)}));
+    EXPECT_EQ(jar_requests(modrinth_.server, mr_path), 0u) << "a jar the index names by its hash is not fetched";
+    EXPECT_EQ(jar_requests(cf_.server(), cf_path), 1u);
+    EXPECT_EQ(downloading_said(), 1u);
+
+    // The CurseForge zip: the CurseForge mod is a manifest entry, the Modrinth mod's jar is
+    // fetched, fingerprinted (CurseForge does not know it) and carried.
+    auto zip = export_as(id, unique_name("Never").string(), "curseforge");
+    ASSERT_TRUE(zip.ok) << zip.text;
+    const auto cf_contents = archive_contents(zip.json().get<std::string>());
+    EXPECT_EQ(keys_of(cf_contents),
+              (std::vector<std::string>{"manifest.json", "modlist.html", "overrides/mods/mr-mod.jar"}));
+    EXPECT_EQ(cf_contents.at("overrides/mods/mr-mod.jar"), kModrinthBytes);
+    EXPECT_EQ(nlohmann::json::parse(cf_contents.at("manifest.json"))["files"],
+              nlohmann::json::parse(R"([{"projectID":300,"fileID":3000,"required":true}])"));
+    EXPECT_EQ(jar_requests(modrinth_.server, mr_path), 1u);
+    EXPECT_EQ(cf_.requests_to("/v1/fingerprints").size(), 1u);
+
+    // Both jars now lie in the shared mod cache, at their keys, where a launch finds them: the
+    // next exports fetch nothing again.
+    ASSERT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
+    for (const auto& mod : profile(id).mods) {
+        const auto at = utils::mod_cache::cache_path(*state::profile_state::get_profile_mod_cache_key(mod.source));
+        ASSERT_TRUE(at);
+        EXPECT_TRUE(fs::is_regular_file(*at)) << *at;
+    }
+    ASSERT_TRUE(export_as(id, unique_name("Again").string(), "mrpack").ok);
+    ASSERT_TRUE(export_as(id, unique_name("Again").string(), "curseforge").ok);
+    EXPECT_EQ(jar_requests(modrinth_.server, mr_path), 1u);
+    EXPECT_EQ(jar_requests(cf_.server(), cf_path), 1u);
+    EXPECT_EQ(downloading_said(), 2u);
+}
+
+TEST_F(NeverPlayedExport, AJarThatCannotBeHadEndsTheExportNamingItAndWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* format;
+        bool modrinth;  // whose jar is spoilt
+        fakes::Response answer;
+        const char* named;
+    };
+    const std::vector<Case> cases{
+        {"CurseForge jar answers 404 (.mrpack)", "mrpack", false, fakes::Response::text("gone", 404), "CF Mod (cf-mod.jar)"},
+        {"Modrinth jar answers 404 (CurseForge zip)", "curseforge", true, fakes::Response::text("gone", 404), "MR Mod (mr-mod.jar)"},
+        {"Modrinth jar is not the recorded one (CurseForge zip)", "curseforge", true,
+         fakes::Response::bytes(forge_test::make_zip({{"fabric.mod.json", R"({"id":"other"})"}})),
+         "MR Mod (mr-mod.jar)"},
+    };
+    const auto id = never_played();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::FakeServer& server = c.modrinth ? modrinth_.server : cf_.server();
+        const std::string& path = c.modrinth ? mr_path : cf_path;
+        const std::size_t asked = jar_requests(server, path);
+        server.route("GET", path, c.answer);
+        const std::string stem = unique_name("Lacking").string();
+        const auto answer = export_as(id, stem, c.format);
+        server.route("GET", path, fakes::Response::bytes(c.modrinth ? kModrinthBytes : kCurseForgeBytes));
+        ASSERT_FALSE(answer.ok) << answer.text;
+        const auto refusal = answer.json();
+        EXPECT_EQ(refusal["message"].get<std::string>(),
+                  std::string("Other error: No pack was written: the jars of these mods are not on disk and could not "
+                              "be downloaded: ") + c.named);
+        EXPECT_EQ(jar_requests(server, path), asked + 1);
+        // Nothing at the destination, and no half-written file beside it.
+        for (const auto& e : fs::directory_iterator(config::root_dir() / "exports"))
+            EXPECT_EQ(e.path().filename().string().find(stem), std::string::npos) << e.path();
+
+        if (std::string(c.format) == "mrpack") {
+            // The refusal as the page gets it, the test's id in fixed form.
+            std::string text = refusal.dump();
+            for (std::size_t at; (at = text.find(id.to_string())) != std::string::npos;)
+                text.replace(at, id.to_string().size(), "7d3c1a52-0000-4000-8000-000000000003");
+            const auto fixture = nlohmann::json::parse(text);
+            const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "export-lacking-mod.json";
+            if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
+            std::ifstream in(file, std::ios::binary);
+            ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
+            EXPECT_EQ(nlohmann::json::parse(in), fixture)
+                << file << " no longer holds the handler's answer: TDX_WRITE_UI_FIXTURES=1 writes it anew";
+        }
+    }
 }
 
 }  // namespace

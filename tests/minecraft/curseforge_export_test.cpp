@@ -142,8 +142,7 @@ TEST(CurseForgeExport, StoredIdsNeedNoLookupAndTheManifestIsAsWritten) {
 
 TEST(CurseForgeExport, FingerprintMatchesDuplicatesAndEscapes) {
     CfWorld w;
-    w.profile.mods = {local_mod("one.jar", "A & \"B\" 'c' <d>"), local_mod("two.jar"), local_mod("three.jar"),
-                      local_mod("gone.jar")};
+    w.profile.mods = {local_mod("one.jar", "A & \"B\" 'c' <d>"), local_mod("two.jar"), local_mod("three.jar")};
     w.store();
     w.match(w.jar("one.jar", "first"), 300, 3000);
     w.match(w.jar("two.jar", "second"), 300, 3001);

@@ -14,11 +14,12 @@
 # profile as target, opens the first hit's version list (the sidebar's game version alone until
 # "Show All Versions"), installs one (its toasts close in their time), opens its project page (a
 # body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
-# makes through "From a file" (GTK's file dialog), screenshots the review, imports it and exports
-# the new profile as ".mrpack"; installs a modpack from the fake Modrinth, opens its versions
-# dialog with a changelog and switches it to the older version; signed in against the account
-# fakes, adds and applies skins (the applied card marked, a second apply sending nothing, the
-# toasts closed in their time) and reads the start page's changelog from the moved launcher API;
+# makes through "From a file" (GTK's file dialog), screenshots the review, imports it and has the
+# never-played profile's export as ".mrpack" refused, naming the mod no platform delivers;
+# installs a modpack from the fake Modrinth, opens its versions dialog with a changelog and
+# switches it to the older version, the outcome naming the file it replaced; signed in against
+# the account fakes, adds and applies skins (the applied card marked, a second apply sending
+# nothing, the toasts closed in their time) and reads the start page's changelog from the moved launcher API;
 # checks the launcher log; then, started again on a fresh HOME with two profiles
 # (sync-fixtures.mjs), creates a sync pack from one profile's page, shares the other's worlds with
 # it (both cards' pictures drawn with the web host refused, the account pack in English), adds the
@@ -859,23 +860,30 @@ if [ "${1:-}" = "--inner" ]; then
   if [ -n "$imported" ] && wait_for 15 logged "Executing get_worlds_for_profile command for profile $imported"; then ok "the page opened is the imported profile's"
   else fail "the page after the import is not the imported profile's"; fi
 
-  # Its export as ".mrpack" from the page's menu: the archive holds the pack's index.
+  # Its export as ".mrpack" from the page's menu. The profile was never played, so no jar is on
+  # disk: the export fetches the jars it carries, and the pack's mod that no platform knows
+  # ("unknown-mod-2.0.jar", from a host outside with a made-up hash) cannot be had. The export
+  # ends with the dialog naming it, never "Profile successfully exported", and writes nothing.
   click page-more
   click menu-export
   if wait_for 15 drawn export-confirm; then ok "the export dialog is drawn"; else fail "no export dialog"; fi
   sleep 2 # the file tree
   shot 23-export
   click export-confirm
-  exported=
-  # Named in the log before it is written: whole once unzip reads the index from it.
-  was_exported() { local l; l=$(log_file) && exported=$(sed -n 's/.*Exporting profile to //p' "$l" | tail -n1) && [ -n "$exported" ] &&
-    unzip -p "$exported" modrinth.index.json >/dev/null 2>&1; }
-  if wait_for 60 was_exported && index=$(unzip -p "$exported" modrinth.index.json); then
-    ok "the profile was exported to $exported; its modrinth.index.json: $(printf '%s' "$index" | head -c 400)"
-    case "$exported" in *.mrpack) ;; *) fail "the export is not a .mrpack: $exported" ;; esac
-  else fail "no export with a modrinth.index.json: ${exported:-nothing written}"; fi
-  sleep 2
-  shot 24-exported
+  refusal() { local l; l=$(log_file) && grep -F '[toast] error export-' "$l" | grep -F 'Failed to export profile: ' | grep -F 'unknown-mod-2.0.jar' | tail -n1; }
+  refused() { [ -n "$(refusal)" ]; }
+  if wait_for 60 refused; then ok "the export ended naming the mod it could not get: $(refusal | sed 's/.*\[toast\] //')"
+  else fail "the export did not end naming unknown-mod-2.0.jar"; fi
+  if logged '[toast] success export-'; then fail "the export said it succeeded"; else ok "no success was said"; fi
+  exported=$(sed -n 's/.*Exporting profile to //p' "$(log_file)" | tail -n1)
+  if [ -n "$exported" ] && ! compgen -G "$(dirname "$exported")/*$(basename "$exported" .mrpack)*" >/dev/null; then
+    ok "nothing was written at $exported"
+  else fail "the refused export left a file: ${exported:-no destination logged} $(ls -A "$(dirname "${exported:-/nonexistent}")" 2>/dev/null | tr '\n' ' ')"; fi
+  sleep 1
+  shot 24-export-refused
+  # The refused export keeps its dialog open with what was chosen; Escape closes it.
+  xdotool key --clearmodifiers Escape
+  sleep 1
 
   # A modpack installed from the fake Modrinth through the Mods page's Modpacks tab opens as a
   # new profile; its chip opens the versions dialog with the fake's two versions and the
@@ -906,12 +914,20 @@ if [ "${1:-}" = "--inner" ]; then
   else fail "no switch of the modpack version"; fi
   if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
   then ok "the profile now names the older version"; else fail "the profile does not name the older version"; fi
+  # The older version ships its own "config/test-pack.txt": the outcome names the file it
+  # replaced, whose previous copy is in the trash, in a toast that stays to be read.
+  if wait_for 15 logged "The new version replaced 1 file(s) of the profile, 1 of them now in the trash" &&
+    wait_for 15 logged "[toast] warning modpack-switch-"
+  then ok "the switch's outcome names the replaced file and stays until closed"
+  else fail "the switch's outcome does not name the file it replaced"; fi
   # The profile and its versions fetched again, the chip drawn anew.
   chip_changed() { chip_shot chip-after && ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; }
   wait_for 60 chip_changed || true
   shot 28-modpack-switched
   if chip_changed; then ok "the modpack chip changed after the switch"
   else fail "the modpack chip looks the same after the switch"; fi
+  sleep 2 # the dialog closes; the outcome's toast stays
+  shot 28b-switch-outcome
 
   # Signed in: the launcher starts again, now with an account in "accounts.json" whose Mojang,
   # session, texture, Minecraft-services, maker and store services are the fakes of

@@ -10,7 +10,7 @@ import type { UnifiedVersion } from '../content/installLogic';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
-import { gameVersionsText, modpackSourceOf, readVersions, shortDownloads, sortedVersions, sourceKey, switchRequest, versionLabel, type ModpackVersions } from './modpackVersionsLogic';
+import { gameVersionsText, modpackSourceOf, readVersions, replacedFilesText, shortDownloads, sortedVersions, sourceKey, switchRequest, versionLabel, type ModpackVersions } from './modpackVersionsLogic';
 
 /** Opens the version switch of a modpack profile with the versions the caller already has. */
 export function openModpackVersions(profile: Profile, versions?: ModpackVersions | null) {
@@ -96,14 +96,18 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
     const texts = { name: profile.name, version: chosen.version_number };
     setSwitching(true);
     toast.loading(t('modpack_versions.switching_toast', texts), { id: toastId });
+    let answer: unknown;
     try {
-      await invoke('switch_modpack_version_command', { request: built.request });
+      answer = await invoke('switch_modpack_version_command', { request: built.request });
     } catch (e) {
       toast.error(t('modpack_versions.switch_failed', { error: errorText(e) }), { id: toastId });
       setSwitching(false);
       return;
     }
-    toast.success(t('modpack_versions.switched', texts), { id: toastId });
+    // Replaced files of the player's are read, not glanced at: that toast stays until closed.
+    const replaced = replacedFilesText(answer);
+    if (replaced) toast.warning(t('modpack_versions.switched', texts), { id: toastId, description: replaced });
+    else toast.success(t('modpack_versions.switched', texts), { id: toastId });
     const store = useProfileStore.getState();
     await store.fetchProfiles();
     try {

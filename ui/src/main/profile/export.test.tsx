@@ -5,6 +5,7 @@ import { closeAllModals, GlobalModalHost } from '../../shared/modals';
 import { GlobalToaster } from '../../shared/Toaster';
 import { createMockBridge, stateEvent, type MockBridge } from '../../test/mockBridge';
 import type { Profile } from '../stores/types';
+import lackingMod from '../../test/fixtures/export-lacking-mod.json';
 import { openExportDialog } from './ExportDialog';
 import { indexTree, preselect, selectAll, selectedPaths, toggle, visibleRows, type FileTreeNode } from './exportTree';
 
@@ -152,6 +153,23 @@ describe('export dialog', () => {
     expect(await screen.findByText('Failed to export profile: Disk full')).toBeInTheDocument();
     expect(screen.getByRole('textbox', { name: 'Export Filename' })).toHaveValue('Backup');
     expect((mock.callsOf('export_profile')[0].args.params as { file_name: string }).file_name).toBe('Backup');
+  });
+
+  // The core's refusal of a pack that would lack a mod (a never-played profile whose jar could
+  // not be downloaded), as its handler answers it: the dialog says it, never a success.
+  it('an export the core refuses for a mod it cannot get names that mod, and no success is shown', async () => {
+    const mock = setup(createMockBridge().answer('get_profile_directory_structure', TREE).fail('export_profile', lackingMod));
+    await waitFor(() => expect(box('mods')).toBeChecked());
+    await userEvent.click(screen.getByRole('button', { name: 'Export Profile' }));
+    expect(
+      await screen.findByText(
+        'Failed to export profile: Other error: No pack was written: the jars of these mods are not on disk and could not be downloaded: CF Mod (cf-mod.jar)',
+      ),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/Profile successfully exported/)).toBeNull();
+    expect(screen.getByText('Export profile: My Pack')).toBeInTheDocument();
+    expect(screen.queryByTestId('export-progress')).toBeNull();
+    expect(mock.callsOf('export_profile')).toHaveLength(1);
   });
 
   it('a failed tree load shows the error in place and as a toast', async () => {

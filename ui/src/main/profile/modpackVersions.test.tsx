@@ -8,7 +8,8 @@ import type { UnifiedVersion } from '../content/installLogic';
 import { usePageCache } from '../stores/pageCache';
 import type { Profile } from '../stores/types';
 import { openModpackVersions } from './ModpackVersionsModal';
-import { shortDownloads, switchRequest, type ModpackVersions } from './modpackVersionsLogic';
+import switchAnswer from '../../test/fixtures/modpack-switch-answer.json';
+import { replacedFilesText, shortDownloads, switchRequest, type ModpackVersions } from './modpackVersionsLogic';
 
 const version = (over: Partial<UnifiedVersion>): UnifiedVersion => ({
   id: 'v',
@@ -81,6 +82,24 @@ describe('modpack versions logic', () => {
   });
 });
 
+describe('what a switch says of the replaced files', () => {
+  it.each([
+    ['none', { replaced_files: [], replaced_files_kept: [] }, null],
+    ['an answer without the lists', { minecraft_version: '1.21.1', mods: [] }, null],
+    ['two in the trash', { replaced_files: ['options.txt', 'config/a.toml'], replaced_files_kept: [] }, 'The new version replaced your files options.txt, config/a.toml. Their previous copies are in the trash.'],
+    [
+      'seven: five named and the rest counted',
+      { replaced_files: ['a', 'b', 'c', 'd', 'e', 'f', 'g'], replaced_files_kept: [] },
+      'The new version replaced your files a, b, c, d, e +2. Their previous copies are in the trash.',
+    ],
+    [
+      'one the trash refused',
+      { replaced_files: ['options.txt'], replaced_files_kept: ['config/b.toml'] },
+      "The new version replaced your files options.txt. Their previous copies are in the trash. The new version replaced your files config/b.toml. Their previous copies could not be moved to the trash: they are kept in the profile's folder, and the next start moves them there.",
+    ],
+  ])('%s', (_name, answer, text) => expect(replacedFilesText(answer)).toBe(text));
+});
+
 describe('modpack versions dialog', () => {
   afterEach(() => {
     act(() => closeAllModals());
@@ -93,7 +112,8 @@ describe('modpack versions dialog', () => {
       createMockBridge()
         .answer('get_profile', PROFILE)
         .answer('get_modpack_versions_unified_command', MR)
-        .answer('switch_modpack_version_command', { minecraft_version: '1.21.1', mods: [] }),
+        // The core's answer of a switch that replaced none of the player's files.
+        .answer('switch_modpack_version_command', { ...switchAnswer, replaced_files: [], replaced_files_kept: [] }),
       PROFILE,
       MR,
     );
@@ -174,6 +194,25 @@ describe('modpack versions dialog', () => {
     expect(screen.getByText('CF Pack - Versions')).toBeInTheDocument();
     expect(screen.getByTestId('versions-footer')).toHaveTextContent('Selected: Pack 2.1');
     expect(switchButton()).toHaveTextContent('Switch Version');
+  });
+
+  // The handler's real answer (the fixture its core test keeps): the new version replaced the
+  // player's "options.txt" and a config file, whose previous copies are in the trash.
+  it('a switch that replaced the player\'s files names them and says their copies are in the trash', async () => {
+    setup(
+      createMockBridge().answer('get_profile', CF_PROFILE).answer('get_modpack_versions_unified_command', CF).answer('switch_modpack_version_command', switchAnswer),
+      CF_PROFILE,
+      CF,
+    );
+    await screen.findByText('2 versions');
+    await userEvent.click(within(rowOf('2.1')).getByRole('radio'));
+    await userEvent.click(switchButton());
+    expect(await screen.findByText('Successfully switched CF Pack to version 2.1!')).toBeInTheDocument();
+    expect(screen.getByText('The new version replaced your files config/shared.txt, options.txt. Their previous copies are in the trash.')).toBeInTheDocument();
+    await waitFor(() => expect(screen.queryByText('CF Pack - Versions')).toBeNull());
+    // It stays to be read after the dialog has closed, until the player closes it.
+    expect(screen.getByText('Successfully switched CF Pack to version 2.1!')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: /close/i })).toBeInTheDocument();
   });
 
   it('a profile without a source keeps the given versions; a version without files cannot be switched', async () => {

@@ -72,3 +72,22 @@ export function switchRequest(profileId: string, v: UnifiedVersion): { ok: true;
   } else return { ok: false, error: t('modpack_versions.unsupported_source', { source: String(v.source) }) };
   return { ok: true, request: { download_url: file.url, modpack_source, profile_id: profileId } };
 }
+
+/** Files named in a switch's outcome; the rest are counted as " +N". */
+const NAMED_FILES = 5;
+const fileList = (files: string[]) => files.slice(0, NAMED_FILES).join(', ') + (files.length > NAMED_FILES ? ` +${files.length - NAMED_FILES}` : '');
+const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+
+/**
+ * What a switch answer says of the player's files the new version replaced: their previous
+ * copies in the trash, or kept where the trash refused them; null when it replaced none.
+ */
+export function replacedFilesText(answer: unknown): string | null {
+  const o = answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
+  const trashed = texts(o.replaced_files);
+  const kept = texts(o.replaced_files_kept);
+  const parts: string[] = [];
+  if (trashed.length) parts.push(t('modpack_versions.replaced_files', { files: fileList(trashed) }));
+  if (kept.length) parts.push(t('modpack_versions.replaced_files_kept', { files: fileList(kept) }));
+  return parts.length ? parts.join(' ') : null;
+}
