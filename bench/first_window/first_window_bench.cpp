@@ -15,6 +15,8 @@
 //     starts     the starts of each program (default 5)
 //     launcher   the window program with the real pages (default: rivedovuzod-launcher-ui beside
 //                the test build's window program; it is what the front program execs)
+//   TDX_BENCH_SHOTS=<folder>   also writes every screen each start showed, as
+//                <folder>/<program>-<start>/<ms>.ppm (to see what a figure stands for)
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,6 +89,25 @@ public:
     }
     bool ok() const { return display_ != nullptr; }
 
+    // Writes the last look read through shared memory as a PPM picture (for the shots folder).
+    void write_last(const fs::path& to) const {
+        if (!shared_) return;
+        FILE* f = std::fopen(to.c_str(), "wb");
+        if (!f) return;
+        std::fprintf(f, "P6\n%d %d\n255\n", image_->width, image_->height);
+        std::vector<unsigned char> row(static_cast<std::size_t>(image_->width) * 3);
+        for (int y = 0; y < image_->height; ++y) {
+            const auto* px = reinterpret_cast<const std::uint32_t*>(image_->data + static_cast<std::ptrdiff_t>(y) * image_->bytes_per_line);
+            for (int x = 0; x < image_->width; ++x) {
+                row[x * 3] = (px[x] >> 16) & 255;
+                row[x * 3 + 1] = (px[x] >> 8) & 255;
+                row[x * 3 + 2] = px[x] & 255;
+            }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+    }
+
     Look look() {
         XImage* img = nullptr;
         if (shared_) {
@@ -128,9 +149,10 @@ struct Start {
 };
 
 // Starts `args` on a fresh home under `root` and watches the screen until it has not changed
-// for kSettledMs after the first paint (kLimitMs at most).
+// for kSettledMs after the first paint (kLimitMs at most). With `shots`, each look that differs
+// from the one before is written there as "<ms>.ppm".
 Start watch(RootLook& screen, const std::vector<std::string>& args, const fs::path& root, const std::string& display_name,
-            const Look& empty) {
+            const Look& empty, const std::optional<fs::path>& shots) {
     for (const char* d : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / d);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const auto env = bench::environment({{"HOME", (root / "home").string()},
@@ -156,6 +178,7 @@ Start watch(RootLook& screen, const std::vector<std::string>& args, const fs::pa
             l.ms = at;
             const bool drawn = !l.flat && l.hash != empty.hash;
             if (!looks.empty() && l.hash != looks.back().hash) changed = at;
+            if (shots && (looks.empty() || l.hash != looks.back().hash)) screen.write_last(*shots / fmt::format("{:05.0f}.ppm", at));
             looks.push_back(l);
             if (drawn && !out.painted) out.painted = at;
             if (out.painted && at - std::max(changed, *out.painted) >= kSettledMs) break;
@@ -221,11 +244,19 @@ int main(int argc, char** argv) {
            bench::load_average().c_str());
     printf("%-24s %5s %8s %9s %9s %6s\n", "", "start", "shown", "painted", "complete", "looks");
     std::vector<Start> floor_starts, launcher_starts;
+    const char* shots_root = std::getenv("TDX_BENCH_SHOTS");
+    const auto shots = [&](const std::string& name) -> std::optional<fs::path> {
+        if (!shots_root || !*shots_root) return std::nullopt;
+        fs::create_directories(fs::path(shots_root) / name);
+        return fs::path(shots_root) / name;
+    };
     for (int i = 0; i < starts; ++i) {
-        const Start f = watch(screen, {floor.string(), "text"}, root / fmt::format("floor-{}", i), x.name(), empty);
+        const Start f = watch(screen, {floor.string(), "text"}, root / fmt::format("floor-{}", i), x.name(), empty,
+                              shots(fmt::format("floor-{}", i + 1)));
         printf("%-24s %5d %8s %9s %9s %6zu\n", "two-line GTK+WebKitGTK", i + 1, "", figure(f.painted).c_str(),
                figure(f.complete).c_str(), f.looks);
-        const Start l = watch(screen, {launcher.string()}, root / fmt::format("launcher-{}", i), x.name(), empty);
+        const Start l = watch(screen, {launcher.string()}, root / fmt::format("launcher-{}", i), x.name(), empty,
+                              shots(fmt::format("launcher-{}", i + 1)));
         printf("%-24s %5d %8s %9s %9s %6zu\n", "launcher, first window", i + 1, figure(l.shown).c_str(),
                figure(l.painted).c_str(), figure(l.complete).c_str(), l.looks);
         fflush(stdout);
