@@ -5,10 +5,11 @@
 //   painted   the first look at the screen that is neither the empty screen nor one flat colour
 //             (the first pixels the page drew)
 //   complete  from this look on the screen stays as it is at the end, when it has not changed
-//             for 2 s: everything the window shows drawn and stable (the welcome's logo, title
+//             for 3 s: everything the window shows drawn and stable (the welcome's logo, title
 //             and buttons with the rest of it)
-// The screen is read through the X server's shared memory as fast as it answers (a few ms a
-// look), each look kept as a hash with its time. Target: complete within 2x of the two-line
+// The screen is read through the X server's shared memory every few milliseconds (a look takes
+// 2 to 3 ms, then 3 ms of rest, so that the watching leaves the cores to the programs watched),
+// each look kept as a hash with its time. Target: complete within 2x of the two-line
 // window. The machine's load is printed with the figures; nothing fails on them.
 //
 //   bench_first_window_bench [starts] [launcher]
@@ -48,7 +49,7 @@ using bench::ms_since;
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 800;
-constexpr double kSettledMs = 2'000, kLimitMs = 60'000;
+constexpr double kSettledMs = 3'000, kLimitMs = 60'000;
 
 // One look at the screen: its hash and whether it is one flat colour.
 struct Look {
@@ -183,6 +184,7 @@ Start watch(RootLook& screen, const std::vector<std::string>& args, const fs::pa
             if (drawn && !out.painted) out.painted = at;
             if (out.painted && at - std::max(changed, *out.painted) >= kSettledMs) break;
             if (at >= kLimitMs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         out.shown = child.seen("Main window shown successfully.");
     }
