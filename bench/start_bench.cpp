@@ -79,15 +79,9 @@ double median_of(std::vector<double> v) { return v.empty() ? 0 : bench::median(s
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const std::string front = TDX_LAUNCHER_FRONT, window = TDX_LAUNCHER_BINARY;
-    const fs::path root = fs::temp_directory_path() / fmt::format("tdx-start-bench-{}", ::getpid());
+    const bench::WorkFolder work("tdx-start-bench");
+    const fs::path& root = work.path;
     fs::create_directories(root / "home");
-    struct Cleanup {
-        fs::path root;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } cleanup{root};
     const auto env = environment({{"HOME", (root / "home").string()}, {"XDG_DATA_HOME", (root / "data").string()}},
                                  {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,20 @@
 extern char** environ;
 
 namespace bench {
+
+// A folder of this run under the temporary folder ("<prefix>-<pid>"), removed with all it holds at
+// the end.
+struct WorkFolder {
+    explicit WorkFolder(const std::string& prefix)
+        : path(std::filesystem::temp_directory_path() / fmt::format("{}-{}", prefix, ::getpid())) {}
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    const std::filesystem::path path;
+};
 
 // The environment of this process with `set` replacing (or adding) variables and `drop` left out.
 inline std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,

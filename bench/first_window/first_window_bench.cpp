@@ -233,14 +233,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const Look empty = screen.look();
-    const fs::path root = fs::temp_directory_path() / fmt::format("tdx-first-window-bench-{}", ::getpid());
-    struct Cleanup {
-        fs::path root;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } cleanup{root};
+    const bench::WorkFolder work("tdx-first-window-bench");
+    const fs::path& root = work.path;
 
     printf("first_window_bench: %d starts each, fresh home each, %dx%d; load %s\n", starts, kWidth, kHeight,
            bench::load_average().c_str());
