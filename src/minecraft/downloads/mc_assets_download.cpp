@@ -366,8 +366,9 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
     const auto started = std::chrono::steady_clock::now();
     const auto top = TRY(asset_places::reach_below(root, parts, rd::Missing::Create, kLayoutRefusal));
     const auto layout_batch = TRY(DownloadBatch::open(folder));
-    // After a run that ended before its flush, a file of the right size may hold other bytes.
-    const bool recheck = layout_batch->recovering();
+    // After a run that ended before its flush (of this folder, or of the store whose files the
+    // links here share), a file of the right size may hold other bytes.
+    const bool recheck = layout_batch->recovering() || (batch && batch->recovering());
     asset_places::Places places(top->get(), folder);
     const fs::path objects_dir = base_path / "objects";
 
