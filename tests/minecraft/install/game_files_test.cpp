@@ -382,6 +382,14 @@ struct NamedAssets : Assets {
         Assets::SetUp();
         fs::create_directories(instance());
     }
+    // The layout flushes in the background: its folders are taken away only after that.
+    void TearDown() override {
+        settle();
+        Assets::TearDown();
+    }
+    static void settle() {
+        EXPECT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
+    }
     // The fixture's index with `flags` beside its objects and `extra` entries (name -> hash)
     // served; the reference to it.
     minecraft::dto::AssetIndex serve_index(const nlohmann::json& flags,
@@ -396,10 +404,13 @@ struct NamedAssets : Assets {
         ai.sha1 = utils::hash_utils::calculate_sha1_from_bytes(text);
         return ai;
     }
+    // The step, then its background flush, so the test's next change to the files meets no flush.
     Result<fs::path> lay_out(const minecraft::dto::AssetIndex& ai) {
         auto s = service();
         s.game_directory = instance();
-        return s.download_assets_with_progress(ai, profile);
+        auto answer = s.download_assets_with_progress(ai, profile);
+        settle();
+        return answer;
     }
     // name -> (hash, content) of the fixture's objects as its index names them.
     std::map<std::string, std::pair<std::string, std::string>> named() const {
@@ -438,6 +449,7 @@ TEST_F(NamedAssets, TheIndexFlagsDecideTheLayoutAndTheGameAssetsFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        settle();
         fs::remove_all(meta());
         fs::remove_all(instance());
         fs::create_directories(instance());
@@ -499,6 +511,7 @@ TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
     EXPECT_TRUE(log->has("[Assets Layout] Not placing asset '../escape.ogg': its name does not stay below"));
 
     // A "resources" that is itself a link: the step fails naming it, and writes nothing through it.
+    settle();
     fs::remove_all(instance() / "resources");
     fs::create_directory_symlink(outside, instance() / "resources");
     auto refused = lay_out(serve_index({{"map_to_resources", true}}));
@@ -560,6 +573,7 @@ TEST_F(NamedAssets, ARepeatLeavesWholeFilesAndThePlayersOwn) {
         s.batch = *batch;
         ASSERT_TRUE(s.download_assets_with_progress(virtual_first, profile));
         utils::download_utils::DownloadBatch::commit_in_background(*batch);
+        settle();
     }
     EXPECT_EQ(read_file(object(gone.first)), gone.second);
     EXPECT_EQ(read_file(linked), gone.second);
