@@ -36,11 +36,10 @@ Result<std::string> sha1_of(int fd, const fs::path& shown) {
     return digest.finish();
 }
 
-// A hard link at `temp` of `dir` to the regular file `object` (opened without following a
-// link, so the link names the very file checked); false when the file systems allow none.
-Result<bool> link_object(const fs::path& object, int dir, const std::string& temp, const fs::path& shown) {
-    const UniqueFd in = TRY(utils::file_utils::open_regular_file(object, utils::file_utils::FinalLink::Refuse));
-    const std::string self = fmt::format("/proc/self/fd/{}", in.get());
+// A hard link at `temp` of `dir` to the open regular file `in` (through its descriptor, so the
+// link names the very file opened); false when the file systems allow none.
+Result<bool> link_object(int in, int dir, const std::string& temp, const fs::path& shown) {
+    const std::string self = fmt::format("/proc/self/fd/{}", in);
     if (::linkat(AT_FDCWD, self.c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     const int err = errno;
     if (err == EXDEV || err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == ENOENT || err == EACCES) return false;
@@ -102,9 +101,11 @@ Result<bool> place_copy(const fs::path& object, int dir, const std::string& leaf
                         const Placing& how) {
     const std::string temp =
         fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string().substr(0, 12));
-    const bool linked = how.hard_link && TRY(link_object(object, dir, temp, shown));
+    const UniqueFd in = TRY(utils::file_utils::open_regular_file(object, how.object_link));
+    const bool linked = how.hard_link && TRY(link_object(in.get(), dir, temp, shown));
     if (!linked)
-        TRY(utils::file_utils::copy_regular_file_at(object, dir, temp, shown, utils::file_utils::ExistingTarget::Refuse));
+        TRY(utils::file_utils::copy_open_file_at(in.get(), object.native(), dir, temp, shown.native(),
+                                                 utils::file_utils::ExistingTarget::Refuse));
     if (how.size || how.sha1) {
         if (auto checked = check_made(dir, temp, shown, how); !checked) {
             ::unlinkat(dir, temp.c_str(), 0);

@@ -62,6 +62,8 @@ struct Placing {
     // A hard link to the object where its file system allows one (the object's own bytes, no
     // copy); else, and by default, a copy (which the kernel may share blocks for).
     bool hard_link = false;
+    // Whether the object may be a link in its store (then its target is what is placed).
+    utils::file_utils::FinalLink object_link = utils::file_utils::FinalLink::Refuse;
     // Checked on the made file before it shows; a mismatch removes it and is the error.
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha1;  // lower-case hex

@@ -425,6 +425,7 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
         }
         asset_places::Placing how;
         how.hard_link = !players_folder;
+        how.object_link = utils::file_utils::FinalLink::Follow;  // a linked object counts by its target, as in the store step
         if (object.size >= 0) how.size = static_cast<std::uint64_t>(object.size);
         how.sha1 = object.hash;
         const fs::path stored = objects_dir / object.hash.substr(0, 2) / object.hash;

@@ -477,6 +477,30 @@ TEST_F(NamedAssets, TheIndexFlagsDecideTheLayoutAndTheGameAssetsFolder) {
     }
 }
 
+// A stored object that is a link (the store step counts it by its target) is laid out with its
+// target's bytes.
+TEST_F(NamedAssets, ALinkedStoredObjectIsLaidOutByItsTarget) {
+    ASSERT_TRUE(lay_out(serve_index(nlohmann::json::object())));
+    const auto objects = named();
+    const auto& [name, entry] = *objects.begin();
+    const fs::path elsewhere = dir.path() / "elsewhere" / entry.first;
+    state_test::write_file(elsewhere, entry.second);
+    fs::remove(object(entry.first));
+    fs::create_symlink(elsewhere, object(entry.first));
+    for (const auto& [flag, folder] : {std::pair{"virtual", store() / "virtual" / "5"},
+                                       std::pair{"map_to_resources", instance() / "resources"}}) {
+        SCOPED_TRACE(flag);
+        server.clear_requests();
+        auto answer = lay_out(serve_index({{flag, true}}));
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(*answer, folder);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name)));
+        EXPECT_EQ(read_file(folder / name), entry.second);
+        EXPECT_TRUE(fs::is_symlink(object(entry.first)));
+        for (const auto& r : server.requests()) EXPECT_FALSE(r.path.starts_with("/resources/")) << r.path;
+    }
+}
+
 TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
     const std::string hash = game.objects.begin()->first;
     const std::string content = game.objects.begin()->second;
