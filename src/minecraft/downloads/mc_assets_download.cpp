@@ -361,8 +361,8 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
     // The game folder is the player's: a file of other bytes there (a sound they replaced) stays.
     const bool players_folder = layout == NamedLayout::Resources;
     LOG_INFO(kTarget, "[Assets Layout] Laying out {} assets by name in {}", index.objects.size(), folder.string());
-    TRY(emit(profile_id, EventType::DownloadingAssets,
-             fmt::format("Placing {} assets by name in {}", index.objects.size(), folder.string()), 0.95));
+    TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Placing {} assets by name...", index.objects.size()),
+             0.95));
     const auto started = std::chrono::steady_clock::now();
     const auto top = TRY(asset_places::reach_below(root, parts, rd::Missing::Create, kLayoutRefusal));
     const auto layout_batch = TRY(DownloadBatch::open(folder));
