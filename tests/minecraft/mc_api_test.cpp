@@ -60,7 +60,7 @@ PistonMeta make_meta(const std::string& id) {
     p.assets = "5";
     p.compliance_level = 1;
     p.downloads.client = {std::nullopt, "bb", 3, "https://c/client.jar"};
-    p.java_version = {"java-runtime-gamma", 17};
+    p.java_version = minecraft::dto::JavaVersion{"java-runtime-gamma", 17};
     p.minimum_launcher_version = 21;
     p.release_time = p.time = "2023-06-12T13:25:51+00:00";
     p.arguments = Arguments{{GameArgument::simple("--username")}, {}};
