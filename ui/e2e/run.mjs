@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { launcherApiAddress, shellPolicy, STAND_IN_POLICY } from './csp.mjs';
 import { serveDist } from './serve-dist.mjs';
 import { skinLibraryInit, skinTextures } from './skin-fixtures.mjs';
+import { contractViolation } from '../src/test/commandContract.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = join(here, '..');
@@ -34,6 +35,12 @@ const context = await chromium.launchPersistentContext(profileDir, {
 });
 // The launcher API the core names (get_launcher_api): the build's, whose host the policy allows.
 await context.addInitScript((api) => (window.__TDX_E2E_LAUNCHER_API__ = api), launcherApiAddress(process.env.TDX_SHELL_SOURCES ?? join(uiRoot, '..')) ?? 'https://api.rivedovuzod.com/mod/api/launcher');
+// The command contract (the argument keys and types the launcher's handlers read): the stand-in
+// bridge refuses a call a handler would refuse, and every refusal fails the test that made it.
+const contractTable = readFileSync(join(uiRoot, 'src/test/commandContract.json'), 'utf8');
+await context.addInitScript(`window.__TDX_CONTRACT__ = { table: ${contractTable}, check: ${contractViolation.toString()} };`);
+const refusedCalls = [];
+await context.exposeBinding('__tdxRefusedCall', (_source, text) => void refusedCalls.push(text));
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
 const changelog = readFileSync(join(uiRoot, 'src/test/fixtures/changelog.json'));
 // Nothing leaves the machine: the launcher API answers from fixtures, everything else fails.
@@ -49,7 +56,9 @@ async function test(name, fn) {
   // E2E_ONLY=<pattern> runs the matching tests alone (while working on a page).
   if (process.env.E2E_ONLY && !new RegExp(process.env.E2E_ONLY).test(name)) return;
   try {
+    refusedCalls.length = 0;
     await fn();
+    assert.deepEqual(refusedCalls, [], 'page calls that the launcher would refuse');
     console.log(`ok   ${name}`);
   } catch (e) {
     failures.push(name);
