@@ -63,6 +63,8 @@ async function test(name, fn) {
   } catch (e) {
     failures.push(name);
     console.error(`FAIL ${name}\n${e.stack ?? e}`);
+    // A refused call is often why a page never showed what the test waited for.
+    if (refusedCalls.length) console.error(`  page calls that the launcher would refuse:\n    ${refusedCalls.join('\n    ')}`);
   }
 }
 async function violations(page) {
@@ -1013,8 +1015,8 @@ await test('sync packs page: 30 packs, one opened from a profile with targets, a
 });
 
 await test('launcher import: the dialog with its launchers, an unsupported instance and the review', async () => {
-  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 3, autoDetected: true };
-  const manual = { launcher: 'multimc', root: '/opt/mmc', displayName: 'MultiMC', instancesDir: '/opt/mmc/instances', instanceCount: 1, autoDetected: false };
+  const prism = { launcher: 'prism_launcher', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 3, autoDetected: true };
+  const manual = { launcher: 'multi_mc', root: '/opt/mmc', displayName: 'MultiMC', instancesDir: '/opt/mmc/instances', instanceCount: 1, autoDetected: false };
   const inst = (l, name, o = {}) => ({ launcher: l.launcher, root: l.root, instanceDir: `${l.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.21.1', loader: 'fabric', modCount: 12, lastPlayed: '2026-12-01T10:00:00Z', iconPath: null, unsupported: null, ...o });
   const page = await mainPage({
     get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
@@ -1262,8 +1264,8 @@ await test('mends: one "Create Sync Pack", the chevron apart from the name, the 
   await shop.close();
 
   // An instance of a loader this launcher does not know: named, with the note.
-  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 2, autoDetected: true };
-  const inst = (name, o = {}) => ({ launcher: 'prism', root: prism.root, instanceDir: `${prism.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.20.1', loader: 'fabric', modCount: 3, lastPlayed: null, iconPath: null, unsupported: null, ...o });
+  const prism = { launcher: 'prism_launcher', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 2, autoDetected: true };
+  const inst = (name, o = {}) => ({ launcher: 'prism_launcher', root: prism.root, instanceDir: `${prism.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.20.1', loader: 'fabric', modCount: 3, lastPlayed: null, iconPath: null, unsupported: null, ...o });
   const imports = await mainPage({
     get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
     scan_external_launchers: [prism],
