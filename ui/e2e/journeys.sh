@@ -197,6 +197,7 @@ journey_done() {
   cp "$root/stdout-$1.log" "$out/launcher-output-$1.log" 2>/dev/null || true
   if grep -q "CSP violation" "$(log_file)"; then fail "$1: policy violations logged:"; grep "CSP violation" "$(log_file)"
   else ok "$1: no policy violation logged"; fi
+  featured_server_local "$(log_file)"
 }
 # A legacy "profiles.json" of one vanilla profile of the game's release, whose folder is its name,
 # with extra game arguments (the fixture game's mode).

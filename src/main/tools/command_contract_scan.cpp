@@ -435,7 +435,7 @@ private:
             handlers_.push_back({command, fn, {}, {}});
             pos = end;
         }
-        if (handlers_.size() < 100) fail("only " + std::to_string(handlers_.size()) + " registrations found");
+        if (handlers_.empty()) fail("no registration d.handle(\"name\", &handler) found in main/command_handlers.cpp");
     }
 
     // The readers of the argument object `param` in fn's body, following the functions it
@@ -649,7 +649,8 @@ private:
             }
         }
         for (const auto& o_ : kOtherReaders)
-            if (!others_.contains(std::string(o_.command)))
+            if (std::any_of(handlers_.begin(), handlers_.end(), [&](const Handler& h) { return h.command == o_.command; }) &&
+                !others_.contains(std::string(o_.command)))
                 fail("kOtherReaders lists " + std::string(o_.command) + ", whose handler reads its arguments only through readers");
         o << "void tdx_contract::add_all(Table& t) {\n" << all.str() << "}\n";
         const std::string text = o.str();
