@@ -17,6 +17,9 @@ add_custom_command(
 
 add_executable(tdx_command_contract ${CMAKE_SOURCE_DIR}/src/main/tools/command_contract.cpp ${TDX_CONTRACT_READERS})
 target_link_libraries(tdx_command_contract PRIVATE tdx_core)
+# The generated source includes every command module's header and runs once per build: compiled
+# without optimisation or debug information it takes half the time (15 s against 31 s cold).
+set_source_files_properties(${TDX_CONTRACT_READERS} PROPERTIES COMPILE_OPTIONS "-O0;-g0" SKIP_PRECOMPILE_HEADERS ON)
 tdx_precompile(tdx_command_contract REUSE_FROM tdx_core)
 
 set(TDX_CONTRACT_TABLE ${CMAKE_SOURCE_DIR}/ui/src/test/commandContract.json)

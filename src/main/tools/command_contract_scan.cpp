@@ -365,7 +365,9 @@ private:
             for (const auto& s : f.scope)
                 if (!s.empty()) named.push_back(s);
             if (qualified(named, f.name) != qualified_name) continue;
-            if (found && found->file != f.file) fail("two definitions of " + qualified_name + ": " + found->file + " and " + f.file);
+            // Two overloads that both take the argument object: which one is registered is the
+            // compiler's choice, not this scanner's.
+            if (found) fail("two definitions of " + qualified_name + " taking a const nlohmann::json&: in " + found->file + " and " + f.file);
             found = &f;
         }
         return found;
