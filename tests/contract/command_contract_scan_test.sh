@@ -41,8 +41,8 @@ Result<nlohmann::json> b(const nlohmann::json& args) { return b_with(1, args); }
 SRC
 }
 
-case_ readers_found 0 't.arg("a", "startTime", false, false, ::commands::arg_shape::shape_of<std::int64_t>()' ":"
-case_ readers_through_a_hand_over 0 't.arg("b", "profileId", true, false, ::commands::arg_shape::shape_of<base::Uuid>()' ":"
+case_ readers_found 0 't.arg("a", "startTime", false, false, ::commands::arg_shape::shape_of<std::int64_t>(), "commands/x.cpp")' ":"
+case_ readers_through_a_hand_over 0 't.arg("b", "profileId", true, false, ::commands::arg_shape::shape_of<base::Uuid>(), "commands/x.cpp")' ":"
 case_ a_subscript 1 'commands/x.cpp:10: the handler of a uses its arguments otherwise than through a reader: if (args["x"].is_string()) {}' \
   'sed -i "10i\\    if (args[\"x\"].is_string()) {}" src/commands/x.cpp'
 case_ a_captured_object 1 'the handler of a uses its arguments otherwise than through a reader: auto f = [&args] { return 1; };' \

@@ -503,8 +503,6 @@ private:
                 fail(where + ": a reader of " + std::string(cm[1]) + ", which is not the handler's argument object " + param);
             covered.insert(p + 1 + static_cast<std::size_t>(cm.position(1)));
             h.readers.push_back({&fn, cm[2], m[1] == "required", conditional || depth_at(at) > 0, type, where});
-            const auto& r = h.readers.back();
-            types_.push_back({&fn, r.type});
             i = close;
         }
         // Every other use of the argument object: a hand-over to a function we can follow, or a
@@ -643,7 +641,7 @@ private:
                     if (r.fn == f)
                         o << "    t.arg(\"" << h.command << "\", \"" << r.key << "\", " << (r.required ? "true" : "false")
                           << ", " << (r.conditional ? "true" : "false") << ", ::commands::arg_shape::shape_of<" << r.type
-                          << ">(), \"" << r.where << "\");\n";
+                          << ">(), \"" << f->file << "\");\n";
                 o << "}\n}";
                 for (std::size_t k = 0; k < named.size(); ++k) o << " }";
                 o << "\n\n";
@@ -656,7 +654,8 @@ private:
                 fail("kOtherReaders lists " + std::string(o_.command) + ", whose handler reads its arguments only through readers");
         o << "void tdx_contract::add_all(Table& t) {\n" << all.str() << "}\n";
         const std::string text = o.str();
-        // Rewritten only when it changes, so that a build after an unrelated edit compiles nothing.
+        // Rewritten only when it changes (it names files, not lines), so that a build after an
+        // edit that changes no reader compiles nothing.
         std::error_code ec;
         if (fs::exists(out_path, ec) && read_file(out_path) == text) return;
         fs::create_directories(out_path.parent_path());
@@ -669,7 +668,6 @@ private:
     std::map<std::string, std::unique_ptr<SourceFile>> files_;
     std::vector<Function> functions_;
     std::vector<Handler> handlers_;
-    std::vector<std::pair<const Function*, std::string>> types_;
     std::set<std::string> others_;
     std::vector<std::string> errors_;
 };

@@ -25,7 +25,7 @@ public:
     void command(std::string_view name, std::string_view handler);
     void note(std::string_view name, std::string_view text);
     // A key the handler reads: `required` (required<T>) or not (optional<T>), `conditional`
-    // when read only on some paths, with the shape of T; `where` names the reader for errors.
+    // when read only on some paths, with the shape of T; `where` names the reader's file for errors.
     void arg(std::string_view name, std::string_view key, bool required, bool conditional,
              nlohmann::ordered_json shape, std::string_view where);
 
