@@ -357,20 +357,6 @@ Result<nlohmann::json> read_file_bytes_in(const LauncherFolders& folders, const 
 
 namespace {
 
-struct ImagePreviewPayload {
-    std::string path;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<std::uint8_t> quality;
-
-    static constexpr std::string_view json_name = "ImagePreviewPayload";
-    static constexpr auto json_fields() {
-        using P = ImagePreviewPayload;
-        return jr::Fields{jr::required("path", &P::path), jr::optional("width", &P::width),
-                          jr::optional("height", &P::height), jr::optional("quality", &P::quality)};
-    }
-};
-
 struct ImagePreviewResponse {
     std::string base64_image;
     std::uint32_t original_width = 0;

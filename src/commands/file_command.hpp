@@ -128,4 +128,19 @@ Result<nlohmann::json> get_image_preview_in(const state::launcher_files::Launche
 Result<nlohmann::json> get_icons_for_archives_in(const state::launcher_files::LauncherFolders& folders,
                                                  const nlohmann::json& args);
 
+// The `payload` of get_image_preview.
+struct ImagePreviewPayload {
+    std::string path;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<std::uint8_t> quality;
+
+    static constexpr std::string_view json_name = "ImagePreviewPayload";
+    static constexpr auto json_fields() {
+        using P = ImagePreviewPayload;
+        return jr::Fields{jr::required("path", &P::path), jr::optional("width", &P::width),
+                          jr::optional("height", &P::height), jr::optional("quality", &P::quality)};
+    }
+};
+
 }  // namespace commands::file_command

@@ -20,54 +20,6 @@ namespace {
 
 constexpr std::string_view T = "commands::launcher_import_command";
 
-struct AddLauncherRootParams {
-    std::string path;
-    static constexpr auto json_fields() { return jr::Fields{jr::required("path", &AddLauncherRootParams::path)}; }
-    static constexpr std::string_view json_name = "AddLauncherRootParams";
-};
-
-struct ListExternalInstancesParams {
-    li::ExternalLauncher launcher = li::ExternalLauncher::PrismLauncher;
-    std::string root;
-    static constexpr auto json_fields() {
-        return jr::Fields{jr::required("launcher", &ListExternalInstancesParams::launcher),
-                          jr::required("root", &ListExternalInstancesParams::root)};
-    }
-    static constexpr std::string_view json_name = "ListExternalInstancesParams";
-};
-
-struct CancelExternalImportParams {
-    std::string eventId;
-    static constexpr auto json_fields() { return jr::Fields{jr::required("eventId", &CancelExternalImportParams::eventId)}; }
-    static constexpr std::string_view json_name = "CancelExternalImportParams";
-};
-
-struct ImportExternalInstanceParams {
-    li::ExternalLauncher launcher = li::ExternalLauncher::PrismLauncher;
-    std::string root;
-    std::string instanceDir;
-    std::optional<li::ImportSelection> selection;
-    std::optional<std::string> nameOverride;
-    std::optional<std::string> groupOverride;
-    std::optional<std::string> tandelPackId;
-    bool clearTandelPack = false;
-    std::optional<std::string> eventId;
-
-    static constexpr auto json_fields() {
-        using P = ImportExternalInstanceParams;
-        return jr::Fields{jr::required("launcher", &P::launcher),
-                          jr::required("root", &P::root),
-                          jr::required("instanceDir", &P::instanceDir),
-                          jr::optional("selection", &P::selection),
-                          jr::optional("nameOverride", &P::nameOverride),
-                          jr::optional("groupOverride", &P::groupOverride),
-                          jr::optional("tandelPackId", &P::tandelPackId),
-                          jr::optional("clearTandelPack", &P::clearTandelPack),
-                          jr::optional("eventId", &P::eventId)};
-    }
-    static constexpr std::string_view json_name = "ImportExternalInstanceParams";
-};
-
 template <class T>
 nlohmann::json answer(const T& value) {
     return ordered_answer(jr::to_value(value));

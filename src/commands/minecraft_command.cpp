@@ -86,7 +86,7 @@ Result<nlohmann::json> get_neoforge_versions(const nlohmann::json& args) {
 Result<nlohmann::json> ping_minecraft_server(const nlohmann::json& args) {
     const auto address = TRY(args::required<std::string>(args, "address"));
     LOG_INFO("commands::minecraft_command", "Command called: ping_minecraft_server for address: {}", address);
-    return ordered_answer(jr::to_value(utils::mc_utils::ping_server_status(address)));
+    return ordered_answer(jr::to_value(utils::mc_utils::ping_named_server(address)));
 }
 
 Result<nlohmann::json> upload_log_to_mclogs_command(const nlohmann::json& args) {

@@ -708,14 +708,12 @@ Result<nlohmann::json> get_local_datapacks(const nlohmann::json& args) {
 namespace {
 
 // The three pack update commands: {"profileId", <record key>, "newVersionDetails"} -> null.
+// Each command reads its own keys, so that the command contract sees the pack record's type.
 template <class Info>
-Result<nlohmann::json> update_pack_command(const nlohmann::json& args, std::string_view command,
-                                           std::string_view record_key,
-                                           Result<void> (*update)(const state::profile_state::Profile&, const Info&,
-                                                                  const integrations::modrinth::ModrinthVersion&)) {
-    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
-    const auto pack = TRY(args::required<Info>(args, record_key));
-    const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
+Result<nlohmann::json> update_pack(const base::Uuid& id, std::string_view command, std::string_view record_key,
+                                   const Info& pack, const integrations::modrinth::ModrinthVersion& version,
+                                   Result<void> (*update)(const state::profile_state::Profile&, const Info&,
+                                                          const integrations::modrinth::ModrinthVersion&)) {
     LOG_INFO(kTarget, "Received command {}: profile={}, {}={}, new_version_id={}", command, id.to_string(), record_key,
              pack.filename, version.id);
     const auto profile = TRY(the_state()->profile_manager->get_profile(id));
@@ -726,16 +724,25 @@ Result<nlohmann::json> update_pack_command(const nlohmann::json& args, std::stri
 }  // namespace
 
 Result<nlohmann::json> update_resourcepack_from_modrinth(const nlohmann::json& args) {
-    return update_pack_command(args, "update_resourcepack_from_modrinth", "resourcepack",
-                               &state::resourcepack_utils::update_resourcepack_from_modrinth);
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto pack = TRY(args::required<state::resourcepack_utils::ResourcePackInfo>(args, "resourcepack"));
+    const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
+    return update_pack(id, "update_resourcepack_from_modrinth", "resourcepack", pack, version,
+                       &state::resourcepack_utils::update_resourcepack_from_modrinth);
 }
 Result<nlohmann::json> update_shaderpack_from_modrinth(const nlohmann::json& args) {
-    return update_pack_command(args, "update_shaderpack_from_modrinth", "shaderpack",
-                               &state::shaderpack_utils::update_shaderpack_from_modrinth);
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto pack = TRY(args::required<state::shaderpack_utils::ShaderPackInfo>(args, "shaderpack"));
+    const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
+    return update_pack(id, "update_shaderpack_from_modrinth", "shaderpack", pack, version,
+                       &state::shaderpack_utils::update_shaderpack_from_modrinth);
 }
 Result<nlohmann::json> update_datapack_from_modrinth(const nlohmann::json& args) {
-    return update_pack_command(args, "update_datapack_from_modrinth", "datapack",
-                               &state::datapack_utils::update_datapack_from_modrinth);
+    const auto id = TRY(args::required<base::Uuid>(args, "profileId"));
+    const auto pack = TRY(args::required<state::datapack_utils::DataPackInfo>(args, "datapack"));
+    const auto version = TRY(args::required<integrations::modrinth::ModrinthVersion>(args, "newVersionDetails"));
+    return update_pack(id, "update_datapack_from_modrinth", "datapack", pack, version,
+                       &state::datapack_utils::update_datapack_from_modrinth);
 }
 
 // ---- worlds and servers ----

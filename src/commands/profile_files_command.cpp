@@ -57,19 +57,6 @@ struct SymlinkInfo {
     }
 };
 
-struct AddSymlinkParams {
-    base::Uuid profile_id;
-    std::string relative_path;
-    std::string external_path;
-
-    static constexpr std::string_view json_name = "AddSymlinkParams";
-    static constexpr auto json_fields() {
-        return jr::Fields{jr::required("profile_id", &AddSymlinkParams::profile_id),
-                          jr::required("relative_path", &AddSymlinkParams::relative_path),
-                          jr::required("external_path", &AddSymlinkParams::external_path)};
-    }
-};
-
 using LinkTarget = state::profile_links::JudgedTarget;
 
 // The page's file commands reach into a linked folder and through a linked file: either must

@@ -2,13 +2,31 @@
 // The file commands of one profile: its game logs and screenshots, reading a log or crash
 // report, opening its folder and latest log, its folder tree, its symbolic links and size.
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
+#include "base/uuid.hpp"
 #include "commands/command_args.hpp"
 #include "error/app_error.hpp"
 #include "state/profiles/launcher_files.hpp"
+#include "utils/json_record.hpp"
 
 namespace commands::profile_command {
+
+// The `params` of add_profile_symlink.
+struct AddSymlinkParams {
+    base::Uuid profile_id;
+    std::string relative_path;
+    std::string external_path;
+
+    static constexpr std::string_view json_name = "AddSymlinkParams";
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("profile_id", &AddSymlinkParams::profile_id),
+                          jr::required("relative_path", &AddSymlinkParams::relative_path),
+                          jr::required("external_path", &AddSymlinkParams::external_path)};
+    }
+};
 
 // {profileId} -> the instance's "logs/*.log" and "*.log.gz" as full paths, in folder order.
 Result<nlohmann::json> get_profile_log_files(const nlohmann::json& args);

@@ -500,15 +500,16 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
         }
     if (!entry) return Err(AppError::version_not_found(fmt::format("Version {} not found", request.version_id)));
     const dto::PistonMeta meta = TRY(api.get_piston_meta(entry->url));
+    const dto::JavaVersion runtime = meta.java_runtime();
     LOG_INFO(kTarget, "Version {} ({}, java {} {}, assets {} / {} bytes, client {} bytes, main class {})", meta.id, meta.type,
-             meta.java_version.component, meta.java_version.major_version, meta.asset_index.id, meta.asset_index.total_size,
+             runtime.component, runtime.major_version, meta.asset_index.id, meta.asset_index.total_size,
              meta.downloads.client.size, meta.main_class);
 
     TRY(check_cancel());
     // 9. Java: found, probed or fetched beside the downloads of the next steps (a probe is a
     // JVM start); the first step that needs it waits for it.
     auto java_task = std::async(std::launch::async, [&events, java_profile = profile, summary, &env,
-                                                     major = static_cast<std::uint32_t>(std::max(meta.java_version.major_version, 0))] {
+                                                     major = static_cast<std::uint32_t>(std::max(runtime.major_version, 0))] {
         return prepare_java(events, java_profile, major, *summary, env.java_dir);
     });
 
@@ -568,14 +569,17 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     }));
 
     TRY(check_cancel());
-    // 15. Assets.
+    // 15. Assets, and the folder the game's "${game_assets}" names.
+    fs::path game_assets;
     {
         const auto start = std::chrono::steady_clock::now();
-        TRY(in_download_batch(env, env.meta_dir / "assets", "assets", [&](const auto& batch) {
+        TRY(in_download_batch(env, env.meta_dir / "assets", "assets", [&](const auto& batch) -> Result<void> {
             downloads::mc_assets_download::MinecraftAssetsDownloadService s(env.meta_dir / "assets", env.minecraft_dir,
                                                                            concurrency, summary->assets, st.event_state);
             s.batch = batch;
-            return s.download_assets_with_progress(meta.asset_index, profile.id);
+            s.game_directory = game_dir;
+            game_assets = TRY(s.download_assets_with_progress(meta.asset_index, profile.id));
+            return {};
         }));
         summary->record_phase("assets", elapsed_ms(start));
     }
@@ -642,6 +646,7 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
     params.profile_id = profile.id;
     params.memory_max_mb = fresh ? fresh->global_memory_settings.max : profile.settings.memory.max;
     params.minecraft_arguments = meta.minecraft_arguments;
+    params.game_assets = game_assets;
     if (profile.settings.resolution)
         params.window_size = std::pair{profile.settings.resolution->width, profile.settings.resolution->height};
     params.is_experimental = experimental;

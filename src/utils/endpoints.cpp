@@ -39,6 +39,8 @@ constexpr std::pair<std::string_view, std::string_view> kDefaults[] = {
     {"curseforge_web", "https://www.curseforge.com"},
     {"fabric_maven", "https://maven.fabricmc.net"},
     {"fabric_meta", "https://meta.fabricmc.net"},
+    // The start page's featured server: a Minecraft server address (host, or host:port).
+    {"featured_server", kFeaturedServerDefault},
     {"forge_maven", "https://maven.minecraftforge.net"},
     {"github_raw", "https://raw.githubusercontent.com"},
     {"github_web", "https://github.com"},
@@ -105,6 +107,12 @@ Table& table() {
 std::string trim_slashes(std::string value) {
     while (!value.empty() && value.back() == '/') value.pop_back();
     return value;
+}
+
+// A Minecraft server address as the featured server's entry holds one: a host, or host:port,
+// without a scheme, path or blanks.
+bool is_server_address(std::string_view v) {
+    return !v.empty() && v.find("://") == std::string_view::npos && v.find_first_of("/ \t\r\n") == std::string_view::npos;
 }
 
 bool is_http_address(std::string_view v) {
@@ -174,9 +182,14 @@ Result<void> Endpoints::load_override_file(const std::filesystem::path& path) {
         if (std::none_of(std::begin(kDefaults), std::end(kDefaults), [&](const auto& d) { return d.first == name; }))
             return Err(AppError::config(fmt::format("Unknown endpoint name {} in {} (known: {})", base::debug_quoted(name),
                                                     base::debug_quoted(path), known_names())));
-        if (!it.value().is_string() || !is_http_address(it.value().get_ref<const std::string&>()))
+        if (name == "featured_server") {
+            if (!it.value().is_string() || !is_server_address(it.value().get_ref<const std::string&>()))
+                return Err(AppError::config(fmt::format("Endpoint {} in {} must be a server address (host or host:port), got {}",
+                                                        base::debug_quoted(name), base::debug_quoted(path), it.value().dump())));
+        } else if (!it.value().is_string() || !is_http_address(it.value().get_ref<const std::string&>())) {
             return Err(AppError::config(fmt::format("Endpoint {} in {} must be an http:// or https:// address, got {}",
                                                     base::debug_quoted(name), base::debug_quoted(path), it.value().dump())));
+        }
         updates.emplace_back(name, trim_slashes(it.value().get<std::string>()));
     }
 

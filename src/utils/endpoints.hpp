@@ -2,7 +2,8 @@
 // The one table of named base addresses of every outside service. Defaults are the real
 // services; tests point entries at fakes on 127.0.0.1 with set(), and whole-process tests
 // name a JSON file of replacements ({"name": "http://127.0.0.1:PORT", ...}) in
-// TDX_ENDPOINTS_FILE. A base address never ends with '/'; callers append "/path".
+// TDX_ENDPOINTS_FILE. A base address never ends with '/'; callers append "/path". One entry is
+// no web address: "featured_server", the start page's featured Minecraft server (host[:port]).
 //
 // Each service adds one line (name and real default) to the table in endpoints.cpp.
 
@@ -15,6 +16,9 @@
 #include "error/app_error.hpp"
 
 namespace utils {
+
+// The real address of the start page's featured server, as the page names it.
+inline constexpr std::string_view kFeaturedServerDefault = "play.rivedovuzod.com";
 
 class Endpoints {
 public:

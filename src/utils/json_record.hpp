@@ -490,6 +490,9 @@ Json write_record(const T& rec) {
 // The built-in codecs; specialise Codec<T> for other types.
 template <class T>
 struct Codec {
+    // Marks the built-in rules: a specialisation (a record or a type read by hand) lacks it.
+    using built_in = void;
+
     static Result<T> read(const Json& v, ReadContext& ctx) {
         if constexpr (std::is_same_v<T, bool>) {
             if (v.is_boolean()) return v.get<bool>();

@@ -10,6 +10,8 @@
 #include "error/try.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/debug_form.hpp"
+#include "utils/endpoints.hpp"
+#include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace utils::mc_utils {
@@ -377,17 +379,21 @@ ServerPingInfo ping_server_status(std::string_view address, const PingSettings& 
             address, fmt::format("Failed to resolve hostname '{}': {}", host, resolver.error().message()));
 
     const std::string srv_name = "_minecraft._tcp." + host;
-    LOG_INFO(kTarget, "[Server Ping] Attempting SRV lookup for: {}", srv_name);
-    auto srv = resolver->lookup_srv(srv_name);
-    if (srv.outcome == sp::Resolver::Outcome::Failed) {
-        LOG_WARN(kTarget, "[Server Ping] SRV lookup for '{}' failed: {}. Falling back to parsed host/port.", srv_name,
-                 srv.error);
-    } else if (auto chosen = sp::choose_srv_record(srv.records)) {
-        host = chosen->target;
-        port = chosen->port;
-        LOG_INFO(kTarget, "[Server Ping] SRV lookup successful: Target = {}:{}", host, port);
+    if (!settings.srv_for_ip_literals && sp::SocketAddress::from_ip(host, 0)) {
+        LOG_INFO(kTarget, "[Server Ping] {} is an IP address: no SRV lookup", host);
     } else {
-        LOG_INFO(kTarget, "[Server Ping] SRV lookup for '{}' returned no records. Using parsed host/port.", srv_name);
+        LOG_INFO(kTarget, "[Server Ping] Attempting SRV lookup for: {}", srv_name);
+        auto srv = resolver->lookup_srv(srv_name);
+        if (srv.outcome == sp::Resolver::Outcome::Failed) {
+            LOG_WARN(kTarget, "[Server Ping] SRV lookup for '{}' failed: {}. Falling back to parsed host/port.", srv_name,
+                     srv.error);
+        } else if (auto chosen = sp::choose_srv_record(srv.records)) {
+            host = chosen->target;
+            port = chosen->port;
+            LOG_INFO(kTarget, "[Server Ping] SRV lookup successful: Target = {}:{}", host, port);
+        } else {
+            LOG_INFO(kTarget, "[Server Ping] SRV lookup for '{}' returned no records. Using parsed host/port.", srv_name);
+        }
     }
 
     auto ips = resolver->lookup_ip(host);
@@ -404,6 +410,14 @@ ServerPingInfo ping_server_status(std::string_view address, const PingSettings& 
     auto status = sp::get_server_status(*socket_address, host, port, settings.time_limit);
     if (!status) return ServerPingInfo::error_for(address, fmt::format("Server ping failed: {}", status.error().message()));
     return ping_info_from_status(std::move(*status));
+}
+
+ServerPingInfo ping_named_server(std::string_view address, PingSettings settings) {
+    if (!utils::iequals_ascii(address, utils::kFeaturedServerDefault)) return ping_server_status(address, settings);
+    const std::string target = utils::Endpoints::get("featured_server");
+    if (target != address) LOG_INFO(kTarget, "[Server Ping] The featured server {} is reached at {}", address, target);
+    settings.srv_for_ip_literals = false;
+    return ping_server_status(target, settings);
 }
 
 }  // namespace utils::mc_utils

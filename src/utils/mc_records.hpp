@@ -180,10 +180,19 @@ std::optional<HostPort> parse_address(std::string_view address, std::string* rea
 struct PingSettings {
     utils::server_ping::ResolverSettings resolver = utils::server_ping::ResolverSettings::defaults();
     std::chrono::milliseconds time_limit = utils::server_ping::kStatusTimeLimit;
+    // Whether an address that is an IP literal is looked up as an SRV name too, as a server the
+    // player names is.
+    bool srv_for_ip_literals = true;
 };
 
 // Parses the address, follows its SRV record, resolves the host and asks the server for its
 // status. Never fails: every problem is the answer's `error`.
 ServerPingInfo ping_server_status(std::string_view address, const PingSettings& settings = {});
+
+// The ping of an address a page names: the featured server's real address
+// (kFeaturedServerDefault, any letter case) is reached where the Endpoints table's
+// "featured_server" puts it, with no SRV lookup when that is an IP literal, so that a table
+// pointed at 127.0.0.1 sends no DNS query; every other address is pinged as written.
+ServerPingInfo ping_named_server(std::string_view address, PingSettings settings = {});
 
 }  // namespace utils::mc_utils

@@ -22,6 +22,7 @@
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
 #include "test_paths.hpp"
+#include "support/ui_fixture.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/hash_utils.hpp"
 
@@ -206,19 +207,12 @@ TEST(ModpackSwitch, TheAnswerNamesThePlayersReplacedFilesInTheTrash) {
                                               "replaced_files_kept"}));
 
     // The fixture: the answer with the fake's address and the mods' ids in fixed form.
-    std::string text = got.dump();
-    const auto fix = [&](const std::string& from, const std::string& to) {
-        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-    };
-    fix(w.cf.server().base_url(), "https://edge.forgecdn.net");
+    std::vector<std::pair<std::string, std::string>> fixed{{w.cf.server().base_url(), "https://edge.forgecdn.net"}};
     int n = 0;
-    for (const auto& mod : got["mods"]) fix(mod["id"].get<std::string>(), fmt::format("7d3c1a52-0000-4000-8000-{:012}", ++n));
-    const Json fixture = Json::parse(text);
-    const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "modpack-switch-answer.json";
-    if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
-    EXPECT_EQ(Json::parse(in), fixture) << file << " no longer holds the handler's answer: TDX_WRITE_UI_FIXTURES=1 writes it anew";
+    for (const auto& mod : got["mods"])
+        fixed.emplace_back(mod["id"].get<std::string>(), fmt::format("7d3c1a52-0000-4000-8000-{:012}", ++n));
+    test_support::expect_ui_fixture("modpack-switch-answer.json",
+                                    nlohmann::ordered_json::parse(test_support::with_fixed_texts(got.dump(), fixed)));
 }
 
 TEST(ModpackSwitch, NewLoaderVersionIsTaken) {

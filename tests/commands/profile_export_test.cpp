@@ -33,6 +33,7 @@
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
 #include "test_paths.hpp"
+#include "support/ui_fixture.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/mod_cache.hpp"
 #include "utils/endpoints.hpp"
@@ -569,16 +570,10 @@ TEST_F(NeverPlayedExport, AJarThatCannotBeHadEndsTheExportNamingItAndWritesNothi
 
         if (std::string(c.format) == "mrpack") {
             // The refusal as the page gets it, the test's id in fixed form.
-            std::string text = refusal.dump();
-            for (std::size_t at; (at = text.find(id.to_string())) != std::string::npos;)
-                text.replace(at, id.to_string().size(), "7d3c1a52-0000-4000-8000-000000000003");
-            const auto fixture = nlohmann::json::parse(text);
-            const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "export-lacking-mod.json";
-            if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
-            std::ifstream in(file, std::ios::binary);
-            ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
-            EXPECT_EQ(nlohmann::json::parse(in), fixture)
-                << file << " no longer holds the handler's answer: TDX_WRITE_UI_FIXTURES=1 writes it anew";
+            test_support::expect_ui_fixture(
+                "export-lacking-mod.json",
+                nlohmann::ordered_json::parse(test_support::with_fixed_texts(
+                    refusal.dump(), {{id.to_string(), "7d3c1a52-0000-4000-8000-000000000003"}})));
         }
     }
 }

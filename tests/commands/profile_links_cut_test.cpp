@@ -76,7 +76,9 @@ void lay_out(const fs::path& root, bool linked) {
     write_file(root / "game-folder", game.string());
     write_file(game / "options.txt", kOwnOptions);
     write_file(game / "saves" / "World" / "level.dat", "level");
-    if (linked) ASSERT_EQ(link(root), std::nullopt);
+    if (linked) {
+        ASSERT_EQ(link(root), std::nullopt);
+    }
     state_test::stop_state(state);
 }
 

@@ -39,6 +39,7 @@
 #include "utils/image_preview.hpp"
 #include "utils/json_record.hpp"
 #include "test_paths.hpp"
+#include "support/ui_fixture.hpp"
 
 namespace {
 
@@ -622,22 +623,15 @@ TEST_F(SyncPackCommands, AFolderAPackHoldsIsMarkedAndRefusedWithThatPack) {
 
     // The fixture: the answers as the page gets them, the test's folders and ids in fixed form.
     const std::string root = launcher_.root().native();
-    const auto fixed = [&](std::string text) {
-        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {root, "/home/ana/.local/share/launcher"},
-                 {held.to_string(), "7d3c1a52-0000-4000-8000-000000000001"},
-                 {own.to_string(), "7d3c1a52-0000-4000-8000-000000000002"}})
-            for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-        return text;
-    };
     json listed = candidates;
     for (auto& c : listed) c["last_played"] = nullptr;
-    const json fixture = json::parse(fixed(json{{"list_sync_seed_candidates", listed}, {"add_sync_pack_target", refusal}}.dump()));
-    const fs::path file = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "seed-held-by-pack.json";
-    if (std::getenv("TDX_WRITE_UI_FIXTURES")) std::ofstream(file, std::ios::binary | std::ios::trunc) << fixture.dump(2) << "\n";
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(in) << file << " is missing: TDX_WRITE_UI_FIXTURES=1 writes it";
-    EXPECT_EQ(json::parse(in), fixture) << file << " no longer holds the handlers' answers: TDX_WRITE_UI_FIXTURES=1 writes it anew";
+    test_support::expect_ui_fixture(
+        "seed-held-by-pack.json",
+        nlohmann::ordered_json::parse(test_support::with_fixed_texts(
+            json{{"list_sync_seed_candidates", listed}, {"add_sync_pack_target", refusal}}.dump(),
+            {{root, "/home/ana/.local/share/launcher"},
+             {held.to_string(), "7d3c1a52-0000-4000-8000-000000000001"},
+             {own.to_string(), "7d3c1a52-0000-4000-8000-000000000002"}})));
 }
 
 // ---- pack mods ----

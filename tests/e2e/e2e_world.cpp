@@ -12,6 +12,7 @@
 #include "config/config.hpp"
 #include "commands/profile_launch_command.hpp"
 #include "minecraft/downloads/tandel_natives_download.hpp"
+#include "old_versions.hpp"
 #include "state/db.hpp"
 #include "tandel_logging/setup.hpp"
 #include "utils/endpoints.hpp"
@@ -73,6 +74,7 @@ public:
         w->game = std::make_unique<install_fixture::GameFixture>(*w->server, 5, kVersion);
         w->game->full_arguments = true;
         w->game->extra_versions = {kOtherVersion};
+        w->game->shaped_versions = old_version_shapes();
         w->game->use_endpoints();
         w->game->serve();
         // The media bundle each launch starts beside the game: its jars on the fake with their

@@ -1,7 +1,7 @@
 #pragma once
 // The world of the end-to-end suite, one per test process: HOME, XDG_DATA_HOME and
 // XDG_RUNTIME_DIR point into a temporary folder; the fake metadata and download server serves
-// the fixture game (a modern version JSON); a recording window shell has the main window; a fake Discord listens in the runtime folder; the
+// the fixture game (a modern version JSON, and old ones: old_versions.hpp); a recording window shell has the main window; a fake Discord listens in the runtime folder; the
 // launcher's own file logger writes "launcher.log" in the launcher root; and a real State runs
 // over that root with presence switched on and one account whose tokens are far from expiry.
 //

@@ -311,6 +311,31 @@ void GameFixture::serve() {
         own["id"] = id;
         server.route("GET", meta_path(id), fakes::Response::json(own.dump()));
     }
+    shaped_documents.clear();
+    for (const auto& shaped : shaped_versions) {
+        nlohmann::json named = nlohmann::json::object();
+        for (const auto& [name, content] : shaped.assets) {
+            named[name] = {{"hash", sha1(content)}, {"size", content.size()}};
+            server.route("GET", "/resources/" + sha1(content).substr(0, 2) + "/" + sha1(content), fakes::Response::bytes(content));
+        }
+        nlohmann::json index = shaped.index_flags;
+        index["objects"] = named;
+        const std::string index_text = index.dump();
+        const std::string path = ShapedVersion::index_path(shaped.asset_index_id);
+        server.route("GET", path, fakes::Response::json(index_text));
+        nlohmann::json doc = version_json;
+        doc["id"] = shaped.id;
+        doc["assets"] = shaped.asset_index_id;
+        doc["assetIndex"] = {{"id", shaped.asset_index_id}, {"sha1", sha1(index_text)}, {"size", index_text.size()},
+                             {"totalSize", 1234}, {"url", server.url(path)}};
+        if (shaped.reshape) shaped.reshape(doc);
+        if (auto parsed = minecraft::dto::piston_meta_from_text(doc.dump()); !parsed)
+            throw std::runtime_error("fixture: shaped version JSON does not parse: " + parsed.error().message());
+        versions.push_back({{"id", shaped.id}, {"type", doc.value("type", "release")}, {"url", server.url(meta_path(shaped.id))},
+                            {"time", doc.value("time", "")}, {"releaseTime", doc.value("releaseTime", "")}});
+        server.route("GET", meta_path(shaped.id), fakes::Response::json(doc.dump()));
+        shaped_documents[shaped.id] = std::move(doc);
+    }
     const nlohmann::json manifest = {{"latest", {{"release", version_id}, {"snapshot", version_id}}}, {"versions", versions}};
     server.route("GET", "/mc/game/version_manifest.json", fakes::Response::json(manifest.dump()));
     for (const auto& [rel, body] : library_files) server.route("GET", "/libraries/" + rel, fakes::Response::bytes(body));

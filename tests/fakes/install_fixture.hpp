@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,18 @@ const Artifacts& artifacts();
 // The machine's Java 17 executable.
 std::filesystem::path machine_java17();
 
+// A further version served beside the fixture's own, shaped as a real document of another age:
+// the fixture's document (its libraries, client and game) under its own id with an asset index
+// of its own, then edited by `reshape` (old documents lack fields newer ones carry).
+struct ShapedVersion {
+    std::string id;
+    std::string asset_index_id;
+    nlohmann::json index_flags = nlohmann::json::object();  // members of the index beside "objects"
+    std::map<std::string, std::string> assets;              // asset name -> content
+    std::function<void(nlohmann::json& document)> reshape;
+    static std::string index_path(const std::string& index_id) { return "/indexes/" + index_id + ".json"; }
+};
+
 // A game version served by a fake: call serve() after changing anything.
 class GameFixture {
 public:
@@ -86,12 +99,15 @@ public:
     std::vector<std::string> extra_game_arguments;
     // Extra versions the manifest lists (same files, their own id), e.g. for a version override.
     std::vector<std::string> extra_versions;
+    // Versions of other shapes the manifest lists after those.
+    std::vector<ShapedVersion> shaped_versions;
 
     // Filled by serve().
     nlohmann::json version_json;
     minecraft::dto::PistonMeta meta;
     std::string index_json;
     std::map<std::string, std::string> library_files;  // relative path under libraries -> bytes
+    std::map<std::string, nlohmann::json> shaped_documents;  // id -> the document served
 
     std::string library_url(const std::string& rel) const { return server.url("/libraries/" + rel); }
     std::string object_url(const std::string& hash) const {

@@ -123,6 +123,9 @@ wait_viewable() { for i in $(seq 1 600); do viewable 'RivedOvuzod Launcher' && r
 "$B" > "$D/first.out" 2>&1 & first=$!
 wait_for "State ready in" && echo "state-ready"
 wait_viewable && echo "main-viewable"
+# The window is shown before its page: the web process may start the load only after the
+# window is up (later still on a loaded machine), and a window closed before that never logs it.
+wait_for "Page load started in main: tdx://localhost/index.html" && echo "main-page-started"
 
 "$B" "rivedovuzod://auth/bridge?sessionId=secret123" > "$D/second.out" 2>&1; echo "second-exit=$?"
 wait_for "Deep link received (1 URL(s))" && echo "link-received"
@@ -181,6 +184,7 @@ XDG_DATA_HOME="$D/broken" TDX_TEST_DIALOG_ANSWERS=1 "$B" > "$D/broken.out" 2>&1;
     EXPECT_TRUE(has(out, "main-viewable")) << diag();
     EXPECT_TRUE(has(log, "Main window shown successfully.")) << diag();
     EXPECT_TRUE(has(first, "Tray icon created")) << first;
+    EXPECT_TRUE(has(out, "main-page-started")) << diag();
     EXPECT_TRUE(has(first, "Page load started in main: tdx://localhost/index.html")) << first;
     for (const auto* text : {&log, &first}) EXPECT_FALSE(has(*text, dev_url)) << *text;
     const int contacted = ::accept4(dev_server, nullptr, nullptr, SOCK_CLOEXEC);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "minecraft/api/mclogs_api.hpp"
@@ -70,8 +72,11 @@ TEST(PistonMetaRecord, FailuresNameTheFieldOrVariant) {
          "missing field `downloads`"},
         {"downloads without client", [] { return piston_doc([](Json& d) { d["downloads"].erase("client"); }); },
          "missing field `client`"},
-        {"no complianceLevel", [] { return piston_doc([](Json& d) { d.erase("complianceLevel"); }); },
-         "missing field `complianceLevel`"},
+        {"javaVersion without majorVersion",
+         [] { return piston_doc([](Json& d) { d["javaVersion"].erase("majorVersion"); }); },
+         "missing field `majorVersion`"},
+        {"javaVersion without component", [] { return piston_doc([](Json& d) { d["javaVersion"].erase("component"); }); },
+         "missing field `component`"},
         {"no minimumLauncherVersion", [] { return piston_doc([](Json& d) { d.erase("minimumLauncherVersion"); }); },
          "missing field `minimumLauncherVersion`"},
         {"neither id nor time: the first in table order", [] {
@@ -162,6 +167,71 @@ TEST(PistonMetaRecord, ReadsOptionalPartsAndArgumentForms) {
         "k": {"sha1": "2", "size": 2, "url": "u2"}}}, "name": "x"})");
     ASSERT_TRUE(lib) << lib.error().message();
     EXPECT_EQ(lib->downloads.classifiers->at("k").sha1, "2");
+}
+
+// The official documents of 1.6 to 1.6.4 and of the snapshots 13w24a to 13w38c carry neither
+// "complianceLevel" nor "javaVersion"; their neighbours name the legacy runtime.
+TEST(PistonMetaRecord, OldDocumentsReadWithoutComplianceLevelOrJavaVersion) {
+    const auto old_164 = [](Json& d) {
+        d.erase("arguments");
+        d.erase("complianceLevel");
+        d.erase("javaVersion");
+        d.erase("logging");
+        d["id"] = "1.6.4";
+        d["assets"] = "legacy";
+        d["assetIndex"]["id"] = "legacy";
+        d["minecraftArguments"] = "--username ${auth_player_name} --session ${auth_session} --version ${version_name} "
+                                  "--gameDir ${game_directory} --assetsDir ${game_assets}";
+        d["minimumLauncherVersion"] = 9;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> patch;
+        std::optional<std::int32_t> compliance;
+        std::optional<JavaVersion> named;
+        JavaVersion runtime;
+    };
+    const std::vector<Case> cases = {
+        {"1.6.4: neither field", old_164, std::nullopt, std::nullopt, {"jre-legacy", 8}},
+        {"13w24a: neither field, a snapshot",
+         [&](Json& d) {
+             old_164(d);
+             d["id"] = "13w24a";
+             d["type"] = "snapshot";
+         },
+         std::nullopt, std::nullopt, {"jre-legacy", 8}},
+        {"both null", [](Json& d) { d["complianceLevel"] = nullptr; d["javaVersion"] = nullptr; }, std::nullopt,
+         std::nullopt, {"jre-legacy", 8}},
+        {"1.5.2: both, the legacy runtime named",
+         [](Json& d) {
+             d.erase("arguments");
+             d["complianceLevel"] = 0;
+             d["javaVersion"] = {{"component", "jre-legacy"}, {"majorVersion", 8}};
+             d["minecraftArguments"] = "${auth_player_name} ${auth_session} --gameDir ${game_directory}";
+         },
+         0, JavaVersion{"jre-legacy", 8}, {"jre-legacy", 8}},
+        {"a modern document", {}, 1, JavaVersion{"java-runtime-gamma", 17}, {"java-runtime-gamma", 17}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc = piston_doc(c.patch);
+        auto meta = piston_meta_from_bytes(doc);
+        ASSERT_TRUE(meta) << meta.error().message();
+        EXPECT_EQ(meta->compliance_level, c.compliance);
+        EXPECT_EQ(meta->java_version, c.named);
+        EXPECT_EQ(meta->java_runtime(), c.runtime);
+        // The cache file keeps an absent field as null and reads back equal.
+        const std::string pretty = piston_meta_to_pretty(*meta);
+        if (!c.compliance) {
+            EXPECT_NE(pretty.find("\"complianceLevel\": null"), std::string::npos);
+        }
+        if (!c.named) {
+            EXPECT_NE(pretty.find("\"javaVersion\": null"), std::string::npos);
+        }
+        auto back = piston_meta_from_text(pretty);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, *meta);
+    }
 }
 
 TEST(PistonMetaRecord, WriterEmitsEveryKeyAndReadsBackEqual) {
@@ -256,8 +326,24 @@ TEST(AssetRecords, ReadAsTheirTablesSay) {
     ASSERT_EQ(index->objects.size(), 1u);
     EXPECT_EQ(index->objects.at("a/b.png"), (AssetObject{"22", 2}));
 
+    // The layout flags of the old indexes: each true, false or absent; other members skipped.
+    const std::vector<std::tuple<std::string, std::optional<bool>, std::optional<bool>>> flags = {
+        {R"({"objects": {}, "virtual": true})", true, std::nullopt},
+        {R"({"map_to_resources": true, "objects": {}})", std::nullopt, true},
+        {R"({"virtual": false, "map_to_resources": null, "objects": {}, "future": [1]})", false, std::nullopt},
+        {R"({"objects": {}})", std::nullopt, std::nullopt},
+    };
+    for (const auto& [doc, is_virtual, to_resources] : flags) {
+        auto read = jr::from_text<AssetIndexContent>(doc);
+        ASSERT_TRUE(read) << doc << ": " << read.error().message();
+        EXPECT_EQ(read->is_virtual, is_virtual) << doc;
+        EXPECT_EQ(read->map_to_resources, to_resources) << doc;
+    }
+
     const std::vector<std::pair<std::string, std::string>> failures = {
         {R"({"virtual": true})", "missing field `objects`"},
+        {R"({"virtual": "yes", "objects": {}})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"objects": {}, "map_to_resources": true, "map_to_resources": false})", "duplicate field `map_to_resources`"},
         {R"({"objects": {"a": {"hash": "1", "size": 1.5}}})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"objects": {"a": {"hash": 1, "size": 1}}})", "invalid type: integer `1`, expected a string"},
         {R"({"objects": {"a": 3}})", "invalid type: integer `3`, expected struct AssetObject"},

@@ -60,7 +60,7 @@ PistonMeta make_meta(const std::string& id) {
     p.assets = "5";
     p.compliance_level = 1;
     p.downloads.client = {std::nullopt, "bb", 3, "https://c/client.jar"};
-    p.java_version = {"java-runtime-gamma", 17};
+    p.java_version = minecraft::dto::JavaVersion{"java-runtime-gamma", 17};
     p.minimum_launcher_version = 21;
     p.release_time = p.time = "2023-06-12T13:25:51+00:00";
     p.arguments = Arguments{{GameArgument::simple("--username")}, {}};
@@ -181,8 +181,57 @@ TEST_F(MetadataService, OfflineServesTheCacheAndFailsWithoutOne) {
     EXPECT_TRUE(eventually([&] { return log->count("[BG] Failed to update Minecraft manifest cache: ") == 2; }));
 }
 
+// An error page is said as the status the service answered, for the manifest and a version
+// JSON alike, and writes no cache; with a cached copy the answer is that copy and only the
+// background refresh logs the status.
+TEST_F(MetadataService, AnErrorStatusIsSaidAsThatStatus) {
+    struct Case {
+        int status;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {500, "500 Internal Server Error"},
+        {404, "404 Not Found"},
+        {503, "503 Service Unavailable"},
+    };
+    const std::string meta_path = "/v1/packages/1.20.1.json";
+    const std::string meta_url = server.url(meta_path);
+    const auto service = MinecraftApiService::in_folder(cache);
+    for (const auto& c : cases) {
+        const auto page = fakes::Response::text("<html><body><h1>" + std::string(c.said) + "</h1></body></html>", c.status);
+        server.route("GET", kManifestPath, page);
+        server.route("GET", meta_path, page);
+        std::filesystem::remove_all(cache);
+        std::filesystem::create_directories(cache);
+
+        auto m = service.get_version_manifest();
+        ASSERT_FALSE(m) << c.status;
+        EXPECT_EQ(m.error().kind(), ErrorKind::MinecraftApi);
+        EXPECT_EQ(m.error().message(),
+                  "Minecraft API error: " + MinecraftApiService::manifest_url() + " answered " + c.said);
+        auto p = service.get_piston_meta(meta_url);
+        ASSERT_FALSE(p) << c.status;
+        EXPECT_EQ(p.error().message(), "Minecraft API error: " + meta_url + " answered " + c.said);
+        EXPECT_TRUE(std::filesystem::is_empty(cache)) << c.status;
+
+        // The cached copy still answers; the refresh that follows logs the status.
+        const auto cached = make_manifest(server, "1.19.4");
+        write_file(cache / "version_manifest.json", version_manifest_to_pretty(cached));
+        ScopedCapture log;
+        auto hit = service.get_version_manifest();
+        ASSERT_TRUE(hit) << c.status;
+        EXPECT_EQ(*hit, cached);
+        EXPECT_TRUE(eventually([&] {
+            return log->has("[BG] Failed to update Minecraft manifest cache: Minecraft API error: " +
+                            MinecraftApiService::manifest_url() + " answered " + c.said);
+        })) << c.status;
+        EXPECT_EQ(read_file(cache / "version_manifest.json"), version_manifest_to_pretty(cached));
+    }
+}
+
+// A body that is no manifest from a service answering 200 is a decoding fault, and writes no cache.
 TEST_F(MetadataService, GarbageFromTheServiceWritesNoCache) {
-    server.route("GET", kManifestPath, fakes::Response::text("<html>502 Bad Gateway</html>", 502));
+    server.route("GET", kManifestPath, fakes::Response::text("<html>not a manifest</html>", 200));
     const auto service = MinecraftApiService::in_folder(cache);
     auto m = service.get_version_manifest();
     ASSERT_FALSE(m);

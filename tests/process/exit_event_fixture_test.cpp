@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "process_fixture.hpp"
 #include "test_paths.hpp"
+#include "support/ui_fixture.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using process_test::ProcessFixture;
 using Json = nlohmann::ordered_json;
 
@@ -50,12 +49,11 @@ TEST(ExitEventFixture, TheWindowsFixtureHasTheShapeOfTheEventTheCoreSends) {
     ASSERT_EQ(exited.size(), 1u);
     const Json sent = Json::parse(exited[0].to_json_text());
 
-    const fs::path fixture = fs::path(TDX_SOURCE_DIR) / "ui" / "src" / "test" / "fixtures" / "minecraft-process-exited.json";
-    if (const char* write = std::getenv("TDX_WRITE_UI_FIXTURES"); write && std::string(write) == "1")
-        state_test::write_file(fixture, sent.dump(2) + "\n");
-    const Json kept = Json::parse(state_test::read_file(fixture));
-    EXPECT_EQ(shape_of(kept), shape_of(sent)) << "the core's exit event changed: write the fixture again (TDX_WRITE_UI_FIXTURES=1)";
-    EXPECT_EQ(kept["event_type"], "minecraft_process_exited");
+    test_support::expect_ui_fixture("minecraft-process-exited.json", sent, [](const Json& event) {
+        auto shape = shape_of(event);
+        shape.push_back("event_type=" + event.value("event_type", std::string()));
+        return Json(shape);
+    });
 }
 
 }  // namespace

@@ -285,9 +285,10 @@ TEST(LauncherCommand, DisplayFormMasksSecretsAndQuotes) {
     state::GameCommand cmd;
     cmd.program = "/opt/my java/bin/java";
     cmd.args = {"-Dtandel.token=abc", "-Xmx512M", "--accessToken", "tok123", "--quickPlaySingleplayer", "My World", "",
-                R"(say "hi")"};
+                R"(say "hi")", "Steve", "token:tok123:0f4d1a2b3c4d4e5f8a6b7c8d9e0f1a2b", "--session", "token:t:0"};
     EXPECT_EQ(minecraft::launch::launcher::display_command(cmd),
-              R"("/opt/my java/bin/java" -Dtandel.token=***** -Xmx512M --accessToken ***** --quickPlaySingleplayer "My World" "" "say \"hi\"")");
+              R"("/opt/my java/bin/java" -Dtandel.token=***** -Xmx512M --accessToken ***** --quickPlaySingleplayer "My World" "" "say \"hi\"")"
+              R"( Steve token:***** --session token:*****)");
 }
 
 TEST(LauncherLaunch, LogsMaskedCommandClearsLatestLogAndHandsOver) {
@@ -329,6 +330,41 @@ TEST(LauncherLaunch, LogsMaskedCommandClearsLatestLogAndHandsOver) {
     // The command itself carries the real values.
     const auto& args = f.started->command.args;
     EXPECT_NE(std::find(args.begin(), args.end(), "secret-access-token"), args.end());
+}
+
+// The versions before 1.6 take the session as a bare word ("token:<access token>:<id>"); the
+// logged command and the logged argument list show it masked, and "${game_assets}" names the
+// folder the asset step laid the objects out in.
+TEST(LauncherLaunch, OldSessionArgumentIsFilledAndNeverLogged) {
+    state_test::ScopedCapture capture;
+    Fixture f;
+    LaunchSetup s;
+    s.credentials = account();
+    s.meta = legacy_meta();
+    s.meta.id = "1.5.2";
+    s.params.minecraft_arguments =
+        "${auth_player_name} ${auth_session} --gameDir ${game_directory} --assetsDir ${game_assets}";
+    s.params.game_assets = f.dir / "inst" / "resources";
+    s.params.main_class = "net.minecraft.launchwrapper.Launch";
+    s.params.memory_max_mb = 512;
+    MinecraftLauncher launcher{"/opt/java/bin/java", f.dir / "inst", s.credentials};
+    ASSERT_TRUE(launcher.launch_with(f.services, s.meta, s.params, s.profile));
+
+    ASSERT_TRUE(f.started);
+    const auto& args = f.started->command.args;
+    const long main = index_of(args, "net.minecraft.launchwrapper.Launch");
+    ASSERT_GE(main, 0);
+    const Args game(args.begin() + main + 1, args.end());
+    const Args expected = {"Steve", "token:secret-access-token:0f4d1a2b3c4d4e5f8a6b7c8d9e0f1a2b", "--gameDir",
+                           (f.dir / "inst").string(), "--assetsDir", (f.dir / "inst" / "resources").string()};
+    EXPECT_EQ(game, expected);
+    bool logged = false;
+    for (const auto& l : capture->lines()) {
+        EXPECT_EQ(l.message.find("secret-access-token"), std::string::npos) << l.message;
+        logged = logged || (l.message.starts_with("Executing command: ") && l.message.find(" Steve token:***** --gameDir") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(capture->has("Processed old arguments: [\"Steve\", \"token:*****\", \"--gameDir\""));
 }
 
 TEST(LauncherLaunch, StartFailureIsTheLaunchError) {

@@ -75,6 +75,9 @@ TEST_F(EndpointsTest, BadOverrideFilesAreRefusedWholeWithAClearMessage) {
          R"(Endpoint "mojang_meta" in )"},
         {"no host", R"({"mojang_meta": "http://"})", "must be an http:// or https:// address, got \"http://\""},
         {"not a string", R"({"mojang_meta": 8080})", "must be an http:// or https:// address, got 8080"},
+        {"featured server as a web address", R"({"featured_server": "http://127.0.0.1:25565"})",
+         "must be a server address (host or host:port), got \"http://127.0.0.1:25565\""},
+        {"featured server empty", R"({"featured_server": ""})", "must be a server address (host or host:port)"},
         {"not an object", R"(["http://127.0.0.1:1"])", "must hold one JSON object"},
         {"not JSON", "modrinth_api=http://127.0.0.1", "must hold one JSON object"},
     };

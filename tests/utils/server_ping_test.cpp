@@ -8,6 +8,7 @@
 #include "fakes/fake_dns.hpp"
 #include "fakes/fake_minecraft_server.hpp"
 #include "fs_fixture.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/mc_records.hpp"
 #include "utils/server_ping.hpp"
 
@@ -280,6 +281,45 @@ TEST_F(PingTest, IPv6AddressesAreAskedOnlyWithoutIPv4) {
     EXPECT_FALSE(info.error) << *info.error;
     info = ping("six.test:" + std::to_string(v6.port()));  // from the hosts file
     EXPECT_FALSE(info.error) << *info.error;
+}
+
+// The start page's featured server is reached where the endpoint table puts it: pointed at a
+// loopback fake, its ping sends no DNS query at all (no SRV lookup of an IP address, no address
+// lookup); by a name it is resolved as any server is. Servers the player names keep their SRV
+// lookup, an IP address's too.
+TEST_F(PingTest, TheFeaturedServerIsReachedThroughTheEndpointTable) {
+    FakeMinecraftServer server;
+    ASSERT_TRUE(server.listening());
+    dns_.add_srv("_minecraft._tcp.featured.test", {.priority = 5, .weight = 0, .port = server.port(), .target = "mc.test"});
+    struct Case {
+        const char* name;
+        std::string table;    // the endpoint table's featured_server
+        std::string asked;    // the address the page names
+        int queries;          // DNS queries the ping sends
+        std::string greeted;  // the host the handshake names
+    };
+    const std::vector<Case> cases = {
+        {"the featured server at a loopback fake", "127.0.0.1:" + std::to_string(server.port()), "play.rivedovuzod.com", 0,
+         "127.0.0.1"},
+        {"in another letter case", "127.0.0.1:" + std::to_string(server.port()), "Play.RivedOvuzod.com", 0, "127.0.0.1"},
+        {"the featured server by a name with an SRV record", "featured.test", "play.rivedovuzod.com", 1, "mc.test."},
+        {"a server the player names, by its IP address", "127.0.0.1:1", "127.0.0.1:" + std::to_string(server.port()), 1,
+         "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        utils::Endpoints::set("featured_server", c.table);
+        const int before = dns_.udp_queries() + dns_.tcp_queries();
+        const auto handshakes = server.handshakes().size();
+        const auto info = mc::ping_named_server(c.asked, settings_);
+        ASSERT_FALSE(info.error) << *info.error;
+        EXPECT_EQ(info.players_online, 3u);
+        EXPECT_EQ(dns_.udp_queries() + dns_.tcp_queries() - before, c.queries);
+        ASSERT_EQ(server.handshakes().size(), handshakes + 1);
+        EXPECT_EQ(server.handshakes().back(), sp::modern::handshake_packet(c.greeted, server.port()));
+    }
+    utils::Endpoints::reset();
+    EXPECT_EQ(utils::Endpoints::get("featured_server"), "play.rivedovuzod.com");
 }
 
 TEST_F(PingTest, NamesThatDoNotResolveFailInsideTheAnswer) {

@@ -197,6 +197,7 @@ journey_done() {
   cp "$root/stdout-$1.log" "$out/launcher-output-$1.log" 2>/dev/null || true
   if grep -q "CSP violation" "$(log_file)"; then fail "$1: policy violations logged:"; grep "CSP violation" "$(log_file)"
   else ok "$1: no policy violation logged"; fi
+  featured_server_local "$(log_file)"
 }
 # A legacy "profiles.json" of one vanilla profile of the game's release, whose folder is its name,
 # with extra game arguments (the fixture game's mode).
@@ -230,6 +231,41 @@ raise() { xdotool windowraise "$1" && xdotool windowfocus --sync "$1" 2>/dev/nul
 # The header's instances button counts a running game: its badge drawn in the accent colour (a
 # window over the header, as the game log window opening, shows none).
 counts_game() { [ "$(pixels_of '#e8314a' "$(region instances-button 8)")" -gt 40 ]; }
+
+# The game's process id: the game log window opened by itself for it.
+game_process_id() { grep -o 'log window successfully auto-opened for process [0-9a-f-]*' "$(log_file)" | tail -n1 | awk '{ print $NF }'; }
+popwin=
+single_log_window_open() { popwin=$(xdotool search --onlyvisible --name '^Logs - Vanilla 1\.20\.1' 2>/dev/null | head -n1) && [ -n "$popwin" ]; }
+# "Pop Out Logs" of the running game in the game log window, reached with Tab from its search
+# field as "Stop" is.
+popped_out() {
+  local proc x y tabs px py
+  proc=$(game_process_id)
+  [ -n "$proc" ] || { fail "play: no process id of the game in the launcher log"; return 0; }
+  raise "$logwin"
+  read -r x y < <(target log-search)
+  point "$((x + lx))" "$((y + ly))"
+  xdotool click 1
+  read -r tabs _ < <(target log-popout-tabs)
+  for _ in $(seq "$tabs"); do xdotool key Tab; done
+  xdotool key Return
+  if wait_for 30 logged "Window single_log_window_$proc created ("; then
+    ok "play: Pop Out Logs opened the window single_log_window_$proc"
+  else fail "play: Pop Out Logs opened no window single_log_window_$proc: $(grep -o 'Pop out failed.*' "$(log_file)" | tail -n1)"; return 0; fi
+  # The page it shows is given the game's start time, which only a number passes.
+  if grep -q "Window single_log_window_$proc created (.*single-log-window\.html?instanceId=$proc&.*&startTime=[0-9][0-9]*)" "$(log_file)"; then
+    ok "play: the window's page has the game's start time ($(grep -o "single_log_window_$proc created (.*" "$(log_file)" | grep -o 'startTime=[0-9]*' | tail -n1))"
+  else fail "play: the window single_log_window_$proc was opened without the game's start time"; fi
+  if wait_for 30 single_log_window_open; then ok "play: the game's own log window is shown: $(xdotool getwindowname "$popwin")"
+  else fail "play: the window single_log_window_$proc was created but never shown"; return 0; fi
+  # It reads the game's session log: the game's warning drawn there in the warning colour.
+  read -r px py < <(window_place "$popwin")
+  raise "$popwin"
+  popped_warned() { [ "$(pixels_of '#f2c27a' "900x600+$px+$py")" -gt 20 ]; }
+  if wait_for 30 popped_warned; then ok "play: the game's lines reach its own log window (its warning drawn in the warning colour)"
+  else fail "play: no line of the game in its own log window"; fi
+  shot 64b-play-popped-out
+}
 
 # ---- play ----
 play_stage() {
@@ -318,6 +354,11 @@ play_stage() {
     else fail "play: no line of the game in the game log window"; fi
     shot 64-play-log-window
   else fail "play: no game log window shown: $(for w in $(xdotool search --name 'Minecraft Logs' 2>/dev/null); do xwininfo -id "$w" | grep -E 'xwininfo|Map State' | tr '\n' ' '; done)"; fi
+  # "Pop Out Logs" opens the game's own log window: the window "single_log_window_<process id>"
+  # (the launcher notes each window it creates), shown as "Logs - <profile> - <account>".
+  if [ -n "$logwin" ]; then
+    popped_out
+  fi
   raise "$win"
   if wait_for 30 counts_game; then ok "play: the page shows the game running (the header's instances button counts it)"
   else fail "play: the page does not show the game running: no count on the header's instances button"; fi

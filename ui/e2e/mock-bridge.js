@@ -1,6 +1,8 @@
 // Page-test stand-in for the window shell's bridge, installed before any page script runs.
 // Answers a few commands with fixtures; every other command fails the way a backend command
-// that is not built yet does. Records calls and security-policy violations for the test.
+// that is not built yet does. Records calls and security-policy violations for the test. A call
+// whose arguments the launcher's handler would refuse (the command contract run.mjs puts in
+// window.__TDX_CONTRACT__) is refused with the dispatcher's kind of text and reported.
 (() => {
   const label = (() => {
     const page = location.pathname.split('/').pop() || 'index.html';
@@ -25,8 +27,14 @@
     window.__TDX_E2E__.violations.push(`${e.violatedDirective} ${e.blockedURI}`),
   );
   const listeners = new Map();
+  const contract = window.__TDX_CONTRACT__;
   const invoke = async (cmd, args = {}) => {
     window.__TDX_E2E__.calls.push({ cmd, args });
+    const refused = contract ? contract.check(contract.table, cmd, args) : null;
+    if (refused) {
+      window.__tdxRefusedCall?.(refused);
+      throw refused;
+    }
     // A test may put answering functions in place before the page loads.
     const handler = window.__TDX_E2E__.handlers?.[cmd];
     if (typeof handler === 'function') return structuredClone(await handler(args));

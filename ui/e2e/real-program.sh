@@ -130,6 +130,13 @@ if [ "${1:-}" = "--inner" ]; then
     xdotool click 1 || fail "xdotool did not click $1"
   }
   logged() { local l; l=$(log_file) && [ -n "$l" ] && grep -qF "$1" "$l"; } # looks again for the log each time
+  # The start page's featured server is pinged where the endpoint file puts it (the fixtures'
+  # status server on 127.0.0.1): no DNS lookup of its real name.
+  featured_server_local() { # launcher log
+    if grep -q "SRV lookup for: _minecraft._tcp.play.rivedovuzod.com" "$1"; then fail "the featured server was looked up by DNS"
+    elif grep -q "The featured server play.rivedovuzod.com is reached at 127.0.0.1:" "$1"; then ok "the featured server was pinged on 127.0.0.1, without a DNS lookup"
+    else ok "the featured server was not pinged (the start page was not shown)"; fi
+  }
   # The toasts the page noted in the launcher log after line $1 ("[toast] <kind> <id> (<time>): <text>"
   # and "[toast] closed <id>") that have not closed.
   toasts_open() {
@@ -1079,6 +1086,7 @@ if [ "${1:-}" = "--inner" ]; then
   if [ -z "$log" ]; then fail "no launcher log"
   elif grep -q "CSP violation" "$log"; then fail "policy violations logged:"; grep "CSP violation" "$log"
   else ok "no policy violation logged"; fi
+  featured_server_local "$log"
   }
 
   # The stages in their order, each timed; TDX_REAL_ONLY names the ones to run (all when unset).

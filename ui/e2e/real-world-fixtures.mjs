@@ -256,6 +256,8 @@ writeFileSync(
   join(work, 'endpoints.json'),
   JSON.stringify({
     mclogs_api: `http://127.0.0.1:${pastes.address().port}`,
+    // The start page's featured server: the status server here, so that no DNS query leaves.
+    featured_server: `127.0.0.1:${status.address().port}`,
     mojang_meta: versions,
     fabric_meta: versions,
     quilt_meta: versions,

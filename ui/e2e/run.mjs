@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 import { launcherApiAddress, shellPolicy, STAND_IN_POLICY } from './csp.mjs';
 import { serveDist } from './serve-dist.mjs';
 import { skinLibraryInit, skinTextures } from './skin-fixtures.mjs';
+import { contractViolation } from '../src/test/commandContract.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const uiRoot = join(here, '..');
@@ -34,6 +35,12 @@ const context = await chromium.launchPersistentContext(profileDir, {
 });
 // The launcher API the core names (get_launcher_api): the build's, whose host the policy allows.
 await context.addInitScript((api) => (window.__TDX_E2E_LAUNCHER_API__ = api), launcherApiAddress(process.env.TDX_SHELL_SOURCES ?? join(uiRoot, '..')) ?? 'https://api.rivedovuzod.com/mod/api/launcher');
+// The command contract (the argument keys and types the launcher's handlers read): the stand-in
+// bridge refuses a call a handler would refuse, and every refusal fails the test that made it.
+const contractTable = readFileSync(join(uiRoot, 'src/test/commandContract.json'), 'utf8');
+await context.addInitScript(`window.__TDX_CONTRACT__ = { table: ${contractTable}, check: ${contractViolation.toString()} };`);
+const refusedCalls = [];
+await context.exposeBinding('__tdxRefusedCall', (_source, text) => void refusedCalls.push(text));
 await context.addInitScript({ path: join(here, 'mock-bridge.js') });
 const changelog = readFileSync(join(uiRoot, 'src/test/fixtures/changelog.json'));
 // Nothing leaves the machine: the launcher API answers from fixtures, everything else fails.
@@ -49,11 +56,15 @@ async function test(name, fn) {
   // E2E_ONLY=<pattern> runs the matching tests alone (while working on a page).
   if (process.env.E2E_ONLY && !new RegExp(process.env.E2E_ONLY).test(name)) return;
   try {
+    refusedCalls.length = 0;
     await fn();
+    assert.deepEqual(refusedCalls, [], 'page calls that the launcher would refuse');
     console.log(`ok   ${name}`);
   } catch (e) {
     failures.push(name);
     console.error(`FAIL ${name}\n${e.stack ?? e}`);
+    // A refused call is often why a page never showed what the test waited for.
+    if (refusedCalls.length) console.error(`  page calls that the launcher would refuse:\n    ${refusedCalls.join('\n    ')}`);
   }
 }
 async function violations(page) {
@@ -1068,8 +1079,8 @@ await test('sync packs page: 30 packs, one opened from a profile with targets, a
 });
 
 await test('launcher import: the dialog with its launchers, an unsupported instance and the review', async () => {
-  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 3, autoDetected: true };
-  const manual = { launcher: 'multimc', root: '/opt/mmc', displayName: 'MultiMC', instancesDir: '/opt/mmc/instances', instanceCount: 1, autoDetected: false };
+  const prism = { launcher: 'prism_launcher', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 3, autoDetected: true };
+  const manual = { launcher: 'multi_mc', root: '/opt/mmc', displayName: 'MultiMC', instancesDir: '/opt/mmc/instances', instanceCount: 1, autoDetected: false };
   const inst = (l, name, o = {}) => ({ launcher: l.launcher, root: l.root, instanceDir: `${l.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.21.1', loader: 'fabric', modCount: 12, lastPlayed: '2026-12-01T10:00:00Z', iconPath: null, unsupported: null, ...o });
   const page = await mainPage({
     get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
@@ -1317,8 +1328,8 @@ await test('mends: one "Create Sync Pack", the chevron apart from the name, the 
   await shop.close();
 
   // An instance of a loader this launcher does not know: named, with the note.
-  const prism = { launcher: 'prism', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 2, autoDetected: true };
-  const inst = (name, o = {}) => ({ launcher: 'prism', root: prism.root, instanceDir: `${prism.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.20.1', loader: 'fabric', modCount: 3, lastPlayed: null, iconPath: null, unsupported: null, ...o });
+  const prism = { launcher: 'prism_launcher', root: '/home/u/.local/share/PrismLauncher', displayName: 'Prism Launcher', instancesDir: '/home/u/.local/share/PrismLauncher/instances', instanceCount: 2, autoDetected: true };
+  const inst = (name, o = {}) => ({ launcher: 'prism_launcher', root: prism.root, instanceDir: `${prism.instancesDir}/${name}`, folderName: name, name, gameVersion: '1.20.1', loader: 'fabric', modCount: 3, lastPlayed: null, iconPath: null, unsupported: null, ...o });
   const imports = await mainPage({
     get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
     scan_external_launchers: [prism],

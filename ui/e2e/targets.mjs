@@ -287,6 +287,9 @@ async function journeyTargets() {
   await centre('log-search', search);
   await search.focus();
   await tabsTo(logs, 'log-stop-tabs', logs.locator('.instance-details').getByRole('button', { name: 'Stop' }));
+  // "Pop Out Logs" beside it, reached the same way.
+  await search.focus();
+  await tabsTo(logs, 'log-popout-tabs', logs.locator('.instance-details').getByRole('button', { name: 'Pop Out Logs' }));
   await logs.close();
 
   // The crash dialog of a game that ended with exit code 1, and its upload button.

@@ -44,6 +44,11 @@ Result<std::string> body_of(const Response& response) {
 }
 
 
+// "<address> answered 500 Internal Server Error", as the other clients word a refused request.
+AppError status_error(const std::string& url, const Response& response) {
+    return AppError::minecraft_api(fmt::format("{} answered {}", url, utils::http_client::status_text(response.status)));
+}
+
 AppError decode_error(const AppError& e) {
     return AppError::minecraft_api(fmt::format("error decoding response body: {}", jr::reader_message(e)));
 }
@@ -78,13 +83,14 @@ template <class T>
 Result<T> fetch_and_cache(const std::string& url, const std::filesystem::path& cache_file) {
     using D = Doc<T>;
     LOG_DEBUG(kTarget, fmt::runtime(D::fetching), url);
-    // The status is not looked at: a body that reads as the record is taken whatever it is.
+    // A body that reads as the record is taken whatever the status; one that does not is the
+    // status's failure when the service answered one (an error page is no decoding fault).
     auto response = get(url);
     if (!response) return Err(std::move(response).error());
     auto body = body_of(*response);
-    if (!body) return Err(std::move(body).error());
+    if (!body) return Err(response->is_success() ? std::move(body).error() : status_error(url, *response));
     auto record = D::parse(*body);
-    if (!record) return Err(decode_error(record.error()));
+    if (!record) return Err(response->is_success() ? decode_error(record.error()) : status_error(url, *response));
 
     std::string text;
     try {

@@ -20,12 +20,14 @@
 
 #include "config/config.hpp"
 #include "error/try.hpp"
+#include "minecraft/downloads/asset_places.hpp"
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
 #include "state/content/data_import.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/utf8_utils.hpp"
 
 namespace fs = std::filesystem;
@@ -35,6 +37,7 @@ namespace minecraft::downloads::mc_assets_download {
 namespace {
 
 constexpr const char* kTarget = "minecraft::downloads::mc_assets_download";
+constexpr std::string_view kLayoutRefusal = "the game's assets are not laid out through it";
 constexpr const char* kReuseTarget = "utils::mc_utils";
 constexpr std::chrono::milliseconds kThrottle{100};
 
@@ -138,6 +141,22 @@ std::map<std::string, std::uint64_t> scan_existing_assets(const fs::path& object
     return out;
 }
 
+NamedLayout named_layout(const dto::AssetIndexContent& index) {
+    if (index.map_to_resources.value_or(false)) return NamedLayout::Resources;
+    if (index.is_virtual.value_or(false)) return NamedLayout::Virtual;
+    return NamedLayout::None;
+}
+
+fs::path game_assets_folder(NamedLayout layout, const fs::path& assets_dir, std::string_view index_id,
+                            const fs::path& game_directory) {
+    switch (layout) {
+        case NamedLayout::Resources: return game_directory / "resources";
+        case NamedLayout::Virtual: return assets_dir / "virtual" / std::string(index_id);
+        case NamedLayout::None: break;
+    }
+    return assets_dir;
+}
+
 MinecraftAssetsDownloadService MinecraftAssetsDownloadService::create(
     std::size_t concurrent_downloads, std::shared_ptr<utils::download_utils::DownloadStats> stats,
     std::shared_ptr<const state::EventState> events) {
@@ -162,8 +181,8 @@ Result<void> MinecraftAssetsDownloadService::emit(const base::Uuid& profile_id, 
     return events->emit(state::EventPayload::about(type, profile_id, std::move(message), progress, std::move(error)));
 }
 
-Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const dto::AssetIndex& asset_index,
-                                                                           const base::Uuid& profile_id) const {
+Result<fs::path> MinecraftAssetsDownloadService::download_assets_with_progress(const dto::AssetIndex& asset_index,
+                                                                               const base::Uuid& profile_id) const {
     LOG_TRACE(kTarget, "[Assets Download] Starting download process for asset index: {}", asset_index.id);
     TRY(emit(profile_id, EventType::DownloadingAssets,
              fmt::format("Starting download for asset index: {}", asset_index.id), 0.05));
@@ -246,8 +265,7 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
     LOG_INFO(kTarget, "[Assets Download] Queued {} actual download tasks.", jobs.size());
     if (jobs.empty() && bad_hashes.empty()) {
         LOG_INFO(kTarget, "[Assets Download] No downloads needed, all assets already exist with correct sizes");
-        TRY(emit(profile_id, EventType::DownloadingAssets, "All Minecraft assets already up to date!", 1.0));
-        return {};
+        return lay_out_then_finish(content, index_id, profile_id, "All Minecraft assets already up to date!");
     }
 
     std::vector<AppError> failures;
@@ -314,7 +332,117 @@ Result<void> MinecraftAssetsDownloadService::download_assets_with_progress(const
         return Err(failures.front());
     }
     LOG_INFO(kTarget, "[Assets Download] All asset downloads completed successfully.");
-    TRY(emit(profile_id, EventType::DownloadingAssets, "Minecraft assets download completed successfully!", 1.0));
+    return lay_out_then_finish(content, index_id, profile_id, "Minecraft assets download completed successfully!");
+}
+
+Result<fs::path> MinecraftAssetsDownloadService::lay_out_then_finish(const dto::AssetIndexContent& content,
+                                                                     const std::string& index_id,
+                                                                     const base::Uuid& profile_id,
+                                                                     std::string done_message) const {
+    const NamedLayout layout = named_layout(content);
+    const fs::path game_assets = game_assets_folder(layout, base_path, index_id, game_directory);
+    if (layout == NamedLayout::Resources) {
+        if (game_directory.empty())
+            return Err(AppError::other(
+                fmt::format("The asset index {} lays its assets out in the game folder, and none is given", index_id)));
+        TRY(lay_out_by_name(content, layout, game_directory, {"resources"}, game_assets, profile_id));
+    } else if (layout == NamedLayout::Virtual) {
+        TRY(lay_out_by_name(content, layout, base_path, {"virtual", index_id}, game_assets, profile_id));
+    }
+    TRY(emit(profile_id, EventType::DownloadingAssets, std::move(done_message), 1.0));
+    return game_assets;
+}
+
+Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetIndexContent& index, NamedLayout layout,
+                                                             const fs::path& root, const std::vector<std::string>& parts,
+                                                             const fs::path& folder, const base::Uuid& profile_id) const {
+    namespace rd = utils::rooted_dir;
+    using utils::download_utils::DownloadBatch;
+    // The game folder is the player's: a file of other bytes there (a sound they replaced) stays.
+    const bool players_folder = layout == NamedLayout::Resources;
+    LOG_INFO(kTarget, "[Assets Layout] Laying out {} assets by name in {}", index.objects.size(), folder.string());
+    TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Placing {} assets by name...", index.objects.size()),
+             0.95));
+    const auto started = std::chrono::steady_clock::now();
+    const auto top = TRY(asset_places::reach_below(root, parts, rd::Missing::Create, kLayoutRefusal));
+    const auto layout_batch = TRY(DownloadBatch::open(folder));
+    // After a run that ended before its flush (of this folder, or of the store whose files the
+    // links here share), a file of the right size may hold other bytes.
+    const bool recheck = layout_batch->recovering() || (batch && batch->recovering());
+    asset_places::Places places(top->get(), folder);
+    const fs::path objects_dir = base_path / "objects";
+
+    std::uint64_t placed = 0, whole = 0, kept = 0, skipped = 0;
+    std::vector<AppError> failures;
+    for (const auto& [name, object] : index.objects) {
+        if (!safe_paths::is_sha1_hex(object.hash)) continue;  // the store step failed it already
+        const auto relative = safe_paths::safe_relative(name);
+        if (!relative) {
+            LOG_WARN(kTarget, "[Assets Layout] Not placing asset '{}': its name does not stay below {}", name, folder.string());
+            ++skipped;
+            continue;
+        }
+        const fs::path shown = folder / *relative;
+        auto place = places.reach(*relative);
+        if (!place) {
+            failures.push_back(std::move(place).error());
+            continue;
+        }
+        if (place->link) {
+            LOG_WARN(kTarget, "[Assets Layout] Not placing {} through symbolic link {}", shown.string(), place->link->string());
+            ++skipped;
+            continue;
+        }
+        if (const auto st = rd::stat_at(place->dir, place->leaf)) {
+            if (S_ISREG(st->st_mode)) {
+                if (object.size >= 0 && st->st_size == object.size) {
+                    if (!recheck) {
+                        ++whole;
+                        continue;
+                    }
+                    if (auto got = asset_places::sha1_at(place->dir, place->leaf, shown); got && *got == object.hash) {
+                        ++whole;
+                        continue;
+                    }
+                } else if (players_folder) {
+                    LOG_DEBUG(kTarget, "[Assets Layout] Keeping {}: {} bytes where the index has {}", shown.string(),
+                              st->st_size, object.size);
+                    ++kept;
+                    continue;
+                }
+            } else if (!S_ISLNK(st->st_mode)) {  // a link is replaced, never written through
+                LOG_WARN(kTarget, "[Assets Layout] Not placing {}: something other than a file is there", shown.string());
+                ++skipped;
+                continue;
+            }
+        } else if (errno != ENOENT) {
+            failures.push_back(AppError::io_errno(errno, shown.string()));
+            continue;
+        }
+        if (auto begun = layout_batch->begin_writing(); !begun) {
+            failures.push_back(std::move(begun).error());
+            break;
+        }
+        asset_places::Placing how;
+        how.hard_link = !players_folder;
+        how.object_link = utils::file_utils::FinalLink::Follow;  // a linked object counts by its target, as in the store step
+        if (object.size >= 0) how.size = static_cast<std::uint64_t>(object.size);
+        how.sha1 = object.hash;
+        const fs::path stored = objects_dir / object.hash.substr(0, 2) / object.hash;
+        if (auto made = asset_places::place_copy(stored, place->dir, place->leaf, shown, how); !made) {
+            failures.push_back(std::move(made).error());
+            continue;
+        }
+        layout_batch->wrote(shown);
+        ++placed;
+    }
+    DownloadBatch::commit_in_background(layout_batch);
+    LOG_INFO(kTarget, "[Assets Layout] {}: placed {}, already whole {}, kept {}, skipped {}, failed {} ({}ms)",
+             folder.string(), placed, whole, kept, skipped, failures.size(), ms_since(started));
+    if (!failures.empty()) {
+        for (const auto& f : failures) LOG_ERROR(kTarget, "  - {}", f.message());
+        return Err(failures.front());
+    }
     return {};
 }
 

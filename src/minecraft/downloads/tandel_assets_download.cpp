@@ -16,6 +16,7 @@
 #include "error/try.hpp"
 #include "minecraft/api/cosmetic_pack_api.hpp"
 #include "minecraft/api/tandel_assets_api.hpp"
+#include "minecraft/downloads/asset_places.hpp"
 #include "minecraft/downloads/concurrent.hpp"
 #include "minecraft/downloads/mc_assets_download.hpp"
 #include "minecraft/downloads/safe_paths.hpp"
@@ -211,10 +212,9 @@ bool object_matches(const fs::path& path, std::string_view hash) {
     return got && *got == hash;
 }
 
-AppError link_in_the_way(const fs::path& link) {
-    return AppError::io_message(fmt::format(
-        "{} is a symbolic link: the client assets are neither written nor cleaned up through it", link.string()));
-}
+constexpr std::string_view kLinkRefusal = "the client assets are neither written nor cleaned up through it";
+
+AppError link_in_the_way(const fs::path& link) { return asset_places::link_refused(link, kLinkRefusal); }
 
 // The segments from the instance down to `target`; Io when `target` does not lie below it.
 Result<std::vector<std::string>> parts_below(const fs::path& instance, const fs::path& target) {
@@ -225,72 +225,9 @@ Result<std::vector<std::string>> parts_below(const fs::path& instance, const fs:
     return std::move(*parts);
 }
 
-// `parts` reached from the instance without following a link on the way (a link is an error
-// naming it): the open folder, or nothing when a part is missing and `missing` is Stop.
 Result<std::optional<UniqueFd>> reach_below(const fs::path& instance, std::span<const std::string> parts,
                                             rd::Missing missing) {
-    auto walk = TRY(rd::open_below(instance, parts, missing));
-    if (walk.link) return Err(link_in_the_way(*walk.link));
-    if (!walk) return std::optional<UniqueFd>();
-    return std::optional<UniqueFd>(std::move(walk.dir));
-}
-
-// The open folder of one file's place below a root folder reached before. The last folder is
-// kept open while the files of one folder follow each other (a group's keys come sorted).
-class Places {
-public:
-    Places(int root, fs::path shown) : root_(root), shown_(std::move(shown)) {}
-
-    struct Place {
-        int dir = -1;      // the open folder holding the file; -1 when a link is in the way
-        std::string leaf;  // the file's name in it
-        std::optional<fs::path> link;
-    };
-    // The folders of `relative` (a checked relative path) made where missing, none followed.
-    Result<Place> reach(const fs::path& relative) {
-        auto parts = rd::segments(relative.generic_string());
-        if (!parts || parts->empty())
-            return Err(AppError::io_message(fmt::format("{}: not a path below {}", relative.string(), shown_.string())));
-        Place place{-1, std::move(parts->back()), std::nullopt};
-        parts->pop_back();
-        const std::string key = relative.parent_path().generic_string();
-        if (!open_ || key != key_) {
-            auto walk = TRY(rd::open_below_at(root_, shown_, *parts, rd::Missing::Create));
-            if (walk.link) {
-                place.link = std::move(walk.link);
-                return place;
-            }
-            dir_ = std::move(walk.dir);
-            key_ = key;
-            open_ = true;
-        }
-        place.dir = dir_.get();
-        return place;
-    }
-
-private:
-    int root_;
-    fs::path shown_;
-    UniqueFd dir_;
-    std::string key_;
-    bool open_ = false;
-};
-
-// Copies a stored object into `leaf` of the open folder `dir` through a hidden temporary name,
-// so the file shows only whole; with `keep_existing` an entry that appeared at `leaf` meanwhile
-// stays (false is answered). A link put at `leaf` is replaced, never written through.
-Result<bool> place_copy(const fs::path& object, int dir, const std::string& leaf, const fs::path& shown,
-                        bool keep_existing) {
-    const std::string temp =
-        fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string().substr(0, 12));
-    TRY(utils::file_utils::copy_regular_file_at(object, dir, temp, shown, utils::file_utils::ExistingTarget::Refuse));
-    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), keep_existing ? RENAME_NOREPLACE : 0) != 0) {
-        const int err = errno;
-        ::unlinkat(dir, temp.c_str(), 0);
-        if (keep_existing && err == EEXIST) return false;
-        return Err(AppError::io_errno(err, shown.string()));
-    }
-    return true;
+    return asset_places::reach_below(instance, parts, missing, kLinkRefusal);
 }
 
 // The orphan cleanup of one folder reached without following a link: what `expected` does not
@@ -831,8 +768,8 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
     }
     const UniqueFd target_dir = std::move(*reached);
     const UniqueFd instance_dir = std::move(*TRY(reach_below(instance, {}, rd::Missing::Fail)));
-    Places regular(target_dir.get(), target);
-    Places overrides(instance_dir.get(), instance);
+    asset_places::Places regular(target_dir.get(), target);
+    asset_places::Places overrides(instance_dir.get(), instance);
 
     const bool with_events = profile_id && events;
     if (with_events)
@@ -889,7 +826,8 @@ Result<void> TandelClientAssetsDownloadService::copy_assets_to_game_dir(std::str
                 return Err(AppError::io_errno(errno, destination.string()));
             }
             // An override never replaces a file the player put there meanwhile.
-            if (TRY(place_copy(object_path(objects, entry->hash), place.dir, place.leaf, destination, entry->is_override)))
+            if (TRY(asset_places::place_copy(object_path(objects, entry->hash), place.dir, place.leaf, destination,
+                                             {.keep_existing = entry->is_override})))
                 ++copied;
             else
                 ++skipped;

@@ -1,11 +1,12 @@
 #pragma once
 // The asset records: the version JSON's reference to its asset index, the asset index file
-// itself and the maker's asset manifest (same shape: a map of path to object).
+// itself and the maker's asset manifest (a map of path to object, as the index's objects).
 //
 // Maps keep no order of their own; a path given twice keeps the later entry.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,11 +42,19 @@ struct AssetObject {
     bool operator==(const AssetObject&) const = default;
 };
 
-// A downloaded asset index file; only "objects" is taken.
+// A downloaded asset index file: its objects and the two flags of the old indexes, which ask
+// for the objects to be laid out by name as well ("virtual": under "assets/virtual/<index
+// id>"; "map_to_resources": under the game folder's "resources").
 struct AssetIndexContent {
     std::map<std::string, AssetObject> objects;
+    std::optional<bool> is_virtual;
+    std::optional<bool> map_to_resources;
 
-    static constexpr auto json_fields() { return jr::Fields{jr::required("objects", &AssetIndexContent::objects)}; }
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("objects", &AssetIndexContent::objects),
+                          jr::optional("virtual", &AssetIndexContent::is_virtual),
+                          jr::optional("map_to_resources", &AssetIndexContent::map_to_resources)};
+    }
     static constexpr std::string_view json_name = "AssetIndexContent";
     bool operator==(const AssetIndexContent&) const = default;
 };

@@ -233,8 +233,15 @@ struct Logging {
     bool operator==(const Logging&) const = default;
 };
 
+// The runtime of the versions whose documents name none (1.6 to 1.6.4 and the snapshots of
+// that summer): the one the official metadata gives their neighbours.
+inline constexpr std::string_view kLegacyJavaComponent = "jre-legacy";
+inline constexpr std::int32_t kLegacyJavaMajor = 8;
+
 // The document. "type", "time" and "releaseTime" are kept as given; "arguments" and
-// "minecraftArguments" may both, either or neither be present.
+// "minecraftArguments" may both, either or neither be present. "complianceLevel" and
+// "javaVersion" are absent from the official documents of 1.6 to 1.6.4 and of the snapshots
+// 13w24a to 13w38c, so both are optional.
 struct PistonMeta {
     std::string id;
     std::string main_class;
@@ -243,9 +250,9 @@ struct PistonMeta {
     std::string type;
     std::optional<Arguments> arguments;
     std::string assets;
-    std::int32_t compliance_level = 0;
+    std::optional<std::int32_t> compliance_level;
     Downloads downloads;
-    JavaVersion java_version;
+    std::optional<JavaVersion> java_version;
     std::int32_t minimum_launcher_version = 0;
     std::string release_time;
     std::string time;
@@ -260,9 +267,9 @@ struct PistonMeta {
                           jr::required("type", &PistonMeta::type),
                           jr::optional("arguments", &PistonMeta::arguments),
                           jr::required("assets", &PistonMeta::assets),
-                          jr::required("complianceLevel", &PistonMeta::compliance_level),
+                          jr::optional("complianceLevel", &PistonMeta::compliance_level),
                           jr::required("downloads", &PistonMeta::downloads),
-                          jr::required("javaVersion", &PistonMeta::java_version),
+                          jr::optional("javaVersion", &PistonMeta::java_version),
                           jr::required("minimumLauncherVersion", &PistonMeta::minimum_launcher_version),
                           jr::required("releaseTime", &PistonMeta::release_time),
                           jr::required("time", &PistonMeta::time),
@@ -271,6 +278,12 @@ struct PistonMeta {
     }
     static constexpr std::string_view json_name = "PistonMeta";
     bool operator==(const PistonMeta&) const = default;
+
+    // The Java runtime the version runs on: its "javaVersion", else "jre-legacy" (major 8).
+    JavaVersion java_runtime() const {
+        if (java_version) return *java_version;
+        return JavaVersion{std::string(kLegacyJavaComponent), kLegacyJavaMajor};
+    }
 };
 
 // The document read from text (the cache file, already checked to be UTF-8).

@@ -31,10 +31,18 @@ struct GameArguments {
     // The game-data folder whose "assets" fills "${assets_root}" and "${game_assets}";
     // empty means config::meta_dir().
     std::filesystem::path game_data_dir;
+    // The folder "${game_assets}" names when the asset index laid its objects out by name
+    // (the game folder's "resources" or "assets/virtual/<index id>"); empty: the "assets" folder.
+    std::filesystem::path game_assets;
 
     // Plain replacement of every known variable, in a fixed order (a value inserted earlier is
     // searched by later steps); unknown variables stay as they are.
     std::string replace_variables(std::string_view text) const;
+    // What "${auth_session}" of the versions before 1.6 takes: "token:<access token>:<player
+    // id as 32 hex digits>", with the token and the all-zero id of "${auth_access_token}" and
+    // "${auth_uuid}" without credentials. It carries the access token: the logged command
+    // masks an argument starting with "token:".
+    std::string session() const;
 };
 
 namespace detail {

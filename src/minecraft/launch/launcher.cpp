@@ -54,6 +54,10 @@ std::string quoted_if_needed(std::string_view text, bool force_check_empty) {
     return out;
 }
 
+// The session argument of the versions before 1.6 ("token:<access token>:<id>") as logged.
+constexpr std::string_view kSessionPrefix = "token:";
+bool is_session_argument(std::string_view arg) { return arg.starts_with(kSessionPrefix); }
+std::string masked_session() { return fmt::format("{}{}", kSessionPrefix, kMasked); }
 
 }  // namespace
 
@@ -64,6 +68,8 @@ std::string display_command(const state::GameCommand& command) {
         out += ' ';
         if (arg.starts_with("-Dtandel.token=")) {
             out += fmt::format("-Dtandel.token={}", kMasked);
+        } else if (is_session_argument(arg)) {
+            out += masked_session();
         } else if (arg == "--accessToken") {
             out += arg;
             if (i + 1 < command.args.size()) {
@@ -279,10 +285,13 @@ void add_version_game_arguments(Args& args, const dto::PistonMeta& meta, const M
         std::vector<std::string> pieces;
         for (const auto& piece : split_whitespace(*parameters.minecraft_arguments))
             pieces.push_back(game.replace_variables(piece));
-        // The filled list carries the access token: it is logged the way the command is.
+        // The filled list carries the access token (after "--accessToken" and in the session
+        // argument): it is logged the way the command is.
         std::vector<std::string> shown = pieces;
-        for (std::size_t i = 0; i + 1 < shown.size(); ++i)
-            if (shown[i] == "--accessToken") shown[i + 1] = std::string(kMasked);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (is_session_argument(shown[i])) shown[i] = masked_session();
+            else if (shown[i] == "--accessToken" && i + 1 < shown.size()) shown[i + 1] = std::string(kMasked);
+        }
         LOG_INFO(kTarget, "Processed old arguments: {}", utils::debug_form::of(shown));
         for (auto& p : pieces) args.push_back(std::move(p));
     }
@@ -332,7 +341,8 @@ state::GameCommand MinecraftLauncher::build_command(const LaunchServices& servic
     add_ffmpeg_natives(args, services);
     add_mods_folder(args, services, profile);
     add_user_jvm_arguments_and_main_class(args, parameters, gives, classpath, natives_dir);
-    GameArguments game{meta.id, game_directory, meta.type, meta.asset_index.id, std::nullopt, services.meta_dir};
+    GameArguments game{meta.id, game_directory, meta.type, meta.asset_index.id, std::nullopt, services.meta_dir,
+                       parameters.game_assets.value_or(fs::path())};
     if (credentials) game.credentials = LaunchAccount{credentials->username, credentials->id, credentials->access_token};
     add_version_game_arguments(args, meta, parameters, game);
     add_window_quick_play_and_user_game_arguments(args, parameters);

@@ -28,6 +28,9 @@ struct MinecraftLaunchParameters {
     std::vector<std::string> game_args;  // loader, then the profile's extra game arguments
     std::optional<std::filesystem::path> custom_client_path;
     std::optional<std::string> minecraft_arguments;
+    // The folder of the asset index's objects laid out by name, for "${game_assets}" (the asset
+    // step's answer); none: the "assets" folder.
+    std::optional<std::filesystem::path> game_assets;
     std::optional<std::string> quick_play_singleplayer;
     std::optional<std::string> quick_play_multiplayer;
     std::optional<state::mod_resolver::ModResolutionReport> mod_resolution;
@@ -87,8 +90,9 @@ struct MinecraftLauncher {
 // The services of the shared State.
 LaunchServices state_launch_services();
 
-// The command as logged: tokens after "-Dtandel.token=" and "--accessToken" masked, an
-// argument with a space or double quote (or an empty one) in double quotes.
+// The command as logged: tokens after "-Dtandel.token=" and "--accessToken" and in a session
+// argument ("token:...") masked, an argument with a space or double quote (or an empty one) in
+// double quotes.
 std::string display_command(const state::GameCommand& command);
 
 // The words of a text split at ASCII white space (no quoting), as custom argument texts are read.

@@ -1,12 +1,22 @@
-// The asset index file and the maker's asset manifest (the same shape), and the manifest's
-// keys and hashes as the client assets step turns them into paths.
+// The asset index file and the maker's asset manifest (the same shape), the index's names as
+// the named layout of the old indexes takes them, and the manifest's keys and hashes as the
+// client assets step turns them into paths.
 #include "fuzz_input.hpp"
+#include "minecraft/downloads/safe_paths.hpp"
 #include "minecraft/downloads/tandel_assets_download.hpp"
 #include "minecraft/dto/asset_index.hpp"
 
 TDX_FUZZ_TARGET(asset_index) {
     const auto text = tdx_fuzz::text(data, size);
-    (void)jr::from_text<minecraft::dto::AssetIndexContent>(text);
+    if (const auto index = jr::from_text<minecraft::dto::AssetIndexContent>(text)) {
+        // A name the named layout takes stays below its folder.
+        for (const auto& [name, object] : index->objects)
+            if (const auto relative = minecraft::downloads::safe_paths::safe_relative(name)) {
+                if (relative->empty() || relative->is_absolute()) __builtin_trap();
+                for (const auto& part : *relative)
+                    if (part == ".." || part == "." || part.empty()) __builtin_trap();
+            }
+    }
     if (const auto manifest = jr::from_text<minecraft::dto::TandelAssets>(text)) {
         namespace ta = minecraft::downloads::tandel_assets_download;
         const std::filesystem::path target = "/instance/TandelClient/assets";

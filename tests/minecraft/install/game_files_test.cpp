@@ -2,6 +2,8 @@
 // served by a loopback fake.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -368,6 +370,247 @@ TEST_F(Assets, ObjectsOfTheOfficialLauncherAreCopiedFirst) {
     EXPECT_EQ(server.request_count(), 0u);
     for (const auto& [hash, content] : game.objects) EXPECT_EQ(read_file(object(hash)), content);
     EXPECT_TRUE(log->has("[MC Utils] Assets copy summary: copied 3, skipped 0, errors 0"));
+}
+
+// ---- the named layout of the old indexes ----
+
+struct NamedAssets : Assets {
+    fs::path instance() const { return dir.path() / "instance"; }
+    fs::path store() const { return meta() / "assets"; }
+
+    void SetUp() override {
+        Assets::SetUp();
+        fs::create_directories(instance());
+    }
+    // The layout flushes in the background: its folders are taken away only after that.
+    void TearDown() override {
+        settle();
+        Assets::TearDown();
+    }
+    static void settle() {
+        EXPECT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
+    }
+    // The fixture's index with `flags` beside its objects and `extra` entries (name -> hash)
+    // served; the reference to it.
+    minecraft::dto::AssetIndex serve_index(const nlohmann::json& flags,
+                                           const std::map<std::string, std::string>& extra = {}) {
+        nlohmann::json idx = nlohmann::json::parse(game.index_json);
+        for (const auto& [key, value] : flags.items()) idx[key] = value;
+        for (const auto& [name, hash] : extra) idx["objects"][name] = {{"hash", hash}, {"size", game.objects.at(hash).size()}};
+        const std::string text = idx.dump();
+        server.route("GET", game.kIndexPath, fakes::Response::json(text));
+        auto ai = game.meta.asset_index;
+        ai.size = static_cast<std::int64_t>(text.size());
+        ai.sha1 = utils::hash_utils::calculate_sha1_from_bytes(text);
+        return ai;
+    }
+    // The step, then its background flush, so the test's next change to the files meets no flush.
+    Result<fs::path> lay_out(const minecraft::dto::AssetIndex& ai) {
+        auto s = service();
+        s.game_directory = instance();
+        auto answer = s.download_assets_with_progress(ai, profile);
+        settle();
+        return answer;
+    }
+    // name -> (hash, content) of the fixture's objects as its index names them.
+    std::map<std::string, std::pair<std::string, std::string>> named() const {
+        std::map<std::string, std::pair<std::string, std::string>> out;
+        const auto idx = nlohmann::json::parse(game.index_json);
+        for (const auto& [name, o] : idx["objects"].items()) {
+            const std::string hash = o["hash"];
+            out[name] = {hash, game.objects.at(hash)};
+        }
+        return out;
+    }
+    static ino_t inode(const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    static std::int64_t mtime_ns(const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return -1;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    }
+};
+
+TEST_F(NamedAssets, TheIndexFlagsDecideTheLayoutAndTheGameAssetsFolder) {
+    struct Case {
+        const char* name;
+        nlohmann::json flags;
+        const char* folder;  // "" no layout; "virtual": <store>/virtual/5; "resources": <instance>/resources
+    };
+    const std::vector<Case> cases = {
+        {"no flags: the store itself", nlohmann::json::object(), ""},
+        {"virtual false", {{"virtual", false}}, ""},
+        {"virtual", {{"virtual", true}}, "virtual"},
+        {"map_to_resources", {{"map_to_resources", true}}, "resources"},
+        {"both: the resources win", {{"virtual", true}, {"map_to_resources", true}}, "resources"},
+        {"map_to_resources false beside virtual", {{"virtual", true}, {"map_to_resources", false}}, "virtual"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settle();
+        fs::remove_all(meta());
+        fs::remove_all(instance());
+        fs::create_directories(instance());
+        const std::string kind = c.folder;
+        auto answer = lay_out(serve_index(c.flags));
+        ASSERT_TRUE(answer) << answer.error().message();
+        const fs::path expected = kind == "virtual" ? store() / "virtual" / "5"
+                                  : kind == "resources" ? instance() / "resources"
+                                                        : store();
+        EXPECT_EQ(*answer, expected);
+        EXPECT_EQ(fs::exists(store() / "virtual"), kind == "virtual");
+        EXPECT_EQ(fs::exists(instance() / "resources"), kind == "resources");
+        if (kind.empty()) continue;
+        for (const auto& [name, entry] : named()) {
+            SCOPED_TRACE(name);
+            const fs::path file = expected / name;
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_EQ(read_file(file), entry.second);
+            // The launcher's own folder shares the stored file; the player's game folder has a copy.
+            EXPECT_EQ(inode(file) == inode(object(entry.first)), kind == "virtual");
+        }
+        // Nothing half made stays beside them.
+        for (const auto& e : fs::recursive_directory_iterator(expected))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
+}
+
+// A stored object that is a link (the store step counts it by its target) is laid out with its
+// target's bytes.
+TEST_F(NamedAssets, ALinkedStoredObjectIsLaidOutByItsTarget) {
+    ASSERT_TRUE(lay_out(serve_index(nlohmann::json::object())));
+    const auto objects = named();
+    const auto& [name, entry] = *objects.begin();
+    const fs::path elsewhere = dir.path() / "elsewhere" / entry.first;
+    state_test::write_file(elsewhere, entry.second);
+    fs::remove(object(entry.first));
+    fs::create_symlink(elsewhere, object(entry.first));
+    for (const auto& [flag, folder] : {std::pair{"virtual", store() / "virtual" / "5"},
+                                       std::pair{"map_to_resources", instance() / "resources"}}) {
+        SCOPED_TRACE(flag);
+        server.clear_requests();
+        auto answer = lay_out(serve_index({{flag, true}}));
+        ASSERT_TRUE(answer) << answer.error().message();
+        EXPECT_EQ(*answer, folder);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name)));
+        EXPECT_EQ(read_file(folder / name), entry.second);
+        EXPECT_TRUE(fs::is_symlink(object(entry.first)));
+        for (const auto& r : server.requests()) EXPECT_FALSE(r.path.starts_with("/resources/")) << r.path;
+    }
+}
+
+TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
+    const std::string hash = game.objects.begin()->first;
+    const std::string content = game.objects.begin()->second;
+    // A folder outside, and links into it from the game folder's "resources".
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside / "sub");
+    state_test::write_file(outside / "victim.ogg", "the player's file outside");
+    fs::create_directories(instance() / "resources");
+    fs::create_directory_symlink(outside, instance() / "resources" / "linked");
+    fs::create_symlink(outside / "victim.ogg", instance() / "resources" / "leaf.ogg");
+    const std::map<std::string, std::string> hostile = {
+        {"../escape.ogg", hash},        {"/tmp/absolute-escape.ogg", hash}, {"sound/../../escape.ogg", hash},
+        {"sound\\..\\escape.ogg", hash}, {"sound//double.ogg", hash},      {"./dot.ogg", hash},
+        {"linked/through.ogg", hash},   {"linked/sub/deeper.ogg", hash},    {"leaf.ogg", hash},
+    };
+    auto answer = lay_out(serve_index({{"map_to_resources", true}}, hostile));
+    ASSERT_TRUE(answer) << answer.error().message();
+    // The index's ordinary names are there; nothing left its folder or went through a link.
+    for (const auto& [name, entry] : named()) EXPECT_EQ(read_file(instance() / "resources" / name), entry.second) << name;
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.ogg"));
+    EXPECT_FALSE(fs::exists(instance() / "escape.ogg"));
+    EXPECT_FALSE(fs::exists("/tmp/absolute-escape.ogg"));
+    EXPECT_FALSE(fs::exists(instance() / "resources" / "sound" / "double.ogg"));
+    EXPECT_FALSE(fs::exists(instance() / "resources" / "dot.ogg"));
+    EXPECT_FALSE(fs::exists(outside / "through.ogg"));
+    EXPECT_FALSE(fs::exists(outside / "sub" / "deeper.ogg"));
+    EXPECT_TRUE(fs::is_symlink(instance() / "resources" / "linked"));
+    // A link at a file's own name is replaced by the file, never written through.
+    EXPECT_FALSE(fs::is_symlink(instance() / "resources" / "leaf.ogg"));
+    EXPECT_EQ(read_file(instance() / "resources" / "leaf.ogg"), content);
+    EXPECT_EQ(read_file(outside / "victim.ogg"), "the player's file outside");
+    EXPECT_TRUE(log->has("[Assets Layout] Not placing asset '../escape.ogg': its name does not stay below"));
+
+    // A "resources" that is itself a link: the step fails naming it, and writes nothing through it.
+    settle();
+    fs::remove_all(instance() / "resources");
+    fs::create_directory_symlink(outside, instance() / "resources");
+    auto refused = lay_out(serve_index({{"map_to_resources", true}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "IO error: " + (instance() / "resources").string() +
+                                             " is a symbolic link: the game's assets are not laid out through it");
+    for (const auto& [name, entry] : named()) EXPECT_FALSE(fs::exists(outside / name)) << name;
+}
+
+TEST_F(NamedAssets, ARepeatLeavesWholeFilesAndThePlayersOwn) {
+    const auto ai = serve_index({{"map_to_resources", true}});
+    ASSERT_TRUE(lay_out(ai));
+    const auto objects = named();
+    auto it = objects.begin();
+    const auto& [kept_name, kept] = *it++;
+    const auto& [gone_name, gone] = *it++;
+    const auto& [same_size_name, same_size] = *it++;
+    const fs::path res = instance() / "resources";
+    // The player replaced one sound, removed another; a third holds other bytes of the same size.
+    state_test::write_file(res / kept_name, "the player's own sound, longer than the fixture's");
+    fs::remove(res / gone_name);
+    state_test::write_file(res / same_size_name, std::string(same_size.second.size(), 'x'));
+    const auto same_size_inode = inode(res / same_size_name);
+    const auto same_size_mtime = mtime_ns(res / same_size_name);
+
+    log->clear();
+    ASSERT_TRUE(lay_out(ai));
+    EXPECT_EQ(read_file(res / kept_name), "the player's own sound, longer than the fixture's");
+    EXPECT_EQ(read_file(res / gone_name), gone.second);
+    // A file of the right size counts as whole without being read again.
+    EXPECT_EQ(inode(res / same_size_name), same_size_inode);
+    EXPECT_EQ(mtime_ns(res / same_size_name), same_size_mtime);
+    EXPECT_TRUE(log->has("placed 1, already whole 1, kept 1, skipped 0, failed 0"));
+
+    // After a run that ended before its flush, a file of the right size is checked by its bytes.
+    state_test::write_file(res / ".unflushed.left-by-a-cut-run", "");
+    log->clear();
+    ASSERT_TRUE(lay_out(ai));
+    EXPECT_EQ(read_file(res / same_size_name), same_size.second);
+    EXPECT_EQ(read_file(res / kept_name), "the player's own sound, longer than the fixture's");
+    EXPECT_TRUE(log->has("placed 1, already whole 1, kept 1, skipped 0, failed 0"));
+    // Flushed, the marker of the cut run goes.
+    EXPECT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(res / ".unflushed.left-by-a-cut-run"));
+
+    // A store that was not flushed: a stored object that lost its bytes is fetched again under a
+    // new file, and the layout's link to the old one is checked by its bytes and made anew.
+    const auto virtual_first = serve_index({{"virtual", true}});
+    ASSERT_TRUE(lay_out(virtual_first));
+    const fs::path linked = store() / "virtual" / "5" / gone_name;
+    ASSERT_EQ(inode(linked), inode(object(gone.first)));
+    state_test::write_file(object(gone.first), std::string(gone.second.size(), '\0'));  // through both names
+    state_test::write_file(store() / ".unflushed.left-by-a-cut-run", "");
+    {
+        auto batch = utils::download_utils::DownloadBatch::open(store());
+        ASSERT_TRUE(batch && (*batch)->recovering());
+        auto s = service();
+        s.game_directory = instance();
+        s.batch = *batch;
+        ASSERT_TRUE(s.download_assets_with_progress(virtual_first, profile));
+        utils::download_utils::DownloadBatch::commit_in_background(*batch);
+        settle();
+    }
+    EXPECT_EQ(read_file(object(gone.first)), gone.second);
+    EXPECT_EQ(read_file(linked), gone.second);
+    EXPECT_EQ(inode(linked), inode(object(gone.first)));
+
+    // The launcher's own "virtual" folder: a file of other bytes there is put right.
+    const auto virtual_ai = serve_index({{"virtual", true}});
+    ASSERT_TRUE(lay_out(virtual_ai));
+    const fs::path virt = store() / "virtual" / "5";
+    state_test::write_file(virt / kept_name, "not the object");
+    ASSERT_TRUE(lay_out(virtual_ai));
+    EXPECT_EQ(read_file(virt / kept_name), kept.second);
+    EXPECT_EQ(inode(virt / kept_name), inode(object(kept.first)));
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ TEST(ArgumentTemplates, GameVariables) {
          "/games/inst|/data/meta/assets|/data/meta/assets|12"},
         {"${clientid}|${auth_xuid}|${user_type}|${version_type}|${user_properties}",
          "5c9a7f1e-3b2d-4e8a-9f6c-1d0b7a2e4c39|0|msa|release|{}"},
-        {"${classpath} ${resolution_width} ${auth_session}", "${classpath} ${resolution_width} ${auth_session}"},
+        {"${classpath} ${resolution_width}", "${classpath} ${resolution_width}"},
+        // Without credentials the session carries what the token and id variables get.
+        {"${auth_player_name} ${auth_session}", "Player token:0:00000000000000000000000000000000"},
         {"no variables", "no variables"},
     };
     for (const auto& c : cases) EXPECT_EQ(anonymous.replace_variables(c.in), c.out) << c.in;
@@ -53,6 +55,14 @@ TEST(ArgumentTemplates, GameVariables) {
     const auto signed_in = game_args(LaunchAccount{"Steve", uuid, "tok"});
     EXPECT_EQ(signed_in.replace_variables("${auth_player_name}:${auth_uuid}:${auth_access_token}"),
               "Steve:0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0:tok");
+    // The session of the versions before 1.6: the access token and the player's id.
+    EXPECT_EQ(signed_in.replace_variables("--session ${auth_session}"),
+              "--session token:tok:0b1c2d3e4f5061728394a5b6c7d8e9f0");
+    // "${game_assets}" names the folder of the named layout when there is one; "${assets_root}"
+    // stays the store.
+    auto named = game_args(std::nullopt);
+    named.game_assets = "/games/inst/resources";
+    EXPECT_EQ(named.replace_variables("${assets_root}|${game_assets}"), "/data/meta/assets|/games/inst/resources");
     // A value inserted earlier is searched by the later steps.
     const auto tricky = game_args(LaunchAccount{"${version_name}", uuid, "t"});
     EXPECT_EQ(tricky.replace_variables("${auth_player_name}"), "1.20.4");

@@ -167,7 +167,7 @@ export function InstanceDetails({ inst, now }: { inst: Instance; now: number }) 
               instanceName: inst.name,
               profileId: inst.profileId,
               accountName: inst.accountName ?? '',
-              startTime: String(inst.startTime),
+              startTime: inst.startTime,
             }).catch((e) => log.error('Pop out failed:', e))
           }
         >

@@ -230,6 +230,31 @@ describe("the instance rows' account", () => {
   });
 });
 
+describe('Pop Out Logs', () => {
+  it("opens the instance's own log window, its start time as epoch milliseconds", async () => {
+    useInstanceStore.setState(useInstanceStore.getInitialState());
+    const started = '2024-05-01T10:00:00.000Z';
+    const game = { id: 'g1', profile_id: 'p1', profile_name: 'Survival', state: 'Running', start_time: started, account_name: 'Alex' };
+    const mock = createMockBridge('minecraft_log_window').answer('get_processes', [game]).answer('open_single_log_window', null).install();
+    const log = vi.spyOn(console, 'error');
+    await act(async () => {
+      await useInstanceStore.getState().fetchProcesses();
+    });
+    const [inst] = instanceList(useInstanceStore.getState());
+    render(<InstanceDetails inst={inst} now={Date.now()} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Pop Out Logs' }));
+    await waitFor(() => expect(mock.callsOf('open_single_log_window')).toHaveLength(1));
+    expect(mock.callsOf('open_single_log_window')[0].args).toEqual({
+      instanceId: 'g1',
+      instanceName: 'Survival',
+      profileId: 'p1',
+      accountName: 'Alex',
+      startTime: Date.parse(started),
+    });
+    expect(log).not.toHaveBeenCalled();
+  });
+});
+
 describe('game log window start', () => {
   it.each([
     ['?crashedProcess=not-json', null],

@@ -57,8 +57,22 @@ export function setBridgeImplementation(bridge: ShellBridge | null): void {
   replacement = bridge;
 }
 
+/** What the launcher would refuse in a call, or null; the answer to a refused call. */
+export type CallCheck = (cmd: string, args: Record<string, unknown>) => string | null;
+let callCheck: CallCheck | null = null;
+
+/**
+ * Tests hold every command call against the launcher's command contract: a call its handler
+ * would refuse is refused with the dispatcher's text before it reaches the test's bridge.
+ */
+export function setCallCheck(check: CallCheck | null): void {
+  callCheck = check;
+}
+
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   try {
+    const refused = callCheck?.(cmd, args ?? {});
+    if (refused) return Promise.reject(refused);
     return shell().invoke(cmd, args ?? {}) as Promise<T>;
   } catch (e) {
     return Promise.reject(e);

@@ -1,14 +1,29 @@
 import '@testing-library/jest-dom/vitest';
-import { afterAll, afterEach, vi } from 'vitest';
+import { afterAll, afterEach, expect, vi } from 'vitest';
 import { configure } from '@testing-library/react';
 import '../i18n';
 import { cleanup } from '@testing-library/react';
-import { setBridgeImplementation } from '../shared/bridge';
+import { setBridgeImplementation, setCallCheck } from '../shared/bridge';
+import { contractViolation, type CommandContract } from './commandContract.js';
+import contract from './commandContract.json';
 
 // The machine is shared with parallel builds: allow slow first renders.
 configure({ asyncUtilTimeout: 5000 });
 
+// Every command call of every test is held against the command contract (the argument keys and
+// types the launcher's handlers read, generated from their sources): a call a handler would
+// refuse is refused as the launcher refuses it, and fails the test that made it even when the
+// page only logs the error.
+const refusedCalls: string[] = [];
+setCallCheck((cmd, args) => {
+  const refused = contractViolation(contract as CommandContract, cmd, args);
+  if (refused) refusedCalls.push(refused);
+  return refused;
+});
+
 afterEach(() => {
+  const refused = refusedCalls.splice(0);
+  expect(refused, 'page calls that the launcher would refuse').toEqual([]);
   cleanup();
   setBridgeImplementation(null);
   localStorage.clear();

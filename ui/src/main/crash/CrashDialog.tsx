@@ -30,7 +30,7 @@ async function revealLogs(record: ExitRecord) {
         instanceName: meta.profile_name ?? record.profile_id,
         profileId: record.profile_id,
         accountName: meta.account_name ?? '',
-        startTime: String(Date.parse(meta.start_time ?? '') || Date.now()),
+        startTime: Date.parse(meta.start_time ?? '') || Date.now(),
       });
     } else {
       const crashedProcess = meta

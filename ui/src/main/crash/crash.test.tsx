@@ -37,6 +37,28 @@ describe('crash dialog', () => {
     );
   });
 
+  it("brings the game's own log window forward when it is open, its start time as epoch milliseconds", async () => {
+    const mock = createMockBridge()
+      .answer('fetch_crash_report', null)
+      .answer('plugin:window|get_all_windows', ['main', 'single_log_window_proc1'])
+      .answer('open_single_log_window', null)
+      .install();
+    const log = vi.spyOn(console, 'error');
+    render(<GlobalModalHost />);
+    act(() => openCrashDialog(record()));
+    await vi.waitFor(() => expect(mock.callsOf('open_single_log_window')).toHaveLength(1));
+    expect(mock.callsOf('open_single_log_window')[0].args).toEqual({
+      instanceId: 'proc1',
+      instanceName: 'Survival',
+      profileId: 'p1',
+      accountName: '',
+      startTime: Date.parse('2024-05-01T10:00:00Z'),
+    });
+    await vi.waitFor(() => expect(mock.callsOf('plugin:window|set_focus')).toHaveLength(1));
+    expect(mock.callsOf('open_minecraft_log_window')).toHaveLength(0);
+    expect(log).not.toHaveBeenCalled();
+  });
+
   it('nothing to upload ends with "No log content found to upload."', async () => {
     const mock = createMockBridge()
       .answer('fetch_crash_report', null)

@@ -46,7 +46,7 @@ describe('launch control', () => {
   });
 
   it('"Copy files" sends the check answer as migrationInfo', async () => {
-    const info = { direction: 'ToGroup', from: 'a', to: 'b' };
+    const info = { direction: 'FromInstanceToGroup', source_path: '/p/a', target_path: '/p/b' };
     const mock = bridge().answer('check_for_group_migration_command', info);
     render(<GlobalModalHost />);
     let done!: Promise<void>;

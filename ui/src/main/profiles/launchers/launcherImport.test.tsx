@@ -10,8 +10,10 @@ import { LauncherImportDialog } from './LauncherImportDialog';
 import { resetLauncherImportForTests, useLauncherImport, useLauncherImportPrefs } from './store';
 import type { DetectedLauncher, ExternalInstance } from './logic';
 
+// The launcher kinds as the core names them (the kind is sent back with each list and import).
+const kinds: Record<string, string> = { Prism: 'prism_launcher', MultiMC: 'multi_mc', ATLauncher: 'at_launcher' };
 const launcher = (name: string, count: number, o: Partial<DetectedLauncher> = {}): DetectedLauncher => ({
-  launcher: name.toLowerCase(),
+  launcher: kinds[name] ?? name.toLowerCase(),
   root: `/home/u/.${name.toLowerCase()}`,
   displayName: name,
   instancesDir: `/home/u/.${name.toLowerCase()}/instances`,
