@@ -1,13 +1,15 @@
-import { lazy, useState, type ComponentType } from 'react';
+import { useState } from 'react';
 import { createHashRouter, Navigate, RouterProvider } from 'react-router';
 import { ErrorPage, RootFrame } from './frame/Frame';
-
-// The pages come in scripts of their own, read once the first screen is drawn: in the first
-// scripts they held a first start's welcome screen off the screen while they were read.
-const page = <M,>(load: () => Promise<M>, pick: (m: M) => ComponentType) => {
-  const Page = lazy(() => load().then((m) => ({ default: pick(m) })));
-  return <Page />;
-};
+import { StartPage } from './pages/StartPage';
+import { ProfilesPage } from './profiles/ProfilesPage';
+import { ProfilePage } from './profile/ProfilePage';
+import { ModsPage, ProfileBrowsePage } from './content/ModsPage';
+import { ProjectRoute } from './content/ProjectPage';
+import { SkinsPage } from './skins/SkinsPage';
+import { ShopPage } from './shop/ShopPage';
+import { SyncPacksPage } from './syncpacks/SyncPacksPage';
+import { ClipsPage } from './clips/ClipsPage';
 
 export const routes = [
   {
@@ -16,18 +18,18 @@ export const routes = [
     errorElement: <ErrorPage />,
     children: [
       { index: true, element: <Navigate to="/play" replace /> },
-      { path: 'play', element: page(() => import('./pages/StartPage'), (m) => m.StartPage) },
-      { path: 'profiles', element: page(() => import('./profiles/ProfilesPage'), (m) => m.ProfilesPage) },
-      { path: 'profiles/:profileId', element: page(() => import('./profile/ProfilePage'), (m) => m.ProfilePage) },
-      { path: 'profilesv2/:profileId', element: page(() => import('./profile/ProfilePage'), (m) => m.ProfilePage) },
-      { path: 'profiles/:profileId/browse/:contentType', element: page(() => import('./content/ModsPage'), (m) => m.ProfileBrowsePage) },
-      { path: 'profilesv2/:profileId/browse/:contentType', element: page(() => import('./content/ModsPage'), (m) => m.ProfileBrowsePage) },
-      { path: 'sync-packs', element: page(() => import('./syncpacks/SyncPacksPage'), (m) => m.SyncPacksPage) },
-      { path: 'mods', element: page(() => import('./content/ModsPage'), (m) => m.ModsPage) },
-      { path: 'mods/:source/:projectId', element: page(() => import('./content/ProjectPage'), (m) => m.ProjectRoute) },
-      { path: 'skins', element: page(() => import('./skins/SkinsPage'), (m) => m.SkinsPage) },
-      { path: 'shop', element: page(() => import('./shop/ShopPage'), (m) => m.ShopPage) },
-      { path: 'clips', element: page(() => import('./clips/ClipsPage'), (m) => m.ClipsPage) },
+      { path: 'play', element: <StartPage /> },
+      { path: 'profiles', element: <ProfilesPage /> },
+      { path: 'profiles/:profileId', element: <ProfilePage /> },
+      { path: 'profilesv2/:profileId', element: <ProfilePage /> },
+      { path: 'profiles/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
+      { path: 'profilesv2/:profileId/browse/:contentType', element: <ProfileBrowsePage /> },
+      { path: 'sync-packs', element: <SyncPacksPage /> },
+      { path: 'mods', element: <ModsPage /> },
+      { path: 'mods/:source/:projectId', element: <ProjectRoute /> },
+      { path: 'skins', element: <SkinsPage /> },
+      { path: 'shop', element: <ShopPage /> },
+      { path: 'clips', element: <ClipsPage /> },
     ],
   },
 ];

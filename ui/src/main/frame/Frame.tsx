@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Link, Outlet, useLocation, useNavigate, useRouteError, isRouteErrorResponse } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { ArrowLeft, ArrowRight, Download, Gamepad2, Home, Layers, Package, Play, Settings, Shirt, ShoppingBag, Film, RotateCw } from 'lucide-react';
@@ -22,16 +22,13 @@ import { DropOverlay } from './DropOverlay';
 import { clipsAvailable } from './clipSupport';
 import { AccountPopover } from '../accounts/AccountPopover';
 import { AccountAvatar } from '../accounts/Avatar';
+import { NewProfileDialogHost } from '../profiles/NewProfileDialog';
+import { ImportReviewHost } from '../profiles/ImportReviewDialog';
 import { useProfileGrouping } from '../profiles/grouping';
-
-// The frame's dialogs and background layers come in scripts of their own, read when the frame
-// is first drawn.
-const NewProfileDialogHost = lazy(() => import('../profiles/NewProfileDialog').then((m) => ({ default: m.NewProfileDialogHost })));
-const ImportReviewHost = lazy(() => import('../profiles/ImportReviewDialog').then((m) => ({ default: m.ImportReviewHost })));
-const SettingsDialogHost = lazy(() => import('../settings/SettingsDialog').then((m) => ({ default: m.SettingsDialogHost })));
-const ProfileSettingsDialogHost = lazy(() => import('../profile/ProfileSettingsDialog').then((m) => ({ default: m.ProfileSettingsDialogHost })));
-const DuplicateDialogHost = lazy(() => import('../profile/DuplicateDialog').then((m) => ({ default: m.DuplicateDialogHost })));
-const BackgroundLayers = lazy(() => import('./Backgrounds').then((m) => ({ default: m.BackgroundLayers })));
+import { SettingsDialogHost } from '../settings/SettingsDialog';
+import { ProfileSettingsDialogHost } from '../profile/ProfileSettingsDialog';
+import { DuplicateDialogHost } from '../profile/DuplicateDialog';
+import { BackgroundLayers } from './Backgrounds';
 
 const ICONS: Record<string, typeof Play> = { play: Play, profiles: Layers, mods: Package, skins: Shirt, shop: ShoppingBag, clips: Film };
 
@@ -119,33 +116,23 @@ export function RootFrame() {
   return (
     <>
       <ResizeHandles />
-      {frame && (
-        <Suspense fallback={null}>
-          <BackgroundLayers />
-        </Suspense>
-      )}
+      {frame && <BackgroundLayers />}
       {frame && (
         <div className="frame">
           <Sidebar />
           <div className="frame-main">
             <Header />
             <main className="frame-content">
-              <Suspense fallback={null}>
-                <Outlet />
-              </Suspense>
+              <Outlet />
             </main>
           </div>
         </div>
       )}
-      {frame && (
-        <Suspense fallback={null}>
-          <NewProfileDialogHost />
-          <ImportReviewHost />
-          <SettingsDialogHost />
-          <ProfileSettingsDialogHost />
-          <DuplicateDialogHost />
-        </Suspense>
-      )}
+      <NewProfileDialogHost />
+      <ImportReviewHost />
+      <SettingsDialogHost />
+      <ProfileSettingsDialogHost />
+      <DuplicateDialogHost />
       {welcome && <WelcomeScreen fadeIn={frame} />}
       <DropOverlay />
     </>
