@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 
 #include "install_reference.hpp"
+#include "window_start.hpp"
 #include "test_paths.hpp"
 
 extern char** environ;
@@ -41,23 +42,11 @@ extern char** environ;
 namespace fs = std::filesystem;
 using bench::Clock;
 using bench::ms_since;
+using bench::XServer;
+using bench::Watched;
+using bench::environment;
 
 namespace {
-
-// The environment of this process with `set` replacing (or adding) variables and `drop` left out.
-std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set,
-                                     const std::vector<std::string>& drop = {}) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (std::find(drop.begin(), drop.end(), name) != drop.end()) continue;
-        if (std::any_of(set.begin(), set.end(), [&](const auto& v) { return v.first == name; })) continue;
-        out.push_back(entry);
-    }
-    for (const auto& [k, v] : set) out.push_back(k + "=" + v);
-    return out;
-}
 
 // Runs `argv` to its end with its output thrown away; the wall time in ms, or -1.
 double run_once(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -83,114 +72,6 @@ double run_once(const std::vector<std::string>& args, const std::vector<std::str
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
-// A child whose standard output is read line by line, each line with the time it arrived.
-class Watched {
-public:
-    Watched(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> a = args, e = env;
-        std::vector<char*> argv, envp;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : e) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        start_ = Clock::now();
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
-    }
-    ~Watched() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Reads until a line containing `text` arrived (ms after the start), or none after `limit_ms`.
-    std::optional<double> until(const std::string& text, double limit_ms = 60'000) {
-        for (;;) {
-            if (auto at = seen(text)) return at;
-            const double left = limit_ms - ms_since(start_);
-            if (left <= 0 || fd_ < 0) return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left) + 1) <= 0) return std::nullopt;
-            char buf[8192];
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(fd_);
-                fd_ = -1;
-                continue;
-            }
-            const double now = ms_since(start_);
-            partial_.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-                lines_.emplace_back(partial_.substr(0, nl), now);
-                partial_.erase(0, nl + 1);
-            }
-        }
-    }
-    std::optional<double> seen(const std::string& text) const {
-        for (const auto& [line, at] : lines_)
-            if (line.find(text) != std::string::npos) return at;
-        return std::nullopt;
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    Clock::time_point start_;
-    std::string partial_;
-    std::vector<std::pair<std::string, double>> lines_;
-};
-
-// An X server for part (b): DISPLAY when set, else an Xvfb of our own.
-class Display {
-public:
-    Display() {
-        if (const char* d = std::getenv("DISPLAY"); d && *d) {
-            name_ = d;
-            return;
-        }
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int n = 140 + ::getpid() % 200; n < 400; ++n) {
-            const std::string socket = fmt::format("/tmp/.X11-unix/X{}", n);
-            if (::access(socket.c_str(), F_OK) == 0 || ::access(fmt::format("/tmp/.X{}-lock", n).c_str(), F_OK) == 0) continue;
-            std::string prog = "/usr/bin/Xvfb", disp = fmt::format(":{}", n), screen = "-screen", s0 = "0",
-                        geometry = "1920x1080x24", nolisten = "-nolisten", tcp = "tcp";
-            char* argv[] = {prog.data(), disp.data(), screen.data(), s0.data(), geometry.data(), nolisten.data(), tcp.data(), nullptr};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            const int spawned = ::posix_spawn(&xvfb_, prog.c_str(), &actions, nullptr, argv, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (spawned != 0) return;
-            for (int i = 0; i < 100 && ::access(socket.c_str(), F_OK) != 0; ++i) ::usleep(50'000);
-            if (::access(socket.c_str(), F_OK) == 0) name_ = disp;
-            return;
-        }
-    }
-    ~Display() {
-        if (xvfb_ <= 0) return;
-        ::kill(xvfb_, SIGTERM);
-        int status = 0;
-        ::waitpid(xvfb_, &status, 0);
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-    pid_t xvfb_ = -1;
-};
-
 double median_of(std::vector<double> v) { return v.empty() ? 0 : bench::median(std::move(v)); }
 
 }  // namespace
@@ -198,15 +79,9 @@ double median_of(std::vector<double> v) { return v.empty() ? 0 : bench::median(s
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const std::string front = TDX_LAUNCHER_FRONT, window = TDX_LAUNCHER_BINARY;
-    const fs::path root = fs::temp_directory_path() / fmt::format("tdx-start-bench-{}", ::getpid());
+    const bench::WorkFolder work("tdx-start-bench");
+    const fs::path& root = work.path;
     fs::create_directories(root / "home");
-    struct Cleanup {
-        fs::path root;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(root, ec);
-        }
-    } cleanup{root};
     const auto env = environment({{"HOME", (root / "home").string()}, {"XDG_DATA_HOME", (root / "data").string()}},
                                  {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"});
 
@@ -236,7 +111,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     // (b) the window, in turn with the toolkit's floor.
-    const Display display;
+    const XServer display;
     if (display.name().empty()) {
         printf("(b) skipped: no DISPLAY and no Xvfb (apt-get install xvfb; scripts/setup does)\n");
         return 0;

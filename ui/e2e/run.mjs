@@ -170,6 +170,70 @@ async function mainPage(answers, { welcome = false, before = null } = {}) {
   return page;
 }
 
+// A first start's window: the welcome screen's logo, title, words and buttons are in its first
+// frame, drawn whole (no part invisible, its words in the pages' faces), and the frame with the
+// start page mounts under it only after that frame: mounted in the same commit, the frame's work
+// held the welcome's words and buttons off the screen for more than a second. Each animation
+// frame before the welcome's first one is looked at, so the look is the frame that paints it.
+await test('first window: the welcome screen is drawn whole in its first frame, the frame under it mounts after', async () => {
+  const page = await mainPage(
+    {},
+    {
+      welcome: true,
+      before: (p) =>
+        p.addInitScript(() => {
+          const look = () => {
+            const welcome = document.querySelector('[data-testid="welcome"]');
+            if (!welcome) return requestAnimationFrame(look);
+            const seen = (el) => {
+              if (!el) return null;
+              let opacity = 1;
+              for (let e = el; e; e = e.parentElement) opacity *= parseFloat(getComputedStyle(e).opacity);
+              const r = el.getBoundingClientRect();
+              return { opacity, width: r.width, height: r.height, words: el.textContent.trim() };
+            };
+            const logo = welcome.querySelector('img');
+            const button = (words) => [...welcome.querySelectorAll('button')].find((b) => b.textContent.trim() === words);
+            window.__TDX_FIRST_WELCOME_FRAME__ = {
+              parts: {
+                logo: seen(logo),
+                title: seen(welcome.querySelector('h1')),
+                claim: seen(welcome.querySelector('.welcome-claim')),
+                subtitle: seen(welcome.querySelector('.welcome-sub')),
+                signIn: seen(button('Sign in with Microsoft')),
+                withoutAccount: seen(button('Continue without an account')),
+                footnote: seen(welcome.querySelector('.welcome-foot')),
+              },
+              logo: logo?.getAttribute('src'),
+              faces: ['16px Inter', '700 40px Archivo'].filter((f) => !document.fonts.check(f)),
+              frameMounted: Boolean(document.querySelector('.frame, .sidebar')),
+            };
+          };
+          requestAnimationFrame(look);
+        }),
+    },
+  );
+  await page.waitForFunction(() => window.__TDX_FIRST_WELCOME_FRAME__);
+  const first = await page.evaluate(() => window.__TDX_FIRST_WELCOME_FRAME__);
+  for (const [name, part] of Object.entries(first.parts)) {
+    assert.ok(part, `${name} is in the welcome's first frame`);
+    assert.ok(part.opacity > 0.99, `${name} is drawn at full opacity in the first frame, not faded in from nothing: ${JSON.stringify(part)}`);
+    assert.ok(part.width > 0 && part.height > 0, `${name} has a size in the first frame: ${JSON.stringify(part)}`);
+  }
+  assert.equal(first.parts.title.words, 'RivedOvuzod');
+  assert.equal(first.parts.claim.words, 'Minecraft, without limits.');
+  assert.equal(first.logo, '/logo.png');
+  assert.deepEqual(first.faces, [], 'the first frame draws its words in the pages\' own faces');
+  assert.equal(first.frameMounted, false, 'the frame is not mounted in the welcome\'s first frame');
+  // The frame then mounts beneath the welcome, which stays over it until it is left.
+  await page.locator('.frame .sidebar').waitFor({ state: 'attached' });
+  assert.equal(await page.getByTestId('welcome').isVisible(), true);
+  await page.getByText('Continue without an account').click();
+  await page.getByTestId('launch-bar').waitFor();
+  assert.deepEqual(await violations(page), []);
+  await page.close();
+});
+
 // The start page's text in Inter from the build's own font files; with the font files missing
 // (the shell answers a path it does not carry with the main page) the text falls back to the
 // system's sans-serif and stays readable.

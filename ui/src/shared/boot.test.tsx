@@ -1,7 +1,7 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { waitFor } from '@testing-library/react';
 import { createMockBridge } from '../test/mockBridge';
-import { mountPage, showWhenPainted } from './boot';
+import { firstScreenLoaded, mountPage, showWhenPainted } from './boot';
 
 const shows = (mock: ReturnType<typeof createMockBridge>) => mock.callsOf('plugin:window|show').length;
 
@@ -40,5 +40,35 @@ describe('mountPage', () => {
     expect(document.body.textContent).toContain('the game log');
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(shows(mock)).toBe(1);
+  });
+});
+
+describe('the first screen waits for its faces, at most its cap', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    // Faces that load: the wait ends with them.
+    { face: 'loads', doneBy: 10 },
+    // A face that fails: no waiting for it; the page draws with the fallback.
+    { face: 'fails', doneBy: 0 },
+    // A face that never answers: the cap ends the wait.
+    { face: 'hangs', doneBy: 1000 },
+  ])('a face that $face', async ({ face, doneBy }) => {
+    vi.useFakeTimers();
+    const load = () =>
+      face === 'loads'
+        ? new Promise<FontFace[]>((resolve) => setTimeout(() => resolve([]), 10))
+        : face === 'fails'
+          ? Promise.reject(new Error('not a font'))
+          : new Promise<FontFace[]>(() => undefined);
+    const doc = { fonts: { load } } as unknown as Document;
+    let done = false;
+    void firstScreenLoaded(['16px Inter', '16px Archivo'], [], 1000, doc).then(() => (done = true));
+    if (doneBy > 0) {
+      await vi.advanceTimersByTimeAsync(doneBy - 1);
+      expect(done).toBe(false);
+    }
+    await vi.advanceTimersByTimeAsync(1);
+    expect(done).toBe(true);
   });
 });

@@ -25,17 +25,51 @@ declare global {
   }
 }
 
+type FramePage = Pick<Document, 'visibilityState'>;
+type FrameRequest = (run: () => void) => unknown;
+
+/**
+ * Runs `run` once what the page has drawn so far is on the screen: at its second animation frame
+ * from now (the first frame paints it). A hidden page gets no animation frames (the web engine
+ * paints only a window that is mapped), so there `run` runs at once; the paint follows when the
+ * window is shown.
+ */
+export function afterPaint(run: () => void, page: FramePage = document, frame: FrameRequest = requestAnimationFrame): void {
+  if (page.visibilityState !== 'visible') run();
+  else frame(() => frame(run));
+}
+
 /**
  * Shows the page's own window, which the backend created hidden, once the page has painted: two
- * animation frames after its first render. A window that is not on the screen leaves its page
- * hidden, and a hidden page gets no animation frames (the web engine paints only a window that is
- * mapped), so such a window is shown as soon as the first render is in; its first paint follows.
- * A failure to show is ignored.
+ * animation frames after its first render; a window that is not on the screen is shown as soon as
+ * the first render is in, and its first paint follows. A failure to show is ignored.
  */
-export function showWhenPainted(page: Pick<Document, 'visibilityState'> = document, frame: (run: () => void) => unknown = requestAnimationFrame): void {
-  const show = () => void ownWindow.show().catch(() => undefined);
-  if (page.visibilityState !== 'visible') show();
-  else frame(() => frame(show));
+export function showWhenPainted(page: FramePage = document, frame: FrameRequest = requestAnimationFrame): void {
+  afterPaint(() => void ownWindow.show().catch(() => undefined), page, frame);
+}
+
+/**
+ * Resolves once the text faces (as `document.fonts.load` names them, "16px Inter") and the
+ * pictures a page's first screen shows have loaded or failed, and at the latest after `capMs`.
+ * Rendered before them, a first frame draws its words in the system's fonts and leaves its
+ * pictures out, and redraws both a moment later. A face or picture that fails does not wait:
+ * the page then draws with the fallback.
+ */
+export function firstScreenLoaded(faces: string[], pictures: string[], capMs = 1000, doc: Document = document): Promise<void> {
+  const loads: Promise<unknown>[] = [];
+  if (doc.fonts?.load) for (const face of faces) loads.push(doc.fonts.load(face).catch(() => undefined));
+  for (const url of pictures) {
+    const img = new Image();
+    img.src = url;
+    if (typeof img.decode === 'function') loads.push(img.decode().catch(() => undefined));
+  }
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, capMs);
+    void Promise.all(loads).then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 /** Runs `then` once, after the first commit of the tree it closes. */

@@ -6,6 +6,7 @@ import { errorText, invoke } from '../../shared/bridge';
 import { log } from '../../shared/log';
 import { toast } from '../../shared/toast';
 import { startDrag } from '../../shared/TitleBar';
+import { afterPaint } from '../../shared/boot';
 import { useUiPreferenceStore } from '../../stores/uiPreferences';
 import { accountName, useAccountStore } from '../stores/accounts';
 import { useSettingsDialog, useWelcomeSkip } from '../stores/dialogs';
@@ -102,6 +103,8 @@ export function RootFrame() {
   }, []);
   useWindowEvents(nav);
   useScrollbarVariables();
+  const welcome = !active && !skipped;
+  const frame = useFrameAfterWelcome(accountsLoaded, welcome);
 
   if (!accountsLoaded)
     return (
@@ -113,25 +116,51 @@ export function RootFrame() {
   return (
     <>
       <ResizeHandles />
-      <BackgroundLayers />
-      <div className="frame">
-        <Sidebar />
-        <div className="frame-main">
-          <Header />
-          <main className="frame-content">
-            <Outlet />
-          </main>
+      {frame && <BackgroundLayers />}
+      {frame && (
+        <div className="frame">
+          <Sidebar />
+          <div className="frame-main">
+            <Header />
+            <main className="frame-content">
+              <Outlet />
+            </main>
+          </div>
         </div>
-      </div>
+      )}
       <NewProfileDialogHost />
       <ImportReviewHost />
       <SettingsDialogHost />
       <ProfileSettingsDialogHost />
       <DuplicateDialogHost />
-      {!active && !skipped && <WelcomeScreen />}
+      {welcome && <WelcomeScreen fadeIn={frame} />}
       <DropOverlay />
     </>
   );
+}
+
+/**
+ * Whether the frame is drawn, or may be drawn under a welcome screen that shows: at once without a
+ * welcome, else once the welcome has been painted. Mounting the frame and its start page (the
+ * figure among them) takes the page's thread for a second and more on a first start; in the same
+ * commit as the welcome it kept the welcome's words and buttons off the screen that long. Once
+ * true it stays, so a welcome shown after a sign-out lies over the frame that is there.
+ */
+function useFrameAfterWelcome(loaded: boolean, welcome: boolean): boolean {
+  const [framed, setFramed] = useState(false);
+  useEffect(() => {
+    if (!loaded || framed) return;
+    if (!welcome) {
+      setFramed(true);
+      return;
+    }
+    let live = true;
+    afterPaint(() => live && setFramed(true));
+    return () => {
+      live = false;
+    };
+  }, [loaded, welcome, framed]);
+  return framed || (loaded && !welcome);
 }
 
 function Sidebar() {

@@ -7,14 +7,17 @@ import { startDrag } from '../../shared/TitleBar';
 import { WindowControls } from './WindowControls';
 import { signIn } from './signIn';
 
-const fade = (delay: number) => ({
-  initial: { opacity: 0, y: 6 },
-  animate: { opacity: 1, y: 0 },
-  transition: { delay: delay / 1000, duration: 0.3 },
-});
-
-/** First run, or signed out and not skipped. */
-export function WelcomeScreen() {
+/**
+ * First run, or signed out and not skipped. Over a frame that is already drawn (after a sign-out)
+ * its parts fade in one after another; on the first window (`fadeIn` false) they are drawn whole
+ * in its first frame, so nothing the window does next can hold them off the screen.
+ */
+export function WelcomeScreen({ fadeIn = true }: { fadeIn?: boolean }) {
+  const fade = (delay: number) => ({
+    initial: fadeIn ? { opacity: 0, y: 6 } : false,
+    animate: { opacity: 1, y: 0 },
+    transition: { delay: delay / 1000, duration: 0.3 },
+  });
   const { t } = useTranslation();
   const busy = useAccountStore((s) => s.isLoading);
   const skip = useWelcomeSkip((s) => s.skip);

@@ -34,6 +34,21 @@ describe('main frame', () => {
     expect(screen.getByText('Not signed in')).toBeInTheDocument();
   });
 
+  it.each([
+    ['comes with the page', []],
+    ['is not there at the start', [{ id: 'u1', username: 'alex', minecraft_username: 'Alex', active: true }]],
+  ])('the frame under a welcome that %s stays under a welcome shown on sign-out', async (_, accounts) => {
+    start('#/play', accounts);
+    // A welcome of the first window gets the frame beneath it once it has been painted.
+    expect(await screen.findByTestId('header-title')).toHaveTextContent('Play');
+    act(() => useAccountStore.setState({ activeAccount: { id: 'u1', username: 'alex', minecraft_username: 'Alex', active: true } }));
+    await waitFor(() => expect(screen.queryByTestId('welcome')).toBeNull());
+    const header = screen.getByTestId('header-title');
+    act(() => useAccountStore.setState({ activeAccount: null }));
+    expect(await screen.findByTestId('welcome')).toBeInTheDocument();
+    expect(screen.getByTestId('header-title')).toBe(header);
+  });
+
   it('the account button without an account speaks the chosen language', async () => {
     await i18n.changeLanguage('de');
     try {
