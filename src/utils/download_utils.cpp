@@ -481,7 +481,11 @@ Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folde
         ::closedir(d);
         for (auto& marker : found) {
             const int fd = try_lock_marker(marker);
-            if (fd < 0) continue;  // a run that is still going flushes its own files
+            if (fd < 0) {  // a run that is still going flushes its own files
+                std::error_code gone;
+                if (fs::exists(fs::symlink_status(marker, gone))) batch->others_writing_ = true;
+                continue;
+            }
             ::close(fd);
             if (marker.filename().native().starts_with(kNewMarkerPrefix)) {
                 ::unlink(marker.c_str());  // never named: that run had not written anything yet

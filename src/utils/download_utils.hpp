@@ -110,6 +110,9 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     bool recovering() const { return !stale_markers_.empty(); }
+    // Whether another run (of this process or another) was writing in the folder when it was
+    // opened: its marker was there and held.
+    bool others_writing() const { return others_writing_; }
 
     // Adds to the bytes the step will write at most (the sum of its expected sizes).
     void expect_bytes(std::uint64_t bytes) { expected_bytes_ += bytes; }
@@ -162,6 +165,7 @@ private:
     std::filesystem::path marker_;
     int marker_fd_ = -1;
     std::vector<std::filesystem::path> stale_markers_;
+    bool others_writing_ = false;
     std::atomic<std::uint64_t> expected_bytes_{0};
     std::mutex space_mutex_;
     std::optional<Result<void>> space_;

@@ -1,10 +1,14 @@
 #include "minecraft/downloads/asset_places.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +22,23 @@ namespace fs = std::filesystem;
 namespace rd = utils::rooted_dir;
 
 namespace {
+
+// A temporary of place_copy is ".<the name's first 200 bytes>.<12 lower-case hex digits>.tmp".
+constexpr std::size_t kTempTag = 12;
+std::string_view temp_stem(std::string_view leaf) { return leaf.substr(0, 200); }
+
+// The stem of `name` when it is a temporary of place_copy.
+std::optional<std::string_view> temp_stem_of(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with('.') || !name.ends_with(suffix) || name.size() < 1 + 1 + 1 + kTempTag + suffix.size())
+        return std::nullopt;
+    const std::string_view rest = name.substr(1, name.size() - 1 - suffix.size());
+    const std::string_view tag = rest.substr(rest.size() - kTempTag);
+    if (rest[rest.size() - kTempTag - 1] != '.') return std::nullopt;
+    for (const char c : tag)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    return rest.substr(0, rest.size() - kTempTag - 1);
+}
 
 // The digest of an open file from its start.
 Result<std::string> sha1_of(int fd, const fs::path& shown) {
@@ -99,8 +120,7 @@ Result<Places::Place> Places::reach(const fs::path& relative) {
 
 Result<bool> place_copy(const fs::path& object, int dir, const std::string& leaf, const fs::path& shown,
                         const Placing& how) {
-    const std::string temp =
-        fmt::format(".{}.{}.tmp", leaf.substr(0, 200), base::Uuid::new_v4().to_simple_string().substr(0, 12));
+    const std::string temp = fmt::format(".{}.{}.tmp", temp_stem(leaf), base::Uuid::new_v4().to_simple_string().substr(0, kTempTag));
     const UniqueFd in = TRY(utils::file_utils::open_regular_file(object, how.object_link));
     const bool linked = how.hard_link && TRY(link_object(in.get(), dir, temp, shown));
     if (!linked)
@@ -119,6 +139,31 @@ Result<bool> place_copy(const fs::path& object, int dir, const std::string& leaf
         return Err(AppError::io_errno(err, shown.string()));
     }
     return true;
+}
+
+std::size_t remove_left_temporaries(int dir, const std::set<std::string>& leaves) {
+    std::set<std::string_view> stems;
+    for (const auto& leaf : leaves) stems.insert(temp_stem(leaf));
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return 0;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return 0;
+    }
+    std::vector<std::string> left;
+    while (const dirent* e = ::readdir(d)) {
+        const auto stem = temp_stem_of(e->d_name);
+        if (stem && stems.contains(*stem)) left.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::size_t removed = 0;
+    for (const auto& name : left) {
+        const auto st = rd::stat_at(dir, name);
+        if (!st || !S_ISREG(st->st_mode)) continue;
+        if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 Result<std::string> sha1_at(int dir, const std::string& name, const fs::path& shown) {

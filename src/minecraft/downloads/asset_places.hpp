@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ struct Placing {
 // as `how` says; true when it was put there.
 Result<bool> place_copy(const std::filesystem::path& object, int dir, const std::string& leaf,
                         const std::filesystem::path& shown, const Placing& how = {});
+
+// Removes from the open folder `dir` the temporaries place_copy makes for the names `leaves`
+// (regular files only, none followed) that a run killed mid-copy left there; the count removed.
+// Call it only where no other run can be placing files in that folder.
+std::size_t remove_left_temporaries(int dir, const std::set<std::string>& leaves);
 
 // The SHA-1 (lower-case hex) of the regular file `name` of the open folder `dir`, read without
 // following a link.

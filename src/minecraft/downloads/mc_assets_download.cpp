@@ -9,6 +9,7 @@
 #include <vector>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include <fcntl.h>
@@ -372,6 +373,17 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
     asset_places::Places places(top->get(), folder);
     const fs::path objects_dir = base_path / "objects";
 
+    // A run of this folder killed mid-copy left its hidden temporaries beside the names it was
+    // placing (the game folder is the player's, so nothing of ours stays there): they go, each
+    // folder once, unless another run is placing files here now.
+    const bool sweep = layout_batch->recovering() && !layout_batch->others_writing();
+    std::map<std::string, std::set<std::string>> leaves_of;  // folder below `folder` -> names placed there
+    if (sweep)
+        for (const auto& [name, object] : index.objects)
+            if (const auto relative = safe_paths::safe_relative(name))
+                leaves_of[relative->parent_path().generic_string()].insert(relative->filename().string());
+    std::size_t swept = 0;
+
     std::uint64_t placed = 0, whole = 0, kept = 0, skipped = 0;
     std::vector<AppError> failures;
     for (const auto& [name, object] : index.objects) {
@@ -393,6 +405,8 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
             ++skipped;
             continue;
         }
+        if (const auto left = leaves_of.extract(relative->parent_path().generic_string()))
+            swept += asset_places::remove_left_temporaries(place->dir, left.mapped());
         if (const auto st = rd::stat_at(place->dir, place->leaf)) {
             if (S_ISREG(st->st_mode)) {
                 if (object.size >= 0 && st->st_size == object.size) {
@@ -437,6 +451,8 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
         ++placed;
     }
     DownloadBatch::commit_in_background(layout_batch);
+    if (swept > 0)
+        LOG_INFO(kTarget, "[Assets Layout] Removed {} temporaries a cut-short run left in {}", swept, folder.string());
     LOG_INFO(kTarget, "[Assets Layout] {}: placed {}, already whole {}, kept {}, skipped {}, failed {} ({}ms)",
              folder.string(), placed, whole, kept, skipped, failures.size(), ms_since(started));
     if (!failures.empty()) {

@@ -545,6 +545,54 @@ TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
     for (const auto& [name, entry] : named()) EXPECT_FALSE(fs::exists(outside / name)) << name;
 }
 
+// A run killed mid-copy leaves a hidden temporary beside the name it was placing, in the
+// player's game folder: the next run of that folder after the cut takes those, and only those.
+TEST_F(NamedAssets, TheTemporariesOfACutRunGoAtTheNextRunAndNothingElse) {
+    const auto ai = serve_index({{"map_to_resources", true}});
+    const fs::path res = instance() / "resources";
+    const auto objects = named();
+    const fs::path name = objects.begin()->first;  // a name the index places
+    const fs::path folder = res / name.parent_path();
+    const std::string leaf = name.filename().string();
+    const fs::path ours = folder / ("." + leaf + ".0123456789ab.tmp");
+    // Shaped like it, but not a temporary of a name placed here, or not a file.
+    const std::vector<fs::path> theirs = {folder / ("." + leaf + ".notmine.tmp"), folder / ("." + leaf + ".0123456789AB.tmp"),
+                                          folder / ".notes.txt.0123456789ab.tmp", folder / ("." + leaf + ".tmp"),
+                                          folder / (leaf + ".0123456789ab.tmp"), res / ("." + leaf + ".0123456789ab.tmp")};
+    const fs::path folder_like_ours = folder / ("." + leaf + ".abcdefabcdef.tmp");
+    struct Case {
+        const char* name;
+        bool cut;            // a run of the folder ended before its flush
+        bool other_writing;  // another run holds its marker in the folder now
+        bool ours_goes;
+    };
+    for (const Case& c : {Case{"after a cut", true, false, true}, Case{"after a cut, another run writing", true, true, false},
+                          Case{"no cut", false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(instance());
+        fs::create_directories(instance());
+        ASSERT_TRUE(lay_out(ai));
+        state_test::write_file(ours, "half a copy");
+        for (const auto& p : theirs) state_test::write_file(p, "the player's");
+        fs::create_directories(folder_like_ours);
+        if (c.cut) state_test::write_file(res / ".unflushed.left-by-a-cut-run", "");
+        std::shared_ptr<utils::download_utils::DownloadBatch> other;
+        if (c.other_writing) {
+            other = *utils::download_utils::DownloadBatch::open(res);
+            ASSERT_TRUE(other->begin_writing());
+        }
+        ASSERT_TRUE(lay_out(ai));
+        EXPECT_EQ(fs::exists(ours), !c.ours_goes);
+        for (const auto& p : theirs) EXPECT_EQ(read_file(p), "the player's") << p;
+        EXPECT_TRUE(fs::is_directory(folder_like_ours));
+        for (const auto& [n, entry] : objects) EXPECT_EQ(read_file(res / n), entry.second) << n;
+        if (other) {
+            ASSERT_TRUE(other->commit());
+            other.reset();
+        }
+    }
+}
+
 TEST_F(NamedAssets, ARepeatLeavesWholeFilesAndThePlayersOwn) {
     const auto ai = serve_index({{"map_to_resources", true}});
     ASSERT_TRUE(lay_out(ai));
