@@ -68,14 +68,19 @@ Result<std::size_t> read_some(int fd, std::uint8_t* buf, std::size_t size) {
 
 // Calls `consume(span)` for every chunk of the file, in order.
 template <class F>
-Result<void> for_each_chunk(const std::filesystem::path& path, F&& consume) {
-    Fd fd = TRY(open_for_reading(path));
+Result<void> for_each_chunk_of(int fd, F&& consume) {
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kReadSize]);
     for (;;) {
-        std::size_t n = TRY(read_some(fd.get(), buf.get(), kReadSize));
+        std::size_t n = TRY(read_some(fd, buf.get(), kReadSize));
         if (n == 0) return {};
         consume(std::span<const std::uint8_t>(buf.get(), n));
     }
+}
+
+template <class F>
+Result<void> for_each_chunk(const std::filesystem::path& path, F&& consume) {
+    Fd fd = TRY(open_for_reading(path));
+    return for_each_chunk_of(fd.get(), std::forward<F>(consume));
 }
 
 const EVP_MD* md_of(Algorithm algorithm) {
@@ -319,12 +324,17 @@ std::string calculate_sha256_from_bytes(std::span<const std::uint8_t> bytes) {
     return digest_bytes(Algorithm::Sha256, bytes.data(), bytes.size());
 }
 
-Result<std::string> hash_file_blocking(const std::filesystem::path& path, Algorithm algorithm) {
+Result<std::string> hash_open_file(int fd, Algorithm algorithm) {
     MdCtx ctx = new_digest(algorithm);
-    TRY(for_each_chunk(path, [&](std::span<const std::uint8_t> chunk) {
+    TRY(for_each_chunk_of(fd, [&](std::span<const std::uint8_t> chunk) {
         EVP_DigestUpdate(ctx.get(), chunk.data(), chunk.size());
     }));
     return finish_digest(ctx.get());
+}
+
+Result<std::string> hash_file_blocking(const std::filesystem::path& path, Algorithm algorithm) {
+    Fd fd = TRY(open_for_reading(path));
+    return hash_open_file(fd.get(), algorithm);
 }
 
 Result<std::string> calculate_sha1(std::filesystem::path path) { return hash_file_on_pool(std::move(path), Algorithm::Sha1); }

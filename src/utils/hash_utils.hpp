@@ -61,6 +61,9 @@ private:
 // Reads the file on the calling thread and returns its digest. An open or read failure is
 // the I/O error; nothing partial is returned.
 Result<std::string> hash_file_blocking(const std::filesystem::path& path, Algorithm algorithm);
+// The digest of an open file read from its current offset to its end, on the calling thread
+// (a file opened by descriptor, so that what is hashed is the very file that was opened).
+Result<std::string> hash_open_file(int fd, Algorithm algorithm);
 
 // The same, run on the runtime's blocking pool; the caller waits. A blocking job that ends
 // without a result becomes the I/O error "hash task failed: <why>".

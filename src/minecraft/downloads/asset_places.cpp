@@ -40,21 +40,11 @@ std::optional<std::string_view> temp_stem_of(std::string_view name) {
     return rest.substr(0, rest.size() - kTempTag - 1);
 }
 
-// The digest of an open file from its start.
+// The SHA-1 of a file opened just now (read from its start), the error naming `shown`.
 Result<std::string> sha1_of(int fd, const fs::path& shown) {
-    utils::hash_utils::StreamingDigest digest(utils::hash_utils::Algorithm::Sha1);
-    char buffer[64 * 1024];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err(AppError::io_errno(errno, shown.string()));
-        }
-        digest.update(std::string_view(buffer, static_cast<std::size_t>(n)));
-        at += n;
-    }
-    return digest.finish();
+    auto digest = utils::hash_utils::hash_open_file(fd, utils::hash_utils::Algorithm::Sha1);
+    if (!digest) return Err(AppError::io_message(fmt::format("{}: {}", shown.string(), digest.error().message())));
+    return digest;
 }
 
 // A hard link at `temp` of `dir` to the open regular file `in` (through its descriptor, so the
