@@ -30,6 +30,7 @@
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/fs_fixture.hpp"
+#include "utils/instant.hpp"
 #include "utils/log_archive.hpp"
 
 namespace {
@@ -41,6 +42,11 @@ using state::profile_state::ModLoader;
 using state::profile_state::Profile;
 
 constexpr const char* kChildDir = "TDX_OUTLIVED_LAUNCHER_DIR";
+// The fixture game's mode ("wait" when unset).
+constexpr const char* kChildMode = "TDX_OUTLIVED_GAME_MODE";
+// The options before a "session" and what the player sets in it.
+constexpr std::string_view kOptionsBefore = "version:3465\nfov:0.0\nkey_key.jump:key.keyboard.space\n";
+constexpr std::string_view kOptionsSet = "version:3465\nfov:0.75\nkey_key.jump:key.keyboard.j\n";
 
 void empty_root() {
     const fs::path root = config::root_dir();
@@ -62,6 +68,12 @@ bool running(std::uint32_t pid) {
     if (!std::getline(stat, text)) return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Whole seconds from `start` to now, as play time is counted.
+std::int64_t seconds_since(const utils::Instant& start) {
+    const auto now = utils::Instant::now();
+    return now.seconds - start.seconds - (now.nanos < start.nanos ? 1 : 0);
 }
 
 std::int64_t stored_playtime(state::State& st, const base::Uuid& profile_id) {
@@ -98,6 +110,9 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     const auto instance = env.instance_path(stored);
     ASSERT_TRUE(instance) << instance.error().message();
     fs::create_directories(*instance);
+    const std::string mode = std::getenv(kChildMode) ? std::getenv(kChildMode) : "wait";
+    // The settings the account's profiles share before the session.
+    if (mode == "session") state_test::write_file(*instance / "options.txt", std::string(kOptionsBefore));
     auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(stored, std::nullopt);
     ASSERT_TRUE(prepared) << prepared.error().message();
 
@@ -105,7 +120,7 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     state_test::write_file(jar, install_fixture::artifacts().client_jar);
     const fs::path java = dir / "java";
     state_test::write_file(java, "#!/bin/sh\nexec '" + install_fixture::machine_java17().string() + "' -jar '" +
-                                     jar.string() + "' --tdxMode wait\n");
+                                     jar.string() + "' --tdxMode " + mode + "\n");
     fs::permissions(java, fs::perms::owner_all);
 
     auto launched = program_launch::launch(st, stored, java);
@@ -117,7 +132,7 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     ASSERT_TRUE(game.log_session_id);
     const fs::path log = utils::log_archive::archive_root() / *game.log_session_id / utils::log_archive::kProcessLogFileName;
     ASSERT_TRUE(state_test::eventually(
-        [&] { return state_test::read_file(log).find("MODE wait") != std::string::npos; }, 120s))
+        [&] { return state_test::read_file(log).find("MODE " + mode) != std::string::npos; }, 120s))
         << state_test::read_file(log);
     Json named;
     named["profile_id"] = stored.id.to_string();
@@ -125,8 +140,13 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     named["pid"] = game.pid;
     named["instance"] = instance->string();
     write_whole(dir / "launched", named.dump());
-    // Killed here; the bound only ends a child whose parent is gone.
-    state_test::eventually([] { return false; }, 170s);
+    // Killed here, or quit as the window's close button quits the program; the bound only ends
+    // a child whose parent is gone.
+    if (state_test::eventually([&] { return fs::exists(dir / "quit"); }, 170s)) {
+        app::startup::before_exit();
+        if (auto logger = tandel_logging::current_logger()) logger->flush();
+        std::_Exit(0);
+    }
 }
 
 class OutlivedLauncher : public ::testing::Test {
@@ -139,6 +159,43 @@ protected:
     void SetUp() override {
         state::testing::reset_state();
         empty_root();
+    }
+
+    struct Launched {
+        base::Uuid profile_id;
+        base::Uuid process_id;
+        fs::path instance;
+    };
+    // A first launcher that starts as the program does and launches the fixture game in `mode`.
+    Launched launch(const std::string& mode) {
+        launcher = self_child::spawn("OutlivedLauncherChild.*", {std::string(kChildDir) + "=" + scratch.path().string(),
+                                                                 std::string(kChildMode) + "=" + mode},
+                                     {});
+        EXPECT_GT(launcher, 0);
+        const fs::path launched_file = scratch / "launched";
+        EXPECT_TRUE(state_test::eventually(
+            [&] {
+                int status = 0;
+                if (::waitpid(launcher, &status, WNOHANG) == launcher) {
+                    launcher = -1;
+                    return true;  // ended without launching: the assertion below says so
+                }
+                return fs::exists(launched_file);
+            },
+            180s));
+        if (!fs::exists(launched_file)) {
+            ADD_FAILURE() << "the first launcher ended without launching its game";
+            return {};
+        }
+        const Json named = Json::parse(state_test::read_file(launched_file));
+        game_pid = named["pid"].get<std::uint32_t>();
+        return {*base::Uuid::parse(named["profile_id"].get<std::string>()),
+                *base::Uuid::parse(named["process_id"].get<std::string>()), named["instance"].get<std::string>()};
+    }
+    // Waits until the first launcher has ended.
+    void reap_launcher() {
+        ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
+        launcher = -1;
     }
     void TearDown() override {
         if (launcher > 0) {
@@ -157,30 +214,15 @@ protected:
 };
 
 TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWriteBackOnce) {
-    launcher = self_child::spawn("OutlivedLauncherChild.*", {std::string(kChildDir) + "=" + scratch.path().string()}, {});
-    ASSERT_GT(launcher, 0);
-    const fs::path launched_file = scratch / "launched";
-    ASSERT_TRUE(state_test::eventually(
-        [&] {
-            int status = 0;
-            if (::waitpid(launcher, &status, WNOHANG) == launcher) {
-                launcher = -1;
-                return true;  // ended without launching: the assertion below says so
-            }
-            return fs::exists(launched_file);
-        },
-        180s));
-    ASSERT_TRUE(fs::exists(launched_file)) << "the first launcher ended without launching its game";
-    const Json launched = Json::parse(state_test::read_file(launched_file));
-    const base::Uuid profile_id = *base::Uuid::parse(launched["profile_id"].get<std::string>());
-    const base::Uuid process_id = *base::Uuid::parse(launched["process_id"].get<std::string>());
-    game_pid = launched["pid"].get<std::uint32_t>();
-    const fs::path instance = launched["instance"].get<std::string>();
+    const Launched game = launch("wait");
+    ASSERT_FALSE(HasFatalFailure());
+    const base::Uuid& profile_id = game.profile_id;
+    const base::Uuid& process_id = game.process_id;
+    const fs::path& instance = game.instance;
 
     // The launcher dies; its game, in a process group of its own, plays on.
     ASSERT_EQ(::kill(launcher, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
-    launcher = -1;
+    reap_launcher();
     ASSERT_TRUE(running(*game_pid));
 
     // The new start takes the game back.
@@ -203,11 +245,11 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
     state_test::write_file(instance / "servers.dat", servers);
     state_test::write_file(instance / "options.txt", "version:3465\nfov:0.25\n");
     // It plays at least 2 s, then the player quits.
-    ASSERT_TRUE(state_test::eventually([&] { return utils::Instant::now().seconds - taken->start_time.seconds >= 2; }, 20s));
-    const std::int64_t played_at_least = utils::Instant::now().seconds - taken->start_time.seconds;
+    ASSERT_TRUE(state_test::eventually([&] { return seconds_since(taken->start_time) >= 2; }, 20s));
+    const std::int64_t played_at_least = seconds_since(taken->start_time);
     state_test::write_file(instance / "release", "1");
 
-    // The periodic check of the new start sees it gone and hands it to the exit handling.
+    // The new start waits for the game it took back and handles its end at its exit.
     std::optional<Json> event;
     ASSERT_TRUE(state_test::eventually(
         [&] {
@@ -222,7 +264,7 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
         },
         60s))
         << "no exit event for the game taken back";
-    const std::int64_t played_at_most = utils::Instant::now().seconds - taken->start_time.seconds;
+    const std::int64_t played_at_most = seconds_since(taken->start_time);
     EXPECT_FALSE(running(*game_pid));
 
     // The exit event, in the shape the window's listeners take.
@@ -265,5 +307,88 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
     EXPECT_EQ(log->matching("s of playtime to profile " + profile_id.to_string()).size(), 1u);
     EXPECT_EQ(Json::parse(state_test::read_file(config::root_dir() / "processes.json")), Json::array());
 }
+
+// The game ends while no launcher runs: the launcher was quit (its window's close button quits
+// it, the game plays on) or killed. The next start ends the session from what it can read: the
+// play time up to the game's last sign of life, once; the session's end; the sync packs written
+// back before any launch can merge over the player's settings.
+class OutlivedLauncherEnd : public OutlivedLauncher, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OutlivedLauncherEnd, TheNextStartEndsTheSessionWithItsPlayTimeAndThePlayersSettings) {
+    const bool quit = GetParam();
+    const Launched game = launch("session");
+    ASSERT_FALSE(HasFatalFailure());
+    if (quit) {
+        write_whole(scratch / "quit", "1");
+    } else {
+        ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+    }
+    reap_launcher();
+    ASSERT_TRUE(running(*game_pid)) << "the game ended with its launcher";
+
+    const Json records = Json::parse(state_test::read_file(config::root_dir() / "processes.json"));
+    ASSERT_EQ(records.size(), 1u) << records.dump();
+    const auto start = utils::parse_rfc3339(records[0]["start_time"].get<std::string>());
+    ASSERT_TRUE(start);
+    // It plays at least 2 s; then the player changes settings and quits the game.
+    ASSERT_TRUE(state_test::eventually([&] { return seconds_since(*start) >= 2; }, 20s));
+    const std::int64_t released = seconds_since(*start);
+    write_whole(game.instance / "release", std::string(kOptionsSet));
+    ASSERT_TRUE(state_test::eventually([&] { return !running(*game_pid); }, 60s)) << "the game did not end";
+    const std::int64_t gone = seconds_since(*start);
+    EXPECT_EQ(state_test::read_file(game.instance / "options.txt"), kOptionsSet);
+
+    auto log = fs_fixture::LogCapture::install();
+    auto app = std::make_shared<fakes::RecordingAppHandle>();
+    auto started = app::startup::default_env().init_state(app);
+    ASSERT_TRUE(started) << started.error().message();
+    st = state::State::try_get();
+    ASSERT_NE(st, nullptr);
+
+    // The play time: the game's life up to its last log line, once, in the database and in memory.
+    const std::int64_t added = stored_playtime(*st, game.profile_id);
+    EXPECT_GE(added, released);
+    EXPECT_LE(added, gone);
+    EXPECT_EQ(log->matching("s of playtime to profile " + game.profile_id.to_string()).size(), 1u);
+    EXPECT_EQ(static_cast<std::int64_t>(st->profile_manager->get_profile(game.profile_id)->playtime_seconds), added);
+    // The session ended, not as a crash; the process file empty.
+    const fs::path session = utils::log_archive::archive_root() / records[0]["log_session_id"].get<std::string>();
+    const Json done = Json::parse(state_test::read_file(session / "session.json"));
+    ASSERT_TRUE(done.contains("end_time")) << done.dump();
+    EXPECT_EQ(done["success"], true);
+    EXPECT_EQ(Json::parse(state_test::read_file(config::root_dir() / "processes.json")), Json::array());
+
+    // The account's settings hold the player's values.
+    namespace ap = sync_packs::account_pack;
+    const fs::path account = ap::account_dir(ap::account_key(std::nullopt));
+    EXPECT_EQ(state_test::read_file(account / "options.txt"), kOptionsSet);
+
+    // The next Play of this profile, and of another profile of the account, shows them.
+    const Profile played = *st->profile_manager->get_profile(game.profile_id);
+    auto again = sync_packs::engine::SyncEngine::prepare_for_launch(played, std::nullopt);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(state_test::read_file(game.instance / "options.txt"), kOptionsSet);
+    Profile other;
+    other.name = "Other";
+    other.path = "Other";
+    other.game_version = "1.20.1";
+    other.loader = ModLoader::Vanilla;
+    ASSERT_TRUE(st->profile_manager->create_profile(other));
+    const auto other_instance = state::ProfileManager::calculate_instance_path_for_profile(other);
+    ASSERT_TRUE(other_instance);
+    fs::create_directories(*other_instance);
+    auto first = sync_packs::engine::SyncEngine::prepare_for_launch(other, std::nullopt);
+    ASSERT_TRUE(first) << first.error().message();
+    const std::string theirs = state_test::read_file(*other_instance / "options.txt");
+    EXPECT_NE(theirs.find("fov:0.75"), std::string::npos) << theirs;
+    EXPECT_NE(theirs.find("key_key.jump:key.keyboard.j"), std::string::npos) << theirs;
+
+    // Later checks find nothing more to do.
+    st->process_manager->run_process_check_cycle();
+    EXPECT_EQ(log->matching("s of playtime to profile " + game.profile_id.to_string()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OutlivedLauncherEnd, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? std::string("Quit") : std::string("Killed"); });
 
 }  // namespace

@@ -388,8 +388,12 @@ TEST_F(ProgramBuilders, EveryBuilderHandsTheRealParts) {
              st->process_manager->services().discord_game_start(base::Uuid::new_v4(), std::string("wired"), std::string("1.20.1"));
              EXPECT_TRUE(discord->wait_for_activities(shown + 1, 20s));
              const auto before = value_of(st->profile_manager->get_profile(p.id)).playtime_seconds;
-             ASSERT_TRUE(st->process_manager->services().add_playtime(p.id, 90));
+             // One session's play time counts once, however often its exit handling is tried.
+             const auto session = base::Uuid::new_v4();
+             EXPECT_EQ(value_of(st->process_manager->services().add_playtime(p.id, session, 90)), true);
+             EXPECT_EQ(value_of(st->process_manager->services().add_playtime(p.id, session, 90)), false);
              EXPECT_EQ(value_of(st->profile_manager->get_profile(p.id)).playtime_seconds, before + 90);
+             st->process_manager->services().forget_playtime(session);
          }},
         {"state_launch_services",
          [&] {

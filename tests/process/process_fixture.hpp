@@ -83,10 +83,10 @@ public:
         state::ProcessServices s;
         s.instance_path = [inst = dir / "inst"](const base::Uuid&) -> Result<fs::path> { return inst; };
         s.game_directory = s.instance_path;
-        s.add_playtime = [rec = rec](const base::Uuid& id, std::uint64_t seconds) -> Result<void> {
+        s.add_playtime = [rec = rec](const base::Uuid& id, const base::Uuid&, std::uint64_t seconds) -> Result<bool> {
             std::lock_guard lock(rec->mu);
             rec->playtime.emplace_back(id, seconds);
-            return {};
+            return true;
         };
         s.emit = [rec = rec](state::EventPayload e) -> Result<void> {
             std::function<void(const state::EventPayload&)> hook;

@@ -212,7 +212,8 @@ TEST(TakenBackGame, AGameOfThisRunIsLeftToItsExitWatcher) {
     services.sync_write_back = [counts](const base::Uuid&) { ++counts->write_backs; };
     // The first play time the exit handling adds waits for the test: the watcher is then
     // between the game's end and the removal of its entry.
-    services.add_playtime = [rec = f.rec, gate](const base::Uuid& id, std::uint64_t seconds) -> Result<void> {
+    services.add_playtime = [rec = f.rec, gate](const base::Uuid& id, const base::Uuid&,
+                                                std::uint64_t seconds) -> Result<bool> {
         {
             std::unique_lock lock(gate->mu);
             const bool first = !gate->inside;
@@ -222,7 +223,7 @@ TEST(TakenBackGame, AGameOfThisRunIsLeftToItsExitWatcher) {
         }
         std::lock_guard lock(rec->mu);
         rec->playtime.emplace_back(id, seconds);
-        return {};
+        return true;
     };
     f.manager->set_services(services);
 

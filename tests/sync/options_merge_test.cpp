@@ -166,3 +166,63 @@ TEST(OptionsMerge, WriteBack) {
 }
 
 }  // namespace
+
+// A profile's copy whose hash differs from the one the pack last recorded holds a change no
+// write-back saw (the game ended while no launcher ran). The account pack's pre-launch step,
+// which puts the pack's copy over the profile's, never drops it unseen: it goes into the pack
+// first, or, where the pack's copy is newer still, stays as a backup that a warning names.
+TEST(OptionsMerge, ACopyChangedSinceThePackRecordedItIsNeverRevertedUnseen) {
+    struct Case {
+        const char* name;
+        model::SyncTarget target;
+        bool pack_newer;
+        std::string after;  // the profile's copy after the pre-launch step
+    };
+    const std::string player = "fov:0.75\nkey_key.jump:key.keyboard.j\n";
+    const std::string other = "fov:0.1\nkey_key.jump:key.keyboard.space\n";
+    const std::vector<Case> cases = {
+        {"merged, written back first", file_merge("options.txt"), false, player},
+        {"merged, the pack's copy newer", file_merge("options.txt"), true, other},
+        {"copied, written back first", file_copy("options.txt"), false, player},
+        {"copied, the pack's copy newer", file_copy("options.txt"), true, other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        model::SyncPack account;
+        account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+        const auto me = world.profile("me");
+        const Call call = world.call(account, c.target, me);
+        const auto& handler = handler_for(c.target.kind);
+        const fs::path master = *call.ctx(world).master_path();
+        const fs::path mine = call.instance_dir / "options.txt";
+        write_file(master, "fov:0.5\nkey_key.jump:key.keyboard.space\n");
+        set_time(master, 1000);
+        // The last launch recorded the profile's copy.
+        ASSERT_TRUE(handler.apply_pre_launch(call.ctx(world)));
+        ASSERT_EQ(read_file(mine), "fov:0.5\nkey_key.jump:key.keyboard.space\n");
+        // The session changes it; no write-back runs.
+        write_file(mine, player);
+        set_time(mine, 5000);
+        if (c.pack_newer) {
+            write_file(master, other);
+            set_time(master, 9000);
+        }
+        const std::size_t backups = sync_backups();
+
+        auto out = handler.apply_pre_launch(call.ctx(world));
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(read_file(mine), c.after);
+        if (!c.pack_newer) {
+            EXPECT_EQ(read_file(master), player) << "the pack holds the session's values";
+            EXPECT_TRUE(out->warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(sync_backups(), backups + 1) << "the player's copy is kept";
+        ASSERT_EQ(out->warnings.size(), 1u);
+        EXPECT_NE(out->warnings[0].find("kept as a backup at"), std::string::npos) << out->warnings[0];
+        const auto kept = utils::backup_utils::list_backups(mine, "sync");
+        ASSERT_TRUE(kept && !kept->empty());
+        EXPECT_EQ(read_file(kept->front().first), player);
+    }
+}

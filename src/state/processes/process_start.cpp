@@ -186,10 +186,13 @@ std::string make_session_id(std::chrono::system_clock::time_point start, const s
     return fmt::format("{}_{}_{}", stamp, name, process_id.to_string().substr(0, 8));
 }
 
-void finalize_game_session(const fs::path& session_dir, std::optional<std::int32_t> exit_code, bool success) {
+void finalize_game_session(const fs::path& session_dir, const utils::Instant& end, std::optional<std::int32_t> exit_code,
+                           bool success) {
     auto record = la::read_session_record(session_dir);
     if (!record) return;
-    record->end_time = la::rfc3339_utc(std::chrono::system_clock::now());
+    record->end_time = la::rfc3339_utc(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(end.seconds) +
+                                                                         std::chrono::nanoseconds(end.nanos))));
     record->exit_code = exit_code;
     record->success = success;
     const fs::path file = session_dir / la::kSessionFileName;
@@ -426,7 +429,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
     const base::Uuid& process_id = seen.process_id;
     const base::Uuid& profile_id = seen.profile_id;
     const std::string id = process_id.to_string();
-    const std::optional<std::int32_t> exit_code = seen.exit_code;
+    std::optional<std::int32_t> exit_code = seen.exit_code;
     bool success = seen.success;
 
     bool intentional_stop = false;
@@ -439,37 +442,61 @@ void ProcessManager::finish_exit(ExitSeen seen) {
             metadata = it->second.metadata;
         }
     }
-    // A game this run did not start: no exit status can be read, so the exit counts as a
-    // crash only when the game wrote a crash report while it ran; that report goes with the event.
     std::optional<std::string> crash_report_written;
-    if (!seen.status_known && metadata) {
-        crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
-        success = !crash_report_written;
-        LOG_INFO(kTarget, "Process {} ended without a readable exit status (not started by this run); {}", id,
-                 crash_report_written ? "it wrote a crash report" : "it wrote no crash report");
-    }
-    if (intentional_stop) {
-        LOG_INFO(kTarget, "Process {} was intentionally stopped. Marking exit as success.", id);
-        success = true;
+    utils::Instant end = seen.end.value_or(utils::Instant::now());
+    if (metadata && metadata->ended) {
+        // An exit handling cut short by a kill: it goes on with what was decided then.
+        end = metadata->ended->end_time;
+        exit_code = metadata->ended->exit_code;
+        success = metadata->ended->success;
+        if (!success) crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
+        LOG_INFO(kTarget, "Finishing the exit handling of process {}, cut short before: it ended at {}", id,
+                 utils::to_rfc3339(end));
+    } else {
+        // A game this run did not start: no exit status can be read, so the exit counts as a
+        // crash only when the game wrote a crash report while it ran; that report goes with the
+        // event.
+        if (!seen.status_known && metadata) {
+            crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
+            success = !crash_report_written;
+            LOG_INFO(kTarget, "Process {} ended without a readable exit status (not started by this run); {}", id,
+                     crash_report_written ? "it wrote a crash report" : "it wrote no crash report");
+        }
+        if (intentional_stop) {
+            LOG_INFO(kTarget, "Process {} was intentionally stopped. Marking exit as success.", id);
+            success = true;
+        }
+        if (metadata) {
+            // The record says how the game ended before anything else is written: a kill from
+            // here on leaves the next start the same end to finish with.
+            const ProcessEnd ended{end, exit_code, success};
+            metadata->ended = ended;
+            {
+                std::unique_lock write(processes_->mutex);
+                if (auto it = processes_->map.find(process_id); it != processes_->map.end()) it->second.metadata.ended = ended;
+            }
+            log_failure(Level::Error, kTarget, save_processes(), "Failed to record the end of process {}: {}", id);
+        }
     }
 
     if (metadata) {
-        const auto now = utils::Instant::now();
-        std::int64_t played = now.seconds - metadata->start_time.seconds;
-        if (now.nanos < metadata->start_time.nanos) --played;
+        std::int64_t played = end.seconds - metadata->start_time.seconds;
+        if (end.nanos < metadata->start_time.nanos) --played;
         if (played >= 1) {
             const auto seconds = static_cast<std::uint64_t>(played);
-            if (auto added = services_.add_playtime(metadata->profile_id, seconds); added)
-                LOG_INFO(kTarget, "Added {}s of playtime to profile {}", seconds, metadata->profile_id.to_string());
-            else
+            if (auto added = services_.add_playtime(metadata->profile_id, process_id, seconds); !added)
                 LOG_WARN(kTarget, "Failed to persist playtime (+{}s) for profile {}: {}", seconds,
                          metadata->profile_id.to_string(), added.error().message());
+            else if (*added)
+                LOG_INFO(kTarget, "Added {}s of playtime to profile {}", seconds, metadata->profile_id.to_string());
         }
         if (services_.sync_write_back) services_.sync_write_back(metadata->profile_id);
         if (metadata->log_session_id) {
-            finalize_game_session(archive_root_ / *metadata->log_session_id, exit_code, success);
+            finalize_game_session(archive_root_ / *metadata->log_session_id, end, exit_code, success);
             prune_old_sessions(archive_root_, running_session_ids());
         }
+        // The event carries the game's record as it ran.
+        metadata->ended.reset();
     }
 
     std::optional<std::string> crash_report;
@@ -510,7 +537,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
         if (const auto capture = services_.capture ? services_.capture() : nullptr)
             (void)capture->send(LauncherToCapture{LauncherToCapture::TargetCleared{}});
     }
-    if (config && config->hide_on_process_start) {
+    if (config && config->hide_on_process_start && !seen.seen_by_next_start) {
         LOG_INFO(kTarget, "Showing main window after process exit (hide_on_process_start = true)");
         if (!app_ || !app_->has_window("main")) {
             LOG_WARN(kTarget, "Main window not found, could not show it after process exit");
@@ -540,7 +567,13 @@ void ProcessManager::finish_exit(ExitSeen seen) {
                      id))
         LOG_INFO(kTarget, "Successfully saved processes state after removing {} via monitor task.", id);
 
-    execute_post_exit_hook_if_needed(success, removed, process_id);
+    if (services_.forget_playtime) services_.forget_playtime(process_id);
+    // A game that ended while no launcher ran, or whose handling a kill cut short, ended long
+    // before this start: its hook is not run now, out of its time.
+    if (!seen.seen_by_next_start)
+        execute_post_exit_hook_if_needed(success, removed, process_id);
+    else if (success && removed && removed->metadata.post_exit_hook)
+        LOG_INFO(kTarget, "Not running the post-exit hook of process {}: it ended before this start", id);
     if (services_.discord_game_stop) services_.discord_game_stop(process_id);
     LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
     if (exit_listener_) exit_listener_(process_id);

@@ -157,10 +157,6 @@ ProcessManager::ProcessManager(fs::path path)
     LOG_INFO(kTarget, "Initializing ProcessManager with state file: {}", base::debug_quoted(processes_file_));
 }
 
-ProcessManager::~ProcessManager() {
-    for (auto& job : periodic_) job.stop();
-}
-
 void ProcessManager::set_instance_path_resolver(InstancePathResolver resolver) {
     services_.instance_path = std::move(resolver);
 }
@@ -185,10 +181,18 @@ ProcessServices state_process_services() {
         const auto profile = TRY(st->profile_manager->get_profile(profile_id));
         return ProfileManager::calculate_instance_path_for_profile(profile);
     };
-    s.add_playtime = [unavailable](const base::Uuid& profile_id, std::uint64_t seconds) -> Result<void> {
+    s.add_playtime = [unavailable](const base::Uuid& profile_id, const base::Uuid& process_id,
+                                   std::uint64_t seconds) -> Result<bool> {
         const auto st = State::try_get();
         if (!st) return Err(unavailable());
-        return st->profile_manager->add_playtime(profile_id, seconds);
+        return st->profile_manager->add_session_playtime(profile_id, process_id, seconds);
+    };
+    s.forget_playtime = [](const base::Uuid& process_id) {
+        const auto st = State::try_get();
+        if (!st) return;
+        if (auto forgotten = st->profile_manager->store().forget_session_playtime(process_id); !forgotten)
+            LOG_DEBUG(kTarget, "The count of the play time of {} stays recorded: {}", process_id.to_string(),
+                      forgotten.error().message());
     };
     s.emit = [unavailable](EventPayload payload) -> Result<void> {
         const auto st = State::try_get();
@@ -258,6 +262,21 @@ std::optional<std::string> ProcessManager::session_end(const ProcessMetadata& re
     return session->end_time;
 }
 
+utils::Instant ProcessManager::best_known_end(const ProcessMetadata& record) const {
+    utils::Instant end = record.start_time;
+    if (record.last_seen_alive && *record.last_seen_alive > end) end = *record.last_seen_alive;
+    if (auto instance = services_.instance_path(record.profile_id)) {
+        struct stat st {};
+        const fs::path log = *instance / "logs" / "latest.log";
+        if (::stat(log.c_str(), &st) == 0) {
+            const utils::Instant written{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                         static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+            if (written > end) end = written;
+        }
+    }
+    return std::min(end, utils::Instant::now());
+}
+
 Result<void> ProcessManager::load_processes_and_watchers() {
     const state_file::Found found = TRY(state_file::read_state_file(processes_file_));
     if (found.kind == state_file::Found::Kind::Missing) {
@@ -287,11 +306,26 @@ Result<void> ProcessManager::load_processes_and_watchers() {
 
     std::size_t attached = 0;
     std::size_t stale = 0;
+    // Games that ended while no launcher ran, and exits whose handling a kill cut short: each is
+    // ended here as its exit would have been, once the table holds them.
+    std::vector<ExitSeen> unseen_ends;
+    std::vector<ProcessMetadata> taken_back;
     {
         std::unique_lock write(processes_->mutex);
         for (auto& record : records) {
             const auto found = live.find(record.pid);
-            if (found == live.end() || !is_same_game(found->second, record.start_time)) {
+            const bool running = found != live.end() && is_same_game(found->second, record.start_time);
+            if (record.ended || (!running && !session_end(record))) {
+                LOG_INFO(kTarget, "Process {} (PID: {}) ended before this start; finishing its exit handling.",
+                         record.id.to_string(), record.pid);
+                ExitSeen seen{record.id, record.profile_id, std::nullopt, false, false};
+                if (!record.ended) seen.end = best_known_end(record);
+                seen.seen_by_next_start = true;
+                unseen_ends.push_back(seen);
+                processes_->map.insert_or_assign(record.id, Process{record});
+                continue;
+            }
+            if (!running) {
                 LOG_WARN(kTarget,
                          "Ignoring stale process entry {} (PID: {}): Process not found or PID now used by another "
                          "program.",
@@ -340,13 +374,19 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                     LOG_INFO(kTarget, "Successfully started or confirmed crash report watcher for process {}.", id);
             }
             ++attached;
+            taken_back.push_back(record);
         }
         LOG_INFO(kTarget, "Created {} active Process entries from loaded metadata.", attached);
     }
+    for (const auto& record : taken_back)
+        if (!watch_taken_back(record))
+            LOG_INFO(kTarget, "Process {} is watched by the periodic check only.", record.id.to_string());
     if (stale > 0) {
         if (auto saved = save_processes(); !saved)
             LOG_ERROR(kTarget, "Failed to save processes after dropping stale entries: {}", saved.error().message());
     }
+    for (const auto& seen : unseen_ends)
+        if (claim_exit(seen.process_id)) finish_exit(seen);
     return {};
 }
 

@@ -91,6 +91,22 @@ struct jr::Codec<state::ProcessState> {
 
 namespace state {
 
+// How a game ended, written into its record before anything of its exit handling touches the
+// disk: a handling cut short by a kill is finished at the next start with these values, once.
+struct ProcessEnd {
+    utils::Instant end_time;
+    std::optional<std::int32_t> exit_code;
+    bool success = false;
+
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("end_time", &ProcessEnd::end_time),
+                          jr::optional("exit_code", &ProcessEnd::exit_code),
+                          jr::required("success", &ProcessEnd::success)};
+    }
+    static constexpr std::string_view json_name = "ProcessEnd";
+    bool operator==(const ProcessEnd&) const = default;
+};
+
 struct ProcessMetadata {
     base::Uuid id;
     base::Uuid profile_id;
@@ -110,6 +126,11 @@ struct ProcessMetadata {
     std::optional<std::string> log_session_id;
     std::vector<CrashModInfo> mods;
     std::optional<CrashModpackInfo> modpack;
+    // The last time a check of the launcher saw the game running: the end of a game that ends
+    // while no launcher runs is never before it.
+    std::optional<utils::Instant> last_seen_alive;
+    // Set once the game has ended and its exit handling has begun.
+    std::optional<ProcessEnd> ended;
 
     static constexpr auto json_fields() {
         return jr::Fields{jr::required("id", &ProcessMetadata::id),
@@ -129,7 +150,9 @@ struct ProcessMetadata {
                           jr::required("memory_max_mb", &ProcessMetadata::memory_max_mb),
                           jr::optional("log_session_id", &ProcessMetadata::log_session_id),
                           jr::optional("mods", &ProcessMetadata::mods, jr::NotNullable),
-                          jr::optional("modpack", &ProcessMetadata::modpack, jr::SkipIfNone)};
+                          jr::optional("modpack", &ProcessMetadata::modpack, jr::SkipIfNone),
+                          jr::optional("last_seen_alive", &ProcessMetadata::last_seen_alive, jr::SkipIfNone),
+                          jr::optional("ended", &ProcessMetadata::ended, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "ProcessMetadata";
     bool operator==(const ProcessMetadata&) const = default;
@@ -199,8 +222,11 @@ struct ProcessServices {
     std::function<Result<std::filesystem::path>(const base::Uuid& profile_id)> instance_path;
     // The profile's game folder (get_profile, then calculate_instance_path_for_profile).
     std::function<Result<std::filesystem::path>(const base::Uuid& profile_id)> game_directory;
-    // ProfileManager::add_playtime.
-    std::function<Result<void>(const base::Uuid& profile_id, std::uint64_t seconds)> add_playtime;
+    // ProfileManager::add_session_playtime: true when added now, false when counted before.
+    std::function<Result<bool>(const base::Uuid& profile_id, const base::Uuid& process_id, std::uint64_t seconds)>
+        add_playtime;
+    // Forgets that the session's play time was counted, once its record is gone for good.
+    std::function<void(const base::Uuid& process_id)> forget_playtime;
     std::function<Result<void>(EventPayload)> emit;
     // None when the shared state is not there.
     std::function<std::optional<LauncherConfig>()> config;
@@ -270,7 +296,8 @@ std::string make_session_id(std::chrono::system_clock::time_point start, const s
 
 // Completes "session.json" of a session folder with the end time, exit code and success;
 // a missing or unreadable record is left alone.
-void finalize_game_session(const std::filesystem::path& session_dir, std::optional<std::int32_t> exit_code, bool success);
+void finalize_game_session(const std::filesystem::path& session_dir, const utils::Instant& end,
+                           std::optional<std::int32_t> exit_code, bool success);
 // Moves all but the 10 newest session folders of the archive to the trash ("game-logs"),
 // never one named in `keep` (the sessions of games still running).
 void prune_old_sessions(const std::filesystem::path& archive_root, const std::vector<std::string>& keep = {});
@@ -410,7 +437,15 @@ private:
         bool success = false;
         // False for a game this run did not start: its exit status cannot be read.
         bool status_known = true;
+        // When the game ended, if known better than "now" (a game no watcher of this run waited for).
+        std::optional<utils::Instant> end;
+        // Ended before this start (while no launcher ran, or its handling was cut by a kill).
+        bool seen_by_next_start = false;
     };
+    // The game's last sign of life that can be read: the last write of its log in the profile's
+    // folder after its start, or the last check that saw it running; never before its start
+    // nor after now.
+    utils::Instant best_known_end(const ProcessMetadata& record) const;
     // Everything that follows a game's end, once per process: play time, sync packs' write-back,
     // session record, exit event, window, table and file, post-exit hook, presence.
     void finish_exit(ExitSeen seen);
@@ -424,6 +459,13 @@ private:
     std::vector<std::string> running_session_ids() const;
     // This manager for a detached task: owning when the manager is held by a shared_ptr.
     std::shared_ptr<ProcessManager> self();
+    // Waits for a game taken back from the process file to end, through a descriptor of that
+    // very process, and handles its end at its exit. False (nothing claimed) when no such wait
+    // can be set up; the periodic check then notices the end.
+    bool watch_taken_back(const ProcessMetadata& record);
+    // Wakes the waits of watch_taken_back when the manager goes.
+    struct TakenBackWake;
+    std::shared_ptr<TakenBackWake> taken_back_wake_;
 
     std::shared_ptr<ProcessTable> processes_ = std::make_shared<ProcessTable>();
     std::shared_ptr<CrashReportWatcherTable> watchers_ = std::make_shared<CrashReportWatcherTable>();

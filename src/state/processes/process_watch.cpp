@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -329,6 +330,59 @@ Result<void> ProcessManager::stop_process(const base::Uuid& process_id) {
     return {};
 }
 
+// ---- games taken back from the process file ---------------------------------------------------
+
+struct ProcessManager::TakenBackWake {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    TakenBackWake() = default;
+    TakenBackWake(const TakenBackWake&) = delete;
+    TakenBackWake& operator=(const TakenBackWake&) = delete;
+    ~TakenBackWake() {
+        if (fd >= 0) ::close(fd);
+    }
+    void wake() const {
+        const std::uint64_t one = 1;
+        if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+    }
+};
+
+ProcessManager::~ProcessManager() {
+    for (auto& job : periodic_) job.stop();
+    if (taken_back_wake_) taken_back_wake_->wake();
+}
+
+bool ProcessManager::watch_taken_back(const ProcessMetadata& record) {
+    const std::weak_ptr<ProcessManager> weak = weak_from_this();
+    if (weak.expired()) return false;
+    if (!taken_back_wake_) taken_back_wake_ = std::make_shared<TakenBackWake>();
+    if (taken_back_wake_->fd < 0) return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(record.pid), 0));
+    if (pidfd < 0) return false;
+    // The descriptor names whatever process has the pid now: it must still be the game checked.
+    const auto live = query_os_processes({record.pid});
+    const auto found = live.find(record.pid);
+    if (found == live.end() || !is_same_game(found->second, record.start_time) || !claim_exit(record.id)) {
+        ::close(pidfd);
+        return false;
+    }
+    LOG_INFO(kTarget, "Waiting for the end of process {} (PID: {}), taken back from the process file",
+             record.id.to_string(), record.pid);
+    utils::Runtime::global()
+        .spawn([weak, wake = taken_back_wake_, pidfd, id = record.id, profile_id = record.profile_id] {
+            pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake->fd, POLLIN, 0}};
+            int rc = 0;
+            while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            if (rc <= 0 || fds[1].revents != 0) return;  // the manager is going
+            ExitSeen seen{id, profile_id, std::nullopt, false, false};
+            seen.end = utils::Instant::now();
+            if (const auto self = weak.lock()) self->finish_exit(seen);
+        })
+        .detach();
+    return true;
+}
+
 // ---- the periodic check ------------------------------------------------------------------------
 
 void ProcessManager::run_process_check_cycle() {
@@ -338,13 +392,14 @@ void ProcessManager::run_process_check_cycle() {
         base::Uuid profile_id;
         std::uint32_t pid;
         utils::Instant start;
+        ProcessMetadata record;
     };
     std::vector<Entry> entries;
     {
         std::shared_lock read(processes_->mutex);
         if (processes_->map.empty()) LOG_TRACE(kTarget, "No managed processes to check, skipping process poll.");
         for (const auto& [id, p] : processes_->map)
-            entries.push_back({id, p.metadata.profile_id, p.metadata.pid, p.metadata.start_time});
+            entries.push_back({id, p.metadata.profile_id, p.metadata.pid, p.metadata.start_time, p.metadata});
     }
     if (!services_.config || !services_.config()) {
         LOG_ERROR(kTarget,
@@ -352,6 +407,7 @@ void ProcessManager::run_process_check_cycle() {
         return;
     }
     std::vector<Entry> stale;
+    std::vector<base::Uuid> seen_alive;
     if (!entries.empty()) {
         std::vector<std::uint32_t> pids;
         for (const auto& e : entries) pids.push_back(e.pid);
@@ -366,6 +422,7 @@ void ProcessManager::run_process_check_cycle() {
                 stale.push_back(e);
                 continue;
             }
+            seen_alive.push_back(e.id);
             if (has_crash_report_watcher(e.id)) continue;
             LOG_WARN(kTarget, "Periodic check: Process {} is running but has no watcher. Attempting to start one.",
                      e.id.to_string());
@@ -390,6 +447,20 @@ void ProcessManager::run_process_check_cycle() {
                           started.error().message());
         }
     }
+    if (!seen_alive.empty()) {
+        // The last time each game was seen running: should the launcher be gone when a game
+        // ends, the next start ends it no later than its last sign of life.
+        const auto now = utils::Instant::now();
+        {
+            std::unique_lock write(processes_->mutex);
+            for (const auto& id : seen_alive)
+                if (auto it = processes_->map.find(id); it != processes_->map.end() && !it->second.metadata.ended)
+                    it->second.metadata.last_seen_alive = now;
+        }
+        if (auto saved = save_processes(); !saved)
+            LOG_WARN(kTarget, "Periodic check: could not record when the games were last seen running: {}",
+                     saved.error().message());
+    }
     if (!stale.empty()) {
         std::vector<base::Uuid> ids;
         for (const auto& e : stale) ids.push_back(e.id);
@@ -398,7 +469,12 @@ void ProcessManager::run_process_check_cycle() {
         // pid now some other program's): their end is handled here, as an exit is, without the
         // exit status, which only the launcher that started them could read. The exit handling
         // removes the entry and saves the process file.
-        for (const auto& e : stale) finish_exit(ExitSeen{e.id, e.profile_id, std::nullopt, false, false});
+        for (const auto& e : stale) {
+            ExitSeen seen{e.id, e.profile_id, std::nullopt, false, false};
+            // Its end is its last sign of life, not this check that noticed it.
+            seen.end = e.record.ended ? std::nullopt : std::optional(best_known_end(e.record));
+            finish_exit(seen);
+        }
     }
     // Orphan sweep: watcher table before process table.
     std::vector<base::Uuid> orphans;

@@ -285,6 +285,31 @@ Result<void> ProfileManager::add_playtime(const base::Uuid& profile_id, std::uin
         [&](const profile_store::ProfileStore& store) { return store.add_playtime(profile_id, seconds); });
 }
 
+Result<bool> ProfileManager::add_session_playtime(const base::Uuid& profile_id, const base::Uuid& process_id,
+                                                  std::uint64_t seconds) {
+    const auto add_in_memory = [&] {
+        std::unique_lock lk(profiles_->mutex);
+        if (auto it = profiles_->map.find(profile_id); it != profiles_->map.end()) {
+            Profile& p = it->second;
+            p.playtime_seconds = p.playtime_seconds > UINT64_MAX - seconds ? UINT64_MAX : p.playtime_seconds + seconds;
+        }
+    };
+    bool added = false;
+    // Memory changes under the save lock, as the store does, so that no whole-profile save in
+    // between writes the old time back.
+    auto written = write_profile_rows(
+        profile_id, [](Profile&) {},
+        [&](const profile_store::ProfileStore& store) -> Result<void> {
+            auto counted = store.add_session_playtime(profile_id, process_id, seconds);
+            if (!counted || *counted) add_in_memory();
+            if (!counted) return Err(std::move(counted).error());
+            added = *counted;
+            return {};
+        });
+    if (!written) return Err(std::move(written).error());
+    return added;
+}
+
 void ProfileManager::adopt_profiles(ProfileMap profiles) {
     const std::size_t count = profiles.size();
     {

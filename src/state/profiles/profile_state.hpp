@@ -682,6 +682,10 @@ public:
                                     const std::function<Result<void>(const profile_store::ProfileStore&)>& write);
     // The play time of a game: added in memory (stopping at the largest value) and in the store.
     Result<void> add_playtime(const base::Uuid& profile_id, std::uint64_t seconds);
+    // The play time of one game session, once (see ProfileStore::add_session_playtime): true
+    // when added now, false when an earlier try counted it. When the store cannot be written the
+    // addition is kept in memory, as add_playtime keeps it.
+    Result<bool> add_session_playtime(const base::Uuid& profile_id, const base::Uuid& process_id, std::uint64_t seconds);
     // Replaces the whole map, forgets every remembered hash and allows saves again (after a
     // failed reload refused them).
     void adopt_profiles(ProfileMap profiles);

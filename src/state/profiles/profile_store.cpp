@@ -661,6 +661,34 @@ Result<void> ProfileStore::add_playtime(const base::Uuid& profile_id, std::uint6
     return stmt.run();
 }
 
+namespace {
+std::string session_playtime_key(const base::Uuid& process_id) { return "session_playtime:" + process_id.to_string(); }
+}  // namespace
+
+Result<bool> ProfileStore::add_session_playtime(const base::Uuid& profile_id, const base::Uuid& process_id,
+                                                std::uint64_t seconds) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    auto tx = TRY(Transaction::begin(conn.get()));
+    auto mark = TRY(conn->prepare("INSERT OR IGNORE INTO app_meta (key, value) VALUES (?1, ?2)"));
+    TRY(mark.bind(1, session_playtime_key(process_id)));
+    TRY(mark.bind(2, std::to_string(saturated(seconds))));
+    TRY(mark.run());
+    if (conn->changes() == 0) return false;  // counted by an earlier try
+    auto add = TRY(conn->prepare(kAddPlaytime));
+    TRY(add.bind(1, profile_id.to_string()));
+    TRY(add.bind(2, saturated(seconds)));
+    TRY(add.run());
+    TRY(tx.commit());
+    return true;
+}
+
+Result<void> ProfileStore::forget_session_playtime(const base::Uuid& process_id) const {
+    auto pool = TRY(this->pool());
+    auto conn = TRY(pool->acquire());
+    return run_with(conn.get(), "DELETE FROM app_meta WHERE key = ?1", session_playtime_key(process_id));
+}
+
 Result<void> ProfileStore::delete_profile_row(const base::Uuid& profile_id) const {
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());

@@ -192,6 +192,13 @@ public:
 
     // Adds to the stored play time, stopping at the largest 64-bit signed value.
     Result<void> add_playtime(const base::Uuid& profile_id, std::uint64_t seconds) const;
+    // The play time of one game session, counted once whatever happens between its tries: the
+    // session's process id is recorded with the addition in one transaction, and a session
+    // recorded before adds nothing. True when it was added now.
+    Result<bool> add_session_playtime(const base::Uuid& profile_id, const base::Uuid& process_id,
+                                      std::uint64_t seconds) const;
+    // Forgets the session's record once nothing can try to count it again.
+    Result<void> forget_session_playtime(const base::Uuid& process_id) const;
     // The child rows go with the profile (foreign-key cascade).
     Result<void> delete_profile_row(const base::Uuid& profile_id) const;
 

@@ -79,6 +79,8 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
     TRY(refuse_link(ctx, instance));
     TRY(refuse_link(ctx, master));
     TRY(ctx.keep_apart(master, instance));
+    HandlerOutcome outcome;
+    TRY(keep_unrecorded_change(*this, ctx, instance, outcome));
 
     std::vector<Candidate> candidates;
     if (master.exists())
@@ -91,7 +93,7 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
         if (auto t = modified_millis(copy.entry_at())) candidates.push_back({*t, copy.entry_at()});
     if (instance.exists())
         if (auto t = modified_millis(instance.entry_at())) candidates.push_back({*t, instance.entry_at()});
-    if (candidates.empty()) return HandlerOutcome{};
+    if (candidates.empty()) return outcome;
 
     const Candidate* source = &candidates.front();
     for (const auto& c : candidates)
@@ -103,7 +105,6 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
     const auto& source_sha1 = hashes[0];
     auto instance_sha1 = hashes[1];
     const auto& master_sha1 = hashes[2];
-    HandlerOutcome outcome;
     if (source_sha1 && source_sha1 != instance_sha1) {
         const places::Place place = TRY(ctx.instance_place(places::rooted::Missing::Create));
         // The new copy is made first: a source that cannot be copied leaves the profile's copy

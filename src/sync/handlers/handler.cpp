@@ -12,11 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "error/try.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
 #include "sync/handlers/dir_link.hpp"
 #include "sync/handlers/file_copy.hpp"
 #include "sync/handlers/mods.hpp"
 #include "sync/handlers/options_merge.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/runtime.hpp"
@@ -199,6 +201,33 @@ bool exists_itself(const fs::path& path) {
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
     return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
                                       state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
+}
+
+Result<void> keep_unrecorded_change(const SyncHandler& handler, const SyncContext& ctx, const places::Place& instance,
+                                    HandlerOutcome& outcome) {
+    if (!instance.is_file()) return {};
+    const std::string key = profile_state_key(ctx.target.path, ctx.profile.id);
+    const auto stored = TRY(ctx.store.get_target_state(ctx.pack.id, key));
+    // A copy the pack never recorded is the first merge's business, which keeps its own backup.
+    if (!stored.content_sha1) return {};
+    const auto sha1 = sha1_of(ctx, instance.path);
+    if (!sha1 || *sha1 == *stored.content_sha1) return {};
+    auto written = TRY(handler.write_back_post_exit(ctx));
+    if (TRY(ctx.store.get_target_state(ctx.pack.id, key)).content_sha1 == sha1) {
+        for (auto& message : written.messages) outcome.messages.push_back(std::move(message));
+        outcome.changed = outcome.changed || written.changed;
+        return {};
+    }
+    // The pack's copy is newer still: the merge may put its values over the player's, so the
+    // player's copy stays where they can find it, whatever the last backup's age.
+    auto policy = utils::backup_utils::sync_policy();
+    policy.min_interval_secs = 0;
+    const fs::path kept = TRY(utils::backup_utils::create_backup(instance.path, policy, "sync"));
+    outcome.warnings.push_back(fmt::format(
+        "'{}' was changed in this profile since the sync pack last saw it, and the pack's copy is newer: this "
+        "profile's copy was kept as a backup at {}",
+        ctx.target.path, utils::path_text(kept)));
+    return {};
 }
 
 Result<void> refuse_link(const SyncContext& ctx, const places::Place& place) {

@@ -83,6 +83,13 @@ std::int64_t now_millis();
 bool exists_itself(const std::filesystem::path& path);
 // Records the profile's state of a file target: now, the SHA-1 of its copy, the profile.
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1);
+// Before a pre-launch step may put the pack's copy over the profile's: a copy whose hash
+// differs from the one the pack last recorded for the profile holds a change no write-back saw
+// (a game that ended while no launcher ran, a file the player edited). It is written back
+// first, with the handler's own write-back; where the pack's copy is newer still, the profile's
+// copy is kept as a backup and a warning says where.
+Result<void> keep_unrecorded_change(const SyncHandler& handler, const SyncContext& ctx, const places::Place& instance,
+                                    HandlerOutcome& outcome);
 // A file target's copy or master that is a link is never read or written through: the
 // refusal "'<target>' at <path> is a link; a sync pack reads and writes no file through a
 // link", nothing when the place holds no link.

@@ -76,6 +76,7 @@ OptionsDocument empty_document(char separator) {
 Result<HandlerOutcome> OptionsMergeHandler::apply_pre_launch(const SyncContext& ctx) const {
     const Settings s = TRY(settings_of(ctx));
     HandlerOutcome outcome;
+    TRY(keep_unrecorded_change(*this, ctx, s.instance, outcome));
     const std::int64_t t_instance = s.instance.is_file()
                                         ? modified_millis(s.instance.path).value_or(std::numeric_limits<std::int64_t>::min())
                                         : std::numeric_limits<std::int64_t>::min();
