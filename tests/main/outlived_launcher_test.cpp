@@ -4,6 +4,8 @@
 // from the process file; the game then ends by itself. Its end is handled as an exit: the play
 // time is added once, the session record ended, the exit event reaches the shell (with the
 // session whose log the game log window then reads), and the sync packs are written back once.
+// And a game that ends while no launcher runs (the launcher quit or killed): the next start
+// ends its session from the game's last sign of life and keeps the settings the player set.
 
 #include <gtest/gtest.h>
 
