@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -23,6 +25,8 @@
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/hash_utils.hpp"
+#include "utils/text_case.hpp"
 #include "utils/trash_utils.hpp"
 
 namespace commands::modpack_switch {
@@ -45,8 +49,16 @@ struct ExpectedDigest {
     std::string hex;
 };
 
-Result<ExpectedDigest> expected_digest(const ModpackSwitchRequest& request) {
-    if (const auto* m = std::get_if<ModPackSource::Modrinth>(&request.modpack_source.value)) {
+// A pack version's archive as the platform describes it.
+struct PackArchive {
+    std::string url;
+    ExpectedDigest digest;
+};
+
+// The archive of the version `source` names: at `url` when given (the platform's file with that
+// address gives the digest, else its primary one), else where the platform's primary file is.
+Result<PackArchive> pack_archive(const ModPackSource& source, std::optional<std::string> url) {
+    if (const auto* m = std::get_if<ModPackSource::Modrinth>(&source.value)) {
         auto version = mr::get_version_details(m->version_id);
         if (!version) {
             LOG_ERROR(T, "Failed to look up the modpack file's hash: {}", version.error().message());
@@ -54,23 +66,34 @@ Result<ExpectedDigest> expected_digest(const ModpackSwitchRequest& request) {
         }
         const mr::ModrinthFile* file = nullptr;
         for (const auto& f : version->files)
-            if (f.url == request.download_url) file = &f;
+            if (url && f.url == *url) file = &f;
         if (!file)
             for (const auto& f : version->files)
                 if (f.primary && !file) file = &f;
         if (!file && !version->files.empty()) file = &version->files.front();
-        if (file && file->hashes.sha512) return ExpectedDigest{true, *file->hashes.sha512};
-        if (file && file->hashes.sha1) return ExpectedDigest{false, *file->hashes.sha1};
+        const std::string at = url ? *url : file ? file->url : std::string();
+        if (file && file->hashes.sha512) return PackArchive{at, {true, *file->hashes.sha512}};
+        if (file && file->hashes.sha1) return PackArchive{at, {false, *file->hashes.sha1}};
         return Err(AppError::other(fmt::format("Modrinth version {} names no hash for its modpack file", m->version_id)));
     }
-    const auto& c = std::get<ModPackSource::CurseForge>(request.modpack_source.value);
+    const auto& c = std::get<ModPackSource::CurseForge>(source.value);
     auto file = cf::get_file_details(c.project_id, c.file_id);
     if (!file) {
         LOG_ERROR(T, "Failed to look up the modpack file's hash: {}", file.error().message());
         return Err(std::move(file).error());
     }
-    if (auto sha1 = file->sha1()) return ExpectedDigest{false, std::move(*sha1)};
+    if (auto sha1 = file->sha1()) return PackArchive{url ? *url : file->downloadUrl, {false, std::move(*sha1)}};
     return Err(AppError::other(fmt::format("CurseForge file {} names no SHA-1 for the modpack", c.file_id)));
+}
+
+// Downloads the archive to `to`, only with the bytes the platform describes.
+Result<void> download_archive(const PackArchive& archive, const fs::path& to) {
+    utils::download_utils::DownloadConfig config;
+    config.force = true;
+    config.executable = true;
+    if (archive.digest.sha512) config.expected_sha512 = archive.digest.hex;
+    else config.expected_sha1 = archive.digest.hex;
+    return utils::download_utils::DownloadUtils::download_file(archive.url, to, std::move(config));
 }
 
 // What a pack version says of itself, and how its files are written into a folder.
@@ -80,10 +103,16 @@ struct PackVersion {
     std::optional<ModLoader> loader;  // none: vanilla
     std::optional<std::string> loader_version;
     std::vector<Mod> mods;
-    std::function<Result<void>(const fs::path& folder)> write_files;
+    std::function<Result<void>(const fs::path& folder)> write_overrides;
+    // The files it downloads besides its mods (resource packs, shaders, ...).
+    std::function<Result<void>(const fs::path& folder)> write_content;
+    // The SHA-1 its index names for each of those by its path in the folder; none when it names
+    // no hashes (a CurseForge manifest).
+    std::optional<std::map<fs::path, std::string>> content_sha1;
 };
 
-Result<PackVersion> read_modrinth_pack(const fs::path& archive) {
+// `with_mods`: the pack's mods are resolved on the platform too.
+Result<PackVersion> read_modrinth_pack(const fs::path& archive, bool with_mods) {
     LOG_INFO(T, "Processing as Modrinth modpack");
     auto index = integrations::mrpack::process_mrpack(archive);
     if (!index) {
@@ -96,21 +125,32 @@ Result<PackVersion> read_modrinth_pack(const fs::path& archive) {
     auto [loader_name, loader_version] = integrations::mrpack::determine_loader_from_dependencies(index->dependencies);
     if (loader_name != "vanilla") out.loader = TRY(ps::mod_loader_from_str(loader_name));
     out.loader_version = std::move(loader_version);
-    auto mods = integrations::mrpack::resolve_manifest_files(*index);
-    if (!mods) {
-        const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
-        LOG_ERROR(T, "{}", text);
-        return Err(AppError::other(text));
+    if (with_mods) {
+        auto mods = integrations::mrpack::resolve_manifest_files(*index);
+        if (!mods) {
+            const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
+            LOG_ERROR(T, "{}", text);
+            return Err(AppError::other(text));
+        }
+        for (auto& m : *mods) {
+            Mod mod;
+            mod.source.value = ps::ModSource::Modrinth{m.project_id, m.version_id, m.file_name, m.download_url, m.sha1};
+            mod.modpack_origin = m.modpack_origin;
+            out.mods.push_back(std::move(mod));
+        }
     }
-    for (auto& m : *mods) {
-        Mod mod;
-        mod.source.value = ps::ModSource::Modrinth{m.project_id, m.version_id, m.file_name, m.download_url, m.sha1};
-        mod.modpack_origin = m.modpack_origin;
-        out.mods.push_back(std::move(mod));
+    out.content_sha1.emplace();
+    for (const auto& file : index->files) {
+        const auto sha1 = file.hashes.find("sha1");
+        const auto relative = integrations::mrpack::sanitize_manifest_relative_path(file.path);
+        if (sha1 != file.hashes.end() && relative) (*out.content_sha1)[fs::path(*relative)] = sha1->second;
     }
-    out.write_files = [archive, index = std::move(*index)](const fs::path& folder) -> Result<void> {
+    out.write_overrides = [archive](const fs::path& folder) -> Result<void> {
         TRY(integrations::mrpack::extract_mrpack_overrides(archive, folder));
         LOG_INFO(T, "Successfully extracted Modrinth modpack overrides");
+        return {};
+    };
+    out.write_content = [index = std::move(*index)](const fs::path& folder) -> Result<void> {
         TRY(integrations::mrpack::download_manifest_content_files(index, folder));
         LOG_INFO(T, "Successfully downloaded Modrinth manifest content files");
         return {};
@@ -118,7 +158,7 @@ Result<PackVersion> read_modrinth_pack(const fs::path& archive) {
     return out;
 }
 
-Result<PackVersion> read_curseforge_pack(const fs::path& archive, const ps::Profile& profile) {
+Result<PackVersion> read_curseforge_pack(const fs::path& archive, const ps::Profile& profile, bool with_mods) {
     LOG_INFO(T, "Processing as CurseForge modpack");
     auto prepared = curseforge_modpack::process_curseforge_pack_from_zip(archive);
     if (!prepared) {
@@ -133,22 +173,91 @@ Result<PackVersion> read_curseforge_pack(const fs::path& archive, const ps::Prof
         curseforge_modpack::determine_loader_from_curseforge_loaders(manifest.minecraft.modLoaders, out.game_version);
     if (loader != ModLoader::Vanilla) out.loader = loader;
     out.loader_version = std::move(loader_version);
-    auto mods = curseforge_modpack::resolve_curseforge_manifest_files(manifest);
-    if (!mods) {
-        const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
-        LOG_ERROR(T, "{}", text);
-        return Err(AppError::other(text));
+    if (with_mods) {
+        auto mods = curseforge_modpack::resolve_curseforge_manifest_files(manifest);
+        if (!mods) {
+            const auto text = fmt::format("Failed to extract mods from modpack '{}': {}", out.name, mods.error().message());
+            LOG_ERROR(T, "{}", text);
+            return Err(AppError::other(text));
+        }
+        out.mods = std::move(*mods);
     }
-    out.mods = std::move(*mods);
-    out.write_files = [archive, manifest = std::move(manifest), name = profile.name](const fs::path& folder) -> Result<void> {
-        TRY(curseforge_modpack::extract_overrides_into(archive, manifest.overrides_folder(), folder, name, std::nullopt,
-                                                       0.0, 1.0));
+    out.write_overrides = [archive, overrides = manifest.overrides_folder(),
+                           name = profile.name](const fs::path& folder) -> Result<void> {
+        TRY(curseforge_modpack::extract_overrides_into(archive, overrides, folder, name, std::nullopt, 0.0, 1.0));
         LOG_INFO(T, "Successfully extracted CurseForge modpack overrides");
+        return {};
+    };
+    out.write_content = [manifest = std::move(manifest)](const fs::path& folder) -> Result<void> {
         TRY(curseforge_modpack::download_content_files_into(manifest, folder));
         LOG_INFO(T, "Successfully downloaded CurseForge manifest content files");
         return {};
     };
     return out;
+}
+
+Result<PackVersion> read_pack(const fs::path& archive, const ModPackSource& source, const ps::Profile& profile,
+                              bool with_mods) {
+    if (std::holds_alternative<ModPackSource::Modrinth>(source.value)) return read_modrinth_pack(archive, with_mods);
+    return read_curseforge_pack(archive, profile, with_mods);
+}
+
+// What the installed version put in the instance folder, to tell the player's changes from the
+// files it shipped: its overrides (and the content files of a version whose index names no
+// hashes for them) written out in a folder, and the hashes its index names for its content.
+struct Shipped {
+    fs::path folder;
+    std::map<fs::path, std::string> content_sha1;
+
+    // Whether `file`, at `rel` in the instance folder, is as the installed version shipped it.
+    bool holds(const fs::path& rel, const fs::path& file) const {
+        std::error_code ec;
+        const fs::path copy = folder / rel;
+        if (fs::is_regular_file(fs::symlink_status(copy, ec)) && utils::backup_utils::files_equal(file, copy)) return true;
+        const auto named = content_sha1.find(rel);
+        if (named == content_sha1.end()) return false;
+        const auto got = utils::hash_utils::hash_file_blocking(file, utils::hash_utils::Algorithm::Sha1);
+        return got && utils::iequals_ascii(*got, named->second);
+    }
+};
+
+// What the version the profile holds shipped, read from its archive as the platform gives it;
+// none when the profile names no pack version or that cannot be fetched or read: every file
+// that differs from the new version's then counts as the player's.
+std::optional<Shipped> installed_files(const ps::Profile& profile, const fs::path& temp) {
+    if (!profile.modpack_info) return std::nullopt;
+    const ModPackSource& source = profile.modpack_info->source;
+    LOG_INFO(T, "Reading the installed version {} to tell the player's changes from the files it shipped",
+             ps::debug_string(source));
+    auto read = [&]() -> Result<Shipped> {
+        const auto archive = TRY(pack_archive(source, std::nullopt));
+        if (!curseforge_modpack::is_allowed_pack_url(archive.url))
+            return Err(AppError::download(fmt::format("Refusing to download the installed version from {}", archive.url)));
+        const fs::path file = temp / "installed_version.zip";
+        TRY(download_archive(archive, file));
+        auto pack = TRY(read_pack(file, source, profile, false));
+        Shipped shipped{temp / "installed_version", {}};
+        std::error_code ec;
+        fs::create_directories(shipped.folder, ec);
+        if (ec) return Err(AppError::io(ec, shipped.folder.string()));
+        TRY(pack.write_overrides(shipped.folder));
+        if (pack.content_sha1) {
+            shipped.content_sha1 = std::move(*pack.content_sha1);
+        } else if (auto content = pack.write_content(shipped.folder); !content) {
+            // Its overrides still tell; its content files count as the player's.
+            LOG_WARN(T, "Could not fetch the content files of the installed version {}: {}", ps::debug_string(source),
+                     content.error().message());
+        }
+        return shipped;
+    };
+    auto shipped = read();
+    if (!shipped) {
+        LOG_WARN(T, "Could not read the installed version {}, so every file the new version replaces counts as the "
+                    "player's: {}",
+                 ps::debug_string(source), shipped.error().message());
+        return std::nullopt;
+    }
+    return std::move(*shipped);
 }
 
 bool is_link(const fs::path& p) {
@@ -179,7 +288,8 @@ void pause_at(std::string_view step) {
 }
 
 // What a switch writes ahead of each step it takes in the instance folder, one JSON object a
-// line: first {profile, from, to}, then {"made": dir}, {"replaced": file}, {"added": file}
+// line: first {profile, from, to}, then {"made": dir}, {"replaced": file} (with "as_shipped":
+// true for a file the player left as the installed version shipped it), {"added": file}
 // (paths relative to the instance folder) and last {"committed": true} once the profile is
 // saved. A switch the process did not live to finish or undo is read back from it at the next
 // start (recover_interrupted_switches).
@@ -223,11 +333,21 @@ private:
 };
 
 // The steps to take back: files added and replaced and folders made, relative to the instance
-// folder, in the order they were taken.
+// folder, in the order they were taken; and the replaced files that were as the installed
+// version shipped them, whose copies go without a trace once the switch is through.
 struct Steps {
     std::vector<fs::path> added;
     std::vector<fs::path> replaced;
     std::vector<fs::path> made;
+    std::set<fs::path> as_shipped;
+
+    // The replaced files the player had changed, in the order they were replaced.
+    std::vector<fs::path> players() const {
+        std::vector<fs::path> out;
+        for (const auto& rel : replaced)
+            if (!as_shipped.contains(rel)) out.push_back(rel);
+        return out;
+    }
 };
 
 // Takes the steps back: added files go, replaced ones come back from the backup folder, made
@@ -251,8 +371,8 @@ bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& st
     return whole;
 }
 
-// The files the new version replaced go to the trash; answers those that could not (they stay
-// in the backup folder).
+// The player's files the new version replaced go to the trash; answers those that could not
+// (they stay in the backup folder).
 std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<fs::path>& replaced) {
     std::vector<fs::path> kept;
     std::error_code ec;
@@ -273,9 +393,12 @@ std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<f
 // made, each written to the journal before it is done. Undone unless committed.
 class FolderChange {
 public:
-    FolderChange(fs::path game_dir, std::string tag)
+    // `shipped`: what the installed version shipped; none: every file replaced counts as the
+    // player's.
+    FolderChange(fs::path game_dir, std::string tag, std::optional<Shipped> shipped)
         : game_dir_(std::move(game_dir)),
           tag_(std::move(tag)),
+          shipped_(std::move(shipped)),
           staging_(game_dir_ / (std::string(kStagingPrefix) + tag_)),
           backup_(game_dir_ / (std::string(kBackupPrefix) + tag_)),
           journal_(game_dir_ / (std::string(kStagingPrefix) + tag_ + std::string(kJournalSuffix))) {
@@ -327,17 +450,18 @@ public:
         return {};
     }
 
-    // The profile is saved: nothing is undone any more, and the replaced files go to the trash.
+    // The profile is saved: nothing is undone any more, and the player's replaced files go to the
+    // trash.
     void commit() {
         committed_ = true;
         if (auto noted = journal_.note({{"committed", true}}); !noted)
             LOG_WARN(T, "Could not record the finished switch: {}", noted.error().message());
         pause_at("committed");
-        kept_ = trash_replaced(backup_, steps_.replaced);
+        kept_ = trash_replaced(backup_, steps_.players());
     }
-    // The files the new version replaced, in the order it did, and those of them whose previous
-    // copies could not go to the trash.
-    const std::vector<fs::path>& replaced() const { return steps_.replaced; }
+    // The player's files the new version replaced, in the order it did, and those of them whose
+    // previous copies could not go to the trash.
+    std::vector<fs::path> replaced() const { return steps_.players(); }
     const std::vector<fs::path>& kept() const { return kept_; }
 
 private:
@@ -373,8 +497,16 @@ private:
             const fs::path saved = backup_ / rel;
             fs::create_directories(saved.parent_path(), ec);
             if (ec) return Err(AppError::io(ec, saved.string()));
-            TRY(journal_.note({{"replaced", rel.native()}}));
+            // A file left as shipped is kept aside too, for the switch to be undone while it runs.
+            const bool as_shipped = shipped_ && shipped_->holds(rel, target);
+            nlohmann::json line{{"replaced", rel.native()}};
+            if (as_shipped) line["as_shipped"] = true;
+            TRY(journal_.note(line));
             steps_.replaced.push_back(rel);
+            if (as_shipped) {
+                LOG_DEBUG(T, "Replacing {}: it is as the installed version shipped it", target.string());
+                steps_.as_shipped.insert(rel);
+            }
             fs::rename(target, saved, ec);
             if (ec) return Err(AppError::io(ec, target.string()));
         } else {
@@ -388,6 +520,7 @@ private:
 
     fs::path game_dir_;
     std::string tag_;
+    std::optional<Shipped> shipped_;
     fs::path staging_;
     fs::path backup_;
     Journal journal_;
@@ -413,7 +546,10 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
             if (j.is_discarded() || !j.is_object()) break;  // a line the process did not finish
             if (!head) head = j;
             else if (j.contains("added") && j["added"].is_string()) steps.added.emplace_back(j["added"].get<std::string>());
-            else if (j.contains("replaced") && j["replaced"].is_string()) steps.replaced.emplace_back(j["replaced"].get<std::string>());
+            else if (j.contains("replaced") && j["replaced"].is_string()) {
+                steps.replaced.emplace_back(j["replaced"].get<std::string>());
+                if (j.value("as_shipped", false)) steps.as_shipped.insert(steps.replaced.back());
+            }
             else if (j.contains("made") && j["made"].is_string()) steps.made.emplace_back(j["made"].get<std::string>());
             else if (j.value("committed", false)) committed = true;
         }
@@ -440,7 +576,7 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
         }
     } else if (committed) {
         LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
-        whole = trash_replaced(backup, steps.replaced).empty();
+        whole = trash_replaced(backup, steps.players()).empty();
     } else {
         LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
                  game_dir.string(), steps.added.size(), steps.replaced.size());
@@ -465,18 +601,12 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     if (!curseforge_modpack::is_allowed_pack_url(request.download_url))
         return Err(AppError::download(
             fmt::format("Refusing to download executable content over an insecure connection: {}", request.download_url)));
-    const auto digest = TRY(expected_digest(request));
+    const auto digest = TRY(pack_archive(request.modpack_source, request.download_url)).digest;
 
     const auto temp = TRY(curseforge_modpack::make_temp_folder("tdx-modpack-switch"));
     const fs::path archive = temp.path / "modpack_download.zip";
     LOG_INFO(T, "Downloading modpack from: {}", request.download_url);
-    utils::download_utils::DownloadConfig config;
-    config.force = true;
-    config.executable = true;
-    if (digest.sha512) config.expected_sha512 = digest.hex;
-    else config.expected_sha1 = digest.hex;
-    if (auto downloaded = utils::download_utils::DownloadUtils::download_file(request.download_url, archive, std::move(config));
-        !downloaded) {
+    if (auto downloaded = download_archive({request.download_url, digest}, archive); !downloaded) {
         LOG_ERROR(T, "Failed to download modpack: {}", downloaded.error().message());
         return Err(std::move(downloaded).error());
     }
@@ -486,24 +616,24 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     const auto profile = TRY(state->profile_manager->get_profile(request.profile_id));
     LOG_INFO(T, "Loaded profile '{}' for modpack switching", profile.name);
 
-    auto pack = std::holds_alternative<ModPackSource::Modrinth>(request.modpack_source.value)
-                    ? read_modrinth_pack(archive)
-                    : read_curseforge_pack(archive, profile);
+    auto pack = read_pack(archive, request.modpack_source, profile, true);
     if (!pack) return Err(std::move(pack).error());
     const auto loader_debug = pack->loader ? fmt::format("Some({})", ps::debug_name(*pack->loader)) : std::string("None");
     const auto version_debug = pack->loader_version ? fmt::format("Some(\"{}\")", *pack->loader_version) : std::string("None");
     LOG_INFO(T, "Modpack '{}' info - MC: {}, Loader: {}, Loader Version: {}, Mods: {}", pack->name, pack->game_version,
              loader_debug, version_debug, pack->mods.size());
 
+    auto shipped = installed_files(profile, temp.path);
     LOG_INFO(T, "Extracting overrides from modpack to profile...");
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
-    FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string());
+    FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string(), std::move(shipped));
     const nlohmann::json head{
         {"profile", request.profile_id.to_string()},
         {"from", profile.modpack_info ? nlohmann::json::parse(jr::to_text(profile.modpack_info->source)) : nlohmann::json()},
         {"to", nlohmann::json::parse(jr::to_text(request.modpack_source))}};
     const fs::path staging = TRY(change.open_staging(head));
-    TRY(pack->write_files(staging));
+    TRY(pack->write_overrides(staging));
+    TRY(pack->write_content(staging));
     pause_at("staged");
     TRY(change.apply());
     pause_at("applied");
@@ -536,13 +666,14 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
 
     ModpackSwitchResponse answer{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods), {}, {}};
     const std::set<fs::path> kept(change.kept().begin(), change.kept().end());
-    for (const auto& rel : change.replaced())
+    const auto replaced = change.replaced();
+    for (const auto& rel : replaced)
         (kept.contains(rel) ? answer.replaced_files_kept : answer.replaced_files).push_back(rel.generic_string());
     std::sort(answer.replaced_files.begin(), answer.replaced_files.end());
     std::sort(answer.replaced_files_kept.begin(), answer.replaced_files_kept.end());
-    if (!change.replaced().empty())
-        LOG_INFO(T, "The new version replaced {} file(s) of the profile, {} of them now in the trash",
-                 change.replaced().size(), answer.replaced_files.size());
+    if (!replaced.empty())
+        LOG_INFO(T, "The new version replaced {} file(s) the player had changed, {} of them now in the trash",
+                 replaced.size(), answer.replaced_files.size());
     LOG_INFO(T, "Modpack version switch completed successfully - MC: {}, Loader: {}, Loader Version: {}, Mods: {}",
              pack->game_version, loader_debug, version_debug, answer.mods.size());
     return answer;

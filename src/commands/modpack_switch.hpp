@@ -8,9 +8,14 @@
 // The new version's override and content files are staged first and then moved over the
 // instance folder; when anything fails, the save included, the files the switch added are
 // removed and those it replaced are put back, so the folder and the stored profile are as they
-// were. A file the new version ships with the bytes already there is left alone. Files it
-// replaced go to the trash ("modpack_switch") once the profile is saved, and the answer names
-// them; one whose move to the trash fails is kept. Files that only the old version had stay.
+// were. A file the new version ships with the bytes already there is left alone. A file it
+// replaces counts as the player's change only when it differs from what the installed version
+// shipped (its override's bytes, or the hash its index names; its archive is fetched from the
+// platform and read for this): those go to the trash ("modpack_switch") once the profile is
+// saved, and the answer names them; one whose move to the trash fails is kept. A file the player
+// left as the installed version shipped it is replaced without a word or a trash copy. When what
+// the installed version shipped cannot be had, every file replaced counts as the player's.
+// Files that only the old version had stay.
 // The profile is changed on its current record (play time, settings and mods changed meanwhile
 // survive).
 // Each step in the instance folder is written to a journal beside the staging folder first, so
@@ -52,10 +57,10 @@ struct ModpackSwitchResponse {
     std::optional<state::profile_state::ModLoader> loader;  // none: vanilla
     std::optional<std::string> loader_version;
     std::vector<state::profile_state::Mod> mods;  // the new pack's
-    // The files of the instance folder the new version replaced with other bytes (paths relative
-    // to it, '/'-separated, sorted): those whose previous copies are in the trash, and those
-    // whose copies the trash refused, kept in the switch's backup folder until the next start
-    // moves them there.
+    // The player's changed files of the instance folder the new version replaced with other
+    // bytes (paths relative to it, '/'-separated, sorted): those whose previous copies are in the
+    // trash, and those whose copies the trash refused, kept in the switch's backup folder until
+    // the next start moves them there.
     std::vector<std::string> replaced_files;
     std::vector<std::string> replaced_files_kept;
 

@@ -222,8 +222,8 @@ Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args) {
     LOG_INFO(kTarget, "Removing symlink for profile {}: {}", id.to_string(), relative);
     const fs::path game = TRY(instance_of(id));
     const fs::path link = game / TRY(utils::import_safety::safe_relative_path(relative));
-    TRY(state::profile_links::remove_link(*state::State::get()->linked_folders, link, relative));
-    return nullptr;
+    const auto removed = TRY(state::profile_links::remove_link(*state::State::get()->linked_folders, link, relative));
+    return nlohmann::json{{"removed", relative}, {"restored", removed.restored}};
 }
 
 Result<nlohmann::json> get_profile_symlinks(const nlohmann::json& args) {

@@ -49,9 +49,11 @@ Result<nlohmann::json> get_profile_directory_structure(const nlohmann::json& arg
 // the first free "<stem>.backup", "<stem>.backup.1", ..., the record saying so first, and a link
 // that cannot be made puts back what it moved aside.
 Result<nlohmann::json> add_profile_symlink(const nlohmann::json& args);
-// {profileId, relativePath} -> null; the link goes and what its making moved aside comes back to
-// its place (state::profile_links::remove_link). When another file holds that place, the answer
-// is an error naming where the player's file is kept.
+// {profileId, relativePath} -> {removed: relativePath, restored: whether what the link took the
+// place of is back}; the link goes, also one the launcher made whose target is gone or cannot be
+// reached, and what its making moved aside comes back to its place
+// (state::profile_links::remove_link). When another file holds that place, the answer is an
+// error naming where the player's file is kept.
 Result<nlohmann::json> remove_profile_symlink(const nlohmann::json& args);
 // {profileId} -> [SymlinkInfo] of every link below the game folder; "is_directory" tells
 // whether the link leads to a folder.

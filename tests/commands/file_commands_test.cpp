@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <future>
 #include <map>
@@ -428,6 +431,60 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
     ASSERT_TRUE(size);
     EXPECT_EQ(size->get<std::uint64_t>(), std::string("own options").size() + std::string("own config").size() +
                                               std::string("kept by the player").size() + 5);
+}
+
+// A link the launcher made whose shared file is gone, deleted or on a drive that is not mounted
+// (a tmpfs taken away: the tests run as root), goes like any other: the player's own options
+// come back, the record forgets the link, and the answer says both. A dangling link the
+// launcher did not make is left alone.
+TEST_F(FileCommands, ALinkWhoseSharedFileIsGoneIsRemovedAndThePlayersFileComesBack) {
+    const fs::path options = dir / "options.txt";
+    auto unlink = [&](const std::string& rel) {
+        return pc::remove_profile_symlink(json{{"profileId", id.to_string()}, {"relativePath", rel}});
+    };
+    struct Mounted {
+        fs::path at;
+        ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }  // not mounted any more: nothing to do
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& drive)> take_away;
+    };
+    const std::vector<Case> cases = {
+        {"the shared file deleted", [](const fs::path& drive) { fs::remove(drive / "options.txt"); }},
+        {"its drive not mounted",
+         [](const fs::path& drive) { ASSERT_EQ(::umount2(drive.c_str(), 0), 0) << std::strerror(errno); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state_test::TempDir outside;
+        const fs::path drive = outside / "drive";
+        fs::create_directories(drive);
+        ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0) << std::strerror(errno);
+        const Mounted mounted{drive};
+        state_test::write_file(drive / "options.txt", "shared options");
+        state_test::write_file(options, "own options");
+        ASSERT_TRUE(pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "options.txt"},
+                                                             {"external_path", (drive / "options.txt").string()}}}}));
+        c.take_away(drive);
+        ASSERT_TRUE(fs::is_symlink(options));
+        ASSERT_FALSE(fs::exists(options));
+
+        auto removed = unlink("options.txt");
+        ASSERT_TRUE(removed) << removed.error().message();
+        EXPECT_EQ(*removed, (json{{"removed", "options.txt"}, {"restored", true}}));
+        EXPECT_FALSE(fs::is_symlink(options));
+        EXPECT_EQ(state_test::read_file(options), "own options");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "options.backup")));
+        EXPECT_EQ(*launcher->state().linked_folders->record_of(options), std::nullopt);
+        fs::remove(options);
+    }
+
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    auto unrecorded = unlink("dangling");
+    ASSERT_FALSE(unrecorded);
+    EXPECT_EQ(unrecorded.error().text(), "Symlink does not exist: dangling");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
 }
 
 // Where a link cannot do as asked, the player's file is never stranded: a link that fails after

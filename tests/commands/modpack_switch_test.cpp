@@ -7,12 +7,14 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_args.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/modrinth_commands.hpp"
+#include "commands/pack_world.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
@@ -39,6 +41,7 @@ using forge_test::ZipEntry;
 std::string sha1_of(const std::string& s) { return utils::hash_utils::calculate_sha1_from_bytes(s); }
 
 constexpr std::uint32_t kPack = 4000;
+constexpr std::uint32_t kInstalledFile = 4001;
 constexpr std::uint32_t kNewFile = 4002;
 
 // Every file below the folder by relative path with its bytes.
@@ -60,6 +63,7 @@ struct SwitchWorld {
     base::Uuid profile_id;
     fs::path game_dir;
     std::string current_zip;  // the archive the fake serves
+    std::set<std::uint32_t> projects;
 
     SwitchWorld() {
         fs::create_directories(tmp);
@@ -77,7 +81,7 @@ struct SwitchWorld {
             if (i % 8 != 3) mod.modpack_origin = "curseforge:1:" + std::to_string(i);
             p.mods.push_back(std::move(mod));
         }
-        p.modpack_info = ps::ModPackInfo{ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, 4001}}, std::string("old")};
+        p.modpack_info = ps::ModPackInfo{ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, kInstalledFile}}, std::string("old")};
         profile_id = p.id;
         EXPECT_TRUE(launcher.manager().create_profile(p));
         game_dir = launcher.profiles() / "pack";
@@ -113,6 +117,24 @@ struct SwitchWorld {
         return zip;
     }
 
+    // The installed version as the platform serves it, with its overrides and the content files
+    // `files` names (the manifest's entries). Unserved, the switch cannot tell what it shipped.
+    void serve_installed_version(const std::vector<ZipEntry>& overrides, Json files = Json::array()) {
+        const Json manifest = {{"minecraft", {{"version", "1.20.1"}, {"modLoaders", Json::array({{{"id", "forge-47.1.0"}, {"primary", true}}})}}},
+                               {"manifestType", "minecraftModpack"},
+                               {"manifestVersion", 1},
+                               {"name", "Pack"},
+                               {"files", std::move(files)}};
+        std::vector<ZipEntry> entries{{"manifest.json", manifest.dump()}};
+        entries.insert(entries.end(), overrides.begin(), overrides.end());
+        const std::string zip = forge_test::make_zip(entries);
+        cf.server().route("GET", "/packs/installed.zip", Response::bytes(zip));
+        Json record = fakes::curseforge::file_value(kInstalledFile, kPack, 1);
+        record["downloadUrl"] = cf.server().url("/packs/installed.zip");
+        record["hashes"] = Json::array({{{"value", sha1_of(zip)}, {"algo", 1}}});
+        cf.set_file(kPack, kInstalledFile, Json{{"data", record}}.dump());
+    }
+
     void record_pack_sha1(const std::string& sha1) {
         Json record = fakes::curseforge::file_value(kNewFile, kPack, 1);
         record["hashes"] = Json::array({{{"value", sha1}, {"algo", 1}}});
@@ -123,7 +145,7 @@ struct SwitchWorld {
                      const std::string& content, std::optional<std::string> recorded_sha1 = std::nullopt) {
         Json mod = fakes::curseforge::mod_value(id);
         mod["classId"] = class_id;
-        cf.add_mod(mod.dump());
+        if (projects.insert(id).second) cf.add_mod(mod.dump());
         const std::string path = "/files/" + std::to_string(file_id) + "/" + name;
         Json file = fakes::curseforge::file_value(file_id, id, 1);
         file["fileName"] = name;
@@ -169,6 +191,8 @@ TEST(ModpackSwitch, CurseForgeKeepsUserModsReplacesPackModsAndOverrides) {
     EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "new.txt"), "new file");
     EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "old-only.txt"), "old only");
     EXPECT_EQ(state_test::read_file(w.game_dir / "resourcepacks" / "pack.zip"), "resource bytes");
+    // What the installed version shipped is not to be had here: every file that differs counts
+    // as the player's.
     EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
     EXPECT_EQ(answer->replaced_files, std::vector<std::string>{"config/shared.txt"});
     EXPECT_TRUE(answer->replaced_files_kept.empty());
@@ -177,14 +201,25 @@ TEST(ModpackSwitch, CurseForgeKeepsUserModsReplacesPackModsAndOverrides) {
 }
 
 // The answer names the player's files the new version replaced, whose previous copies are in
-// the trash; a file it ships with the same bytes is no replacement and stays as it is. The
+// the trash: those that differ from what the installed version shipped. A file left as it
+// shipped it, an override or a content file, is replaced without a word or a trash copy, and a
+// file the new version ships with the same bytes is no replacement and stays as it is. The
 // UI's version dialog test reads this answer, as the page gets it from the dispatcher, from
 // "ui/src/test/fixtures/modpack-switch-answer.json", which this test keeps equal to it
 // (TDX_WRITE_UI_FIXTURES=1 writes it anew).
 TEST(ModpackSwitch, TheAnswerNamesThePlayersReplacedFilesInTheTrash) {
     SwitchWorld w;
+    // Installed at 1.0.0, whose files lie as it shipped them but the options the player edited.
+    w.add_project(200, 12, 1199, "pack.zip", "old resource bytes");
+    w.serve_installed_version({{"overrides/options.txt", "fov:70\nguiScale:2\n"},
+                               {"overrides/config/shared.txt", "old shared"},
+                               {"overrides/config/old-only.txt", "old only"},
+                               {"overrides/config/same.toml", "unchanged = true\n"}},
+                              Json::array({{{"projectID", 200}, {"fileID", 1199}, {"required", true}}}));
     state_test::write_file(w.game_dir / "options.txt", "fov:90\nguiScale:3\n");
     state_test::write_file(w.game_dir / "config" / "same.toml", "unchanged = true\n");
+    state_test::write_file(w.game_dir / "resourcepacks" / "pack.zip", "old resource bytes");
+    // Switched to 2.0.0, which ships other options, config and resource pack.
     w.serve_new_version("forge-47.2.0", {{"overrides/options.txt", "fov:70\n"}, {"overrides/config/same.toml", "unchanged = true\n"}});
     const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
 
@@ -196,11 +231,14 @@ TEST(ModpackSwitch, TheAnswerNamesThePlayersReplacedFilesInTheTrash) {
                       {"profile_id", w.profile_id.to_string()}}}});
     ASSERT_TRUE(answer.ok) << answer.text;
     const Json got = Json::parse(answer.text);
-    EXPECT_EQ(got["replaced_files"], Json::parse(R"(["config/shared.txt", "options.txt"])")) << answer.text;
+    EXPECT_EQ(got["replaced_files"], Json::array({"options.txt"})) << answer.text;
     EXPECT_EQ(got["replaced_files_kept"], Json::array());
-    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 2);
+    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 1);
     EXPECT_EQ(state_test::read_file(w.game_dir / "options.txt"), "fov:70\n");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "resourcepacks" / "pack.zip"), "resource bytes");
     EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "same.toml"), "unchanged = true\n");
+    for (const auto& [rel, content] : folder_snapshot(w.game_dir)) EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << rel;
     std::vector<std::string> keys;
     for (const auto& [k, v] : got.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"minecraft_version", "loader", "loader_version", "mods", "replaced_files",
@@ -301,7 +339,9 @@ bool switch_leftovers(const fs::path& dir) {
 
 // A switch whose process ended between two of its steps: the folder as it lay at that moment
 // (copied at the pause point) and the profile as stored then. The next start rolls it back,
-// the replaced files restored, or finishes it once the profile holds the new version.
+// the replaced files restored, or finishes it once the profile holds the new version: the
+// player's replaced options to the trash, the config left as the installed version shipped it
+// gone without a copy.
 TEST(ModpackSwitch, ASwitchThatDiedIsRolledBackOrFinishedAtTheNextStart) {
     struct Case {
         const char* step;
@@ -311,7 +351,9 @@ TEST(ModpackSwitch, ASwitchThatDiedIsRolledBackOrFinishedAtTheNextStart) {
                          Case{"committed", true}}) {
         SCOPED_TRACE(c.step);
         SwitchWorld w;
-        w.serve_new_version();
+        w.serve_installed_version({{"overrides/config/shared.txt", "old shared"}, {"overrides/options.txt", "fov:70\n"}});
+        state_test::write_file(w.game_dir / "options.txt", "fov:90\n");
+        w.serve_new_version("forge-47.2.0", {{"overrides/options.txt", "fov:80\n"}});
         const auto profile_before = w.profile();
         const auto folder_before = folder_snapshot(w.game_dir);
         const state_test::TempDir frozen;
@@ -340,7 +382,8 @@ TEST(ModpackSwitch, ASwitchThatDiedIsRolledBackOrFinishedAtTheNextStart) {
             EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
             EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "new.txt"), "new file");
             EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "old-only.txt"), "old only");
-            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the old shared.txt
+            EXPECT_EQ(state_test::read_file(w.game_dir / "options.txt"), "fov:80\n");
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the player's options
         } else {
             EXPECT_EQ(folder_snapshot(w.game_dir), folder_before);
             EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed);
@@ -374,6 +417,52 @@ TEST(ModpackSwitch, AReplacedFileTheTrashRefusesIsKept) {
     EXPECT_FALSE(switch_leftovers(w.game_dir));
     EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
     EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+}
+
+// A Modrinth version's content files are known by the hashes its index names: a resource pack
+// the player left as the installed version's index names it is replaced without a word, as is
+// an override left as it shipped; the options the player edited are named and trashed.
+TEST(ModpackSwitch, AModrinthVersionsFilesAreKnownByItsOverridesAndIndexHashes) {
+    SwitchWorld w;  // its fake serves the Modrinth API, the files and the archives too
+    utils::Endpoints::set("modrinth_api", w.cf.server().base_url());
+    // The loopback fake stands for the hosts a Modrinth pack may download its files from.
+    struct LoopbackFetches {
+        LoopbackFetches() { utils::Endpoints::set_loopback_fetches_allowed(true); }
+        ~LoopbackFetches() { utils::Endpoints::set_loopback_fetches_allowed(false); }
+    } loopback;
+    const auto serve = [&](const std::string& id, const std::string& look, const std::vector<ZipEntry>& overrides) {
+        const std::string look_path = "/cdn/" + id + "/look.zip";
+        w.cf.server().route("GET", look_path, Response::bytes(look));
+        Json file = pack_world::index_file("resourcepacks/look.zip", sha1_of(look), w.cf.server().url(look_path));
+        file["fileSize"] = look.size();
+        const std::string zip =
+            pack_world::mrpack("Pack", Json::array({file}), overrides, Json{{"minecraft", "1.20.1"}, {"forge", "47.1.0"}});
+        const std::string zip_path = "/packs/" + id + ".mrpack";
+        w.cf.server().route("GET", zip_path, Response::bytes(zip));
+        auto version = fakes::FakeModrinth::version(id, "pack", sha1_of(zip));
+        version.files[0].hashes.sha512.reset();
+        version.files[0].url = w.cf.server().url(zip_path);
+        w.cf.server().route("GET", "/v2/version/" + id, Response::json(jr::to_text(version)));
+        return version.files[0].url;
+    };
+    serve("v1", "look 1", {{"overrides/options.txt", "fov:70\n"}, {"overrides/config/shared.txt", "old shared"}});
+    const auto url = serve("v2", "look 2", {{"overrides/options.txt", "fov:80\n"}, {"overrides/config/shared.txt", "new shared"}});
+    ASSERT_TRUE(w.launcher.manager().modify_profile(w.profile_id, [](ps::Profile& p) {
+        p.modpack_info = ps::ModPackInfo{ps::ModPackSource{ps::ModPackSource::Modrinth{"pack", "v1"}}, std::nullopt};
+    }));
+    state_test::write_file(w.game_dir / "options.txt", "fov:90\n");
+    state_test::write_file(w.game_dir / "resourcepacks" / "look.zip", "look 1");
+
+    auto answer = sw::switch_modpack_version(
+        sw::ModpackSwitchRequest{url, ps::ModPackSource{ps::ModPackSource::Modrinth{"pack", "v2"}}, w.profile_id});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->replaced_files, std::vector<std::string>{"options.txt"});
+    EXPECT_TRUE(answer->replaced_files_kept.empty());
+    EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), 1u);
+    EXPECT_EQ(state_test::read_file(w.game_dir / "options.txt"), "fov:80\n");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "shared.txt"), "new shared");
+    EXPECT_EQ(state_test::read_file(w.game_dir / "resourcepacks" / "look.zip"), "look 2");
+    EXPECT_TRUE(w.temp_empty());
 }
 
 TEST(ModpackSwitch, ChangesMadeWhileTheDownloadRunsSurvive) {

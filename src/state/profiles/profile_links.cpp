@@ -82,6 +82,15 @@ std::optional<std::string> link_text(const fs::path& link) {
     return text.native();
 }
 
+// Whether the link at `link` is the one the record names (its text the recorded target) and
+// leads nowhere now: the shared file was deleted, or its drive is not mounted.
+bool recorded_and_dangling(const std::optional<LinkedFolder>& entry, const fs::path& link) {
+    if (!entry || !leads_to_target(*entry)) return false;
+    struct stat reached {};
+    if (::stat(link.c_str(), &reached) == 0) return false;
+    return link_text(link) == entry->target;
+}
+
 // The record's backup when it is one add_link names and something lies there.
 std::optional<fs::path> backup_there(const LinkedFolder& entry) {
     if (!entry.backup || !is_backup_of(entry.link, *entry.backup)) return std::nullopt;
@@ -203,7 +212,7 @@ Result<void> add_link(LinkedFolders& record, const fs::path& link, const JudgedT
     return {};
 }
 
-Result<void> remove_link(LinkedFolders& record, const fs::path& link, std::string_view shown) {
+Result<Removed> remove_link(LinkedFolders& record, const fs::path& link, std::string_view shown) {
     const auto entry = TRY(record.record_of(link));
     const At there = what_is_at(link);
     if (entry && entry->pending == kPendingPutBack) {
@@ -215,13 +224,16 @@ Result<void> remove_link(LinkedFolders& record, const fs::path& link, std::strin
             TRY(move_free(*kept, link));
             LOG_INFO(kTarget, "Put back {} from {}", link.string(), kept->string());
             TRY(record.forget(link));
-            return {};
+            return Removed{.restored = true};
         } else {
             return Err(kept_aside(link, *kept, AppError::io_errno(EEXIST, link.string())));
         }
     }
     std::error_code ec;
-    if (there == At::Nothing || !fs::exists(link, ec))
+    // A link the launcher made that leads nowhere now goes like any other, so that what it took
+    // the place of is not stranded in its backup. One the record does not name is left alone.
+    const bool dangling = there == At::Link && recorded_and_dangling(entry, link);
+    if (there == At::Nothing || (!dangling && !fs::exists(link, ec)))
         return Err(AppError::other(fmt::format("Symlink does not exist: {}", shown)));
     if (there != At::Link) return Err(AppError::other(fmt::format("Path is not a symlink: {}", shown)));
     std::optional<fs::path> backup;
@@ -234,6 +246,9 @@ Result<void> remove_link(LinkedFolders& record, const fs::path& link, std::strin
         TRY(record.note(going));
     }
     TRY(utils::symlink_utils::remove_symlink(link));
+    if (dangling)
+        LOG_INFO(kTarget, "Removed the link {} whose target {} is gone or cannot be reached", link.string(),
+                 entry->target);
     LOG_INFO(kTarget, "Successfully removed symlink at {}", link.string());
     step("unlinked", link);
     // What the link took the place of comes back; when it cannot, it stays where it was kept,
@@ -241,7 +256,7 @@ Result<void> remove_link(LinkedFolders& record, const fs::path& link, std::strin
     if (backup) TRY(put_back(record, going, link, *backup));
     if (auto forgotten = record.forget(link); !forgotten)
         LOG_WARN(kTarget, "Could not update the record of linked folders: {}", forgotten.error().message());
-    return {};
+    return Removed{.restored = backup.has_value()};
 }
 
 std::optional<LinkedFolder> finish_record(const LinkedFolder& entry) {

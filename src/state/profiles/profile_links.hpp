@@ -39,12 +39,19 @@ struct JudgedTarget {
 // what was judged, is undone: an older link comes back, or the moved file is put back.
 Result<void> add_link(LinkedFolders& record, const std::filesystem::path& link, const JudgedTarget& target);
 
+// What a removal did besides taking the link away.
+struct Removed {
+    bool restored = false;  // what the link took the place of is back there
+};
+
 // Removes the link `link` (`shown` names it in the answers, as the page gave it) and puts back
-// what its making moved aside. When another file holds the place meanwhile, the link is gone but
-// the player's file stays in its backup, and the answer is an error naming where it is; calling
-// again once the place is free puts it back. Answers as before for a place holding no link:
-// "Symlink does not exist: {}" or "Path is not a symlink: {}".
-Result<void> remove_link(LinkedFolders& record, const std::filesystem::path& link, std::string_view shown);
+// what its making moved aside. A link the record names goes also when its target is gone or
+// cannot be reached (the shared file deleted, its drive not mounted). When another file holds
+// the place meanwhile, the link is gone but the player's file stays in its backup, and the
+// answer is an error naming where it is; calling again once the place is free puts it back.
+// Answers as before for a place holding no link, or only a dangling link the record does not
+// name: "Symlink does not exist: {}", or "Path is not a symlink: {}".
+Result<Removed> remove_link(LinkedFolders& record, const std::filesystem::path& link, std::string_view shown);
 
 // What a start does with a record read back: none to drop it, else the record to keep.
 // - A link being made or removed when the process stopped ends without it: the link the record

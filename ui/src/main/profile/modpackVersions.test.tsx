@@ -197,7 +197,8 @@ describe('modpack versions dialog', () => {
   });
 
   // The handler's real answer (the fixture its core test keeps): the new version replaced the
-  // player's "options.txt" and a config file, whose previous copies are in the trash.
+  // player's edited "options.txt", whose previous copy is in the trash; the pack's own files the
+  // player left as shipped are not named.
   it('a switch that replaced the player\'s files names them and says their copies are in the trash', async () => {
     setup(
       createMockBridge().answer('get_profile', CF_PROFILE).answer('get_modpack_versions_unified_command', CF).answer('switch_modpack_version_command', switchAnswer),
@@ -208,7 +209,7 @@ describe('modpack versions dialog', () => {
     await userEvent.click(within(rowOf('2.1')).getByRole('radio'));
     await userEvent.click(switchButton());
     expect(await screen.findByText('Successfully switched CF Pack to version 2.1!')).toBeInTheDocument();
-    expect(screen.getByText('The new version replaced your files config/shared.txt, options.txt. Their previous copies are in the trash.')).toBeInTheDocument();
+    expect(screen.getByText('The new version replaced your files options.txt. Their previous copies are in the trash.')).toBeInTheDocument();
     await waitFor(() => expect(screen.queryByText('CF Pack - Versions')).toBeNull());
     // It stays to be read after the dialog has closed, until the player closes it.
     expect(screen.getByText('Successfully switched CF Pack to version 2.1!')).toBeInTheDocument();
