@@ -25,6 +25,7 @@
 #include "tandel_logging/log.hpp"
 #include "tandel_logging/redact.hpp"
 #include "utils/disk_space_utils.hpp"
+#include "utils/file_utils.hpp"
 #include "utils/hash_utils.hpp"
 #include "utils/http_client.hpp"
 #include "utils/run_bounded.hpp"
@@ -415,6 +416,8 @@ void DownloadUtils::remove_stale_part_files(const fs::path& target) {
 
 namespace {
 constexpr std::string_view kNewMarkerPrefix = ".unflushed-new.";
+// The names a marker holds are read up to this many bytes.
+constexpr std::uint64_t kMaxMarkerBytes = 64ull << 20;
 
 // Takes the lock of a marker file without waiting; the descriptor, or -1 when another
 // process holds it (or it is gone).
@@ -447,6 +450,21 @@ Result<void> fsync_path(const fs::path& path, int flags) {
     return {};
 }
 
+// Adds `record` to the end of the marker open at `fd`, durable before this returns.
+Result<void> write_record(int fd, std::string_view record, const fs::path& marker) {
+    while (!record.empty()) {
+        const ssize_t n = ::write(fd, record.data(), record.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(AppError::io_errno(errno, marker.string()));
+        }
+        record.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fdatasync(fd) != 0) return Err(AppError::io_errno(errno, fmt::format("Failed to flush {}", marker.string())));
+    g_flush_counts.files.fetch_add(1, std::memory_order_relaxed);
+    return {};
+}
+
 // Each file, then each folder between it and the step's folder (new folders' entries too),
 // each folder once.
 Result<void> flush_files(const fs::path& folder, const std::vector<fs::path>& files) {
@@ -465,38 +483,77 @@ Result<void> flush_files(const fs::path& folder, const std::vector<fs::path>& fi
 }
 }  // namespace
 
-Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folder) {
+Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folder) { return open(folder, folder); }
+
+Result<std::shared_ptr<DownloadBatch>> DownloadBatch::open(const fs::path& folder, const fs::path& marker_folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Err(AppError::io(ec, folder.string()));
-    std::shared_ptr<DownloadBatch> batch(new DownloadBatch(folder));
-
-    // Markers nobody holds were left by runs that ended before their flush.
-    if (DIR* d = ::opendir(folder.c_str())) {
-        std::vector<fs::path> found;
-        while (const dirent* e = ::readdir(d)) {
-            const std::string_view n = e->d_name;
-            if (n.starts_with(kMarkerPrefix) || n.starts_with(kNewMarkerPrefix)) found.push_back(folder / e->d_name);
-        }
-        ::closedir(d);
-        for (auto& marker : found) {
-            const int fd = try_lock_marker(marker);
-            if (fd < 0) {  // a run that is still going flushes its own files
-                std::error_code gone;
-                if (fs::exists(fs::symlink_status(marker, gone))) batch->others_writing_ = true;
-                continue;
-            }
-            ::close(fd);
-            if (marker.filename().native().starts_with(kNewMarkerPrefix)) {
-                ::unlink(marker.c_str());  // never named: that run had not written anything yet
-                continue;
-            }
-            batch->stale_markers_.push_back(std::move(marker));
-        }
+    if (marker_folder != folder) {
+        // A folder made here is durable in its parent before a marker in it is.
+        std::vector<fs::path> made;
+        for (fs::path p = marker_folder; p.has_relative_path() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
+            made.push_back(p);
+        fs::create_directories(marker_folder, ec);
+        if (ec) return Err(AppError::io(ec, marker_folder.string()));
+        for (const auto& dir : made) TRY(fsync_path(dir.parent_path(), O_DIRECTORY));
     }
-    if (batch->recovering())
+    std::shared_ptr<DownloadBatch> batch(new DownloadBatch(folder, marker_folder));
+    TRY(batch->find_markers(marker_folder, false));
+    if (marker_folder != folder) TRY(batch->find_markers(folder, true));
+    if (batch->recovering() && marker_folder == folder)
         LOG_WARN(kTarget, "A previous run ended before its files in {} were flushed: they are checked by hash", q(folder));
+    else if (batch->recovering())
+        LOG_WARN(kTarget, "A previous run ended before its files in {} were flushed: the {} it named are checked by hash",
+                 q(folder), batch->unflushed_names_.size());
     return batch;
+}
+
+Result<void> DownloadBatch::find_markers(const fs::path& dir, bool adopt) {
+    // Markers nobody holds were left by runs that ended before their flush.
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return {};
+    std::vector<fs::path> found;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n.starts_with(kMarkerPrefix) || n.starts_with(kNewMarkerPrefix)) found.push_back(dir / e->d_name);
+    }
+    ::closedir(d);
+    for (auto& marker : found) {
+        const int fd = try_lock_marker(marker);
+        if (fd < 0) {  // a run that is still going flushes its own files
+            std::error_code gone;
+            if (fs::exists(fs::symlink_status(marker, gone))) others_writing_ = true;
+            continue;
+        }
+        const utils::file_utils::UniqueFd held(fd);
+        if (marker.filename().native().starts_with(kNewMarkerPrefix)) {
+            ::unlink(marker.c_str());  // never named: that run had not written anything yet
+            continue;
+        }
+        auto record = utils::file_utils::read_open_file(fd, marker, kMaxMarkerBytes);
+        if (!record) {
+            LOG_WARN(kTarget, "Could not read {}: {}; the files it may name are not known", q(marker), record.error().message());
+            record = std::string();
+        }
+        for (std::string_view rest = *record; !rest.empty();) {
+            const auto end = rest.find('\0');
+            if (end == std::string_view::npos) break;  // only whole names count
+            if (end > 0) unflushed_names_.emplace(rest.substr(0, end));
+            rest.remove_prefix(end + 1);
+        }
+        if (adopt) {
+            // Into the marker folder under a new name, durable there before it leaves this one.
+            const fs::path moved = marker_folder_ / fmt::format("{}{}", kMarkerPrefix, base::Uuid::new_v4().to_simple_string().substr(0, 12));
+            TRY(utils::file_utils::write_atomic_sync(moved, *record, 0644));
+            TRY(fsync_path(marker_folder_, O_DIRECTORY));
+            if (::unlink(marker.c_str()) != 0 && errno != ENOENT) return Err(AppError::io_errno(errno, marker.string()));
+            LOG_DEBUG(kTarget, "Moved {} left by an earlier run to {}", q(marker), q(moved));
+            marker = moved;
+        }
+        stale_markers_.push_back(std::move(marker));
+    }
+    return {};
 }
 
 DownloadBatch::~DownloadBatch() {
@@ -516,24 +573,49 @@ Result<void> DownloadBatch::reserve(std::uint64_t bytes, double margin) {
                                                  (required - *available_) / kMiB));
 }
 
-Result<void> DownloadBatch::begin_writing() {
+Result<void> DownloadBatch::begin_writing() { return begin_writing(std::vector<std::string>{}); }
+
+Result<void> DownloadBatch::begin_writing(const std::vector<std::string>& names) {
+    std::string record;
+    for (const auto& name : names) {
+        record += name;
+        record.push_back('\0');
+    }
     std::lock_guard lock(write_mutex_);
-    if (marker_fd_ >= 0 || committed_) return {};
+    if (committed_) return {};
+    if (marker_fd_ >= 0) {
+        if (record.empty()) return {};
+        TRY(write_record(marker_fd_, record, marker_));
+        return {};
+    }
     // Locked under a name no scan takes for a marker, then renamed: a marker is never seen
-    // unlocked while its run lives.
+    // unlocked while its run lives, nor without the names it was made with.
     const std::string id = base::Uuid::new_v4().to_simple_string().substr(0, 12);
-    const fs::path fresh = folder_ / fmt::format("{}{}", kNewMarkerPrefix, id);
-    const fs::path marker = folder_ / fmt::format("{}{}", kMarkerPrefix, id);
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const fs::path fresh = marker_folder_ / fmt::format("{}{}", kNewMarkerPrefix, id);
+    const fs::path marker = marker_folder_ / fmt::format("{}{}", kMarkerPrefix, id);
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Err(AppError::io_errno(errno, fresh.string()));
-    if (::flock(fd, LOCK_EX) != 0 || ::rename(fresh.c_str(), marker.c_str()) != 0) {
+    if (::flock(fd, LOCK_EX) != 0) {
+        const int err = errno;
+        ::unlink(fresh.c_str());
+        ::close(fd);
+        return Err(AppError::io_errno(err, marker.string()));
+    }
+    if (!record.empty()) {
+        if (auto written = write_record(fd, record, fresh); !written) {
+            ::unlink(fresh.c_str());
+            ::close(fd);
+            return written;
+        }
+    }
+    if (::rename(fresh.c_str(), marker.c_str()) != 0) {
         const int err = errno;
         ::unlink(fresh.c_str());
         ::close(fd);
         return Err(AppError::io_errno(err, marker.string()));
     }
     // The marker must be on disk before any file of the step is.
-    if (auto synced = fsync_path(folder_, O_DIRECTORY); !synced) {
+    if (auto synced = fsync_path(marker_folder_, O_DIRECTORY); !synced) {
         ::unlink(marker.c_str());
         ::close(fd);
         return synced;
@@ -585,7 +667,8 @@ Result<void> DownloadBatch::commit() {
     if (!stale_markers_.empty() || written.size() > kFlushEachFileUpTo) {
         // An earlier run's files (kept after their hash check) may still wait in memory, and
         // many files flush faster together: the file system once.
-        const int fd = marker_fd_ >= 0 ? marker_fd_ : ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The file system of the files, which the markers' may not be.
+        const int fd = marker_fd_ >= 0 && marker_folder_ == folder_ ? marker_fd_ : ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 || ::syncfs(fd) != 0)
             flushed = Err(AppError::io_errno(errno, fmt::format("Failed to flush {}", folder_.string())));
         else
@@ -618,8 +701,16 @@ struct {
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
+    bool held = false;  // testing::hold_background_commits
+    std::condition_variable released;
 } g_background_commits;
 }  // namespace
+
+void testing::hold_background_commits(bool held) {
+    std::lock_guard lock(g_background_commits.mutex);
+    g_background_commits.held = held;
+    if (!held) g_background_commits.released.notify_all();
+}
 
 void DownloadBatch::commit_in_background(std::shared_ptr<DownloadBatch> batch) {
     bool unflushed = false;
@@ -637,6 +728,10 @@ void DownloadBatch::commit_in_background(std::shared_ptr<DownloadBatch> batch) {
     }
     utils::Runtime::global()
         .spawn_blocking([batch = std::move(batch)]() mutable {
+            {
+                std::unique_lock lock(g_background_commits.mutex);
+                g_background_commits.released.wait(lock, [] { return !g_background_commits.held; });
+            }
             if (auto flushed = batch->commit(); !flushed)
                 LOG_WARN(kTarget, "Could not flush the files in {}: {}; the next run checks them by hash", q(batch->folder()),
                          flushed.error().message());

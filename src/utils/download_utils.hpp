@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,16 +101,30 @@ struct DownloadConfig {
 // left by a run that ended between its writes and its flush: the next batch of that folder
 // reports `recovering()`, and the step then checks the files in place by hash instead of by
 // size, and removes that marker once it has flushed.
+//
+// A step that writes into someone else's folder (the player's game folder, where the game lists
+// every entry) keeps its markers in a folder of the launcher's own instead, and names in its
+// marker the files it is about to write before it writes them: the next run then knows which
+// files a cut run may have left unflushed, and leaves every other file alone.
 class DownloadBatch {
 public:
     // Creates the folder when needed and looks for markers of runs that never flushed.
     static Result<std::shared_ptr<DownloadBatch>> open(const std::filesystem::path& folder);
+    // The same with the markers in `marker_folder` (created when needed). A marker an earlier
+    // version left in `folder` itself counts as it did there: one held is another run writing;
+    // one nobody holds is moved into `marker_folder` at once (so it no longer lies in `folder`)
+    // and counts as a stale marker with the names it holds (that version's hold none).
+    static Result<std::shared_ptr<DownloadBatch>> open(const std::filesystem::path& folder,
+                                                       const std::filesystem::path& marker_folder);
     ~DownloadBatch();
     DownloadBatch(const DownloadBatch&) = delete;
     DownloadBatch& operator=(const DownloadBatch&) = delete;
 
     const std::filesystem::path& folder() const { return folder_; }
     bool recovering() const { return !stale_markers_.empty(); }
+    // The files (relative to the folder, as given to begin_writing) that the runs which left
+    // stale markers named before writing them.
+    const std::set<std::string>& unflushed_names() const { return unflushed_names_; }
     // Whether another run (of this process or another) was writing in the folder when it was
     // opened: its marker was there and held.
     bool others_writing() const { return others_writing_; }
@@ -127,6 +142,9 @@ public:
     // Puts this run's marker in the folder (durable at once) unless it is there: called
     // before the step writes its first file. Safe from many threads.
     Result<void> begin_writing();
+    // The same, the marker naming `names` (relative to the folder, no NUL in them) before it is
+    // durable; a marker made already gets them added, durable before this returns.
+    Result<void> begin_writing(const std::vector<std::string>& names);
     // A file this step put in place (renamed into its final path).
     void wrote(const std::filesystem::path& file);
     std::size_t files_written() const;
@@ -160,11 +178,17 @@ public:
     static FlushCounts flush_counts();
 
 private:
-    explicit DownloadBatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    DownloadBatch(std::filesystem::path folder, std::filesystem::path marker_folder)
+        : folder_(std::move(folder)), marker_folder_(std::move(marker_folder)) {}
+    // The markers found in `dir`: stale ones kept (with the names they hold), others' noted.
+    // `adopt`: stale ones are moved into the marker folder first.
+    Result<void> find_markers(const std::filesystem::path& dir, bool adopt);
     std::filesystem::path folder_;
+    std::filesystem::path marker_folder_;
     std::filesystem::path marker_;
     int marker_fd_ = -1;
     std::vector<std::filesystem::path> stale_markers_;
+    std::set<std::string> unflushed_names_;
     bool others_writing_ = false;
     std::atomic<std::uint64_t> expected_bytes_{0};
     std::mutex space_mutex_;
@@ -200,5 +224,11 @@ public:
 
 // The suffix of the temporary files beside a target (".<name>.<random>.part").
 inline constexpr std::string_view kPartSuffix = ".part";
+
+namespace testing {
+// While held, background commits wait before they flush, as a slow disk makes them wait: what
+// a step leaves in its folders until its flush ends is what a game started at once finds.
+void hold_background_commits(bool held);
+}  // namespace testing
 
 }  // namespace utils::download_utils

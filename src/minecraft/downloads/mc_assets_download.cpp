@@ -28,6 +28,7 @@
 #include "tandel_logging/log.hpp"
 #include "utils/endpoints.hpp"
 #include "utils/file_utils.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/rooted_dir.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -156,6 +157,16 @@ fs::path game_assets_folder(NamedLayout layout, const fs::path& assets_dir, std:
         case NamedLayout::None: break;
     }
     return assets_dir;
+}
+
+fs::path layout_marker_folder(NamedLayout layout, const fs::path& assets_dir, const fs::path& folder) {
+    if (layout != NamedLayout::Resources) return folder;
+    // Keyed by the folder as the file system resolves it, so that two ways of naming one game
+    // folder share its markers.
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(folder, ec);
+    if (ec) resolved = folder.lexically_normal();
+    return assets_dir / "resources-markers" / utils::hash_utils::calculate_sha1_from_bytes(resolved.native()).substr(0, 16);
 }
 
 MinecraftAssetsDownloadService MinecraftAssetsDownloadService::create(
@@ -359,17 +370,24 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
                                                              const fs::path& folder, const base::Uuid& profile_id) const {
     namespace rd = utils::rooted_dir;
     using utils::download_utils::DownloadBatch;
-    // The game folder is the player's: a file of other bytes there (a sound they replaced) stays.
+    // The game folder is the player's: a file of other bytes there (a sound they replaced) stays,
+    // whatever its length, unless it is one a cut run of this layout was placing.
     const bool players_folder = layout == NamedLayout::Resources;
     LOG_INFO(kTarget, "[Assets Layout] Laying out {} assets by name in {}", index.objects.size(), folder.string());
     TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Placing {} assets by name...", index.objects.size()),
              0.95));
     const auto started = std::chrono::steady_clock::now();
     const auto top = TRY(asset_places::reach_below(root, parts, rd::Missing::Create, kLayoutRefusal));
-    const auto layout_batch = TRY(DownloadBatch::open(folder));
-    // After a run that ended before its flush (of this folder, or of the store whose files the
-    // links here share), a file of the right size may hold other bytes.
-    const bool recheck = layout_batch->recovering() || (batch && batch->recovering());
+    const auto layout_batch = TRY(DownloadBatch::open(folder, layout_marker_folder(layout, base_path, folder)));
+    // After a run that ended before its flush, a file of the right size may hold other bytes. In
+    // the launcher's own folder every file is then checked by its bytes (also after a cut of the
+    // store, whose files the links here share); in the player's folder only the files the cut
+    // run named before placing them (the copies there are files of their own).
+    const bool recheck_all = !players_folder && (layout_batch->recovering() || (batch && batch->recovering()));
+    const std::set<std::string>& cut_names = layout_batch->unflushed_names();
+    if (players_folder && !cut_names.empty())
+        LOG_INFO(kTarget, "[Assets Layout] Checking by their bytes the {} files a cut-short run was placing in {}",
+                 cut_names.size(), folder.string());
     asset_places::Places places(top->get(), folder);
     const fs::path objects_dir = base_path / "objects";
 
@@ -384,6 +402,13 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
                 leaves_of[relative->parent_path().generic_string()].insert(relative->filename().string());
     std::size_t swept = 0;
 
+    // What to place is decided first and named in the batch's marker before the first file
+    // changes, so that the next run after a cut knows which files were this run's.
+    struct ToPlace {
+        fs::path relative;
+        const dto::AssetObject* object;
+    };
+    std::vector<ToPlace> to_place;
     std::uint64_t placed = 0, whole = 0, kept = 0, skipped = 0;
     std::vector<AppError> failures;
     for (const auto& [name, object] : index.objects) {
@@ -409,8 +434,9 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
             swept += asset_places::remove_left_temporaries(place->dir, left.mapped());
         if (const auto st = rd::stat_at(place->dir, place->leaf)) {
             if (S_ISREG(st->st_mode)) {
+                const bool by_bytes = recheck_all || cut_names.contains(relative->generic_string());
                 if (object.size >= 0 && st->st_size == object.size) {
-                    if (!recheck) {
+                    if (!by_bytes) {
                         ++whole;
                         continue;
                     }
@@ -418,7 +444,7 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
                         ++whole;
                         continue;
                     }
-                } else if (players_folder) {
+                } else if (players_folder && !by_bytes) {
                     LOG_DEBUG(kTarget, "[Assets Layout] Keeping {}: {} bytes where the index has {}", shown.string(),
                               st->st_size, object.size);
                     ++kept;
@@ -433,16 +459,36 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
             failures.push_back(AppError::io_errno(errno, shown.string()));
             continue;
         }
-        if (auto begun = layout_batch->begin_writing(); !begun) {
+        to_place.push_back(ToPlace{*relative, &object});
+    }
+
+    if (!to_place.empty()) {
+        std::vector<std::string> names;
+        names.reserve(to_place.size());
+        for (const auto& p : to_place) names.push_back(p.relative.generic_string());
+        if (auto begun = layout_batch->begin_writing(names); !begun) {
             failures.push_back(std::move(begun).error());
-            break;
+            to_place.clear();
+        }
+    }
+    for (const auto& [relative, object] : to_place) {
+        const fs::path shown = folder / relative;
+        auto place = places.reach(relative);
+        if (!place) {
+            failures.push_back(std::move(place).error());
+            continue;
+        }
+        if (place->link) {  // made meanwhile
+            LOG_WARN(kTarget, "[Assets Layout] Not placing {} through symbolic link {}", shown.string(), place->link->string());
+            ++skipped;
+            continue;
         }
         asset_places::Placing how;
         how.hard_link = !players_folder;
         how.object_link = utils::file_utils::FinalLink::Follow;  // a linked object counts by its target, as in the store step
-        if (object.size >= 0) how.size = static_cast<std::uint64_t>(object.size);
-        how.sha1 = object.hash;
-        const fs::path stored = objects_dir / object.hash.substr(0, 2) / object.hash;
+        if (object->size >= 0) how.size = static_cast<std::uint64_t>(object->size);
+        how.sha1 = object->hash;
+        const fs::path stored = objects_dir / object->hash.substr(0, 2) / object->hash;
         if (auto made = asset_places::place_copy(stored, place->dir, place->leaf, shown, how); !made) {
             failures.push_back(std::move(made).error());
             continue;

@@ -17,7 +17,11 @@
 // folder (no link followed on the way), each file made whole before it shows (a hard link to
 // the stored object where the file system allows one in the launcher's own "virtual" folder, a
 // copy in the game folder; either checked by size and SHA-1), and what is already whole is
-// left as it is. The step answers the folder "${game_assets}" names.
+// left as it is. The game folder is the player's: a file of other bytes at a name of the index
+// stays there, whatever its length, except one that a run of the layout cut short was placing
+// (that run named its files in its marker before placing them; the marker lies in a folder of
+// the launcher's own, never in the game folder, which the game lists). The step answers the
+// folder "${game_assets}" names.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +47,13 @@ NamedLayout named_layout(const dto::AssetIndexContent& index);
 // "<assets>/virtual/<index id>", or the assets folder itself.
 std::filesystem::path game_assets_folder(NamedLayout layout, const std::filesystem::path& assets_dir,
                                          std::string_view index_id, const std::filesystem::path& game_directory);
+
+// Where the named layout into `folder` keeps the markers of its writes (DownloadBatch): the
+// folder itself when it is the launcher's own ("virtual"); for the game folder's "resources",
+// which is the player's and which the game lists, a folder of the launcher's own below
+// `assets_dir`, one for each game folder.
+std::filesystem::path layout_marker_folder(NamedLayout layout, const std::filesystem::path& assets_dir,
+                                           const std::filesystem::path& folder);
 
 // File name -> size of the regular files directly inside the sub-folders of `objects_dir`
 // (a store whose index is not at hand: the maker's client assets).

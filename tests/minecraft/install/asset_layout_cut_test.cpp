@@ -1,7 +1,10 @@
-// The old versions' named layout in a profile's game folder ("resources", which is the
-// player's folder too: their worlds and a sound of their own lie beside it), killed at each of
-// its writes (support/crash_cut.hpp) and run again: every file of the index is whole at its
-// name, the player's files are as they were, and nothing the cut run was writing stays behind.
+// The old versions' assets step into a profile's game folder ("resources", which is the
+// player's folder too: their worlds, a sound of their own, and two sounds of the index they
+// replaced, one with a file of another length, one with a file of the same length), killed at
+// each of its writes (support/crash_cut.hpp), downloads of the store and the layout by name
+// alike, and run again: the player's files are as they made them, every other file of the
+// index is whole at its name, nothing the cut run was writing stays behind, and no marker of
+// the step lies in the game's folder once the step has returned.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,9 +12,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_server.hpp"
+#include "fakes/scoped_env.hpp"
 #include "minecraft/downloads/mc_assets_download.hpp"
 #include "support/crash_cut.hpp"
 #include "utils/download_utils.hpp"
+#include "utils/endpoints.hpp"
 #include "utils/fs_fixture.hpp"
 #include "utils/hash_utils.hpp"
 
@@ -22,28 +28,45 @@ namespace fs = std::filesystem;
 using state_test::read_file;
 using state_test::write_file;
 
-constexpr int kObjects = 12;
+constexpr int kSounds = 12;
+constexpr int kFetched = 4;  // the last sounds are not in the store yet: the step downloads them first
+// The parent's fake of the object server, which the child uses too.
+constexpr const char* kServerVariable = "TDX_TEST_LAYOUT_CUT_SERVER";
 
 fs::path store(const fs::path& root) { return root / "launcher" / "meta" / "assets"; }
 fs::path game(const fs::path& root) { return root / "launcher" / "profiles" / "Old"; }
-std::string content_of(int i) { return fmt::format("sound {} {}", i, std::string(4096 + i, static_cast<char>('a' + i))); }
-std::string name_of(int i) { return fmt::format("sound/step/{}.ogg", i); }
 
-// A "pre-1.6"-shaped index whose objects are in the store already: the run is the layout alone.
+struct Asset {
+    std::string name;
+    std::string content;
+    bool stored;  // in the store before the run
+    std::optional<std::string> players;  // what the player put at its name instead
+    std::string hash() const { return utils::hash_utils::calculate_sha1_from_bytes(content); }
+};
+
+std::vector<Asset> assets() {
+    std::vector<Asset> out;
+    for (int i = 0; i < kSounds; ++i)
+        out.push_back({fmt::format("sound/step/{}.ogg", i), fmt::format("sound {} {}", i, std::string(4096 + i, static_cast<char>('a' + i))),
+                       i < kSounds - kFetched, std::nullopt});
+    const std::string calm1 = "calm 1 " + std::string(5000, 'c');
+    const std::string calm2 = "calm 2 " + std::string(6000, 'd');
+    out.push_back({"music/calm1.ogg", calm1, true, "the player's own calm 1, of another length"});
+    out.push_back({"music/calm2.ogg", calm2, true, std::string(calm2.size(), 'p')});  // the same length
+    return out;
+}
+
+// A "pre-1.6"-shaped index.
 std::string index_text() {
     nlohmann::json objects = nlohmann::json::object();
-    for (int i = 0; i < kObjects; ++i) {
-        const std::string c = content_of(i);
-        objects[name_of(i)] = {{"hash", utils::hash_utils::calculate_sha1_from_bytes(c)}, {"size", c.size()}};
-    }
+    for (const auto& a : assets()) objects[a.name] = {{"hash", a.hash()}, {"size", a.content.size()}};
     return nlohmann::json{{"map_to_resources", true}, {"objects", objects}}.dump();
 }
 
 void lay_out(const fs::path& root) {
-    for (int i = 0; i < kObjects; ++i) {
-        const std::string c = content_of(i);
-        const std::string hash = utils::hash_utils::calculate_sha1_from_bytes(c);
-        write_file(store(root) / "objects" / hash.substr(0, 2) / hash, c);
+    for (const auto& a : assets()) {
+        if (a.stored) write_file(store(root) / "objects" / a.hash().substr(0, 2) / a.hash(), a.content);
+        if (a.players) write_file(game(root) / "resources" / a.name, *a.players);
     }
     write_file(store(root) / "indexes" / "pre-1.6.json", index_text());
     write_file(game(root) / "saves" / "World" / "level.dat", "the player's world");
@@ -51,6 +74,18 @@ void lay_out(const fs::path& root) {
     write_file(game(root) / "resources" / "sound" / "step" / ".notes.txt", "the player's notes");
 }
 
+// The batch markers below `folder`.
+std::vector<std::string> markers_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().starts_with(".unflushed")) out.push_back(it->path().string());
+    return out;
+}
+
+// The step as the install pipeline runs it: in the store's batch, flushed in the background
+// after the step returned. The flushes wait until the step's folders are looked at, as a game
+// started at once finds them.
 std::optional<std::string> run_once(const fs::path& root) {
     const std::string text = index_text();
     minecraft::dto::AssetIndex ai;
@@ -58,26 +93,38 @@ std::optional<std::string> run_once(const fs::path& root) {
     ai.sha1 = utils::hash_utils::calculate_sha1_from_bytes(text);
     ai.size = static_cast<std::int64_t>(text.size());
     ai.url = "http://127.0.0.1:9/indexes/pre-1.6.json";  // in place already: never fetched
+    if (const char* server = std::getenv(kServerVariable)) utils::Endpoints::set("mojang_resources", std::string(server) + "/resources");
+    auto batch = utils::download_utils::DownloadBatch::open(store(root));
+    if (!batch) return batch.error().message();
     minecraft::downloads::mc_assets_download::MinecraftAssetsDownloadService service(
         store(root), root / "no-default-game-folder", 2, std::make_shared<utils::download_utils::DownloadStats>(), nullptr);
+    service.batch = *batch;
     service.game_directory = game(root);
+    utils::download_utils::testing::hold_background_commits(true);
     auto laid = service.download_assets_with_progress(ai, base::Uuid::new_v4());
-    // The layout flushes in the background; a run is over once that flush is.
+    utils::download_utils::DownloadBatch::commit_in_background(*batch);
+    const auto left = markers_below(game(root) / "resources");
+    utils::download_utils::testing::hold_background_commits(false);
+    // A run is over once its flushes are.
     const bool flushed = utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60));
     if (!laid) return laid.error().message();
-    if (!flushed) return "the layout's flush did not end";
+    if (!left.empty()) return "a marker lies in the game's folder as the step returns: " + left.front();
+    if (!flushed) return "the step's flush did not end";
     return std::nullopt;
 }
 
 std::vector<std::string> faults_of(const fs::path& root) {
     std::vector<std::string> faults;
     const fs::path res = game(root) / "resources";
-    for (int i = 0; i < kObjects; ++i)
-        if (read_file(res / name_of(i)) != content_of(i)) faults.push_back(name_of(i) + " is not whole");
+    for (const auto& a : assets()) {
+        if (a.players && read_file(res / a.name) != *a.players) faults.push_back("the player's " + a.name + " changed");
+        if (!a.players && read_file(res / a.name) != a.content) faults.push_back(a.name + " is not whole");
+    }
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(res, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->path().filename().string().ends_with(".tmp")) faults.push_back("a temporary stays: " + it->path().string());
     if (read_file(res / "sound" / "step" / ".notes.txt") != "the player's notes") faults.push_back("the player's notes changed");
+    for (const auto& marker : markers_below(root / "launcher")) faults.push_back("a marker stays: " + marker);
     return faults;
 }
 
@@ -100,7 +147,8 @@ crash_cut::Operation layout_operation() {
     op.name = "old-assets-layout";
     op.prepare = lay_out;
     op.start = [](const fs::path& root) { return crash_cut::Started{[root] { return run_once(root); }, [] {}}; };
-    op.player_files = {"launcher/profiles/Old/saves", "launcher/profiles/Old/resources/own"};
+    op.player_files = {"launcher/profiles/Old/saves", "launcher/profiles/Old/resources/own",
+                       "launcher/profiles/Old/resources/music"};
     op.launcher_folders = {"launcher"};
     op.check = faults_of;
     op.outcome = described;
@@ -111,12 +159,18 @@ TEST(AssetLayoutCut, Child) {
     if (!crash_cut::child_main(layout_operation())) GTEST_SKIP() << "runs only as a child of AssetLayoutCut";
 }
 
-TEST(AssetLayoutCut, EveryCutEndsWithTheLayoutWholeAndNothingOfTheCutRunLeft) {
-    const auto report = crash_cut::run_cuts(layout_operation(), {.child_test = "AssetLayoutCut.Child"});
-    EXPECT_GE(report.writes, 3u * kObjects) << "the layout's writes were not counted";
+TEST(AssetLayoutCut, EveryCutLeavesThePlayersFilesAsTheyMadeThemAndEveryOtherNameWhole) {
+    fakes::FakeServer server;
+    for (const auto& a : assets())
+        if (!a.stored) server.route("GET", "/resources/" + a.hash().substr(0, 2) + "/" + a.hash(), fakes::Response::bytes(a.content));
+    const fakes::ScopedEnv to_server(kServerVariable, server.base_url());
+    const auto report = crash_cut::run_cuts(layout_operation(), {.child_test = "AssetLayoutCut.Child", .cuts = 40});
+    utils::Endpoints::reset();
+    EXPECT_GE(report.writes, 3u * (kSounds + kFetched)) << "the step's writes were not counted";
     std::size_t killed = 0;
     for (const auto& run : report.runs) killed += run.killed;
-    EXPECT_GE(killed, report.runs.size() - 2) << "the cut points must cut";
+    EXPECT_GE(killed + 2, report.runs.size()) << "the cut points must cut";
+    EXPECT_GE(server.request_count(), static_cast<std::size_t>(kFetched)) << "the step downloaded nothing";
 }
 
 }  // namespace asset_layout_cut

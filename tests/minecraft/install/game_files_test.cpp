@@ -422,6 +422,22 @@ struct NamedAssets : Assets {
         }
         return out;
     }
+    // The batch markers below `folder`, by path relative to it.
+    static std::vector<std::string> markers_below(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(".unflushed"))
+                out.push_back(it->path().lexically_relative(folder).generic_string());
+        return out;
+    }
+    // The step's flushes wait while this lives, as on a slow disk.
+    struct HeldFlushes {
+        HeldFlushes() { utils::download_utils::testing::hold_background_commits(true); }
+        ~HeldFlushes() { utils::download_utils::testing::hold_background_commits(false); }
+        HeldFlushes(const HeldFlushes&) = delete;
+        HeldFlushes& operator=(const HeldFlushes&) = delete;
+    };
     static ino_t inode(const fs::path& p) {
         struct stat st {};
         return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -562,12 +578,18 @@ TEST_F(NamedAssets, TheTemporariesOfACutRunGoAtTheNextRunAndNothingElse) {
     const fs::path folder_like_ours = folder / ("." + leaf + ".abcdefabcdef.tmp");
     struct Case {
         const char* name;
-        bool cut;            // a run of the folder ended before its flush
-        bool other_writing;  // another run holds its marker in the folder now
+        bool cut;               // a run of the folder ended before its flush
+        bool other_writing;     // another run holds its marker now
+        bool earlier_version;   // those runs kept their markers in the folder itself
         bool ours_goes;
     };
-    for (const Case& c : {Case{"after a cut", true, false, true}, Case{"after a cut, another run writing", true, true, false},
-                          Case{"no cut", false, false, false}}) {
+    using utils::download_utils::DownloadBatch;
+    const fs::path markers = dl::mc_assets_download::layout_marker_folder(dl::mc_assets_download::NamedLayout::Resources,
+                                                                         store(), res);
+    for (const Case& c : {Case{"after a cut", true, false, false, true}, Case{"after a cut, another run writing", true, true, false, false},
+                          Case{"after a cut of an earlier version", true, false, true, true},
+                          Case{"after a cut, an earlier version writing", true, true, true, false},
+                          Case{"no cut", false, false, false, false}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(instance());
         fs::create_directories(instance());
@@ -575,10 +597,11 @@ TEST_F(NamedAssets, TheTemporariesOfACutRunGoAtTheNextRunAndNothingElse) {
         state_test::write_file(ours, "half a copy");
         for (const auto& p : theirs) state_test::write_file(p, "the player's");
         fs::create_directories(folder_like_ours);
-        if (c.cut) state_test::write_file(res / ".unflushed.left-by-a-cut-run", "");
-        std::shared_ptr<utils::download_utils::DownloadBatch> other;
+        auto open_batch = [&] { return c.earlier_version ? DownloadBatch::open(res) : DownloadBatch::open(res, markers); };
+        if (c.cut) ASSERT_TRUE((*open_batch())->begin_writing());  // let go unflushed: its marker stays
+        std::shared_ptr<DownloadBatch> other;
         if (c.other_writing) {
-            other = *utils::download_utils::DownloadBatch::open(res);
+            other = *open_batch();
             ASSERT_TRUE(other->begin_writing());
         }
         ASSERT_TRUE(lay_out(ai));
@@ -618,16 +641,61 @@ TEST_F(NamedAssets, ARepeatLeavesWholeFilesAndThePlayersOwn) {
     EXPECT_EQ(mtime_ns(res / same_size_name), same_size_mtime);
     EXPECT_TRUE(log->has("placed 1, already whole 1, kept 1, skipped 0, failed 0"));
 
-    // After a run that ended before its flush, a file of the right size is checked by its bytes.
-    state_test::write_file(res / ".unflushed.left-by-a-cut-run", "");
-    log->clear();
-    ASSERT_TRUE(lay_out(ai));
-    EXPECT_EQ(read_file(res / same_size_name), same_size.second);
-    EXPECT_EQ(read_file(res / kept_name), "the player's own sound, longer than the fixture's");
-    EXPECT_TRUE(log->has("placed 1, already whole 1, kept 1, skipped 0, failed 0"));
-    // Flushed, the marker of the cut run goes.
-    EXPECT_TRUE(utils::download_utils::DownloadBatch::wait_for_background_commits(std::chrono::seconds(60)));
-    EXPECT_FALSE(fs::exists(res / ".unflushed.left-by-a-cut-run"));
+    // After a run cut short before its flush, only the files that run was placing are checked by
+    // their bytes: a file of the player's stays, whatever its length, and no marker lies in the
+    // game's folder once the step has returned, while its flush has not ended yet.
+    enum class Cut { OldMarkerInTheFolder, LayoutPlacingOthers, LayoutPlacingIt, StoreDownload };
+    struct Case {
+        const char* name;
+        Cut cut;
+        bool replaced;
+    };
+    const std::string players_bytes(same_size.second.size(), 'x');
+    const fs::path markers = dl::mc_assets_download::layout_marker_folder(dl::mc_assets_download::NamedLayout::Resources,
+                                                                         store(), res);
+    for (const Case& c : {Case{"an earlier version's marker in the folder", Cut::OldMarkerInTheFolder, false},
+                          Case{"a layout cut while placing other files", Cut::LayoutPlacingOthers, false},
+                          Case{"a layout cut while placing that file", Cut::LayoutPlacingIt, true},
+                          Case{"a download of the store cut", Cut::StoreDownload, false}}) {
+        SCOPED_TRACE(c.name);
+        state_test::write_file(res / same_size_name, players_bytes);
+        std::shared_ptr<utils::download_utils::DownloadBatch> store_batch;
+        switch (c.cut) {
+            case Cut::OldMarkerInTheFolder: state_test::write_file(res / ".unflushed.left-by-a-cut-run", ""); break;
+            case Cut::LayoutPlacingOthers:
+            case Cut::LayoutPlacingIt: {
+                // A run that named its files, then ended without its flush: its marker stays, unheld.
+                auto cut = utils::download_utils::DownloadBatch::open(res, markers);
+                ASSERT_TRUE(cut);
+                ASSERT_TRUE((*cut)->begin_writing({c.cut == Cut::LayoutPlacingIt ? same_size_name : gone_name}));
+                break;
+            }
+            case Cut::StoreDownload:
+                state_test::write_file(store() / ".unflushed.left-by-a-cut-run", "");
+                store_batch = *utils::download_utils::DownloadBatch::open(store());
+                ASSERT_TRUE(store_batch->recovering());
+                break;
+        }
+        log->clear();
+        {
+            HeldFlushes held;
+            auto s = service();
+            s.game_directory = instance();
+            s.batch = store_batch;
+            ASSERT_TRUE(s.download_assets_with_progress(ai, profile));
+            if (store_batch) utils::download_utils::DownloadBatch::commit_in_background(store_batch);
+            EXPECT_EQ(markers_below(res), std::vector<std::string>{});
+        }
+        settle();
+        EXPECT_EQ(read_file(res / same_size_name), c.replaced ? same_size.second : players_bytes);
+        EXPECT_EQ(read_file(res / kept_name), "the player's own sound, longer than the fixture's");
+        EXPECT_EQ(read_file(res / gone_name), gone.second);
+        EXPECT_TRUE(log->has(c.replaced ? "placed 1, already whole 1, kept 1, skipped 0, failed 0"
+                                        : "placed 0, already whole 2, kept 1, skipped 0, failed 0"));
+        // Flushed, the cut run's marker goes.
+        EXPECT_EQ(markers_below(markers), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(store() / ".unflushed.left-by-a-cut-run"));
+    }
 
     // A store that was not flushed: a stored object that lost its bytes is fetched again under a
     // new file, and the layout's link to the old one is checked by its bytes and made anew.
