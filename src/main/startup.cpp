@@ -62,6 +62,19 @@ void handle_init_failure(desktop::AppHandle& app, Env& env, bool have_updater, c
     app.exit(1);
 }
 
+// After the start-up check: it has sent its "close", but a page that was not listening yet
+// (a check that failed at once, before the page loaded) never heard it, and the hidden window
+// with its web process would stay for the whole session. So the task closes a window that is
+// still hidden itself. One the check showed (an update whose installation failed) stays for
+// the player to read and close; one its page already closed is gone.
+void close_hidden_updater(desktop::AppHandle& app) {
+    const auto window = app.window_state(kUpdaterLabel);
+    if (!window || window->visible) return;
+    LOG_DEBUG(kTarget, "Update check over: closing the hidden updater window");
+    if (auto r = app.close(kUpdaterLabel); !r && app.has_window(kUpdaterLabel))
+        LOG_ERROR(kTarget, "Failed to close updater window after the update check: {}", r.error().message());
+}
+
 }  // namespace
 
 desktop::WindowConfig updater_window_config() {
@@ -164,6 +177,7 @@ void run_startup_task(const state::AppHandle& handle, Env env) {
             env.check_for_updates(handle, config->check_beta_channel,
                                   have_updater ? std::optional<std::string>(kUpdaterLabel) : std::nullopt);
             LOG_TRACE(kTarget, "Update check process has finished.");
+            if (have_updater) close_hidden_updater(app);
         } else {
             LOG_INFO(kTarget, "Auto-check for updates is disabled in settings. Skipping update check.");
             if (have_updater)

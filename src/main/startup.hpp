@@ -3,8 +3,9 @@
 // creates the hidden updater window, builds the State in its two phases, on failure shows
 // the start-up failure dialog (with the database reset when that can help), on success
 // starts the background jobs, runs the update check unless it is off or the program runs as
-// a Flatpak, shows and focuses the main window, and then tells the user when the old profile
-// list could not be read.
+// a Flatpak (and closes the updater window when the check left it hidden, whether or not its
+// page ever heard the check's "close"), shows and focuses the main window, and then tells the
+// user when the old profile list could not be read.
 
 #include <cstddef>
 #include <filesystem>

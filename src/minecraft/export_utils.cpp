@@ -483,6 +483,8 @@ Result<std::vector<ExportEntry>> collect_export_entries(const fs::path& instance
             if (used.insert(name).second) missing.push_back(missing_mod_label(profile, mod_name));
         }
     }
+    // The export dialog says this refusal in the player's language: it knows the sentence as it
+    // stands and shows what follows it, the mods' names, as they are.
     if (!missing.empty())
         return Err(AppError::other(fmt::format(
             "No pack was written: the jars of these mods are not on disk and could not be downloaded: {}",

@@ -424,7 +424,8 @@ TEST_F(MrpackExport, VanillaWithoutModsAsksNothingAndAnUnresolvableLoaderFails) 
 // cache, as a launch does, checked against the recorded SHA-1; a jar that cannot be had ends
 // the export with an error naming the mod, and nothing is written. The UI's export dialog test
 // reads the refusal as the page gets it from "ui/src/test/fixtures/export-lacking-mod.json",
-// which this test keeps equal to it (TDX_WRITE_UI_FIXTURES=1 writes it anew).
+// which this test keeps equal to it (TDX_WRITE_UI_FIXTURES=1 writes it anew): the dialog says
+// that sentence in the player's language, so its words are held here as they stand.
 class NeverPlayedExport : public ProfileExport {
 protected:
     // Whole jars: the download step refuses a jar that is no complete archive.

@@ -29,6 +29,8 @@ struct Harness {
     state::LauncherConfig config;
     bool flatpak = false;
     std::vector<std::string> checks;  // "beta=<0|1> updater=<label|none>"
+    // What the check does to the window shell beside its events (show the updater, ...).
+    std::function<void(RecordingAppHandle&)> check_does;
     int jobs_spawned = 0;
     std::function<Result<fs::path>()> quarantine = [] { return fs::path("/tmp/app.db.broken.1"); };
     std::optional<std::string> takeover_notice;
@@ -48,6 +50,7 @@ struct Harness {
         e.is_flatpak = [this] { return flatpak; };
         e.check_for_updates = [this](const state::AppHandle&, bool beta, std::optional<std::string> updater) {
             checks.push_back(fmt::format("beta={} updater={}", beta ? 1 : 0, updater.value_or("none")));
+            if (check_does) check_does(*app);
         };
         e.spawn_background_jobs = [this] { ++jobs_spawned; };
         e.quarantine_database = [this] { return quarantine(); };
@@ -113,12 +116,51 @@ TEST(StartupTask, SuccessRunsItsStepsInOrderAndShowsTheMainWindow) {
     const auto calls = h.app->calls();
     EXPECT_EQ(calls.front(), "create main index.html");
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
-              (std::vector<std::string>{"create updater updater.html", "show main", "set_focus main"}));
+              (std::vector<std::string>{"create updater updater.html", "close updater", "show main", "set_focus main"}));
     EXPECT_FALSE(h.app->exit_code());
-    // The updater window stays hidden and open: the check sent it its own "close".
-    EXPECT_TRUE(h.app->has_window("updater"));
-    EXPECT_FALSE(h.app->window_state("updater")->visible);
+    // The check sent the window its own "close"; the task adds none.
     EXPECT_TRUE(h.statuses().empty());
+}
+
+// The check has ended (sent its "close") while no page listened, as when it fails before the
+// updater window's page has loaded: the task itself closes the window still hidden, at once and
+// before the main window shows. A window the check showed (an update whose installation failed)
+// stays for the player; one the page already closed on "close" is not closed twice.
+TEST(StartupTask, AHiddenUpdaterIsClosedWhenTheCheckEndsWhateverItsPageHeard) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingAppHandle&)> check_does;
+        bool stays;
+        std::vector<std::string> calls;  // after the main window's creation
+    };
+    const std::vector<Case> cases = {
+        {"no page listened", nullptr, false, {"create updater updater.html", "close updater", "show main", "set_focus main"}},
+        {"shown for a failed installation", [](RecordingAppHandle& app) { (void)app.show("updater"); }, true,
+         {"create updater updater.html", "show updater", "show main", "set_focus main"}},
+        {"its page closed it", [](RecordingAppHandle& app) { (void)app.close("updater"); }, false,
+         {"create updater updater.html", "close updater", "show main", "set_focus main"}},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.config.auto_check_updates = true;
+        bool open_during_check = false;
+        h.check_does = [&](RecordingAppHandle& app) {
+            open_during_check = app.has_window("updater");
+            if (c.check_does) c.check_does(app);
+        };
+        // No pause on the clock: the task would hang here if it waited for one.
+        app::startup::run_startup_task(h.app, h.env());
+        EXPECT_TRUE(open_during_check) << c.name;
+        EXPECT_EQ(h.app->has_window("updater"), c.stays) << c.name;
+        if (c.stays) {
+            EXPECT_TRUE(h.app->window_state("updater")->visible) << c.name;
+        }
+        const auto calls = h.app->calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), c.calls) << c.name;
+        EXPECT_TRUE(h.statuses().empty()) << c.name;
+        EXPECT_TRUE(h.log->matching("Failed to close updater window").empty()) << c.name;
+        EXPECT_EQ(h.log->matching("Main window shown successfully.").size(), 1u) << c.name;
+    }
 }
 
 // An old profile list the start could not read: once the main window is up, the user reads

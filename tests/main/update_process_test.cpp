@@ -2,11 +2,14 @@
 // TDX_ENDPOINTS_FILE points the start-up update check at it; an update signed with a test key
 // replaces a copy of the program in a temporary folder and a process of the new file comes up
 // with its main window; an update that cannot be started leaves the old process running until
-// its window is closed.
+// its window is closed; a check that fails before the hidden updater window's page listens
+// still takes that window, and its web process, away.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,6 +208,80 @@ wait $three; echo "three-exit=$?"
     EXPECT_TRUE(has(out, "three-exit=0")) << out << read_file(scratch / "close.out");
     EXPECT_TRUE(read_file(scratch / "bin" / "broken-copy") == not_a_program);
 
+    std::error_code ec;
+    fs::remove_all(run.root, ec);
+}
+
+// A start whose update address is a closed port on 127.0.0.1: the check fails at once, before
+// the hidden updater window's page can listen for its "close". The window goes all the same, and
+// with it its web process: the main window's is the only one left. The window program's fixture
+// page never listens at all; the program with the real UI (when this tree built it) shows the
+// page as players get it.
+TEST(UpdateProcess, AFailedCheckLeavesOnlyTheMainWindowsWebProcess) {
+    fs_fixture::TempDir work;
+    // Bound but never listening: a connection to it is refused, and no other program can take
+    // the port while the test runs.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(closed, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string api = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mod/api/launcher";
+    std::ofstream(work.path() / "endpoints.json") << Json{{"rivedovuzod_launcher_api", api}}.dump();
+
+    std::vector<std::pair<std::string, fs::path>> programs = {{"fixture", TDX_LAUNCHER_BINARY}};
+    const fs::path real_ui = fs::path(TDX_LAUNCHER_BINARY).parent_path() / "rivedovuzod-launcher-ui";
+    if (fs::exists(real_ui)) programs.emplace_back("real", real_ui);
+
+    const std::string project = config::LauncherDirectory::project_folder_name();
+    std::string script = "D=\"$TDX_SMOKE_DIR\"; P=" + fakes::shell_quote(project) +
+                         "; E=" + fakes::shell_quote((work.path() / "endpoints.json").string()) + "\n" + R"SH(
+wait_in() { for i in $(seq 1 900); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+gone() { for i in $(seq 1 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
+descendants() { for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
+# The program's web processes that still run (an exited one not yet reaped does not count).
+web() {
+  n=0
+  for p in $(descendants "$1"); do
+    s=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+    case "$s" in *"(WebKitWebProces) "[!Z]*) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+start() { # name, program
+  XDG_DATA_HOME="$D/$1" TDX_ENDPOINTS_FILE="$E" "$2" > "$D/$1.out" 2>&1 & pid=$!
+  wait_in "$D/$1/$P/logs/launcher.log" "Main window shown successfully." && echo "$1-shown"
+  # By the time the main page has loaded, both web processes were long asked for: the updater
+  # window's before the State was built.
+  wait_in "$D/$1/$P/logs/launcher.log" "Page load finished in main: " && echo "$1-main-loaded"
+  n=$(web "$pid"); until=$(($(date +%s) + 60))
+  while [ "$n" != 1 ] && [ "$(date +%s)" -lt "$until" ]; do sleep 0.1; n=$(web "$pid"); done
+  echo "$1-web-processes=$n"
+  kill "$pid"; gone "$pid" && echo "$1-gone"
+}
+)SH";
+    for (const auto& [name, program] : programs) script += "start " + name + " " + fakes::shell_quote(program.string()) + "\n";
+
+    fakes::DisplayOptions options;
+    options.keep_root = true;
+    options.timeout_seconds = 280;
+    options.env = {{"TDX_LOG_LEVEL", "debug"}};  // the pages' loads are logged at debug
+    auto run = fakes::run_in_display(script, options);
+    ::close(closed);
+    if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
+    for (const auto& [name, program] : programs) {
+        const std::string log = read_file(run.root / "scratch" / name / project / "logs" / "launcher.log");
+        EXPECT_TRUE(has(run.output, name + "-shown")) << name << "\n" << run.output << log;
+        EXPECT_TRUE(has(run.output, name + "-main-loaded")) << name << "\n" << run.output << log;
+        EXPECT_TRUE(has(log, "Using update endpoint: " + api + "/latest.json")) << name << "\n" << log;
+        EXPECT_TRUE(has(log, "Error during update check for Stable channel: ")) << name << "\n" << log;
+        EXPECT_TRUE(has(run.output, name + "-web-processes=1\n")) << name << "\n" << run.output << log;
+        EXPECT_FALSE(has(log, "Failed to close updater window")) << name << "\n" << log;
+        EXPECT_TRUE(has(run.output, name + "-gone")) << name << "\n" << run.output;
+    }
     std::error_code ec;
     fs::remove_all(run.root, ec);
 }

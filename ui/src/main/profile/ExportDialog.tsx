@@ -5,6 +5,7 @@ import { errorText, invoke, listen, type UnlistenFn } from '../../shared/bridge'
 import { DialogButtons, hideModal, ModalFrame, showModal } from '../../shared/modals';
 import { toast } from '../../shared/toast';
 import { log } from '../../shared/log';
+import { t as translate } from '../../i18n';
 import { Toggle } from '../settings/controls';
 import { useProfileStore, type ExportProfileParams } from '../stores/profiles';
 import type { EventPayload, Profile } from '../stores/types';
@@ -21,6 +22,19 @@ export const EXPORT_FORMATS: { id: ExportFormat; labelKey: string; extension: st
 export function savedAsName(typed: string, profileName: string, format: ExportFormat): string {
   const ext = EXPORT_FORMATS.find((f) => f.id === format)?.extension ?? format;
   return `${typed.trim() || profileName}.${ext}`;
+}
+
+/**
+ * The core refuses an export whose pack would lack a mod (its jar neither on disk nor to be
+ * downloaded) with "No pack was written: the jars of these mods are not on disk and could not be
+ * downloaded: <the mods' names>". That refusal in the UI's language with the names as the core
+ * gives them; any other failure as the core says it.
+ */
+const LACKING_MODS = /^(?:Other error: )?No pack was written: the jars of these mods are not on disk and could not be downloaded: ([\s\S]+)$/;
+
+export function exportErrorText(message: string): string {
+  const m = LACKING_MODS.exec(message);
+  return m ? translate('export.lacking_mods', { mods: m[1] }) : message;
 }
 
 export const openExportDialog = (profile: Profile) => showModal(`export-profile-${profile.id}`, <ExportDialog profile={profile} />);
@@ -92,7 +106,7 @@ export function ExportDialog({ profile }: { profile: Profile }) {
       toast.success(t('export.done', { path: String(path) }), { id: toastId });
       close();
     } catch (e) {
-      toast.error(t('export.failed', { error: errorText(e) }), { id: toastId });
+      toast.error(t('export.failed', { error: exportErrorText(errorText(e)) }), { id: toastId });
       setProgress(null);
     } finally {
       stop?.();

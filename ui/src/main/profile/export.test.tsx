@@ -6,7 +6,8 @@ import { GlobalToaster } from '../../shared/Toaster';
 import { createMockBridge, stateEvent, type MockBridge } from '../../test/mockBridge';
 import type { Profile } from '../stores/types';
 import lackingMod from '../../test/fixtures/export-lacking-mod.json';
-import { openExportDialog } from './ExportDialog';
+import { i18n } from '../../i18n';
+import { exportErrorText, openExportDialog } from './ExportDialog';
 import { indexTree, preselect, selectAll, selectedPaths, toggle, visibleRows, type FileTreeNode } from './exportTree';
 
 // The profile folder's own name holds "mods" and its parent "config": only what lies below it counts.
@@ -156,20 +157,51 @@ describe('export dialog', () => {
   });
 
   // The core's refusal of a pack that would lack a mod (a never-played profile whose jar could
-  // not be downloaded), as its handler answers it: the dialog says it, never a success.
-  it('an export the core refuses for a mod it cannot get names that mod, and no success is shown', async () => {
-    const mock = setup(createMockBridge().answer('get_profile_directory_structure', TREE).fail('export_profile', lackingMod));
-    await waitFor(() => expect(box('mods')).toBeChecked());
-    await userEvent.click(screen.getByRole('button', { name: 'Export Profile' }));
-    expect(
-      await screen.findByText(
-        'Failed to export profile: Other error: No pack was written: the jars of these mods are not on disk and could not be downloaded: CF Mod (cf-mod.jar)',
-      ),
-    ).toBeInTheDocument();
-    expect(screen.queryByText(/Profile successfully exported/)).toBeNull();
-    expect(screen.getByText('Export profile: My Pack')).toBeInTheDocument();
-    expect(screen.queryByTestId('export-progress')).toBeNull();
-    expect(mock.callsOf('export_profile')).toHaveLength(1);
+  // not be downloaded), as its handler answers it: the dialog says in the player's language that
+  // no pack was written and why, with the mod's name as the core gives it, never a success and
+  // never the core's own English words.
+  it.each([
+    [
+      'en',
+      'Export Profile',
+      'Export profile: My Pack',
+      'Failed to export profile: No pack was written: the jars of these mods are not on disk and could not be downloaded: CF Mod (cf-mod.jar)',
+    ],
+    [
+      'de',
+      'Profil exportieren',
+      'Profil exportieren: My Pack',
+      'Profil konnte nicht exportiert werden: Es wurde kein Paket geschrieben: Die JAR-Dateien dieser Mods liegen nicht auf dem Datenträger und konnten nicht heruntergeladen werden: CF Mod (cf-mod.jar)',
+    ],
+    [
+      'fr',
+      'Exporter le profil',
+      'Exporter le profil : My Pack',
+      "Impossible d'exporter le profil : Aucun pack n'a été écrit : les fichiers .jar de ces mods ne sont pas sur le disque et n'ont pas pu être téléchargés : CF Mod (cf-mod.jar)",
+    ],
+  ])('in %s, an export the core refuses for a mod it cannot get says so in that language, naming the mod', async (language, exportLabel, title, said) => {
+    await i18n.changeLanguage(language);
+    try {
+      const mock = setup(createMockBridge().answer('get_profile_directory_structure', TREE).fail('export_profile', lackingMod));
+      await waitFor(() => expect(box('mods')).toBeChecked());
+      await userEvent.click(screen.getByRole('button', { name: exportLabel }));
+      expect(await screen.findByText(said)).toBeInTheDocument();
+      expect(screen.queryByText(/Other error/)).toBeNull();
+      if (language !== 'en') expect(screen.queryByText(/No pack was written/)).toBeNull();
+      expect(screen.queryByText(/Profile successfully exported/)).toBeNull();
+      expect(screen.getByText(title)).toBeInTheDocument();
+      expect(screen.queryByTestId('export-progress')).toBeNull();
+      expect(mock.callsOf('export_profile')).toHaveLength(1);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  it('a refusal naming several mods keeps their names as they are; any other failure is shown as the core says it', () => {
+    expect(exportErrorText('Other error: No pack was written: the jars of these mods are not on disk and could not be downloaded: A, B (b.jar), C & D <x>.jar')).toBe(
+      'No pack was written: the jars of these mods are not on disk and could not be downloaded: A, B (b.jar), C & D <x>.jar',
+    );
+    expect(exportErrorText('IO error: disk full')).toBe('IO error: disk full');
   });
 
   it('a failed tree load shows the error in place and as a toast', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { PackPicker, useVisiblePacks } from '../packs/PackPicker';
@@ -86,6 +86,7 @@ export function NewProfileDialog() {
   const { entries: visiblePacks } = useVisiblePacks();
   const [creating, setCreating] = useState(false);
   const [createError, setCreateError] = useState<string | null>(null);
+  const nameField = useRef<HTMLInputElement>(null);
 
   const versionsSlow = useSlowFlag(versionsLoading, 800);
   const loaderSlow = useSlowFlag(loaderLoading, 800);
@@ -161,6 +162,15 @@ export function NewProfileDialog() {
     if (gameVersion) setName(defaultName(loader, gameVersion));
     setForbiddenNotice(false);
   }, [loader, gameVersion]);
+
+  // The details step opens with the name in hand, the default selected: what the player types at
+  // once replaces it. Otherwise the focus stays on the footer's button (the one that was "Next"),
+  // and the first space typed would create the profile under the default name.
+  useEffect(() => {
+    if (step !== 3) return;
+    nameField.current?.focus();
+    nameField.current?.select();
+  }, [step]);
 
   const shownVersions = useMemo(() => filterVersions(versions, kind, search), [versions, kind, search]);
   const problem = nameProblem(name);
@@ -449,6 +459,7 @@ export function NewProfileDialog() {
           <label className="field grow">
             <span>{t('profiles.name')}</span>
             <input
+              ref={nameField}
               aria-label={t('profiles.name')}
               value={name}
               onChange={(e) => {
@@ -456,6 +467,7 @@ export function NewProfileDialog() {
                 setName(c.name);
                 setForbiddenNotice(c.removed);
               }}
+              onKeyDown={(e) => e.key === 'Enter' && void create()}
             />
           </label>
         </div>

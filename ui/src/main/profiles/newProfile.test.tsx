@@ -142,6 +142,21 @@ describe('new-profile dialog', () => {
     expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ name: 'My pack' });
   });
 
+  // The player clicks "Next" and types the name at once, without a click into the field: the
+  // typing names the profile (the default selected is replaced), and Enter creates it.
+  it('the details step opens with the focus in the name field; typing a name then Enter creates with that name', async () => {
+    const mock = bridge().install();
+    open();
+    const name = await toDetails('fabric');
+    await waitFor(() => expect(name).toHaveFocus());
+    await userEvent.keyboard('N1 Fabric');
+    expect(name).toHaveValue('N1 Fabric');
+    expect(mock.callsOf('create_profile')).toHaveLength(0);
+    await userEvent.keyboard('{Enter}');
+    await waitFor(() => expect(mock.callsOf('create_profile')).toHaveLength(1));
+    expect(mock.callsOf('create_profile')[0].args.params).toMatchObject({ name: 'N1 Fabric', loader: 'fabric', game_version: '1.21.4' });
+  });
+
   it.each([
     ['Modpacks', false],
     ['pvp', true],
