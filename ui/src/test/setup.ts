@@ -3,6 +3,7 @@ import { afterAll, afterEach, expect, vi } from 'vitest';
 import { configure } from '@testing-library/react';
 import '../i18n';
 import { cleanup } from '@testing-library/react';
+import { toast } from 'sonner';
 import { setBridgeImplementation, setCallCheck } from '../shared/bridge';
 import { contractViolation, type CommandContract } from './commandContract.js';
 import contract from './commandContract.json';
@@ -24,6 +25,11 @@ setCallCheck((cmd, args) => {
 afterEach(() => {
   const refused = refusedCalls.splice(0);
   expect(refused, 'page calls that the launcher would refuse').toEqual([]);
+  // The toast library keeps its toasts in one store for the whole file and hands every one still
+  // open to the next test's toaster, where it closes on its own clock: an earlier test's
+  // "remove-v2" closing just as a later test shows its own "remove-v2" took the new one with it.
+  // Each test starts with no toast.
+  toast.dismiss();
   cleanup();
   setBridgeImplementation(null);
   localStorage.clear();

@@ -303,15 +303,18 @@ describe('profiles page', () => {
     expect(await screen.findByText('Failed to open folder: Other error: open_profile_folder is not implemented yet')).toBeInTheDocument();
   });
 
-  it('"Edit Profile" sets the settings dialog request and shows the not-implemented answer', async () => {
+  // The settings dialog itself is the frame's (its own tests show it); the menu asks for it and
+  // closes.
+  it('"Edit Profile" asks for the settings dialog of that profile and closes the menu', async () => {
     createMockBridge().answer('get_all_profiles_and_last_played', { all_profiles: [P('a')], last_played_profile_id: null }).install();
     renderPage();
     const row = await screen.findByTestId('profile-row');
     await userEvent.pointer({ keys: '[MouseRight]', target: row });
-    await userEvent.click(screen.getByRole('menuitem', { name: 'Edit Profile' }));
-    expect(await screen.findByText(/not implemented yet/)).toBeInTheDocument();
     const { useProfileSettingsDialog } = await import('../stores/dialogs');
-    expect(useProfileSettingsDialog.getState().profile?.id).toBe('a');
+    useProfileSettingsDialog.getState().close();
+    await userEvent.click(screen.getByRole('menuitem', { name: 'Edit Profile' }));
+    expect(useProfileSettingsDialog.getState()).toMatchObject({ isModalOpen: true, profile: { id: 'a' } });
+    expect(screen.queryByRole('menu')).toBeNull();
   });
 
   it('a click on a row opens the profile page', async () => {
