@@ -49,7 +49,7 @@ double through_pumps(const fs::path& dir) {
     state::ProcessServices s;
     s.instance_path = [dir](const base::Uuid&) -> Result<fs::path> { return dir / "inst"; };
     s.game_directory = s.instance_path;
-    s.add_playtime = [](const base::Uuid&, std::uint64_t) -> Result<void> { return {}; };
+    s.add_playtime = [](const base::Uuid&, const base::Uuid&, std::uint64_t) -> Result<bool> { return true; };
     s.emit = [](state::EventPayload) -> Result<void> { return {}; };
     s.config = []() -> std::optional<state::LauncherConfig> { return state::LauncherConfig{}; };
     s.capture = []() -> std::shared_ptr<state::CaptureSupervisor> { return nullptr; };
