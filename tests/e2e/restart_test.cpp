@@ -1,7 +1,7 @@
 // A launcher started again while a game of its earlier run still plays: the process file is
 // read, the live game is taken back (judged by the operating system's own start time of the
-// Java process), a record whose pid now belongs to another program is dropped, and the taken
-// back game leaves the table once it has ended.
+// Java process), a record whose pid now belongs to another program is ended and leaves the
+// file, and the taken back game leaves the table at its exit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -46,12 +46,11 @@ TEST(Restart, ALiveGameIsTakenBackAndAStaleRecordDropped) {
     ASSERT_EQ(saved->size(), 1u);
     EXPECT_EQ(saved->front().id, game->record.id);
 
-    // The game ends; the next run's check forgets it.
+    // The game ends; the next run, which waits for the game it took back, forgets it at its exit.
     game->release();
     ASSERT_TRUE(wait_exit(*game));
     ASSERT_TRUE(wait_until([&] { return !pid_alive(game->record.pid); }));
-    next->run_process_check_cycle();
-    EXPECT_TRUE(next->list_processes().empty());
+    EXPECT_TRUE(wait_until([&] { return next->list_processes().empty(); }));
     EXPECT_FALSE(next->has_crash_report_watcher(game->record.id));
     EXPECT_EQ(nlohmann::json::parse(state_test::read_file(file)), nlohmann::json::array());
 }

@@ -157,6 +157,7 @@ protected:
     pid_t launcher = -1;
     std::optional<std::uint32_t> game_pid;
     std::shared_ptr<state::State> st;
+    std::shared_ptr<fakes::RecordingAppHandle> shell;
 
     void SetUp() override {
         state::testing::reset_state();
@@ -194,6 +195,14 @@ protected:
         return {*base::Uuid::parse(named["profile_id"].get<std::string>()),
                 *base::Uuid::parse(named["process_id"].get<std::string>()), named["instance"].get<std::string>()};
     }
+    // A new start, as the program starts: `st` is its State, `shell` its window shell.
+    void start_anew() {
+        shell = std::make_shared<fakes::RecordingAppHandle>();
+        auto started = app::startup::default_env().init_state(shell);
+        ASSERT_TRUE(started) << started.error().message();
+        st = state::State::try_get();
+        ASSERT_NE(st, nullptr);
+    }
     // Waits until the first launcher has ended.
     void reap_launcher() {
         ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
@@ -206,6 +215,7 @@ protected:
         }
         if (game_pid && running(*game_pid)) ::kill(-static_cast<pid_t>(*game_pid), SIGKILL);
         st.reset();
+        shell.reset();
         state::testing::reset_state();
         EXPECT_TRUE(state_test::background_settled(60s));
         tandel_logging::set_logger(nullptr);
@@ -229,11 +239,8 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
 
     // The new start takes the game back.
     auto log = fs_fixture::LogCapture::install();
-    auto app = std::make_shared<fakes::RecordingAppHandle>();
-    auto started = app::startup::default_env().init_state(app);
-    ASSERT_TRUE(started) << started.error().message();
-    st = state::State::try_get();
-    ASSERT_NE(st, nullptr);
+    start_anew();
+    ASSERT_FALSE(HasFatalFailure());
     const auto taken = st->process_manager->get_process_metadata(process_id);
     ASSERT_TRUE(taken) << "the new start did not take the game back";
     ASSERT_TRUE(taken->log_session_id);
@@ -255,7 +262,7 @@ TEST_F(OutlivedLauncher, TheGameTakenBackEndsWithItsPlayTimeSessionEventAndWrite
     std::optional<Json> event;
     ASSERT_TRUE(state_test::eventually(
         [&] {
-            for (const auto& e : app->emitted()) {
+            for (const auto& e : shell->emitted()) {
                 if (e.event != state::kStateEvent || e.target != "*") continue;
                 const Json payload = Json::parse(e.json);
                 if (payload["event_type"] == "minecraft_process_exited" && payload["target_id"] == process_id.to_string())
@@ -341,11 +348,8 @@ TEST_P(OutlivedLauncherEnd, TheNextStartEndsTheSessionWithItsPlayTimeAndThePlaye
     EXPECT_EQ(state_test::read_file(game.instance / "options.txt"), kOptionsSet);
 
     auto log = fs_fixture::LogCapture::install();
-    auto app = std::make_shared<fakes::RecordingAppHandle>();
-    auto started = app::startup::default_env().init_state(app);
-    ASSERT_TRUE(started) << started.error().message();
-    st = state::State::try_get();
-    ASSERT_NE(st, nullptr);
+    start_anew();
+    ASSERT_FALSE(HasFatalFailure());
 
     // The play time: the game's life up to its last log line, once, in the database and in memory.
     const std::int64_t added = stored_playtime(*st, game.profile_id);

@@ -916,14 +916,18 @@ if [ "${1:-}" = "--inner" ]; then
   click older-version
   sleep 1
   shot 27-modpack-versions
+  # The player changes the pack's "config/test-pack.txt" before the switch: it is theirs now.
+  shipped=$(grep -rlx 'release 1.1.0' "$XDG_DATA_HOME"/zovedozarivariviror/profiles/*/config/test-pack.txt 2>/dev/null | head -n1)
+  if [ -n "$shipped" ]; then printf 'my own settings\n' >"$shipped"; ok "the player changed $shipped"
+  else fail "no config/test-pack.txt of the installed pack to change"; fi
   click switch-version
   if wait_for 60 logged "Modpack version switch completed successfully"; then ok "the switch to the older version completed"
   else fail "no switch of the modpack version"; fi
   if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
   then ok "the profile now names the older version"; else fail "the profile does not name the older version"; fi
-  # The older version ships its own "config/test-pack.txt": the outcome names the file it
-  # replaced, whose previous copy is in the trash, in a toast that stays to be read.
-  if wait_for 15 logged "The new version replaced 1 file(s) of the profile, 1 of them now in the trash" &&
+  # The older version ships its own "config/test-pack.txt": the outcome names the player's file
+  # it replaced, whose previous copy is in the trash, in a toast that stays to be read.
+  if wait_for 15 logged "The new version replaced 1 file(s) the player had changed, 1 of them now in the trash" &&
     wait_for 15 logged "[toast] warning modpack-switch-"
   then ok "the switch's outcome names the replaced file and stays until closed"
   else fail "the switch's outcome does not name the file it replaced"; fi

@@ -299,7 +299,9 @@ TEST_F(StartUp, ReattachesALiveGameAndKeepsTheFile) {
     EXPECT_EQ(state_test::read_file(file), text);  // nothing dropped: not rewritten
 }
 
-TEST_F(StartUp, DropsDeadAndReusedPidsAndRewrites) {
+// A game that is gone, or whose pid another program now has, ended while no launcher ran: its
+// exit is handled here and its record leaves the file.
+TEST_F(StartUp, EndsDeadAndReusedPidsAndRewrites) {
     Child game({"sleep", "30"});
     Child other({"sleep", "30"});
     Child dead({"true"});
@@ -316,7 +318,8 @@ TEST_F(StartUp, DropsDeadAndReusedPidsAndRewrites) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].id, live_id);
     EXPECT_EQ(loaded[0].state, ProcessState::crashed("boom"));  // other states are taken as read
-    EXPECT_EQ(log->matching("Ignoring stale process entry").size(), 2u);
+    EXPECT_EQ(log->matching("ended before this start; finishing its exit handling.").size(), 2u);
+    EXPECT_TRUE(log->matching("Ignoring stale process entry").empty());
     auto saved = state::processes_from_text(state_test::read_file(file));
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, std::vector<ProcessMetadata>{crashed});
