@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { availableParallelism } from 'node:os';
 import { resolve } from 'node:path';
 import { fontFiles } from './tools/fontFiles';
 
@@ -32,5 +33,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
     testTimeout: 20000,
+    // One worker per core. The runner's own default leaves a core to itself, which on a
+    // two-core machine is one worker: the UI's unit tests took 145 s there, 93 s with two.
+    maxWorkers: availableParallelism(),
   },
 });
