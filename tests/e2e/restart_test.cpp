@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
+
 #include "e2e_world.hpp"
 
 namespace e2e {
@@ -33,6 +36,11 @@ TEST(Restart, ALiveGameIsTakenBackAndAStaleRecordDropped) {
     state_test::write_file(file, state::processes_to_text(*records));
 
     auto next = std::make_shared<state::ProcessManager>(file);
+    // Called last in the handling of a game's end, once the table and the file are updated.
+    auto handled = std::make_shared<std::atomic<bool>>(false);
+    next->set_exit_listener([handled, game_id = game->record.id](const base::Uuid& id) {
+        if (id == game_id) handled->store(true);
+    });
     ASSERT_TRUE(next->on_state_ready(w.app));
     const auto taken = next->list_processes();
     ASSERT_EQ(taken.size(), 1u);
@@ -50,7 +58,8 @@ TEST(Restart, ALiveGameIsTakenBackAndAStaleRecordDropped) {
     game->release();
     ASSERT_TRUE(wait_exit(*game));
     ASSERT_TRUE(wait_until([&] { return !pid_alive(game->record.pid); }));
-    EXPECT_TRUE(wait_until([&] { return next->list_processes().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return handled->load(); }));
+    EXPECT_TRUE(next->list_processes().empty());
     EXPECT_FALSE(next->has_crash_report_watcher(game->record.id));
     EXPECT_EQ(nlohmann::json::parse(state_test::read_file(file)), nlohmann::json::array());
 }

@@ -57,6 +57,16 @@ void empty_root() {
     for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
 }
 
+// A vanilla profile in a folder of its name.
+Profile vanilla_profile(const std::string& name) {
+    Profile p;
+    p.name = name;
+    p.path = name;
+    p.game_version = "1.20.1";
+    p.loader = ModLoader::Vanilla;
+    return p;
+}
+
 // A file written whole (by a rename), so a reader never sees it in part.
 void write_whole(const fs::path& file, const std::string& text) {
     state_test::write_file(file.string() + ".part", text);
@@ -101,11 +111,7 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     auto st = state::State::try_get();
     ASSERT_NE(st, nullptr);
 
-    Profile p;
-    p.name = "Outlived";
-    p.path = "Outlived";
-    p.game_version = "1.20.1";
-    p.loader = ModLoader::Vanilla;
+    const Profile p = vanilla_profile("Outlived");
     ASSERT_TRUE(st->profile_manager->create_profile(p));
     const Profile stored = *st->profile_manager->get_profile(p.id);
     const auto env = commands::profile_command::launch_environment(st);
@@ -374,11 +380,7 @@ TEST_P(OutlivedLauncherEnd, TheNextStartEndsTheSessionWithItsPlayTimeAndThePlaye
     auto again = sync_packs::engine::SyncEngine::prepare_for_launch(played, std::nullopt);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(state_test::read_file(game.instance / "options.txt"), kOptionsSet);
-    Profile other;
-    other.name = "Other";
-    other.path = "Other";
-    other.game_version = "1.20.1";
-    other.loader = ModLoader::Vanilla;
+    const Profile other = vanilla_profile("Other");
     ASSERT_TRUE(st->profile_manager->create_profile(other));
     const auto other_instance = state::ProfileManager::calculate_instance_path_for_profile(other);
     ASSERT_TRUE(other_instance);

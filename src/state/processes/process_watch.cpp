@@ -387,26 +387,18 @@ bool ProcessManager::watch_taken_back(const ProcessMetadata& record) {
 
 void ProcessManager::run_process_check_cycle() {
     LOG_TRACE(kTarget, "Running periodic process and watcher check...");
-    struct Entry {
-        base::Uuid id;
-        base::Uuid profile_id;
-        std::uint32_t pid;
-        utils::Instant start;
-        ProcessMetadata record;
-    };
-    std::vector<Entry> entries;
+    std::vector<ProcessMetadata> entries;
     {
         std::shared_lock read(processes_->mutex);
         if (processes_->map.empty()) LOG_TRACE(kTarget, "No managed processes to check, skipping process poll.");
-        for (const auto& [id, p] : processes_->map)
-            entries.push_back({id, p.metadata.profile_id, p.metadata.pid, p.metadata.start_time, p.metadata});
+        for (const auto& [id, p] : processes_->map) entries.push_back(p.metadata);
     }
     if (!services_.config || !services_.config()) {
         LOG_ERROR(kTarget,
                   "Periodic check: Failed to get global state. Cannot manage watchers or save state. Retrying next cycle.");
         return;
     }
-    std::vector<Entry> stale;
+    std::vector<ProcessMetadata> stale;
     std::vector<base::Uuid> seen_alive;
     if (!entries.empty()) {
         std::vector<std::uint32_t> pids;
@@ -414,7 +406,7 @@ void ProcessManager::run_process_check_cycle() {
         const auto live = query_os_processes(pids);
         for (const auto& e : entries) {
             const auto found = live.find(e.pid);
-            if (found == live.end() || !is_same_game(found->second, e.start)) {
+            if (found == live.end() || !is_same_game(found->second, e.start_time)) {
                 // A game started in this run is left to its exit watcher, which waits for it.
                 if (!claim_exit(e.id)) continue;
                 LOG_WARN(kTarget, "Periodic check found managed process {} (PID: {}) no longer running. Marking for removal.",
@@ -472,7 +464,7 @@ void ProcessManager::run_process_check_cycle() {
         for (const auto& e : stale) {
             ExitSeen seen{e.id, e.profile_id, std::nullopt, false, false};
             // Its end is its last sign of life, not this check that noticed it.
-            seen.end = e.record.ended ? std::nullopt : std::optional(best_known_end(e.record));
+            seen.end = e.ended ? std::nullopt : std::optional(best_known_end(e));
             finish_exit(seen);
         }
     }
