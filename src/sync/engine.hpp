@@ -11,8 +11,8 @@
 // function `::sync()` wherever <unistd.h> is included.
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>

@@ -69,12 +69,6 @@ std::vector<base::Uuid> OwnLinks::packs() const {
     return out;
 }
 
-std::optional<fs::path> OwnLinks::master_of_link(const fs::path& link) const {
-    for (const auto& entry : links_)
-        if (entry.link == link) return entry.master;
-    return std::nullopt;
-}
-
 rooted::LinkPass OwnLinks::pass() const {
     if (links_.empty()) return {};
     return [links = links_](const fs::path& link) -> std::optional<rooted::UniqueFd> {

@@ -50,8 +50,6 @@ public:
     OwnLinks inside_pack_folders() const;
     // The packs of these links, each once, in their order.
     std::vector<base::Uuid> packs() const;
-    // The master (its real path) of the link at `link` (a real path), when it is one of these.
-    std::optional<std::filesystem::path> master_of_link(const std::filesystem::path& link) const;
 
 private:
     struct Entry {
