@@ -345,7 +345,11 @@ std::vector<state::profile_state::Profile> profiles_after_a_reset(Launcher& l) {
         ADD_FAILURE() << moved.error().message();
         return {};
     }
-    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
+    if (!moved->aside) {
+        ADD_FAILURE() << "the damaged database was not moved aside";
+        return {};
+    }
+    EXPECT_EQ(read_file(*moved->aside).substr(0, 100), std::string(100, '\x5a'));
     l.stop();
     auto restarted = l.start();
     auto listed = restarted ? (*restarted)->profile_manager->list_profiles()

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -403,7 +408,20 @@ TEST(Db, QuarantineMovesTheSetAsideUnderTheTimeAndKeepsCommittedRows) {
     EXPECT_EQ(alone.query_text("SELECT value FROM app_meta WHERE key = 'committed'").value(), "yes");
 }
 
-TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
+// Sets or clears the immutable flag of `p` (a file that cannot be renamed, even by root); false
+// where the file system or the user cannot.
+bool set_immutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST(Db, QuarantineWithCompanionsNeverOverAnotherFileAndAFailedMoveThatIsUndone) {
     TempDir dir;
     const auto path = dir / "app.db";
     const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(42));
@@ -416,10 +434,24 @@ TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
         EXPECT_EQ(read_file(dir / "app.db.broken.42-wal"), "wal");
         EXPECT_FALSE(fs::exists(dir / "app.db.broken.42-shm"));
     }
+    // In the same second again, and with a later second's companion name taken: the next free
+    // second, nothing replaced.
+    write_file(path, "second");
+    write_file(dir / "app.db.broken.43-wal" / "inside", "x");
+    {
+        auto moved = state::db::quarantine_database_at(path, nullptr, t);
+        ASSERT_TRUE(moved.has_value()) << moved.error().message();
+        EXPECT_EQ(*moved, dir / "app.db.broken.44");
+        EXPECT_EQ(read_file(dir / "app.db.broken.44"), "second");
+        EXPECT_EQ(read_file(dir / "app.db.broken.42"), "main");
+        EXPECT_EQ(read_file(dir / "app.db.broken.43-wal" / "inside"), "x");
+    }
+
     write_file(path, "main");
     write_file(path.string() + "-wal", "wal");
-    write_file(dir / "app.db.broken.43-wal" / "inside", "x");  // the companion's target is a full folder
-    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(1));
+    if (!set_immutable(path.string() + "-wal", true)) GTEST_SKIP() << "no file here can be made immutable";
+    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(3));
+    set_immutable(path.string() + "-wal", false);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), ErrorKind::DatabaseUnavailable);
     const auto text = failed.error().message();
@@ -428,7 +460,7 @@ TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
               std::string::npos);
     EXPECT_EQ(read_file(path), "main");  // moved back
     EXPECT_EQ(read_file(path.string() + "-wal"), "wal");
-    EXPECT_FALSE(fs::exists(dir / "app.db.broken.43"));
+    EXPECT_FALSE(fs::exists(dir / "app.db.broken.45"));
 }
 
 }  // namespace
