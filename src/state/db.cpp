@@ -1047,10 +1047,25 @@ Examined examine_database(const fs::path& path) {
     if (!profiles || !bookkeeping) return judged(!profiles ? profiles.error() : bookkeeping.error(), "its tables cannot be read");
     if (profiles->value_or(0) == 0) return {Health::Damaged, "it holds no profile table"};
     if (bookkeeping->value_or(0) > 0) {
-        if (auto applied = check_applied(*conn); !applied && applied.error().find(kNewerDatabaseMarker) == std::string::npos)
+        const auto applied = check_applied(*conn);
+        if (!applied && applied.error().find(kNewerDatabaseMarker) == std::string::npos)
             return {Health::Damaged, applied.error()};
+        // Migrations still to apply are tried on a copy in memory: one that cannot be applied
+        // there will not be on disk either.
+        if (applied && applied->size() < migrations::embedded().size()) {
+            auto copy = Connection::open(":memory:");
+            if (!copy) return judged(copy.error(), "it cannot be copied into memory");
+            sqlite3_backup* backup = sqlite3_backup_init(copy->raw(), "main", conn->raw(), "main");
+            const int stepped = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy->raw());
+            const int finished = backup ? sqlite3_backup_finish(backup) : stepped;
+            if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+                return judged(utils::sqlite::error_of(copy->raw(), finished != SQLITE_OK ? finished : stepped),
+                              "it cannot be copied into memory");
+            if (auto ran = run_migrations(*copy); !ran)
+                return {Health::Damaged, "its migrations cannot be applied: " + ran.error()};
+        }
     }
-    return {Health::Sound, "it opens, passes its check and holds the profiles"};
+    return {Health::Sound, "it opens, passes its check, holds the profiles and its migrations apply"};
 }
 
 std::optional<std::string> disk_trouble_of(const fs::path& database) {

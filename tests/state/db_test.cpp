@@ -413,7 +413,7 @@ TEST(Db, QuarantineMovesTheSetAsideUnderTheTimeAndKeepsCommittedRows) {
 // resets it and says what stays, what goes aside and what is in its place then. A database that
 // is not damaged is never moved; nothing the reset found is lost; no record nor copy is left.
 TEST(Db, TheResetKeepsWhatIsNotDamagedAndReplacesTheRestWithTheNewestSnapshot) {
-    enum class Lay { Sound, HeaderDestroyed, NoProfileTable, HalfApplied, EmptyFile, Missing, Folder };
+    enum class Lay { Sound, Pending, HeaderDestroyed, NoProfileTable, HalfApplied, Unappliable, EmptyFile, Missing, Folder };
     struct Case {
         const char* name;
         Lay lay;
@@ -425,10 +425,12 @@ TEST(Db, TheResetKeepsWhatIsNotDamagedAndReplacesTheRestWithTheNewestSnapshot) {
     using H = state::db::Health;
     const Case cases[] = {
         {"sound, with a snapshot", Lay::Sound, true, H::Sound, false, "live"},
+        {"sound, a migration still to apply", Lay::Pending, true, H::Sound, false, "live"},
         {"header destroyed, with a snapshot", Lay::HeaderDestroyed, true, H::Damaged, true, "snapshot"},
         {"header destroyed, no snapshot", Lay::HeaderDestroyed, false, H::Damaged, true, ""},
         {"no profile table", Lay::NoProfileTable, true, H::Damaged, true, "snapshot"},
         {"a migration half applied", Lay::HalfApplied, true, H::Damaged, true, "snapshot"},
+        {"a migration that cannot be applied", Lay::Unappliable, true, H::Damaged, true, "snapshot"},
         {"an empty file, with a snapshot", Lay::EmptyFile, true, H::Empty, true, "snapshot"},
         {"an empty file, no snapshot", Lay::EmptyFile, false, H::Empty, false, "empty"},
         {"missing, with a snapshot", Lay::Missing, true, H::Missing, false, "snapshot"},
@@ -454,6 +456,10 @@ TEST(Db, TheResetKeepsWhatIsNotDamagedAndReplacesTheRestWithTheNewestSnapshot) {
                 exec("PRAGMA foreign_keys = OFF; DROP TABLE profile_mods; DROP TABLE profile_sync_packs; "
                      "DROP TABLE profile_sync_mod_exclusions; DROP TABLE profile_disabled_tandel_mods; DROP TABLE profiles");
             if (c.lay == Lay::HalfApplied) exec("UPDATE schema_migrations SET success = 0 WHERE version = 5");
+            // Not recorded: applied again at the next open. Its table gone, it applies; its table
+            // there, it cannot.
+            if (c.lay == Lay::Pending) exec("DELETE FROM schema_migrations WHERE version = 5; DROP TABLE profile_sync_mod_exclusions");
+            if (c.lay == Lay::Unappliable) exec("DELETE FROM schema_migrations WHERE version = 5");
             holder.take()->close();
         }
         switch (c.lay) {
