@@ -1137,16 +1137,21 @@ void finish_interrupted_reset(const fs::path& path) {
             if (auto failed = move_set(path, *record->aside))
                 LOG_WARN(kTarget, "Could not move {} aside to finish a reset: {}", base::debug_quoted(failed->first),
                          failed->second.message());
-        if (record->snapshot && exists_quietly(restoring) && snapshot_is_usable(restoring) && !put_restored(path)) {
+        const bool whole = record->snapshot && exists_quietly(restoring) && snapshot_is_usable(restoring);
+        if (whole && !put_restored(path)) {
             LOG_WARN(kTarget, "Finished a database reset that was cut short: {} is restored from {}",
                      base::debug_quoted(path), base::debug_quoted(*record->snapshot));
-        } else if (record->snapshot && record->aside) {
+        } else if (record->snapshot) {
+            // Without a whole copy to put in place the reset is undone: what it moved comes back
+            // (nothing was moved where no database was there).
             ::unlink(restoring.c_str());
-            if (auto failed = move_set(*record->aside, path))
-                LOG_ERROR(kTarget, "Could not move {} back to undo a reset that was cut short: {}",
-                          base::debug_quoted(failed->first), failed->second.message());
-            else
-                LOG_WARN(kTarget, "Undid a database reset that was cut short: {} is back", base::debug_quoted(path));
+            if (record->aside) {
+                if (auto failed = move_set(*record->aside, path))
+                    LOG_ERROR(kTarget, "Could not move {} back to undo a reset that was cut short: {}",
+                              base::debug_quoted(failed->first), failed->second.message());
+                else
+                    LOG_WARN(kTarget, "Undid a database reset that was cut short: {} is back", base::debug_quoted(path));
+            }
         }
     }
     remove_record(path);

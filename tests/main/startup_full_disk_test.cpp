@@ -172,10 +172,7 @@ TEST(FullDiskStart, ResetTwiceThenQuitThenSpaceFreedKeepsEveryProfileAndItsPlayT
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first launcher failed: " << status;
         ASSERT_TRUE(fs::is_regular_file(db));
         ASSERT_FALSE(fs::exists(db.string() + "-wal")) << "the connections were closed";
-        if (c.damaged) {
-            std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-            f.write(std::string(100, '\x5a').data(), 100);
-        }
+        if (c.damaged) state_test::destroy_header(db);
         const std::string closed = bytes_of(db);
         const fs::path slack = root / "slack";
         const fs::path filler = root / "filler";

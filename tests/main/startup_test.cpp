@@ -333,6 +333,27 @@ TEST(StartupTask, OtherFailuresOfferOnlyQuit) {
     }
 }
 
+// What the launcher's folder is short of (a full disk) is said after an error that does not say
+// it itself; the database's text says it already, so it is not said twice.
+TEST(StartupTask, WhatTheFolderIsShortOfIsSaidAfterAnErrorThatDoesNotSayIt) {
+    const std::string trouble = "The disk that holds the launcher's folder /data/meta is full: ...";
+    for (const auto& [error, said] : {std::pair{AppError::io_errno(ENOSPC, "/data/accounts.json"), true},
+                                      std::pair{database_failure(), false}}) {
+        SCOPED_TRACE(error.message());
+        Harness h;
+        h.init_result = Err(error);
+        h.disk_trouble = trouble;
+        h.run();
+        const auto dialogs = h.app->dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].message.find("could not start.\n\n" + error.message() + "\n\n" + trouble + "\n\n") !=
+                      std::string::npos,
+                  said)
+            << dialogs[0].message;
+        EXPECT_EQ(dialogs[0].message.find(trouble) != std::string::npos, said) << dialogs[0].message;
+    }
+}
+
 TEST(StartupTask, MissingMainWindowEndsWithCode1) {
     Harness h;
     (void)h.app->destroy("main");

@@ -50,10 +50,7 @@ void lay_out(const fs::path& root) {
     for (const char* suffix : {"", "-wal"}) fs::rename(kept / (std::string("app.db") + suffix), path.string() + suffix);
     fs::remove(kept);
     ASSERT_GT(fs::file_size(path.string() + "-wal"), 0u) << "the log holds the last rows";
-    {
-        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-        f.write(std::string(100, 'Z').data(), 100);
-    }
+    state_test::destroy_header(path);
     // As found, to compare what the reset sets aside with (outside the launcher's folder).
     fs::create_directories(as_found(root));
     for (const char* suffix : {"", "-wal"}) fs::copy_file(path.string() + suffix, as_found(root) / (std::string("app.db") + suffix));

@@ -463,11 +463,7 @@ TEST(Db, TheResetKeepsWhatIsNotDamagedAndReplacesTheRestWithTheNewestSnapshot) {
             holder.take()->close();
         }
         switch (c.lay) {
-            case Lay::HeaderDestroyed: {
-                std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-                f.write(std::string(100, 'Z').data(), 100);
-                break;
-            }
+            case Lay::HeaderDestroyed: state_test::destroy_header(path); break;
             case Lay::EmptyFile: fs::resize_file(path, 0); break;
             case Lay::Missing: fs::remove(path); break;
             case Lay::Folder: fs::remove(path); write_file(path / "inside", "x"); break;

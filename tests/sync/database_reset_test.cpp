@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,7 @@ using sync_packs::engine::SyncEngine;
 // moved aside and the newest snapshot put in its place, with no State running.
 void reset_database(World& world) {
     const fs::path db = world.root() / "meta" / "app.db";
-    {
-        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string garbage(100, '\x5a');
-        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    state_test::destroy_header(db);
     const fs::path snapshots = state::db::snapshot_folder_of(db);
     ASSERT_EQ(snapshots, world.root() / "meta" / "backups" / "db") << "beside the database, not in the game folder";
     auto moved = state::db::reset_database_at(db, nullptr, snapshots);
