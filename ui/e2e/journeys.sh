@@ -524,7 +524,9 @@ modpack_stage() {
     game_release "$dir" "$gpid" || fail "modpack: the game did not end"
     if wait_for 30 logged "Monitor task finished for process"; then ok "modpack: the game's end was handled"; else fail "modpack: the game's end was not handled"; fi
   fi
-  # The game log window opened for the game: the main window goes on top again.
+  # The game log window opened for the game: once it is shown (its page may load after the game
+  # ended), the main window goes on top again.
+  wait_for 30 log_window_open || true
   raise "$win"
   # The player makes the pack's "config/test-pack.txt" their own, through the link, as the game
   # would.
