@@ -127,8 +127,9 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     const fs::path jar = dir / "game.jar";
     state_test::write_file(jar, install_fixture::artifacts().client_jar);
     const fs::path java = dir / "java";
+    // It passes the launch's words on, as a wrapper does: the game is known by them.
     state_test::write_file(java, "#!/bin/sh\nexec '" + install_fixture::machine_java17().string() + "' -jar '" +
-                                     jar.string() + "' --tdxMode " + mode + "\n");
+                                     jar.string() + "' --tdxMode " + mode + " \"$@\"\n");
     fs::permissions(java, fs::perms::owner_all);
 
     auto launched = program_launch::launch(st, stored, java);

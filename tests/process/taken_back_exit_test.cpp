@@ -73,6 +73,10 @@ state::ProcessMetadata earlier_runs_record(ProcessFixture& f, pid_t pid, bool en
     m.start_time.seconds -= 30;
     m.state = state::ProcessState::running();
     m.pid = static_cast<std::uint32_t>(pid);
+    // Known by its own identity, as the run that started it recorded it.
+    auto views = state::query_os_processes({m.pid});
+    if (views.count(m.pid)) m.identity = state::identity_of(views[m.pid]);
+    EXPECT_TRUE(m.identity);
     m.profile_name = "Test Pack";
     m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
     la::SessionRecord record;
