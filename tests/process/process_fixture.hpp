@@ -4,7 +4,9 @@
 // exit through the manager's exit listener.
 
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +39,21 @@ inline bool pid_running(pid_t pid) {
     if (!std::getline(stat, text)) return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Sets the file's modification (and access) time to whole seconds since the epoch: a write
+// long ago, or one in the future, without waiting.
+inline void set_mtime(const fs::path& p, std::int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ::utimes(p.c_str(), times);
+}
+
+// A pid that no process has now: a child that ended and was reaped.
+inline std::uint32_t gone_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return static_cast<std::uint32_t>(pid);
 }
 
 inline pid_t read_pid(const fs::path& file) {

@@ -21,10 +21,7 @@ using state::EventType;
 namespace pc = commands::process_command;
 namespace pw = desktop::windows;
 
-void set_mtime(const fs::path& p, std::int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ::utimes(p.c_str(), times);
-}
+using process_test::set_mtime;
 
 // ---- crash reports ----------------------------------------------------------------------------
 

@@ -39,7 +39,7 @@ constexpr std::string_view kTarget = "state::process_state";
 constexpr std::string_view kArchiveTarget = "utils::log_archive";
 constexpr std::size_t kKeptSessions = 10;
 // Ends found at a start are handled this many at a time, each batch one write of the process file.
-constexpr std::size_t kLateEndBatch = 256;
+constexpr std::size_t kLateEndBatch = 1000;
 
 // Logs a failed step at `level` (the error's message fills the text's last field) and tells
 // whether the step failed.
@@ -560,8 +560,7 @@ std::optional<Process> ProcessManager::remove_entry(const base::Uuid& process_id
         std::lock_guard lock(pending_mutex_);
         pending_playtime_.insert_or_assign(process_id, removed->metadata);
     } else {
-        std::lock_guard lock(forget_mutex_);
-        forget_after_save_.push_back(process_id);
+        forget_once_saved(process_id);
     }
     return removed;
 }
@@ -618,7 +617,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
         LOG_INFO(kTarget, "Not running the post-exit hook of process {}: it ended before this start", id);
     if (services_.discord_game_stop) services_.discord_game_stop(process_id);
     LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
-    if (exit_listener_) exit_listener_(process_id);
+    tell_exit_listener(process_id);
 }
 
 void ProcessManager::finish_exits_seen_late(std::vector<ExitSeen> seen) {
@@ -676,7 +675,7 @@ void ProcessManager::finish_exits_seen_late(std::vector<ExitSeen> seen) {
     }
     for (const auto& [s, decided] : ends) {
         LOG_DEBUG(kTarget, "Monitor task finished for process {}", s.process_id.to_string());
-        if (exit_listener_) exit_listener_(s.process_id);
+        tell_exit_listener(s.process_id);
     }
 }
 
@@ -693,10 +692,7 @@ void ProcessManager::retry_pending_playtime() {
             std::lock_guard lock(pending_mutex_);
             pending_playtime_.erase(record.id);
         }
-        {
-            std::lock_guard lock(forget_mutex_);
-            forget_after_save_.push_back(record.id);
-        }
+        forget_once_saved(record.id);
         any = true;
     }
     if (any)

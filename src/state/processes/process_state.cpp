@@ -236,7 +236,16 @@ void ProcessManager::set_services(ProcessServices services) { services_ = std::m
 void ProcessManager::set_app(AppHandle app) { app_ = std::move(app); }
 void ProcessManager::set_archive_root(fs::path root) { archive_root_ = std::move(root); }
 void ProcessManager::set_exit_listener(std::function<void(const base::Uuid&)> listener) {
+    std::lock_guard lock(listener_mutex_);
     exit_listener_ = std::move(listener);
+}
+void ProcessManager::tell_exit_listener(const base::Uuid& process_id) const {
+    std::function<void(const base::Uuid&)> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = exit_listener_;
+    }
+    if (listener) listener(process_id);
 }
 
 ProcessServices state_process_services() {
@@ -296,6 +305,11 @@ ProcessServices state_process_services() {
         if (const auto st = State::try_get()) st->discord_manager->notify_game_stop(id);
     };
     return s;
+}
+
+void ProcessManager::forget_once_saved(const base::Uuid& process_id) {
+    std::lock_guard lock(forget_mutex_);
+    forget_after_save_.push_back(process_id);
 }
 
 Result<void> ProcessManager::save_processes() {
@@ -448,11 +462,14 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                 continue;
             }
             if (!running) {
+                // Its session has its end: an earlier run handled its exit and could not take the
+                // record out of the file. The count of its play time is forgotten once it is out.
                 LOG_WARN(kTarget,
                          "Ignoring stale process entry {} (PID: {}): Process not found or PID now used by another "
                          "program.",
                          record.id.to_string(), record.pid);
                 ++stale;
+                forget_once_saved(record.id);
                 continue;
             }
             // A session that has its end was an exit handled by an earlier run that could not
@@ -463,6 +480,7 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                 LOG_WARN(kTarget, "Ignoring process entry {} (PID: {}): its session ended at {}, its exit was handled.",
                          record.id.to_string(), record.pid, *ended);
                 ++stale;
+                forget_once_saved(record.id);
                 continue;
             }
             if (record.state.kind == ProcessState::Kind::Starting || record.state.kind == ProcessState::Kind::Stopping) {

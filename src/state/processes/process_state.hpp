@@ -549,7 +549,10 @@ private:
     std::mutex save_lock_;
     ProcessServices services_;
     AppHandle app_;
+    // Set from a test's thread while exit handlings may be running: read under its lock.
+    mutable std::mutex listener_mutex_;
     std::function<void(const base::Uuid&)> exit_listener_;
+    void tell_exit_listener(const base::Uuid& process_id) const;
     // Processes whose exit handling is taken, for the program's life (one id per game started or
     // taken back): an exit watcher and the periodic check can both see a game end.
     std::mutex claims_mutex_;
@@ -562,6 +565,7 @@ private:
     // process file without them has succeeded.
     std::mutex forget_mutex_;
     std::vector<base::Uuid> forget_after_save_;
+    void forget_once_saved(const base::Uuid& process_id);
     std::vector<utils::PeriodicJob> periodic_;
 };
 
