@@ -33,6 +33,7 @@
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "support/program_launch.hpp"
+#include "support/program_start.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
@@ -56,13 +57,6 @@ constexpr const char* kChildProfiles = "TDX_OUTLIVED_PROFILES";
 // The options before a "session" and what the player sets in it.
 constexpr std::string_view kOptionsBefore = "version:3465\nfov:0.0\nkey_key.jump:key.keyboard.space\n";
 constexpr std::string_view kOptionsSet = "version:3465\nfov:0.75\nkey_key.jump:key.keyboard.j\n";
-
-void empty_root() {
-    const fs::path root = config::root_dir();
-    fs::create_directories(root);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
-}
 
 // A vanilla profile in a folder of its name.
 Profile vanilla_profile(const std::string& name) {
@@ -185,7 +179,7 @@ protected:
 
     void SetUp() override {
         state::testing::reset_state();
-        empty_root();
+        program_start::clear_root();
     }
 
     struct Launched {
@@ -233,13 +227,7 @@ protected:
         return all.front();
     }
     // A new start, as the program starts: `st` is its State, `shell` its window shell.
-    void start_anew() {
-        shell = std::make_shared<fakes::RecordingAppHandle>();
-        auto started = app::startup::default_env().init_state(shell);
-        ASSERT_TRUE(started) << started.error().message();
-        st = state::State::try_get();
-        ASSERT_NE(st, nullptr);
-    }
+    void start_anew() { program_start::start(st, shell); }
     // Waits until the first launcher has ended.
     void reap_launcher() {
         ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
@@ -252,14 +240,11 @@ protected:
         }
         for (const auto pid : game_pids)
             if (running(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        st.reset();
-        shell.reset();
-        state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(60s));
+        program_start::stop(st, shell);
         tandel_logging::set_logger(nullptr);
         config::update_custom_game_dir(std::nullopt);
         commands::permissions_command::testing::reset_cache();
-        empty_root();
+        program_start::clear_root();
     }
 };
 

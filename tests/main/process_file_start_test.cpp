@@ -24,7 +24,6 @@
 #include "commands/permissions_command.hpp"
 #include "config/config.hpp"
 #include "fakes/recording_app_handle.hpp"
-#include "main/startup.hpp"
 #include "state/processes/process_state.hpp"
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
@@ -33,6 +32,7 @@
 #include "utils/instant.hpp"
 #include "utils/log_archive.hpp"
 #include "utils/sqlite.hpp"
+#include "support/program_start.hpp"
 
 namespace {
 
@@ -44,13 +44,6 @@ using state::profile_state::Profile;
 
 constexpr std::int64_t kHalfHour = 1800;
 constexpr std::int64_t kIn2100 = 4'102'444'800;
-
-void clear_root() {
-    const fs::path root = config::root_dir();
-    fs::create_directories(root);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
-}
 
 void touch_at(const fs::path& p, std::int64_t seconds) {
     const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
@@ -100,29 +93,17 @@ protected:
 
     void SetUp() override {
         state::testing::reset_state();
-        clear_root();
+        program_start::clear_root();
     }
     void TearDown() override {
         stop();
         tandel_logging::set_logger(nullptr);
         config::update_custom_game_dir(std::nullopt);
         commands::permissions_command::testing::reset_cache();
-        clear_root();
+        program_start::clear_root();
     }
-    // A start as the program starts.
-    void start() {
-        shell = std::make_shared<fakes::RecordingAppHandle>();
-        auto started = app::startup::default_env().init_state(shell);
-        ASSERT_TRUE(started) << started.error().message();
-        st = state::State::try_get();
-        ASSERT_NE(st, nullptr);
-    }
-    void stop() {
-        st.reset();
-        shell.reset();
-        state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(60s));
-    }
+    void start() { program_start::start(st, shell); }
+    void stop() { program_start::stop(st, shell); }
     // A profile with its game folder, made by a start that then ends.
     void make_profile() {
         start();
@@ -308,7 +289,9 @@ private:
 TEST_F(ProcessFileAtStart, AnUnreplaceableFileCountsAOnceOverThreeStarts) {
     make_profile();
     ASSERT_FALSE(HasFatalFailure());
-    const state::ProcessMetadata a = game_a(utils::Instant::now().seconds - 2 * kHalfHour);
+    state::ProcessMetadata a = game_a(utils::Instant::now().seconds - 2 * kHalfHour);
+    // No session record: only the count's own ledger tells a later start that it was counted.
+    a.log_session_id.reset();
     const fs::path file = config::root_dir() / "processes.json";
     const std::string text = state::processes_to_text({a});
     state_test::write_file(file, text);

@@ -4,6 +4,7 @@
 // exit through the manager's exit listener.
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@
 #include "config/config.hpp"
 #include "state/processes/process_state.hpp"
 #include "state/state_test_support.hpp"
+
+extern char** environ;
 
 namespace process_test {
 
@@ -54,6 +57,26 @@ inline std::uint32_t gone_pid() {
     if (pid == 0) ::_exit(0);
     ::waitpid(pid, nullptr, 0);
     return static_cast<std::uint32_t>(pid);
+}
+
+// Starts `argv` (a bare name looked up in PATH) in `dir` as the leader of a process group of
+// its own, as the launcher starts a game; the pid, or -1.
+inline pid_t spawn_group_leader(std::vector<std::string> argv, const fs::path& dir = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
 }
 
 inline pid_t read_pid(const fs::path& file) {

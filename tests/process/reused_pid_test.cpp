@@ -18,7 +18,6 @@
 #include "process_fixture.hpp"
 #include "utils/subprocess.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -31,21 +30,7 @@ constexpr const char* kInNamespace = "TDX_REUSED_PID_NAMESPACE";
 pid_t spawn_with_pid(std::vector<std::string> argv, std::optional<pid_t> want = std::nullopt,
                      const fs::path& dir = {}) {
     if (want) std::ofstream("/proc/sys/kernel/ns_last_pid") << (*want - 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    return process_test::spawn_group_leader(std::move(argv), dir);
 }
 
 // The record a launcher keeps of the game `pid` it has just started with `args`: a pid taken
@@ -97,6 +82,11 @@ TEST(ReusedPidChild, InAPidNamespace) {
         const pid_t other = c.same_words ? spawn_with_pid({"/bin/sh", args[0], args[1]}, game, run.dir.path())
                                          : spawn_with_pid({"sleep", "30"}, game);
         ASSERT_EQ(other, game) << "the namespace did not hand the pid out again";
+        // Past its exec: it shows its own command line.
+        ASSERT_TRUE(state_test::eventually([&] {
+            auto views = state::query_os_processes({static_cast<std::uint32_t>(other)});
+            return views.count(static_cast<std::uint32_t>(other)) && !views.begin()->second.command_line.empty();
+        }));
 
         ASSERT_TRUE(run.manager->on_state_ready(nullptr));
         // Not taken back: its session ended; the other program runs on, unwatched.

@@ -155,7 +155,7 @@ TEST(PeriodicCheck, OneCycle) {
         auto views = state::query_os_processes({live_entry.pid});
         if (!views.count(live_entry.pid) || views[live_entry.pid].name != "sleep") return false;
         live_entry.identity = state::identity_of(views[live_entry.pid]);
-        return true;
+        return live_entry.identity.has_value();
     }));
     const auto dead_entry = record(static_cast<std::uint32_t>(dead), utils::Instant::now(), f.profile_id);
     // Our own pid, recorded as started far away from its real start: replaced by another program.

@@ -27,6 +27,13 @@ std::size_t sync_backups() {
     return n;
 }
 
+// The account pack as a handler sees it (its rules go by its id).
+model::SyncPack the_account_pack() {
+    model::SyncPack account;
+    account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    return account;
+}
+
 struct Three {
     model::SyncPack pack;
     ps::Profile me, b, c;
@@ -108,8 +115,7 @@ TEST(OptionsMerge, LocalKeysMergeWhenTheResourcePacksFolderIsLinked) {
 
 TEST(OptionsMerge, TheAccountMasterBeatsANewerCopy) {
     World world;
-    model::SyncPack account;
-    account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    const model::SyncPack account = the_account_pack();
     const auto target = file_merge("options.txt");
     const auto me = world.profile("me");
     const Call call = world.call(account, target, me);
@@ -189,8 +195,7 @@ TEST(OptionsMerge, ACopyChangedSinceThePackRecordedItIsNeverRevertedUnseen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
-        model::SyncPack account;
-        account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+        const model::SyncPack account = the_account_pack();
         const auto me = world.profile("me");
         const Call call = world.call(account, c.target, me);
         const auto& handler = handler_for(c.target.kind);
@@ -264,8 +269,7 @@ TEST(SyncWriteBack, TheMasterKeepsTheTimeTheGameWroteTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
-        model::SyncPack account;
-        account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+        const model::SyncPack account = the_account_pack();
         const auto first = world.profile("first");
         const auto second = world.profile("second");
         const auto& handler = handler_for(c.target.kind);

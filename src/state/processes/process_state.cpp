@@ -201,9 +201,11 @@ bool is_launchers_own(std::uint32_t pid) {
 bool is_same_game(std::uint32_t pid, const OsProcessView& process, const ProcessMetadata& record) {
     if (is_launchers_own(pid)) return false;
     if (const auto& identity = record.identity) {
+        // A process in the middle of an exec shows no command line for that moment: its start
+        // tick alone then tells it.
         return !identity->boot_id.empty() && identity->boot_id == current_boot_id() && process.start_ticks &&
                *process.start_ticks == identity->start_ticks &&
-               words_digest(process.command_line, identity->args) == identity->args_sha256;
+               (process.command_line.empty() || words_digest(process.command_line, identity->args) == identity->args_sha256);
     }
     // A record of an earlier version knows the start to the second and nothing else.
     if (process.start_time == 0) return false;

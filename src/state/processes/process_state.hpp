@@ -251,7 +251,8 @@ std::optional<ProcessIdentity> identity_of(const OsProcessView& process);
 bool is_launchers_own(std::uint32_t pid);
 
 // Whether a live process is still the recorded game. A record with the process's identity
-// matches only that process: this boot, the same start tick, its arguments as they were. A
+// matches only that process: this boot, the same start tick, its arguments as they were (a
+// process caught in the middle of an exec, which shows no command line, by its tick alone). A
 // record of an earlier version (no identity): started within 2 s of the recorded start and
 // named java, javaw or vantor-client (".exe" and letter case ignored). Never one of the
 // launcher's own pids.

@@ -79,9 +79,12 @@ utils::Instant os_start(std::uint32_t pid) {
 // The record a launcher keeps of the live process `pid` it started.
 ProcessMetadata live_record(base::Uuid id, std::uint32_t pid, ProcessState st = ProcessState::running()) {
     auto m = record(id, pid, os_start(pid), std::move(st));
-    auto views = state::query_os_processes({pid});
-    if (views.count(pid)) m.identity = state::identity_of(views[pid]);
-    EXPECT_TRUE(m.identity);
+    // Once its exec has shown its command line.
+    EXPECT_TRUE(state_test::eventually([&] {
+        auto views = state::query_os_processes({pid});
+        if (views.count(pid)) m.identity = state::identity_of(views[pid]);
+        return m.identity.has_value();
+    }));
     return m;
 }
 
@@ -289,6 +292,8 @@ TEST(SameGame, Table) {
         {"a pid taken again in the same tick by another program", game, pid, view(123'456, {"sleep", "60"}), false},
         {"the same words but one", game, pid, view(123'456, {"java", "-Xmx2G", "-cp", "game.jar", "x", "--accessToken", "t"}), false},
         {"start unknown", game, pid, view(std::nullopt, java), false},
+        {"in the middle of an exec (no command line yet)", game, pid, view(123'456, {}), true},
+        {"in the middle of an exec, started later", game, pid, view(123'457, {}), false},
         {"another boot", other_boot, pid, view(123'456, java), false},
         {"the launcher itself", game, static_cast<std::uint32_t>(::getpid()), view(123'456, java), false},
         {"pid 1", game, 1, view(123'456, java), false},
@@ -304,7 +309,12 @@ TEST(SameGame, Table) {
 TEST(SameGame, ProcfsViewOfARealChild) {
     Child sleeper({"sleep", "30"});
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto views = state::query_os_processes({sleeper.pid(), 0, 4'000'000'000u});
+    std::map<std::uint32_t, OsProcessView> views;
+    // Once its exec has shown its command line.
+    ASSERT_TRUE(state_test::eventually([&] {
+        views = state::query_os_processes({sleeper.pid(), 0, 4'000'000'000u});
+        return views.count(sleeper.pid()) && !views[sleeper.pid()].command_line.empty();
+    }));
     ASSERT_EQ(views.size(), 1u);
     const OsProcessView& seen = views[sleeper.pid()];
     EXPECT_EQ(seen.name, "sleep");
