@@ -89,14 +89,7 @@ std::int64_t seconds_since(const utils::Instant& start) {
     return now.seconds - start.seconds - (now.nanos < start.nanos ? 1 : 0);
 }
 
-std::int64_t stored_playtime(state::State& st, const base::Uuid& profile_id) {
-    auto pool = state::db::pool_of(st.db);
-    if (!pool) return -1;
-    auto conn = pool->acquire();
-    if (!conn) return -1;
-    auto v = (*conn)->query_int64("SELECT playtime_seconds FROM profiles WHERE id = '" + profile_id.to_string() + "'");
-    return v && *v ? **v : -1;
-}
+using program_start::stored_playtime;
 
 // The launcher of the first run. It starts as the program does, makes the profile, prepares its
 // sync packs as a launch does, launches the fixture game (the machine's Java running the

@@ -58,15 +58,6 @@ std::uint32_t free_pid() {
     return static_cast<std::uint32_t>(pid);
 }
 
-std::int64_t playtime_in_database(state::State& st, const base::Uuid& profile_id) {
-    auto pool = state::db::pool_of(st.db);
-    if (!pool) return -1;
-    auto conn = pool->acquire();
-    if (!conn) return -1;
-    auto v = (*conn)->query_int64("SELECT playtime_seconds FROM profiles WHERE id = '" + profile_id.to_string() + "'");
-    return v && *v ? **v : -1;
-}
-
 std::int64_t ledger_rows(state::State& st) {
     auto pool = state::db::pool_of(st.db);
     if (!pool) return -1;
@@ -148,7 +139,7 @@ protected:
     // After a start: A counted once, exactly its half hour, in the database and in memory; its
     // session ended; nothing of it in the table.
     void expect_a_counted_once(const state::ProcessMetadata& a, const std::shared_ptr<fs_fixture::LogCapture>& log) {
-        EXPECT_EQ(playtime_in_database(*st, profile_id), kHalfHour);
+        EXPECT_EQ(program_start::stored_playtime(*st, profile_id), kHalfHour);
         EXPECT_EQ(st->profile_manager->get_profile(profile_id)->playtime_seconds, static_cast<std::uint64_t>(kHalfHour));
         EXPECT_EQ(log->matching("s of playtime to profile " + profile_id.to_string()).size(), 1u);
         EXPECT_TRUE(st->process_manager->list_processes().empty()) << "a record was taken back as a running game";
@@ -302,7 +293,7 @@ TEST_F(ProcessFileAtStart, AnUnreplaceableFileCountsAOnceOverThreeStarts) {
         auto log = fs_fixture::LogCapture::install();
         start();
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(playtime_in_database(*st, profile_id), kHalfHour);
+        EXPECT_EQ(program_start::stored_playtime(*st, profile_id), kHalfHour);
         EXPECT_EQ(st->profile_manager->get_profile(profile_id)->playtime_seconds, static_cast<std::uint64_t>(kHalfHour));
         EXPECT_EQ(state_test::read_file(file), text);
         EXPECT_EQ(ledger_rows(*st), 1);
@@ -313,7 +304,7 @@ TEST_F(ProcessFileAtStart, AnUnreplaceableFileCountsAOnceOverThreeStarts) {
     held.release();
     start();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(playtime_in_database(*st, profile_id), kHalfHour);
+    EXPECT_EQ(program_start::stored_playtime(*st, profile_id), kHalfHour);
     EXPECT_EQ(FileJson::parse(state_test::read_file(file)), FileJson::array());
     EXPECT_EQ(ledger_rows(*st), 0);
 }
@@ -378,7 +369,7 @@ TEST_F(ProcessFileAtStart, ADatabaseHeldAtTheExitCountsTheSessionOnceWhenItFrees
     auto log = fs_fixture::LogCapture::install();
     st->process_manager->run_process_check_cycle();
     st->process_manager->run_process_check_cycle();
-    EXPECT_EQ(playtime_in_database(*st, profile_id), played);
+    EXPECT_EQ(program_start::stored_playtime(*st, profile_id), played);
     EXPECT_EQ(st->profile_manager->get_profile(profile_id)->playtime_seconds, static_cast<std::uint64_t>(played));
     EXPECT_EQ(log->matching("s of playtime to profile " + profile_id.to_string()).size(), 1u);
     EXPECT_EQ(FileJson::parse(state_test::read_file(config::root_dir() / "processes.json")), FileJson::array());

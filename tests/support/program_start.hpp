@@ -4,6 +4,7 @@
 // work ended; and that folder emptied between runs.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,6 +43,16 @@ inline void stop(std::shared_ptr<state::State>& st, std::shared_ptr<fakes::Recor
     shell.reset();
     state::testing::reset_state();
     EXPECT_TRUE(state_test::background_settled(std::chrono::seconds(60)));
+}
+
+// The profile's play time as the database holds it; -1 when it cannot be read.
+inline std::int64_t stored_playtime(state::State& st, const base::Uuid& profile_id) {
+    auto pool = state::db::pool_of(st.db);
+    if (!pool) return -1;
+    auto conn = pool->acquire();
+    if (!conn) return -1;
+    auto v = (*conn)->query_int64("SELECT playtime_seconds FROM profiles WHERE id = '" + profile_id.to_string() + "'");
+    return v && *v ? **v : -1;
 }
 
 }  // namespace program_start
