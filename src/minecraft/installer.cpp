@@ -540,7 +540,12 @@ Result<void> install_minecraft_version(const InstallRequest& request, const Inst
             LOG_WARN(kTarget, "Sync packs could not be prepared (non-critical error): {}", prepared.error().message());
         return {};
     }));
+    // The run's own warnings (its targets' the engine logs as they come).
     for (const auto& warning : sync_result.report.warnings) LOG_WARN(kTarget, "[Sync Packs] {}", warning);
+    // What the player must hear of (a copy of theirs kept as a backup) the window says too.
+    for (const auto& notice : sync_result.notices)
+        if (auto sent = emit_progress_event(events, EventType::SyncingPacks, profile.id, notice, 1.0, notice); !sent)
+            LOG_WARN(kTarget, "Could not tell the window: {}", sent.error().message());
     for (const auto& c : sync_result.report.conflicts)
         LOG_WARN(kTarget, "[Sync Packs] '{}' is provided by '{}' and '{}'; '{}' wins", c.path, c.winner_pack_name,
                  c.loser_pack_name, c.winner_pack_name);

@@ -283,6 +283,11 @@ Result<LaunchSyncResult> run_packs(const Profile& profile, const std::vector<bas
                 target_result.changed = outcome->changed;
                 target_result.messages = std::move(outcome->messages);
                 target_result.warnings = std::move(outcome->warnings);
+                // Every warning of a run reaches the log, whichever caller reads the report.
+                for (const auto& warning : target_result.warnings)
+                    LOG_WARN(kTarget, "Sync target '{}' of pack '{}' for profile '{}': {}", target.path, pack.name,
+                             profile.name, warning);
+                for (auto& notice : outcome->notices) result.notices.push_back(std::move(notice));
                 for (auto& mod : outcome->mods) result.mods.push_back(std::move(mod));
                 for (auto& jar : outcome->jars) result.jars.push_back(std::move(jar));
             } else {

@@ -27,6 +27,8 @@ using state::profile_state::Mod;
 struct HandlerOutcome {
     std::vector<std::string> messages;
     std::vector<std::string> warnings;
+    // The warnings the window says to the player as well: a copy of theirs kept as a backup.
+    std::vector<std::string> notices;
     std::vector<Mod> mods;
     std::vector<std::filesystem::path> jars;
     bool changed = false;
@@ -117,6 +119,8 @@ struct SyncReport {
 // pack-local jars (loaded where they lie), in run order.
 struct LaunchSyncResult {
     SyncReport report;
+    // The warnings of the run the window says to the player (HandlerOutcome::notices), in run order.
+    std::vector<std::string> notices;
     std::vector<Mod> mods;
     std::vector<std::filesystem::path> jars;
 };

@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "commands/command_args.hpp"
 #include "commands/process_command.hpp"
@@ -28,6 +33,7 @@
 #include "state/state_manager.hpp"
 #include "state/state_test_support.hpp"
 #include "support/program_launch.hpp"
+#include "support/program_start.hpp"
 #include "sync/account_pack.hpp"
 #include "sync/engine.hpp"
 #include "tandel_logging/log.hpp"
@@ -46,16 +52,11 @@ using state::profile_state::Profile;
 constexpr const char* kChildDir = "TDX_OUTLIVED_LAUNCHER_DIR";
 // The fixture game's mode ("wait" when unset).
 constexpr const char* kChildMode = "TDX_OUTLIVED_GAME_MODE";
+// The profiles the first launcher plays, one game each, comma-separated ("Outlived" when unset).
+constexpr const char* kChildProfiles = "TDX_OUTLIVED_PROFILES";
 // The options before a "session" and what the player sets in it.
 constexpr std::string_view kOptionsBefore = "version:3465\nfov:0.0\nkey_key.jump:key.keyboard.space\n";
 constexpr std::string_view kOptionsSet = "version:3465\nfov:0.75\nkey_key.jump:key.keyboard.j\n";
-
-void empty_root() {
-    const fs::path root = config::root_dir();
-    fs::create_directories(root);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
-}
 
 // A vanilla profile in a folder of its name.
 Profile vanilla_profile(const std::string& name) {
@@ -88,14 +89,7 @@ std::int64_t seconds_since(const utils::Instant& start) {
     return now.seconds - start.seconds - (now.nanos < start.nanos ? 1 : 0);
 }
 
-std::int64_t stored_playtime(state::State& st, const base::Uuid& profile_id) {
-    auto pool = state::db::pool_of(st.db);
-    if (!pool) return -1;
-    auto conn = pool->acquire();
-    if (!conn) return -1;
-    auto v = (*conn)->query_int64("SELECT playtime_seconds FROM profiles WHERE id = '" + profile_id.to_string() + "'");
-    return v && *v ? **v : -1;
-}
+using program_start::stored_playtime;
 
 // The launcher of the first run. It starts as the program does, makes the profile, prepares its
 // sync packs as a launch does, launches the fixture game (the machine's Java running the
@@ -111,42 +105,52 @@ TEST(OutlivedLauncherChild, LaunchesAGameAndWaitsToBeKilled) {
     auto st = state::State::try_get();
     ASSERT_NE(st, nullptr);
 
-    const Profile p = vanilla_profile("Outlived");
-    ASSERT_TRUE(st->profile_manager->create_profile(p));
-    const Profile stored = *st->profile_manager->get_profile(p.id);
-    const auto env = commands::profile_command::launch_environment(st);
-    const auto instance = env.instance_path(stored);
-    ASSERT_TRUE(instance) << instance.error().message();
-    fs::create_directories(*instance);
     const std::string mode = std::getenv(kChildMode) ? std::getenv(kChildMode) : "wait";
-    // The settings the account's profiles share before the session.
-    if (mode == "session") state_test::write_file(*instance / "options.txt", std::string(kOptionsBefore));
-    auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(stored, std::nullopt);
-    ASSERT_TRUE(prepared) << prepared.error().message();
-
     const fs::path jar = dir / "game.jar";
     state_test::write_file(jar, install_fixture::artifacts().client_jar);
     const fs::path java = dir / "java";
+    // It passes the launch's words on, as a wrapper does: the game is known by them.
     state_test::write_file(java, "#!/bin/sh\nexec '" + install_fixture::machine_java17().string() + "' -jar '" +
-                                     jar.string() + "' --tdxMode " + mode + "\n");
+                                     jar.string() + "' --tdxMode " + mode + " \"$@\"\n");
     fs::permissions(java, fs::perms::owner_all);
 
-    auto launched = program_launch::launch(st, stored, java);
-    ASSERT_TRUE(launched) << launched.error().message();
+    // One game per profile named, of one account.
+    std::vector<std::string> names;
+    {
+        std::stringstream list(std::getenv(kChildProfiles) ? std::getenv(kChildProfiles) : "Outlived");
+        for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    }
+    Json named = Json::array();
+    for (const auto& name : names) {
+        const Profile p = vanilla_profile(name);
+        ASSERT_TRUE(st->profile_manager->create_profile(p));
+        const Profile stored = *st->profile_manager->get_profile(p.id);
+        const auto env = commands::profile_command::launch_environment(st);
+        const auto instance = env.instance_path(stored);
+        ASSERT_TRUE(instance) << instance.error().message();
+        fs::create_directories(*instance);
+        // The settings the account's profiles share before the session.
+        if (mode == "session") state_test::write_file(*instance / "options.txt", std::string(kOptionsBefore));
+        auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(stored, std::nullopt);
+        ASSERT_TRUE(prepared) << prepared.error().message();
 
-    const auto records = st->process_manager->get_process_metadata_by_profile(stored.id);
-    ASSERT_EQ(records.size(), 1u);
-    const state::ProcessMetadata game = records[0];
-    ASSERT_TRUE(game.log_session_id);
-    const fs::path log = utils::log_archive::archive_root() / *game.log_session_id / utils::log_archive::kProcessLogFileName;
-    ASSERT_TRUE(state_test::eventually(
-        [&] { return state_test::read_file(log).find("MODE " + mode) != std::string::npos; }, 120s))
-        << state_test::read_file(log);
-    Json named;
-    named["profile_id"] = stored.id.to_string();
-    named["process_id"] = game.id.to_string();
-    named["pid"] = game.pid;
-    named["instance"] = instance->string();
+        auto launched = program_launch::launch(st, stored, java);
+        ASSERT_TRUE(launched) << launched.error().message();
+
+        const auto records = st->process_manager->get_process_metadata_by_profile(stored.id);
+        ASSERT_EQ(records.size(), 1u);
+        const state::ProcessMetadata game = records[0];
+        ASSERT_TRUE(game.log_session_id);
+        const fs::path log =
+            utils::log_archive::archive_root() / *game.log_session_id / utils::log_archive::kProcessLogFileName;
+        ASSERT_TRUE(state_test::eventually(
+            [&] { return state_test::read_file(log).find("MODE " + mode) != std::string::npos; }, 120s))
+            << state_test::read_file(log);
+        named.push_back({{"profile_id", stored.id.to_string()},
+                         {"process_id", game.id.to_string()},
+                         {"pid", game.pid},
+                         {"instance", instance->string()}});
+    }
     write_whole(dir / "launched", named.dump());
     // Killed here, or quit as the window's close button quits the program; the bound only ends
     // a child whose parent is gone.
@@ -162,23 +166,27 @@ protected:
     state_test::TempDir scratch;
     pid_t launcher = -1;
     std::optional<std::uint32_t> game_pid;
+    std::vector<std::uint32_t> game_pids;
     std::shared_ptr<state::State> st;
     std::shared_ptr<fakes::RecordingAppHandle> shell;
 
     void SetUp() override {
         state::testing::reset_state();
-        empty_root();
+        program_start::clear_root();
     }
 
     struct Launched {
         base::Uuid profile_id;
         base::Uuid process_id;
         fs::path instance;
+        std::uint32_t pid = 0;
     };
-    // A first launcher that starts as the program does and launches the fixture game in `mode`.
-    Launched launch(const std::string& mode) {
+    // A first launcher that starts as the program does and launches the fixture game in `mode`,
+    // one for each profile named.
+    std::vector<Launched> launch_all(const std::string& mode, const std::string& profiles = "Outlived") {
         launcher = self_child::spawn("OutlivedLauncherChild.*", {std::string(kChildDir) + "=" + scratch.path().string(),
-                                                                 std::string(kChildMode) + "=" + mode},
+                                                                 std::string(kChildMode) + "=" + mode,
+                                                                 std::string(kChildProfiles) + "=" + profiles},
                                      {});
         EXPECT_GT(launcher, 0);
         const fs::path launched_file = scratch / "launched";
@@ -193,22 +201,26 @@ protected:
             },
             180s));
         if (!fs::exists(launched_file)) {
-            ADD_FAILURE() << "the first launcher ended without launching its game";
+            ADD_FAILURE() << "the first launcher ended without launching its games";
             return {};
         }
-        const Json named = Json::parse(state_test::read_file(launched_file));
-        game_pid = named["pid"].get<std::uint32_t>();
-        return {*base::Uuid::parse(named["profile_id"].get<std::string>()),
-                *base::Uuid::parse(named["process_id"].get<std::string>()), named["instance"].get<std::string>()};
+        std::vector<Launched> out;
+        for (const auto& named : Json::parse(state_test::read_file(launched_file))) {
+            out.push_back({*base::Uuid::parse(named["profile_id"].get<std::string>()),
+                           *base::Uuid::parse(named["process_id"].get<std::string>()), named["instance"].get<std::string>(),
+                           named["pid"].get<std::uint32_t>()});
+            game_pids.push_back(out.back().pid);
+        }
+        return out;
+    }
+    Launched launch(const std::string& mode) {
+        auto all = launch_all(mode);
+        if (all.empty()) return {};
+        game_pid = all.front().pid;
+        return all.front();
     }
     // A new start, as the program starts: `st` is its State, `shell` its window shell.
-    void start_anew() {
-        shell = std::make_shared<fakes::RecordingAppHandle>();
-        auto started = app::startup::default_env().init_state(shell);
-        ASSERT_TRUE(started) << started.error().message();
-        st = state::State::try_get();
-        ASSERT_NE(st, nullptr);
-    }
+    void start_anew() { program_start::start(st, shell); }
     // Waits until the first launcher has ended.
     void reap_launcher() {
         ASSERT_EQ(::waitpid(launcher, nullptr, 0), launcher);
@@ -219,15 +231,13 @@ protected:
             ::kill(launcher, SIGKILL);
             ::waitpid(launcher, nullptr, 0);
         }
-        if (game_pid && running(*game_pid)) ::kill(-static_cast<pid_t>(*game_pid), SIGKILL);
-        st.reset();
-        shell.reset();
-        state::testing::reset_state();
-        EXPECT_TRUE(state_test::background_settled(60s));
+        for (const auto pid : game_pids)
+            if (running(pid)) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        program_start::stop(st, shell);
         tandel_logging::set_logger(nullptr);
         config::update_custom_game_dir(std::nullopt);
         commands::permissions_command::testing::reset_cache();
-        empty_root();
+        program_start::clear_root();
     }
 };
 
@@ -394,6 +404,94 @@ TEST_P(OutlivedLauncherEnd, TheNextStartEndsTheSessionWithItsPlayTimeAndThePlaye
     // Later checks find nothing more to do.
     st->process_manager->run_process_check_cycle();
     EXPECT_EQ(log->matching("s of playtime to profile " + game.profile_id.to_string()).size(), 1u);
+}
+
+// Two games of two profiles of one account, both ended while no launcher ran: the earlier first,
+// the later ten seconds after it, each with settings its player changed, and the next start
+// twenty seconds later still. The start ends both sessions in the order they ended, whatever the
+// order of their records in the file: each counted up to its own last write, the later game's
+// settings in the account's pack, no copy of either kept as a backup (nothing was lost to keep).
+// At the next Play of each, the later game's profile holds what it wrote; the earlier one's
+// keeps what it wrote of its own (its resource packs) and takes the account's shared settings,
+// as a launcher that saw both exits would have left them.
+TEST_F(OutlivedLauncher, TwoGamesOfOneAccountEndedUnseenEndAsIfALauncherSawBothExits) {
+    const auto games = launch_all("session", "Earlier,Later");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(games.size(), 2u);
+    const Launched& earlier = games[0];
+    const Launched& later = games[1];
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+    reap_launcher();
+    ASSERT_TRUE(running(earlier.pid) && running(later.pid)) << "a game ended with its launcher";
+
+    const std::string earlier_set = "version:3465\nfov:0.25\nkey_key.jump:key.keyboard.e\nresourcePacks:[\"earlier\"]\n";
+    const std::string later_set = "version:3465\nfov:0.75\nkey_key.jump:key.keyboard.l\nresourcePacks:[\"later\"]\n";
+    write_whole(earlier.instance / "release", earlier_set);
+    ASSERT_TRUE(state_test::eventually([&] { return !running(earlier.pid); }, 60s)) << "the earlier game did not end";
+    write_whole(later.instance / "release", later_set);
+    ASSERT_TRUE(state_test::eventually([&] { return !running(later.pid); }, 60s)) << "the later game did not end";
+
+    // The gaps, set rather than waited for: both sessions began a minute earlier than recorded;
+    // the earlier game wrote last 30 s before this start, the later one 20 s before it. The
+    // later game's record comes first in the file.
+    const fs::path file = config::root_dir() / "processes.json";
+    auto records = state::processes_from_text(state_test::read_file(file));
+    ASSERT_TRUE(records) << records.error().message();
+    ASSERT_EQ(records->size(), 2u);
+    std::map<base::Uuid, utils::Instant> started;
+    for (auto& r : *records) {
+        r.start_time.seconds -= 60;
+        started[r.profile_id] = r.start_time;
+    }
+    std::sort(records->begin(), records->end(), [&](const auto& a, const auto& b) {
+        return (a.profile_id == later.profile_id) > (b.profile_id == later.profile_id);
+    });
+    state_test::write_file(file, state::processes_to_text(*records));
+    const std::int64_t now = utils::Instant::now().seconds;
+    const auto wrote_at = [](const Launched& g, std::int64_t seconds) {
+        const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        for (const char* written : {"options.txt", "logs/latest.log"}) ::utimes((g.instance / written).c_str(), times);
+    };
+    wrote_at(earlier, now - 30);
+    wrote_at(later, now - 20);
+    // The launches wrote the account's copy before the sessions began.
+    namespace ap = sync_packs::account_pack;
+    const fs::path account_options = ap::account_dir(ap::account_key(std::nullopt)) / "options.txt";
+    {
+        const std::int64_t before = std::min(started[earlier.profile_id].seconds, started[later.profile_id].seconds) - 1;
+        const timeval times[2] = {{static_cast<time_t>(before), 0}, {static_cast<time_t>(before), 0}};
+        ASSERT_EQ(::utimes(account_options.c_str(), times), 0);
+    }
+
+    auto log = fs_fixture::LogCapture::install();
+    start_anew();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Each session up to its own last write, once.
+    EXPECT_EQ(stored_playtime(*st, earlier.profile_id), now - 30 - started[earlier.profile_id].seconds -
+                                                            (started[earlier.profile_id].nanos > 0 ? 1 : 0));
+    EXPECT_EQ(stored_playtime(*st, later.profile_id),
+              now - 20 - started[later.profile_id].seconds - (started[later.profile_id].nanos > 0 ? 1 : 0));
+    EXPECT_EQ(Json::parse(state_test::read_file(file)), Json::array());
+
+    // The account's pack holds the later game's shared settings.
+    const std::string pack = state_test::read_file(account_options);
+    EXPECT_NE(pack.find("fov:0.75"), std::string::npos) << pack;
+    EXPECT_NE(pack.find("key_key.jump:key.keyboard.l"), std::string::npos) << pack;
+
+    // A Play of each.
+    for (const Launched* g : {&earlier, &later}) {
+        const Profile played = *st->profile_manager->get_profile(g->profile_id);
+        auto prepared = sync_packs::engine::SyncEngine::prepare_for_launch(played, std::nullopt);
+        ASSERT_TRUE(prepared) << prepared.error().message();
+        EXPECT_TRUE(prepared->notices.empty()) << prepared->notices.front();
+    }
+    EXPECT_EQ(state_test::read_file(later.instance / "options.txt"), later_set);
+    EXPECT_EQ(state_test::read_file(earlier.instance / "options.txt"),
+              "version:3465\nfov:0.75\nkey_key.jump:key.keyboard.l\nresourcePacks:[\"earlier\"]\n");
+    // Nothing had to be kept aside: no write-back was skipped, no copy of the player's backed up.
+    EXPECT_TRUE(log->matching("more recently, the write back was skipped").empty());
+    EXPECT_TRUE(log->matching("kept as a backup").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OutlivedLauncherEnd, ::testing::Values(true, false),

@@ -393,7 +393,7 @@ TEST_F(ProgramBuilders, EveryBuilderHandsTheRealParts) {
              EXPECT_EQ(value_of(st->process_manager->services().add_playtime(p.id, session, 90)), true);
              EXPECT_EQ(value_of(st->process_manager->services().add_playtime(p.id, session, 90)), false);
              EXPECT_EQ(value_of(st->profile_manager->get_profile(p.id)).playtime_seconds, before + 90);
-             st->process_manager->services().forget_playtime(session);
+             st->process_manager->services().forget_playtime({session});
          }},
         {"state_launch_services",
          [&] {

@@ -1,9 +1,12 @@
 // The handling of a game's end killed at its N-th file-system write, for every N, then a new
 // start (support/crash_cut.hpp). The game, a shell that waits to be released, changed the
-// player's settings while it ran; its end is handled by the launcher that started it, which is
-// killed part way. The next start finishes what the kill left, once: the play time is the
-// session's (its recorded start to its recorded end), the session ended, the account's settings
-// hold what the player set, the process file is empty; the end state is the uncut run's.
+// player's settings while it ran and fails as it ends (exit code 3); its end is handled by the
+// launcher that started it, which is killed part way. The next start finishes what the kill
+// left, once: the play time is the session's (its recorded start to its recorded end), the
+// session ended as a failure with the game's exit code, the account's settings hold what the
+// player set, the process file is empty; the end state is the uncut run's. The game itself
+// writes nothing in the launcher's folders (it inherits the write counter): every cut falls
+// after its exit, which only the launcher that started it could read.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@
 #include "sync/engine.hpp"
 #include "utils/instant.hpp"
 #include "utils/log_archive.hpp"
+#include "utils/sqlite.hpp"
 
 namespace {
 
@@ -48,14 +52,6 @@ state::InitOptions options_of(const fs::path& root) {
     return options;
 }
 
-std::optional<ps::Profile> played_profile(state::State& state) {
-    auto profiles = state.profile_manager->list_profiles();
-    if (!profiles) return std::nullopt;
-    for (const auto& p : *profiles)
-        if (p.name == "Played") return p;
-    return std::nullopt;
-}
-
 // The one session of the run, from its folder in the log archive.
 std::optional<Json> session_record() {
     std::error_code ec;
@@ -63,6 +59,40 @@ std::optional<Json> session_record() {
         const fs::path file = entry.path() / "session.json";
         if (fs::exists(file)) return Json::parse(state_test::read_file(file), nullptr, false);
     }
+    return std::nullopt;
+}
+
+// What a start finds on the disk before it begins, of the game's exit handling: whether the
+// game's record is in the process file, whether it holds the game's end, and whether anything
+// else of the handling is there already (the play time's count, the session's end).
+struct FoundAtStart {
+    bool record = false;
+    bool end = false;
+    bool other_effects = false;
+};
+FoundAtStart g_found;
+
+FoundAtStart found_on_disk(const fs::path& root) {
+    FoundAtStart found;
+    const auto records = Json::parse(state_test::read_file(launcher(root) / "processes.json"), nullptr, false);
+    if (records.is_array() && !records.empty()) {
+        found.record = true;
+        found.end = records[0].contains("ended");
+    }
+    if (const auto session = session_record(); session && !session->is_discarded() && session->contains("end_time"))
+        found.other_effects = true;
+    if (auto db = utils::sqlite::Connection::open(launcher(root) / "meta" / "app.db", utils::sqlite::Connection::Mode::ReadWrite)) {
+        auto counted = db->query_int64("SELECT count(*) FROM app_meta WHERE key LIKE 'session_playtime:%'");
+        if (counted && counted->value_or(0) > 0) found.other_effects = true;
+    }
+    return found;
+}
+
+std::optional<ps::Profile> played_profile(state::State& state) {
+    auto profiles = state.profile_manager->list_profiles();
+    if (!profiles) return std::nullopt;
+    for (const auto& p : *profiles)
+        if (p.name == "Played") return p;
     return std::nullopt;
 }
 
@@ -99,16 +129,23 @@ crash_cut::Operation exit_handling() {
         state_test::stop_state(state);
     };
     op.start = [](const fs::path& root) {
+        g_found = found_on_disk(root);
         auto ended = std::make_shared<std::atomic<bool>>(false);
         crash_cut::Started started = state_test::bind_state(
             options_of(root), [root, ended](state::State& state) -> std::optional<std::string> {
                 const auto p = played_profile(state);
                 if (!p) return "no profile";
-                const bool running = !state.process_manager->get_process_metadata_by_profile(p->id).empty();
+                const auto left = [&] { return !state.process_manager->get_process_metadata_by_profile(p->id).empty(); };
+                const bool running = left();
                 state_test::write_file(release_file(root), "1");
-                // A game whose end this start handled already leaves nothing to wait for.
-                if (running && !state_test::eventually([&] { return ended->load(); }, 60s))
-                    return "the game's end was not handled";
+                // A game whose end this start handled already leaves nothing to wait for. One this
+                // start took back may have ended before the listener was set: its handling is over
+                // once its entry is gone and the process file, written last, holds nothing.
+                const auto handled = [&] {
+                    return ended->load() ||
+                           (!left() && state_test::read_file(launcher(root) / "processes.json") == "[]");
+                };
+                if (running && !state_test::eventually(handled, 60s)) return "the game's end was not handled";
                 return std::nullopt;
             });
         auto state = state::State::try_get();
@@ -121,8 +158,7 @@ crash_cut::Operation exit_handling() {
         state::StartProcessRequest r;
         r.profile_id = p->id;
         r.command.program = "/bin/sh";
-        r.command.args = {"-c", "while [ ! -e '" + release_file(root).string() +
-                                    "' ]; do sleep 0.02; done; mkdir -p logs; echo 'Stopping!' >> logs/latest.log"};
+        r.command.args = {"-c", "while [ ! -e '" + release_file(root).string() + "' ]; do sleep 0.02; done; exit 3"};
         r.command.working_dir = instance(root);
         r.profile_name = p->name;
         r.minecraft_version = "1.20.1";
@@ -147,22 +183,36 @@ crash_cut::Operation exit_handling() {
         const auto end = utils::parse_rfc3339((*session)["end_time"].get<std::string>());
         if (!start || !end) return std::vector<std::string>{"the session's times cannot be read"};
         const std::int64_t expected = whole_seconds(*start, *end);
-        if (expected < 1) faults.push_back("the session ended before the game did: " + std::to_string(expected) + " s");
+        const bool known = !g_found.record || g_found.end;
+        // A game that ended unseen (see below) ends at its last sign of life: this one left none
+        // after its start.
+        if (known && expected < 1)
+            faults.push_back("the session ended before the game did: " + std::to_string(expected) + " s");
         const auto stored = state->profile_manager->get_profile(p->id);
         if (!stored || static_cast<std::int64_t>(stored->playtime_seconds) != expected)
             faults.push_back("play time " + std::to_string(stored ? stored->playtime_seconds : 0) + " s, the session " +
                              std::to_string(expected) + " s");
+        // How the game ended (its exit code) only the launcher that started it could read. Once
+        // anything of its handling is on disk, its end is there first, and the session ends as
+        // the game did: a failure with its code. A cut before that (the record without its end
+        // and nothing else written) leaves the next start a game that ended unseen: no code, and
+        // no crash report, so no failure.
+        if (g_found.record && !g_found.end && g_found.other_effects)
+            faults.push_back("the handling wrote to the disk before the game's end was recorded");
+        const Json want_success = !known;
+        const Json want_code = known ? Json(3) : Json(nullptr);
+        if ((*session)["success"] != want_success || session->value("exit_code", Json()) != want_code)
+            faults.push_back("the session ended with success " + (*session)["success"].dump() + ", exit code " +
+                             session->value("exit_code", Json()).dump() + "; the game ended with code 3" +
+                             (known ? "" : ", which the kill left no start to know"));
         return faults;
     };
     op.outcome = [](const fs::path& root) {
         namespace ap = sync_packs::account_pack;
         const auto session = session_record();
         const bool ended = session && !session->is_discarded() && session->contains("end_time");
-        const auto state = state::State::try_get();
-        const auto p = state ? played_profile(*state) : std::nullopt;
-        return std::string("session ") + (ended ? "ended" : "open") + ", success " +
-               (ended ? (*session)["success"].dump() : "-") + "\nplay time " +
-               (p && p->playtime_seconds > 0 ? "counted" : "none") + "\nprocess file " +
+        // (How it ended, and its play time, the check judges, by what the cut left.)
+        return std::string("session ") + (ended ? "ended" : "open") + "\nprocess file " +
                state_test::read_file(launcher(root) / "processes.json") + "\naccount's options " +
                state_test::read_file(ap::account_dir(ap::account_key(std::nullopt)) / "options.txt") +
                "profile's options " + state_test::read_file(instance(root) / "options.txt");

@@ -4,7 +4,10 @@
 // exit through the manager's exit listener.
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/time.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,8 @@
 #include "config/config.hpp"
 #include "state/processes/process_state.hpp"
 #include "state/state_test_support.hpp"
+
+extern char** environ;
 
 namespace process_test {
 
@@ -37,6 +42,41 @@ inline bool pid_running(pid_t pid) {
     if (!std::getline(stat, text)) return false;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Sets the file's modification (and access) time to whole seconds since the epoch: a write
+// long ago, or one in the future, without waiting.
+inline void set_mtime(const fs::path& p, std::int64_t seconds) {
+    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ::utimes(p.c_str(), times);
+}
+
+// A pid that no process has now: a child that ended and was reaped.
+inline std::uint32_t gone_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return static_cast<std::uint32_t>(pid);
+}
+
+// Starts `argv` (a bare name looked up in PATH) in `dir` as the leader of a process group of
+// its own, as the launcher starts a game; the pid, or -1.
+inline pid_t spawn_group_leader(std::vector<std::string> argv, const fs::path& dir = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
 }
 
 inline pid_t read_pid(const fs::path& file) {

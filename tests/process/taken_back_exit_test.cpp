@@ -31,22 +31,7 @@ nlohmann::json session_json(const fs::path& p) { return nlohmann::json::parse(st
 pid_t spawn_waiting_game(const fs::path& instance, bool crash) {
     const std::string script = std::string(crash ? "mkdir -p crash-reports; echo 'The game crashed' > crash-reports/crash-1.txt; " : "") +
                                "while [ ! -f go ]; do sleep 0.02; done";
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, instance.c_str());
-    std::string sh = "/bin/sh";
-    std::string c = "-c";
-    std::string body = script;
-    char* argv[] = {sh.data(), c.data(), body.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, sh.c_str(), &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0 ? pid : -1;
+    return process_test::spawn_group_leader({"/bin/sh", "-c", script}, instance);
 }
 
 struct Counts {
@@ -73,6 +58,13 @@ state::ProcessMetadata earlier_runs_record(ProcessFixture& f, pid_t pid, bool en
     m.start_time.seconds -= 30;
     m.state = state::ProcessState::running();
     m.pid = static_cast<std::uint32_t>(pid);
+    // Known by its own identity, as the run that started it recorded it (once its exec has
+    // shown its command line).
+    EXPECT_TRUE(wait_until([&] {
+        auto views = state::query_os_processes({m.pid});
+        if (views.count(m.pid)) m.identity = state::identity_of(views[m.pid]);
+        return m.identity.has_value();
+    }));
     m.profile_name = "Test Pack";
     m.log_session_id = "2026-01-02_03-04-05_Test_Pack_" + m.id.to_string().substr(0, 8);
     la::SessionRecord record;

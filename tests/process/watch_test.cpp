@@ -21,10 +21,7 @@ using state::EventType;
 namespace pc = commands::process_command;
 namespace pw = desktop::windows;
 
-void set_mtime(const fs::path& p, std::int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ::utimes(p.c_str(), times);
-}
+using process_test::set_mtime;
 
 // ---- crash reports ----------------------------------------------------------------------------
 
@@ -152,7 +149,14 @@ TEST(PeriodicCheck, OneCycle) {
     pid_t dead = ::fork();
     if (dead == 0) ::_exit(0);
     ::waitpid(dead, nullptr, 0);
-    const auto live_entry = record(static_cast<std::uint32_t>(live), utils::Instant::now(), f.profile_id);
+    auto live_entry = record(static_cast<std::uint32_t>(live), utils::Instant::now(), f.profile_id);
+    // Known by its identity once it runs the program.
+    ASSERT_TRUE(wait_until([&] {
+        auto views = state::query_os_processes({live_entry.pid});
+        if (!views.count(live_entry.pid) || views[live_entry.pid].name != "sleep") return false;
+        live_entry.identity = state::identity_of(views[live_entry.pid]);
+        return live_entry.identity.has_value();
+    }));
     const auto dead_entry = record(static_cast<std::uint32_t>(dead), utils::Instant::now(), f.profile_id);
     // Our own pid, recorded as started far away from its real start: replaced by another program.
     const auto replaced_entry =

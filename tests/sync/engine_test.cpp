@@ -87,6 +87,15 @@ TEST(SyncEngine, ALaunchAndTheWriteBackAfterTheGame) {
     world.state().sync_hooks.write_back_after_exit(t.one.id);
     EXPECT_EQ(log->count("Sync packs wrote back 1 target(s) for profile " + t.one.id.to_string()), 1);
     EXPECT_EQ(read_file(world.master(t.files, "options.txt")), "fov:100\n");
+
+    // Another game changed the pack's copy later still: the write-back is skipped, and what the
+    // target's result says of it reaches the log, not only the report.
+    write_file(world.instance(t.one) / "options.txt", "fov:110\n");
+    set_time(world.instance(t.one) / "options.txt", 2000);
+    set_time(world.master(t.files, "options.txt"), 3000);
+    world.state().sync_hooks.write_back_after_exit(t.one.id);
+    EXPECT_EQ(log->count("Another instance changed 'options.txt' more recently, the write back was skipped"), 1);
+    EXPECT_EQ(read_file(world.master(t.files, "options.txt")), "fov:100\n");
 }
 
 TEST(SyncEngine, TheAccountPackWritesBackUnderTheLaunchAccount) {

@@ -27,6 +27,13 @@ std::size_t sync_backups() {
     return n;
 }
 
+// The account pack as a handler sees it (its rules go by its id).
+model::SyncPack the_account_pack() {
+    model::SyncPack account;
+    account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    return account;
+}
+
 struct Three {
     model::SyncPack pack;
     ps::Profile me, b, c;
@@ -108,8 +115,7 @@ TEST(OptionsMerge, LocalKeysMergeWhenTheResourcePacksFolderIsLinked) {
 
 TEST(OptionsMerge, TheAccountMasterBeatsANewerCopy) {
     World world;
-    model::SyncPack account;
-    account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+    const model::SyncPack account = the_account_pack();
     const auto target = file_merge("options.txt");
     const auto me = world.profile("me");
     const Call call = world.call(account, target, me);
@@ -189,8 +195,7 @@ TEST(OptionsMerge, ACopyChangedSinceThePackRecordedItIsNeverRevertedUnseen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         World world;
-        model::SyncPack account;
-        account.id = sync_packs::account_pack::ACCOUNT_PACK_ID;
+        const model::SyncPack account = the_account_pack();
         const auto me = world.profile("me");
         const Call call = world.call(account, c.target, me);
         const auto& handler = handler_for(c.target.kind);
@@ -221,8 +226,77 @@ TEST(OptionsMerge, ACopyChangedSinceThePackRecordedItIsNeverRevertedUnseen) {
         ASSERT_EQ(sync_backups(), backups + 1) << "the player's copy is kept";
         ASSERT_EQ(out->warnings.size(), 1u);
         EXPECT_NE(out->warnings[0].find("kept as a backup at"), std::string::npos) << out->warnings[0];
+        EXPECT_EQ(out->notices, out->warnings) << "the window says it too";
         const auto kept = utils::backup_utils::list_backups(mine, "sync");
         ASSERT_TRUE(kept && !kept->empty());
         EXPECT_EQ(read_file(kept->front().first), player);
+
+        // The next session, seconds later, changes it unseen again, and the pack's copy is newer
+        // again: that copy is kept too, however recent the last backup.
+        const std::string again = "fov:0.9\nkey_key.jump:key.keyboard.k\n";
+        write_file(mine, again);
+        set_time(mine, 12000);
+        write_file(master, "fov:0.2\nkey_key.jump:key.keyboard.space\n");
+        set_time(master, 15000);
+        out = handler.apply_pre_launch(call.ctx(world));
+        ASSERT_TRUE(out) << out.error().message();
+        ASSERT_EQ(sync_backups(), backups + 2) << "the second session's copy is lost";
+        const auto kept_again = utils::backup_utils::list_backups(mine, "sync");
+        ASSERT_TRUE(kept_again && !kept_again->empty());
+        EXPECT_EQ(read_file(kept_again->front().first), again);
+    }
+}
+
+// Two profiles of one account played while no launcher ran; the game of `first` wrote its
+// copy at 5000, the game of `second` at 6000. The next start writes them back in that order:
+// each write-back leaves the master with the time its game wrote, not the time of the copy, so
+// the later game's copy is still newer than the master and lands in it, as it would had a
+// launcher seen both exits.
+TEST(SyncWriteBack, TheMasterKeepsTheTimeTheGameWroteTable) {
+    struct Case {
+        const char* name;
+        model::SyncTarget target;
+        std::string before, first, second;  // the master before; the two games' copies
+        std::string master;                 // the master after both write-backs
+    };
+    const std::vector<Case> cases = {
+        {"option merge", file_merge("options.txt"), "fov:0.5\nkey_key.jump:key.keyboard.space\n",
+         "fov:0.25\nkey_key.jump:key.keyboard.space\n", "fov:0.75\nkey_key.jump:key.keyboard.j\n",
+         "fov:0.75\nkey_key.jump:key.keyboard.j\n"},
+        {"file copy", file_copy("servers.dat"), "the servers before\n", "the first game's servers\n",
+         "the second game's servers\n", "the second game's servers\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World world;
+        const model::SyncPack account = the_account_pack();
+        const auto first = world.profile("first");
+        const auto second = world.profile("second");
+        const auto& handler = handler_for(c.target.kind);
+        const Call first_call = world.call(account, c.target, first);
+        const Call second_call = world.call(account, c.target, second);
+        const fs::path master = *first_call.ctx(world).master_path();
+        write_file(master, c.before);
+        set_time(master, 1000);
+        // The last launches recorded both copies.
+        ASSERT_TRUE(handler.apply_pre_launch(first_call.ctx(world)));
+        ASSERT_TRUE(handler.apply_pre_launch(second_call.ctx(world)));
+        const fs::path first_copy = first_call.instance_dir / c.target.path;
+        const fs::path second_copy = second_call.instance_dir / c.target.path;
+        write_file(first_copy, c.first);
+        set_time(first_copy, 5000);
+        write_file(second_copy, c.second);
+        set_time(second_copy, 6000);
+
+        auto out = handler.write_back_post_exit(first_call.ctx(world));
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_TRUE(out->changed);
+        EXPECT_EQ(sync_packs::handlers::modified_millis(master), 5000 * 1000);
+        out = handler.write_back_post_exit(second_call.ctx(world));
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_TRUE(out->warnings.empty()) << out->warnings.front();
+        EXPECT_TRUE(out->changed);
+        EXPECT_EQ(read_file(master), c.master);
+        EXPECT_EQ(sync_packs::handlers::modified_millis(master), 6000 * 1000);
     }
 }

@@ -38,6 +38,8 @@ namespace {
 constexpr std::string_view kTarget = "state::process_state";
 constexpr std::string_view kArchiveTarget = "utils::log_archive";
 constexpr std::size_t kKeptSessions = 10;
+// Ends found at a start are handled this many at a time, each batch one write of the process file.
+constexpr std::size_t kLateEndBatch = 1000;
 
 // Logs a failed step at `level` (the error's message fills the text's last field) and tells
 // whether the step failed.
@@ -341,6 +343,8 @@ Result<base::Uuid> ProcessManager::start_process(StartProcessRequest request) {
     metadata.log_session_id = log_session_id;
     metadata.mods = request.mods;
     metadata.modpack = request.modpack;
+    // What tells this process from any that takes its pid later.
+    metadata.identity = identity_of(metadata.pid, request.command.args);
     LOG_INFO(kTarget, "Process spawned successfully. ID: {}, PID: {}", process_id.to_string(), pid);
     // Its exit watcher handles its end, before the entry is in the table for the periodic check.
     claim_exit(process_id);
@@ -425,112 +429,157 @@ bool ProcessManager::claim_exit(const base::Uuid& process_id) {
     return exit_claims_.insert(process_id).second;
 }
 
-void ProcessManager::finish_exit(ExitSeen seen) {
-    const base::Uuid& process_id = seen.process_id;
-    const base::Uuid& profile_id = seen.profile_id;
-    const std::string id = process_id.to_string();
-    std::optional<std::int32_t> exit_code = seen.exit_code;
-    bool success = seen.success;
-
-    bool intentional_stop = false;
-    std::optional<ProcessMetadata> metadata;
+ProcessManager::ExitDecided ProcessManager::decide_exit(const ExitSeen& seen) {
+    const std::string id = seen.process_id.to_string();
+    ExitDecided d;
+    d.exit_code = seen.exit_code;
+    d.success = seen.success;
     {
         std::shared_lock read(processes_->mutex);
-        const auto it = processes_->map.find(process_id);
+        const auto it = processes_->map.find(seen.process_id);
         if (it != processes_->map.end()) {
-            if (it->second.metadata.state.kind == ProcessState::Kind::Stopping) intentional_stop = true;
-            metadata = it->second.metadata;
+            if (it->second.metadata.state.kind == ProcessState::Kind::Stopping) d.intentional_stop = true;
+            d.record = it->second.metadata;
         }
     }
-    std::optional<std::string> crash_report_written;
-    utils::Instant end = seen.end.value_or(utils::Instant::now());
-    if (metadata && metadata->ended) {
+    const auto now = utils::Instant::now();
+    d.end = seen.end.value_or(now);
+    if (!d.record) return d;
+    ProcessMetadata& record = *d.record;
+    // An end outside the session (before its start, after now) was never seen: the game's last
+    // sign of life stands for it.
+    const auto within = [&](const utils::Instant& t) { return t >= record.start_time && t <= now; };
+    if (record.ended) {
         // An exit handling cut short by a kill: it goes on with what was decided then.
-        end = metadata->ended->end_time;
-        exit_code = metadata->ended->exit_code;
-        success = metadata->ended->success;
-        if (!success) crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
+        d.resumed = true;
+        d.end = within(record.ended->end_time) ? record.ended->end_time : best_known_end(record);
+        d.exit_code = record.ended->exit_code;
+        d.success = record.ended->success;
+        if (!d.success) d.crash_report_written = crash_report_since(record.profile_id, record.start_time);
         LOG_INFO(kTarget, "Finishing the exit handling of process {}, cut short before: it ended at {}", id,
-                 utils::to_rfc3339(end));
+                 utils::to_rfc3339(d.end));
     } else {
         // A game this run did not start: no exit status can be read, so the exit counts as a
         // crash only when the game wrote a crash report while it ran; that report goes with the
         // event.
-        if (!seen.status_known && metadata) {
-            crash_report_written = crash_report_since(metadata->profile_id, metadata->start_time);
-            success = !crash_report_written;
+        if (!seen.status_known) {
+            d.crash_report_written = crash_report_since(record.profile_id, record.start_time);
+            d.success = !d.crash_report_written;
             LOG_INFO(kTarget, "Process {} ended without a readable exit status (not started by this run); {}", id,
-                     crash_report_written ? "it wrote a crash report" : "it wrote no crash report");
+                     d.crash_report_written ? "it wrote a crash report" : "it wrote no crash report");
         }
-        if (intentional_stop) {
+        if (d.intentional_stop) {
             LOG_INFO(kTarget, "Process {} was intentionally stopped. Marking exit as success.", id);
-            success = true;
+            d.success = true;
         }
-        if (metadata) {
-            // The record says how the game ended before anything else is written: a kill from
-            // here on leaves the next start the same end to finish with.
-            const ProcessEnd ended{end, exit_code, success};
-            metadata->ended = ended;
-            {
-                std::unique_lock write(processes_->mutex);
-                if (auto it = processes_->map.find(process_id); it != processes_->map.end()) it->second.metadata.ended = ended;
-            }
-            log_failure(Level::Error, kTarget, save_processes(), "Failed to record the end of process {}: {}", id);
-        }
+        if (!within(d.end)) d.end = best_known_end(record);
     }
+    // The record says how the game ended before anything else is written: a kill from here on
+    // leaves the next start the same end to finish with.
+    record.ended = ProcessEnd{d.end, d.exit_code, d.success};
+    {
+        std::unique_lock write(processes_->mutex);
+        if (auto it = processes_->map.find(seen.process_id); it != processes_->map.end())
+            it->second.metadata.ended = record.ended;
+    }
+    return d;
+}
 
-    if (metadata) {
-        std::int64_t played = end.seconds - metadata->start_time.seconds;
-        if (end.nanos < metadata->start_time.nanos) --played;
-        if (played >= 1) {
-            const auto seconds = static_cast<std::uint64_t>(played);
-            if (auto added = services_.add_playtime(metadata->profile_id, process_id, seconds); !added)
-                LOG_WARN(kTarget, "Failed to persist playtime (+{}s) for profile {}: {}", seconds,
-                         metadata->profile_id.to_string(), added.error().message());
-            else if (*added)
-                LOG_INFO(kTarget, "Added {}s of playtime to profile {}", seconds, metadata->profile_id.to_string());
-        }
-        if (services_.sync_write_back) services_.sync_write_back(metadata->profile_id);
-        if (metadata->log_session_id) {
-            finalize_game_session(archive_root_ / *metadata->log_session_id, end, exit_code, success);
-            prune_old_sessions(archive_root_, running_session_ids());
-        }
-        // The event carries the game's record as it ran.
-        metadata->ended.reset();
+bool ProcessManager::store_playtime(const ProcessMetadata& record, const utils::Instant& end) {
+    std::int64_t played = end.seconds - record.start_time.seconds;
+    if (end.nanos < record.start_time.nanos) --played;
+    if (played < 1) return true;
+    const auto seconds = static_cast<std::uint64_t>(played);
+    auto added = services_.add_playtime(record.profile_id, record.id, seconds);
+    if (!added) {
+        LOG_WARN(kTarget, "Failed to persist playtime (+{}s) for profile {}: {}", seconds, record.profile_id.to_string(),
+                 added.error().message());
+        return false;
     }
+    if (*added) LOG_INFO(kTarget, "Added {}s of playtime to profile {}", seconds, record.profile_id.to_string());
+    return true;
+}
+
+void ProcessManager::report_exit(const ExitSeen& seen, ExitDecided& d) {
+    const std::string id = seen.process_id.to_string();
+    if (d.record && d.record->log_session_id)
+        finalize_game_session(archive_root_ / *d.record->log_session_id, d.end, d.exit_code, d.success);
 
     std::optional<std::string> crash_report;
     {
         std::lock_guard lock(contents_mutex_);
-        if (auto it = crash_report_contents_.find(process_id); it != crash_report_contents_.end()) {
+        if (auto it = crash_report_contents_.find(seen.process_id); it != crash_report_contents_.end()) {
             crash_report = std::move(it->second);
             crash_report_contents_.erase(it);
         }
     }
-    if (!crash_report) crash_report = std::move(crash_report_written);
+    if (!crash_report) crash_report = std::move(d.crash_report_written);
     LOG_DEBUG(kTarget, "[EXIT-DBG] process={} exit_code={} success={} intentional_stop={} has_crash_report={}", id,
-              exit_code ? fmt::format("Some({})", *exit_code) : std::string("None"), success, intentional_stop,
+              d.exit_code ? fmt::format("Some({})", *d.exit_code) : std::string("None"), d.success, d.intentional_stop,
               crash_report.has_value());
 
-    // The exit event goes out while the entry is still in the table.
+    // The exit event goes out while the entry is still in the table, with the game's record as it ran.
+    std::optional<ProcessMetadata> as_ran = d.record;
+    if (as_ran) {
+        as_ran->ended.reset();
+        as_ran->identity.reset();  // the launcher's own business
+    }
     nlohmann::ordered_json payload;
-    payload["profile_id"] = profile_id.to_string();
+    payload["profile_id"] = seen.profile_id.to_string();
     payload["process_id"] = id;
-    payload["exit_code"] = exit_code ? nlohmann::ordered_json(*exit_code) : nlohmann::ordered_json(nullptr);
-    payload["success"] = success;
-    payload["process_metadata"] = metadata ? nlohmann::ordered_json::parse(jr::to_text(*metadata, false))
-                                           : nlohmann::ordered_json(nullptr);
+    payload["exit_code"] = d.exit_code ? nlohmann::ordered_json(*d.exit_code) : nlohmann::ordered_json(nullptr);
+    payload["success"] = d.success;
+    payload["process_metadata"] = as_ran ? nlohmann::ordered_json::parse(jr::to_text(*as_ran, false))
+                                         : nlohmann::ordered_json(nullptr);
     payload["crash_report_content"] = crash_report ? nlohmann::ordered_json(*crash_report) : nlohmann::ordered_json(nullptr);
     EventPayload event;
     event.event_id = base::Uuid::new_v4();
     event.event_type = EventType::MinecraftProcessExited;
-    event.target_id = process_id;
+    event.target_id = seen.process_id;
     event.message = payload.dump();
-    if (!success)
-        event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", exit_code.value_or(-1),
-                                  intentional_stop);
+    if (!d.success)
+        event.error = fmt::format("Process exited with code {}. Intentionally stopped: {}", d.exit_code.value_or(-1),
+                                  d.intentional_stop);
     log_failure(Level::Error, kTarget, services_.emit(std::move(event)),
                 "Failed to emit MinecraftProcessExited event for process {}: {}", id);
+}
+
+std::optional<Process> ProcessManager::remove_entry(const base::Uuid& process_id, bool playtime_stored) {
+    std::optional<Process> removed;
+    {
+        std::unique_lock write(processes_->mutex);
+        if (auto it = processes_->map.find(process_id); it != processes_->map.end()) {
+            removed = std::move(it->second);
+            processes_->map.erase(it);
+        }
+    }
+    if (!playtime_stored && removed) {
+        // The record stays on disk, with its end, until its play time is stored: a later check
+        // of this run, or the next start, counts it once.
+        LOG_WARN(kTarget, "Process {} keeps its record until its play time is stored.", process_id.to_string());
+        std::lock_guard lock(pending_mutex_);
+        pending_playtime_.insert_or_assign(process_id, removed->metadata);
+    } else {
+        forget_once_saved(process_id);
+    }
+    return removed;
+}
+
+void ProcessManager::finish_exit(ExitSeen seen) {
+    const base::Uuid& process_id = seen.process_id;
+    const std::string id = process_id.to_string();
+
+    ExitDecided decided = decide_exit(seen);
+    if (decided.record && !decided.resumed)
+        log_failure(Level::Error, kTarget, save_processes(), "Failed to record the end of process {}: {}", id);
+
+    bool stored = true;
+    if (decided.record) {
+        stored = store_playtime(*decided.record, decided.end);
+        if (services_.sync_write_back) services_.sync_write_back(decided.record->profile_id);
+    }
+    report_exit(seen, decided);
+    if (decided.record && decided.record->log_session_id) prune_old_sessions(archive_root_, running_session_ids());
 
     const std::optional<LauncherConfig> config = services_.config();
     if (config && config->clips.enabled) {
@@ -550,14 +599,7 @@ void ProcessManager::finish_exit(ExitSeen seen) {
     }
 
     LOG_INFO(kTarget, "Removing process entry {} from processes map post-exit.", id);
-    std::optional<Process> removed;
-    {
-        std::unique_lock write(processes_->mutex);
-        if (auto it = processes_->map.find(process_id); it != processes_->map.end()) {
-            removed = std::move(it->second);
-            processes_->map.erase(it);
-        }
-    }
+    const std::optional<Process> removed = remove_entry(process_id, stored);
     if (!removed) LOG_WARN(kTarget, "Process entry {} was already removed before final monitor task cleanup.", id);
 
     stop_crash_report_watcher(process_id);
@@ -567,16 +609,94 @@ void ProcessManager::finish_exit(ExitSeen seen) {
                      id))
         LOG_INFO(kTarget, "Successfully saved processes state after removing {} via monitor task.", id);
 
-    if (services_.forget_playtime) services_.forget_playtime(process_id);
     // A game that ended while no launcher ran, or whose handling a kill cut short, ended long
     // before this start: its hook is not run now, out of its time.
     if (!seen.seen_by_next_start)
-        execute_post_exit_hook_if_needed(success, removed, process_id);
-    else if (success && removed && removed->metadata.post_exit_hook)
+        execute_post_exit_hook_if_needed(decided.success, removed, process_id);
+    else if (decided.success && removed && removed->metadata.post_exit_hook)
         LOG_INFO(kTarget, "Not running the post-exit hook of process {}: it ended before this start", id);
     if (services_.discord_game_stop) services_.discord_game_stop(process_id);
     LOG_DEBUG(kTarget, "Monitor task finished for process {}", id);
-    if (exit_listener_) exit_listener_(process_id);
+    tell_exit_listener(process_id);
+}
+
+void ProcessManager::finish_exits_seen_late(std::vector<ExitSeen> seen) {
+    if (seen.empty()) return;
+    // Each end decided and written into its record, then all of them on disk at once.
+    std::vector<std::pair<ExitSeen, ExitDecided>> ends;
+    ends.reserve(seen.size());
+    for (auto& s : seen) {
+        ExitDecided decided = decide_exit(s);
+        ends.emplace_back(std::move(s), std::move(decided));
+    }
+    // In the order of their ends: what each game left behind (the player's settings written
+    // back into the sync packs) follows as a launcher that saw every exit would have had it.
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const auto& a, const auto& b) { return a.second.end < b.second.end; });
+    log_failure(Level::Error, kTarget, save_processes(), "Failed to record the end of {} process(es): {}", ends.size());
+
+    const std::optional<LauncherConfig> config = services_.config();
+    for (std::size_t from = 0; from < ends.size(); from += kLateEndBatch) {
+        const std::size_t to = std::min(ends.size(), from + kLateEndBatch);
+        std::vector<bool> stored(to - from, true);
+        std::vector<base::Uuid> written_back;  // each profile once, after the last of its ends here
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& record = ends[i].second.record;
+            if (!record) continue;
+            stored[i - from] = store_playtime(*record, ends[i].second.end);
+            std::erase(written_back, record->profile_id);
+            written_back.push_back(record->profile_id);
+        }
+        if (services_.sync_write_back)
+            for (const auto& profile_id : written_back) services_.sync_write_back(profile_id);
+        bool sessions = false;
+        for (std::size_t i = from; i < to; ++i) {
+            report_exit(ends[i].first, ends[i].second);
+            sessions = sessions || (ends[i].second.record && ends[i].second.record->log_session_id);
+        }
+        if (sessions) prune_old_sessions(archive_root_, running_session_ids());
+        if (config && config->clips.enabled)
+            if (const auto capture = services_.capture ? services_.capture() : nullptr)
+                (void)capture->send(LauncherToCapture{LauncherToCapture::TargetCleared{}});
+        for (std::size_t i = from; i < to; ++i) {
+            const auto& [s, decided] = ends[i];
+            const std::string id = s.process_id.to_string();
+            const auto removed = remove_entry(s.process_id, stored[i - from]);
+            stop_crash_report_watcher(s.process_id);
+            // It ended long before this start: its hook is not run now, out of its time.
+            if (decided.success && removed && removed->metadata.post_exit_hook)
+                LOG_INFO(kTarget, "Not running the post-exit hook of process {}: it ended before this start", id);
+            if (services_.discord_game_stop) services_.discord_game_stop(s.process_id);
+        }
+        // One write per batch: these records leave the file.
+        log_failure(Level::Error, kTarget, save_processes(),
+                    "Failed to save processes state after ending {} process(es) that ended before this start: {}",
+                    to - from);
+    }
+    for (const auto& [s, decided] : ends) {
+        LOG_DEBUG(kTarget, "Monitor task finished for process {}", s.process_id.to_string());
+        tell_exit_listener(s.process_id);
+    }
+}
+
+void ProcessManager::retry_pending_playtime() {
+    std::vector<ProcessMetadata> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        for (const auto& [id, record] : pending_playtime_) pending.push_back(record);
+    }
+    bool any = false;
+    for (const auto& record : pending) {
+        if (!record.ended || !store_playtime(record, record.ended->end_time)) continue;
+        {
+            std::lock_guard lock(pending_mutex_);
+            pending_playtime_.erase(record.id);
+        }
+        forget_once_saved(record.id);
+        any = true;
+    }
+    if (any)
+        log_failure(Level::Warn, kTarget, save_processes(), "Could not save the process file after storing play time: {}");
 }
 
 void ProcessManager::execute_post_exit_hook_if_needed(bool success, const std::optional<Process>& removed,

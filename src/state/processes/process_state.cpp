@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "state/state_file.hpp"
 #include "state/state_manager.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/hash_utils.hpp"
 #include "utils/text_case.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -62,22 +64,38 @@ std::optional<std::string> read_small(const std::string& path) {
     return ss.str();
 }
 
-std::optional<std::int64_t> boot_time_seconds() {
-    const auto stat = read_small("/proc/stat");
-    if (!stat) return std::nullopt;
-    std::istringstream lines(*stat);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("btime ")) continue;
-        std::int64_t v = 0;
-        const char* b = line.data() + 6;
-        auto [p, ec] = std::from_chars(b, line.data() + line.size(), v);
-        if (ec == std::errc()) return v;
-    }
-    return std::nullopt;
+// The start of a process `start_ticks` after boot, as a time of the wall clock now: the wall
+// clock less the time since boot (suspend included, as the kernel counts the start) gives the
+// boot's moment to the clock tick; /proc/stat's btime gives it to the second only.
+std::optional<utils::Instant> wall_time_of(std::uint64_t start_ticks, long ticks) {
+    timespec real{};
+    timespec boot{};
+    if (ticks <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    const __int128 since_boot_ns = static_cast<__int128>(start_ticks) * 1'000'000'000 / ticks;
+    const __int128 at = (static_cast<__int128>(real.tv_sec) - boot.tv_sec) * 1'000'000'000 + (real.tv_nsec - boot.tv_nsec) +
+                        since_boot_ns;
+    const auto seconds = static_cast<std::int64_t>(at >= 0 ? at / 1'000'000'000 : (at - 999'999'999) / 1'000'000'000);
+    return utils::Instant{seconds, static_cast<std::uint32_t>(at - static_cast<__int128>(seconds) * 1'000'000'000)};
 }
 
-std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<std::int64_t> boot, long ticks) {
+// The words of a command line as /proc gives them (each ends with a NUL).
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const auto end = text.find('\0', from);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(from));
+            break;
+        }
+        out.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return out;
+}
+
+std::optional<OsProcessView> read_os_process(std::uint32_t pid, long ticks) {
     const std::string dir = "/proc/" + std::to_string(pid);
     const auto stat = read_small(dir + "/stat");
     if (!stat) return std::nullopt;
@@ -92,22 +110,44 @@ std::optional<OsProcessView> read_os_process(std::uint32_t pid, std::optional<st
         const auto exe = fs::read_symlink(dir + "/exe", ec);
         if (!ec && exe.filename().native().starts_with(view.name)) view.name = exe.filename().native();
     }
-    // Fields after the name, starting with field 3 (state); the start time is field 22.
+    // Fields after the name, starting with field 3 (state): the group is field 5, the session
+    // field 6, the start time field 22.
     std::istringstream rest(stat->substr(close + 1));
     std::string field;
-    std::uint64_t start_ticks = 0;
-    bool have_start = false;
     for (int index = 3; rest >> field; ++index) {
         // Ended, only waiting to be reaped: no longer the game.
         if (index == 3 && (field == "Z" || field == "X")) return std::nullopt;
+        const char* b = field.data();
+        const char* e = field.data() + field.size();
+        if (index == 5) std::from_chars(b, e, view.group);
+        if (index == 6) std::from_chars(b, e, view.session);
         if (index == 22) {
-            auto [p, ec] = std::from_chars(field.data(), field.data() + field.size(), start_ticks);
-            have_start = ec == std::errc();
+            std::uint64_t start_ticks = 0;
+            if (std::from_chars(b, e, start_ticks).ec == std::errc()) view.start_ticks = start_ticks;
             break;
         }
     }
-    if (have_start && boot && ticks > 0) view.start_time = *boot + static_cast<std::int64_t>(start_ticks / ticks);
+    if (view.start_ticks)
+        if (const auto started = wall_time_of(*view.start_ticks, ticks)) view.start_time = started->seconds;
+    if (const auto words = read_small(dir + "/cmdline")) view.command_line = words_of(*words);
     return view;
+}
+
+// The digest of the last `count` words (each followed by a NUL); none when there are fewer.
+std::optional<std::string> words_digest(const std::vector<std::string>& words, std::size_t count) {
+    if (words.size() < count) return std::nullopt;
+    std::string joined;
+    for (std::size_t i = words.size() - count; i < words.size(); ++i) {
+        joined += words[i];
+        joined += '\0';
+    }
+    return utils::hash_utils::calculate_sha256_from_bytes(joined);
+}
+
+bool is_java_name(const std::string& raw) {
+    std::string name = utils::ascii_lowercase(utils::utf8_lossy(raw));
+    if (name.ends_with(".exe")) name.resize(name.size() - 4);
+    return name == "java" || name == "javaw" || name == "vantor-client";
 }
 
 }  // namespace
@@ -120,23 +160,57 @@ std::string ProcessState::debug() const {
 std::map<std::uint32_t, OsProcessView> query_os_processes(const std::vector<std::uint32_t>& pids) {
     std::map<std::uint32_t, OsProcessView> out;
     if (pids.empty()) return out;
-    const auto boot = boot_time_seconds();
     const long ticks = ::sysconf(_SC_CLK_TCK);
     for (auto pid : pids) {
         if (pid == 0 || out.contains(pid)) continue;
-        if (auto view = read_os_process(pid, boot, ticks)) out.emplace(pid, std::move(*view));
+        if (auto view = read_os_process(pid, ticks)) out.emplace(pid, std::move(*view));
     }
     return out;
 }
 
-bool is_same_game(const OsProcessView& process, const utils::Instant& recorded_start) {
-    if (process.start_time != 0) {
-        const std::int64_t diff = process.start_time - recorded_start.seconds;
-        return (diff < 0 ? -diff : diff) <= 60;
+const std::string& current_boot_id() {
+    static const std::string id = [] {
+        std::string text = read_small("/proc/sys/kernel/random/boot_id").value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return text;
+    }();
+    return id;
+}
+
+std::optional<ProcessIdentity> identity_of(std::uint32_t pid, const std::vector<std::string>& args) {
+    if (pid == 0) return std::nullopt;
+    const auto view = read_os_process(pid, ::sysconf(_SC_CLK_TCK));
+    if (!view || !view->start_ticks || current_boot_id().empty()) return std::nullopt;
+    return ProcessIdentity{current_boot_id(), *view->start_ticks, static_cast<std::uint32_t>(args.size()),
+                           *words_digest(args, args.size())};
+}
+
+std::optional<ProcessIdentity> identity_of(const OsProcessView& process) {
+    if (!process.start_ticks || current_boot_id().empty() || process.command_line.empty()) return std::nullopt;
+    const std::size_t args = process.command_line.size() - 1;
+    return ProcessIdentity{current_boot_id(), *process.start_ticks, static_cast<std::uint32_t>(args),
+                           *words_digest(process.command_line, args)};
+}
+
+bool is_launchers_own(std::uint32_t pid) {
+    if (pid <= 1) return true;
+    const auto id = static_cast<pid_t>(pid);
+    return id == ::getpid() || id == ::getpgrp() || id == ::getsid(0);
+}
+
+bool is_same_game(std::uint32_t pid, const OsProcessView& process, const ProcessMetadata& record) {
+    if (is_launchers_own(pid)) return false;
+    if (const auto& identity = record.identity) {
+        // A process in the middle of an exec shows no command line for that moment: its start
+        // tick alone then tells it.
+        return !identity->boot_id.empty() && identity->boot_id == current_boot_id() && process.start_ticks &&
+               *process.start_ticks == identity->start_ticks &&
+               (process.command_line.empty() || words_digest(process.command_line, identity->args) == identity->args_sha256);
     }
-    std::string name = utils::ascii_lowercase(utils::utf8_lossy(process.name));
-    if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    return name == "java" || name == "javaw" || name == "vantor-client";
+    // A record of an earlier version knows the start to the second and nothing else.
+    if (process.start_time == 0) return false;
+    const std::int64_t diff = process.start_time - record.start_time.seconds;
+    return (diff < 0 ? -diff : diff) <= 2 && is_java_name(process.name);
 }
 
 std::string processes_to_text(const std::vector<ProcessMetadata>& records) { return jr::to_text(records, true); }
@@ -164,7 +238,16 @@ void ProcessManager::set_services(ProcessServices services) { services_ = std::m
 void ProcessManager::set_app(AppHandle app) { app_ = std::move(app); }
 void ProcessManager::set_archive_root(fs::path root) { archive_root_ = std::move(root); }
 void ProcessManager::set_exit_listener(std::function<void(const base::Uuid&)> listener) {
+    std::lock_guard lock(listener_mutex_);
     exit_listener_ = std::move(listener);
+}
+void ProcessManager::tell_exit_listener(const base::Uuid& process_id) const {
+    std::function<void(const base::Uuid&)> listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = exit_listener_;
+    }
+    if (listener) listener(process_id);
 }
 
 ProcessServices state_process_services() {
@@ -187,11 +270,11 @@ ProcessServices state_process_services() {
         if (!st) return Err(unavailable());
         return st->profile_manager->add_session_playtime(profile_id, process_id, seconds);
     };
-    s.forget_playtime = [](const base::Uuid& process_id) {
+    s.forget_playtime = [](const std::vector<base::Uuid>& process_ids) {
         const auto st = State::try_get();
         if (!st) return;
-        if (auto forgotten = st->profile_manager->store().forget_session_playtime(process_id); !forgotten)
-            LOG_DEBUG(kTarget, "The count of the play time of {} stays recorded: {}", process_id.to_string(),
+        if (auto forgotten = st->profile_manager->store().forget_session_playtime(process_ids); !forgotten)
+            LOG_DEBUG(kTarget, "The count of the play time of {} session(s) stays recorded: {}", process_ids.size(),
                       forgotten.error().message());
     };
     s.emit = [unavailable](EventPayload payload) -> Result<void> {
@@ -226,32 +309,59 @@ ProcessServices state_process_services() {
     return s;
 }
 
+void ProcessManager::forget_once_saved(const base::Uuid& process_id) {
+    std::lock_guard lock(forget_mutex_);
+    forget_after_save_.push_back(process_id);
+}
+
 Result<void> ProcessManager::save_processes() {
-    std::lock_guard save(save_lock_);
-    LOG_DEBUG(kTarget, "Acquired save lock, proceeding to save processes...");
-    const fs::path parent = processes_file_.parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::exists(parent, ec)) {
-        fs::create_directories(parent, ec);
-        if (ec) return Err(AppError::io(ec, parent.string()));
-        LOG_INFO(kTarget, "Created directory for processes file: {}", base::debug_quoted(parent));
-    }
-    std::vector<ProcessMetadata> records;
+    std::vector<base::Uuid> forget;
+    std::size_t count = 0;
     {
-        std::shared_lock read(processes_->mutex);
-        records.reserve(processes_->map.size());
-        for (const auto& [id, process] : processes_->map) records.push_back(process.metadata);
+        std::lock_guard save(save_lock_);
+        LOG_DEBUG(kTarget, "Acquired save lock, proceeding to save processes...");
+        const fs::path parent = processes_file_.parent_path();
+        std::error_code ec;
+        if (!parent.empty() && !fs::exists(parent, ec)) {
+            fs::create_directories(parent, ec);
+            if (ec) return Err(AppError::io(ec, parent.string()));
+            LOG_INFO(kTarget, "Created directory for processes file: {}", base::debug_quoted(parent));
+        }
+        // Taken before the table is read: each of these left the table (and the pending records)
+        // before it was listed here, so the file written below no longer names it.
+        {
+            std::lock_guard lock(forget_mutex_);
+            forget = forget_after_save_;
+        }
+        std::vector<ProcessMetadata> records;
+        {
+            std::shared_lock read(processes_->mutex);
+            records.reserve(processes_->map.size());
+            for (const auto& [id, process] : processes_->map) records.push_back(process.metadata);
+        }
+        {
+            std::lock_guard lock(pending_mutex_);
+            for (const auto& [id, record] : pending_playtime_) records.push_back(record);
+        }
+        count = records.size();
+        std::string text;
+        try {
+            text = processes_to_text(records);
+        } catch (const std::exception& e) {
+            return Err(AppError::other(std::string("Failed to serialize processes metadata: ") + e.what()));
+        }
+        // A torn write would lose every record at the next start: replace the file atomically.
+        TRY(state_file::write_through(processes_file_, text));
     }
-    std::string text;
-    try {
-        text = processes_to_text(records);
-    } catch (const std::exception& e) {
-        return Err(AppError::other(std::string("Failed to serialize processes metadata: ") + e.what()));
+    LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", count, base::debug_quoted(processes_file_));
+    if (!forget.empty()) {
+        // Their records are gone from the disk: nothing can try to count their play time again.
+        if (services_.forget_playtime) services_.forget_playtime(forget);
+        std::lock_guard lock(forget_mutex_);
+        std::erase_if(forget_after_save_, [&](const base::Uuid& id) {
+            return std::find(forget.begin(), forget.end(), id) != forget.end();
+        });
     }
-    // A torn write would lose every record at the next start: replace the file atomically.
-    TRY(state_file::write_through(processes_file_, text));
-    LOG_INFO(kTarget, "Successfully saved {} process metadata entries to {}.", records.size(),
-             base::debug_quoted(processes_file_));
     return {};
 }
 
@@ -263,18 +373,25 @@ std::optional<std::string> ProcessManager::session_end(const ProcessMetadata& re
 }
 
 utils::Instant ProcessManager::best_known_end(const ProcessMetadata& record) const {
+    const auto now = utils::Instant::now();
     utils::Instant end = record.start_time;
-    if (record.last_seen_alive && *record.last_seen_alive > end) end = *record.last_seen_alive;
+    // A sign of life from the future was never seen: it counts as none.
+    const auto take = [&](const utils::Instant& sign) {
+        if (sign > end && sign <= now) end = sign;
+    };
+    if (record.last_seen_alive) take(*record.last_seen_alive);
     if (auto instance = services_.instance_path(record.profile_id)) {
-        struct stat st {};
-        const fs::path log = *instance / "logs" / "latest.log";
-        if (::stat(log.c_str(), &st) == 0) {
-            const utils::Instant written{static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                                         static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-            if (written > end) end = written;
+        // What the game writes while it runs and as it quits: its log (the versions that keep
+        // one) and its options (every version, at the latest when the player quits).
+        for (const char* written : {"logs/latest.log", "options.txt"}) {
+            struct stat st {};
+            const fs::path file = *instance / written;
+            if (::stat(file.c_str(), &st) == 0)
+                take(utils::Instant{static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec)});
         }
     }
-    return std::min(end, utils::Instant::now());
+    return std::min(end, now);
 }
 
 Result<void> ProcessManager::load_processes_and_watchers() {
@@ -284,20 +401,37 @@ Result<void> ProcessManager::load_processes_and_watchers() {
         return {};
     }
     LOG_TRACE(kTarget, "Loading processes metadata from {}...", base::debug_quoted(processes_file_));
-    const std::string& bytes = found.bytes;
-
-    Result<std::vector<ProcessMetadata>> parsed =
-        found.kind == state_file::Found::Kind::Damaged ? Result<std::vector<ProcessMetadata>>(Err(AppError::json(found.why)))
-        : utils::is_valid_utf8(bytes)                  ? processes_from_text(bytes)
-                                                       : Result<std::vector<ProcessMetadata>>(
-                                          Err(AppError::json("stream did not contain valid UTF-8")));
-    if (!parsed) {
-        // Likely a file cut short or edited by hand: start empty and leave it for the next save.
+    if (found.kind == state_file::Found::Kind::Damaged) {
+        // No record can be read from what stands there (a FIFO, a device, a link to nothing, a
+        // file far too large): it goes aside whole, and the next save writes a new file.
         LOG_ERROR(kTarget, "Failed to deserialize processes metadata from {}: {}. Starting fresh.",
-                  base::debug_quoted(processes_file_), parsed.error().message());
+                  base::debug_quoted(processes_file_), found.why);
+        if (auto aside = state_file::set_aside(processes_file_, kTarget); !aside)
+            LOG_ERROR(kTarget, "The process file {} could not be set aside: {}", base::debug_quoted(processes_file_),
+                      aside.error().message());
         return {};
     }
-    auto records = std::move(*parsed);
+    ProcessFileRead read = read_process_records(found.bytes);
+    bool rewrite = false;
+    if (!read.unreadable.empty()) {
+        for (const auto& [text, reason] : read.unreadable)
+            LOG_ERROR(kTarget, "A record of {} cannot be read ({}): {}", base::debug_quoted(processes_file_), reason,
+                      text.size() > 200 ? text.substr(0, 200) + "..." : text);
+        if (auto kept = keep_unreadable_records(processes_file_, read.unreadable)) {
+            LOG_WARN(kTarget, "{} part(s) of {} could not be read and were kept aside in {}; every other record is handled.",
+                     read.unreadable.size(), base::debug_quoted(processes_file_), base::debug_quoted(*kept));
+            rewrite = true;
+        } else if (auto aside = state_file::set_aside(processes_file_, kTarget); aside) {
+            // The file goes aside whole instead: what could not be read is not lost to the next save.
+            LOG_WARN(kTarget, "The unreadable part(s) of {} could not be kept aside ({}); the whole file was.",
+                     base::debug_quoted(processes_file_), kept.error().message());
+            rewrite = true;
+        } else {
+            LOG_ERROR(kTarget, "The unreadable part(s) of {} could not be kept aside: {}; {}",
+                      base::debug_quoted(processes_file_), kept.error().message(), aside.error().message());
+        }
+    }
+    auto records = std::move(read.records);
     LOG_INFO(kTarget, "Successfully deserialized {} process metadata entries.", records.size());
 
     std::vector<std::uint32_t> pids;
@@ -314,7 +448,11 @@ Result<void> ProcessManager::load_processes_and_watchers() {
         std::unique_lock write(processes_->mutex);
         for (auto& record : records) {
             const auto found = live.find(record.pid);
-            const bool running = found != live.end() && is_same_game(found->second, record.start_time);
+            const bool own = is_launchers_own(record.pid);
+            const bool running = !own && found != live.end() && is_same_game(record.pid, found->second, record);
+            if (own)
+                LOG_WARN(kTarget, "Process entry {} names PID {}, which is the launcher's own or the system's: never the game.",
+                         record.id.to_string(), record.pid);
             if (record.ended || (!running && !session_end(record))) {
                 LOG_INFO(kTarget, "Process {} (PID: {}) ended before this start; finishing its exit handling.",
                          record.id.to_string(), record.pid);
@@ -326,11 +464,14 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                 continue;
             }
             if (!running) {
+                // Its session has its end: an earlier run handled its exit and could not take the
+                // record out of the file. The count of its play time is forgotten once it is out.
                 LOG_WARN(kTarget,
                          "Ignoring stale process entry {} (PID: {}): Process not found or PID now used by another "
                          "program.",
                          record.id.to_string(), record.pid);
                 ++stale;
+                forget_once_saved(record.id);
                 continue;
             }
             // A session that has its end was an exit handled by an earlier run that could not
@@ -341,6 +482,7 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                 LOG_WARN(kTarget, "Ignoring process entry {} (PID: {}): its session ended at {}, its exit was handled.",
                          record.id.to_string(), record.pid, *ended);
                 ++stale;
+                forget_once_saved(record.id);
                 continue;
             }
             if (record.state.kind == ProcessState::Kind::Starting || record.state.kind == ProcessState::Kind::Stopping) {
@@ -348,6 +490,9 @@ Result<void> ProcessManager::load_processes_and_watchers() {
                          record.pid, record.state.debug());
                 record.state = ProcessState::running();
             }
+            // A record of an earlier version, taken back by its start: from now on it is known
+            // by the process's own identity.
+            if (!record.identity) record.identity = identity_of(found->second);
             const std::string id = record.id.to_string();
             LOG_INFO(kTarget, "Loading running process {} (PID: {}) metadata.", id, record.pid);
             processes_->map.insert_or_assign(record.id, Process{record});
@@ -381,12 +526,13 @@ Result<void> ProcessManager::load_processes_and_watchers() {
     for (const auto& record : taken_back)
         if (!watch_taken_back(record))
             LOG_INFO(kTarget, "Process {} is watched by the periodic check only.", record.id.to_string());
-    if (stale > 0) {
+    if ((stale > 0 || rewrite) && unseen_ends.empty()) {
         if (auto saved = save_processes(); !saved)
             LOG_ERROR(kTarget, "Failed to save processes after dropping stale entries: {}", saved.error().message());
     }
-    for (const auto& seen : unseen_ends)
-        if (claim_exit(seen.process_id)) finish_exit(seen);
+    // Their handling writes the file (the stale entries dropped with it).
+    std::erase_if(unseen_ends, [&](const ExitSeen& seen) { return !claim_exit(seen.process_id); });
+    finish_exits_seen_late(std::move(unseen_ends));
     return {};
 }
 

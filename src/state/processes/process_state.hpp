@@ -107,6 +107,28 @@ struct ProcessEnd {
     bool operator==(const ProcessEnd&) const = default;
 };
 
+// What tells one process from every other on this machine, as recorded when the launcher
+// started it: the boot it runs in, its start in the kernel's clock ticks since that boot (the
+// finest start time the system gives; an exec keeps it), and the arguments it was started with,
+// kept as their count and a digest (they hold the session's token): a process is this one when
+// the last `args` words of its command line have this digest. A wrapper that execs what it
+// wraps drops its own words in front and keeps these.
+struct ProcessIdentity {
+    std::string boot_id;
+    std::uint64_t start_ticks = 0;
+    std::uint32_t args = 0;
+    std::string args_sha256;
+
+    static constexpr auto json_fields() {
+        return jr::Fields{jr::required("boot_id", &ProcessIdentity::boot_id),
+                          jr::required("start_ticks", &ProcessIdentity::start_ticks),
+                          jr::required("args", &ProcessIdentity::args),
+                          jr::required("args_sha256", &ProcessIdentity::args_sha256)};
+    }
+    static constexpr std::string_view json_name = "ProcessIdentity";
+    bool operator==(const ProcessIdentity&) const = default;
+};
+
 struct ProcessMetadata {
     base::Uuid id;
     base::Uuid profile_id;
@@ -131,6 +153,8 @@ struct ProcessMetadata {
     std::optional<utils::Instant> last_seen_alive;
     // Set once the game has ended and its exit handling has begun.
     std::optional<ProcessEnd> ended;
+    // The process as the launcher started it (none in records of earlier versions).
+    std::optional<ProcessIdentity> identity;
 
     static constexpr auto json_fields() {
         return jr::Fields{jr::required("id", &ProcessMetadata::id),
@@ -152,7 +176,8 @@ struct ProcessMetadata {
                           jr::optional("mods", &ProcessMetadata::mods, jr::NotNullable),
                           jr::optional("modpack", &ProcessMetadata::modpack, jr::SkipIfNone),
                           jr::optional("last_seen_alive", &ProcessMetadata::last_seen_alive, jr::SkipIfNone),
-                          jr::optional("ended", &ProcessMetadata::ended, jr::SkipIfNone)};
+                          jr::optional("ended", &ProcessMetadata::ended, jr::SkipIfNone),
+                          jr::optional("identity", &ProcessMetadata::identity, jr::SkipIfNone)};
     }
     static constexpr std::string_view json_name = "ProcessMetadata";
     bool operator==(const ProcessMetadata&) const = default;
@@ -202,6 +227,10 @@ struct ProcessTable {
 struct OsProcessView {
     std::int64_t start_time = 0;  // whole seconds since the Unix epoch; 0 when unknown
     std::string name;             // executable name (bytes)
+    std::optional<std::uint64_t> start_ticks;  // clock ticks since boot
+    std::int64_t group = 0;                     // process group id
+    std::int64_t session = 0;                   // session id
+    std::vector<std::string> command_line;      // its words, as /proc gives them
 };
 
 // The live processes among `pids`, from procfs, in one pass; pids that do not exist are missing,
@@ -209,10 +238,25 @@ struct OsProcessView {
 // died is reaped by whoever inherited it, which may take its time or never come.
 std::map<std::uint32_t, OsProcessView> query_os_processes(const std::vector<std::uint32_t>& pids);
 
-// Whether a live process is still the recorded game: start times at most 60 s apart, or, with
-// the start time unknown, an executable named java, javaw or vantor-client (".exe" and letter
-// case ignored).
-bool is_same_game(const OsProcessView& process, const utils::Instant& recorded_start);
+// This boot's id ("/proc/sys/kernel/random/boot_id"); empty when it cannot be read.
+const std::string& current_boot_id();
+// The identity of the process `pid` started with these arguments (the words after its
+// program), read from procfs; none when its start cannot be read.
+std::optional<ProcessIdentity> identity_of(std::uint32_t pid, const std::vector<std::string>& args);
+// The identity of a live process by all the words of its command line after the first.
+std::optional<ProcessIdentity> identity_of(const OsProcessView& process);
+
+// A pid no record may name for the launcher to take back or signal: 0, 1, the launcher itself,
+// its process group and its session.
+bool is_launchers_own(std::uint32_t pid);
+
+// Whether a live process is still the recorded game. A record with the process's identity
+// matches only that process: this boot, the same start tick, its arguments as they were (a
+// process caught in the middle of an exec, which shows no command line, by its tick alone). A
+// record of an earlier version (no identity): started within 2 s of the recorded start and
+// named java, javaw or vantor-client (".exe" and letter case ignored). Never one of the
+// launcher's own pids.
+bool is_same_game(std::uint32_t pid, const OsProcessView& process, const ProcessMetadata& record);
 
 // The collaborators of the process manager outside its own tables. The program's come from
 // the shared State (state_process_services); tests give their own. A service that cannot
@@ -225,8 +269,9 @@ struct ProcessServices {
     // ProfileManager::add_session_playtime: true when added now, false when counted before.
     std::function<Result<bool>(const base::Uuid& profile_id, const base::Uuid& process_id, std::uint64_t seconds)>
         add_playtime;
-    // Forgets that the session's play time was counted, once its record is gone for good.
-    std::function<void(const base::Uuid& process_id)> forget_playtime;
+    // Forgets that the sessions' play time was counted, once their records are gone from the
+    // process file for good.
+    std::function<void(const std::vector<base::Uuid>& process_ids)> forget_playtime;
     std::function<Result<void>(EventPayload)> emit;
     // None when the shared state is not there.
     std::function<std::optional<LauncherConfig>()> config;
@@ -358,7 +403,9 @@ public:
     // treated as empty.
     Result<void> on_state_ready(const AppHandle& app) override;
 
-    // Writes the whole table, pretty-printed, atomically; one save at a time.
+    // Writes the whole table, pretty-printed, atomically; one save at a time. With it go the
+    // records of ended sessions whose play time is not stored yet. Once it is written, the
+    // play-time ledger rows of the sessions it no longer lists are forgotten.
     Result<void> save_processes();
 
     const std::filesystem::path& path() const { return processes_file_; }
@@ -442,16 +489,41 @@ private:
         // Ended before this start (while no launcher ran, or its handling was cut by a kill).
         bool seen_by_next_start = false;
     };
-    // The game's last sign of life that can be read: the last write of its log in the profile's
-    // folder after its start, or the last check that saw it running; never before its start
-    // nor after now.
+    // The game's last sign of life that can be read: the last write of its log, or of the
+    // options the game saves as it quits (every version does), in the profile's folder, or the
+    // last check that saw it running; never before its start, and a sign later than now counts
+    // as none.
     utils::Instant best_known_end(const ProcessMetadata& record) const;
+    // How a game's end is handled, decided before anything of its handling is written.
+    struct ExitDecided {
+        std::optional<ProcessMetadata> record;  // none when its entry was gone
+        utils::Instant end;
+        std::optional<std::int32_t> exit_code;
+        bool success = false;
+        bool intentional_stop = false;
+        bool resumed = false;  // its end was recorded by an earlier, cut handling
+        std::optional<std::string> crash_report_written;
+    };
+    // Reads the entry, decides the end and writes it into the entry (`ended`), not to the file.
+    ExitDecided decide_exit(const ExitSeen& seen);
+    // Adds the session's play time once; false when it could not be stored (the record then
+    // stays in the process file until it is).
+    bool store_playtime(const ProcessMetadata& record, const utils::Instant& end);
+    // The session record ended, the crash report taken, the exit event sent.
+    void report_exit(const ExitSeen& seen, ExitDecided& decided);
+    // Takes the entry out of the table; one whose play time is not stored yet stays in the file.
+    std::optional<Process> remove_entry(const base::Uuid& process_id, bool playtime_stored);
     // Everything that follows a game's end, once per process: play time, sync packs' write-back,
     // session record, exit event, window, table and file, post-exit hook, presence.
     void finish_exit(ExitSeen seen);
+    // The ends this start found (games that ended while no launcher ran, handlings a kill cut
+    // short), in the order of their ends, in batches with one write of the process file each.
+    void finish_exits_seen_late(std::vector<ExitSeen> seen);
     // Takes the handling of a process's exit; false when it was taken before (its exit watcher
     // has it, or it is being or has been handled).
     bool claim_exit(const base::Uuid& process_id);
+    // Tries again to store the play time of the sessions whose handling could not store it.
+    void retry_pending_playtime();
     // The text of the newest crash report the profile's game wrote since `since`; none when there
     // is none or the folder cannot be read.
     std::optional<std::string> crash_report_since(const base::Uuid& profile_id, const utils::Instant& since);
@@ -478,11 +550,23 @@ private:
     std::mutex save_lock_;
     ProcessServices services_;
     AppHandle app_;
+    // Set from a test's thread while exit handlings may be running: read under its lock.
+    mutable std::mutex listener_mutex_;
     std::function<void(const base::Uuid&)> exit_listener_;
+    void tell_exit_listener(const base::Uuid& process_id) const;
     // Processes whose exit handling is taken, for the program's life (one id per game started or
     // taken back): an exit watcher and the periodic check can both see a game end.
     std::mutex claims_mutex_;
     std::unordered_set<base::Uuid> exit_claims_;
+    // Ended sessions whose play time could not be stored yet (the database was held): their
+    // records stay in the process file, beside the table's, until it is.
+    std::mutex pending_mutex_;
+    std::unordered_map<base::Uuid, ProcessMetadata> pending_playtime_;
+    // Sessions gone from the table whose play-time ledger rows are forgotten once a save of the
+    // process file without them has succeeded.
+    std::mutex forget_mutex_;
+    std::vector<base::Uuid> forget_after_save_;
+    void forget_once_saved(const base::Uuid& process_id);
     std::vector<utils::PeriodicJob> periodic_;
 };
 
@@ -557,5 +641,20 @@ LaunchMetadata collect_launch_metadata(const profile_state::Profile& profile,
 std::string processes_to_text(const std::vector<ProcessMetadata>& records);
 // The records of a process file's text (strict: one bad record fails the whole text).
 Result<std::vector<ProcessMetadata>> processes_from_text(std::string_view text);
+
+// A process file's text read record by record, as a start reads it: the records that read, in
+// file order, and the text of each part that does not (a record with a value it cannot hold,
+// one cut short by a torn write, text that is no record), as it stands in the file, each with
+// the reader's reason.
+struct ProcessFileRead {
+    std::vector<ProcessMetadata> records;
+    std::vector<std::pair<std::string, std::string>> unreadable;  // text, reason
+};
+ProcessFileRead read_process_records(std::string_view text);
+// Keeps the unreadable parts beside the process file (beside the file a link there leads to) in
+// "<name>.unreadable-<12 hex digits of their digest>", one part after the other: the same parts
+// found again go to the same file, written once. The kept file, or the error.
+Result<std::filesystem::path> keep_unreadable_records(const std::filesystem::path& file,
+                                                      const std::vector<std::pair<std::string, std::string>>& parts);
 
 }  // namespace state

@@ -78,6 +78,34 @@ Result<std::optional<fs::path>> newest_crash_report(const fs::path& folder, cons
     return newest;
 }
 
+enum class Kill { Sent, Refused, NotTheGame };
+
+// Kills the recorded game, and the process group it leads, only once the process behind its pid
+// has been checked to be the game (never one of the launcher's own pids): the check is made on
+// a descriptor of the process itself, so what is signalled is what was checked, even when the
+// game ends meanwhile and its pid is taken again.
+Kill kill_recorded_game(const ProcessMetadata& record) {
+    const std::uint32_t pid = record.pid;
+    if (is_launchers_own(pid)) return Kill::NotTheGame;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd < 0) return Kill::NotTheGame;
+    const auto live = query_os_processes({pid});
+    const auto found = live.find(pid);
+    if (found == live.end() || !is_same_game(pid, found->second, record)) {
+        ::close(pidfd);
+        return Kill::NotTheGame;
+    }
+    // The game leads its own process group: killing the group also ends what a wrapper started,
+    // which a kill of the pid alone would leave running. The group is the game's while the game
+    // has not ended (its pid, and so its group's id, stays its own until then).
+    pollfd ended{pidfd, POLLIN, 0};
+    if (found->second.group == static_cast<std::int64_t>(pid) && !is_launchers_own(pid) && ::poll(&ended, 1, 0) == 0)
+        (void)::kill(-static_cast<pid_t>(pid), SIGKILL);
+    const bool sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0 || errno == ESRCH;
+    ::close(pidfd);
+    return sent ? Kill::Sent : Kill::Refused;
+}
+
 }  // namespace
 
 bool is_crash_report_name(const fs::path& name) {
@@ -304,23 +332,21 @@ Result<void> ProcessManager::stop_process(const base::Uuid& process_id) {
         it->second.metadata.state = ProcessState::stopping();
         pid = it->second.metadata.pid;
         LOG_INFO(kTarget, "Attempting to kill process {} via PID {}", id, pid);
-        const auto live = query_os_processes({pid});
-        const auto found = live.find(pid);
-        if (found != live.end() && is_same_game(found->second, it->second.metadata.start_time)) {
-            // The game leads its own process group: killing the group also ends what a wrapper
-            // started, which a kill of the pid alone would leave running.
-            if (::kill(-static_cast<pid_t>(pid), SIGKILL) == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+        switch (kill_recorded_game(it->second.metadata)) {
+            case Kill::Sent:
                 LOG_INFO(kTarget, "Kill signal sent successfully to PID {}.", pid);
                 done = true;
-            } else {
+                break;
+            case Kill::Refused:
                 LOG_ERROR(kTarget, "Failed to send kill signal to PID {}.", pid);
-            }
-        } else {
-            LOG_WARN(kTarget,
-                     "Process with PID {} not found in system process table during stop attempt, or now belongs to "
-                     "another program. Assuming already stopped.",
-                     pid);
-            done = true;
+                break;
+            case Kill::NotTheGame:
+                LOG_WARN(kTarget,
+                         "Process with PID {} not found in system process table during stop attempt, or now belongs to "
+                         "another program. Assuming already stopped.",
+                         pid);
+                done = true;
+                break;
         }
     }
     stop_crash_report_watcher(process_id);
@@ -361,7 +387,7 @@ bool ProcessManager::watch_taken_back(const ProcessMetadata& record) {
     // The descriptor names whatever process has the pid now: it must still be the game checked.
     const auto live = query_os_processes({record.pid});
     const auto found = live.find(record.pid);
-    if (found == live.end() || !is_same_game(found->second, record.start_time) || !claim_exit(record.id)) {
+    if (found == live.end() || !is_same_game(record.pid, found->second, record) || !claim_exit(record.id)) {
         ::close(pidfd);
         return false;
     }
@@ -406,7 +432,7 @@ void ProcessManager::run_process_check_cycle() {
         const auto live = query_os_processes(pids);
         for (const auto& e : entries) {
             const auto found = live.find(e.pid);
-            if (found == live.end() || !is_same_game(found->second, e.start_time)) {
+            if (found == live.end() || !is_same_game(e.pid, found->second, e)) {
                 // A game started in this run is left to its exit watcher, which waits for it.
                 if (!claim_exit(e.id)) continue;
                 LOG_WARN(kTarget, "Periodic check found managed process {} (PID: {}) no longer running. Marking for removal.",
@@ -468,6 +494,8 @@ void ProcessManager::run_process_check_cycle() {
             finish_exit(seen);
         }
     }
+    // Ended sessions whose play time the database refused so far.
+    retry_pending_playtime();
     // Orphan sweep: watcher table before process table.
     std::vector<base::Uuid> orphans;
     {

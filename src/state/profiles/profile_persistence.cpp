@@ -301,8 +301,10 @@ Result<bool> ProfileManager::add_session_playtime(const base::Uuid& profile_id, 
         profile_id, [](Profile&) {},
         [&](const profile_store::ProfileStore& store) -> Result<void> {
             auto counted = store.add_session_playtime(profile_id, process_id, seconds);
-            if (!counted || *counted) add_in_memory();
+            // A session whose time could not be stored is counted again later, once: memory
+            // takes it then, with the database.
             if (!counted) return Err(std::move(counted).error());
+            if (*counted) add_in_memory();
             added = *counted;
             return {};
         });

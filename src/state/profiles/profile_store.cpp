@@ -683,10 +683,19 @@ Result<bool> ProfileStore::add_session_playtime(const base::Uuid& profile_id, co
     return true;
 }
 
-Result<void> ProfileStore::forget_session_playtime(const base::Uuid& process_id) const {
+Result<void> ProfileStore::forget_session_playtime(const std::vector<base::Uuid>& process_ids) const {
+    if (process_ids.empty()) return {};
     auto pool = TRY(this->pool());
     auto conn = TRY(pool->acquire());
-    return run_with(conn.get(), "DELETE FROM app_meta WHERE key = ?1", session_playtime_key(process_id));
+    // One transaction for them all: a start that ends many sessions forgets them in one commit.
+    auto tx = TRY(Transaction::begin(conn.get()));
+    auto forget = TRY(conn->prepare("DELETE FROM app_meta WHERE key = ?1"));
+    for (const auto& id : process_ids) {
+        TRY(forget.bind(1, session_playtime_key(id)));
+        TRY(forget.run());
+        TRY(forget.reset());
+    }
+    return tx.commit();
 }
 
 Result<void> ProfileStore::delete_profile_row(const base::Uuid& profile_id) const {

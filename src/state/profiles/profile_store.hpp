@@ -197,8 +197,8 @@ public:
     // recorded before adds nothing. True when it was added now.
     Result<bool> add_session_playtime(const base::Uuid& profile_id, const base::Uuid& process_id,
                                       std::uint64_t seconds) const;
-    // Forgets the session's record once nothing can try to count it again.
-    Result<void> forget_session_playtime(const base::Uuid& process_id) const;
+    // Forgets the sessions' records once nothing can try to count them again, in one transaction.
+    Result<void> forget_session_playtime(const std::vector<base::Uuid>& process_ids) const;
     // The child rows go with the profile (foreign-key cascade).
     Result<void> delete_profile_row(const base::Uuid& profile_id) const;
 

@@ -12,7 +12,6 @@
 #include "base/uuid.hpp"
 #include "error/try.hpp"
 #include "state/sync_packs/sync_pack_state.hpp"
-#include "tandel_logging/log.hpp"
 #include "utils/file_utils.hpp"
 #include "utils/utf8_utils.hpp"
 
@@ -21,8 +20,6 @@ namespace sync_packs::handlers {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "sync::handlers::file_copy";
 
 using Entry = places::rooted::EntryAt;
 
@@ -114,10 +111,9 @@ Result<HandlerOutcome> FileCopyHandler::apply_pre_launch(const SyncContext& ctx)
         if (place.exists()) {
             if (auto trashed = fs_ops::move_to_trash(place.entry_at(), "sync"); !trashed) {
                 // The profile's copy is never overwritten unless it is safe in the trash.
-                const std::string text = fmt::format("Could not move the previous '{}' to the trash: {}", ctx.target.path,
-                                                     trashed.error().message());
-                LOG_WARN(kTarget, "{}", text);
-                outcome.warnings.push_back(text);
+                // The engine logs it with the other warnings of the run.
+                outcome.warnings.push_back(fmt::format("Could not move the previous '{}' to the trash: {}",
+                                                       ctx.target.path, trashed.error().message()));
                 cleared = false;
             }
         }
@@ -162,6 +158,7 @@ Result<HandlerOutcome> FileCopyHandler::write_back_post_exit(const SyncContext& 
     }
     const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
     TRY(write_master(instance.entry_at(), place.entry_at()));
+    TRY(stamp_with_time_of(place.entry_at(), instance.entry_at()));
     TRY(record_file_state(ctx, sha1));
     outcome.changed = true;
     outcome.messages.push_back(fmt::format("Wrote '{}' back into the sync pack", ctx.target.path));

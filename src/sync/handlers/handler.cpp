@@ -198,6 +198,15 @@ bool exists_itself(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+Result<void> stamp_with_time_of(const places::rooted::EntryAt& master, const places::rooted::EntryAt& copy) {
+    const auto written = places::rooted::stat_at(copy.dir, copy.name);
+    if (!written) return Err(AppError::io_errno(errno ? errno : ENOENT, copy.shown));
+    const timespec times[2] = {{0, UTIME_OMIT}, written->st_mtim};
+    if (::utimensat(master.dir, master.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return Err(AppError::io_errno(errno, master.shown));
+    return {};
+}
+
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1) {
     return ctx.store.set_target_state(ctx.pack.id, profile_state_key(ctx.target.path, ctx.profile.id),
                                       state::SyncTargetState{now_millis(), sha1, ctx.profile.id});
@@ -227,6 +236,7 @@ Result<void> keep_unrecorded_change(const SyncHandler& handler, const SyncContex
         "'{}' was changed in this profile since the sync pack last saw it, and the pack's copy is newer: this "
         "profile's copy was kept as a backup at {}",
         ctx.target.path, utils::path_text(kept)));
+    outcome.notices.push_back(outcome.warnings.back());
     return {};
 }
 

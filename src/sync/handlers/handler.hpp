@@ -81,6 +81,11 @@ std::string profile_state_key(std::string_view target_path, const base::Uuid& pr
 std::int64_t now_millis();
 // Whether anything is at the path itself (a dangling link included).
 bool exists_itself(const std::filesystem::path& path);
+// The master, just written back from the profile's copy, takes that copy's modification time:
+// "newer" is judged by when a game wrote its settings, never by when the launcher copied them,
+// so the write-back of a game that ended later still wins over one handled before it (two
+// games that ended while no launcher ran, handled at the next start one after the other).
+Result<void> stamp_with_time_of(const places::rooted::EntryAt& master, const places::rooted::EntryAt& copy);
 // Records the profile's state of a file target: now, the SHA-1 of its copy, the profile.
 Result<void> record_file_state(const SyncContext& ctx, const std::optional<std::string>& sha1);
 // Before a pre-launch step may put the pack's copy over the profile's: a copy whose hash

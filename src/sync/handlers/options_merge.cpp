@@ -155,6 +155,7 @@ Result<HandlerOutcome> OptionsMergeHandler::write_back_post_exit(const SyncConte
         const places::Place place = TRY(ctx.master_place(places::rooted::Missing::Create));
         TRY(refuse_link(ctx, place));
         TRY(utils::file_utils::write_atomic_at(place.dir.get(), place.name, place.path, master_doc.render()));
+        TRY(stamp_with_time_of(place.entry_at(), s.instance.entry_at()));
     }
     TRY(record_file_state(ctx, sha1));
     outcome.changed = write;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <ctime>
@@ -17,7 +18,11 @@
 #include "minecraft/downloads/tandel_natives_download.hpp"
 #include "state/curated_packs/tandel_packs_state.hpp"
 #include "minecraft/install/pipeline_fixture.hpp"
+#include "utils/backup_utils.hpp"
 #include "utils/hash_utils.hpp"
+#include "support/ui_fixture.hpp"
+#include "sync/account_pack.hpp"
+#include "utils/utf8_utils.hpp"
 #include "utils/fake_java.hpp"
 #include "utils/java_detector.hpp"
 
@@ -512,6 +517,50 @@ TEST_F(Pipeline, TheMediaBundleLandsAfterTheLaunch) {
     gate->open();
     ASSERT_TRUE(tn::TandelNativesDownloadService::background().wait_idle(std::chrono::seconds(60)));
     EXPECT_EQ(read_file(dir / "libavcodec.so.61"), "AVCODEC");
+}
+
+// The player changed the profile's options while no launcher watched (the game ended unseen),
+// and the account's copy is newer still: the launch's sync step keeps the player's copy as a
+// backup, says so in the log, and tells the window, as the step's event with the warning in
+// its `error`. The window's page tests read this event from the fixture this test keeps.
+TEST_F(Pipeline, AKeptCopyOfThePlayersSettingsIsToldToTheWindow) {
+    const fs::path instance = *state::ProfileManager::calculate_instance_path_for_profile(profile);
+    write_file(instance / "options.txt", "fov:0.5\nkey_key.jump:key.keyboard.space\n");
+    ASSERT_TRUE(inst::install_minecraft_version(request(), env()).has_value());
+    namespace ap = sync_packs::account_pack;
+    const fs::path account = ap::account_dir(ap::account_key(std::nullopt)) / "options.txt";
+    ASSERT_TRUE(fs::exists(account));
+    // The session's change, then a newer one of another profile of the account.
+    write_file(instance / "options.txt", "fov:0.9\nkey_key.jump:key.keyboard.k\n");
+    const timeval played[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ::utimes((instance / "options.txt").c_str(), played);
+    write_file(account, "fov:0.1\nkey_key.jump:key.keyboard.space\n");
+    const timeval later[2] = {{1'700'000'100, 0}, {1'700'000'100, 0}};
+    ::utimes(account.c_str(), later);
+    sink->clear();
+    log->clear();
+
+    auto r = inst::install_minecraft_version(request(), env());
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    std::vector<nlohmann::json> told;
+    for (const auto& e : events())
+        if (e["event_type"] == "syncing_packs" && !e["error"].is_null()) told.push_back(e);
+    ASSERT_EQ(told.size(), 1u);
+    const std::string text = told[0]["error"].get<std::string>();
+    EXPECT_NE(text.find("'options.txt' was changed in this profile since the sync pack last saw it"), std::string::npos) << text;
+    EXPECT_EQ(told[0]["message"], told[0]["error"]);
+    EXPECT_EQ(told[0]["target_id"], profile.id.to_string());
+    EXPECT_TRUE(log->has(text)) << "the warning reaches the log";
+    const auto kept = utils::backup_utils::list_backups(instance / "options.txt", "sync");
+    ASSERT_TRUE(kept && !kept->empty());
+    EXPECT_EQ(read_file(kept->front().first), "fov:0.9\nkey_key.jump:key.keyboard.k\n");
+    EXPECT_NE(text.find(utils::path_text(kept->front().first)), std::string::npos) << text;
+    test_support::expect_ui_fixture(
+        "syncing-packs-copy-kept.json",
+        nlohmann::ordered_json::parse(test_support::with_fixed_texts(
+            told[0].dump(), {{told[0]["event_id"].get<std::string>(), "00000000-0000-4000-8000-000000000001"},
+                             {profile.id.to_string(), "00000000-0000-4000-8000-000000000002"},
+                             {utils::path_text(kept->front().first), "/home/player/.local/share/launcher/backups/sync/options.txt.backup"}})));
 }
 
 }  // namespace

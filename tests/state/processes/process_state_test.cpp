@@ -76,6 +76,18 @@ utils::Instant os_start(std::uint32_t pid) {
     return utils::Instant{views[pid].start_time, 0};
 }
 
+// The record a launcher keeps of the live process `pid` it started.
+ProcessMetadata live_record(base::Uuid id, std::uint32_t pid, ProcessState st = ProcessState::running()) {
+    auto m = record(id, pid, os_start(pid), std::move(st));
+    // Once its exec has shown its command line.
+    EXPECT_TRUE(state_test::eventually([&] {
+        auto views = state::query_os_processes({pid});
+        if (views.count(pid)) m.identity = state::identity_of(views[pid]);
+        return m.identity.has_value();
+    }));
+    return m;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -238,31 +250,85 @@ TEST(ProcessFile, SaveFailsWhenTheRootIsAFile) {
 
 TEST(SameGame, Table) {
     const utils::Instant recorded{1'700'000'000, 900'000'000};
+    const std::uint32_t pid = 4'000'000'000u;  // no pid of this machine's
+    ProcessMetadata game = record(kId, pid, recorded);
+    const std::vector<std::string> args = {"-Xmx2G", "-cp", "game.jar", "net.minecraft.client.main.Main", "--accessToken", "t"};
+    game.identity = state::ProcessIdentity{state::current_boot_id(), 123'456, static_cast<std::uint32_t>(args.size()), {}};
+    {
+        // The digest of the words, as a start records them.
+        OsProcessView self;
+        self.start_ticks = 123'456;
+        self.command_line = {"java"};
+        self.command_line.insert(self.command_line.end(), args.begin(), args.end());
+        game.identity->args_sha256 = state::identity_of(self)->args_sha256;
+    }
+    const ProcessMetadata legacy = record(kId, pid, recorded);
+    auto view = [&](std::optional<std::uint64_t> ticks, std::vector<std::string> words, std::int64_t start = 0,
+                    std::string name = "java") {
+        OsProcessView v;
+        v.start_time = start;
+        v.name = std::move(name);
+        v.start_ticks = ticks;
+        v.command_line = std::move(words);
+        return v;
+    };
+    std::vector<std::string> java = {"/usr/bin/java"};
+    java.insert(java.end(), args.begin(), args.end());
+    std::vector<std::string> wrapped = {"gamemoderun"};
+    wrapped.insert(wrapped.end(), java.begin(), java.end());
+    ProcessMetadata other_boot = game;
+    other_boot.identity->boot_id = "00000000-0000-0000-0000-000000000000";
     struct Case {
+        const char* name;
+        const ProcessMetadata& record;
+        std::uint32_t pid;
         OsProcessView view;
         bool same;
     };
     const Case cases[] = {
-        {{1'700'000'060, "bash"}, true},   // 60 s apart
-        {{1'699'999'940, "bash"}, true},
-        {{1'700'000'061, "java"}, false},  // 61 s apart, name not asked
-        {{1'699'999'939, "java"}, false},
-        {{0, "JAVA.exe"}, true},           // start unknown: by name
-        {{0, "javaw"}, true},
-        {{0, "vantor-client"}, true},
-        {{0, "bash"}, false},
-        {{0, "java.exe.exe"}, false},
+        {"the game itself", game, pid, view(123'456, java), true},
+        {"a wrapper in front of its words", game, pid, view(123'456, wrapped), true},
+        {"a pid taken again later", game, pid, view(123'457, java), false},
+        {"a pid taken again in the same tick by another program", game, pid, view(123'456, {"sleep", "60"}), false},
+        {"the same words but one", game, pid, view(123'456, {"java", "-Xmx2G", "-cp", "game.jar", "x", "--accessToken", "t"}), false},
+        {"start unknown", game, pid, view(std::nullopt, java), false},
+        {"in the middle of an exec (no command line yet)", game, pid, view(123'456, {}), true},
+        {"in the middle of an exec, started later", game, pid, view(123'457, {}), false},
+        {"another boot", other_boot, pid, view(123'456, java), false},
+        {"the launcher itself", game, static_cast<std::uint32_t>(::getpid()), view(123'456, java), false},
+        {"pid 1", game, 1, view(123'456, java), false},
+        {"an earlier version's record, java within 2 s", legacy, pid, view(1, {"java"}, 1'700'000'002), true},
+        {"an earlier version's record, JAVAW.exe", legacy, pid, view(1, {"x"}, 1'699'999'998, "JAVAW.exe"), true},
+        {"an earlier version's record, 3 s apart", legacy, pid, view(1, {"java"}, 1'700'000'003), false},
+        {"an earlier version's record, not java", legacy, pid, view(1, {"bash"}, 1'700'000'000, "bash"), false},
+        {"an earlier version's record, start unknown", legacy, pid, view(std::nullopt, {"java"}, 0), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(state::is_same_game(c.view, recorded), c.same) << c.view.name << " " << c.view.start_time;
+    for (const auto& c : cases) EXPECT_EQ(state::is_same_game(c.pid, c.view, c.record), c.same) << c.name;
 }
 
 TEST(SameGame, ProcfsViewOfARealChild) {
     Child sleeper({"sleep", "30"});
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto views = state::query_os_processes({sleeper.pid(), 0, 4'000'000'000u});
+    std::map<std::uint32_t, OsProcessView> views;
+    // Once its exec has shown its command line.
+    ASSERT_TRUE(state_test::eventually([&] {
+        views = state::query_os_processes({sleeper.pid(), 0, 4'000'000'000u});
+        return views.count(sleeper.pid()) && !views[sleeper.pid()].command_line.empty();
+    }));
     ASSERT_EQ(views.size(), 1u);
-    EXPECT_EQ(views[sleeper.pid()].name, "sleep");
-    EXPECT_LE(std::abs(views[sleeper.pid()].start_time - now), 5);
+    const OsProcessView& seen = views[sleeper.pid()];
+    EXPECT_EQ(seen.name, "sleep");
+    EXPECT_LE(std::abs(seen.start_time - now), 5);
+    EXPECT_EQ(seen.command_line, (std::vector<std::string>{"sleep", "30"}));
+    ASSERT_TRUE(seen.start_ticks);
+    // What a start records of the process it spawned with these arguments knows it again.
+    auto m = record(kId, sleeper.pid(), utils::Instant::now());
+    m.identity = state::identity_of(sleeper.pid(), {"30"});
+    ASSERT_TRUE(m.identity);
+    EXPECT_EQ(m.identity->start_ticks, *seen.start_ticks);
+    EXPECT_EQ(m.identity->boot_id, state::current_boot_id());
+    EXPECT_TRUE(state::is_same_game(sleeper.pid(), seen, m));
+    EXPECT_EQ(state::identity_of(seen), m.identity);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,7 +352,7 @@ struct StartUp : ::testing::Test {
 
 TEST_F(StartUp, ReattachesALiveGameAndKeepsTheFile) {
     Child game({"sleep", "30"});
-    const std::string text = state::processes_to_text({record(kId, game.pid(), os_start(game.pid()), ProcessState::stopping())});
+    const std::string text = state::processes_to_text({live_record(kId, game.pid(), ProcessState::stopping())});
     state_test::write_file(file, text);
     ProcessManager pm(file);
     ASSERT_TRUE(pm.on_state_ready(nullptr));
@@ -303,15 +369,17 @@ TEST_F(StartUp, ReattachesALiveGameAndKeepsTheFile) {
 // exit is handled here and its record leaves the file.
 TEST_F(StartUp, EndsDeadAndReusedPidsAndRewrites) {
     Child game({"sleep", "30"});
-    Child other({"sleep", "30"});
+    Child other({"sleep", "31"});
     Child dead({"true"});
     dead.reap();
     const auto live_id = base::Uuid::new_v4();
     const auto start = os_start(game.pid());
-    auto crashed = record(live_id, game.pid(), start, ProcessState::crashed("boom"));
-    const auto reused_start = utils::Instant{os_start(other.pid()).seconds - 2 * 3600, 0};
-    state_test::write_file(file, state::processes_to_text({record(base::Uuid::new_v4(), dead.pid(), start), crashed,
-                                                           record(base::Uuid::new_v4(), other.pid(), reused_start)}));
+    auto crashed = live_record(live_id, game.pid(), ProcessState::crashed("boom"));
+    // The game's identity under another program's pid: a pid taken again.
+    auto reused = crashed;
+    reused.id = base::Uuid::new_v4();
+    reused.pid = other.pid();
+    state_test::write_file(file, state::processes_to_text({record(base::Uuid::new_v4(), dead.pid(), start), crashed, reused}));
     ProcessManager pm(file);
     ASSERT_TRUE(pm.on_state_ready(nullptr));
     const auto loaded = table(pm);
@@ -337,30 +405,45 @@ TEST_F(StartUp, EmptyArrayWritesNothing) {
     EXPECT_EQ(fs::last_write_time(file), before);
 }
 
-TEST_F(StartUp, OneBadRecordLoadsNothingAndLeavesTheFile) {
+// One record that cannot be read costs only itself: it is kept aside beside the file, named
+// in the log, and every other record is read and handled.
+TEST_F(StartUp, ABadRecordIsKeptAsideAndTheOthersRead) {
     Child game({"sleep", "30"});
-    std::string good = jr::to_text(record(kId, game.pid(), os_start(game.pid())));
+    const auto good = live_record(kId, game.pid());
     std::string bad = jr::to_text(record(base::Uuid::new_v4(), game.pid(), os_start(game.pid())));
     bad.replace(bad.find(",\"memory_max_mb\":4096"), std::string(",\"memory_max_mb\":4096").size(), "");
-    const std::string text = "[" + good + "," + bad + "]";
+    const std::string text = "[" + jr::to_text(good) + "," + bad + "]";
     state_test::write_file(file, text);
     ProcessManager pm(file);
     ASSERT_TRUE(pm.on_state_ready(nullptr));
-    EXPECT_TRUE(table(pm).empty());
-    EXPECT_EQ(state_test::read_file(file), text);
-    const auto lines = log->matching("Failed to deserialize processes metadata from");
+    EXPECT_EQ(table(pm), std::vector<ProcessMetadata>{good});
+    const auto lines = log->matching("cannot be read");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].message.find("missing field `memory_max_mb`"), std::string::npos) << lines[0].message;
+    const auto kept = log->matching("were kept aside in");
+    ASSERT_EQ(kept.size(), 1u);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("processes.json.unreadable-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(kept[0].message.find(aside[0].string()), std::string::npos) << kept[0].message;
+    EXPECT_EQ(state_test::read_file(aside[0]), bad + "\n");
+    EXPECT_EQ(state::processes_from_text(state_test::read_file(file)).value_or(std::vector<ProcessMetadata>{}),
+              std::vector<ProcessMetadata>{good});
 }
 
-TEST_F(StartUp, NonUtf8FileGivesAnEmptyTable) {
+TEST_F(StartUp, NonUtf8TextIsKeptAside) {
     const std::string text = "[\xff\xfe garbage";
     state_test::write_file(file, text);
     ProcessManager pm(file);
     ASSERT_TRUE(pm.on_state_ready(nullptr));
     EXPECT_TRUE(table(pm).empty());
-    EXPECT_EQ(state_test::read_file(file), text);
-    EXPECT_EQ(log->matching("Failed to deserialize processes metadata from").size(), 1u);
+    EXPECT_EQ(state_test::read_file(file), "[]");
+    EXPECT_EQ(log->matching("cannot be read").size(), 2u);
+    std::string kept;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("processes.json.unreadable-")) kept = state_test::read_file(e.path());
+    EXPECT_EQ(kept, "\xff\xfe\ngarbage\n");
 }
 
 TEST_F(StartUp, MissingFileStartsFresh) {
@@ -380,7 +463,7 @@ TEST_F(StartUp, UnreadableFileFailsStartUp) {
 
 TEST_F(StartUp, WatcherGetsTheInstanceFolder) {
     Child game({"sleep", "30"});
-    state_test::write_file(file, state::processes_to_text({record(kId, game.pid(), os_start(game.pid()))}));
+    state_test::write_file(file, state::processes_to_text({live_record(kId, game.pid())}));
     ProcessManager pm(file);
     std::vector<base::Uuid> asked;
     pm.set_instance_path_resolver([&](const base::Uuid& profile) -> Result<fs::path> {

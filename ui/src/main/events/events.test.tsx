@@ -10,7 +10,8 @@ import { registerDeepLinkHandler, resetDeepLinksForTests, takePendingDeepLinks }
 import { onStateEvent } from './windowEvents';
 import { useModalStore } from '../../shared/modals';
 import { useProfileStore } from '../stores/profiles';
-import type { Profile } from '../stores/types';
+import type { EventPayload, Profile } from '../stores/types';
+import copyKeptEvent from '../../test/fixtures/syncing-packs-copy-kept.json';
 
 describe('drop classification', () => {
   const rp = { profileId: 'p', contentType: 'ResourcePack' as const, mainTab: 'content' };
@@ -139,6 +140,15 @@ describe('window-wide state events', () => {
     expect(await screen.findByText('Could not globally process Minecraft process status.')).toBeInTheDocument();
     act(() => onStateEvent(stateEvent({ event_type: 'minecraft_process_exited', message: JSON.stringify({ success: true, profile_id: 'p', process_id: 'q' }) })));
     expect(useModalStore.getState().modals).toHaveLength(0);
+  });
+  it("a sync step that kept the player's copy as a backup says so, with where; a plain step says nothing", async () => {
+    createMockBridge().install();
+    render(<GlobalToaster />);
+    act(() => onStateEvent(stateEvent({ event_type: 'syncing_packs', message: 'sync packs completed! (3ms)', progress: 1 })));
+    act(() => onStateEvent(copyKeptEvent as EventPayload));
+    expect(await screen.findByText(/Your copy was kept as a backup/)).toBeInTheDocument();
+    expect(screen.getByText(/kept as a backup at \/home\/player\/.local\/share\/launcher\/backups\/sync\/options.txt.backup/)).toBeInTheDocument();
+    expect(screen.getAllByText(/Your copy was kept as a backup/)).toHaveLength(1);
   });
   it('an offline-mode event with no launch running shows no toast', async () => {
     render(<GlobalToaster />);

@@ -27,6 +27,11 @@ export function onStateEvent(p: EventPayload): void {
       useSkinStore.getState().bumpSkinRevision();
       break;
     }
+    case 'syncing_packs': {
+      // A sync step that kept a copy of the player's file as a backup says where (its `error`).
+      if (p.error) toast.warning(t('launch.sync_copy_kept'), { description: p.error, duration: 15000 });
+      break;
+    }
     case 'offline_mode': {
       const any = Object.values(useLaunchStore.getState().byProfile).some((l) => l.isButtonLaunching);
       if (any) toast.warning(t('launch.offline_mode'), { id: 'offline-mode', duration: 8000 });
