@@ -2,7 +2,8 @@
 // TDX_ENDPOINTS_FILE points the start-up update check at it; an update signed with a test key
 // replaces a copy of the program in a temporary folder and a process of the new file comes up
 // with its main window; an update that cannot be started leaves the old process running until
-// its window is closed; a check that fails before the hidden updater window's page listens
+// its window is closed; an update that cannot be installed leaves its window with the error in
+// front of the main window; a check that fails before the hidden updater window's page listens
 // still takes that window, and its web process, away.
 
 #include <gtest/gtest.h>
@@ -106,6 +107,10 @@ TEST(UpdateProcess, EndpointFileRestartAndFailedRestart) {
     server.route("GET", "/r3/pkg", fakes::Response::bytes(not_a_program));
     server.route("GET", "/r3/latest.json", manifest("99.0.0", server.url("/r3/pkg"), key.sign(not_a_program)));
 
+    // 4. An update whose package does not match its signature: it is not installed.
+    server.route("GET", "/r4/pkg", fakes::Response::bytes("a package someone changed\n"));
+    server.route("GET", "/r4/latest.json", manifest("99.0.0", server.url("/r4/pkg"), key.sign("the package as signed\n")));
+
     fakes::DisplayOptions options;
     options.keep_root = true;
     options.timeout_seconds = 280;
@@ -159,13 +164,31 @@ kill -0 $three 2>/dev/null && echo "three-still-running"
 )SH" + close_main +
         R"SH( > "$D/close.out" 2>&1
 wait $three; echo "three-exit=$?"
+
+# 4. The failed installation: the updater window with the error stays in front of the main
+# window, which shows beneath it, and has the focus (without a window manager the stacking order
+# is the server's: xwininfo lists the root's windows from the top down).
+ids() { for id in $(xwininfo -root -children 2>/dev/null | grep -F "\"$1\": (" | awk '{print $1}'); do
+  xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"; done; }
+in_front() {
+  up=$(ids 'RivedOvuzod Launcher Update' | head -n 1); main=$(ids 'RivedOvuzod Launcher' | head -n 1)
+  [ -n "$up" ] && [ -n "$main" ] || return 1
+  order=$(xwininfo -root -children 2>/dev/null | awk '{print $1}' | grep -n -x -e "$up" -e "$main" | head -n 1)
+  [ "${order#*:}" = "$up" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$(printf '%d' "$up")" ]
+}
+XDG_DATA_HOME="$D/four" RIVEDOVUZOD_UPDATE_URL="$U/r4/latest.json" "$B" > "$D/four.out" 2>&1 & four=$!
+wait_in "$D/four/$P/logs/launcher.log" "Main window shown successfully." && echo "four-shown"
+for i in $(seq 1 300); do in_front && break; sleep 0.1; done; in_front && echo "four-error-in-front"
+# Still so once the main window's page has come.
+wait_in "$D/four/$P/logs/launcher.log" "Page load finished in main: " && in_front && echo "four-still-in-front"
+kill $four; gone $four && echo "four-gone"
 )SH";
     auto run = fakes::run_in_display(script, options);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     const fs::path scratch = run.root / "scratch";
     const std::string out = run.output;
     auto log_of = [&](const char* name) { return read_file(scratch / name / project / "logs" / "launcher.log"); };
-    const std::string one = log_of("one"), two = log_of("two"), three = log_of("three");
+    const std::string one = log_of("one"), two = log_of("two"), three = log_of("three"), four = log_of("four");
 
     // 1.
     EXPECT_TRUE(has(out, "one-checked")) << out << one;
@@ -207,6 +230,13 @@ wait $three; echo "three-exit=$?"
     EXPECT_TRUE(has(out, "three-still-running")) << out;
     EXPECT_TRUE(has(out, "three-exit=0")) << out << read_file(scratch / "close.out");
     EXPECT_TRUE(read_file(scratch / "bin" / "broken-copy") == not_a_program);
+
+    // 4. The failed installation: the window with the error and Close in front of the main window.
+    EXPECT_TRUE(has(four, "Update download failed: the package's signature does not match")) << four;
+    EXPECT_TRUE(has(out, "four-shown")) << out << four;
+    EXPECT_TRUE(has(out, "four-error-in-front")) << out << four;
+    EXPECT_TRUE(has(out, "four-still-in-front")) << out << four;
+    EXPECT_TRUE(has(out, "four-gone")) << out;
 
     std::error_code ec;
     fs::remove_all(run.root, ec);
