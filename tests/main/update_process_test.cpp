@@ -10,13 +10,16 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -242,25 +245,44 @@ kill $four; gone $four && echo "four-gone"
     fs::remove_all(run.root, ec);
 }
 
-// A start whose update address is a closed port on 127.0.0.1: the check fails at once, before
-// the hidden updater window's page can listen for its "close". The window goes all the same, and
-// with it its web process: the main window's is the only one left. The window program's fixture
-// page never listens at all; the program with the real UI (when this tree built it) shows the
-// page as players get it.
+// A start whose update check fails before the hidden updater window's page listens for its
+// "close": the window goes all the same, and with it its web process: the main window's is the
+// only one left. The update address is a port on 127.0.0.1 that takes the check's connection and
+// answers nothing until the updater window's page has begun to load (its web process runs), then
+// closes it: the check fails while that process is there to be taken away (a check failing before
+// it started would leave nothing to see). The window program's fixture page never listens at all;
+// the program with the real UI (when this tree built it) shows the page as players get it.
 TEST(UpdateProcess, AFailedCheckLeavesOnlyTheMainWindowsWebProcess) {
     fs_fixture::TempDir work;
-    // Bound but never listening: a connection to it is refused, and no other program can take
-    // the port while the test runs.
-    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(closed, 0);
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(held, 8), 0);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string api = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/mod/api/launcher";
     std::ofstream(work.path() / "endpoints.json") << Json{{"rivedovuzod_launcher_api", api}}.dump();
+    // The connections are held until the script writes "release" (once the updater's page load
+    // has begun), then closed: the check's request ends without an answer.
+    const fs::path release = work.path() / "release";
+    std::atomic<bool> over{false};
+    std::thread holder([&] {
+        std::vector<int> connections;
+        while (!over) {
+            pollfd p{held, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                if (const int c = ::accept4(held, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) connections.push_back(c);
+            std::error_code ec;
+            if (!connections.empty() && fs::exists(release, ec)) {
+                for (const int c : connections) ::close(c);
+                connections.clear();
+            }
+        }
+        for (const int c : connections) ::close(c);
+    });
 
     std::vector<std::pair<std::string, fs::path>> programs = {{"fixture", TDX_LAUNCHER_BINARY}};
     const fs::path real_ui = fs::path(TDX_LAUNCHER_BINARY).parent_path() / "rivedovuzod-launcher-ui";
@@ -268,7 +290,8 @@ TEST(UpdateProcess, AFailedCheckLeavesOnlyTheMainWindowsWebProcess) {
 
     const std::string project = config::LauncherDirectory::project_folder_name();
     std::string script = "D=\"$TDX_SMOKE_DIR\"; P=" + fakes::shell_quote(project) +
-                         "; E=" + fakes::shell_quote((work.path() / "endpoints.json").string()) + "\n" + R"SH(
+                         "; E=" + fakes::shell_quote((work.path() / "endpoints.json").string()) +
+                         "; R=" + fakes::shell_quote(release.string()) + "\n" + R"SH(
 wait_in() { for i in $(seq 1 900); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 gone() { for i in $(seq 1 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
 descendants() { for c in $(pgrep -P "$1"); do echo "$c"; descendants "$c"; done; }
@@ -282,7 +305,11 @@ web() {
   echo "$n"
 }
 start() { # name, program
+  rm -f "$R"
   XDG_DATA_HOME="$D/$1" TDX_ENDPOINTS_FILE="$E" "$2" > "$D/$1.out" 2>&1 & pid=$!
+  # The check waits at the held port; the updater window's page load begins, in its web process.
+  wait_in "$D/$1/$P/logs/launcher.log" "Page load started in updater: " && echo "$1-updater-loading"
+  touch "$R"
   wait_in "$D/$1/$P/logs/launcher.log" "Main window shown successfully." && echo "$1-shown"
   # By the time the main page has loaded, both web processes were long asked for: the updater
   # window's before the State was built.
@@ -300,14 +327,21 @@ start() { # name, program
     options.timeout_seconds = 280;
     options.env = {{"TDX_LOG_LEVEL", "debug"}};  // the pages' loads are logged at debug
     auto run = fakes::run_in_display(script, options);
-    ::close(closed);
+    over = true;
+    holder.join();
+    ::close(held);
     if (!run.server_started) GTEST_SKIP() << "no X server could be started:\n" << run.output;
     for (const auto& [name, program] : programs) {
         const std::string log = read_file(run.root / "scratch" / name / project / "logs" / "launcher.log");
+        EXPECT_TRUE(has(run.output, name + "-updater-loading")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(run.output, name + "-shown")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(run.output, name + "-main-loaded")) << name << "\n" << run.output << log;
         EXPECT_TRUE(has(log, "Using update endpoint: " + api + "/latest.json")) << name << "\n" << log;
-        EXPECT_TRUE(has(log, "Error during update check for Stable channel: ")) << name << "\n" << log;
+        // The check ended without an answer: its connection closed, or its time limit first on a
+        // machine too busy to load the page within it.
+        EXPECT_TRUE(has(log, "Error during update check for Stable channel: ") ||
+                    has(log, "Update check for Stable channel timed out"))
+            << name << "\n" << log;
         EXPECT_TRUE(has(run.output, name + "-web-processes=1\n")) << name << "\n" << run.output << log;
         EXPECT_FALSE(has(log, "Failed to close updater window")) << name << "\n" << log;
         EXPECT_TRUE(has(run.output, name + "-gone")) << name << "\n" << run.output;
