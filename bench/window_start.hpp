@@ -106,6 +106,7 @@ public:
         return std::nullopt;
     }
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The moment just before the program was started (its exec).
     Clock::time_point started_at() const { return start_; }
 
