@@ -7,7 +7,7 @@ import { animationTime, passedEvents, samplePose, type Animation } from './anima
 import { dressRig, type FigureInput } from './figure';
 import { idleSteps, loadEmote, type IdleStep } from './idle';
 import { newMolangContext } from './molang';
-import { PlayerRig } from './scene';
+import { FrameGate, PlayerRig } from './scene';
 import { createGlContext, webglFailed } from './webgl';
 
 interface Props {
@@ -96,10 +96,14 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
   const running = useWindowSeen() && !paused;
   const runningRef = useRef(running);
   runningRef.current = running;
-  // Draws the scene as it stands, moving the idle on by `dt` seconds first; set by the idle's effect.
+  // Moves the idle on by `dt` seconds and draws the scene when that changed what it shows; set by
+  // the idle's effect.
   const drawRef = useRef<((dt: number) => void) | null>(null);
-  // A frame while the loop stands, for a change the player would otherwise not see until it runs.
+  // Something the figure's parts do not show changed (its dress, its size): the next frame is drawn.
+  const dirtyRef = useRef(true);
+  // A frame also while the loop stands, for a change the player would otherwise not see until it runs.
   const drawStill = () => {
+    dirtyRef.current = true;
     if (!runningRef.current) requestAnimationFrame(() => !runningRef.current && drawRef.current?.(0));
   };
   const fallbackRef = useRef(onFallback);
@@ -145,6 +149,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
   useEffect(() => {
     const renderer = rendererRef.current;
     outlineRef.current = renderer ? outlineFor(renderer, outline) : null;
+    drawStill();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- outlineKey stands for the settings' content
   }, [outlineKey]);
 
@@ -195,6 +200,7 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
     let clock = 0;
     let soundAt = -1;
     const ctx = newMolangContext();
+    const gate = new FrameGate();
     if (idle)
       void idleSteps().then(async (s) => {
         const loaded = await Promise.all(s.map(async (step) => ({ step, anim: await loadEmote(step.url) })));
@@ -217,6 +223,9 @@ export function PlayerModel({ input, width, height, idle = true, draggable = tru
         rig.applyPose(samplePose(anim, time, ctx));
       }
       rig.tick(dt);
+      // Only a frame that looks otherwise than the last one drawn.
+      if (!gate.shouldDraw(rig, renderer.domElement.width, renderer.domElement.height, dirtyRef.current)) return;
+      dirtyRef.current = false;
       try {
         (outlineRef.current ?? renderer).render(rig.scene, rig.camera);
       } catch (e) {
