@@ -1,9 +1,11 @@
 #include "commands/modpack_switch.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/curseforge_modpack.hpp"
 #include "error/try.hpp"
@@ -22,10 +26,14 @@
 #include "integrations/modrinth/api.hpp"
 #include "integrations/mrpack.hpp"
 #include "state/state_manager.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "sync/engine.hpp"
+#include "sync/link_policy.hpp"
 #include "tandel_logging/log.hpp"
 #include "utils/backup_utils.hpp"
 #include "utils/download_utils.hpp"
 #include "utils/hash_utils.hpp"
+#include "utils/rooted_dir.hpp"
 #include "utils/text_case.hpp"
 #include "utils/trash_utils.hpp"
 
@@ -37,6 +45,7 @@ namespace fs = std::filesystem;
 namespace cf = integrations::curseforge;
 namespace mr = integrations::modrinth;
 namespace ps = state::profile_state;
+namespace rooted = utils::rooted_dir;
 using ps::Mod;
 using ps::ModLoader;
 using ps::ModPackSource;
@@ -260,11 +269,6 @@ std::optional<Shipped> installed_files(const ps::Profile& profile, const fs::pat
     return std::move(*shipped);
 }
 
-bool is_link(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(p, ec));
-}
-
 constexpr std::string_view kStagingPrefix = ".modpack-switch-";
 constexpr std::string_view kBackupPrefix = ".modpack-switch-old-";
 constexpr std::string_view kJournalSuffix = ".journal";
@@ -287,12 +291,64 @@ void pause_at(std::string_view step) {
     if (pause_hook()) pause_hook()(step);
 }
 
+// Where one entry the switch wrote lies: `rel` below the instance folder, as the profile reads it
+// (the answer's name for it, and its place in the backup folder); when the way there passed a
+// link the launcher's sync made, the real path of that link's master and the entry's path below
+// it. Every step on the entry reaches it from `root` without passing a link.
+struct Where {
+    fs::path rel;
+    std::optional<fs::path> master;
+    fs::path below;
+
+    fs::path root(const fs::path& game_dir) const { return master ? *master : game_dir; }
+    fs::path path() const { return master ? below : rel; }
+
+    // The journal line `{key: rel}` with the master and the path below it.
+    nlohmann::json line(std::string_view key) const {
+        nlohmann::json out{{std::string(key), rel.native()}};
+        if (master) {
+            out["master"] = master->native();
+            out["below"] = below.native();
+        }
+        return out;
+    }
+};
+
+// The place of a journal line read back at a start: none when the line names a master that is
+// not the real path of a folder in a sync pack's own folder (a torn or foreign journal: nothing
+// is moved there).
+std::optional<Where> where_of(const nlohmann::json& line, std::string_view key) {
+    Where out{fs::path(line[std::string(key)].get<std::string>()), std::nullopt, {}};
+    if (!line.contains("master")) return out;
+    if (!line["master"].is_string() || !line.value("below", nlohmann::json()).is_string()) return std::nullopt;
+    const fs::path master(line["master"].get<std::string>());
+    std::error_code ec;
+    const fs::path real = fs::canonical(master, ec);
+    if (ec || real != master || !sync_packs::paths::pack_folder_of(master)) {
+        LOG_WARN(T, "Leaving {} alone: the switch's record names {}, which is no sync pack's folder", out.rel.string(),
+                 master.string());
+        return std::nullopt;
+    }
+    out.master = master;
+    out.below = fs::path(line["below"].get<std::string>());
+    return out;
+}
+
+// The folder that holds the entry, reached from its root without passing a link; none when it
+// is not there any more, or a link stands in the way.
+std::optional<rooted::ReachedEntry> parent_of(const fs::path& game_dir, const Where& where) {
+    auto reached = rooted::open_parent_below(where.root(game_dir), where.path().generic_string(), rooted::Missing::Stop);
+    if (!reached || !reached->parent) return std::nullopt;
+    return std::move(*reached);
+}
+
 // What a switch writes ahead of each step it takes in the instance folder, one JSON object a
 // line: first {profile, from, to}, then {"made": dir}, {"replaced": file} (with "as_shipped":
 // true for a file the player left as the installed version shipped it), {"added": file}
-// (paths relative to the instance folder) and last {"committed": true} once the profile is
-// saved. A switch the process did not live to finish or undo is read back from it at the next
-// start (recover_interrupted_switches).
+// (paths relative to the instance folder; an entry reached through a link the launcher's sync
+// made also names that link's master, "master", and its path below it, "below") and last
+// {"committed": true} once the profile is saved. A switch the process did not live to finish
+// or undo is read back from it at the next start (recover_interrupted_switches).
 class Journal {
 public:
     explicit Journal(fs::path file) : file_(std::move(file)) {}
@@ -332,20 +388,20 @@ private:
     int fd_ = -1;
 };
 
-// The steps to take back: files added and replaced and folders made, relative to the instance
-// folder, in the order they were taken; and the replaced files that were as the installed
-// version shipped them, whose copies go without a trace once the switch is through.
+// The steps to take back: files added and replaced and folders made, in the order they were
+// taken; and the replaced files that were as the installed version shipped them (by their path
+// in the instance folder), whose copies go without a trace once the switch is through.
 struct Steps {
-    std::vector<fs::path> added;
-    std::vector<fs::path> replaced;
-    std::vector<fs::path> made;
+    std::vector<Where> added;
+    std::vector<Where> replaced;
+    std::vector<Where> made;
     std::set<fs::path> as_shipped;
 
     // The replaced files the player had changed, in the order they were replaced.
     std::vector<fs::path> players() const {
         std::vector<fs::path> out;
-        for (const auto& rel : replaced)
-            if (!as_shipped.contains(rel)) out.push_back(rel);
+        for (const auto& where : replaced)
+            if (!as_shipped.contains(where.rel)) out.push_back(where.rel);
         return out;
     }
 };
@@ -355,19 +411,25 @@ struct Steps {
 // backup folder).
 bool roll_back(const fs::path& game_dir, const fs::path& backup, const Steps& steps) {
     std::error_code ec;
-    for (auto it = steps.added.rbegin(); it != steps.added.rend(); ++it)
-        if (!is_link(game_dir / *it)) fs::remove(game_dir / *it, ec);
+    for (auto it = steps.added.rbegin(); it != steps.added.rend(); ++it) {
+        const auto at = parent_of(game_dir, *it);
+        if (!at) continue;
+        const auto st = rooted::stat_at(at->parent.dir.get(), at->name);
+        if (st && !S_ISLNK(st->st_mode)) ::unlinkat(at->parent.dir.get(), at->name.c_str(), 0);
+    }
     bool whole = true;
     for (auto it = steps.replaced.rbegin(); it != steps.replaced.rend(); ++it) {
-        const fs::path saved = backup / *it;
+        const fs::path saved = backup / it->rel;
         if (!fs::exists(fs::symlink_status(saved, ec))) continue;  // never moved aside
-        fs::rename(saved, game_dir / *it, ec);
-        if (ec) {
-            LOG_ERROR(T, "Could not put back {}: {}", (game_dir / *it).string(), ec.message());
+        const auto at = parent_of(game_dir, *it);
+        if (!at || ::renameat(AT_FDCWD, saved.c_str(), at->parent.dir.get(), at->name.c_str()) != 0) {
+            const std::string why = at ? std::strerror(errno) : "its folder is not there any more";
+            LOG_ERROR(T, "Could not put back {}: {}", (it->root(game_dir) / it->path()).string(), why);
             whole = false;
         }
     }
-    for (auto it = steps.made.rbegin(); it != steps.made.rend(); ++it) fs::remove(game_dir / *it, ec);
+    for (auto it = steps.made.rbegin(); it != steps.made.rend(); ++it)
+        if (const auto at = parent_of(game_dir, *it)) ::unlinkat(at->parent.dir.get(), at->name.c_str(), AT_REMOVEDIR);
     return whole;
 }
 
@@ -391,6 +453,11 @@ std::vector<fs::path> trash_replaced(const fs::path& backup, const std::vector<f
 // The new version's files moved from the staging folder over the instance folder, with what
 // it takes to undo that: files added, files replaced (kept in the backup folder) and folders
 // made, each written to the journal before it is done. Undone unless committed.
+//
+// A file is placed where the profile really reads it: the way there passes the links the
+// launcher's sync made for the profile's packs into their masters (the account pack's "config"
+// among them), and no other link. A file behind any other link (one the player made, one that
+// came with a world) is not written through and is named as not replaced.
 class FolderChange {
 public:
     // `shipped`: what the installed version shipped; none: every file replaced counts as the
@@ -433,9 +500,9 @@ public:
         return staging_;
     }
 
-    // Moves every staged file into place; a file behind a link in the instance folder is
-    // skipped, as the pack steps themselves do.
-    Result<void> apply() {
+    // Moves every staged file into place, passing `links` (the launcher's own) on the way.
+    Result<void> apply(const sync_packs::link_policy::OwnLinks& links) {
+        own_pass_ = links.pass();
         std::error_code ec;
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(staging_, ec); !ec && it != fs::recursive_directory_iterator();
@@ -463,58 +530,143 @@ public:
     // previous copies could not go to the trash.
     std::vector<fs::path> replaced() const { return steps_.players(); }
     const std::vector<fs::path>& kept() const { return kept_; }
+    // The new version's files that lie behind a link the launcher did not make, left as they are.
+    const std::vector<fs::path>& not_replaced() const { return not_replaced_; }
+    // How many of the new version's files went through the launcher's own links.
+    std::size_t through_links() const { return through_links_; }
 
 private:
-    Result<void> place(const fs::path& rel) {
-        std::error_code ec;
-        fs::path dir = game_dir_;
-        fs::path dir_rel;
+    // The folder that holds an entry, open, with where it lies.
+    struct Parent {
+        rooted::UniqueFd dir;
+        Where where;                    // of the folder itself
+        fs::path real;                  // its real path when reached
+        std::optional<fs::path> link;   // the launcher's link passed on the way, as the walk met it
+    };
+
+    // The folder that holds `rel`'s last segment, reached from the instance folder without
+    // following a link: missing folders are made (each written to the journal first), a link
+    // the launcher's sync made is passed into its master, and any other link stops the walk
+    // (none: the file lies behind it).
+    Result<std::optional<Parent>> reach_parent(const fs::path& rel) {
+        Parent out;
+        out.dir = rooted::UniqueFd(::open(game_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!out.dir) return Err(AppError::io_errno(errno, game_dir_.string()));
+        fs::path shown = game_dir_;
+        std::optional<fs::path> passed;
+        const rooted::LinkPass pass = [&](const fs::path& link) -> std::optional<rooted::UniqueFd> {
+            if (!own_pass_) return std::nullopt;
+            auto dir = own_pass_(link);
+            if (dir) passed = link;
+            return dir;
+        };
         for (auto it = rel.begin(); std::next(it) != rel.end(); ++it) {
-            dir /= *it;
-            dir_rel /= *it;
-            if (is_link(dir)) {
-                LOG_WARN(T, "Skipping {}: {} is a symbolic link", (game_dir_ / rel).string(), dir.string());
-                return {};
+            const std::string segment = it->native();
+            const std::span<const std::string> one(&segment, 1);
+            Where here{out.where.rel / segment, out.where.master,
+                       out.where.master ? out.where.below / segment : fs::path()};
+            auto step = TRY(rooted::open_below_at(out.dir.get(), shown, one, rooted::Missing::Stop, pass));
+            if (step.missing) {
+                TRY(journal_.note(here.line("made")));
+                if (::mkdirat(out.dir.get(), segment.c_str(), 0755) == 0) steps_.made.push_back(here);
+                else if (errno != EEXIST) return Err(AppError::io_errno(errno, (shown / segment).string()));
+                step = TRY(rooted::open_below_at(out.dir.get(), shown, one, rooted::Missing::Stop, pass));
             }
-            if (!fs::exists(dir, ec)) {
-                TRY(journal_.note({{"made", dir_rel.native()}}));
-                fs::create_directory(dir, ec);
-                if (ec) return Err(AppError::io(ec, dir.string()));
-                steps_.made.push_back(dir_rel);
+            if (!step) {
+                LOG_WARN(T, "Leaving {} as it is: {} is a symbolic link the launcher did not make for this profile's "
+                            "sync packs",
+                         (game_dir_ / rel).string(), step.link ? step.link->string() : (shown / segment).string());
+                return std::optional<Parent>();
             }
+            if (passed) {
+                // Into the master of the launcher's own link: the place the profile reads.
+                const auto master = rooted::real_path_of(step.dir.get());
+                if (!master) return Err(AppError::io_message(fmt::format("{}: cannot tell where it leads", passed->string())));
+                here.master = *master;
+                here.below.clear();
+                out.link = *passed;
+                passed.reset();
+            }
+            out.where = std::move(here);
+            out.dir = std::move(step.dir);
+            shown /= segment;
         }
-        const fs::path target = game_dir_ / rel;
-        if (is_link(target)) {
-            LOG_WARN(T, "Skipping {}: it is a symbolic link", target.string());
+        const auto real = rooted::real_path_of(out.dir.get());
+        if (!real) return Err(AppError::io_message(fmt::format("{}: cannot tell where it lies", shown.string())));
+        out.real = *real;
+        return std::optional<Parent>(std::move(out));
+    }
+
+    // After a file went into place: it is the file staged, in the folder that was checked, which
+    // the profile still reaches as it did.
+    Result<void> verify(const Parent& parent, const std::string& name, const struct stat& staged) const {
+        const auto now = rooted::stat_at(parent.dir.get(), name);
+        if (!now || now->st_dev != staged.st_dev || now->st_ino != staged.st_ino)
+            return Err(AppError::other(fmt::format("{} is not the file the switch put there", (parent.real / name).string())));
+        const auto real = rooted::real_path_of(parent.dir.get());
+        if (!real || *real != parent.real)
+            return Err(AppError::other(
+                fmt::format("The folder {} moved while the switch wrote {} into it", parent.real.string(), name)));
+        if (parent.link && !(own_pass_ && own_pass_(*parent.link)))
+            return Err(AppError::other(fmt::format("The link {} no longer leads to {} while the switch wrote into it",
+                                                   parent.link->string(), parent.where.master->string())));
+        return {};
+    }
+
+    Result<void> place(const fs::path& rel) {
+        auto parent = TRY(reach_parent(rel));
+        if (!parent) {
+            not_replaced_.push_back(rel);
             return {};
         }
-        if (fs::exists(target, ec) && utils::backup_utils::files_equal(target, staging_ / rel)) {
+        const std::string name = rel.filename().native();
+        Where where{rel, parent->where.master, parent->where.master ? parent->where.below / name : fs::path()};
+        const int dir = parent->dir.get();
+        const fs::path real = parent->real / name;
+        const fs::path staged = staging_ / rel;
+        const auto there = rooted::stat_at(dir, name);
+        if (there && S_ISLNK(there->st_mode)) {
+            LOG_WARN(T, "Leaving {} as it is: it is a symbolic link", real.string());
+            not_replaced_.push_back(rel);
+            return {};
+        }
+        if (there && utils::backup_utils::files_equal(real, staged)) {
             // The same bytes: nothing of the player's is replaced, and no copy goes to the trash.
-            LOG_DEBUG(T, "Keeping {}: the new version ships it unchanged", target.string());
+            LOG_DEBUG(T, "Keeping {}: the new version ships it unchanged", real.string());
             return {};
         }
-        if (fs::exists(target, ec)) {
+        struct stat staged_st {};
+        if (::lstat(staged.c_str(), &staged_st) != 0) return Err(AppError::io_errno(errno, staged.string()));
+        if (there) {
             const fs::path saved = backup_ / rel;
+            std::error_code ec;
             fs::create_directories(saved.parent_path(), ec);
             if (ec) return Err(AppError::io(ec, saved.string()));
             // A file left as shipped is kept aside too, for the switch to be undone while it runs.
-            const bool as_shipped = shipped_ && shipped_->holds(rel, target);
-            nlohmann::json line{{"replaced", rel.native()}};
+            const bool as_shipped = shipped_ && shipped_->holds(rel, real);
+            nlohmann::json line = where.line("replaced");
             if (as_shipped) line["as_shipped"] = true;
             TRY(journal_.note(line));
-            steps_.replaced.push_back(rel);
+            steps_.replaced.push_back(where);
             if (as_shipped) {
-                LOG_DEBUG(T, "Replacing {}: it is as the installed version shipped it", target.string());
+                LOG_DEBUG(T, "Replacing {}: it is as the installed version shipped it", real.string());
                 steps_.as_shipped.insert(rel);
             }
-            fs::rename(target, saved, ec);
-            if (ec) return Err(AppError::io(ec, target.string()));
+            if (::renameat2(dir, name.c_str(), AT_FDCWD, saved.c_str(), RENAME_NOREPLACE) != 0)
+                return Err(AppError::io_errno(errno, real.string()));
         } else {
-            TRY(journal_.note({{"added", rel.native()}}));
-            steps_.added.push_back(rel);
+            TRY(journal_.note(where.line("added")));
         }
-        fs::rename(staging_ / rel, target, ec);
-        if (ec) return Err(AppError::io(ec, target.string()));
+        // Never over something that took the place since it was looked at.
+        if (::renameat2(AT_FDCWD, staged.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0)
+            return Err(AppError::io_errno(errno, real.string()));
+        if (!there) steps_.added.push_back(where);
+        pause_at("moved");
+        TRY(verify(*parent, name, staged_st));
+        if (where.master) {
+            ++through_links_;
+            LOG_DEBUG(T, "Placed {} through the sync link {} at {}", rel.string(), parent->link->string(), real.string());
+        }
         return {};
     }
 
@@ -524,9 +676,12 @@ private:
     fs::path staging_;
     fs::path backup_;
     Journal journal_;
+    rooted::LinkPass own_pass_;
     bool made_game_dir_ = false;
     bool committed_ = false;
     std::vector<fs::path> kept_;
+    std::vector<fs::path> not_replaced_;
+    std::size_t through_links_ = 0;
     Steps steps_;
 };
 
@@ -540,18 +695,30 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
     std::optional<nlohmann::json> head;
     Steps steps;
     bool committed = false;
+    bool trusted = true;  // every step's place is one the switch may touch
     if (std::ifstream in(journal); in) {
         for (std::string line; std::getline(in, line);) {
             const auto j = nlohmann::json::parse(line, nullptr, false);
             if (j.is_discarded() || !j.is_object()) break;  // a line the process did not finish
-            if (!head) head = j;
-            else if (j.contains("added") && j["added"].is_string()) steps.added.emplace_back(j["added"].get<std::string>());
-            else if (j.contains("replaced") && j["replaced"].is_string()) {
-                steps.replaced.emplace_back(j["replaced"].get<std::string>());
-                if (j.value("as_shipped", false)) steps.as_shipped.insert(steps.replaced.back());
+            if (!head) {
+                head = j;
+                continue;
             }
-            else if (j.contains("made") && j["made"].is_string()) steps.made.emplace_back(j["made"].get<std::string>());
-            else if (j.value("committed", false)) committed = true;
+            for (const char* key : {"added", "replaced", "made"}) {
+                if (!j.contains(key) || !j[key].is_string()) continue;
+                auto where = where_of(j, key);
+                if (!where) {
+                    trusted = false;
+                    break;
+                }
+                if (std::string_view(key) == "added") steps.added.push_back(std::move(*where));
+                else if (std::string_view(key) == "made") steps.made.push_back(std::move(*where));
+                else {
+                    if (j.value("as_shipped", false)) steps.as_shipped.insert(where->rel);
+                    steps.replaced.push_back(std::move(*where));
+                }
+            }
+            if (j.value("committed", false)) committed = true;
         }
     }
     // The save may have landed just before the process ended: the stored profile tells.
@@ -564,7 +731,7 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
             if (auto profile = state.profile_manager->get_profile(*id); profile && profile->modpack_info)
                 committed = profile->modpack_info->source == *to;
     }
-    bool whole = true;
+    bool whole = trusted;
     if (!head) {
         // No journal (a switch of an earlier launcher): whether it finished is unknown, so the
         // files it moved aside are kept in the trash rather than put back or deleted.
@@ -576,17 +743,58 @@ void recover_one(const state::State& state, const fs::path& game_dir, const std:
         }
     } else if (committed) {
         LOG_INFO(T, "Finishing the interrupted modpack switch in {}: the profile holds the new version", game_dir.string());
-        whole = trash_replaced(backup, steps.players()).empty();
+        whole = trash_replaced(backup, steps.players()).empty() && whole;
     } else {
         LOG_INFO(T, "Rolling back the interrupted modpack switch in {}: {} file(s) added, {} replaced",
                  game_dir.string(), steps.added.size(), steps.replaced.size());
-        whole = roll_back(game_dir, backup, steps);
+        whole = roll_back(game_dir, backup, steps) && whole;
     }
     fs::remove_all(staging, ec);
     if (whole) {
         fs::remove_all(backup, ec);
         fs::remove(journal, ec);
     }
+}
+
+// The locks of the sync packs whose masters a switch writes into, held until it is done (undone
+// included), so that no run of those packs moves their files meanwhile.
+class PackLocks {
+public:
+    PackLocks() = default;
+    PackLocks(const PackLocks&) = delete;
+    PackLocks& operator=(const PackLocks&) = delete;
+    ~PackLocks() {
+        for (auto it = held_.rbegin(); it != held_.rend(); ++it) it->second->unlock();
+    }
+    // Takes the lock of each pack not held yet, waiting as long as a sync run does.
+    Result<void> take(state::SyncPackManager& store, const std::vector<base::Uuid>& packs) {
+        for (const auto& id : packs) {
+            if (std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == id; })) continue;
+            auto mutex = store.lock_for(id);
+            if (!mutex->try_lock_for(sync_packs::engine::lock_wait()))
+                return Err(AppError::other(fmt::format(
+                    "The sync pack {} is busy: a sync of its files is running; try the switch again", id.to_string())));
+            held_.emplace_back(id, std::move(mutex));
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::pair<base::Uuid, std::shared_ptr<std::timed_mutex>>> held_;
+};
+
+// A running game owns its instance (and writes the folders the sync links lead to): no switch
+// while the profile launches or its game runs.
+Result<void> refuse_while_running(const state::State& state, const base::Uuid& profile_id, std::string_view name) {
+    using Kind = state::ProcessState::Kind;
+    bool running = state.process_manager->has_launching_process(profile_id);
+    for (const auto& process : state.process_manager->get_process_metadata_by_profile(profile_id)) {
+        const Kind kind = process.state.kind;
+        running = running || kind == Kind::Starting || kind == Kind::Running || kind == Kind::Stopping;
+    }
+    if (!running) return {};
+    LOG_WARN(T, "Refusing to switch the modpack of profile '{}': its game is running", name);
+    return Err(AppError::other(fmt::format("Cannot switch the modpack of profile '{}' while its game is running", name)));
 }
 
 std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_name : mod.id.to_string(); }
@@ -596,6 +804,10 @@ std::string mod_label(const Mod& mod) { return mod.display_name ? *mod.display_n
 Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest& request) {
     LOG_INFO(T, "Switching modpack version - URL: {}, ModPackSource: {}", request.download_url,
              ps::debug_string(request.modpack_source));
+    const auto state = state::State::get();
+    // Refused at once while the game runs (an unknown profile fails after the download).
+    if (auto known = state->profile_manager->get_profile(request.profile_id))
+        TRY(refuse_while_running(*state, request.profile_id, known->name));
     // The archive brings jars the game runs: no plain http to another machine, and only the
     // bytes the platform describes for the requested version.
     if (!curseforge_modpack::is_allowed_pack_url(request.download_url))
@@ -612,7 +824,6 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     }
     LOG_INFO(T, "Successfully downloaded modpack to: \"{}\"", archive.string());
 
-    const auto state = state::State::get();
     const auto profile = TRY(state->profile_manager->get_profile(request.profile_id));
     LOG_INFO(T, "Loaded profile '{}' for modpack switching", profile.name);
 
@@ -624,8 +835,11 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
              loader_debug, version_debug, pack->mods.size());
 
     auto shipped = installed_files(profile, temp.path);
+    const bool installed_unknown = !shipped;
     LOG_INFO(T, "Extracting overrides from modpack to profile...");
     const fs::path game_dir = TRY(state::ProfileManager::calculate_instance_path_for_profile(profile));
+    // Held until the change below is done or undone: declared before it.
+    PackLocks locks;
     FolderChange change(game_dir, base::Uuid::new_v4().to_simple_string(), std::move(shipped));
     const nlohmann::json head{
         {"profile", request.profile_id.to_string()},
@@ -635,7 +849,16 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     TRY(pack->write_overrides(staging));
     TRY(pack->write_content(staging));
     pause_at("staged");
-    TRY(change.apply());
+    // A game started while the files were fetched owns the folder now.
+    TRY(refuse_while_running(*state, request.profile_id, profile.name));
+    // The links the launcher's sync made for the profile's packs (the account pack's "config"
+    // after the first Play), each into its pack's own folder: the new files go where the profile
+    // reads them, under the lock of each such pack.
+    auto links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
+    TRY(locks.take(*state->sync_pack_manager, links.packs()));
+    links = sync_packs::engine::own_links(profile, game_dir).inside_pack_folders();
+    TRY(locks.take(*state->sync_pack_manager, links.packs()));
+    TRY(change.apply(links));
     pause_at("applied");
 
     LOG_INFO(T, "Updating profile with extracted modpack information");
@@ -664,16 +887,25 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
     change.commit();
     LOG_INFO(T, "Successfully updated profile {} with new modpack version information", request.profile_id.to_string());
 
-    ModpackSwitchResponse answer{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods), {}, {}};
+    ModpackSwitchResponse answer{pack->game_version, pack->loader, pack->loader_version, std::move(pack->mods), {}, {},
+                                 {}, installed_unknown};
     const std::set<fs::path> kept(change.kept().begin(), change.kept().end());
     const auto replaced = change.replaced();
     for (const auto& rel : replaced)
         (kept.contains(rel) ? answer.replaced_files_kept : answer.replaced_files).push_back(rel.generic_string());
+    for (const auto& rel : change.not_replaced()) answer.not_replaced_files.push_back(rel.generic_string());
     std::sort(answer.replaced_files.begin(), answer.replaced_files.end());
     std::sort(answer.replaced_files_kept.begin(), answer.replaced_files_kept.end());
+    std::sort(answer.not_replaced_files.begin(), answer.not_replaced_files.end());
+    if (change.through_links() > 0)
+        LOG_INFO(T, "{} file(s) of the new version went where the profile reads them through its sync links",
+                 change.through_links());
     if (!replaced.empty())
         LOG_INFO(T, "The new version replaced {} file(s) the player had changed, {} of them now in the trash",
                  replaced.size(), answer.replaced_files.size());
+    if (!answer.not_replaced_files.empty())
+        LOG_INFO(T, "The new version's {} file(s) behind links the launcher did not make were left as they are: {}",
+                 answer.not_replaced_files.size(), fmt::join(answer.not_replaced_files, ", "));
     LOG_INFO(T, "Modpack version switch completed successfully - MC: {}, Loader: {}, Loader Version: {}, Mods: {}",
              pack->game_version, loader_debug, version_debug, answer.mods.size());
     return answer;

@@ -16,6 +16,12 @@
 // left as the installed version shipped it is replaced without a word or a trash copy. When what
 // the installed version shipped cannot be had, every file replaced counts as the player's.
 // Files that only the old version had stay.
+// Each file goes where the profile really reads it: through the folder links the launcher's sync
+// made for the profile's packs (after the first Play the account pack's "config" leads into the
+// account's settings), each checked as recorded, leading into its pack's own folder, and taken
+// under that pack's lock; what was written is checked to be where it was meant to go. A file
+// behind any other link (one the player made) is not written through and is named as not
+// replaced. No switch runs while the profile's game runs or launches.
 // The profile is changed on its current record (play time, settings and mods changed meanwhile
 // survive).
 // Each step in the instance folder is written to a journal beside the staging folder first, so
@@ -63,13 +69,22 @@ struct ModpackSwitchResponse {
     // the next start moves them there.
     std::vector<std::string> replaced_files;
     std::vector<std::string> replaced_files_kept;
+    // The new version's files that lie behind a symbolic link the launcher did not make (one the
+    // player made, one that came with a world), left as they are (sorted, as above).
+    std::vector<std::string> not_replaced_files;
+    // What the installed version shipped could not be had (its archive not fetched or not read,
+    // or the profile names no installed version): the launcher could not tell which files were
+    // the player's, so every file replaced is named in the lists above.
+    bool installed_files_unknown = false;
 
     static constexpr auto json_fields() {
         using R = ModpackSwitchResponse;
         return jr::Fields{jr::required("minecraft_version", &R::minecraft_version), jr::optional("loader", &R::loader),
                           jr::optional("loader_version", &R::loader_version), jr::required("mods", &R::mods),
                           jr::required("replaced_files", &R::replaced_files),
-                          jr::required("replaced_files_kept", &R::replaced_files_kept)};
+                          jr::required("replaced_files_kept", &R::replaced_files_kept),
+                          jr::required("not_replaced_files", &R::not_replaced_files),
+                          jr::required("installed_files_unknown", &R::installed_files_unknown)};
     }
     static constexpr std::string_view json_name = "ModpackSwitchResponse";
 };
@@ -87,8 +102,8 @@ Result<ModpackSwitchResponse> switch_modpack_version(const ModpackSwitchRequest&
 void recover_interrupted_switches(const state::State& state);
 
 namespace testing {
-// Called with the step a switch has reached: "staged", each "placed", "applied", "saved",
-// "committed"; empty: none.
+// Called with the step a switch has reached: "staged", for each file "moved" (it is in place,
+// not yet checked there) and "placed", then "applied", "saved", "committed"; empty: none.
 void set_switch_pause(std::function<void(std::string_view step)> hook);
 }  // namespace testing
 

@@ -177,6 +177,11 @@ link_policy::OwnLinks own_links_of(state::State& st, const Profile& profile, con
 
 }  // namespace
 
+link_policy::OwnLinks own_links(const Profile& profile, const fs::path& instance) {
+    const auto st = state::State::get();
+    return own_links_of(*st, profile, instance, run_account_key(profile, SyncMode::post_exit()), nullptr, {});
+}
+
 Result<LaunchSyncResult> SyncEngine::run(const Profile& profile, const std::vector<base::Uuid>& pack_ids, SyncMode mode) {
     return run_scoped(profile, pack_ids, mode, std::nullopt);
 }

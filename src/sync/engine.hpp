@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "state/profiles/profile_state.hpp"
 #include "state/sync_packs/sync_hooks.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
+#include "sync/link_policy.hpp"
 #include "sync/report.hpp"
 
 namespace sync_packs::engine {
@@ -111,6 +113,12 @@ public:
     // The clashes among the profile's own packs (no account pack).
     static Result<std::vector<report::SyncConflict>> detect_conflicts(const Profile& profile);
 };
+
+// The links the launcher's sync made below the profile's instance (`instance`, its folder) that
+// a write meant for the instance may pass now: those of the packs the profile runs, the account
+// pack under the account its last launch recorded (none before its first launch), as a run
+// after the game would see them.
+link_policy::OwnLinks own_links(const Profile& profile, const std::filesystem::path& instance);
 
 // The engine's entry points for the state floor, which the start-up gives to State::init.
 state::SyncHooks state_hooks();

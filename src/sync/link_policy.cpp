@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "error/try.hpp"
@@ -48,9 +49,23 @@ OwnLinks OwnLinks::of(const fs::path& instance, const std::vector<model::SyncPac
             const auto recorded = record->target_of(link);
             const auto recorded_as_typed = recorded ? recorded : record->target_of(instance / fs::path(*normalised));
             if (recorded_as_typed != real_master) continue;
-            out.links_.push_back(Entry{link, real_master});
+            out.links_.push_back(Entry{link, real_master, pack.id});
         }
     }
+    return out;
+}
+
+OwnLinks OwnLinks::inside_pack_folders() const {
+    OwnLinks out;
+    for (const auto& entry : links_)
+        if (paths::pack_folder_of(entry.master) == entry.pack) out.links_.push_back(entry);
+    return out;
+}
+
+std::vector<base::Uuid> OwnLinks::packs() const {
+    std::vector<base::Uuid> out;
+    for (const auto& entry : links_)
+        if (std::find(out.begin(), out.end(), entry.pack) == out.end()) out.push_back(entry.pack);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "error/app_error.hpp"
 #include "state/sync_packs/sync_pack_model.hpp"
 #include "utils/rooted_dir.hpp"
@@ -44,10 +45,17 @@ public:
     utils::rooted_dir::LinkPass pass() const;
     std::size_t size() const { return links_.size(); }
 
+    // Those of these links whose master lies in its pack's own folder (pack_dir, taken where it
+    // really is): an external master, a folder of the player's, is left out.
+    OwnLinks inside_pack_folders() const;
+    // The packs of these links, each once, in their order.
+    std::vector<base::Uuid> packs() const;
+
 private:
     struct Entry {
         std::filesystem::path link;    // real path of the instance folder joined with the target path
         std::filesystem::path master;  // the master's real path
+        base::Uuid pack;
     };
     std::vector<Entry> links_;
 };

@@ -485,6 +485,23 @@ TEST_F(FileCommands, ALinkWhoseSharedFileIsGoneIsRemovedAndThePlayersFileComesBa
     ASSERT_FALSE(unrecorded);
     EXPECT_EQ(unrecorded.error().text(), "Symlink does not exist: dangling");
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+
+    // At a recorded place, a dangling link of another text than the record's (one the player or
+    // a program put there in place of the launcher's) is not the recorded link: it stays, and so
+    // does the backup the record keeps.
+    state_test::TempDir shared;
+    state_test::write_file(shared / "options.txt", "shared options");
+    state_test::write_file(options, "own options");
+    ASSERT_TRUE(pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "options.txt"},
+                                                         {"external_path", (shared / "options.txt").string()}}}}));
+    fs::remove(options);
+    fs::create_symlink(shared / "elsewhere.txt", options);
+    ASSERT_FALSE(fs::exists(options));
+    auto other = unlink("options.txt");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text(), "Symlink does not exist: options.txt");
+    EXPECT_EQ(fs::read_symlink(options), shared / "elsewhere.txt");
+    EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
 }
 
 // Where a link cannot do as asked, the player's file is never stranded: a link that fails after

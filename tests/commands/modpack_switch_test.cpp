@@ -8,13 +8,17 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "commands/command_args.hpp"
+#include "commands/curseforge_commands.hpp"
 #include "commands/launcher_fixture.hpp"
 #include "commands/modrinth_commands.hpp"
+#include "commands/mrpack_import.hpp"
 #include "commands/pack_world.hpp"
+#include "commands/profile_files_command.hpp"
 #include "fakes/command_call.hpp"
 #include "fakes/curseforge_fixtures.hpp"
 #include "fakes/fake_curseforge.hpp"
@@ -23,6 +27,9 @@
 #include "main/command_dispatcher.hpp"
 #include "minecraft/forge/forge_test_support.hpp"
 #include "state/state_test_support.hpp"
+#include "state/sync_packs/sync_pack_paths.hpp"
+#include "sync/account_pack.hpp"
+#include "sync/engine.hpp"
 #include "test_paths.hpp"
 #include "support/ui_fixture.hpp"
 #include "utils/endpoints.hpp"
@@ -242,7 +249,7 @@ TEST(ModpackSwitch, TheAnswerNamesThePlayersReplacedFilesInTheTrash) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : got.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"minecraft_version", "loader", "loader_version", "mods", "replaced_files",
-                                              "replaced_files_kept"}));
+                                              "replaced_files_kept", "not_replaced_files", "installed_files_unknown"}));
 
     // The fixture: the answer with the fake's address and the mods' ids in fixed form.
     std::vector<std::pair<std::string, std::string>> fixed{{w.cf.server().base_url(), "https://edge.forgecdn.net"}};
@@ -491,6 +498,435 @@ TEST(ModpackSwitch, CommandReadsItsArgument) {
         nlohmann::json{{"request", {{"download_url", 5}}}});
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message().find("invalid args `request`"), std::string::npos) << bad.error().message();
+}
+
+// ---- after a Play: the account pack's "config" link, and the player's own links ----
+
+enum class Platform { Modrinth, CurseForge };
+
+// The overrides of a pack version: config files the first Play moves into the account's
+// settings, a folder a user sync pack links into its own master ("kubejs"), one another pack
+// links to a folder of the player's ("resourcepacks"), and one the player links by hand
+// ("shaderpacks").
+std::vector<ZipEntry> overrides_of(const std::string& v, bool newer) {
+    std::vector<ZipEntry> out{{"overrides/config/cliff/common.json5", "{ pack: \"" + v + "\" }\n"},
+                              {"overrides/config/cliff/client.toml", "fov = 70 # " + v + "\n"},
+                              {"overrides/config/ridge.cfg", "ridge " + v + "\n"},
+                              {"overrides/config/same.txt", "the same in both\n"},
+                              {"overrides/kubejs/startup.js", "// " + v + "\n"},
+                              {"overrides/resourcepacks/look.txt", "look " + v + "\n"},
+                              {"overrides/shaderpacks/readme.txt", "shader " + v + "\n"}};
+    if (newer) out.push_back({"overrides/config/cliff/new-in-2.toml", "new = true\n"});
+    return out;
+}
+
+// A launcher where a modpack was installed at 1.0.0 through the platform's own install command,
+// with 2.0.0 served beside it, Modrinth's or CurseForge's; the fakes, the archives and the
+// files on 127.0.0.1.
+struct PlayedWorld : pack_world::LauncherWorld {
+    Platform platform;
+    fakes::FakeModrinth modrinth;
+    fakes::FakeCurseForge cf;
+    fakes::FakeServer cdn;
+    base::Uuid account = *base::Uuid::parse("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+    base::Uuid profile_id;
+    fs::path game_dir;
+    std::string urls[3];
+    std::string zips[3];
+
+    explicit PlayedWorld(Platform p) : platform(p) {
+        utils::Endpoints::set_loopback_fetches_allowed(true);
+        for (int n : {1, 2}) urls[n] = serve(n);
+        auto installed = platform == Platform::Modrinth
+                             ? commands::mrpack_import::download_and_install_modrinth_modpack_command(
+                                   {{"projectId", "ridge"}, {"versionId", "r1"}, {"fileName", "Ridge.mrpack"}, {"downloadUrl", urls[1]}})
+                             : commands::curseforge_commands::download_and_install_curseforge_modpack_command(
+                                   {{"projectId", kPack}, {"fileId", kInstalledFile}, {"fileName", "Cliff Pack"}, {"downloadUrl", urls[1]}});
+        EXPECT_TRUE(installed) << installed.error().message();
+        if (!installed) return;
+        profile_id = *base::Uuid::parse(installed->get<std::string>());
+        game_dir = *launcher.manager().get_profile_instance_path(profile_id);
+    }
+    ~PlayedWorld() { utils::Endpoints::set_loopback_fetches_allowed(false); }
+
+    // Version n's archive, served where the platform's record of it says.
+    std::string serve(int n) {
+        const std::string v = std::to_string(n) + ".0.0";
+        const auto overrides = overrides_of(v, n == 2);
+        if (platform == Platform::Modrinth) {
+            const std::string zip = pack_world::mrpack("Ridge", Json::array(), overrides, Json{{"minecraft", "1.20.1"}});
+            zips[n] = zip;
+            const std::string path = "/data/ridge/versions/r" + std::to_string(n) + "/ridge-" + v + ".mrpack";
+            cdn.route("GET", path, Response::bytes(zip));
+            auto version = fakes::FakeModrinth::version("r" + std::to_string(n), "ridge", sha1_of(zip));
+            version.files[0].url = cdn.url(path);
+            version.files[0].hashes.sha512 = pack_world::sha512(zip);
+            version.files[0].size = zip.size();
+            modrinth.add_version(version);
+            return version.files[0].url;
+        }
+        const Json manifest = {{"minecraft", {{"version", "1.20.1"}, {"modLoaders", Json::array()}}},
+                               {"manifestType", "minecraftModpack"},
+                               {"manifestVersion", 1},
+                               {"name", "Cliff Pack"},
+                               {"files", Json::array()}};
+        std::vector<ZipEntry> entries{{"manifest.json", manifest.dump()}};
+        entries.insert(entries.end(), overrides.begin(), overrides.end());
+        const std::string zip = forge_test::make_zip(entries);
+        zips[n] = zip;
+        const std::string path = "/packs/cliff-" + v + ".zip";
+        cf.server().route("GET", path, Response::bytes(zip));
+        const std::uint32_t file = n == 1 ? kInstalledFile : kNewFile;
+        Json record = fakes::curseforge::file_value(file, kPack, 1);
+        record["displayName"] = "Cliff Pack " + v;
+        record["downloadUrl"] = cf.server().url(path);
+        record["fileLength"] = zip.size();
+        record["hashes"] = Json::array({{{"value", sha1_of(zip)}, {"algo", 1}}});
+        cf.set_file(kPack, file, Json{{"data", record}}.dump());
+        return cf.server().url(path);
+    }
+    // The installed version's record answers with an error: what it shipped cannot be had.
+    void lose_installed_version() {
+        if (platform == Platform::Modrinth) modrinth.server.route("GET", "/v2/version/r1", Response::status_only(404));
+        else cf.answer("GET", "/v1/mods/4000/files/4001", {Response::status_only(500)});
+    }
+
+    const std::string& served_zip(int n) const { return zips[n]; }
+    ps::Profile profile() { return launcher.manager().get_profile(profile_id).value(); }
+    sw::ModpackSwitchRequest to_version_2() const {
+        if (platform == Platform::Modrinth)
+            return {urls[2], ps::ModPackSource{ps::ModPackSource::Modrinth{"ridge", "r2"}}, profile_id};
+        return {urls[2], ps::ModPackSource{ps::ModPackSource::CurseForge{kPack, kNewFile}}, profile_id};
+    }
+
+    // The sync packs' step of a launch for the account, then their step after the game: what a
+    // Play does to the instance besides running the game.
+    void play() {
+        auto before = sync_packs::engine::SyncEngine::prepare_for_launch(profile(), account);
+        ASSERT_TRUE(before) << before.error().message();
+        auto after = sync_packs::engine::SyncEngine::write_back_after_exit(profile_id);
+        ASSERT_TRUE(after) << after.error().message();
+    }
+    // The account's settings folder, which the instance's "config" leads to after a Play.
+    fs::path account_config() const {
+        return sync_packs::account_pack::account_dir(sync_packs::account_pack::account_key(account)) / "config";
+    }
+    // A user sync pack with one folder target, its master its own or a folder of the player's.
+    base::Uuid pack_linking(const std::string& path, std::optional<fs::path> external) {
+        auto& store = *launcher.state().sync_pack_manager;
+        auto made = store.create_pack("Shares " + path, std::nullopt, std::nullopt);
+        EXPECT_TRUE(made) << made.error().message();
+        sync_packs::model::SyncTarget target{base::Uuid::new_v4(), path, true,
+                                             sync_packs::model::SyncTargetKind{sync_packs::model::SyncTargetKind::DirLink{}},
+                                             std::nullopt};
+        if (external) target.external_path = external->string();
+        EXPECT_TRUE(store.upsert_target(made->id, target));
+        return made->id;
+    }
+    void subscribe(std::vector<base::Uuid> packs) {
+        ASSERT_TRUE(launcher.manager().modify_profile(profile_id, [&](ps::Profile& p) { p.sync_pack_ids = packs; }));
+    }
+    Result<nlohmann::json> link_by_hand(const std::string& rel, const fs::path& target) {
+        return commands::profile_command::add_profile_symlink(
+            {{"params", {{"profile_id", profile_id.to_string()}, {"relative_path", rel}, {"external_path", target.string()}}}});
+    }
+};
+
+// Every entry below the folder, links as "-> <target>" and not followed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto rel = it->path().lexically_relative(dir).string();
+        if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else out[rel] = it->is_regular_file() ? state_test::read_file(it->path()) : std::string("<dir>");
+    }
+    return out;
+}
+
+// A pack installed at 1.0.0 and played once: its "config" is now a link into the account's
+// settings, which every profile of the account reads. The player edits one config file, links
+// a config file and the shader folder to files of their own, and the profile runs two user
+// sync packs: one links "kubejs" into its own master, one links "resourcepacks" to a folder of
+// the player's. The switch to 2.0.0 puts every file the player left as 1.0.0 shipped it where
+// the profile reads it (through the account pack's and the user pack's own links), names the
+// edited one and keeps its copy in the trash, and names the files behind the player's links
+// (theirs by hand, and the pack's link to their folder) as not replaced, leaving those as they
+// were; the next Play reads the new files. When the installed version can no longer be fetched,
+// every file replaced is named and the answer says the launcher could not tell. The UI's
+// version dialog test reads the CurseForge answer from
+// "ui/src/test/fixtures/modpack-switch-after-play-answer.json", kept equal to it here.
+TEST(ModpackSwitchAfterAPlay, TheNewFilesGoWhereTheProfileReadsThemAndThePlayersLinksStay) {
+    struct Case {
+        const char* name;
+        Platform platform;
+        bool installed_gone;
+    };
+    for (const Case c : {Case{"Modrinth", Platform::Modrinth, false}, Case{"CurseForge", Platform::CurseForge, false},
+                         Case{"CurseForge, the installed version gone", Platform::CurseForge, true},
+                         Case{"Modrinth, the installed version gone", Platform::Modrinth, true}}) {
+        SCOPED_TRACE(c.name);
+        PlayedWorld w(c.platform);
+        ASSERT_FALSE(w.game_dir.empty());
+        ASSERT_EQ(state_test::read_file(w.game_dir / "config" / "cliff" / "common.json5"), "{ pack: \"1.0.0\" }\n");
+        const state_test::TempDir players;
+        fs::create_directories(players / "looks");
+        const base::Uuid own_master = w.pack_linking("kubejs", std::nullopt);
+        const base::Uuid players_master = w.pack_linking("resourcepacks", players / "looks");
+        w.subscribe({own_master, players_master});
+        w.play();
+        ASSERT_TRUE(fs::is_symlink(w.game_dir / "config"));
+        ASSERT_EQ(fs::canonical(w.game_dir / "config"), fs::canonical(w.account_config()));
+        ASSERT_TRUE(fs::is_symlink(w.game_dir / "kubejs"));
+        ASSERT_TRUE(fs::is_symlink(w.game_dir / "resourcepacks"));
+        ASSERT_EQ(state_test::read_file(players / "looks" / "look.txt"), "look 1.0.0\n");
+
+        // The player's own: an edit, a config file and the shader folder linked to theirs.
+        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        state_test::write_file(players / "client.toml", "fov = 110 # mine\n");
+        state_test::write_file(players / "shaders" / "readme.txt", "my shader notes\n");
+        ASSERT_TRUE(w.link_by_hand("config/cliff/client.toml", players / "client.toml"));
+        ASSERT_TRUE(w.link_by_hand("shaderpacks", players / "shaders"));
+        const auto players_before = tree_of(players.path());
+        if (c.installed_gone) w.lose_installed_version();
+        const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+        const auto dispatcher = app::CommandDispatcher::with_launcher_commands();
+        const auto request = w.to_version_2();
+        const auto answer = fakes::dispatch_and_wait(*dispatcher, "switch_modpack_version_command",
+                                                     {{"request", Json::parse(jr::to_text(request))}});
+        ASSERT_TRUE(answer.ok) << answer.text;
+        const Json got = Json::parse(answer.text);
+
+        // Written where the profile reads them: the account's settings and the user pack's master.
+        const fs::path config = w.account_config();
+        EXPECT_EQ(state_test::read_file(config / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
+        EXPECT_EQ(state_test::read_file(config / "cliff" / "new-in-2.toml"), "new = true\n");
+        EXPECT_EQ(state_test::read_file(config / "ridge.cfg"), "ridge 2.0.0\n");
+        EXPECT_EQ(state_test::read_file(config / "same.txt"), "the same in both\n");
+        EXPECT_EQ(state_test::read_file(*sync_packs::paths::master_path_for(own_master, "kubejs") / "startup.js"), "// 2.0.0\n");
+        for (const char* link : {"config", "kubejs", "resourcepacks", "shaderpacks"})
+            EXPECT_TRUE(fs::is_symlink(w.game_dir / link)) << link;
+        // The player's links and what they lead to, as they were.
+        EXPECT_TRUE(fs::is_symlink(config / "cliff" / "client.toml"));
+        EXPECT_EQ(tree_of(players.path()), players_before);
+        EXPECT_EQ(got["not_replaced_files"], Json::array({"config/cliff/client.toml", "resourcepacks/look.txt", "shaderpacks/readme.txt"}))
+            << answer.text;
+        if (c.installed_gone) {
+            // Nothing tells the player's files from the pack's: every file replaced is named.
+            EXPECT_EQ(got["installed_files_unknown"], true);
+            EXPECT_EQ(got["replaced_files"], Json::array({"config/cliff/common.json5", "config/ridge.cfg", "kubejs/startup.js"}))
+                << answer.text;
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 3);
+        } else {
+            EXPECT_EQ(got["installed_files_unknown"], false);
+            EXPECT_EQ(got["replaced_files"], Json::array({"config/ridge.cfg"})) << answer.text;
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before + 1);
+        }
+        EXPECT_EQ(got["replaced_files_kept"], Json::array());
+        for (const fs::path& folder : {w.game_dir, config, *sync_packs::paths::master_path_for(own_master, "kubejs")})
+            for (const auto& [rel, content] : tree_of(folder))
+                EXPECT_EQ(rel.find(".modpack-switch"), std::string::npos) << folder << ": " << rel;
+
+        // The next Play reads the new files through the same links, and its sync undoes nothing.
+        w.play();
+        EXPECT_EQ(fs::canonical(w.game_dir / "config"), fs::canonical(config));
+        EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
+        EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "ridge.cfg"), "ridge 2.0.0\n");
+        EXPECT_EQ(state_test::read_file(w.game_dir / "kubejs" / "startup.js"), "// 2.0.0\n");
+        EXPECT_EQ(state_test::read_file(w.game_dir / "config" / "cliff" / "client.toml"), "fov = 110 # mine\n");
+        EXPECT_EQ(tree_of(players.path()), players_before);
+
+        if (c.platform == Platform::CurseForge && !c.installed_gone)
+            test_support::expect_ui_fixture("modpack-switch-after-play-answer.json", nlohmann::ordered_json::parse(answer.text));
+    }
+}
+
+// A game of the profile: a real child of the process manager, as a launch leaves it.
+struct RunningGame {
+    state::ProcessManager& processes;
+    base::Uuid profile_id;
+    base::Uuid id;
+    RunningGame(state::ProcessManager& manager, const base::Uuid& profile, const fs::path& dir)
+        : processes(manager), profile_id(profile) {
+        state::StartProcessRequest game;
+        game.profile_id = profile;
+        game.command.program = "/bin/sh";
+        game.command.args = {"-c", "sleep 60"};
+        game.command.working_dir = dir;
+        game.profile_name = "Cliff Pack";
+        auto started = processes.start_process(game);
+        EXPECT_TRUE(started) << started.error().message();
+        if (started) id = *started;
+    }
+    ~RunningGame() {
+        EXPECT_TRUE(processes.stop_process(id));
+        // Its end is handled on the manager's own threads: the record goes once it is through.
+        for (int i = 0; i < 600 && !processes.get_process_metadata_by_profile(profile_id).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(processes.get_process_metadata_by_profile(profile_id).empty());
+    }
+};
+
+// What holds the folders the switch would write gets them as it is: the game of the profile
+// (running before the switch, or started while its files downloaded), a sync of the account
+// pack (its lock held), or the account pack's link led elsewhere once a file was in place (as
+// another run of the sync repoints it): the switch is refused or undone, the player's edit and
+// the account's settings, the instance folder and the profile as they were. The refusal of a
+// game says so in words the dialog turns into the player's language.
+TEST(ModpackSwitchAfterAPlay, RefusedOrUndoneWhileTheGameOrASyncHoldsTheFolders) {
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"the game runs", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
+        {"a game starts while the pack downloads", "Cannot switch the modpack of profile 'Cliff Pack' while its game is running"},
+        {"a sync of the account pack runs", "is busy: a sync of its files is running"},
+        {"the link leads elsewhere once a file is in place", "no longer leads to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        PlayedWorld w(Platform::CurseForge);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        fs::create_directories(w.game_dir / "crash-reports");  // as the start of a game makes it
+        const auto config_before = tree_of(w.account_config());
+        const auto folder_before = tree_of(w.game_dir);
+        const auto profile_before = jr::to_text(w.profile());
+        const auto trashed_before = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+        auto& processes = *w.launcher.state().process_manager;
+        const state_test::TempDir elsewhere;
+
+        std::optional<RunningGame> game;
+        std::shared_ptr<std::timed_mutex> sync_lock;
+        std::shared_ptr<fakes::Gate> gate;
+        if (name == "the game runs") game.emplace(processes, w.profile_id, w.game_dir);
+        if (name == "a sync of the account pack runs") {
+            sync_lock = w.launcher.state().sync_pack_manager->lock_for(sync_packs::account_pack::ACCOUNT_PACK_ID);
+            sync_lock->lock();
+            sync_packs::engine::testing::set_lock_wait(std::chrono::milliseconds(100));
+        }
+        if (name == "a game starts while the pack downloads") {
+            gate = w.cf.server().gate();
+            w.cf.server().route("GET", "/packs/cliff-2.0.0.zip", Response::bytes(w.served_zip(2)).held_by(gate));
+        }
+        if (name == "the link leads elsewhere once a file is in place")
+            sw::testing::set_switch_pause([&](std::string_view step) {
+                // Once a new config file went into the account's settings, before it is checked there.
+                if (step != "moved" || !fs::exists(w.account_config() / "cliff" / "new-in-2.toml")) return;
+                fs::remove(w.game_dir / "config");
+                fs::create_directory_symlink(elsewhere.path(), w.game_dir / "config");
+            });
+        auto running = std::async(std::launch::async, [&] { return sw::switch_modpack_version(w.to_version_2()); });
+        if (gate) {
+            ASSERT_TRUE(gate->wait_arrivals(1));
+            game.emplace(processes, w.profile_id, w.game_dir);
+            gate->open();
+        }
+        const auto answer = running.get();
+        sw::testing::set_switch_pause({});
+        if (sync_lock) {
+            sync_lock->unlock();
+            sync_packs::engine::testing::set_lock_wait(std::chrono::seconds(5));
+        }
+        game.reset();
+        ASSERT_FALSE(answer);
+        EXPECT_NE(answer.error().message().find(c.error), std::string::npos) << answer.error().message();
+        if (name == "the game runs") {
+            EXPECT_TRUE(w.cf.server().requests_to("/packs/cliff-2.0.0.zip").empty()) << "refused before the download";
+        }
+        if (fs::is_symlink(w.game_dir / "config") && fs::read_symlink(w.game_dir / "config") == elsewhere.path()) {
+            fs::remove(w.game_dir / "config");
+            fs::create_directory_symlink(w.account_config(), w.game_dir / "config");
+        }
+        EXPECT_EQ(tree_of(w.account_config()), config_before);
+        EXPECT_EQ(tree_of(w.game_dir), folder_before);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_EQ(jr::to_text(w.profile()), profile_before);
+        EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed_before);
+    }
+}
+
+// A switch after a Play whose process ended between two of its steps: the instance folder and
+// the account's settings as they lay at that moment, the profile as stored then. The next start
+// takes back what it wrote into the account's settings (reached from there, not through the
+// instance's link), or finishes it once the profile holds the new version. A record naming a
+// place that is no sync pack's folder moves nothing there and keeps what it set aside.
+TEST(ModpackSwitchAfterAPlay, ASwitchThatDiedIsTakenBackInTheAccountsSettingsToo) {
+    struct Case {
+        const char* step;
+        bool finished;
+        bool foreign_record = false;
+    };
+    for (const Case c : {Case{"placed", false}, Case{"applied", false}, Case{"saved", true},
+                         Case{"applied", false, true}}) {
+        SCOPED_TRACE(std::string(c.step) + (c.foreign_record ? ", a record naming another folder" : ""));
+        PlayedWorld w(Platform::Modrinth);
+        ASSERT_FALSE(w.game_dir.empty());
+        w.play();
+        state_test::write_file(w.game_dir / "config" / "ridge.cfg", "ridge as I like it\n");
+        const fs::path config = w.account_config();
+        const auto config_before = tree_of(config);
+        const auto folder_before = tree_of(w.game_dir);
+        const auto profile_before = w.profile();
+        const state_test::TempDir frozen;
+        bool taken = false;
+        sw::testing::set_switch_pause([&](std::string_view step) {
+            // "placed" once a config file is in the account's settings.
+            if (step != c.step || taken || !fs::exists(config / "cliff" / "new-in-2.toml")) return;
+            taken = true;
+            const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+            fs::copy(w.game_dir, frozen / "game", how);
+            fs::copy(config, frozen / "config", how);
+        });
+        auto answer = sw::switch_modpack_version(w.to_version_2());
+        sw::testing::set_switch_pause({});
+        ASSERT_TRUE(answer) << answer.error().message();
+        ASSERT_TRUE(taken);
+        const auto how = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+        fs::remove_all(w.game_dir);
+        fs::remove_all(config);
+        fs::copy(frozen / "game", w.game_dir, how);
+        fs::copy(frozen / "config", config, how);
+        if (!c.finished) {
+            ASSERT_TRUE(w.launcher.manager().update_profile(w.profile_id, profile_before));
+        }
+        ASSERT_TRUE(switch_leftovers(w.game_dir));
+        const state_test::TempDir foreign;
+        if (c.foreign_record) {
+            // The record of the switch names a folder of no pack where the config files went.
+            fs::copy(config, foreign / "config", how);
+            for (const auto& e : fs::directory_iterator(w.game_dir)) {
+                if (!e.path().filename().string().ends_with(".journal")) continue;
+                std::string text = state_test::read_file(e.path());
+                for (std::size_t at; (at = text.find(config.string())) != std::string::npos;)
+                    text.replace(at, config.string().size(), (foreign / "config").string());
+                state_test::write_file(e.path(), text);
+            }
+        }
+        const auto foreign_before = tree_of(foreign.path());
+        const std::size_t trashed = w.launcher.trashed(std::string(sw::kReplacedTrashCategory));
+
+        sw::recover_interrupted_switches(w.launcher.state());
+        if (c.foreign_record) {
+            EXPECT_EQ(tree_of(foreign.path()), foreign_before) << "nothing moved in a folder of no pack";
+            EXPECT_TRUE(switch_leftovers(w.game_dir)) << "what was set aside is kept";
+            continue;
+        }
+        EXPECT_FALSE(switch_leftovers(w.game_dir));
+        if (c.finished) {
+            EXPECT_EQ(state_test::read_file(config / "cliff" / "common.json5"), "{ pack: \"2.0.0\" }\n");
+            EXPECT_EQ(state_test::read_file(config / "ridge.cfg"), "ridge 2.0.0\n");
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed + 1);  // the player's edit
+        } else {
+            EXPECT_EQ(tree_of(config), config_before);
+            EXPECT_EQ(tree_of(w.game_dir), folder_before);
+            EXPECT_EQ(w.launcher.trashed(std::string(sw::kReplacedTrashCategory)), trashed);
+        }
+    }
 }
 
 }  // namespace mpswitch

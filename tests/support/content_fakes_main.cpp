@@ -1,5 +1,6 @@
 // For the real-program check: a Modrinth and a CurseForge on 127.0.0.1 with a small catalogue
-// (three resource packs, a mod, a modpack of two versions with Markdown changelogs, icons as
+// (three resource packs, a mod, a modpack of two versions with Markdown changelogs for the game
+// fixture's release, so that its profile plays, icons as
 // data: URLs, one project whose body carries hostile markup) and the files to download, and the
 // game's version service of the installation fixture (install_fixture::GameFixture: the version
 // manifest of one release, its version JSON, client jar, libraries, assets, log configuration and
@@ -149,7 +150,9 @@ m::ModrinthVersion served_version(fakes::FakeModrinth& modrinth, const std::stri
     return version;
 }
 
-// The modpack: two releases of an empty Fabric pack, the newer one first in time order last.
+// The modpack: two releases of a pack without a loader for the game fixture's release (its
+// profile plays with the fixture's game), the newer one last in time order. Each ships two
+// config files that name it.
 struct PackRelease {
     const char* id;
     const char* number;
@@ -165,6 +168,9 @@ constexpr PackRelease kPackReleases[] = {
      "<script>window.__hostile = 3</script>\n"},
 };
 
+// The game fixture's release (main below makes the fixture of it).
+constexpr const char* kPackGameVersion = "1.20.1";
+
 void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page) {
     constexpr const char* kId = "mpTest11";
     auto project = fakes::FakeModrinth::project(kId, "test-pack");
@@ -172,23 +178,25 @@ void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page)
     project.title = "Test Pack";
     project.description = "A small pack for a calm start.";
     project.icon_url = kIcon;
-    project.loaders = std::vector<std::string>{"fabric"};
-    project.game_versions = std::vector<std::string>{"1.21.1"};
+    project.loaders = std::vector<std::string>{"minecraft"};
+    project.game_versions = std::vector<std::string>{kPackGameVersion};
     for (const PackRelease& r : kPackReleases) {
         project.versions.push_back(r.id);
         const nlohmann::json index = {
             {"formatVersion", 1}, {"game", "minecraft"}, {"versionId", r.number}, {"name", "Test Pack"},
-            {"files", nlohmann::json::array()}, {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
+            {"files", nlohmann::json::array()}, {"dependencies", {{"minecraft", kPackGameVersion}}}};
         const std::string archive = forge_test::make_zip(
-            {{"modrinth.index.json", index.dump()}, {"overrides/config/test-pack.txt", std::string("release ") + r.number + "\n"}});
+            {{"modrinth.index.json", index.dump()},
+             {"overrides/config/test-pack.txt", std::string("release ") + r.number + "\n"},
+             {"overrides/config/test-pack/common.json5", std::string("{ release: \"") + r.number + "\" }\n"}});
         const std::string file = std::string("test-pack-") + r.number + ".mrpack";
-        auto version = served_version(modrinth, r.id, kId, file, archive, {"fabric"});
+        auto version = served_version(modrinth, r.id, kId, file, archive, {"minecraft"});
         g_holds.route(modrinth.server, "modrinth", "/files/" + file, fakes::Response::bytes(archive));
         version.name = std::string("Test Pack ") + r.number;
         version.version_number = r.number;
         version.date_published = r.date;
         version.changelog = r.changelog;
-        version.game_versions = {"1.21.1"};
+        version.game_versions = {kPackGameVersion};
         modrinth.add_version(version);
         // The record the install reads before the file: holding it shows the install at its start.
         g_holds.route(modrinth.server, "modrinth", "/v2/version/" + version.id,
@@ -204,8 +212,8 @@ void add_modpack(fakes::FakeModrinth& modrinth, m::ModrinthSearchResponse& page)
     hit.author = "PackAuthor";
     hit.downloads = 1500;
     hit.follows = 15;
-    hit.categories = {"technology", "fabric"};
-    hit.display_categories = {"technology", "fabric"};
+    hit.categories = {"technology"};
+    hit.display_categories = {"technology"};
     hit.icon_url = kIcon;
     hit.latest_version = kPackReleases[1].id;
     page.hits.push_back(hit);

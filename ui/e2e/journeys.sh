@@ -14,7 +14,10 @@
 #   crash      a game that exits with code 1 after writing crash-reports/crash-*.txt: the crash
 #              dialog with that report, which its upload hands to the paste service
 #   modpack    the fake Modrinth's modpack from the Modpacks tab: its progress toast moving, then
-#              done, the new profile listed and its files on disk
+#              done, the new profile listed and its files on disk; played once (its config then
+#              a link into the account's settings), a config file changed, switched to the older
+#              version from its page: the older version's config where the profile reads it, the
+#              changed file named and its copy in the trash
 #   sign-in    "Sign in with Microsoft" in the browser (fake-browser.mjs, the desktop's browser in
 #              the fresh HOME) against the Microsoft, Xbox and Minecraft services of
 #              account-fakes.mjs: the dialog's steps, then the account in the account box
@@ -49,10 +52,10 @@ real_limit() {
   local total=60 s
   for s in "$@"; do
     case "$s" in
-      main) total=$((total + 780)) ;;
+      main) total=$((total + 720)) ;;
       sync) total=$((total + 180)) ;;
       icons) total=$((total + 120)) ;;
-      play) total=$((total + 360)) ;;
+      play | modpack) total=$((total + 360)) ;;
       *) total=$((total + 240)) ;;
     esac
   done
@@ -519,13 +522,14 @@ crash_stage() {
 
 # ---- modpack ----
 modpack_stage() {
-  local mark file=/files/test-pack-1.1.0.mrpack toast
+  local mark file=/files/test-pack-1.1.0.mrpack toast dir gpid shared settings
   journey_home modpack
-  journey_launch modpack TDX_ENDPOINTS_FILE="$root/endpoints.json" || return 0
-  if wait_for 60 drawn journey-continue; then ok "modpack: the welcome screen is drawn"; else fail "modpack: no welcome screen"; fi
+  journey_accounts
+  cp "$root/accounts.json" "$launcher_dir/accounts.json"
+  journey_endpoints modpack
+  journey_launch modpack TDX_ENDPOINTS_FILE="$root/modpack-endpoints.json" TDX_TEST_LOOPBACK_FETCHES=1 || return 0
+  wait_for 60 drawn journey-settings || true
   sleep 1
-  click journey-continue
-  wait_for 15 drawn journey-settings || true
   xdotool key --clearmodifiers ctrl+3
   sleep 2
   click pack-tab
@@ -555,13 +559,83 @@ modpack_stage() {
   else fail "modpack: the pack was not installed"; fi
   if wait_for 30 logged "Successfully installed Test Pack as a new profile!"; then ok "modpack: the toast ends with \"Successfully installed Test Pack as a new profile!\""
   else fail "modpack: the toast did not end with the install's success"; fi
-  local kept="$launcher_dir/profiles/Test Pack/config/test-pack.txt"
-  if [ "$(cat "$kept" 2>/dev/null)" = "release 1.1.0" ]; then ok "modpack: the new profile holds the pack's files ($kept)"
+  dir="$launcher_dir/profiles/Test Pack"
+  if [ "$(cat "$dir/config/test-pack.txt" 2>/dev/null)" = "release 1.1.0" ]; then ok "modpack: the new profile holds the pack's files ($dir/config/test-pack.txt)"
   else fail "modpack: no config/test-pack.txt of the pack in the new profile: $(ls "$launcher_dir/profiles" 2>&1 | tr '\n' ' ')"; fi
   sleep 2
   xdotool key --clearmodifiers ctrl+2
   if wait_for 15 drawn pack-row; then ok "modpack: the profiles page lists the new profile"; else fail "modpack: the new profile is not listed"; fi
   shot 74-modpack-listed
+
+  # Played once from the start page: its first Play links the profile's "config" into the
+  # account's settings, which every profile of the account reads. The game ends by itself.
+  click journey-nav-play
+  sleep 2
+  press play-button
+  gpid=
+  if wait_for 120 game_started "$dir"; then gpid=$(game_pid_of "$dir"); ok "modpack: the pack's profile plays (pid $gpid)"
+  else fail "modpack: the pack's profile did not start its game"; fi
+  shared=$(readlink -f "$dir/config" 2>/dev/null || true)
+  if [ -L "$dir/config" ] && [ "$shared" != "$(readlink -f "$dir")/config" ]; then ok "modpack: the first Play linked config into the account's settings ($shared)"
+  else fail "modpack: the first Play left config a folder of the profile's own"; fi
+  if [ -n "$gpid" ]; then
+    game_release "$dir" "$gpid" || fail "modpack: the game did not end"
+    if wait_for 30 logged "Monitor task finished for process"; then ok "modpack: the game's end was handled"; else fail "modpack: the game's end was not handled"; fi
+  fi
+  # The game log window opened for the game: the main window goes on top again.
+  raise "$win"
+  # The player makes the pack's "config/test-pack.txt" their own, through the link, as the game
+  # would.
+  printf 'my own settings\n' >"$dir/config/test-pack.txt"
+  # Its page's modpack chip opens the versions dialog with the fake's two versions and the
+  # newest's Markdown changelog; "Switch Version" to the older one.
+  xdotool key --clearmodifiers ctrl+2
+  sleep 2
+  click pack-row
+  if wait_for 30 drawn pack-chip; then ok "modpack: the profile's page shows its modpack chip"; else fail "modpack: no modpack chip"; fi
+  sleep 2 # the chip's version
+  chip_shot() { local x y; read -r x y < <(target pack-chip); import -window root -crop "240x24+$((x - 120))+$((y - 12))" +repage "$root/$1.png"; }
+  chip_shot chip-before
+  shot 75-modpack-profile
+  click pack-chip
+  if wait_for 15 logged "Modpack versions fetch completed: 2 total versions"; then ok "modpack: the versions dialog has the fake's two versions"
+  else fail "modpack: the fake's versions were not fetched"; fi
+  sleep 1
+  chip_shot chip-open # under the dialog's shade
+  click pack-changelog
+  sleep 1
+  click pack-older
+  sleep 1
+  shot 76-modpack-versions
+  click pack-switch
+  if wait_for 60 logged "Modpack version switch completed successfully"; then ok "modpack: the switch to the older version completed"
+  else fail "modpack: no switch of the modpack version"; fi
+  if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
+  then ok "modpack: the profile now names the older version"; else fail "modpack: the profile does not name the older version"; fi
+  # The older version's files went where the profile reads them: through its link, into the
+  # account's settings. The player's file is named, its copy in the trash, in a toast that stays.
+  settings=$(readlink -f "$dir/config" 2>/dev/null || true)
+  if [ -L "$dir/config" ] && [ "$settings" = "$shared" ] && [ "$(cat "$settings/test-pack/common.json5" 2>/dev/null)" = '{ release: "1.0.0" }' ]
+  then ok "modpack: the older version's config is in the account's settings the profile reads ($settings/test-pack/common.json5)"
+  else fail "modpack: the account's settings do not hold the older version's config: $(cat "$settings/test-pack/common.json5" 2>&1)"; fi
+  if [ "$(cat "$dir/config/test-pack.txt" 2>/dev/null)" = "release 1.0.0" ] && grep -rqx 'my own settings' "$launcher_dir/meta/trash/modpack_switch" 2>/dev/null
+  then ok "modpack: the player's config/test-pack.txt was replaced by the older version's, its copy in the trash"
+  else fail "modpack: config/test-pack.txt reads $(cat "$dir/config/test-pack.txt" 2>&1), the trash: $(ls -R "$launcher_dir/meta/trash" 2>&1 | tr '\n' ' ')"; fi
+  if wait_for 15 logged "The new version replaced 1 file(s) the player had changed, 1 of them now in the trash" &&
+    wait_for 15 logged "[toast] warning modpack-switch-"
+  then ok "modpack: the switch's outcome names the replaced file and stays until closed"
+  else fail "modpack: the switch's outcome does not name the file it replaced"; fi
+  # The dialog closed, the profile and its versions fetched again, the chip drawn anew: unlike
+  # it was before and under the dialog's shade.
+  chip_changed() {
+    chip_shot chip-after && ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null &&
+      ! compare -metric AE "$root/chip-open.png" "$root/chip-after.png" null: 2>/dev/null
+  }
+  wait_for 60 chip_changed || true
+  sleep 1 # the outcome's toast stays
+  shot 77-modpack-switched
+  if chip_changed; then ok "modpack: the dialog closed and the modpack chip changed after the switch"
+  else fail "modpack: the modpack chip looks the same after the switch, or the dialog stayed"; fi
   journey_done modpack
 }
 

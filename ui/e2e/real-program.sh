@@ -16,8 +16,7 @@
 # body with hostile markup) and the profile's Resource Packs tab; then chooses a ".mrpack" it
 # makes through "From a file" (GTK's file dialog), screenshots the review, imports it and has the
 # never-played profile's export as ".mrpack" refused, naming the mod no platform delivers;
-# installs a modpack from the fake Modrinth, opens its versions dialog with a changelog and
-# switches it to the older version, the outcome naming the file it replaced; signed in against
+# signed in against
 # the account fakes, adds and applies skins (the applied card marked, a second apply sending
 # nothing, the toasts closed in their time) and reads the start page's changelog from the moved launcher API;
 # checks the launcher log; then, started again on a fresh HOME with two profiles
@@ -28,8 +27,8 @@
 # a fresh HOME, picks blocks as a profile's icon in the new-profile dialog and on its page with
 # every outside host refused, and has the icon picker refuse an address the window's picture
 # policy refuses. Then a player's journeys, each on a fresh HOME (journeys.sh): Play on the start
-# page to a running game and Stop, a game that crashes, a modpack installed, the browser sign-in,
-# and a start handed over by the front program.
+# page to a running game and Stop, a game that crashes, a modpack installed, played and switched
+# to its older version, the browser sign-in, and a start handed over by the front program.
 #
 #   ui/e2e/real-program.sh <launcher binary> <screenshot folder> <content fakes binary> [<front program>]
 #   TDX_REAL_ONLY=<stage>[,<stage>...] ui/e2e/real-program.sh ...   (those stages alone)
@@ -891,54 +890,6 @@ if [ "${1:-}" = "--inner" ]; then
   # The refused export keeps its dialog open with what was chosen; Escape closes it.
   xdotool key --clearmodifiers Escape
   sleep 1
-
-  # A modpack installed from the fake Modrinth through the Mods page's Modpacks tab opens as a
-  # new profile; its chip opens the versions dialog with the fake's two versions and the
-  # newest's Markdown changelog; "Switch Version" to the older one changes the chip.
-  xdotool key --clearmodifiers ctrl+3
-  sleep 2
-  click modpacks-tab
-  sleep 3 # the search
-  shot 25-modpacks
-  click modpack-install
-  installed() { logged "Successfully downloaded and installed modpack \"test-pack-1.1.0.mrpack\""; }
-  if wait_for 60 installed; then ok "the modpack was installed as a new profile"; else fail "no modpack installed"; fi
-  if wait_for 30 drawn chip-modpack; then ok "the modpack profile's page shows its modpack chip"; else fail "no modpack chip"; fi
-  sleep 3 # the chip's version
-  chip_shot() { local x y; read -r x y < <(target chip-modpack); import -window root -crop "240x24+$((x - 120))+$((y - 12))" +repage "$root/$1.png"; }
-  chip_shot chip-before
-  shot 26-modpack-profile
-  click chip-modpack
-  if wait_for 15 logged "Modpack versions fetch completed: 2 total versions"; then ok "the versions dialog has the fake's two versions"
-  else fail "the fake's versions were not fetched"; fi
-  click show-changelog
-  sleep 1
-  click older-version
-  sleep 1
-  shot 27-modpack-versions
-  # The player changes the pack's "config/test-pack.txt" before the switch: it is theirs now.
-  shipped=$(grep -rlx 'release 1.1.0' "$XDG_DATA_HOME"/zovedozarivariviror/profiles/*/config/test-pack.txt 2>/dev/null | head -n1)
-  if [ -n "$shipped" ]; then printf 'my own settings\n' >"$shipped"; ok "the player changed $shipped"
-  else fail "no config/test-pack.txt of the installed pack to change"; fi
-  click switch-version
-  if wait_for 60 logged "Modpack version switch completed successfully"; then ok "the switch to the older version completed"
-  else fail "no switch of the modpack version"; fi
-  if logged "Updated profile modpack_info with new source: " && grep -F "Updated profile modpack_info with new source: " "$(log_file)" | tail -n1 | grep -q 'mpTest11-v1'
-  then ok "the profile now names the older version"; else fail "the profile does not name the older version"; fi
-  # The older version ships its own "config/test-pack.txt": the outcome names the player's file
-  # it replaced, whose previous copy is in the trash, in a toast that stays to be read.
-  if wait_for 15 logged "The new version replaced 1 file(s) the player had changed, 1 of them now in the trash" &&
-    wait_for 15 logged "[toast] warning modpack-switch-"
-  then ok "the switch's outcome names the replaced file and stays until closed"
-  else fail "the switch's outcome does not name the file it replaced"; fi
-  # The profile and its versions fetched again, the chip drawn anew.
-  chip_changed() { chip_shot chip-after && ! compare -metric AE "$root/chip-before.png" "$root/chip-after.png" null: 2>/dev/null; }
-  wait_for 60 chip_changed || true
-  shot 28-modpack-switched
-  if chip_changed; then ok "the modpack chip changed after the switch"
-  else fail "the modpack chip looks the same after the switch"; fi
-  sleep 2 # the dialog closes; the outcome's toast stays
-  shot 28b-switch-outcome
 
   # Signed in: the launcher starts again, now with an account in "accounts.json" whose Mojang,
   # session, texture, Minecraft-services, maker and store services are the fakes of

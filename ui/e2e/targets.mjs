@@ -322,38 +322,50 @@ async function journeyTargets() {
   await centre('crash-upload', crash.getByRole('button', { name: 'Upload logs to mclo.gs' }));
   await crash.close();
 
-  // A modpack from the Modpacks tab on a fresh launcher folder without an account: its progress
-  // toast at its first figure (the words beside the spinner), then the new profile's row.
+  // A modpack from the Modpacks tab on a fresh launcher folder, signed in: its progress toast at
+  // its first figure (the words beside the spinner), then the new profile's row; played, its
+  // page's modpack chip opens the versions dialog, the newest (installed) version's changelog
+  // opened, then the older version chosen and "Switch Version".
   const pack = await context.newPage();
-  await pack.addInitScript(() => {
+  await pack.addInitScript((who) => {
     const e2e = window.__TDX_E2E__;
     const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-    const release = (id, number, date) => ({
-      id, project_id: 'mpTest11', source: 'Modrinth', name: `Test Pack ${number}`, version_number: number, changelog: '', game_versions: ['1.21.1'], loaders: ['fabric'],
+    const release = (id, number, date, changelog = '') => ({
+      id, project_id: 'mpTest11', source: 'Modrinth', name: `Test Pack ${number}`, version_number: number, changelog, game_versions: ['1.20.1'], loaders: ['minecraft'],
       files: [{ filename: `test-pack-${number}.mrpack`, url: `http://127.0.0.1:1/files/test-pack-${number}.mrpack`, size: 400, hashes: {}, primary: true }],
       date_published: date, downloads: 42, release_type: 'release',
     });
+    const older = release('mpTest11-v1', '1.0.0', '2024-03-01T10:00:00.000000Z', '## First release\n\n- **Twelve** mods picked for a calm start\n- Shaders off by default\n');
+    const newer = release('mpTest11-v2', '1.1.0', '2024-06-01T10:00:00.000000Z', "## What's new\n\n- **Faster** world loading\n- Fixed a crash with `optifine` installed\n");
+    e2e.releases = { older, newer };
     e2e.answers = {
       get_launcher_config: { enable_discord_presence: false },
       get_granted_permissions: [],
-      get_modrinth_tags_command: { categories: [], loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }], game_versions: [{ version: '1.21.1', version_type: 'release', date: '2024-08-08T12:00:00Z', major: true }] },
+      get_modrinth_tags_command: { categories: [], loaders: [{ icon: '', name: 'fabric', supported_project_types: ['mod', 'modpack'] }], game_versions: [{ version: '1.20.1', version_type: 'release', date: '2023-06-12T13:25:51Z', major: true }] },
       search_mods_unified_command: {
         results: [{
           project_id: 'mpTest11', source: 'Modrinth', project_type: 'modpack', title: 'Test Pack', slug: 'test-pack', author: 'PackAuthor', description: 'A small pack for a calm start.', icon_url: icon,
-          downloads: 1500, follows: 15, date_modified: '2024-06-01T10:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [],
+          downloads: 1500, follows: 15, date_modified: '2024-06-01T10:00:00Z', categories: ['technology'], display_categories: ['technology'], project_url: '', gallery: [],
         }],
         pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
       },
       batch_check_content_installed: { results: [] },
-      get_mod_versions_unified_command: { versions: [release('mpTest11-v2', '1.1.0', '2024-06-01T10:00:00.000000Z'), release('mpTest11-v1', '1.0.0', '2024-03-01T10:00:00.000000Z')] },
+      get_mod_versions_unified_command: { versions: [newer, older] },
       get_all_profiles_and_last_played: { all_profiles: [], last_played_profile_id: null },
+      get_worlds_for_profile: [],
+      get_servers_for_profile: [],
+      get_local_content: [],
+      check_for_group_migration_command: { direction: 'None' },
+      get_modpack_versions_unified_command: { all_versions: [newer, older], installed_version: newer, updates_available: false },
     };
-    e2e.handlers = { download_and_install_modrinth_modpack: () => new Promise(() => undefined) };
-  });
+    e2e.handlers = {
+      get_accounts: () => [who],
+      get_active_account: () => who,
+      download_and_install_modrinth_modpack: () => new Promise(() => undefined),
+    };
+  }, tester);
   await pack.goto(`${base}/index.html`);
-  const skip = pack.getByText('Continue without an account');
-  await centre('journey-continue', skip);
-  await skip.click();
+  await pack.locator('[data-nav="settings"]').waitFor();
   await installTestPack(pack, 'pack-tab', 'pack-install');
   const toastTitle = pack.locator('[data-sonner-toast]').filter({ hasText: 'Installing test-pack-1.1.0.mrpack (0%)' }).locator('[data-title]');
   const title = await settledBox(toastTitle);
@@ -362,11 +374,33 @@ async function journeyTargets() {
   console.log(`pack-toast ${Math.round(title.x)} ${Math.round(title.y)} ${Math.round(whole.x + whole.width - 12 - title.x)} ${Math.round(title.height)}`);
   // The profiles page then lists the pack's profile.
   await pack.evaluate(() => {
-    const profile = { id: 'cccccccc-0000-4000-8000-000000000003', name: 'Test Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 0 };
-    window.__TDX_E2E__.answers.get_all_profiles_and_last_played = { all_profiles: [profile], last_played_profile_id: null };
+    const e2e = window.__TDX_E2E__;
+    const profile = {
+      id: 'cccccccc-0000-4000-8000-000000000003', name: 'Test Pack', game_version: '1.20.1', loader: 'vanilla', group: 'MODPACKS', mod_count: 0,
+      modpack_info: { source: { source: 'modrinth', project_id: 'mpTest11', version_id: 'mpTest11-v2' } },
+    };
+    e2e.answers.get_all_profiles_and_last_played = { all_profiles: [profile], last_played_profile_id: profile.id };
+    e2e.answers.get_profile = profile;
   });
   await pack.keyboard.press('Control+2');
-  await textCentre('pack-row', pack.getByTestId('profile-row').first().getByText('Test Pack', { exact: true }));
+  const packRow = pack.getByTestId('profile-row').first().getByText('Test Pack', { exact: true });
+  await textCentre('pack-row', packRow);
+  await packRow.click();
+  await pack.waitForFunction(() => location.hash.endsWith('/cccccccc-0000-4000-8000-000000000003'));
+  const chip = pack.getByTestId('chip-modpack');
+  await pack.getByText('Test Pack 1.1.0 · 1.1.0').waitFor();
+  await centre('pack-chip', chip);
+  await chip.click();
+  const rows = pack.getByTestId('modpack-version');
+  await rows.first().getByText('Current').waitFor();
+  await centre('pack-changelog', rows.first().getByRole('button', { name: 'Show changelog' }));
+  // The installed row is aria-disabled (it cannot be chosen), which the test library carries
+  // over to the button inside; a person's click opens the changelog all the same.
+  await rows.first().getByRole('button', { name: 'Show changelog' }).click({ force: true });
+  await rows.first().getByText('Faster').waitFor();
+  await textCentre('pack-older', rows.nth(1).getByText('1.0.0', { exact: true }));
+  await rows.nth(1).getByText('1.0.0', { exact: true }).click();
+  await centre('pack-switch', pack.getByRole('button', { name: 'Switch Version' }));
   await pack.close();
 
   // Sign-in with the browser sign-in chosen, from the account box of a launcher without an
@@ -382,7 +416,9 @@ async function journeyTargets() {
     e2e.handlers = { begin_login: () => new Promise(() => undefined) };
   });
   await signIn.goto(`${base}/index.html`);
-  await signIn.getByText('Continue without an account').click();
+  const skip = signIn.getByText('Continue without an account');
+  await centre('journey-continue', skip);
+  await skip.click();
   const accountButton = signIn.getByTestId('account-button');
   await box('account-name', accountButton.locator('.account-name'), true);
   await centre('account-button', accountButton);
@@ -560,11 +596,7 @@ try {
     const e2e = window.__TDX_E2E__;
     const pack = '/tmp/tdx-real/Test Import.mrpack';
     const imported = { id: 'aaaaaaaa-0000-4000-8000-000000000002', name: 'Imported Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 2 };
-    const modpack = {
-      id: 'aaaaaaaa-0000-4000-8000-000000000003', name: 'Test Pack', game_version: '1.21.1', loader: 'fabric', loader_version: '0.16.9', group: 'MODPACKS', mod_count: 0,
-      modpack_info: { source: { source: 'modrinth', project_id: 'mpTest11', version_id: 'mpTest11-v2' } },
-    };
-    const byId = { [imported.id]: imported, [modpack.id]: modpack, [e2e.created.id]: e2e.created };
+    const byId = { [imported.id]: imported, [e2e.created.id]: e2e.created };
     e2e.handlers = { ...(e2e.handlers ?? {}), get_profile: (args) => byId[args.id ?? args.profileId] ?? e2e.created };
     Object.assign(e2e.answers, {
       'plugin:dialog|open': pack,
@@ -588,7 +620,6 @@ try {
       export_profile: '/x/exports/Imported Pack.mrpack',
     });
     e2e.answers.get_all_profiles_and_last_played.all_profiles.push(imported);
-    e2e.modpack = modpack;
   });
   await page.keyboard.press('Control+2');
   await page.getByRole('button', { name: 'New profile' }).click();
@@ -616,51 +647,6 @@ try {
   const exportButton = page.getByRole('button', { name: 'Export Profile' });
   await centre('export-confirm', exportButton);
   await page.keyboard.press('Escape');
-
-  // A modpack from the Mods page's Modpacks tab, installed at once as a new profile; its page's
-  // modpack chip opens the versions dialog; the newest (installed) version's changelog opened,
-  // then the older version chosen.
-  await page.evaluate(() => {
-    const e2e = window.__TDX_E2E__;
-    const modpack = e2e.modpack;
-    const release = (id, number, date, changelog) => ({
-      id, project_id: 'mpTest11', source: 'Modrinth', name: `Test Pack ${number}`, version_number: number, changelog, game_versions: ['1.21.1'], loaders: ['fabric'],
-      files: [{ filename: `test-pack-${number}.mrpack`, url: `http://127.0.0.1:1/files/test-pack-${number}.mrpack`, size: 400, hashes: {}, primary: true }],
-      date_published: date, downloads: 42, release_type: 'release',
-    });
-    const older = release('mpTest11-v1', '1.0.0', '2024-03-01T10:00:00.000000Z', '## First release\n\n- **Twelve** mods picked for a calm start\n- Shaders off by default\n');
-    const newer = release('mpTest11-v2', '1.1.0', '2024-06-01T10:00:00.000000Z', "## What's new\n\n- **Faster** world loading\n- Fixed a crash with `optifine` installed\n");
-    const icon = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-    Object.assign(e2e.answers, {
-      search_mods_unified_command: {
-        results: [{
-          project_id: 'mpTest11', source: 'Modrinth', project_type: 'modpack', title: 'Test Pack', slug: 'test-pack', author: 'PackAuthor', description: 'A small pack for a calm start.', icon_url: icon,
-          downloads: 1500, follows: 15, date_modified: '2024-06-01T10:00:00Z', categories: ['technology', 'fabric'], display_categories: ['technology', 'fabric'], project_url: '', gallery: [],
-        }],
-        pagination: { index: 0, page_size: 20, result_count: 1, total_count: 1 },
-      },
-      get_mod_versions_unified_command: { versions: [newer, older] },
-      download_and_install_modrinth_modpack: modpack.id,
-      get_modpack_versions_unified_command: { all_versions: [newer, older], installed_version: newer, updates_available: false },
-    });
-    e2e.answers.get_all_profiles_and_last_played.all_profiles.push(modpack);
-  });
-  await installTestPack(page, 'modpacks-tab', 'modpack-install');
-  await page.waitForFunction(() => location.hash.endsWith('/aaaaaaaa-0000-4000-8000-000000000003'));
-  const chip = page.getByTestId('chip-modpack');
-  await page.getByText('Test Pack 1.1.0 · 1.1.0').waitFor();
-  await centre('chip-modpack', chip);
-  await chip.click();
-  const rows = page.getByTestId('modpack-version');
-  await rows.first().getByText('Current').waitFor();
-  await centre('show-changelog', rows.first().getByRole('button', { name: 'Show changelog' }));
-  // The installed row is aria-disabled (it cannot be chosen), which the test library carries
-  // over to the button inside; a person's click opens the changelog all the same.
-  await rows.first().getByRole('button', { name: 'Show changelog' }).click({ force: true });
-  await rows.first().getByText('Faster').waitFor();
-  await textCentre('older-version', rows.nth(1).getByText('1.0.0', { exact: true }));
-  await rows.nth(1).getByText('1.0.0', { exact: true }).click();
-  await centre('switch-version', page.getByRole('button', { name: 'Switch Version' }));
   await page.close();
 
   // Signed in as the account that account-fakes.mjs seeds: the Skins page (Ctrl+4) with a player

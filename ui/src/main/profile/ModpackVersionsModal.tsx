@@ -10,7 +10,21 @@ import type { UnifiedVersion } from '../content/installLogic';
 import { usePageCache } from '../stores/pageCache';
 import { useProfileStore } from '../stores/profiles';
 import type { Profile } from '../stores/types';
-import { gameVersionsText, modpackSourceOf, readVersions, replacedFilesText, shortDownloads, sortedVersions, sourceKey, switchRequest, versionLabel, type ModpackVersions } from './modpackVersionsLogic';
+import { useProfileLaunch } from '../stores/launchState';
+import {
+  gameVersionsText,
+  modpackSourceOf,
+  readVersions,
+  replacedFilesText,
+  shortDownloads,
+  sortedVersions,
+  sourceKey,
+  switchErrorText,
+  switchRequest,
+  versionAfterName,
+  versionLabel,
+  type ModpackVersions,
+} from './modpackVersionsLogic';
 
 /** Opens the version switch of a modpack profile with the versions the caller already has. */
 export function openModpackVersions(profile: Profile, versions?: ModpackVersions | null) {
@@ -41,6 +55,9 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
   const [openLogs, setOpenLogs] = useState<Set<string>>(new Set());
   const [cfLogs, setCfLogs] = useState<Record<string, Changelog>>({});
   const [switching, setSwitching] = useState(false);
+  // A running game owns the profile's folder: no switch then, as its Symlinks tab allows no change.
+  const launch = useProfileLaunch(profile.id);
+  const gameRuns = launch.launchState === 'launching' || launch.launchState === 'running' || launch.isButtonLaunching;
 
   useEffect(() => {
     let gone = false;
@@ -86,21 +103,24 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
   };
 
   const doSwitch = async () => {
-    if (!chosen || switching) return;
+    if (!chosen || switching || gameRuns) return;
     const built = switchRequest(profile.id, chosen);
     if (!built.ok) {
       toast.error(t('modpack_versions.switch_failed', { error: built.error }));
       return;
     }
     const toastId = `modpack-switch-${profile.id}`;
-    const texts = { name: profile.name, version: chosen.version_number };
+    // The pack named once: a CurseForge version's text starts with the pack's name.
+    const texts = { name: profile.name, version: versionAfterName(profile.name, chosen.version_number) };
     setSwitching(true);
     toast.loading(t('modpack_versions.switching_toast', texts), { id: toastId });
     let answer: unknown;
     try {
       answer = await invoke('switch_modpack_version_command', { request: built.request });
     } catch (e) {
-      toast.error(t('modpack_versions.switch_failed', { error: errorText(e) }), { id: toastId });
+      log.warn('Modpack switch failed:', errorText(e));
+      const failure = switchErrorText(e);
+      toast.error(t('modpack_versions.switch_failed', { error: failure.text }), { id: toastId, description: failure.detail });
       setSwitching(false);
       return;
     }
@@ -120,7 +140,7 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
     close();
   };
 
-  const canSwitch = !!chosen && chosen.files.length > 0 && !switching;
+  const canSwitch = !!chosen && chosen.files.length > 0 && !switching && !gameRuns;
   return (
     <ModalFrame
       title={t('modpack_versions.title', { name: profile.name })}
@@ -155,6 +175,11 @@ export function ModpackVersionsModal({ profile, initial }: { profile: Profile; i
         )}
         {data?.updates_available && <span className="tag">{t('modpack_versions.updates_available')}</span>}
       </div>
+      {gameRuns && (
+        <p className="warn-text small" role="status" data-testid="versions-game-runs">
+          {t('modpack_versions.stop_first')}
+        </p>
+      )}
       <div className="modpack-versions" role="radiogroup" aria-label={t('modpack_versions.title', { name: profile.name })}>
         {versions.map((v) => {
           const installed = v.id === installedId;

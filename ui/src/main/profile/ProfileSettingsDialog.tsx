@@ -769,8 +769,10 @@ function SymlinkSettings({ profile }: { profile: Profile }) {
       confirmLabel: t('psettings.remove'),
       onConfirm: async () => {
         try {
-          await invoke('remove_profile_symlink', { profileId: profile.id, relativePath: l.link_path });
-          toast.success(t('psettings.symlink_removed', { path: l.link_path }));
+          // The answer says whether what the link took the place of (the player's own file) is back.
+          const answer = await invoke<{ restored?: unknown } | null>('remove_profile_symlink', { profileId: profile.id, relativePath: l.link_path });
+          const restored = !!answer && typeof answer === 'object' && answer.restored === true;
+          toast.success(t(restored ? 'psettings.symlink_removed_restored' : 'psettings.symlink_removed', { path: l.link_path }));
         } catch (e) {
           toast.error(t('psettings.symlink_remove_failed', { error: errorText(e) }));
         }

@@ -9,7 +9,10 @@ import { usePageCache } from '../stores/pageCache';
 import type { Profile } from '../stores/types';
 import { openModpackVersions } from './ModpackVersionsModal';
 import switchAnswer from '../../test/fixtures/modpack-switch-answer.json';
-import { replacedFilesText, shortDownloads, switchRequest, type ModpackVersions } from './modpackVersionsLogic';
+import afterPlayAnswer from '../../test/fixtures/modpack-switch-after-play-answer.json';
+import { i18n } from '../../i18n';
+import { useLaunchStore } from '../stores/launchState';
+import { replacedFilesText, shortDownloads, switchErrorText, switchRequest, versionAfterName, type ModpackVersions } from './modpackVersionsLogic';
 
 const version = (over: Partial<UnifiedVersion>): UnifiedVersion => ({
   id: 'v',
@@ -97,7 +100,70 @@ describe('what a switch says of the replaced files', () => {
       { replaced_files: ['options.txt'], replaced_files_kept: ['config/b.toml'] },
       "The new version replaced your files options.txt. Their previous copies are in the trash. The new version replaced your files config/b.toml. Their previous copies could not be moved to the trash: they are kept in the profile's folder, and the next start moves them there.",
     ],
+    [
+      // The core's answer after a Play (its fixture): the edited config file replaced, three files
+      // behind the player's links left alone.
+      'after a Play, with files behind the player\'s links',
+      afterPlayAnswer,
+      "The new version replaced your files config/ridge.cfg. Their previous copies are in the trash. The new version's files config/cliff/client.toml, resourcepacks/look.txt, shaderpacks/readme.txt were not written: they lie behind symbolic links you made, and stay as they are.",
+    ],
+    [
+      'the installed version could not be fetched',
+      { replaced_files: ['config/a.toml', 'config/b.toml', 'options.txt', 'kubejs/x.js', 'config/c.toml', 'config/d.toml'], replaced_files_kept: [], installed_files_unknown: true },
+      'The installed version could not be fetched, so the launcher could not tell which files were yours. The new version replaced the files config/a.toml, config/b.toml, options.txt, kubejs/x.js, config/c.toml +1. Their previous copies are in the trash.',
+    ],
+    ['unknown, but nothing replaced', { replaced_files: [], replaced_files_kept: [], installed_files_unknown: true }, null],
   ])('%s', (_name, answer, text) => expect(replacedFilesText(answer)).toBe(text));
+});
+
+describe('how a switch names the version and says a failure', () => {
+  it.each([
+    ['Cliff Pack', 'Cliff Pack 2.0', '2.0'],
+    ['Cliff Pack', 'cliff pack - 2.0', '2.0'],
+    ['Cliff Pack', 'Cliff Pack', 'Cliff Pack'],
+    ['Cliff Pack', 'Cliff Packs 2', 'Cliff Packs 2'],
+    ['Big Pack', '1.0.0', '1.0.0'],
+    ['', 'Pack 2.1', 'Pack 2.1'],
+  ])('%s, version %s: %s', (name, version, shown) => expect(versionAfterName(name, version)).toBe(shown));
+
+  // The core's errors as the dispatcher answers them (message, and the variant as its kind).
+  it.each([
+    [
+      'the game runs',
+      { message: "Other error: Cannot switch the modpack of profile 'Big Pack' while its game is running", kind: 'Other("...")' },
+      'The profile is running. Stop it to switch its modpack version.',
+    ],
+    [
+      'Modrinth does not answer',
+      { message: 'Other error: Modrinth API request failed for version mr1: Connection refused', kind: 'Other("...")' },
+      'Modrinth could not be reached or did not answer. Nothing was changed; try again later.',
+    ],
+    [
+      'CurseForge answers an error',
+      { message: 'Other error: CurseForge API error 500 Internal Server Error: ', kind: 'Other("...")' },
+      'CurseForge could not be reached or did not answer. Nothing was changed; try again later.',
+    ],
+    ['the download fails', { message: 'Download error: HTTP 404 Not Found', kind: 'Download("HTTP 404 Not Found")' }, 'The chosen version could not be downloaded. Nothing was changed; try again later.'],
+    [
+      'the disk is full',
+      { message: 'Insufficient disk space on "/home/u". Required: 90 MB, Available: 2 MB, Shortfall: 88 MB', kind: 'InsufficientDiskSpace { path: "/home/u" }' },
+      'There is not enough free space on the disk for this version. Nothing was changed.',
+    ],
+    ['the archive is not a pack', { message: 'Mrpack error: modrinth.index.json not found in archive', kind: 'MrpackError("...")' }, "The chosen version's pack could not be read. Nothing was changed."],
+    ['the profile is gone', { message: 'Profile not found: 5f0c', kind: 'ProfileNotFound(5f0c)' }, 'This profile no longer exists.'],
+    [
+      'a sync holds the folders',
+      { message: 'Other error: The sync pack 6c1f3e2a is busy: a sync of its files is running; try the switch again', kind: 'Other("...")' },
+      "A sync of this profile's sync packs is running. Nothing was changed; try again in a moment.",
+    ],
+  ])('%s', (_name, error, text) => expect(switchErrorText(error)).toEqual({ text }));
+
+  it('any other failure is said as a switch that did not complete, with the core\'s text as the detail', () => {
+    expect(switchErrorText({ message: 'IO error: Permission denied (os error 13)', kind: 'Io(...)' })).toEqual({
+      text: 'The switch could not be completed. The profile and its files are as they were.',
+      detail: 'IO error: Permission denied (os error 13)',
+    });
+  });
 });
 
 describe('modpack versions dialog', () => {
@@ -168,7 +234,7 @@ describe('modpack versions dialog', () => {
           if (a.fileId === 4999) throw { message: 'Status 500' };
           return '<p>Fixed <b>things</b></p><img src="x" onerror="window.__ran=1">';
         })
-        .fail('switch_modpack_version_command', { message: 'Download failed' }),
+        .fail('switch_modpack_version_command', { message: 'Download error: HTTP 404 Not Found', kind: 'Download("HTTP 404 Not Found")' }),
       CF_PROFILE,
       null,
     );
@@ -187,7 +253,7 @@ describe('modpack versions dialog', () => {
 
     await userEvent.click(within(rowOf('2.1')).getByRole('radio'));
     await userEvent.click(switchButton());
-    expect(await screen.findByText('Failed to switch modpack version: Download failed')).toBeInTheDocument();
+    expect(await screen.findByText('Failed to switch modpack version: The chosen version could not be downloaded. Nothing was changed; try again later.')).toBeInTheDocument();
     expect(mock.callsOf('switch_modpack_version_command')[0].args).toEqual({
       request: { download_url: 'https://cf.example/p.zip', modpack_source: { source: 'curse_forge', project_id: 123, file_id: 4567 }, profile_id: 'p-2' },
     });
@@ -214,6 +280,77 @@ describe('modpack versions dialog', () => {
     // It stays to be read after the dialog has closed, until the player closes it.
     expect(screen.getByText('Successfully switched CF Pack to version 2.1!')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: /close/i })).toBeInTheDocument();
+  });
+
+  // A CurseForge file's name starts with the pack's: the toasts name the pack once.
+  it('a CurseForge version named after its pack is named once', async () => {
+    const cliff: Profile = { ...CF_PROFILE, name: 'Cliff Pack' };
+    const versions: ModpackVersions = { ...CF, all_versions: [{ ...CF.all_versions[0], version_number: 'Cliff Pack 2.0', name: 'Cliff Pack 2.0' }, CF.all_versions[1]] };
+    setup(
+      createMockBridge().answer('get_profile', cliff).answer('get_modpack_versions_unified_command', versions).answer('switch_modpack_version_command', { ...switchAnswer, replaced_files: [] }),
+      cliff,
+      versions,
+    );
+    await screen.findByText('2 versions');
+    await userEvent.click(within(rowOf('Cliff Pack 2.0')).getByRole('radio'));
+    await userEvent.click(switchButton());
+    expect(await screen.findByText('Successfully switched Cliff Pack to version 2.0!')).toBeInTheDocument();
+    expect(screen.queryByText(/version Cliff Pack/)).toBeNull();
+  });
+
+  // A failure of the core (here its platform's request) in the player's language, never the
+  // core's own English words; the dialog stays open for another try.
+  it.each([
+    ['en', 'Switch Version', 'Failed to switch modpack version: Modrinth could not be reached or did not answer. Nothing was changed; try again later.'],
+    ['de', 'Version wechseln', 'Modpack-Version konnte nicht gewechselt werden: Modrinth war nicht erreichbar oder hat nicht geantwortet. Es wurde nichts geändert; versuche es später noch einmal.'],
+    ['fr', 'Changer de version', "Impossible de changer la version du modpack : Modrinth n'a pas pu être joint ou n'a pas répondu. Rien n'a été modifié ; réessaie plus tard."],
+  ])('in %s, a failed switch says why in that language', async (language, switchLabel, said) => {
+    await i18n.changeLanguage(language);
+    try {
+      setup(
+        createMockBridge()
+          .answer('get_profile', PROFILE)
+          .answer('get_modpack_versions_unified_command', MR)
+          .fail('switch_modpack_version_command', { message: 'Other error: Modrinth API request failed for version mr1: Connection refused', kind: 'Other("...")' }),
+        PROFILE,
+        MR,
+      );
+      await waitFor(() => expect(screen.getAllByTestId('modpack-version')).toHaveLength(3));
+      await userEvent.click(within(rowOf('1.0.0')).getByRole('radio'));
+      await userEvent.click(screen.getByRole('button', { name: switchLabel }));
+      expect(await screen.findByText(said)).toBeInTheDocument();
+      expect(screen.queryByText(/Other error|API request failed/)).toBeNull();
+      expect(screen.getAllByTestId('modpack-version')).toHaveLength(3);
+    } finally {
+      await i18n.changeLanguage('en');
+    }
+  });
+
+  // As the profile's Symlinks tab, the dialog changes nothing while the game runs or launches:
+  // it says so in the player's language and offers no switch.
+  it.each([
+    ['en', 'running', 'The profile is running. Stop it to switch its modpack version.'],
+    ['de', 'launching', 'Das Profil läuft. Stoppe es, um seine Modpack-Version zu wechseln.'],
+  ])('in %s, while the game is %s no switch is offered', async (language, state, said) => {
+    await i18n.changeLanguage(language);
+    try {
+      act(() => useLaunchStore.getState().setState(PROFILE.id, state as 'running' | 'launching'));
+      const mock = setup(createMockBridge().answer('get_profile', PROFILE).answer('get_modpack_versions_unified_command', MR), PROFILE, MR);
+      await waitFor(() => expect(screen.getAllByTestId('modpack-version')).toHaveLength(3));
+      expect(screen.getByTestId('versions-game-runs')).toHaveTextContent(said);
+      await userEvent.click(within(rowOf('1.0.0')).getByRole('radio'));
+      const button = screen.getAllByRole('button').find((b) => b.classList.contains('btn-accent'))!;
+      expect(button).toBeDisabled();
+      await userEvent.click(button);
+      expect(mock.callsOf('switch_modpack_version_command')).toEqual([]);
+      // Once it has stopped, the switch is offered again.
+      act(() => useLaunchStore.getState().reset(PROFILE.id));
+      await waitFor(() => expect(button).toBeEnabled());
+      expect(screen.queryByTestId('versions-game-runs')).toBeNull();
+    } finally {
+      act(() => useLaunchStore.getState().reset(PROFILE.id));
+      await i18n.changeLanguage('en');
+    }
   });
 
   it('a profile without a source keeps the given versions; a version without files cannot be switched', async () => {

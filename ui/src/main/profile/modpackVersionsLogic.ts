@@ -1,4 +1,5 @@
 import { t } from '../../i18n';
+import { errorText } from '../../shared/bridge';
 import { newestFirst, primaryFile, type UnifiedVersion } from '../content/installLogic';
 import type { Profile } from '../stores/types';
 
@@ -79,15 +80,67 @@ const fileList = (files: string[]) => files.slice(0, NAMED_FILES).join(', ') + (
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
 /**
- * What a switch answer says of the player's files the new version replaced: their previous
- * copies in the trash, or kept where the trash refused them; null when it replaced none.
+ * What a switch answer says of the player's files: those the new version replaced (their
+ * previous copies in the trash, or kept where the trash refused them), those it left alone
+ * because they lie behind links the player made, and, when what the installed version shipped
+ * could not be had, that the launcher could not tell which files were the player's (the
+ * replaced files are then named without calling them the player's); null when there is nothing
+ * to say.
  */
 export function replacedFilesText(answer: unknown): string | null {
   const o = answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
   const trashed = texts(o.replaced_files);
   const kept = texts(o.replaced_files_kept);
+  const notReplaced = texts(o.not_replaced_files);
+  const unsure = o.installed_files_unknown === true && (trashed.length > 0 || kept.length > 0);
   const parts: string[] = [];
-  if (trashed.length) parts.push(t('modpack_versions.replaced_files', { files: fileList(trashed) }));
-  if (kept.length) parts.push(t('modpack_versions.replaced_files_kept', { files: fileList(kept) }));
+  if (unsure) parts.push(t('modpack_versions.installed_unknown'));
+  if (trashed.length) parts.push(t(unsure ? 'modpack_versions.replaced_files_unsure' : 'modpack_versions.replaced_files', { files: fileList(trashed) }));
+  if (kept.length) parts.push(t(unsure ? 'modpack_versions.replaced_files_kept_unsure' : 'modpack_versions.replaced_files_kept', { files: fileList(kept) }));
+  if (notReplaced.length) parts.push(t('modpack_versions.not_replaced_files', { files: fileList(notReplaced) }));
   return parts.length ? parts.join(' ') : null;
+}
+
+/**
+ * The version as the switch's toasts name it after the pack's name: without that name where the
+ * version's own text starts with it, as a CurseForge file's display name does ("Cliff Pack 2.0"
+ * of the pack "Cliff Pack" is "2.0"), so that the pack is named once.
+ */
+export function versionAfterName(profileName: string, version: string): string {
+  const name = profileName.trim();
+  if (!name || version.slice(0, name.length).toLowerCase() !== name.toLowerCase()) return version;
+  const rest = version.slice(name.length);
+  // The name ends where the version's text goes on with a separator (not "Cliff Packs 2").
+  if (rest && !/^[\s\-_:–—|(]/.test(rest)) return version;
+  const number = rest.replace(/^[\s\-_:–—|]+/, '').trim();
+  return number || version;
+}
+
+/** The core's refusal of a switch while the profile's game runs or launches. */
+const GAME_RUNS = /Cannot switch the modpack of profile '[\s\S]*' while its game is running/;
+/** Texts of the platforms' API failures: the version's record or its mods could not be had. */
+const PLATFORM = /\b(Modrinth|CurseForge) (?:API|file details|version details|files)\b/;
+const NO_SPACE = /No space left on device|os error 28\b/;
+const ARCHIVE = /^(?:Mrpack error|Zip error|Archive read error): |modrinth\.index\.json not found|manifest\.json/;
+
+/**
+ * A failed switch said in the player's language, by what the core's error says (its kind and
+ * text): the game running, a platform that did not answer, the download, the disk's space, the
+ * pack's archive, a profile gone, a sync holding the folders. Anything else is said as a switch
+ * that did not complete, with the core's text as the detail.
+ */
+export function switchErrorText(e: unknown): { text: string; detail?: string } {
+  const message = errorText(e);
+  // The kind is the core's variant as it renders it: its name, then what it carries.
+  const rendered = e && typeof e === 'object' ? (e as { kind?: unknown }).kind : undefined;
+  const kind = typeof rendered === 'string' ? (/^[A-Za-z]+/.exec(rendered)?.[0] ?? '') : '';
+  if (GAME_RUNS.test(message)) return { text: t('modpack_versions.stop_first') };
+  if (/is busy: a sync of its files is running/.test(message)) return { text: t('modpack_versions.error_busy') };
+  if (kind === 'InsufficientDiskSpace' || NO_SPACE.test(message)) return { text: t('modpack_versions.error_space') };
+  if (kind === 'ProfileNotFound') return { text: t('modpack_versions.error_profile_missing') };
+  const platform = PLATFORM.exec(message);
+  if (platform) return { text: t('modpack_versions.error_platform', { platform: platform[1] }) };
+  if (kind === 'Download' || message.startsWith('Download error: ')) return { text: t('modpack_versions.error_download') };
+  if (ARCHIVE.test(message)) return { text: t('modpack_versions.error_archive') };
+  return { text: t('modpack_versions.error_other'), detail: message };
 }

@@ -237,6 +237,25 @@ describe('profile settings dialog', () => {
     expect(screen.queryByText('External File')).toBeNull();
   });
 
+  // The removal's answer says whether what the link had taken the place of (the player's own
+  // file, set aside when it was made) is back: the toast says so.
+  it.each([
+    [true, 'Symlink removed: options.txt. Your own file that lay there before is back in its place.'],
+    [false, 'Symlink removed: options.txt'],
+  ])('symlinks: a removal whose answer says restored %s says whether the player\'s file came back', async (restored, said) => {
+    const mock = bridge()
+      .answer('get_profile_symlinks', [{ link_path: 'options.txt', target_path: '/mnt/gone/options.txt', link_type: 'symlink', is_directory: false }])
+      .answer('remove_profile_symlink', { removed: 'options.txt', restored })
+      .install();
+    open(NEO);
+    tab('Symlinks');
+    await screen.findByText('options.txt');
+    fireEvent.click(screen.getByRole('button', { name: 'Remove symlink' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Remove' }));
+    expect(await screen.findByText(said)).toBeInTheDocument();
+    expect(mock.callsOf('remove_profile_symlink')[0].args).toEqual({ profileId: 'p1', relativePath: 'options.txt' });
+  });
+
   it('the designer tab follows the permission and "permissions:changed"', async () => {
     let granted: string[] = [];
     const mock = bridge()
