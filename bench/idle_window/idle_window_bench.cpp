@@ -247,24 +247,15 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20;
     const double settle = argc > 2 ? std::max(0.0, std::atof(argv[2])) : 10;
     const double settle_change = std::min(settle, 3.0);
-    const fs::path window = TDX_LAUNCHER_BINARY;
-    const fs::path launcher = argc > 3 ? fs::path(argv[3]) : window.parent_path() / "rivedovuzod-launcher-ui";
-    std::error_code ec;
-    const fs::path floor = fs::read_symlink("/proc/self/exe", ec).parent_path() / "bench_window_floor";
-    if (::access(launcher.c_str(), X_OK) != 0 || ::access(floor.c_str(), X_OK) != 0) {
-        printf("idle_window_bench: skipped: %s or %s is missing (build rivedovuzod-launcher-ui after the pages: "
-               "scripts/test-ui build)\n",
-               launcher.c_str(), floor.c_str());
-        return 0;
-    }
-    const bench::XServer x(fmt::format("{}x{}x24", kWidth, kHeight), false);
-    if (x.name().empty()) {
-        printf("idle_window_bench: skipped: no Xvfb (apt-get install xvfb; scripts/setup does)\n");
-        return 0;
-    }
-    Desk desk(x.name());
+    const auto programs = bench::window_programs("idle_window_bench", argc > 3 ? argv[3] : nullptr, TDX_LAUNCHER_BINARY);
+    if (!programs) return 0;
+    const fs::path& launcher = programs->launcher;
+    const fs::path& floor = programs->floor;
+    const auto x = bench::own_screen("idle_window_bench", kWidth, kHeight);
+    if (x->name().empty()) return 0;
+    Desk desk(x->name());
     if (!desk.ok()) {
-        printf("idle_window_bench: skipped: cannot open the display %s\n", x.name().c_str());
+        printf("idle_window_bench: skipped: cannot open the display %s\n", x->name().c_str());
         return 0;
     }
     const bench::WorkFolder work("tdx-idle-window-bench");
@@ -284,11 +275,11 @@ int main(int argc, char** argv) {
     printf("%-40s %9s\n", "", "of a core");
 
     {
-        bench::Watched blank({floor.string(), "idle"}, environment_of(work.path / "floor", x.name()));
+        bench::Watched blank({floor.string(), "idle"}, environment_of(work.path / "floor", x->name()));
         if (up(blank, "loaded")) print_share("blank GTK+WebKitGTK window", measure(blank.pid(), seconds));
     }
     {
-        bench::Watched welcome({launcher.string()}, environment_of(work.path / "welcome", x.name()));
+        bench::Watched welcome({launcher.string()}, environment_of(work.path / "welcome", x->name()));
         if (up(welcome, "Main window shown successfully.")) {
             if (const ::Window w = desk.find("RivedOvuzod Launcher")) desk.focus(w);
             print_share("launcher, welcome (focused)", measure(welcome.pid(), seconds));
@@ -296,7 +287,7 @@ int main(int argc, char** argv) {
     }
     {
         const fs::path root = work.path / "start";
-        auto env = environment_of(root, x.name());
+        auto env = environment_of(root, x->name());
         seed_account(root / "data");
         bench::Watched start({launcher.string()}, env);
         if (up(start, "Main window shown successfully.")) {
