@@ -84,8 +84,9 @@ function useHeldFlag(value: boolean, delay: number): boolean {
 
 /**
  * The live 3D player model: the rig turning under the pointer and playing the idle. Its frame
- * loop runs only while the window is seen (shown and focused) and the model is not paused; it
- * asks for no frame otherwise, and draws a frame then only when its dress or size changed.
+ * loop runs only while the window is seen (shown and focused) and the model is not paused, and
+ * draws only the frames that look otherwise than the last one drawn (FrameGate); it asks for no
+ * frame otherwise, and draws one then only when its dress or size changed.
  */
 export function PlayerModel({ input, width, height, idle = true, draggable = true, dragAxis = 'yaw', zoom = 1, startRotation = 0, paused, fps = 60, maxPixelRatio = 2, skeletonColor, skeletonDelay = 0, label, onFallback, emoteSounds, outline }: Props) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
