@@ -31,10 +31,11 @@ Env default_env() {
         return {};
     };
     env.reset_can_help = [](const AppError& e) { return state::reset_can_help(e); };
-    env.quarantine_database = []() {
+    env.reset_database = []() {
         auto state = state::State::try_get();
         return state::db::reset_database(state ? state->db.get() : nullptr);
     };
+    env.disk_trouble = [] { return state::db::disk_trouble_of(state::db::db_path()); };
     env.launcher_config = []() -> Result<state::LauncherConfig> {
         return state::State::get()->config_manager->get_config();
     };

@@ -39,16 +39,21 @@ void handle_init_failure(desktop::AppHandle& app, Env& env, bool have_updater, c
         close_updater(app, env, "Closing due to state init error.", "Failed to close updater window after state init error: ");
 
     const bool offer_reset = env.reset_can_help(error);
-    auto answer = env.show_dialog(app, failure_dialog(error, offer_reset));
+    // The database's own text says already what its folder is short of.
+    const auto trouble = error.kind() == ErrorKind::DatabaseUnavailable || !env.disk_trouble ? std::nullopt : env.disk_trouble();
+    auto answer = env.show_dialog(app, failure_dialog(error, offer_reset, trouble));
     if (!answer) LOG_ERROR(kTarget, "Could not show the start-up failure dialog: {}", answer.error().message());
     const bool reset = offer_reset && answer && *answer && **answer == 0;
     if (!reset) {
         app.exit(1);
         return;
     }
-    auto moved = env.quarantine_database();
-    if (moved) {
-        LOG_INFO(kTarget, "Database moved aside to {}, restarting", base::debug_quoted(*moved));
+    auto done = env.reset_database();
+    if (done) {
+        if (done->aside)
+            LOG_INFO(kTarget, "Database moved aside to {}, restarting", base::debug_quoted(*done->aside));
+        else
+            LOG_INFO(kTarget, "Database kept where it is, restarting");
         if (auto restarted = app.restart(); !restarted) {
             // Without a State this process cannot go on.
             LOG_ERROR(kTarget, "Could not restart after the database reset: {}", restarted.error().message());
@@ -56,8 +61,8 @@ void handle_init_failure(desktop::AppHandle& app, Env& env, bool have_updater, c
         }
         return;
     }
-    LOG_ERROR(kTarget, "Could not move the database aside: {}", moved.error().message());
-    if (auto shown = env.show_dialog(app, reset_failure_dialog(moved.error())); !shown)
+    LOG_ERROR(kTarget, "Could not move the database aside: {}", done.error().message());
+    if (auto shown = env.show_dialog(app, reset_failure_dialog(done.error())); !shown)
         LOG_ERROR(kTarget, "Could not show the reset failure dialog: {}", shown.error().message());
     app.exit(1);
 }
@@ -110,24 +115,26 @@ desktop::WindowConfig updater_window_config() {
     return c;
 }
 
-desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset) {
+desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset, const std::optional<std::string>& trouble) {
     desktop::MessageDialog d;
     d.title = std::string(kFailureTitle);
     d.kind = desktop::MessageKind::Error;
     // The invitation to the maker's chat is a deployment value (README "Deploying").
     const std::string support = fmt::format("Support: {}", utils::Endpoints::get("maker_chat"));
+    const std::string said = trouble ? fmt::format("{}\n\n{}", error.message(), *trouble) : error.message();
     if (offer_reset) {
         d.message = fmt::format(
             "The RivedOvuzod Launcher could not start.\n\n{}\n\nIf that does not help:\n"
-            "\"{}\" keeps the old database as app.db.broken.<time> and brings your profiles back from the "
-            "newest snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at "
-            "most 30 seconds after each change and when the launcher closes: changes made in the last 30 seconds "
-            "before the launcher stopped unexpectedly can be missing.\n\n{}",
-            error.message(), kResetButton, support);
+            "\"{}\" first checks the database: one that is not damaged stays as it is, and the launcher only starts "
+            "again. A damaged one is kept as app.db.broken.<time>, and your profiles come back from the newest "
+            "snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at most 30 "
+            "seconds after each change and when the launcher closes: changes made in the last 30 seconds before the "
+            "launcher stopped unexpectedly can be missing.\n\n{}",
+            said, kResetButton, support);
         d.buttons = {std::string(kResetButton), std::string(kQuitButton)};
     } else {
         // Moving the database aside cannot mend this failure, so it is not offered.
-        d.message = fmt::format("The RivedOvuzod Launcher could not start.\n\n{}\n\n{}", error.message(), support);
+        d.message = fmt::format("The RivedOvuzod Launcher could not start.\n\n{}\n\n{}", said, support);
         d.buttons = {std::string(kQuitButton)};
     }
     return d;

@@ -17,6 +17,7 @@
 #include "error/app_error.hpp"
 #include "desktop/app_handle.hpp"
 #include "state/config_state.hpp"
+#include "state/db.hpp"
 #include "state/post_init.hpp"
 #include "utils/runtime.hpp"
 
@@ -34,7 +35,9 @@ desktop::WindowConfig updater_window_config();
 
 // The start-up failure dialog. With `offer_reset` its buttons are "Reset database and
 // restart" (answer 0) and "Quit" (answer 1); without, "Quit" only and no reset lines.
-desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset);
+// `trouble`: what the launcher's folder is short of (a full disk ...), said after the error.
+desktop::MessageDialog failure_dialog(const AppError& error, bool offer_reset,
+                                      const std::optional<std::string>& trouble = std::nullopt);
 desktop::MessageDialog reset_failure_dialog(const AppError& error);
 // The warning after a start whose first takeover could not read the old profile list: the
 // profile manager's words (what happened, where the list was kept) and "OK".
@@ -46,8 +49,10 @@ struct Env {
     std::function<Result<void>(const state::AppHandle&)> init_state;
     // Whether moving the database aside can help after this init error.
     std::function<bool(const AppError&)> reset_can_help;
-    // Moves "app.db" and its companions aside; the new base path.
-    std::function<Result<std::filesystem::path>()> quarantine_database;
+    // "Reset database and restart": what the database reset did.
+    std::function<Result<state::db::ResetOutcome>()> reset_database;
+    // What the launcher's folder is short of for a start, in the player's words (none: nothing).
+    std::function<std::optional<std::string>()> disk_trouble;
     // The configuration of the started State (State::get, then the settings).
     std::function<Result<state::LauncherConfig>()> launcher_config;
     std::function<bool()> is_flatpak;

@@ -16,12 +16,14 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "base/debug_text.hpp"
 #include "config/config.hpp"
 #include "error/try.hpp"
 #include "state/migrations.hpp"
 #include "tandel_logging/log.hpp"
+#include "utils/disk_space_utils.hpp"
 #include "utils/file_utils.hpp"
 
 namespace state::db {
@@ -50,10 +52,15 @@ bool exists_quietly(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec)) && !ec;
 }
 
-// rename, or copy-and-remove across file systems.
+// rename, or copy-and-remove across file systems; never over an entry at `to` (EEXIST).
 std::error_code move_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    std::error_code ec(errno, std::generic_category());
+    if (ec == std::errc::invalid_argument) {  // a file system without the flag: checked, then renamed
+        if (exists_quietly(to)) return std::make_error_code(std::errc::file_exists);
+        ec.clear();
+        fs::rename(from, to, ec);
+    }
     if (ec == std::errc::cross_device_link) {
         ec.clear();
         fs::copy_file(from, to, fs::copy_options::none, ec);
@@ -117,10 +124,11 @@ constexpr std::string_view kBookkeeping = R"sql(CREATE TABLE IF NOT EXISTS schem
     execution_time INTEGER NOT NULL
 ))sql";
 
-std::expected<void, std::string> run_migrations(Connection& conn) {
+// The applied versions of the bookkeeping table, checked without writing: none half-applied,
+// each one among the embedded migrations with its SQL unchanged. The versions still to apply
+// are the embedded ones not among them.
+std::expected<std::vector<std::int64_t>, std::string> check_applied(Connection& conn) {
     auto fail = [](const AppError& e) { return std::unexpected(sql_text(e)); };
-    if (auto r = conn.exec(kBookkeeping); !r) return fail(r.error());
-
     auto dirty = conn.query_int64("SELECT version FROM schema_migrations WHERE success = 0 ORDER BY version LIMIT 1");
     if (!dirty) return fail(dirty.error());
     if (*dirty)
@@ -153,17 +161,27 @@ std::expected<void, std::string> run_migrations(Connection& conn) {
             return std::unexpected(
                 fmt::format("migration {} was previously applied but is missing in the resolved migrations", a.version));
     }
+    std::vector<std::int64_t> versions;
+    for (const auto& a : applied) {
+        const auto& m = *std::find_if(embedded.begin(), embedded.end(), [&](const auto& e) { return e.version == a.version; });
+        const auto digest = sha384(m.sql);
+        if (!std::equal(digest.begin(), digest.end(), a.checksum.begin(), a.checksum.end()))
+            return std::unexpected(fmt::format("migration {} was previously applied but has been modified", m.version));
+        versions.push_back(a.version);
+    }
+    return versions;
+}
 
-    for (const auto& m : embedded) {
+std::expected<void, std::string> run_migrations(Connection& conn) {
+    auto fail = [](const AppError& e) { return std::unexpected(sql_text(e)); };
+    if (auto r = conn.exec(kBookkeeping); !r) return fail(r.error());
+    const auto applied = check_applied(conn);
+    if (!applied) return std::unexpected(applied.error());
+
+    for (const auto& m : migrations::embedded()) {
+        if (std::find(applied->begin(), applied->end(), m.version) != applied->end()) continue;
         auto digest = sha384(m.sql);
         std::vector<unsigned char> checksum(digest.begin(), digest.end());
-        auto found = std::find_if(applied.begin(), applied.end(), [&](const auto& a) { return a.version == m.version; });
-        if (found != applied.end()) {
-            if (found->checksum != checksum)
-                return std::unexpected(
-                    fmt::format("migration {} was previously applied but has been modified", m.version));
-            continue;
-        }
 
         auto started = Clock::now();
         auto tx = utils::sqlite::Transaction::begin(conn);
@@ -655,15 +673,18 @@ Result<PoolHandle> init_at(const fs::path& path) {
     }
     const std::string e2 = without.error();
     LOG_ERROR(kTarget, "Could not open app.db at {} (WAL: {} | journal=DELETE: {})", base::debug_quoted(path), e1, e2);
-    return Err(AppError::database_unavailable(unavailable_text(path, e1, e2)));
+    return Err(AppError::database_unavailable(unavailable_text(path, e1, e2, disk_trouble_of(path))));
 }
 
-std::string unavailable_text(const fs::path& path, const std::string& wal_error, const std::string& journal_error) {
+std::string unavailable_text(const fs::path& path, const std::string& wal_error, const std::string& journal_error,
+                             const std::optional<std::string>& trouble) {
     const std::string errors = wal_error == journal_error ? wal_error : wal_error + "\n" + journal_error;
     return fmt::format(
         "Its database could not be opened:\n{}\n{}\n\nYour profiles are safe. Nothing has been deleted.\n\n"
-        "First try this:\nClose any other RivedOvuzod Launcher, and pause OneDrive if it syncs this folder. Then start again.",
-        path_text(path), errors);
+        "First try this:\n{}",
+        path_text(path), errors,
+        trouble.value_or(
+            "Close any other RivedOvuzod Launcher, and pause OneDrive if it syncs this folder. Then start again."));
 }
 
 Result<void> open_or_reopen_at(Db& db, const fs::path& path) {
@@ -713,15 +734,28 @@ void adopt_database(const fs::path& legacy, const fs::path& target) {
     LOG_INFO(kTarget, "Adopted the database from {} into {}", base::debug_quoted(legacy), base::debug_quoted(target));
 }
 
-Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::chrono::system_clock::time_point now) {
-    if (holder) {
-        if (auto pool = holder->take()) pool->close();
-    }
-    checkpoint_quietly(path);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    fs::path base = path;
-    base.replace_extension(fmt::format("db.broken.{}", static_cast<std::int64_t>(seconds)));
+namespace {
 
+// The base name "app.db.broken.<t>" of `path` for the second `t`.
+fs::path broken_name(const fs::path& path, std::int64_t seconds) {
+    fs::path base = path;
+    base.replace_extension(fmt::format("db.broken.{}", seconds));
+    return base;
+}
+
+// The first of the seconds from `now` on whose base name is free with both companions' names.
+fs::path free_broken_name(const fs::path& path, std::chrono::system_clock::time_point now) {
+    auto seconds = static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+    for (;; ++seconds) {
+        const fs::path base = broken_name(path, seconds);
+        if (std::none_of(kSuffixes.begin(), kSuffixes.end(), [&](const char* s) { return exists_quietly(with_suffix(base, s)); }))
+            return base;
+    }
+}
+
+// Moves the files of the set at `path` that are there to `base` (suffix by suffix); on a failed
+// move puts back what it moved and names the source and the error.
+std::optional<std::pair<fs::path, std::error_code>> move_set(const fs::path& path, const fs::path& base) {
     std::vector<Moved> moved;
     for (const char* suffix : kSuffixes) {
         auto from = with_suffix(path, suffix);
@@ -729,13 +763,29 @@ Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::c
         if (!exists_quietly(from)) continue;
         if (auto ec = move_file(from, to)) {
             roll_back(moved);
-            return Err(AppError::database_unavailable(fmt::format(
-                "The database could not be moved aside:\n\n{}\n\n{}\n\n"
-                "This almost always means another RivedOvuzod Launcher is still running. Close it and try again.",
-                path_text(from), ec.message())));
+            return std::pair{from, ec};
         }
         moved.push_back({from, to});
     }
+    return std::nullopt;
+}
+
+AppError moved_aside_failure(const fs::path& from, const std::error_code& ec) {
+    return AppError::database_unavailable(fmt::format(
+        "The database could not be moved aside:\n\n{}\n\n{}\n\n"
+        "This almost always means another RivedOvuzod Launcher is still running. Close it and try again.",
+        path_text(from), ec.message()));
+}
+
+}  // namespace
+
+Result<fs::path> quarantine_database_at(const fs::path& path, Db* holder, std::chrono::system_clock::time_point now) {
+    if (holder) {
+        if (auto pool = holder->take()) pool->close();
+    }
+    checkpoint_quietly(path);
+    const fs::path base = free_broken_name(path, now);
+    if (auto failed = move_set(path, base)) return Err(moved_aside_failure(failed->first, failed->second));
     LOG_WARN(kTarget, "Moved the unusable database aside to {}", base::debug_quoted(base));
     return base;
 }
@@ -860,46 +910,325 @@ bool snapshot_is_usable(const fs::path& snapshot) {
     return profiles && *profiles;
 }
 
-Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, const fs::path& folder) {
+std::optional<fs::path> newest_usable_snapshot(const fs::path& folder) {
     auto files = list_snapshot_files(folder);
     sort_newest_first(files);
-    for (const auto& file : files) {
+    for (const auto& file : files)
         // A copy cut short is no snapshot, even one that happens to open.
-        if (utils::file_utils::is_atomic_temp_name(file.path.filename().native()) || !snapshot_is_usable(file.path))
-            continue;
-        // Copied under another name and renamed, so "app.db" is the whole snapshot or absent.
-        const fs::path partial = with_suffix(path, ".restoring");
-        std::error_code ec;
-        if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-        fs::copy_file(file.path, partial, fs::copy_options::overwrite_existing, ec);
-        if (!ec) fs::rename(partial, path, ec);
-        if (ec) {
-            fs::remove(partial, ec);
-            return Err(AppError::io(ec, fmt::format("Could not restore {} from {}", path_text(path), path_text(file.path))));
-        }
-        return std::optional<fs::path>(file.path);
-    }
-    return std::optional<fs::path>();
+        if (!utils::file_utils::is_atomic_temp_name(file.path.filename().native()) && snapshot_is_usable(file.path))
+            return file.path;
+    return std::nullopt;
 }
 
-Result<fs::path> reset_database(Db* holder) { return reset_database_at(db_path(), holder, snapshot_folder()); }
+namespace {
 
-Result<fs::path> reset_database_at(const fs::path& path, Db* holder, const fs::path& snapshots) {
-    const fs::path base = TRY(quarantine_database_at(path, holder, std::chrono::system_clock::now()));
-    auto restored = restore_newest_snapshot(path, snapshots);
-    if (!restored)
-        LOG_WARN(kTarget, "Could not restore the database from a snapshot: {}", restored.error().message());
-    else if (*restored)
-        LOG_WARN(kTarget, "Restored the database from the snapshot {}", base::debug_quoted(**restored));
+constexpr const char* kRecordSuffix = ".reset";
+constexpr const char* kRestoringSuffix = ".restoring";
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// Copies `snapshot` to the restoring name beside `path` and flushes it.
+Result<void> copy_for_restore(const fs::path& snapshot, const fs::path& path) {
+    const fs::path restoring = with_suffix(path, kRestoringSuffix);
+    auto copied = utils::file_utils::copy_regular_file(snapshot, restoring, utils::file_utils::ExistingTarget::Replace);
+    if (copied) {
+        if (auto flushed = flush_path(restoring, 0); !flushed) copied = Err(std::move(flushed).error());
+    }
+    if (!copied) {
+        ::unlink(restoring.c_str());
+        return Err(std::move(copied).error());
+    }
+    return {};
+}
+
+// The restoring copy renamed to `path` (never over a file there), the folder flushed.
+std::error_code put_restored(const fs::path& path) {
+    if (auto ec = move_file(with_suffix(path, kRestoringSuffix), path)) return ec;
+    if (auto flushed = flush_path(folder_of(path), O_DIRECTORY); !flushed)
+        return std::error_code(flushed.error().os_error(), std::generic_category());
+    return {};
+}
+
+struct ResetRecord {
+    std::optional<fs::path> aside;
+    std::optional<fs::path> snapshot;
+};
+
+Result<void> write_record(const fs::path& path, const ResetRecord& record) {
+    nlohmann::json j;
+    j["aside"] = record.aside ? nlohmann::json(path_text(*record.aside)) : nlohmann::json(nullptr);
+    j["snapshot"] = record.snapshot ? nlohmann::json(path_text(*record.snapshot)) : nlohmann::json(nullptr);
+    return utils::file_utils::write_atomic_sync(with_suffix(path, kRecordSuffix), j.dump());
+}
+
+void remove_record(const fs::path& path) {
+    const fs::path record = with_suffix(path, kRecordSuffix);
+    if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+        LOG_WARN(kTarget, "Could not remove the reset's record {}: {}", base::debug_quoted(record),
+                 utils::file_utils::os_error_text(errno));
     else
+        (void)flush_path(folder_of(path), O_DIRECTORY);
+}
+
+// The record a cut reset left; none without one. One that cannot be read says nothing.
+std::optional<ResetRecord> read_record(const fs::path& path) {
+    const fs::path file = with_suffix(path, kRecordSuffix);
+    if (!exists_quietly(file)) return std::nullopt;
+    auto text = utils::file_utils::read_file_bytes(file);
+    const auto j = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!j.is_object()) {
+        LOG_WARN(kTarget, "The reset's record {} cannot be read; it is left as it is", base::debug_quoted(file));
+        return std::nullopt;
+    }
+    ResetRecord record;
+    if (j.contains("aside") && j["aside"].is_string()) record.aside = fs::path(j["aside"].get<std::string>());
+    if (j.contains("snapshot") && j["snapshot"].is_string()) record.snapshot = fs::path(j["snapshot"].get<std::string>());
+    return record;
+}
+
+// The text of a reset that changed nothing: what failed, the system's words, and what to do.
+AppError reset_failure(std::string_view what, const fs::path& file, const std::string& error, const fs::path& path) {
+    return AppError::database_unavailable(fmt::format(
+        "{}:\n\n{}\n\n{}\n\nNothing was moved: the database stays where it was.\n\n{}", what, path_text(file), error,
+        disk_trouble_of(path).value_or("Close any other RivedOvuzod Launcher and try again.")));
+}
+
+// SQLite's result codes that say the file itself is not a sound database.
+bool file_is_damaged(const AppError& e) {
+    const auto code = utils::sqlite::result_code(e);
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> restore_newest_snapshot(const fs::path& path, const fs::path& folder) {
+    const auto snapshot = newest_usable_snapshot(folder);
+    if (!snapshot) return std::optional<fs::path>();
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+    }
+    if (auto copied = copy_for_restore(*snapshot, path); !copied)
+        return Err(AppError::io_message(fmt::format("Could not restore {} from {}: {}", path_text(path), path_text(*snapshot),
+                                                    copied.error().own_text())));
+    if (auto ec = put_restored(path)) {
+        const fs::path restoring = with_suffix(path, kRestoringSuffix);
+        ::unlink(restoring.c_str());
+        return Err(AppError::io(ec, fmt::format("Could not restore {} from {}", path_text(path), path_text(*snapshot))));
+    }
+    return snapshot;
+}
+
+Examined examine_database(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {Health::Missing, "no database file"};
+        return {Health::Unknown, fmt::format("it cannot be looked at: {}", utils::file_utils::os_error_text(errno))};
+    }
+    if (!S_ISREG(st.st_mode)) return {Health::Damaged, "it is not a file"};
+    if (st.st_size == 0) return {Health::Empty, "it is an empty file"};
+    auto conn = Connection::open(path, Connection::Mode::ReadOnly);
+    auto judged = [](const AppError& e, std::string_view step) {
+        return Examined{file_is_damaged(e) ? Health::Damaged : Health::Unknown,
+                        fmt::format("{}: {}", step, sql_text(e))};
+    };
+    if (!conn) return judged(conn.error(), "it does not open");
+    (void)conn->exec("PRAGMA busy_timeout = 2000");
+    const auto check = conn->query_text("PRAGMA quick_check");
+    if (!check) return judged(check.error(), "it cannot be checked");
+    if (check->value_or("") != "ok") return {Health::Damaged, fmt::format("it fails its check: {}", check->value_or("no answer"))};
+    auto count = [&](std::string_view name) { return conn->query_int64(
+        fmt::format("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'{}", name.empty() ? "" : fmt::format(" AND name = '{}'", name))); };
+    const auto tables = count("");
+    if (!tables) return judged(tables.error(), "its tables cannot be read");
+    if (tables->value_or(0) == 0) return {Health::Empty, "it holds no table"};
+    const auto profiles = count("profiles");
+    const auto bookkeeping = count("schema_migrations");
+    if (!profiles || !bookkeeping) return judged(!profiles ? profiles.error() : bookkeeping.error(), "its tables cannot be read");
+    if (profiles->value_or(0) == 0) return {Health::Damaged, "it holds no profile table"};
+    if (bookkeeping->value_or(0) > 0) {
+        const auto applied = check_applied(*conn);
+        if (!applied && applied.error().find(kNewerDatabaseMarker) == std::string::npos)
+            return {Health::Damaged, applied.error()};
+        // Migrations still to apply are tried on a copy in memory: one that cannot be applied
+        // there will not be on disk either.
+        if (applied && applied->size() < migrations::embedded().size()) {
+            auto copy = Connection::open(":memory:");
+            if (!copy) return judged(copy.error(), "it cannot be copied into memory");
+            sqlite3_backup* backup = sqlite3_backup_init(copy->raw(), "main", conn->raw(), "main");
+            const int stepped = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy->raw());
+            const int finished = backup ? sqlite3_backup_finish(backup) : stepped;
+            if (stepped != SQLITE_DONE || finished != SQLITE_OK)
+                return judged(utils::sqlite::error_of(copy->raw(), finished != SQLITE_OK ? finished : stepped),
+                              "it cannot be copied into memory");
+            if (auto ran = run_migrations(*copy); !ran)
+                return {Health::Damaged, "its migrations cannot be applied: " + ran.error()};
+        }
+    }
+    return {Health::Sound, "it opens, passes its check, holds the profiles and its migrations apply"};
+}
+
+std::optional<std::string> disk_trouble_of(const fs::path& database) {
+    // The database's folder, or the nearest one there is.
+    fs::path folder = folder_of(database);
+    std::error_code ec;
+    while (!fs::is_directory(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder)
+        folder = folder.parent_path();
+    // What a start writes beside the database at least: its write-ahead log and index, and the
+    // copy a snapshot of it makes.
+    constexpr std::uint64_t kStartRoom = 4ull << 20;
+    std::uint64_t room = kStartRoom;
+    for (const char* suffix : kSuffixes) {
+        const auto size = fs::file_size(with_suffix(database, suffix), ec);
+        if (!ec) room += size;
+    }
+    const int err = utils::disk_space_utils::probe_room(folder, room);
+    if (err == 0) return std::nullopt;
+    using utils::disk_space_utils::format_bytes;
+    const std::string os = utils::file_utils::os_error_text(err);
+    const std::string shown = path_text(folder);
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT: {
+            const auto space = utils::disk_space_utils::DiskSpaceUtils::try_statvfs(folder);
+            return fmt::format(
+                "The disk that holds the launcher's folder {} is full{}: {}. {} is free there, and a start needs about "
+                "{}. Free space on that disk (empty the trash, remove downloads, worlds or other files you no longer "
+                "need), then start again.",
+                shown, err == EDQUOT ? " (your share of it is used up)" : "", os,
+                format_bytes(space ? space->available : 0), format_bytes(room));
+        }
+        case EROFS:
+            return fmt::format("The launcher's folder {} is on a disk mounted read-only ({}). Make it writable again, "
+                               "then start again.",
+                               shown, os);
+        case EACCES:
+        case EPERM:
+            return fmt::format("The launcher may not write in its folder {} ({}). Give your user the right to write "
+                               "there again, then start again.",
+                               shown, os);
+        case EIO:
+            return fmt::format("The disk that holds the launcher's folder {} reports an error ({}): it may be failing "
+                               "or no longer connected. Check it, then start again.",
+                               shown, os);
+        default:
+            return fmt::format("The launcher cannot write in its folder {} ({}). Make room or the right to write there, "
+                               "then start again.",
+                               shown, os);
+    }
+}
+
+void finish_interrupted_reset(const fs::path& path) {
+    // What a cut while the record was being written left (the record itself is written whole).
+    if (utils::file_utils::UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        (void)utils::file_utils::remove_atomic_temps_of(dir.get(), path.filename().string() + kRecordSuffix,
+                                                        folder_of(path));
+    const auto record = read_record(path);
+    if (!record) return;
+    const fs::path restoring = with_suffix(path, kRestoringSuffix);
+    if (exists_quietly(path)) {
+        // Nothing was moved yet, or the restore is in place: what is left is its copy, if any.
+        if (::unlink(restoring.c_str()) == 0)
+            LOG_WARN(kTarget, "A database reset was cut short before it moved anything; {} stays as it is",
+                     base::debug_quoted(path));
+    } else {
+        // The move had begun: finished, and the copy of the snapshot put in place where it is whole.
+        if (record->aside)
+            if (auto failed = move_set(path, *record->aside))
+                LOG_WARN(kTarget, "Could not move {} aside to finish a reset: {}", base::debug_quoted(failed->first),
+                         failed->second.message());
+        const bool whole = record->snapshot && exists_quietly(restoring) && snapshot_is_usable(restoring);
+        if (whole && !put_restored(path)) {
+            LOG_WARN(kTarget, "Finished a database reset that was cut short: {} is restored from {}",
+                     base::debug_quoted(path), base::debug_quoted(*record->snapshot));
+        } else if (record->snapshot) {
+            // Without a whole copy to put in place the reset is undone: what it moved comes back
+            // (nothing was moved where no database was there).
+            ::unlink(restoring.c_str());
+            if (record->aside) {
+                if (auto failed = move_set(*record->aside, path))
+                    LOG_ERROR(kTarget, "Could not move {} back to undo a reset that was cut short: {}",
+                              base::debug_quoted(failed->first), failed->second.message());
+                else
+                    LOG_WARN(kTarget, "Undid a database reset that was cut short: {} is back", base::debug_quoted(path));
+            }
+        }
+    }
+    remove_record(path);
+}
+
+Result<ResetOutcome> reset_database(Db* holder) { return reset_database_at(db_path(), holder, snapshot_folder()); }
+
+Result<ResetOutcome> reset_database_at(const fs::path& path, Db* holder, const fs::path& snapshots,
+                                       std::chrono::system_clock::time_point now) {
+    if (holder) {
+        if (auto pool = holder->take()) pool->close();
+    }
+    finish_interrupted_reset(path);
+    const Examined found = examine_database(path);
+    if (found.health == Health::Sound || found.health == Health::Unknown) {
+        LOG_WARN(kTarget, "The database {} is not damaged ({}): it stays as it is, and the start is tried again",
+                 base::debug_quoted(path), found.why);
+        return ResetOutcome{};
+    }
+    ResetRecord record;
+    record.snapshot = newest_usable_snapshot(snapshots);
+    if (found.health != Health::Missing && (found.health == Health::Damaged || record.snapshot))
+        record.aside = free_broken_name(path, now);
+    if (!record.aside && !record.snapshot) {
+        LOG_WARN(kTarget, "The database {} holds nothing ({}) and no snapshot is usable: the start is tried again, and "
+                          "the profiles come back from profiles.json.migrated",
+                 base::debug_quoted(path), found.why);
+        return ResetOutcome{};
+    }
+    LOG_WARN(kTarget, "Resetting the database {} ({}): {}{}", base::debug_quoted(path), found.why,
+             record.aside ? fmt::format("moving it aside to {}", base::debug_quoted(*record.aside)) : "",
+             record.snapshot ? fmt::format("{}restoring it from {}", record.aside ? ", then " : "",
+                                           base::debug_quoted(*record.snapshot))
+                             : ", without a usable snapshot");
+
+    if (auto written = write_record(path, record); !written)
+        return Err(reset_failure("The database could not be reset: what the reset is about to do could not be noted",
+                                 with_suffix(path, kRecordSuffix), written.error().own_text(), path));
+    if (record.snapshot) {
+        if (auto copied = copy_for_restore(*record.snapshot, path); !copied) {
+            remove_record(path);
+            return Err(reset_failure("The database could not be restored from its snapshot", *record.snapshot,
+                                     copied.error().own_text(), path));
+        }
+    }
+    if (record.aside) {
+        checkpoint_quietly(path);
+        if (auto failed = move_set(path, *record.aside)) {
+            ::unlink(with_suffix(path, kRestoringSuffix).c_str());
+            remove_record(path);
+            return Err(moved_aside_failure(failed->first, failed->second));
+        }
+        LOG_WARN(kTarget, "Moved the unusable database aside to {}", base::debug_quoted(*record.aside));
+    }
+    if (record.snapshot) {
+        if (auto ec = put_restored(path)) {
+            ::unlink(with_suffix(path, kRestoringSuffix).c_str());
+            if (record.aside)
+                if (auto failed = move_set(*record.aside, path))
+                    LOG_ERROR(kTarget, "Could not move {} back: {}", base::debug_quoted(failed->first), failed->second.message());
+            remove_record(path);
+            return Err(reset_failure("The database could not be restored from its snapshot", *record.snapshot,
+                                     utils::file_utils::os_error_text(ec.value()), path));
+        }
+        LOG_WARN(kTarget, "Restored the database from the snapshot {}", base::debug_quoted(*record.snapshot));
+    } else {
         LOG_WARN(kTarget, "No usable database snapshot; the profiles come back from profiles.json.migrated");
-    return base;
+    }
+    remove_record(path);
+    return ResetOutcome{record.aside, record.snapshot};
 }
 
 void adopt_database_from_custom_dir(const fs::path& target) { adopt_database(config::meta_dir() / "app.db", target); }
 
 Result<void> open_or_reopen(Db& db) {
     const fs::path target = db_path();
+    finish_interrupted_reset(target);
     adopt_database_from_custom_dir(target);
     return open_or_reopen_at(db, target);
 }

@@ -187,11 +187,14 @@ Result<void> open_or_reopen(Db& db);
 // Start-up opening: opens the pool for `path` unless it is already open there, and
 // closes the pool it replaces.
 Result<void> open_or_reopen_at(Db& db, const std::filesystem::path& path);
-// WAL first, then the rollback journal; both failing gives DatabaseUnavailable.
+// WAL first, then the rollback journal; both failing gives DatabaseUnavailable (whose advice
+// is the folder's trouble when it has one).
 Result<PoolHandle> init_at(const std::filesystem::path& path);
 // The text of that DatabaseUnavailable error for the two opening errors.
+// `trouble`: what the folder is short of (disk_trouble_of), said in place of the advice to close
+// other launchers.
 std::string unavailable_text(const std::filesystem::path& path, const std::string& wal_error,
-                             const std::string& journal_error);
+                             const std::string& journal_error, const std::optional<std::string>& trouble = std::nullopt);
 
 // Moves "app.db" (with -wal, -shm) from `legacy` into `target` when the target does not
 // exist yet: all three or none. Every failure is a warning.
@@ -244,22 +247,64 @@ std::size_t remove_snapshot_leftovers(const utils::FolderLock& held, const std::
 // ("backups/db" there) stay as they are, named in the log: they may be another launcher
 // folder's, and this launcher folder no longer prunes nor restores them.
 void tidy_snapshots_at_start(const utils::FolderLock& held, const Db& db, const std::filesystem::path& game_folder);
+// The newest usable snapshot in `folder` (newest by modification time; a copy cut short is
+// none), if any.
+std::optional<std::filesystem::path> newest_usable_snapshot(const std::filesystem::path& folder);
 // Puts a copy of the newest usable snapshot in `folder` at `path`, where no database may be
-// (the reset has moved it aside). Gives the snapshot used, or none when no snapshot is usable:
-// the next start then imports "profiles.json.migrated" (as it does after a snapshot taken
-// before the profiles first moved into the database).
+// (the reset has moved it aside): copied under another name, flushed, then renamed into place,
+// so `path` is the whole snapshot or absent. Gives the snapshot used, or none when no snapshot
+// is usable: the next start then imports "profiles.json.migrated" (as it does after a snapshot
+// taken before the profiles first moved into the database). A failure names the system's error.
 Result<std::optional<std::filesystem::path>> restore_newest_snapshot(const std::filesystem::path& path,
                                                                      const std::filesystem::path& folder);
 
-// "Reset database and restart": moves the database set aside (quarantine_database), then puts
-// the newest usable snapshot in its place. Only the move can fail the reset; a
-// failed restore is a warning and leaves the fallback to "profiles.json.migrated".
-Result<std::filesystem::path> reset_database(Db* holder = nullptr);
-Result<std::filesystem::path> reset_database_at(const std::filesystem::path& path, Db* holder,
-                                                const std::filesystem::path& snapshots);
+// What a database file is, read without writing anything: what the reset decides by.
+enum class Health {
+    Missing,  // no file there
+    Empty,    // a database that holds no table at all (an open that never got further)
+    Sound,    // opens, passes SQLite's check, holds the profile table, its migrations can go on
+    Unknown,  // could not be read for a reason outside the file (a full disk, no permission, locked)
+    Damaged,  // not a database, damaged pages, no profile table, or migrations that cannot go on
+};
+struct Examined {
+    Health health = Health::Unknown;
+    std::string why;  // what was found, for the log
+};
+Examined examine_database(const std::filesystem::path& path);
+
+// What the launcher's folder holding `database` is short of for a start, in words for the
+// player (what it is, the free space, what to do), found by really taking the room a start
+// needs there: none when it is there.
+std::optional<std::string> disk_trouble_of(const std::filesystem::path& database);
+
+// What a reset did. Both empty: the database stayed where it was (it is sound, or could not be
+// read for a reason outside it), and only the start is tried again.
+struct ResetOutcome {
+    std::optional<std::filesystem::path> aside;          // the base name the damaged set moved to
+    std::optional<std::filesystem::path> restored_from;  // the snapshot now at the database's place
+};
+
+// "Reset database and restart", by what the database is (examine_database): a sound one, or
+// one that cannot be read for a reason outside it, stays as it is. A damaged or empty one is
+// replaced by the newest usable snapshot: a record beside the database ("app.db.reset") first
+// says what is about to happen, the snapshot is copied beside it ("app.db.restoring") and
+// flushed, the set moved aside to a free "app.db.broken.<t>" (never over another file), and the
+// copy renamed into place. Without a usable snapshot a damaged set is moved aside all the same
+// (the next start imports "profiles.json.migrated"). A step that fails puts back what the
+// reset had moved: the database stays where it was, and the error names the system's own.
+// A reset that a crash cut short is finished (or undone) first.
+Result<ResetOutcome> reset_database(Db* holder = nullptr);
+Result<ResetOutcome> reset_database_at(const std::filesystem::path& path, Db* holder,
+                                       const std::filesystem::path& snapshots,
+                                       std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// What a reset left when a crash cut it (its record beside `path`): finished where its copy of
+// the snapshot is whole, else undone, and the record removed. Nothing to do without a record.
+// The start calls it before it adopts or opens a database there.
+void finish_interrupted_reset(const std::filesystem::path& path);
 
 // Moves the database set aside to "app.db.broken.<unix seconds>" after closing the pool
-// of `holder` (when given): all three or none. Returns the new base path.
+// of `holder` (when given): all three or none, never over an existing file (a later second is
+// taken while that name is used). Returns the new base path.
 Result<std::filesystem::path> quarantine_database(Db* holder = nullptr);
 Result<std::filesystem::path> quarantine_database_at(const std::filesystem::path& path, Db* holder,
                                                      std::chrono::system_clock::time_point now);

@@ -144,13 +144,15 @@ Result<void> run_phase2(const std::shared_ptr<State>& state, const AppHandle& ap
 
     TRY(ready("ConfigManager", *state->config_manager));
 
-    // The database: a copy left in the custom game directory is adopted into the standard
-    // place first; the pool always opens in the root's "meta" folder.
+    // The database: a reset a crash cut short is finished first (its database may be away from
+    // its place meanwhile), then a copy left in the custom game directory is adopted into the
+    // standard place; the pool always opens in the root's "meta" folder.
     TRY(hook("Database"));
     {
         const auto config = state->config_manager->get_config();
         const fs::path target = root / "meta" / "app.db";
         const fs::path game_dir = config.custom_game_directory ? *config.custom_game_directory : root / "meta";
+        db::finish_interrupted_reset(target);
         db::adopt_database(game_dir / "app.db", target);
         TRY(db::open_or_reopen_at(*state->db, target));
     }

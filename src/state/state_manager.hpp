@@ -146,9 +146,10 @@ private:
 Result<void> ready_step(std::string_view name, const std::function<Result<void>()>& step,
                         utils::Clock& clock = utils::real_clock());
 
-// Whether moving the database aside can help after `State::init` failed with `e`: yes for
-// an unusable database and failed migrations, no for a database recorded by a newer
-// launcher and for every other error.
+// Whether the database reset is offered after `State::init` failed with `e`: yes for a
+// database that could not be opened and failed migrations, no for a database recorded by a
+// newer launcher and for every other error. (The reset itself goes by what the database is:
+// one that is not damaged stays where it is.)
 bool reset_can_help(const AppError& e);
 
 // The start-up skin reconcile: fetches the active player's current skin and records it;

@@ -1,6 +1,10 @@
 #include "utils/disk_space_utils.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <array>
 #include <cerrno>
@@ -256,6 +260,19 @@ Result<DiskSpace> DiskSpaceUtils::check_space_for_download(const std::filesystem
               format_bytes(required), format_bytes(space.available), format_bytes(shortfall));
     constexpr std::uint64_t kMiB = 1024 * 1024;
     return Err(AppError::insufficient_disk_space(path, required / kMiB, space.available / kMiB, shortfall / kMiB));
+}
+
+int probe_room(const std::filesystem::path& folder, std::uint64_t bytes) {
+    file_utils::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // No unnamed files there: a named one, gone again before the room is taken.
+        std::string name = (folder / ".room-probe.XXXXXX").string();
+        fd = file_utils::UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+        if (fd) ::unlink(name.c_str());
+    }
+    if (!fd) return errno;
+    if (bytes == 0) return 0;
+    return ::posix_fallocate(fd.get(), 0, static_cast<off_t>(std::min<std::uint64_t>(bytes, INT64_MAX)));
 }
 
 }  // namespace utils::disk_space_utils

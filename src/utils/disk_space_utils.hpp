@@ -76,4 +76,10 @@ public:
     static void set_mount_lister(MountLister lister);
 };
 
+// What a write of `bytes` into `folder` meets, tried for real: 0 when the room is there, else
+// the system's error number (ENOSPC, EDQUOT, EROFS, EACCES, EIO ...). The room is taken in a
+// file without a name (or, where the file system has none, one removed at once) and given
+// back before this returns; nothing of it stays, even after a crash.
+int probe_room(const std::filesystem::path& folder, std::uint64_t bytes);
+
 }  // namespace utils::disk_space_utils

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -42,10 +43,18 @@ AppError error_text(int rc, std::string_view message) {
                           fmt::format("SqliteError {{ code: {}, message: {} }}", rc, base::debug_quoted(msg)));
 }
 
-bool is_corruption(const AppError& error) {
-    if (error.kind() != ErrorKind::Database) return false;
+bool is_corruption(const AppError& error) { return result_code(error) == SQLITE_CORRUPT; }
+
+std::optional<int> result_code(const AppError& error) {
+    if (error.kind() != ErrorKind::Database) return std::nullopt;
     const auto* c = std::get_if<error::ComponentError>(&error.payload());
-    return c && c->debug.starts_with(fmt::format("SqliteError {{ code: {},", SQLITE_CORRUPT));
+    constexpr std::string_view prefix = "SqliteError { code: ";
+    if (!c || !c->debug.starts_with(prefix)) return std::nullopt;
+    int code = 0;
+    const char* first = c->debug.data() + prefix.size();
+    const auto [end, ec] = std::from_chars(first, c->debug.data() + c->debug.size(), code);
+    if (ec != std::errc() || end == first || *end != ',') return std::nullopt;
+    return code;
 }
 
 AppError error_of(sqlite3* db, int rc) {

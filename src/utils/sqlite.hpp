@@ -27,6 +27,8 @@ AppError error_of(sqlite3* db, int rc);
 AppError error_text(int rc, std::string_view message);
 // Whether the error is SQLite's report of damaged pages ("database disk image is malformed").
 bool is_corruption(const AppError& error);
+// SQLite's (primary) result code of a Database error made by this layer; none for any other.
+std::optional<int> result_code(const AppError& error);
 
 class Statement {
 public:

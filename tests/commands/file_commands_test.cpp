@@ -434,7 +434,7 @@ TEST_F(FileCommands, LinksBackUpWhatLiesThereAndStayInsideTheProfile) {
 }
 
 // A link the launcher made whose shared file is gone, deleted or on a drive that is not mounted
-// (a tmpfs taken away: the tests run as root), goes like any other: the player's own options
+// (a tmpfs taken away, where the test may mount one), goes like any other: the player's own options
 // come back, the record forgets the link, and the answer says both. A dangling link the
 // launcher did not make is left alone.
 TEST_F(FileCommands, ALinkWhoseSharedFileIsGoneIsRemovedAndThePlayersFileComesBack) {
@@ -444,24 +444,34 @@ TEST_F(FileCommands, ALinkWhoseSharedFileIsGoneIsRemovedAndThePlayersFileComesBa
     };
     struct Mounted {
         fs::path at;
-        ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }  // not mounted any more: nothing to do
+        ~Mounted() {
+            if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);  // not mounted any more: nothing to do
+        }
     };
     struct Case {
         const char* name;
+        bool mounted;  // the shared file lies on a drive of its own (a tmpfs)
         std::function<void(const fs::path& drive)> take_away;
     };
     const std::vector<Case> cases = {
-        {"the shared file deleted", [](const fs::path& drive) { fs::remove(drive / "options.txt"); }},
-        {"its drive not mounted",
+        {"the shared file deleted", false, [](const fs::path& drive) { fs::remove(drive / "options.txt"); }},
+        {"its drive not mounted", true,
          [](const fs::path& drive) { ASSERT_EQ(::umount2(drive.c_str(), 0), 0) << std::strerror(errno); }},
     };
+    // Why a case could not run here (a tmpfs is mounted only as root or with the right to mount).
+    std::string not_run;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state_test::TempDir outside;
         const fs::path drive = outside / "drive";
         fs::create_directories(drive);
-        ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755"), 0) << std::strerror(errno);
-        const Mounted mounted{drive};
+        if (c.mounted && ::mount("tmpfs", drive.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0) {
+            const int err = errno;
+            ASSERT_TRUE(err == EPERM || err == EACCES) << "the tmpfs could not be mounted: " << std::strerror(err);
+            not_run = std::string("\"") + c.name + "\" did not run: mounting a tmpfs needs root: " + std::strerror(err);
+            continue;
+        }
+        const Mounted mounted{c.mounted ? drive : fs::path()};
         state_test::write_file(drive / "options.txt", "shared options");
         state_test::write_file(options, "own options");
         ASSERT_TRUE(pc::add_profile_symlink(json{{"params", {{"profile_id", id.to_string()}, {"relative_path", "options.txt"},
@@ -502,6 +512,7 @@ TEST_F(FileCommands, ALinkWhoseSharedFileIsGoneIsRemovedAndThePlayersFileComesBa
     EXPECT_EQ(other.error().text(), "Symlink does not exist: options.txt");
     EXPECT_EQ(fs::read_symlink(options), shared / "elsewhere.txt");
     EXPECT_EQ(state_test::read_file(dir / "options.backup"), "own options");
+    if (!not_run.empty()) GTEST_SKIP() << not_run;
 }
 
 // Where a link cannot do as asked, the player's file is never stranded: a link that fails after

@@ -32,7 +32,8 @@ struct Harness {
     // What the check does to the window shell beside its events (show the updater, ...).
     std::function<void(RecordingAppHandle&)> check_does;
     int jobs_spawned = 0;
-    std::function<Result<fs::path>()> quarantine = [] { return fs::path("/tmp/app.db.broken.1"); };
+    std::function<Result<state::db::ResetOutcome>()> reset = [] { return state::db::ResetOutcome{}; };
+    std::optional<std::string> disk_trouble;
     std::optional<std::string> takeover_notice;
 
     Harness() {
@@ -53,7 +54,8 @@ struct Harness {
             if (check_does) check_does(*app);
         };
         e.spawn_background_jobs = [this] { ++jobs_spawned; };
-        e.quarantine_database = [this] { return quarantine(); };
+        e.reset_database = [this] { return reset(); };
+        e.disk_trouble = [this] { return disk_trouble; };
         e.takeover_notice = [this] { return takeover_notice; };
         e.clock = &clock;
         return e;
@@ -235,8 +237,9 @@ const std::string kDatabaseDialog =
     "folder. Then start again.\n"
     "\n"
     "If that does not help:\n"
-    "\"Reset database and restart\" keeps the old database as app.db.broken.<time> and brings your profiles back from "
-    "the newest snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at most 30 "
+    "\"Reset database and restart\" first checks the database: one that is not damaged stays as it is, and the "
+    "launcher only starts again. A damaged one is kept as app.db.broken.<time>, and your profiles come back from the "
+    "newest snapshot of the database (without one, from profiles.json.migrated). A snapshot is taken at most 30 "
     "seconds after each change and when the launcher closes: changes made in the last 30 seconds before the launcher "
     "stopped unexpectedly can be missing.\n"
     "\n"
@@ -265,9 +268,10 @@ TEST(StartupTask, DatabaseFailureShowsTheResetDialogAndHandlesEachAnswer) {
         h.init_result = Err(database_failure());
         h.app->answer_next_dialog(c.answer);
         const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
-        h.quarantine = [&]() -> Result<fs::path> {
-            if (c.reset_fails) fs::create_directories(tmp / "meta" / "app.db.broken.1700000000-wal" / "x");
-            return state::db::quarantine_database_at(tmp / "meta" / "app.db", nullptr, now);
+        h.reset = [&] {
+            // The reset's record cannot be written: a folder stands at its name.
+            if (c.reset_fails) fs::create_directories(tmp / "meta" / "app.db.reset" / "x");
+            return state::db::reset_database_at(tmp / "meta" / "app.db", nullptr, tmp / "meta" / "backups" / "db", now);
         };
         h.run();
 
@@ -296,11 +300,15 @@ TEST(StartupTask, DatabaseFailureShowsTheResetDialogAndHandlesEachAnswer) {
             ASSERT_EQ(dialogs.size(), 2u);
             EXPECT_EQ(dialogs[1].title, "RivedOvuzod Launcher - Reset Failed");
             EXPECT_TRUE(dialogs[1].buttons.empty());
-            EXPECT_TRUE(dialogs[1].message.starts_with("The database could not be moved aside:\n\n")) << dialogs[1].message;
-            EXPECT_NE(dialogs[1].message.find((tmp / "meta" / "app.db-wal").string()), std::string::npos);
+            EXPECT_TRUE(dialogs[1].message.starts_with("The database could not be reset: what the reset is about to do "
+                                                       "could not be noted:\n\n" + (tmp / "meta" / "app.db.reset").string()))
+                << dialogs[1].message;
+            EXPECT_NE(dialogs[1].message.find("(os error 21)"), std::string::npos) << dialogs[1].message;
+            EXPECT_NE(dialogs[1].message.find("Nothing was moved: the database stays where it was."), std::string::npos);
             EXPECT_EQ(h.log->matching("Could not move the database aside: ").size(), 1u);
-            // The database module puts back what it had moved: the set stays whole.
-            EXPECT_TRUE(fs::exists(tmp / "meta" / "app.db"));
+            // Nothing moved: the set stays whole.
+            EXPECT_EQ(fs_fixture::read_file(tmp / "meta" / "app.db"), "db");
+            EXPECT_EQ(fs_fixture::read_file(tmp / "meta" / "app.db-wal"), "wal");
         } else {
             EXPECT_EQ(dialogs.size(), 1u);
             EXPECT_TRUE(fs::exists(tmp / "meta" / "app.db"));
@@ -314,9 +322,9 @@ TEST(StartupTask, OtherFailuresOfferOnlyQuit) {
         h.init_result = Err(error);
         h.app->answer_next_dialog(0);  // the only button
         bool quarantined = false;
-        h.quarantine = [&]() -> Result<fs::path> {
+        h.reset = [&]() -> Result<state::db::ResetOutcome> {
             quarantined = true;
-            return fs::path("x");
+            return state::db::ResetOutcome{};
         };
         h.run();
         const auto dialogs = h.app->dialogs();
@@ -326,6 +334,27 @@ TEST(StartupTask, OtherFailuresOfferOnlyQuit) {
                                           "\n\nSupport: https://discord.gg/rivedovuzod");
         EXPECT_FALSE(quarantined);
         EXPECT_EQ(h.app->exit_code(), 1);
+    }
+}
+
+// What the launcher's folder is short of (a full disk) is said after an error that does not say
+// it itself; the database's text says it already, so it is not said twice.
+TEST(StartupTask, WhatTheFolderIsShortOfIsSaidAfterAnErrorThatDoesNotSayIt) {
+    const std::string trouble = "The disk that holds the launcher's folder /data/meta is full: ...";
+    for (const auto& [error, said] : {std::pair{AppError::io_errno(ENOSPC, "/data/accounts.json"), true},
+                                      std::pair{database_failure(), false}}) {
+        SCOPED_TRACE(error.message());
+        Harness h;
+        h.init_result = Err(error);
+        h.disk_trouble = trouble;
+        h.run();
+        const auto dialogs = h.app->dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].message.find("could not start.\n\n" + error.message() + "\n\n" + trouble + "\n\n") !=
+                      std::string::npos,
+                  said)
+            << dialogs[0].message;
+        EXPECT_EQ(dialogs[0].message.find(trouble) != std::string::npos, said) << dialogs[0].message;
     }
 }
 

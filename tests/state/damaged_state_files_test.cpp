@@ -330,11 +330,7 @@ void create_profiles(State& st, const std::string& prefix, int count) {
 // profiles listed then (none when a step failed).
 std::vector<state::profile_state::Profile> profiles_after_a_reset(Launcher& l) {
     const fs::path db = l.root / "meta" / "app.db";
-    {
-        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        const std::string garbage(100, '\x5a');
-        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    }
+    state_test::destroy_header(db);
     auto failed = l.start();
     if (failed || !state::reset_can_help(failed.error())) {
         ADD_FAILURE() << "the damaged database started or offers no reset";
@@ -345,7 +341,11 @@ std::vector<state::profile_state::Profile> profiles_after_a_reset(Launcher& l) {
         ADD_FAILURE() << moved.error().message();
         return {};
     }
-    EXPECT_EQ(read_file(*moved).substr(0, 100), std::string(100, '\x5a'));
+    if (!moved->aside) {
+        ADD_FAILURE() << "the damaged database was not moved aside";
+        return {};
+    }
+    EXPECT_EQ(read_file(*moved->aside).substr(0, 100), std::string(100, 'Z'));
     l.stop();
     auto restarted = l.start();
     auto listed = restarted ? (*restarted)->profile_manager->list_profiles()

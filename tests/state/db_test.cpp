@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "state/migrations.hpp"
@@ -403,7 +409,107 @@ TEST(Db, QuarantineMovesTheSetAsideUnderTheTimeAndKeepsCommittedRows) {
     EXPECT_EQ(alone.query_text("SELECT value FROM app_meta WHERE key = 'committed'").value(), "yes");
 }
 
-TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
+// The reset by what the database is: each row lays a database out beside a snapshot (or none),
+// resets it and says what stays, what goes aside and what is in its place then. A database that
+// is not damaged is never moved; nothing the reset found is lost; no record nor copy is left.
+TEST(Db, TheResetKeepsWhatIsNotDamagedAndReplacesTheRestWithTheNewestSnapshot) {
+    enum class Lay { Sound, Pending, HeaderDestroyed, NoProfileTable, HalfApplied, Unappliable, EmptyFile, Missing, Folder };
+    struct Case {
+        const char* name;
+        Lay lay;
+        bool snapshot;
+        state::db::Health health;
+        bool aside;     // the found set moved aside
+        const char* now;  // what app.db holds after the reset: "live", "snapshot", or "" for none
+    };
+    using H = state::db::Health;
+    const Case cases[] = {
+        {"sound, with a snapshot", Lay::Sound, true, H::Sound, false, "live"},
+        {"sound, a migration still to apply", Lay::Pending, true, H::Sound, false, "live"},
+        {"header destroyed, with a snapshot", Lay::HeaderDestroyed, true, H::Damaged, true, "snapshot"},
+        {"header destroyed, no snapshot", Lay::HeaderDestroyed, false, H::Damaged, true, ""},
+        {"no profile table", Lay::NoProfileTable, true, H::Damaged, true, "snapshot"},
+        {"a migration half applied", Lay::HalfApplied, true, H::Damaged, true, "snapshot"},
+        {"a migration that cannot be applied", Lay::Unappliable, true, H::Damaged, true, "snapshot"},
+        {"an empty file, with a snapshot", Lay::EmptyFile, true, H::Empty, true, "snapshot"},
+        {"an empty file, no snapshot", Lay::EmptyFile, false, H::Empty, false, "empty"},
+        {"missing, with a snapshot", Lay::Missing, true, H::Missing, false, "snapshot"},
+        {"a folder at its name", Lay::Folder, true, H::Damaged, true, "snapshot"},
+    };
+    const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir / "meta" / "app.db";
+        const fs::path snapshots = dir / "meta" / "backups" / "db";
+        {
+            Db holder;
+            ASSERT_TRUE(state::db::open_or_reopen_at(holder, path).has_value());
+            auto exec = [&](const char* sql) {
+                auto conn = state::db::pool_of(holder)->acquire().value();
+                ASSERT_TRUE(conn->exec(sql).has_value()) << sql;
+            };
+            exec("INSERT INTO app_meta VALUES ('which', 'snapshot')");
+            if (c.snapshot) ASSERT_TRUE(state::db::vacuum_into(holder, snapshots / "app.db.1699999000.recent").has_value());
+            exec("UPDATE app_meta SET value = 'live' WHERE key = 'which'");
+            if (c.lay == Lay::NoProfileTable)
+                exec("PRAGMA foreign_keys = OFF; DROP TABLE profile_mods; DROP TABLE profile_sync_packs; "
+                     "DROP TABLE profile_sync_mod_exclusions; DROP TABLE profile_disabled_tandel_mods; DROP TABLE profiles");
+            if (c.lay == Lay::HalfApplied) exec("UPDATE schema_migrations SET success = 0 WHERE version = 5");
+            // Not recorded: applied again at the next open. Its table gone, it applies; its table
+            // there, it cannot.
+            if (c.lay == Lay::Pending) exec("DELETE FROM schema_migrations WHERE version = 5; DROP TABLE profile_sync_mod_exclusions");
+            if (c.lay == Lay::Unappliable) exec("DELETE FROM schema_migrations WHERE version = 5");
+            holder.take()->close();
+        }
+        switch (c.lay) {
+            case Lay::HeaderDestroyed: state_test::destroy_header(path); break;
+            case Lay::EmptyFile: fs::resize_file(path, 0); break;
+            case Lay::Missing: fs::remove(path); break;
+            case Lay::Folder: fs::remove(path); write_file(path / "inside", "x"); break;
+            default: break;
+        }
+        const std::string found = fs::is_regular_file(path) ? read_file(path) : std::string();
+        EXPECT_EQ(state::db::examine_database(path).health, c.health) << state::db::examine_database(path).why;
+
+        auto reset = state::db::reset_database_at(path, nullptr, snapshots, t);
+        ASSERT_TRUE(reset.has_value()) << reset.error().message();
+        EXPECT_EQ(reset->aside.has_value(), c.aside);
+        EXPECT_EQ(reset->restored_from.has_value(), std::string(c.now) == "snapshot");
+        if (reset->aside) {
+            EXPECT_EQ(*reset->aside, dir / "meta" / "app.db.broken.1700000000");
+            if (c.lay == Lay::Folder) EXPECT_EQ(read_file(*reset->aside / "inside"), "x");
+            else EXPECT_EQ(read_file(*reset->aside), found) << "the set aside is what was found";
+        }
+        const std::string now = c.now;
+        if (now.empty()) {
+            EXPECT_FALSE(fs::exists(path));
+        } else if (now == "empty") {
+            EXPECT_EQ(fs::file_size(path), 0u);
+        } else {
+            auto conn = Connection::open(path, Connection::Mode::ReadOnly).value();
+            EXPECT_EQ(conn.query_text("SELECT value FROM app_meta WHERE key = 'which'").value(), now);
+        }
+        EXPECT_FALSE(fs::exists(path.string() + ".reset"));
+        EXPECT_FALSE(fs::exists(path.string() + ".restoring"));
+        if (c.snapshot) EXPECT_TRUE(fs::exists(snapshots / "app.db.1699999000.recent")) << "the snapshot stays";
+    }
+}
+
+// Sets or clears the immutable flag of `p` (a file that cannot be renamed, even by root); false
+// where the file system or the user cannot.
+bool set_immutable(const fs::path& p, bool on) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+TEST(Db, QuarantineWithCompanionsNeverOverAnotherFileAndAFailedMoveThatIsUndone) {
     TempDir dir;
     const auto path = dir / "app.db";
     const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(42));
@@ -416,10 +522,24 @@ TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
         EXPECT_EQ(read_file(dir / "app.db.broken.42-wal"), "wal");
         EXPECT_FALSE(fs::exists(dir / "app.db.broken.42-shm"));
     }
+    // In the same second again, and with a later second's companion name taken: the next free
+    // second, nothing replaced.
+    write_file(path, "second");
+    write_file(dir / "app.db.broken.43-wal" / "inside", "x");
+    {
+        auto moved = state::db::quarantine_database_at(path, nullptr, t);
+        ASSERT_TRUE(moved.has_value()) << moved.error().message();
+        EXPECT_EQ(*moved, dir / "app.db.broken.44");
+        EXPECT_EQ(read_file(dir / "app.db.broken.44"), "second");
+        EXPECT_EQ(read_file(dir / "app.db.broken.42"), "main");
+        EXPECT_EQ(read_file(dir / "app.db.broken.43-wal" / "inside"), "x");
+    }
+
     write_file(path, "main");
     write_file(path.string() + "-wal", "wal");
-    write_file(dir / "app.db.broken.43-wal" / "inside", "x");  // the companion's target is a full folder
-    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(1));
+    if (!set_immutable(path.string() + "-wal", true)) GTEST_SKIP() << "no file here can be made immutable";
+    auto failed = state::db::quarantine_database_at(path, nullptr, t + std::chrono::seconds(3));
+    set_immutable(path.string() + "-wal", false);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), ErrorKind::DatabaseUnavailable);
     const auto text = failed.error().message();
@@ -428,7 +548,7 @@ TEST(Db, QuarantineWithCompanionsAndAFailedMoveThatIsUndone) {
               std::string::npos);
     EXPECT_EQ(read_file(path), "main");  // moved back
     EXPECT_EQ(read_file(path.string() + "-wal"), "wal");
-    EXPECT_FALSE(fs::exists(dir / "app.db.broken.43"));
+    EXPECT_FALSE(fs::exists(dir / "app.db.broken.45"));
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// Overwrites the first 100 bytes of a database file (its header) with 'Z': a database SQLite
+// no longer knows, as damage leaves it.
+inline void destroy_header(const std::filesystem::path& db) {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(std::string(100, 'Z').data(), 100);
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;

@@ -592,6 +592,7 @@ Report run_cuts(const Operation& op, const Options& options) {
             return result;
         }
         if (!child.killed && child.report != "ok") result.faults.push_back("the child's run failed: " + child.report);
+        if (child.killed && op.lose_unflushed) op.lose_unflushed(root);
 
         Started retry = op.start(root);
         if (auto failed = retry.run()) result.faults.push_back("the retry failed: " + *failed);

@@ -11,8 +11,9 @@
 //      the `outcome` text as the reference.
 //   2. For each cut point N (spread evenly over 1..W, `Options::cuts` of them): a fresh folder,
 //      a child as above, killed by the parent just before its N-th write happens.
-//   3. In the parent: `start` (a new State: its start-up housekeeping runs on what the kill
-//      left), `run` again (the retry; it must succeed), then the checks, then `stop`:
+//   3. In the parent: `lose_unflushed` when the child was killed and the operation has one (what
+//      a power loss would take besides), `start` (a new State: its start-up housekeeping runs on
+//      what the kill left), `run` again (the retry; it must succeed), then the checks, then `stop`:
 //      - every regular file below `player_files` (as `prepare` left them) exists whole (same
 //        name, same bytes) somewhere below `launcher_folders`;
 //      - no link below `launcher_folders` dangles;
@@ -102,6 +103,10 @@ struct Operation {
     // snapshots, taken in the background), which would make the count, and so where the cuts
     // land, depend on timing.
     std::vector<std::filesystem::path> uncounted;
+    // In the parent, after a child was killed and before the retry: what a power loss at that
+    // point would take from the disk as well (the bytes of files written but not flushed yet, as
+    // the operation knows them). A kill alone loses nothing the child wrote. Optional.
+    std::function<void(const std::filesystem::path& root)> lose_unflushed;
     // The operation's own rules after the retry (the database against the disk, ...): one line
     // per fault, none when all hold.
     std::function<std::vector<std::string>(const std::filesystem::path& root)> check;

@@ -1,5 +1,5 @@
-// "Reset database and restart" after a crash, as the start-up failure dialog does it: the State
-// let go without its exit snapshot, the database set moved aside as "app.db.broken.<time>", the
+// "Reset database and restart" after a crash that damaged the database, as the start-up failure
+// dialog does it: the State let go without its exit snapshot, the database set moved aside as "app.db.broken.<time>", the
 // newest snapshot put in its place, then a new start. What the sync packs held stays live: a
 // change older than the snapshot pause comes back from the snapshot, a newer one from the
 // pack's folder.
@@ -25,15 +25,18 @@ using state_test::read_file;
 using state_test::write_file;
 using sync_packs::engine::SyncEngine;
 
-// The database set moved aside and the newest snapshot put in its place, with no State running.
+// The database's header destroyed (a reset keeps a database that is not damaged), then the set
+// moved aside and the newest snapshot put in its place, with no State running.
 void reset_database(World& world) {
     const fs::path db = world.root() / "meta" / "app.db";
+    state_test::destroy_header(db);
     const fs::path snapshots = state::db::snapshot_folder_of(db);
     ASSERT_EQ(snapshots, world.root() / "meta" / "backups" / "db") << "beside the database, not in the game folder";
     auto moved = state::db::reset_database_at(db, nullptr, snapshots);
     ASSERT_TRUE(moved) << moved.error().message();
-    EXPECT_TRUE(moved->filename().string().starts_with("app.db.broken."));
-    EXPECT_TRUE(fs::is_regular_file(*moved)) << "the database was moved aside";
+    ASSERT_TRUE(moved->aside) << "the database was moved aside";
+    EXPECT_TRUE(moved->aside->filename().string().starts_with("app.db.broken."));
+    EXPECT_TRUE(fs::is_regular_file(*moved->aside));
     EXPECT_TRUE(fs::is_regular_file(db)) << "a snapshot took its place";
 }
 

@@ -987,7 +987,10 @@ TEST(SharedGameFolder, EachLauncherFolderPrunesAndRestoresOnlyItsOwnSnapshots) {
         world.profile("own");
         world.state().profile_manager->snapshot_daily();
         const fs::path db = world.root() / "meta" / "app.db";
-        world.restart([&] { ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db))); });
+        world.restart([&] {
+            state_test::destroy_header(db);  // a reset replaces only a damaged database
+            ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db)));
+        });
         std::set<std::string> names = profile_names(world);
         std::erase_if(names, [](const std::string& n) { return n != "own" && n != "earlier"; });
         EXPECT_EQ(names, c.restored);
@@ -1020,7 +1023,10 @@ TEST(SharedGameFolder, ASecondLauncherFolderNeverRestoresNorPrunesTheFirstsSnaps
         fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(1));
     const auto newer = files_below(first_snapshots);
     const fs::path db = second.root() / "meta" / "app.db";
-    second.restart([&] { ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db))); });
+    second.restart([&] {
+        state_test::destroy_header(db);  // a reset replaces only a damaged database
+        ASSERT_TRUE(state::db::reset_database_at(db, nullptr, state::db::snapshot_folder_of(db)));
+    });
     std::set<std::string> names = profile_names(second);
     EXPECT_TRUE(names.contains("second's"));
     EXPECT_FALSE(names.contains("first's"));

@@ -159,6 +159,36 @@ fs::path game_assets_folder(NamedLayout layout, const fs::path& assets_dir, std:
     return assets_dir;
 }
 
+namespace {
+
+// Where the layout keeps its markers (the launcher's own folder "resources-markers" and the
+// game folder's folder in it), a regular file at one of the two names is moved aside (to the
+// name with ".file.<unix seconds>", the first one free) and named in the log: it is no player's
+// data, and the layout could not go on with it there.
+Result<void> make_room_for_markers(const fs::path& assets_dir, const fs::path& markers) {
+    for (const fs::path& place : {assets_dir / "resources-markers", markers}) {
+        struct stat st {};
+        if (::lstat(place.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        while (true) {
+            const fs::path aside = place.string() + fmt::format(".file.{}", seconds++);
+            if (::renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+                LOG_WARN(kTarget,
+                         "[Assets Layout] {} was a file where the layout keeps its markers in a folder: moved it aside to {}",
+                         place.string(), aside.string());
+                break;
+            }
+            if (errno != EEXIST)
+                return Err(AppError::io_errno(
+                    errno, fmt::format("{} (a file where the layout keeps its markers in a folder)", place.string())));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 fs::path layout_marker_folder(NamedLayout layout, const fs::path& assets_dir, const fs::path& folder) {
     if (layout != NamedLayout::Resources) return folder;
     // Keyed by the folder as the file system resolves it, so that two ways of naming one game
@@ -371,14 +401,17 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
     namespace rd = utils::rooted_dir;
     using utils::download_utils::DownloadBatch;
     // The game folder is the player's: a file of other bytes there (a sound they replaced) stays,
-    // whatever its length, unless it is one a cut run of this layout was placing.
+    // whatever its length, unless it is one a cut run of this layout was placing; a symbolic link
+    // of theirs at a name (a sound kept in their music folder) stays, and what it leads to too.
     const bool players_folder = layout == NamedLayout::Resources;
     LOG_INFO(kTarget, "[Assets Layout] Laying out {} assets by name in {}", index.objects.size(), folder.string());
     TRY(emit(profile_id, EventType::DownloadingAssets, fmt::format("Placing {} assets by name...", index.objects.size()),
              0.95));
     const auto started = std::chrono::steady_clock::now();
     const auto top = TRY(asset_places::reach_below(root, parts, rd::Missing::Create, kLayoutRefusal));
-    const auto layout_batch = TRY(DownloadBatch::open(folder, layout_marker_folder(layout, base_path, folder)));
+    const fs::path markers = layout_marker_folder(layout, base_path, folder);
+    if (players_folder) TRY(make_room_for_markers(base_path, markers));
+    const auto layout_batch = TRY(DownloadBatch::open(folder, markers));
     // After a run that ended before its flush, a file of the right size may hold other bytes. In
     // the launcher's own folder every file is then checked by its bytes (also after a cut of the
     // store, whose files the links here share); in the player's folder only the files the cut
@@ -450,7 +483,7 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
                     ++kept;
                     continue;
                 }
-            } else if (!S_ISLNK(st->st_mode)) {  // a link is replaced, never written through
+            } else if (!S_ISLNK(st->st_mode)) {  // a link: looked at again just before the file is put there
                 LOG_WARN(kTarget, "[Assets Layout] Not placing {}: something other than a file is there", shown.string());
                 ++skipped;
                 continue;
@@ -481,6 +514,15 @@ Result<void> MinecraftAssetsDownloadService::lay_out_by_name(const dto::AssetInd
         if (place->link) {  // made meanwhile
             LOG_WARN(kTarget, "[Assets Layout] Not placing {} through symbolic link {}", shown.string(), place->link->string());
             ++skipped;
+            continue;
+        }
+        // In the player's folder a link at the name is theirs (a sound kept in their music
+        // folder): it stays, and so does what it leads to. In the launcher's own folder a link
+        // is replaced, never written through.
+        if (const auto st = players_folder ? rd::stat_at(place->dir, place->leaf) : std::optional<struct stat>();
+            st && S_ISLNK(st->st_mode)) {
+            LOG_DEBUG(kTarget, "[Assets Layout] Keeping {}: a symbolic link of the player's", shown.string());
+            ++kept;
             continue;
         }
         asset_places::Placing how;

@@ -2,7 +2,8 @@
 // player's folder too: their worlds, a sound of their own, and two sounds of the index they
 // replaced, one with a file of another length, one with a file of the same length), killed at
 // each of its writes (support/crash_cut.hpp), downloads of the store and the layout by name
-// alike, and run again: the player's files are as they made them, every other file of the
+// alike, the bytes of the files it placed lost as a power loss loses what was not flushed, and
+// run again: the player's files are as they made them, every other file of the
 // index is whole at its name, nothing the cut run was writing stays behind, and no marker of
 // the step lies in the game's folder once the step has returned.
 #include <gtest/gtest.h>
@@ -142,6 +143,22 @@ std::string described(const fs::path& root) {
     return out;
 }
 
+// A power loss at the cut: while the layout's marker of the game folder is there (its flush has
+// not ended), every file the cut run placed in the game's folder may have kept its new name but
+// lost its bytes. Each becomes zeros of its length (the player's own files were never the run's
+// to write): the retry must know them from the marker's names and put them right.
+void lose_unflushed(const fs::path& root) {
+    const fs::path res = game(root) / "resources";
+    const fs::path markers = minecraft::downloads::mc_assets_download::layout_marker_folder(
+        minecraft::downloads::mc_assets_download::NamedLayout::Resources, store(root), res);
+    if (markers_below(markers).empty()) return;
+    for (const auto& a : assets()) {
+        std::error_code ec;
+        if (a.players || !fs::is_regular_file(fs::symlink_status(res / a.name, ec))) continue;
+        write_file(res / a.name, std::string(fs::file_size(res / a.name), '\0'));
+    }
+}
+
 crash_cut::Operation layout_operation() {
     crash_cut::Operation op;
     op.name = "old-assets-layout";
@@ -150,6 +167,7 @@ crash_cut::Operation layout_operation() {
     op.player_files = {"launcher/profiles/Old/saves", "launcher/profiles/Old/resources/own",
                        "launcher/profiles/Old/resources/music"};
     op.launcher_folders = {"launcher"};
+    op.lose_unflushed = lose_unflushed;
     op.check = faults_of;
     op.outcome = described;
     return op;

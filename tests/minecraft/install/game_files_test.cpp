@@ -519,7 +519,6 @@ TEST_F(NamedAssets, ALinkedStoredObjectIsLaidOutByItsTarget) {
 
 TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
     const std::string hash = game.objects.begin()->first;
-    const std::string content = game.objects.begin()->second;
     // A folder outside, and links into it from the game folder's "resources".
     const fs::path outside = dir.path() / "outside";
     fs::create_directories(outside / "sub");
@@ -544,9 +543,8 @@ TEST_F(NamedAssets, NamesFromTheIndexStayBelowTheirFolder) {
     EXPECT_FALSE(fs::exists(outside / "through.ogg"));
     EXPECT_FALSE(fs::exists(outside / "sub" / "deeper.ogg"));
     EXPECT_TRUE(fs::is_symlink(instance() / "resources" / "linked"));
-    // A link at a file's own name is replaced by the file, never written through.
-    EXPECT_FALSE(fs::is_symlink(instance() / "resources" / "leaf.ogg"));
-    EXPECT_EQ(read_file(instance() / "resources" / "leaf.ogg"), content);
+    // A link at a file's own name is the player's: it stays, never written through.
+    EXPECT_EQ(fs::read_symlink(instance() / "resources" / "leaf.ogg"), outside / "victim.ogg");
     EXPECT_EQ(read_file(outside / "victim.ogg"), "the player's file outside");
     EXPECT_TRUE(log->has("[Assets Layout] Not placing asset '../escape.ogg': its name does not stay below"));
 
@@ -727,6 +725,86 @@ TEST_F(NamedAssets, ARepeatLeavesWholeFilesAndThePlayersOwn) {
     ASSERT_TRUE(lay_out(virtual_ai));
     EXPECT_EQ(read_file(virt / kept_name), kept.second);
     EXPECT_EQ(inode(virt / kept_name), inode(object(kept.first)));
+}
+
+// A symbolic link the player made at a name of the index in the game folder's "resources" (a
+// sound kept in their music folder, one whose file is gone) stays at every run, after a cut that
+// was placing that name too, and what it leads to is untouched; in the launcher's own "virtual"
+// folder a link at a name is replaced by the object.
+TEST_F(NamedAssets, APlayersLinkAtANameInTheGameFolderStaysAtEveryRun) {
+    const auto ai = serve_index({{"map_to_resources", true}});
+    const auto objects = named();
+    auto it = objects.begin();
+    const auto& [linked_name, linked] = *it++;
+    const auto& [dangling_name, dangling] = *it++;
+    const auto& [placed_name, placed] = *it++;
+    const fs::path res = instance() / "resources";
+    const fs::path music = dir.path() / "music";
+    state_test::write_file(music / "own.ogg", "the player's own music");
+    for (const auto& name : {linked_name, dangling_name}) fs::create_directories((res / name).parent_path());
+    fs::create_symlink(music / "own.ogg", res / linked_name);
+    fs::create_symlink(music / "gone.ogg", res / dangling_name);
+    const fs::path markers = dl::mc_assets_download::layout_marker_folder(dl::mc_assets_download::NamedLayout::Resources,
+                                                                         store(), res);
+    const std::vector<std::pair<const char*, std::function<void()>>> runs = {
+        {"the first run", [] {}},
+        {"a repeat", [] {}},
+        {"after a cut that was placing those names", [&] {
+             auto cut = utils::download_utils::DownloadBatch::open(res, markers);
+             ASSERT_TRUE(cut);
+             ASSERT_TRUE((*cut)->begin_writing({linked_name, dangling_name}));
+         }},
+    };
+    for (const auto& [name, before] : runs) {
+        SCOPED_TRACE(name);
+        before();
+        log->clear();
+        ASSERT_TRUE(lay_out(ai));
+        ASSERT_TRUE(fs::is_symlink(res / linked_name));
+        EXPECT_EQ(fs::read_symlink(res / linked_name), music / "own.ogg");
+        EXPECT_EQ(read_file(music / "own.ogg"), "the player's own music");
+        ASSERT_TRUE(fs::is_symlink(res / dangling_name));
+        EXPECT_EQ(fs::read_symlink(res / dangling_name), music / "gone.ogg");
+        EXPECT_FALSE(fs::exists(music / "gone.ogg"));
+        EXPECT_EQ(read_file(res / placed_name), placed.second);
+        EXPECT_EQ(std::distance(fs::directory_iterator(music), fs::directory_iterator()), 1);
+        EXPECT_TRUE(log->has(", kept 2, skipped 0, failed 0")) << name;
+    }
+
+    const fs::path virt = store() / "virtual" / "5";
+    fs::create_directories((virt / linked_name).parent_path());
+    fs::create_symlink(music / "own.ogg", virt / linked_name);
+    ASSERT_TRUE(lay_out(serve_index({{"virtual", true}})));
+    EXPECT_FALSE(fs::is_symlink(virt / linked_name));
+    EXPECT_EQ(inode(virt / linked_name), inode(object(linked.first)));
+    EXPECT_EQ(read_file(music / "own.ogg"), "the player's own music");
+}
+
+// A regular file where the layout keeps its markers (the launcher's "resources-markers", or the
+// game folder's folder in it) is moved aside, named in the log, and the layout goes on.
+TEST_F(NamedAssets, AFileWhereTheLayoutKeepsItsMarkersIsMovedAsideAndThePlayGoesOn) {
+    const fs::path res = instance() / "resources";
+    const fs::path markers = dl::mc_assets_download::layout_marker_folder(dl::mc_assets_download::NamedLayout::Resources,
+                                                                         store(), res);
+    for (const fs::path& odd : {store() / "resources-markers", markers}) {
+        SCOPED_TRACE(odd.string());
+        settle();
+        fs::remove_all(meta());
+        fs::remove_all(res);
+        state_test::write_file(odd, "not a folder");
+        log->clear();
+        auto answer = lay_out(serve_index({{"map_to_resources", true}}));
+        ASSERT_TRUE(answer) << answer.error().message();
+        for (const auto& [name, entry] : named()) EXPECT_EQ(read_file(res / name), entry.second) << name;
+        EXPECT_TRUE(fs::is_directory(markers));
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(odd.parent_path()))
+            if (e.path().filename().string().starts_with(odd.filename().string() + ".file.")) aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), "not a folder");
+        EXPECT_TRUE(log->has("[Assets Layout] " + odd.string() + " was a file where the layout keeps its markers in a "
+                             "folder: moved it aside to " + aside[0].string()));
+    }
 }
 
 }  // namespace
